@@ -1,0 +1,127 @@
+// Date-time values: encode/decode, time stamps, text formatting and parsing,
+// the local UTC offset.
+//
+// A TDateTime is a double: the whole part counts days since 1899-12-30, the
+// fraction is the time of day. For values before 1899-12-30 the fraction
+// still counts forward from midnight: -1.25 is 1899-12-29 06:00, that is the
+// day -1 plus a quarter of a day. Years 1 to 9999 are supported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/FormatSettings.h"
+
+using TDateTime = double;
+
+// Days between 0001-01-01 and 1899-12-30, plus one (the time-stamp day of
+// date-time 0).
+constexpr int DateDelta = 693594;
+constexpr int HoursPerDay = 24;
+constexpr int MinsPerDay = 24 * 60;
+constexpr int SecsPerDay = 24 * 60 * 60;
+constexpr int MSecsPerDay = 24 * 60 * 60 * 1000;
+
+// A date-time as (day number, milliseconds of the day). Date 1 is
+// 0001-01-01; Date 693594 is 1899-12-30.
+struct TTimeStamp {
+  int32_t Time = 0;  // milliseconds since midnight
+  int32_t Date = 0;  // days since 0001-01-01, plus one
+};
+
+// --- Calendar -------------------------------------------------------------
+
+bool IsLeapYear(int year);
+// Days of the month (1..12) in the year; 0 for a month out of range.
+int DaysInAMonth(int year, int month);
+
+// --- Encode and decode ----------------------------------------------------
+
+// False unless year is 1..9999, month 1..12 and day within the month.
+bool TryEncodeDate(int year, int month, int day, TDateTime& value);
+// Raises EConvertError "%d-%d-%d is not a valid date specification"
+// (year, month, day).
+TDateTime EncodeDate(int year, int month, int day);
+// False unless hour < 24, minute < 60, second < 60 and msec < 1000.
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& value);
+// Raises EConvertError "%d:%d:%d.%d is not a valid time specification".
+TDateTime EncodeTime(int hour, int minute, int second, int msec);
+// The date plus the time; for dates before 1899-12-30 the time is
+// subtracted so that the fraction still counts forward from midnight.
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                       int msec, TDateTime& value);
+// Raises the date or the time error of EncodeDate / EncodeTime.
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int msec);
+
+// Decoding rounds to the nearest millisecond. A value outside years 1..9999
+// (or not finite) gives all zeros (DecodeDate) and false (DecodeDateFully).
+void DecodeDate(TDateTime value, int& year, int& month, int& day);
+// Also answers the day of the week (1 = Sunday .. 7 = Saturday) and whether
+// the year is a leap year.
+bool DecodeDateFully(TDateTime value, int& year, int& month, int& day, int& dayOfWeek);
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec);
+// 1 = Sunday .. 7 = Saturday.
+int DayOfWeek(TDateTime value);
+
+// --- Time stamps ----------------------------------------------------------
+
+// The (day, milliseconds) pair of a date-time, rounded to the millisecond.
+TTimeStamp DateTimeToTimeStamp(TDateTime value);
+// Date - 693594 days plus Time as a fraction of a day (the fraction
+// subtracted for days before 1899-12-30). Date <= 0 or Time < 0 raises
+// EConvertError "'%d.%d' is not a valid timestamp" (Date, Time).
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
+// Milliseconds since 0001-01-01 plus one day: Date * 86400000 + Time.
+double TimeStampToMSecs(const TTimeStamp& stamp);
+// The reverse; raises the timestamp error for a result it cannot hold.
+TTimeStamp MSecsToTimeStamp(double msecs);
+
+// --- Text -----------------------------------------------------------------
+
+// Formats by the format letters (see DateTime.cpp for the list); an empty
+// format is "c" (short date, then a blank and the long time unless the
+// time is midnight).
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings = DefaultFormatSettings());
+// "c": short date, plus a blank and the long time unless it is midnight.
+std::string DateTimeToStr(TDateTime value,
+                          const TFormatSettings& settings = DefaultFormatSettings());
+// Short date.
+std::string DateToStr(TDateTime value,
+                      const TFormatSettings& settings = DefaultFormatSettings());
+// Long time.
+std::string TimeToStr(TDateTime value,
+                      const TFormatSettings& settings = DefaultFormatSettings());
+
+// Parsing: a date in the order of the settings' short date format
+// (day, month, year for "d/m/y") with the date separator, a time with the
+// time separator (hours, minutes, optional seconds and milliseconds after
+// the decimal separator, optional AM/PM), or a date followed by a time.
+// Leading and trailing blanks are allowed. The Try forms never raise.
+bool TryStrToDate(std::string_view text, TDateTime& value,
+                  const TFormatSettings& settings = DefaultFormatSettings());
+bool TryStrToTime(std::string_view text, TDateTime& value,
+                  const TFormatSettings& settings = DefaultFormatSettings());
+bool TryStrToDateTime(std::string_view text, TDateTime& value,
+                      const TFormatSettings& settings = DefaultFormatSettings());
+// Raise EConvertError "'%s' is not a valid date" / "'%s' is not a valid time"
+// / "'%s' is not a valid date and time".
+TDateTime StrToDate(std::string_view text,
+                    const TFormatSettings& settings = DefaultFormatSettings());
+TDateTime StrToTime(std::string_view text,
+                    const TFormatSettings& settings = DefaultFormatSettings());
+TDateTime StrToDateTime(std::string_view text,
+                        const TFormatSettings& settings = DefaultFormatSettings());
+
+// --- Clock and time zone --------------------------------------------------
+
+// The local date and time now.
+TDateTime Now();
+// The local UTC offset in minutes now (positive east of UTC).
+int GetUtcOffsetMinutes();
+// The local UTC offset in minutes in effect at the given local date-time.
+int GetUtcOffsetMinutes(TDateTime local);
