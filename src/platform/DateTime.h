@@ -80,7 +80,72 @@ double TimeStampToMSecs(const TTimeStamp& stamp);
 // The reverse; raises the timestamp error for a result it cannot hold.
 TTimeStamp MSecsToTimeStamp(double msecs);
 
+// --- Date arithmetic --------------------------------------------------------
+// These work on the linear time line (milliseconds since 0001-01-01), so the
+// time of day stays right for values before 1899-12-30. Results outside
+// years 1..9999 raise EConvertError like TimeStampToDateTime.
+
+// Milliseconds since 0001-01-01 00:00 plus one day (TimeStampToMSecs of the
+// rounded time stamp).
+int64_t DateTimeToMilliseconds(TDateTime value);
+TDateTime MillisecondsToDateTime(int64_t msecs);
+TDateTime IncHour(TDateTime value, int64_t hours);
+TDateTime IncMinute(TDateTime value, int64_t minutes);
+TDateTime IncSecond(TDateTime value, int64_t seconds);
+TDateTime IncMilliSecond(TDateTime value, int64_t msecs);
+// Moves by whole calendar months; the day is cut to the last day of the new
+// month (2024-01-31 plus one month is 2024-02-29). The time is kept.
+TDateTime IncMonth(TDateTime value, int months);
+// The absolute distance of two date-times in days, fraction included.
+double DaySpan(TDateTime a, TDateTime b);
+// 1..366.
+int DayOfTheYear(TDateTime value);
+// The ISO 8601 week number (weeks start on Monday; week 1 holds the year's
+// first Thursday).
+int WeekOfTheYear(TDateTime value);
+
 // --- Text -----------------------------------------------------------------
+
+// The format letters, case-insensitive:
+//   d dd        day of the month (at least one / two digits)
+//   ddd dddd    short / long day name
+//   ddddd       short date format, dddddd long date format
+//   m mm        month (one / two digits); an m right after an h means minutes
+//   mmm mmmm    short / long month name
+//   yy yyyy     two-digit year / year with at least four digits
+//   h hh        hour; n nn minute; s ss second
+//   z zz        milliseconds without padding, zzz (and longer) three digits
+//   am/pm a/p   the marker as written; ampm the settings' AM/PM strings;
+//               any of them makes h count on a 12-hour clock
+//   aaa aaaa    short / long day name
+//   c           short date, then a blank and the long time unless midnight
+//   t tt        short / long time format
+//   / :         the settings' date / time separator
+//   "..." '...' literal text
+// Anything else is copied as it stands.
+
+// The decoded fields a format is applied to. Fraction is milliseconds for
+// a date-time; a caller with finer fractions (SQL time stamps) passes its
+// own fraction and TFractionStyle::Digits.
+struct TDateTimeFields {
+  int Year = 0, Month = 0, Day = 0;
+  int Hour = 0, Minute = 0, Second = 0;
+  uint32_t Fraction = 0;
+};
+enum class TFractionStyle {
+  Milliseconds,  // z: no padding; zzz: three digits
+  Digits,        // z..z (n letters): the fraction with at least n (at most 7)
+                 // digits, cut to its first n characters
+};
+// Applies the format letters to the fields and appends the text to out.
+// Day and month names come from the settings; the day of the week is
+// computed from the date (an impossible date gives Sunday).
+void FormatDateTimeFields(std::string& out, std::string_view format,
+                          const TDateTimeFields& fields, const TFormatSettings& settings,
+                          TFractionStyle style = TFractionStyle::Milliseconds);
+// The fields of a date-time (all zero for a value outside years 1..9999).
+TDateTimeFields DateTimeToFields(TDateTime value);
+
 
 // Formats by the format letters (see DateTime.cpp for the list); an empty
 // format is "c" (short date, then a blank and the long time unless the
