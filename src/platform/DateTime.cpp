@@ -34,15 +34,20 @@ chr::year_month_day CivilFromStampDay(int32_t stampDay) {
 
 // The rounded (day, milliseconds) pair of a value; false for a value that is
 // not finite or lies far outside any calendar (the day must fit 32 bits).
+// The whole part names the day and the fraction's magnitude the time of day
+// (for negative values too); a time that rounds up to 24:00 is midnight of
+// the next calendar day.
 bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) {
-  if (!std::isfinite(value)) return false;
-  const double ms = value * MSecsPerDay;
-  // About 285,000 years either way: far beyond year 9999, and exact in a double.
-  if (std::fabs(ms) > 9.0e15) return false;
-  const long long total = std::llround(ms);           // halves away from zero
-  const long long day = total / MSecsPerDay;          // toward zero
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e8) return false;
+  const double whole = std::trunc(value);
+  long long day = static_cast<long long>(whole);
+  long long ms = std::llround(std::fabs(value - whole) * MSecsPerDay);  // halves away from zero
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
   stamp.Date = static_cast<int32_t>(DateDelta + day);
-  stamp.Time = static_cast<int32_t>(std::llabs(total) % MSecsPerDay);
+  stamp.Time = static_cast<int32_t>(ms);
   return true;
 }
 

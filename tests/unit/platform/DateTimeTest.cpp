@@ -88,6 +88,14 @@ TEST(DateTimeEncode, KnownValues) {
   DecodeDateTime(1.0 - 0.4 / MSecsPerDay, y, m, d, h, n, s, ms);
   EXPECT_EQ((std::array<int, 7>{y, m, d, h, n, s, ms}),
             (std::array<int, 7>{1899, 12, 31, 0, 0, 0, 0}));
+  // Before 1899-12-30 the fraction also rounds forward: a time just short
+  // of midnight on 1899-12-29 is midnight of 1899-12-30, not of 12-28.
+  DecodeDateTime(-1.9999999999, y, m, d, h, n, s, ms);
+  EXPECT_EQ((std::array<int, 7>{y, m, d, h, n, s, ms}),
+            (std::array<int, 7>{1899, 12, 30, 0, 0, 0, 0}));
+  DecodeDateTime(-1.0000000001, y, m, d, h, n, s, ms);
+  EXPECT_EQ((std::array<int, 7>{y, m, d, h, n, s, ms}),
+            (std::array<int, 7>{1899, 12, 29, 0, 0, 0, 0}));
   // Outside the calendar, and not a number: zeros, no fault.
   for (double bad : {-693594.0, 2958466.0, std::nan(""), 1e300,
                      std::numeric_limits<double>::infinity()}) {
@@ -177,6 +185,8 @@ TEST(DateTimeTimeStamp, ConversionsAndErrors) {
       {1.5 / MSecsPerDay, 693594, 2},
       {1.4 / MSecsPerDay, 693594, 1},
       {36585.75, 693594 + 36585, 64800000},
+      {-1.9999999999, 693594, 0},
+      {-2.5 / MSecsPerDay, 693594, 3},
   };
   for (const auto& c : splits) {
     TTimeStamp s = DateTimeToTimeStamp(c.value);
