@@ -504,6 +504,9 @@ TDateTimeFields DateTimeToFields(TDateTime value) {
 
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp) || stamp.Date < kFirstDay || stamp.Date > kLastDay)
+    InvalidDateTimeValue(value);
   std::string out;
   FormatDateTimeFields(out, format, DateTimeToFields(value), settings);
   return out;

@@ -58,8 +58,8 @@ TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int
 // Decoding rounds to the nearest millisecond. A value outside years 1..9999
 // (or not finite) gives all zeros (DecodeDate) and false (DecodeDateFully).
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
-// Also answers the day of the week (1 = Sunday .. 7 = Saturday) and whether
-// the year is a leap year.
+// Also answers the day of the week (1 = Sunday .. 7 = Saturday); false
+// (and zeros) for a value outside years 1..9999.
 bool DecodeDateFully(TDateTime value, int& year, int& month, int& day, int& dayOfWeek);
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
@@ -77,7 +77,8 @@ TTimeStamp DateTimeToTimeStamp(TDateTime value);
 TDateTime TimeStampToDateTime(const TTimeStamp& stamp);
 // Milliseconds since 0001-01-01 plus one day: Date * 86400000 + Time.
 double TimeStampToMSecs(const TTimeStamp& stamp);
-// The reverse; raises the timestamp error for a result it cannot hold.
+// The reverse (whole milliseconds); raises EConvertError for a count that is
+// not finite or lies far outside any calendar.
 TTimeStamp MSecsToTimeStamp(double msecs);
 
 // --- Date arithmetic --------------------------------------------------------
@@ -147,9 +148,9 @@ void FormatDateTimeFields(std::string& out, std::string_view format,
 TDateTimeFields DateTimeToFields(TDateTime value);
 
 
-// Formats by the format letters (see DateTime.cpp for the list); an empty
-// format is "c" (short date, then a blank and the long time unless the
-// time is midnight).
+// Formats by the format letters above; an empty format is "c". A value that
+// is not finite or lies outside years 1..9999 raises EConvertError
+// "%g is not a valid date-time value".
 std::string FormatDateTime(std::string_view format, TDateTime value,
                            const TFormatSettings& settings = DefaultFormatSettings());
 // "c": short date, plus a blank and the long time unless it is midnight.
@@ -162,11 +163,19 @@ std::string DateToStr(TDateTime value,
 std::string TimeToStr(TDateTime value,
                       const TFormatSettings& settings = DefaultFormatSettings());
 
-// Parsing: a date in the order of the settings' short date format
-// (day, month, year for "d/m/y") with the date separator, a time with the
-// time separator (hours, minutes, optional seconds and milliseconds after
-// the decimal separator, optional AM/PM), or a date followed by a time.
-// Leading and trailing blanks are allowed. The Try forms never raise.
+// Parsing: a date, a time, or a date followed by a time; blanks around the
+// numbers and separators are allowed. The Try forms never raise.
+// - A date is two or three numbers joined by the settings' date separator,
+//   in the order of the first of the letters y, m, d in the short date
+//   format (month first when there is none). A first number of more than
+//   two digits is always the year ("2024-03-05" under "d/m/y"). Without a
+//   year the current year is taken; a year of one or two digits falls
+//   within TwoDigitYearCenturyWindow years before now and after.
+// - A time is hours and minutes joined by the time separator, optional
+//   seconds, optional fraction of a second after the decimal separator
+//   (".5" is 500 ms; digits past the third are dropped), and an optional
+//   AM/PM marker (the settings' strings or "AM"/"PM", before or after). A
+//   lone number is a time only with a marker ("10 PM").
 bool TryStrToDate(std::string_view text, TDateTime& value,
                   const TFormatSettings& settings = DefaultFormatSettings());
 bool TryStrToTime(std::string_view text, TDateTime& value,

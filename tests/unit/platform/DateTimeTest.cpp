@@ -284,6 +284,15 @@ TEST(DateTimeFormat, FormatLettersUnderDefaultSettings) {
   for (const auto& c : cases)
     EXPECT_EQ(FormatDateTime(c.format, c.value), c.text) << "format " << c.format;
 
+  for (double bad : {std::nan(""), 2958466.0, -693594.0, 1e300}) {
+    try {
+      FormatDateTime("yyyy", bad);
+      ADD_FAILURE() << bad;
+    } catch (const EConvertError& e) {
+      EXPECT_NE(e.Message().find("is not a valid date-time value"), std::string::npos);
+    }
+  }
+
   EXPECT_EQ(DateTimeToStr(afternoon), "5-3-24 14:07:09");
   EXPECT_EQ(DateTimeToStr(midnight), "5-3-24");
   EXPECT_EQ(DateTimeToStr(-1.25), "29-12-99 06:00:00");
