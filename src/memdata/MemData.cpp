@@ -736,7 +736,7 @@ uint32_t TData::ReadBlob(TBlob* blob, uint32_t position, uint32_t count, void* d
     uint32_t endWide = (count == 0 || count > wideSize - position) ? wideSize : position + count;
     endWide -= endWide % 2;
     uint32_t from = blob->WidePosToAnsiPos(position - position % 2);
-    uint32_t to = endWide == wideSize ? blob->GetDataSize() : blob->WidePosToAnsiPos(endWide);
+    uint32_t to = endWide == wideSize ? blob->GetDataSize() : blob->WidePosToAnsiPos(endWide, true);
     std::string bytes(to > from ? to - from : 0, '\0');
     if (!bytes.empty()) bytes.resize(blob->Read(from, static_cast<uint32_t>(bytes.size()), bytes.data()));
     out = BytesOfWide(AnsiToWide(bytes));
@@ -745,7 +745,7 @@ uint32_t TData::ReadBlob(TBlob* blob, uint32_t position, uint32_t count, void* d
     if (position >= ansiSize) return 0;
     uint32_t endAnsi = (count == 0 || count > ansiSize - position) ? ansiSize : position + count;
     uint32_t from = blob->AnsiPosToWidePos(position);
-    uint32_t to = endAnsi == ansiSize ? blob->GetDataSize() : blob->AnsiPosToWidePos(endAnsi);
+    uint32_t to = endAnsi == ansiSize ? blob->GetDataSize() : blob->AnsiPosToWidePos(endAnsi, true);
     std::string bytes(to > from ? to - from : 0, '\0');
     if (!bytes.empty()) bytes.resize(blob->Read(from, static_cast<uint32_t>(bytes.size()), bytes.data()));
     std::u16string w(bytes.size() / 2, u'\0');

@@ -106,9 +106,10 @@ TAttributeChain* TObjectType::ParseAttributeChain(const std::string& pathIn) con
         }
       }
       append(type->FElement.get(), index);
-      type = type->FElement->ObjectType;
+      // The element's attributes are those of the array type.
       i = close + 1;
       if (i < path.size() && path[i] == '.') ++i;
+      if (i < path.size() && path[i] == '[') return fail();
       expectName = true;
       continue;
     }
