@@ -232,7 +232,9 @@ Variant TData::EvaluateNode(TExpressionNode* node, TFieldDesc* valueField, const
         result = Variant(false);
         break;
       }
-      if (anyNull && usesCalc && kind >= ntPlus && kind <= ntDiv) {
+      if (anyNull && kind >= ntPlus && kind <= ntDiv) {
+        // Arithmetic with Null is Null, so that a comparison with it is false
+        // (not a comparison with the false that a dropped Null would give).
         result = Variant::Null();
         keepNull = true;
         break;
