@@ -20,20 +20,20 @@ std::string Dump(TExpressionNode* n) {
       }
       return s + "]";
     }
-    if (v.VarType() == varInt64) return VarToStr(v) + "i";
-    if (v.VarType() == varDouble) return VarToStr(v) + "d";
-    if (v.IsText()) return "'" + VarToStr(v) + "'";
+    if (v.VarType() == varInt64) return Format("%si", VarToStr(v));
+    if (v.VarType() == varDouble) return Format("%sd", VarToStr(v));
+    if (v.IsText()) return Format("'%s'", VarToStr(v));
     return VarToStr(v);
   };
   std::string fn = n->LeftOperand && (n->NodeType == ntField || n->NodeType == ntValue)
-                       ? "fn" + std::to_string(n->LeftOperand->NodeType) + ":"
-                       : "";
+                       ? Format("fn%d:", static_cast<int>(n->LeftOperand->NodeType))
+                       : std::string();
   switch (n->NodeType) {
     case ntField: return fn + n->FieldDesc->Name;
     case ntValue: return fn + val(n->Value);
-    case ntNot: return "NOT(" + Dump(n->LeftOperand) + ")";
+    case ntNot: return Format("NOT(%s)", Dump(n->LeftOperand));
     default:
-      return std::to_string(n->NodeType) + "(" + Dump(n->LeftOperand) + "," + Dump(n->RightOperand) + ")";
+      return Format("%d(%s,%s)", static_cast<int>(n->NodeType), Dump(n->LeftOperand), Dump(n->RightOperand));
   }
 }
 
