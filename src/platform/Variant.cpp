@@ -228,9 +228,10 @@ public:
   }
 };
 
+// Never destroyed: Variants of this kind may outlive every other static.
 const TFMTBcdVariantType& FMTBcdType() {
-  static const TFMTBcdVariantType type;
-  return type;
+  static const TFMTBcdVariantType* type = new TFMTBcdVariantType;
+  return *type;
 }
 
 }  // namespace

@@ -143,6 +143,10 @@ TEST(NumbersTest, FloatText) {
   comma.ThousandSeparator = '.';
   EXPECT_EQ(StrToFloat("1,25", comma), 1.25);
   EXPECT_THROW(StrToFloat("1.25", comma), EConvertError);
+  TFormatSettings blank;
+  blank.ThousandSeparator = ' ';
+  EXPECT_EQ(StrToFloat("  2.5 ", blank), 2.5);
+  EXPECT_THROW(StrToFloat("1 000", blank), EConvertError);
   try {
     StrToFloat("x");
     FAIL();
