@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/DateTime.h"
 #include "platform/Variant.h"
 
 namespace {
@@ -112,6 +113,22 @@ TEST(VariantTest, TextConversions) {
   Variant s = Variant(42).AsType(varUString);
   EXPECT_EQ(s.VarType(), varUString);
   EXPECT_EQ(s.AsWideString(), u"42");
+}
+
+TEST(VariantTest, DateConversions) {
+  const double day = EncodeDate(2024, 3, 5) + EncodeTime(10, 20, 30, 0);
+  Variant d = Variant::Date(day);
+  EXPECT_EQ(d.AsString(), DateTimeToStr(day));
+  EXPECT_EQ(Variant::Date(EncodeDate(2024, 3, 5)).AsString(), DateToStr(EncodeDate(2024, 3, 5)));
+  EXPECT_EQ(d.AsDouble(), day);
+  EXPECT_EQ(Variant(d.AsString()).AsDateTime(), day);
+  EXPECT_EQ(Variant("2024-03-05").AsType(varDate).AsDateTime(), EncodeDate(2024, 3, 5));
+  EXPECT_EQ(Variant(45000).AsDateTime(), 45000.0);
+  EXPECT_EQ(MessageOf<EVariantTypeCastError>([] { Variant("no date").AsDateTime(); }),
+            "Could not convert variant of type (String) into type (Date)");
+  EXPECT_THROW(Variant::Date(1e300).AsString(), EConvertError);
+  // A date against a date text compares as dates.
+  EXPECT_EQ(VarCompareValue(Variant::Date(EncodeDate(2024, 3, 5)), Variant("2024-03-06")), vrLessThan);
 }
 
 TEST(VariantTest, DecimalKind) {
