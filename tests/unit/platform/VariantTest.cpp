@@ -254,6 +254,10 @@ TEST(VariantTest, OtherArrays) {
   EXPECT_THROW(VarArrayGet(grid, outside), EVariantBadIndexError);
   EXPECT_THROW(VarArrayGet(grid, 1), EVariantBadIndexError);  // wrong number of indexes
   EXPECT_THROW(VarArrayCreate({{0, -2}}, varByte), EVariantError);
+  Variant texts = VarArrayCreate({{0, 1}}, varOleStr);
+  EXPECT_EQ(VarArrayGet(texts, 0).VarType(), varOleStr);
+  EXPECT_EQ(VarArrayGet(texts, 0).AsWideString(), u"");
+  EXPECT_EQ(VarArrayGet(VarArrayCreate({{0, 0}}, varString), 0).AsString(), "");
 }
 
 TEST(VariantTest, Comparison) {
@@ -280,6 +284,14 @@ TEST(VariantTest, Comparison) {
       {Variant(std::nan("")), Variant(1), vrNotEqual},
       {Variant(true), Variant(false), vrLessThan},  // True is -1
       {Variant::Date(2.5), Variant(2.5), vrEqual},
+      {Variant(int64_t{INT64_MAX}), Variant(9223372036854775808.0), vrLessThan},  // no rounding of the integer
+      {Variant(uint64_t{UINT64_MAX}), Variant(18446744073709551616.0), vrLessThan},
+      {Variant(int64_t{-3}), Variant(-2.5), vrLessThan},
+      {Variant(int64_t{3}), Variant(2.9999999), vrGreaterThan},
+      {Variant(uint64_t{1} << 63), Variant(-1.0), vrGreaterThan},
+      {Variant("True"), Variant(true), vrEqual},
+      {Variant("0.10000000000000000001"), Variant(Currency{1000}), vrGreaterThan},  // exact
+      {Variant("12"), Variant(int64_t{12}), vrEqual},
       {VarArrayOfBytes(std::vector<uint8_t>{1, 2}), VarArrayOfBytes(std::vector<uint8_t>{1, 2}), vrEqual},
       {VarArrayOfBytes(std::vector<uint8_t>{1, 2}), VarArrayOfBytes(std::vector<uint8_t>{1, 3}), vrLessThan},
       {VarArrayOfBytes(std::vector<uint8_t>{1}), VarArrayOfBytes(std::vector<uint8_t>{1, 0}), vrLessThan},
