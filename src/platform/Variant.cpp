@@ -153,6 +153,31 @@ bool FloatToUInt64(double v, uint64_t& out) {
   return true;
 }
 
+// A decimal to an integer, ties to even like the other kinds.
+bool BcdToInt64Even(const TBcd& v, int64_t& out) {
+  TDecimalText d = BcdToDecimal(v);
+  if (d.Exponent == -1 && !d.Digits.empty() && d.Digits.back() == '5') {
+    // Exactly half: truncate, then step away from zero when that is odd.
+    TDecimalText t = d;
+    t.Digits.pop_back();
+    t.Exponent = 0;
+    while (!t.Digits.empty() && t.Digits.back() == '0') {
+      t.Digits.pop_back();
+      ++t.Exponent;
+    }
+    if (t.Digits.empty()) t.Exponent = 0;
+    int64_t q;
+    if (!DecimalToScaledInt64(t, 0, q)) return false;
+    if (q % 2 != 0) {
+      if (d.Negative ? q == INT64_MIN : q == INT64_MAX) return false;
+      q += d.Negative ? -1 : 1;
+    }
+    out = q;
+    return true;
+  }
+  return DecimalToScaledInt64(d, 0, out);
+}
+
 // Currency to integer, ties to even.
 int64_t RoundCurrency(int64_t raw) {
   int64_t q = raw / 10000, r = raw % 10000;
@@ -197,7 +222,7 @@ public:
         TDecimalText d = BcdToDecimal(v);
         int64_t i;
         if (d.Negative) {
-          if (!DecimalToScaledInt64(d, 0, i) || i != 0) RangeError(VarType(), kind);
+          if (!BcdToInt64Even(v, i) || i != 0) RangeError(VarType(), kind);
           dest = Variant(uint64_t{0});
           return true;
         }
@@ -216,7 +241,7 @@ public:
       default:
         if (IsSignedKind(kind) || IsUnsignedKind(kind)) {
           int64_t i;
-          if (!DecimalToScaledInt64(BcdToDecimal(v), 0, i)) RangeError(VarType(), kind);
+          if (!BcdToInt64Even(v, i)) RangeError(VarType(), kind);
           dest = Variant(i).AsType(kind);
           return true;
         }

@@ -152,6 +152,11 @@ TEST(VariantTest, DecimalKind) {
   EXPECT_THROW(Variant("abc").AsType(VarFMTBcd()), EVariantTypeCastError);
   EXPECT_THROW(VarFMTBcdCreate(StrToBcd("1e30")).AsInt64(), EVariantOverflowError);
   EXPECT_EQ(VarFMTBcdCreate(StrToBcd("200")).AsType(varByte).AsInteger(), 200);
+  // Ties to even, as for doubles and currency.
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("2.5")).AsInt64(), 2);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("-3.5")).AsInt64(), -4);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("2.51")).AsInt64(), 3);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("-0.5")).AsUInt64(), 0u);
   EXPECT_THROW(VarFMTBcdCreate(StrToBcd("300")).AsType(varByte), EVariantOverflowError);
 }
 
