@@ -8,8 +8,9 @@
 //
 // A C++ constructor cannot reach overrides of a derived class, so steps of
 // construction that descendants override (InitParser and the like) run in a
-// second phase: the factory calls the virtual AfterConstruction() right
-// after the C++ constructor has finished, and there the most derived
+// second phase: the root of such a family declares
+// `virtual void AfterConstruction()` (it may be protected), and the factory
+// calls it right after the C++ constructor has finished, so the most derived
 // override runs. Objects of a class with such a step must be made through
 // the factory: Class().Create(...), a class reference's Create(...), or
 // CreateObject<T>(...). Their constructors may be protected; the macros make
@@ -32,7 +33,7 @@
 //     explicit TParser(const std::string& text);
 //     virtual ~TParser();
 //   protected:
-//     void AfterConstruction() override { InitParser(); }
+//     virtual void AfterConstruction() { InitParser(); }
 //     virtual void InitParser();
 //   };
 //
@@ -116,7 +117,9 @@ struct ClassRefAccess {
   template <class T, class... A>
   static T* New(A&&... args) { return new T(std::forward<A>(args)...); }
   template <class T>
-  static void AfterConstruction(T& object) { object.AfterConstruction(); }
+  static void AfterConstruction(T& object) {
+    if constexpr (requires { object.AfterConstruction(); }) object.AfterConstruction();
+  }
   template <class T, class... A>
   static constexpr bool CanCreate() {
     if constexpr (std::is_abstract_v<T>) return false;
@@ -172,8 +175,6 @@ public:                                                                        \
     return descriptor;                                                         \
   }                                                                            \
   virtual const Descriptor& ClassType() const { return Self::Class(); }        \
-protected:                                                                     \
-  virtual void AfterConstruction() {}                                          \
 private:
 
 // A descendant whose descriptor type is its own (derived from the parent's).
