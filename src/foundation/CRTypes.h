@@ -3,7 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/Exceptions.h"
 
@@ -16,4 +21,211 @@ public:
       : Exception(std::move(message)), ErrorCode(errorCode) {}
 
   int32_t ErrorCode = 0;
+};
+
+// Errors of variant arrays, with their result code.
+class ESafeArrayError : public Exception {
+public:
+  // An empty message is replaced by "Unexpected variant or safe array error: $XXXXXXXX".
+  ESafeArrayError(int32_t code, std::string message);
+  int32_t ErrorCode = 0;
+};
+class ESafeArrayCreateError : public ESafeArrayError {
+public:
+  using ESafeArrayError::ESafeArrayError;
+};
+class ESafeArrayBoundsError : public ESafeArrayError {
+public:
+  using ESafeArrayError::ESafeArrayError;
+};
+class ESafeArrayLockedError : public ESafeArrayError {
+public:
+  using ESafeArrayError::ESafeArrayError;
+};
+
+// Raises ESafeArrayBoundsError for 0x8002000B, ESafeArrayLockedError for
+// 0x8002000D, ESafeArrayError for any other code.
+[[noreturn]] void RaiseSafeArrayError(int32_t code);
+// A non-negative code is returned; a negative one raised.
+int32_t CheckSafeArrayResult(int32_t code);
+
+// Compares keys byte by byte after folding "a"-"z" to upper case; the first
+// differing byte decides by its unsigned value, a prefix sorts first.
+int CompareKeys(std::string_view a, std::string_view b);
+
+// A list that owns its items: Delete, Clear, Remove and destruction free
+// them; Extract hands the item back to the caller.
+template <class T>
+class TCRObjectList {
+public:
+  TCRObjectList() = default;
+  TCRObjectList(const TCRObjectList&) = delete;
+  TCRObjectList& operator=(const TCRObjectList&) = delete;
+  virtual ~TCRObjectList() = default;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  T* Items(int index) const { return FItems.at(CheckIndex(index)).get(); }
+  T* operator[](int index) const { return Items(index); }
+  int Add(std::unique_ptr<T> item) {
+    FItems.push_back(std::move(item));
+    return Count() - 1;
+  }
+  void Insert(int index, std::unique_ptr<T> item) {
+    if (index < 0 || index > Count()) IndexError(index);
+    FItems.insert(FItems.begin() + index, std::move(item));
+  }
+  int IndexOf(const T* item) const {
+    for (size_t i = 0; i < FItems.size(); ++i)
+      if (FItems[i].get() == item) return static_cast<int>(i);
+    return -1;
+  }
+  void Delete(int index) {
+    std::unique_ptr<T> item = std::move(FItems.at(CheckIndex(index)));
+    FItems.erase(FItems.begin() + index);
+  }
+  int Remove(const T* item) {
+    int i = IndexOf(item);
+    if (i >= 0) Delete(i);
+    return i;
+  }
+  std::unique_ptr<T> Extract(const T* item) {
+    int i = IndexOf(item);
+    if (i < 0) return nullptr;
+    std::unique_ptr<T> out = std::move(FItems[i]);
+    FItems.erase(FItems.begin() + i);
+    return out;
+  }
+  void Clear() {
+    std::vector<std::unique_ptr<T>> items = std::move(FItems);
+    FItems.clear();
+  }
+  auto begin() const { return FItems.begin(); }
+  auto end() const { return FItems.end(); }
+
+private:
+  int CheckIndex(int index) const {
+    if (index < 0 || index >= Count()) IndexError(index);
+    return index;
+  }
+  [[noreturn]] static void IndexError(int index);
+  std::vector<std::unique_ptr<T>> FItems;
+};
+
+[[noreturn]] void RaiseListIndexError(int index);
+template <class T>
+void TCRObjectList<T>::IndexError(int index) {
+  RaiseListIndexError(index);
+}
+
+// Shared behaviour of the two keyed lists.
+template <class V>
+class TKeyValueList {
+public:
+  struct Item {
+    std::string Key;
+    V Value;
+  };
+
+  virtual ~TKeyValueList() = default;
+
+  int Count() const { return static_cast<int>(FItems.size()); }
+  bool Sorted() const { return FSorted; }
+  const std::string& GetKey(int index) const { return FItems[CheckIndex(index)].Key; }
+  const V& GetValueAt(int index) const { return FItems[CheckIndex(index)].Value; }
+  // True when the key is present, with the index of its first occurrence;
+  // otherwise False with the index where it would be inserted (sorted) or -1.
+  bool Find(std::string_view key, int& index) const;
+  int IndexOf(std::string_view key) const {
+    int index;
+    return Find(key, index) ? index : -1;
+  }
+  bool TryGetValue(std::string_view key, V& value) const {
+    int index;
+    if (Find(key, index)) {
+      value = FItems[index].Value;
+      return true;
+    }
+    value = V();
+    return false;
+  }
+
+protected:
+  int CheckIndex(int index) const {
+    if (index < 0 || index >= Count()) RaiseListIndexError(index);
+    return index;
+  }
+  // The position for Add; raises for a duplicate in a sorted list.
+  int AddPosition(std::string_view key) const;
+  void SortItems();
+
+  std::vector<Item> FItems;
+  bool FSorted = false;
+};
+
+// Keyed list of (8-bit key, 32-bit integer).
+class TIntValueStringList : public TKeyValueList<int32_t> {
+public:
+  TIntValueStringList() = default;
+  TIntValueStringList(const TIntValueStringList&) = delete;
+  TIntValueStringList& operator=(const TIntValueStringList&) = delete;
+  ~TIntValueStringList() override = default;
+
+  void SetValueAt(int index, int32_t value) { FItems[CheckIndex(index)].Value = value; }
+  int Add(std::string_view key, int32_t value);
+  void Insert(int index, std::string_view key, int32_t value);
+  void Delete(int index);
+  void Clear();
+  void Sort();
+  void Assign(const TIntValueStringList& other);
+
+protected:
+  // Called after every structural change (insert, delete, clear, sort).
+  virtual void Changed() {}
+};
+
+// Keyed list of (8-bit key, 8-bit text) with a change event.
+class TStrValueStringList : public TKeyValueList<std::string> {
+public:
+  using TNotifyEvent = std::function<void(TStrValueStringList*)>;
+
+  TStrValueStringList() = default;
+  TStrValueStringList(const TStrValueStringList&) = delete;
+  TStrValueStringList& operator=(const TStrValueStringList&) = delete;
+  // Never fires OnChange.
+  ~TStrValueStringList() override;
+
+  TNotifyEvent OnChange;
+
+  void BeginUpdate() { ++FUpdateCount; }
+  void EndUpdate() {
+    --FUpdateCount;
+    SignalChange();
+  }
+  void SetValueAt(int index, std::string value);
+  virtual std::string GetValue(std::string_view key) const;
+  virtual void SetValue(std::string_view key, std::string value);
+  int Add(std::string_view key, std::string value);
+  void Insert(int index, std::string_view key, std::string value);
+  void Delete(int index);
+  void Remove(std::string_view key);
+  void Clear();
+  void Sort();
+  // Copies this list into another: Dest is cleared and filled inside an
+  // update bracket.
+  virtual void AssignTo(TStrValueStringList& dest) const;
+  // name=value lines; a line without "=" gives an empty key and value.
+  void AssignStrings(const std::vector<std::string>& lines);
+  void AssignList(const TStrValueStringList& other);
+
+protected:
+  virtual void ValidateItem(std::string_view /*key*/, std::string_view /*value*/) {}
+  virtual void DoChanged() {
+    if (OnChange) OnChange(this);
+  }
+  void SignalChange() {
+    if (FUpdateCount == 0) DoChanged();
+  }
+
+private:
+  int FUpdateCount = 0;
 };
