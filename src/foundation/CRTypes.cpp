@@ -40,8 +40,8 @@ template <class V>
 bool TKeyValueList<V>::Find(std::string_view key, int& index) const {
   index = -1;
   if (!FSorted) {
-    for (size_t i = 0; i < FItems.size(); ++i)
-      if (CompareKeys(FItems[i].Key, key) == 0) {
+    for (int i = 0; i < Count(); ++i)
+      if (CompareKeys(FItems.At(i).Key, key) == 0) {
         index = static_cast<int>(i);
         return true;
       }
@@ -52,7 +52,7 @@ bool TKeyValueList<V>::Find(std::string_view key, int& index) const {
   bool found = false;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
-    int c = CompareKeys(FItems[mid].Key, key);
+    int c = CompareKeys(FItems.At(mid).Key, key);
     if (c < 0) {
       lo = mid + 1;
     } else {
@@ -74,8 +74,9 @@ int TKeyValueList<V>::AddPosition(std::string_view key) const {
 
 template <class V>
 void TKeyValueList<V>::SortItems() {
-  std::stable_sort(FItems.begin(), FItems.end(),
-                   [](const Item& a, const Item& b) { return CompareKeys(a.Key, b.Key) < 0; });
+  FItems.Sort([](void* a, void* b) {
+    return CompareKeys(static_cast<Item*>(a)->Key, static_cast<Item*>(b)->Key);
+  });
   FSorted = true;
 }
 
@@ -91,18 +92,17 @@ int TIntValueStringList::Add(std::string_view key, int32_t value) {
 }
 
 void TIntValueStringList::Insert(int index, std::string_view key, int32_t value) {
-  if (index < 0 || index > Count()) RaiseListIndexError(index);
-  FItems.insert(FItems.begin() + index, Item{std::string(key), value});
+  InsertItem(index, key, value);
   Changed();
 }
 
 void TIntValueStringList::Delete(int index) {
-  FItems.erase(FItems.begin() + CheckIndex(index));
+  FItems.Delete(CheckIndex(index));
   Changed();
 }
 
 void TIntValueStringList::Clear() {
-  FItems.clear();
+  FItems.Clear();
   Changed();
 }
 
@@ -114,18 +114,18 @@ void TIntValueStringList::Sort() {
 void TIntValueStringList::Assign(const TIntValueStringList& other) {
   if (&other == this) return;
   Clear();
-  for (const auto& item : other.FItems) Add(item.Key, item.Value);
+  for (int i = 0; i < other.Count(); ++i) Add(other.GetKey(i), other.GetValueAt(i));
 }
 
 // ---- TStrValueStringList ----
 
 TStrValueStringList::~TStrValueStringList() {
   FUpdateCount = 1;
-  FItems.clear();
+  FItems.Clear();
 }
 
 void TStrValueStringList::SetValueAt(int index, std::string value) {
-  FItems[CheckIndex(index)].Value = std::move(value);
+  FItems.At(CheckIndex(index)).Value = std::move(value);
   SignalChange();
 }
 
@@ -138,7 +138,7 @@ std::string TStrValueStringList::GetValue(std::string_view key) const {
 void TStrValueStringList::SetValue(std::string_view key, std::string value) {
   int index;
   if (Find(key, index)) {
-    FItems[index].Value = std::move(value);
+    FItems.At(index).Value = std::move(value);
     SignalChange();
     return;
   }
@@ -155,12 +155,12 @@ int TStrValueStringList::Add(std::string_view key, std::string value) {
 void TStrValueStringList::Insert(int index, std::string_view key, std::string value) {
   if (index < 0 || index > Count()) RaiseListIndexError(index);
   ValidateItem(key, value);
-  FItems.insert(FItems.begin() + index, Item{std::string(key), std::move(value)});
+  InsertItem(index, key, std::move(value));
   SignalChange();
 }
 
 void TStrValueStringList::Delete(int index) {
-  FItems.erase(FItems.begin() + CheckIndex(index));
+  FItems.Delete(CheckIndex(index));
   SignalChange();
 }
 
@@ -170,18 +170,24 @@ void TStrValueStringList::Remove(std::string_view key) {
 }
 
 void TStrValueStringList::Clear() {
-  FItems.clear();
+  FItems.Clear();
   SignalChange();
 }
 
 void TStrValueStringList::Sort() { SortItems(); }
 
-void TStrValueStringList::AssignTo(TStrValueStringList& dest) const {
+void TStrValueStringList::AssignTo(TPersistent& target) const {
+  auto* destp = dynamic_cast<TStrValueStringList*>(&target);
+  if (!destp) {
+    TPersistent::AssignTo(target);
+    return;
+  }
+  TStrValueStringList& dest = *destp;
   if (&dest == this) return;
   dest.BeginUpdate();
   try {
     dest.Clear();
-    for (const auto& item : FItems) dest.Add(item.Key, item.Value);
+    for (int i = 0; i < Count(); ++i) dest.Add(GetKey(i), GetValueAt(i));
   } catch (...) {
     dest.EndUpdate();
     throw;
@@ -204,11 +210,20 @@ void TStrValueStringList::AssignStrings(const std::vector<std::string>& lines) {
   EndUpdate();
 }
 
+void TStrValueStringList::AssignStrings(const TStringList& strings) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < strings.Count(); ++i) lines.push_back(strings[i]);
+  AssignStrings(lines);
+}
+
 void TStrValueStringList::AssignList(const TStrValueStringList& other) {
   BeginUpdate();
   try {
-    std::vector<Item> items = other.FItems;  // other may be this list
-    for (const auto& item : items) Add(item.Key, item.Value);
+    int n = other.Count();  // other may be this list
+    for (int i = 0; i < n; ++i) {
+      std::string key = other.GetKey(i), value = other.GetValueAt(i);
+      Add(key, std::move(value));
+    }
   } catch (...) {
     EndUpdate();
     throw;

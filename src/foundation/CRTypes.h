@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Classes.h"
 #include "platform/Exceptions.h"
 
 // The framework's error: a message plus a numeric code (0 unless the raiser
@@ -53,69 +54,49 @@ int32_t CheckSafeArrayResult(int32_t code);
 // differing byte decides by its unsigned value, a prefix sorts first.
 int CompareKeys(std::string_view a, std::string_view b);
 
-// A list that owns its items: Delete, Clear, Remove and destruction free
-// them; Extract hands the item back to the caller.
-template <class T>
-class TCRObjectList {
+[[noreturn]] void RaiseListIndexError(int index);
+
+// A pointer list that owns its items: Delete, Clear, Remove and destruction
+// free them; Extract hands the item back to the caller.
+class TCRObjectList : public TList {
 public:
   TCRObjectList() = default;
-  TCRObjectList(const TCRObjectList&) = delete;
-  TCRObjectList& operator=(const TCRObjectList&) = delete;
-  virtual ~TCRObjectList() = default;
+  ~TCRObjectList() override { Clear(); }
 
-  int Count() const { return static_cast<int>(FItems.size()); }
-  T* Items(int index) const { return FItems.at(CheckIndex(index)).get(); }
-  T* operator[](int index) const { return Items(index); }
-  int Add(std::unique_ptr<T> item) {
-    FItems.push_back(std::move(item));
-    return Count() - 1;
+  int Add(TObject* item) { return TList::Add(item); }
+  int Add(std::unique_ptr<TObject> item) { return TList::Add(item.release()); }
+  void Insert(int index, TObject* item) { TList::Insert(index, item); }
+  TObject* Items(int index) const { return static_cast<TObject*>(Get(index)); }
+  TObject* operator[](int index) const { return Items(index); }
+  template <class T>
+  T* ItemAs(int index) const { return dynamic_cast<T*>(Items(index)); }
+  int IndexOf(const TObject* item) const { return TList::IndexOf(const_cast<TObject*>(item)); }
+  int Remove(const TObject* item) { return TList::Remove(const_cast<TObject*>(item)); }
+  std::unique_ptr<TObject> Extract(const TObject* item) {
+    return std::unique_ptr<TObject>(static_cast<TObject*>(TList::Extract(const_cast<TObject*>(item))));
   }
-  void Insert(int index, std::unique_ptr<T> item) {
-    if (index < 0 || index > Count()) IndexError(index);
-    FItems.insert(FItems.begin() + index, std::move(item));
-  }
-  int IndexOf(const T* item) const {
-    for (size_t i = 0; i < FItems.size(); ++i)
-      if (FItems[i].get() == item) return static_cast<int>(i);
-    return -1;
-  }
-  void Delete(int index) {
-    std::unique_ptr<T> item = std::move(FItems.at(CheckIndex(index)));
-    FItems.erase(FItems.begin() + index);
-  }
-  int Remove(const T* item) {
-    int i = IndexOf(item);
-    if (i >= 0) Delete(i);
-    return i;
-  }
-  std::unique_ptr<T> Extract(const T* item) {
-    int i = IndexOf(item);
-    if (i < 0) return nullptr;
-    std::unique_ptr<T> out = std::move(FItems[i]);
-    FItems.erase(FItems.begin() + i);
-    return out;
-  }
-  void Clear() {
-    std::vector<std::unique_ptr<T>> items = std::move(FItems);
-    FItems.clear();
-  }
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
 
-private:
-  int CheckIndex(int index) const {
-    if (index < 0 || index >= Count()) IndexError(index);
-    return index;
+protected:
+  void Notify(void* item, TListNotification action) override {
+    if (action == lnDeleted) delete static_cast<TObject*>(item);
+    TList::Notify(item, action);
   }
-  [[noreturn]] static void IndexError(int index);
-  std::vector<std::unique_ptr<T>> FItems;
 };
 
-[[noreturn]] void RaiseListIndexError(int index);
-template <class T>
-void TCRObjectList<T>::IndexError(int index) {
-  RaiseListIndexError(index);
-}
+// The run-time pointer list holding the records of a keyed list; it frees a
+// record when it is deleted.
+template <class Item>
+class TKeyedItemList : public TList {
+public:
+  ~TKeyedItemList() override { Clear(); }
+  Item& At(int index) const { return *static_cast<Item*>(Get(index)); }
+
+protected:
+  void Notify(void* item, TListNotification action) override {
+    if (action == lnDeleted) delete static_cast<Item*>(item);
+    TList::Notify(item, action);
+  }
+};
 
 // Shared behaviour of the two keyed lists.
 template <class V>
@@ -128,10 +109,10 @@ public:
 
   virtual ~TKeyValueList() = default;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
+  int Count() const { return FItems.Count(); }
   bool Sorted() const { return FSorted; }
-  const std::string& GetKey(int index) const { return FItems[CheckIndex(index)].Key; }
-  const V& GetValueAt(int index) const { return FItems[CheckIndex(index)].Value; }
+  const std::string& GetKey(int index) const { return FItems.At(CheckIndex(index)).Key; }
+  const V& GetValueAt(int index) const { return FItems.At(CheckIndex(index)).Value; }
   // True when the key is present, with the index of its first occurrence;
   // otherwise False with the index where it would be inserted (sorted) or -1.
   bool Find(std::string_view key, int& index) const;
@@ -142,7 +123,7 @@ public:
   bool TryGetValue(std::string_view key, V& value) const {
     int index;
     if (Find(key, index)) {
-      value = FItems[index].Value;
+      value = FItems.At(index).Value;
       return true;
     }
     value = V();
@@ -158,19 +139,28 @@ protected:
   int AddPosition(std::string_view key) const;
   void SortItems();
 
-  std::vector<Item> FItems;
+  void InsertItem(int index, std::string_view key, V value) {
+    if (index < 0 || index > Count()) RaiseListIndexError(index);
+    FItems.Insert(index, new Item{std::string(key), std::move(value)});
+  }
+
+  TKeyedItemList<Item> FItems;
   bool FSorted = false;
 };
 
 // Keyed list of (8-bit key, 32-bit integer).
+class TIntValueStringList;
+using TIntValueStringListClass = TMetaClass<TIntValueStringList>;
+
 class TIntValueStringList : public TKeyValueList<int32_t> {
+  ACCESS_CLASS_ROOT(TIntValueStringList, TIntValueStringListClass)
 public:
   TIntValueStringList() = default;
   TIntValueStringList(const TIntValueStringList&) = delete;
   TIntValueStringList& operator=(const TIntValueStringList&) = delete;
   ~TIntValueStringList() override = default;
 
-  void SetValueAt(int index, int32_t value) { FItems[CheckIndex(index)].Value = value; }
+  void SetValueAt(int index, int32_t value) { FItems.At(CheckIndex(index)).Value = value; }
   int Add(std::string_view key, int32_t value);
   void Insert(int index, std::string_view key, int32_t value);
   void Delete(int index);
@@ -184,7 +174,8 @@ protected:
 };
 
 // Keyed list of (8-bit key, 8-bit text) with a change event.
-class TStrValueStringList : public TKeyValueList<std::string> {
+class TStrValueStringList : public TPersistent, public TKeyValueList<std::string> {
+  ACCESS_CLASS(TStrValueStringList, TPersistent)
 public:
   using TNotifyEvent = std::function<void(TStrValueStringList*)>;
 
@@ -210,14 +201,15 @@ public:
   void Remove(std::string_view key);
   void Clear();
   void Sort();
-  // Copies this list into another: Dest is cleared and filled inside an
-  // update bracket.
-  virtual void AssignTo(TStrValueStringList& dest) const;
   // name=value lines; a line without "=" gives an empty key and value.
+  void AssignStrings(const TStringList& strings);
   void AssignStrings(const std::vector<std::string>& lines);
   void AssignList(const TStrValueStringList& other);
 
 protected:
+  // Copies this list into another TStrValueStringList: Dest is cleared and
+  // filled inside an update bracket. Other destinations: the inherited rule.
+  void AssignTo(TPersistent& dest) const override;
   virtual void ValidateItem(std::string_view /*key*/, std::string_view /*value*/) {}
   virtual void DoChanged() {
     if (OnChange) OnChange(this);

@@ -30,7 +30,7 @@ TEST(CRError, SafeArrayErrors) {
 }
 
 namespace {
-struct Counted {
+struct Counted : TObject {
   static int alive;
   Counted() { ++alive; }
   ~Counted() { --alive; }
@@ -40,12 +40,12 @@ int Counted::alive = 0;
 
 TEST(CRObjectList, OwnsItems) {
   {
-    TCRObjectList<Counted> list;
+    TCRObjectList list;
     for (int i = 0; i < 4; ++i) list.Add(std::make_unique<Counted>());
     EXPECT_EQ(Counted::alive, 4);
     list.Delete(0);
     EXPECT_EQ(Counted::alive, 3);
-    std::unique_ptr<Counted> taken = list.Extract(list[0]);
+    std::unique_ptr<TObject> taken = list.Extract(list[0]);
     EXPECT_EQ(Counted::alive, 3);
     EXPECT_EQ(list.Count(), 2);
     taken.reset();
@@ -184,11 +184,17 @@ TEST(KeyedList, StrListAssign) {
   dest.Add("old", "v");
   int fired = 0;
   dest.OnChange = [&](TStrValueStringList*) { ++fired; };
-  list.AssignTo(dest);
+  dest.Assign(list);
   EXPECT_EQ(fired, 1);
   EXPECT_EQ(dest.Count(), 3);
   dest.AssignList(list);
   EXPECT_EQ(dest.Count(), 6);
+  TStringList lines;
+  lines.Add("k=v");
+  TStrValueStringList fromLines;
+  fromLines.AssignStrings(lines);
+  EXPECT_EQ(fromLines.GetValue("K"), "v");
+  EXPECT_THROW(lines.Assign(fromLines), EConvertError);
   // In a sorted list a new key set by SetValue goes to its place.
   TStrValueStringList sorted;
   sorted.Add("b", "2");
