@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/DateTime.h"
 #include "platform/Exceptions.h"
 
 class TCodePageConverter;
@@ -109,9 +110,8 @@ uint32_t GetTickInterval(uint32_t start, uint32_t finish);
 uint64_t GetTickInterval64(uint64_t start, uint64_t finish);
 // Wall-clock milliseconds.
 uint64_t GetTickCountMs();
-// Local offset from UTC, positive east of Greenwich, read for the current
-// time at each call.
-int GetUtcOffsetMinutes();
+// Local offset from UTC in seconds, positive east of Greenwich, read for
+// the current time at each call (GetUtcOffsetMinutes is the platform's).
 int GetUtcOffsetSeconds();
 uint32_t SwapBytes32(uint32_t value);
 // Greedy product of the factors 7, 5, 3, 2 of n below limit.
