@@ -26,7 +26,10 @@ Lexems Lex(const std::string& text, void (*setup)(TParser&) = nullptr) {
 
 std::string Str(const Lexems& l) {
   std::string s;
-  for (const auto& [code, text] : l) s += "(" + std::to_string(code) + " " + text + ")";
+  for (const auto& [code, text] : l) {
+    s.push_back('(');
+    s.append(std::to_string(code)).append(1, ' ').append(text).push_back(')');
+  }
   return s;
 }
 
