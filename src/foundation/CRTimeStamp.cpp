@@ -338,3 +338,130 @@ int CharCountOfBytes(std::string_view text, int byteCount, const TLeadBytes& lea
   }
   return chars;
 }
+
+// ---- Variant kinds ----
+
+TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStamp& value) {
+  CheckSQLTimeStamp(value);
+  Value = value;
+}
+
+std::unique_ptr<TSQLTimeStampData> TSQLTimeStampData::CreateCopy(const TSQLTimeStampData& source) {
+  return std::make_unique<TSQLTimeStampData>(source.Value);
+}
+
+void TSQLTimeStampData::Assign(const TPersistent& source) {
+  if (auto* s = dynamic_cast<const TSQLTimeStampData*>(&source)) {
+    Value = s->Value;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+TSQLTimeStampOffsetData::TSQLTimeStampOffsetData(const TSQLTimeStampOffset& value) {
+  CheckSQLTimeStampOffset(value);
+  Value = value;
+}
+
+std::unique_ptr<TSQLTimeStampOffsetData> TSQLTimeStampOffsetData::CreateFromText(std::string_view text) {
+  TSQLTimeStampOffset value;
+  ParseSQLTimeStampOffset(value, text, 3);
+  return std::make_unique<TSQLTimeStampOffsetData>(value);
+}
+
+std::unique_ptr<TSQLTimeStampOffsetData> TSQLTimeStampOffsetData::CreateCopy(
+    const TSQLTimeStampOffsetData& source) {
+  return std::make_unique<TSQLTimeStampOffsetData>(source.Value);
+}
+
+void TSQLTimeStampOffsetData::Assign(const TPersistent& source) {
+  if (auto* s = dynamic_cast<const TSQLTimeStampOffsetData*>(&source)) {
+    Value = s->Value;
+    return;
+  }
+  TPersistent::Assign(source);
+}
+
+void* TSQLTimeStampVariantType::CopyPayload(const void* payload) const {
+  return TSQLTimeStampData::CreateCopy(*static_cast<const TSQLTimeStampData*>(payload)).release();
+}
+
+void TSQLTimeStampVariantType::FreePayload(void* payload) const noexcept {
+  delete static_cast<TSQLTimeStampData*>(payload);
+}
+
+int TSQLTimeStampVariantType::Compare(const Variant& a, const Variant& b) const {
+  return CompareSQLTimeStamp(VariantToSQLTimeStamp(a), VariantToSQLTimeStamp(b));
+}
+
+TSQLTimeStampData* TSQLTimeStampVariantType::GetInstance(const Variant& v) const {
+  return v.CustomType() == this ? static_cast<TSQLTimeStampData*>(v.CustomPayload()) : nullptr;
+}
+
+void* TSQLTimeStampOffsetVariantType::CopyPayload(const void* payload) const {
+  return TSQLTimeStampOffsetData::CreateCopy(*static_cast<const TSQLTimeStampOffsetData*>(payload)).release();
+}
+
+void TSQLTimeStampOffsetVariantType::FreePayload(void* payload) const noexcept {
+  delete static_cast<TSQLTimeStampOffsetData*>(payload);
+}
+
+int TSQLTimeStampOffsetVariantType::Compare(const Variant& a, const Variant& b) const {
+  return CompareSQLTimeStampOffset(VariantToSQLTimeStampOffset(a), VariantToSQLTimeStampOffset(b));
+}
+
+TSQLTimeStampOffsetData* TSQLTimeStampOffsetVariantType::GetInstance(const Variant& v) const {
+  return v.CustomType() == this ? static_cast<TSQLTimeStampOffsetData*>(v.CustomPayload()) : nullptr;
+}
+
+const TSQLTimeStampVariantType& SQLTimeStampVariantType() {
+  static const TSQLTimeStampVariantType type;
+  return type;
+}
+
+const TSQLTimeStampOffsetVariantType& SQLTimeStampOffsetVariantType() {
+  static const TSQLTimeStampOffsetVariantType type;
+  return type;
+}
+
+TVarType VarSQLTimeStampType() { return SQLTimeStampVariantType().VarType(); }
+TVarType VarSQLTimeStampOffsetType() { return SQLTimeStampOffsetVariantType().VarType(); }
+
+void MakeSQLTimeStampVariant(Variant& v, const TSQLTimeStamp& value) {
+  v.Clear();
+  auto payload = std::make_unique<TSQLTimeStampData>(value);
+  v = SQLTimeStampVariantType().MakeVariant(payload.release());
+}
+
+void MakeSQLTimeStampOffsetVariant(Variant& v, const TSQLTimeStampOffset& value) {
+  v.Clear();
+  auto payload = std::make_unique<TSQLTimeStampOffsetData>(value);
+  v = SQLTimeStampOffsetVariantType().MakeVariant(payload.release());
+}
+
+void MakeNullSQLTimeStampVariant(Variant& v) { MakeSQLTimeStampVariant(v, NullSQLTimeStamp); }
+void MakeNullSQLTimeStampOffsetVariant(Variant& v) { MakeSQLTimeStampOffsetVariant(v, NullSQLTimeStampOffset); }
+
+bool IsSQLTimeStampVariant(const Variant& v) { return v.VarType() == VarSQLTimeStampType(); }
+bool IsSQLTimeStampOffsetVariant(const Variant& v) { return v.VarType() == VarSQLTimeStampOffsetType(); }
+
+namespace {
+[[noreturn]] void InvalidVariantTypeCast() { throw EVariantError("Invalid variant type cast"); }
+}  // namespace
+
+TSQLTimeStamp VariantToSQLTimeStamp(const Variant& v) {
+  if (v.IsEmptyOrNull()) return NullSQLTimeStamp;
+  TVarType kind = v.VarType();
+  if (kind == varDouble || kind == varDate) return DateTimeToSQLTimeStamp(v.AsDouble());
+  if (TSQLTimeStampData* data = SQLTimeStampVariantType().GetInstance(v)) return data->Value;
+  InvalidVariantTypeCast();
+}
+
+TSQLTimeStampOffset VariantToSQLTimeStampOffset(const Variant& v) {
+  if (v.IsEmptyOrNull()) return NullSQLTimeStampOffset;
+  TVarType kind = v.VarType();
+  if (kind == varString || kind == varOleStr) return TSQLTimeStampOffsetData::CreateFromText(v.AsString())->Value;
+  if (kind == varDouble || kind == varDate) return DateTimeToSQLTimeStampOffset(v.AsDouble());
+  if (TSQLTimeStampOffsetData* data = SQLTimeStampOffsetVariantType().GetInstance(v)) return data->Value;
+  InvalidVariantTypeCast();
+}

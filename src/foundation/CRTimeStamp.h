@@ -4,11 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/Classes.h"
 #include "platform/DateTime.h"
 #include "platform/FormatSettings.h"
+#include "platform/Variant.h"
 
 // Fraction has no fixed unit: milliseconds when made from a date-time, the
 // digits as written when parsed from text, microseconds for values of
@@ -103,3 +106,64 @@ int CharCountOfBytes(std::string_view text, int byteCount, const TLeadBytes& lea
 int ByteCountOfChars(std::string_view text, int charCount, const TLeadBytes& lead);
 void CharAndBytePositions(std::string_view text, int charCount, const TLeadBytes& lead, int& chars,
                           int& bytes);
+
+// ---- the two Variant kinds ----
+
+// The payload of a SQL time stamp Variant; holds only records that passed
+// CheckSQLTimeStamp.
+class TSQLTimeStampData : public TPersistent {
+  ACCESS_CLASS(TSQLTimeStampData, TPersistent)
+public:
+  explicit TSQLTimeStampData(const TSQLTimeStamp& value);
+  static std::unique_ptr<TSQLTimeStampData> CreateCopy(const TSQLTimeStampData& source);
+  void Assign(const TPersistent& source) override;
+  TSQLTimeStamp Value;
+};
+
+class TSQLTimeStampOffsetData : public TPersistent {
+  ACCESS_CLASS(TSQLTimeStampOffsetData, TPersistent)
+public:
+  explicit TSQLTimeStampOffsetData(const TSQLTimeStampOffset& value);
+  // Parsed with 3 fraction digits; raises "Could not parse SQL TimeStamp Offset string".
+  static std::unique_ptr<TSQLTimeStampOffsetData> CreateFromText(std::string_view text);
+  static std::unique_ptr<TSQLTimeStampOffsetData> CreateCopy(const TSQLTimeStampOffsetData& source);
+  void Assign(const TPersistent& source) override;
+  TSQLTimeStampOffset Value;
+};
+
+class TSQLTimeStampVariantType : public TCustomVariantType {
+public:
+  std::string Name() const override { return "SQLTimeStamp"; }
+  void* CopyPayload(const void* payload) const override;
+  void FreePayload(void* payload) const noexcept override;
+  int Compare(const Variant& a, const Variant& b) const override;
+  // The payload object of a Variant of this kind, nullptr for other kinds.
+  TSQLTimeStampData* GetInstance(const Variant& v) const;
+};
+
+class TSQLTimeStampOffsetVariantType : public TCustomVariantType {
+public:
+  std::string Name() const override { return "SQLTimeStampOffset"; }
+  void* CopyPayload(const void* payload) const override;
+  void FreePayload(void* payload) const noexcept override;
+  int Compare(const Variant& a, const Variant& b) const override;
+  TSQLTimeStampOffsetData* GetInstance(const Variant& v) const;
+};
+
+const TSQLTimeStampVariantType& SQLTimeStampVariantType();
+const TSQLTimeStampOffsetVariantType& SQLTimeStampOffsetVariantType();
+TVarType VarSQLTimeStampType();
+TVarType VarSQLTimeStampOffsetType();
+
+// The Variant is cleared and then holds a checked copy of the record.
+void MakeSQLTimeStampVariant(Variant& v, const TSQLTimeStamp& value);
+void MakeSQLTimeStampOffsetVariant(Variant& v, const TSQLTimeStampOffset& value);
+void MakeNullSQLTimeStampVariant(Variant& v);
+void MakeNullSQLTimeStampOffsetVariant(Variant& v);
+bool IsSQLTimeStampVariant(const Variant& v);
+bool IsSQLTimeStampOffsetVariant(const Variant& v);
+// Empty or Null: the null record; double or date: converted; own kind: the
+// payload's record; other kinds raise EVariantError "Invalid variant type cast".
+TSQLTimeStamp VariantToSQLTimeStamp(const Variant& v);
+// As above; 8-bit and OLE text are parsed, dates take the local zone.
+TSQLTimeStampOffset VariantToSQLTimeStampOffset(const Variant& v);

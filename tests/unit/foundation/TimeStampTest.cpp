@@ -196,3 +196,41 @@ TEST(SQLTimeStamp, Formatting) {
   fs.ShortDateFormat = "dd c";
   EXPECT_EQ(FormatSQLTimeStamp("ddddd", TS(2024, 3, 5, 10), fs), "05 ");
 }
+
+TEST(SQLTimeStamp, Variants) {
+  Variant v;
+  EXPECT_TRUE(IsBlankSQLTimeStamp(VariantToSQLTimeStamp(v)));
+  EXPECT_TRUE(IsBlankSQLTimeStamp(VariantToSQLTimeStamp(Variant::Null())));
+  EXPECT_EQ(Str(VariantToSQLTimeStamp(Variant(EncodeDateTime(2024, 3, 5, 1, 2, 3, 4)))), "2024-03-05 01:02:03.4");
+  EXPECT_EQ(Str(VariantToSQLTimeStamp(Variant::Date(EncodeDate(2024, 3, 5)))), "2024-03-05 00:00:00.0");
+  EXPECT_EQ(ErrorOf([] { VariantToSQLTimeStamp(Variant("2024-01-01")); }), "Invalid variant type cast");
+  EXPECT_THROW(VariantToSQLTimeStamp(Variant(int32_t(5))), EVariantError);
+
+  MakeSQLTimeStampVariant(v, TS(2024, 3, 5, 1, 2, 3, 123456));
+  EXPECT_TRUE(IsSQLTimeStampVariant(v));
+  EXPECT_FALSE(IsSQLTimeStampOffsetVariant(v));
+  Variant copy = v;  // an independent payload
+  EXPECT_NE(copy.CustomPayload(), v.CustomPayload());
+  v.Clear();
+  EXPECT_EQ(Str(VariantToSQLTimeStamp(copy)), "2024-03-05 01:02:03.123456");
+  Variant other;
+  MakeSQLTimeStampVariant(other, TS(2024, 3, 5, 1, 2, 4));
+  EXPECT_LT(SQLTimeStampVariantType().Compare(copy, other), 0);
+  EXPECT_EQ(ErrorOf([&] { MakeSQLTimeStampVariant(v, TS(2024, 13, 1)); }), "Invalid date/timestamp : \"%s\"");
+
+  ZoneGuard zone("UTC0");
+  Variant o;
+  MakeSQLTimeStampOffsetVariant(o, TSO(2024, 3, 5, 10, 0, 2, 0));
+  EXPECT_EQ(VariantToSQLTimeStampOffset(o).TimeZoneHour, 2);
+  EXPECT_EQ(VariantToSQLTimeStampOffset(Variant("2024-03-05 10:00:00 -01:00")).TimeZoneHour, -1);
+  EXPECT_EQ(VariantToSQLTimeStampOffset(Variant(u"2024-03-05 10:00:00 +03:00")).TimeZoneHour, 3);
+  EXPECT_EQ(VariantToSQLTimeStampOffset(Variant(EncodeDate(2024, 3, 5))).Day, 5);
+  EXPECT_EQ(ErrorOf([] { VariantToSQLTimeStampOffset(Variant::UString(u"2024-03-05")); }), "Invalid variant type cast");
+  EXPECT_EQ(ErrorOf([] { VariantToSQLTimeStampOffset(Variant("junk")); }), "Could not parse SQL TimeStamp Offset string");
+  EXPECT_THROW(MakeSQLTimeStampOffsetVariant(o, TSO(2024, 3, 5, 10, 0, 15, 0)), EConvertError);
+  EXPECT_TRUE(o.IsEmpty());
+  MakeSQLTimeStampOffsetVariant(o, TSO(2024, 3, 5, 10, 0, 2, 0));
+  Variant o2;
+  MakeSQLTimeStampOffsetVariant(o2, TSO(2024, 3, 5, 8, 0, 0, 0));
+  EXPECT_EQ(SQLTimeStampOffsetVariantType().Compare(o, o2), 0);
+}
