@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "memdata/MemLayout.h"
+#include "platform/Streams.h"
 #include "platform/Strings.h"
 
 // Internal consistency checks of this unit report the unit name MemData.
@@ -202,6 +203,11 @@ public:
   void SetAsBytes(const void* data, size_t size);
   void SetAsBytes(const std::vector<uint8_t>& value) { SetAsBytes(value.data(), value.size()); }
 
+  // Replaces the content with the whole stream (from its start); a stream
+  // that delivers fewer bytes than its size raises EReadError after what
+  // was read is kept.
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
 
