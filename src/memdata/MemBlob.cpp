@@ -33,6 +33,12 @@ void TSharedObject::Free() {
     --FRefCount;
 }
 
+TSharedObject* TSharedObject::FromVariant(const Variant& v) {
+  if (v.IsEmptyOrNull()) return nullptr;
+  if (v.VarType() != (varByRef | varUnknown)) throw Exception("Invalid SharedObject");
+  return static_cast<TSharedObject*>(v.ByRefPointer());
+}
+
 void TSharedObject::CheckValid() const {
   if (FRefCount == 0) throw Exception("Invalid SharedObject");
 }

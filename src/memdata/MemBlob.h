@@ -12,6 +12,7 @@
 
 #include "memdata/MemLayout.h"
 #include "platform/Streams.h"
+#include "platform/Variant.h"
 #include "platform/Strings.h"
 
 // Internal consistency checks of this unit report the unit name MemData.
@@ -41,6 +42,13 @@ public:
   static TSharedObject* FromHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
   // "Invalid SharedObject" when the object holds no reference.
   void CheckValid() const;
+
+  // In variants a shared object travels as kind 0x400D (by reference,
+  // interface pointer) whose pointer is the object; no reference is added.
+  static Variant ToVariant(TSharedObject* obj) { return Variant::ByRef(varByRef | varUnknown, obj); }
+  // nil for Empty, Null or a nil pointer; "Invalid SharedObject" for a
+  // variant of any other kind.
+  static TSharedObject* FromVariant(const Variant& v);
 
   // Releases `obj` when not nil (Free() on a nil pointer does nothing).
   static void FreeObject(TSharedObject* obj) {

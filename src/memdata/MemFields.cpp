@@ -253,7 +253,7 @@ void TData::GetFieldValueBuffer(TFieldDesc*, void* value, uint16_t, uint16_t, bo
 
 void TData::PutField(TFieldDesc* field, void* recBuf, const void* value, uint16_t len, bool needConvert,
                      bool noRound) {
-  if (field->Constraint && !field->Constraint->RefersOtherFields) CheckFieldConstraint(field, value, len);
+  if (field->Constraint && !field->Constraint->RefersOtherFields) CheckFieldConstraint(field, value, len, recBuf);
   if (!value) {
     SetNull(field, recBuf, true);
     SetChanged(field, recBuf, true);
