@@ -330,6 +330,11 @@ TBigInteger TBigInteger::CreateFromBcdDigits(int precision, const uint8_t* digit
   return TBigInteger(false, std::move(mag));
 }
 
+TBigInteger TBigInteger::CreateFromBcd(const TBcd& value) {
+  int precision = std::min<int>(value.Precision, 64);
+  return CreateFromBcdDigits(precision, value.Fraction, sizeof(value.Fraction));
+}
+
 // ---- conversions ----
 
 std::string TBigInteger::ToStringRadix(int radix) const {

@@ -19,6 +19,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Bcd.h"
+
 class TBigInteger {
 public:
   // Zero.
@@ -46,6 +48,7 @@ public:
   // The digits of a packed decimal (two digits a byte, high nibble first) as
   // one unsigned integer; sign and decimal places are not looked at.
   static TBigInteger CreateFromBcdDigits(int precision, const uint8_t* digits, size_t digitBytes);
+  static TBigInteger CreateFromBcd(const TBcd& value);
 
   void Assign(const TBigInteger& other) { *this = other; }
 

@@ -264,3 +264,10 @@ TEST(BigInteger, BinaryFieldPolynomials) {
   EXPECT_EQ(ErrorOf([&] { notField.GetFieldExponents(); }), "Invalid input arguments");
   EXPECT_EQ(ErrorOf([&] { TBigInteger::PolyInverse(T("0"), f); }), "Invalid input arguments");
 }
+
+TEST(BigInteger, FromBcd) {
+  EXPECT_EQ(TBigInteger::CreateFromBcd(StrToBcd("-1234.5")).ToString(), "12345");
+  EXPECT_EQ(TBigInteger::CreateFromBcd(StrToBcd("98765432109876543210.0123456789")).ToString(),
+            "987654321098765432100123456789");
+  EXPECT_EQ(TBigInteger::CreateFromBcd(TBcd()).ToString(), "0");
+}
