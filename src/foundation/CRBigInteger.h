@@ -20,17 +20,20 @@
 #include <vector>
 
 #include "platform/Bcd.h"
+#include "platform/Classes.h"
 
-class TBigInteger {
+class TBigInteger : public TPersistent {
+  ACCESS_CLASS(TBigInteger, TPersistent)
 public:
   // Zero.
   TBigInteger();
+  // Values copy and move like numbers (the modulus caches are not copied).
   TBigInteger(const TBigInteger& other);
   TBigInteger(TBigInteger&& other) noexcept;
   TBigInteger& operator=(const TBigInteger& other);
   TBigInteger& operator=(TBigInteger&& other) noexcept;
   // Overwrites the limbs with zeros before releasing them.
-  ~TBigInteger();
+  ~TBigInteger() override;
 
   // Constructors.
   static TBigInteger CreateFromInt64(int64_t value);
@@ -51,6 +54,8 @@ public:
   static TBigInteger CreateFromBcd(const TBcd& value);
 
   void Assign(const TBigInteger& other) { *this = other; }
+  // From another TBigInteger; other sources raise the conversion error.
+  void Assign(const TPersistent& source) override;
 
   // Conversions.
   std::string ToString() const { return ToStringRadix(10); }

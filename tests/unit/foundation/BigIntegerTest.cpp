@@ -311,3 +311,13 @@ TEST(BigInteger, FromBcd) {
             "987654321098765432100123456789");
   EXPECT_EQ(TBigInteger::CreateFromBcd(TBcd()).ToString(), "0");
 }
+
+TEST(BigInteger, AssignAsPersistent) {
+  TBigInteger a = T("123"), b;
+  const TPersistent& source = a;
+  b.Assign(source);
+  EXPECT_EQ(b.ToString(), "123");
+  TStringList other;
+  EXPECT_THROW(b.Assign(other), EConvertError);
+  EXPECT_EQ(b.ClassName(), "TBigInteger");
+}
