@@ -32,8 +32,6 @@ std::unique_ptr<Exception> CopyKnownException(const Exception* e) {
   return std::make_unique<Exception>(m);
 }
 
-std::unique_ptr<TEvent> CreateEvent(bool initialState) { return std::make_unique<TEvent>(true, initialState); }
-
 TScCancellationToken::TScCancellationToken() : FEvent(CreateEvent(false)) {}
 
 TScCancellationToken::~TScCancellationToken() { FEvent->SetEvent(); }
@@ -69,8 +67,9 @@ void TScCancellationToken::Cancel() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FState.load() != ctsInited) return;
-    FEvent->SetEvent();
+    // The state first: a waiter woken by the event must see the cancellation.
     FState.store(ctsNotifying);
+    FEvent->SetEvent();
     callbacks.swap(FCallbacks);
   }
   std::vector<std::unique_ptr<Exception>> errors;
