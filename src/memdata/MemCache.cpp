@@ -90,7 +90,7 @@ void TMemData::CreateRollback(PItemHeader item) {
       AddRefComplexFields(ItemRecord(rb));
       item->Rollback = rb;
       if (FHasBlobFields) {
-        for (const auto& f : Fields()) {
+        for (TFieldDesc* f : Fields()) {
           if (!f || !f->IsBlob() || f->HasParent()) continue;
           auto* live = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(item) + f->DataOffset));
           auto* old = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(rb) + f->DataOffset));
@@ -112,7 +112,7 @@ void TMemData::RevertItemToRollback(PItemHeader item) {
   PItemHeader rb = item->Rollback;
   if (!rb) return;
   if (FHasBlobFields) {
-    for (const auto& f : Fields()) {
+    for (TFieldDesc* f : Fields()) {
       if (!f || !f->IsBlob() || f->HasParent()) continue;
       auto* live = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(item) + f->DataOffset));
       auto* old = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(rb) + f->DataOffset));

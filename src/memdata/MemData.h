@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CRTypes.h"
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
 #include "memdata/MemLayout.h"
@@ -80,10 +81,10 @@ using TCalcFieldsFunc = std::function<void(void* dest, void* rec)>;
 // ---------------------------------------------------------------------------
 // Field descriptors
 
-class TFieldDesc {
+class TFieldDesc : public TObject {
 public:
   TFieldDesc() = default;
-  virtual ~TFieldDesc();
+  ~TFieldDesc() override;
   TFieldDesc(const TFieldDesc&) = delete;
   TFieldDesc& operator=(const TFieldDesc&) = delete;
 
@@ -145,30 +146,36 @@ private:
 };
 
 // The owning list of a record set's descriptors, in field order.
-class TFieldDescs {
+class TFieldDescs : public TCRObjectList {
 public:
   TFieldDescs() = default;
-  TFieldDescs(const TFieldDescs&) = delete;
-  TFieldDescs& operator=(const TFieldDescs&) = delete;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TFieldDesc* Items(int index) const;
+  TFieldDesc* Items(int index) const { return static_cast<TFieldDesc*>(TCRObjectList::Items(index)); }
   TFieldDesc* GetItems(int index) const { return Items(index); }
   TFieldDesc* operator[](int index) const { return Items(index); }
-  int Add(std::unique_ptr<TFieldDesc> field);
-  int IndexOf(const TFieldDesc* field) const;
-  void Clear() { FItems.clear(); }
-  void Delete(int index);
+  int Add(std::unique_ptr<TFieldDesc> field) { return TCRObjectList::Add(field.release()); }
 
   TFieldDesc* FindField(const std::string& name) const;
   TFieldDesc* FieldByName(const std::string& name) const;
   TFieldDesc* FindFieldByActualFieldNo(int32_t no) const;
 
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
+  // Iteration over the descriptors in field order.
+  class Iterator {
+  public:
+    Iterator(const TFieldDescs* list, int index) : FList(list), FIndex(index) {}
+    TFieldDesc* operator*() const { return FList->Items(FIndex); }
+    Iterator& operator++() {
+      ++FIndex;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return FIndex != other.FIndex; }
 
-private:
-  std::vector<std::unique_ptr<TFieldDesc>> FItems;
+  private:
+    const TFieldDescs* FList;
+    int FIndex;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, Count()); }
 };
 
 // ---------------------------------------------------------------------------

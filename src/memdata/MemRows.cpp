@@ -54,7 +54,7 @@ void TMemData::InitData() {
 }
 
 bool TMemData::NeedFreeEachRecord() const {
-  for (const auto& f : Fields())
+  for (TFieldDesc* f : Fields())
     if (f && f->IsComplex() && !IsHeapDataType(f->DataType())) return true;
   return false;
 }
@@ -566,9 +566,9 @@ void TMemData::InsertItemAtCurrent(void* recBuf) {
     throw;
   }
   if (FHasBlobFields)
-    for (const auto& f : Fields())
+    for (TFieldDesc* f : Fields())
       if (f && f->IsBlob() && !f->HasParent())
-        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f.get(), recBuf))) blob->Commit();
+        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Commit();
   if (SortColumnCount() > 0) {
     int direction = old && IsLiveItem(old) ? CompareBySortColumns(recBuf, ItemRecord(old)) : -1;
     MoveCurrentItem(direction);
