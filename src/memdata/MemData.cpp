@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/CLRMemory.h"
 #include "memdata/MemFilter.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -130,9 +131,7 @@ TData::~TData() {
     ClearFields();
   } catch (...) {
   }
-  // Children must not point here once the record set is gone.
-  for (TData* c : FChildren) c->FParent = nullptr;
-  FChildren.clear();
+  DetachChildren();
   if (FParent) FParent->RemoveChild(this);
   FParent = nullptr;
   TData::FreeInternals();
@@ -427,13 +426,10 @@ void TData::InitCalcFieldsLayout() {
 }
 
 void* TData::AllocRecBuf() const {
-  size_t size = static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcRecordSize);
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
+  return Marshal::AllocMemory(static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcRecordSize));
 }
 
-void TData::FreeRecBuf(void* recBuf) { std::free(recBuf); }
+void TData::FreeRecBuf(void* recBuf) { Marshal::FreeMemory(recBuf); }
 
 void TData::InitRecord(void* recBuf) {
   if (FHasComplexFields) std::memset(recBuf, 0, static_cast<size_t>(FRecordSize));
@@ -864,6 +860,25 @@ void TData::DetachFromParent() {
 }
 
 void TData::AddChild(TData* child) { FChildren.push_back(child); }
+
+void TData::DetachChildren() {
+  // Children must not share internals with a record set that is going away.
+  while (!FChildren.empty()) {
+    TData* child = FChildren.back();
+    try {
+      child->Close();
+    } catch (...) {
+    }
+    if (!FChildren.empty() && FChildren.back() == child) {
+      try {
+        child->DetachFromParent();
+      } catch (...) {
+      }
+      RemoveChild(child);
+      child->FParent = nullptr;
+    }
+  }
+}
 
 void TData::RemoveChild(TData* child) {
   auto it = std::find(FChildren.begin(), FChildren.end(), child);

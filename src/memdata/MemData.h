@@ -305,6 +305,15 @@ public:
   void Open();
   void Close();
 
+  // --- class operations on data type codes (fixed for every record set) ---
+  static int32_t GetBufferSize(uint16_t dataType, int32_t length) { return ::GetBufferSize(dataType, length); }
+  static bool IsBlobDataType(uint16_t dataType) { return ::IsBlobDataType(dataType); }
+  static bool IsSpecialComplexDataType(uint16_t dataType) { return ::IsSpecialComplexDataType(dataType); }
+  static bool IsBlobLikeDataType(uint16_t dataType) { return ::IsBlobLikeDataType(dataType); }
+  static bool IsComplexDataType(uint16_t dataType) { return ::IsComplexDataType(dataType); }
+  static bool HasLengthPrefix(uint16_t dataType) { return ::HasLengthPrefix(dataType); }
+  static bool SpareTypeQuery(uint16_t dataType) { return ::SpareTypeQuery(dataType); }
+
   // --- fields ---
   virtual void InitRecordLayout();
   void InitCalcFieldsLayout();
@@ -328,6 +337,8 @@ public:
   void CheckHasComplexFields();
 
   // --- record buffers ---
+  // A record buffer of the record size plus the calculated area, from
+  // Marshal::AllocMemory; FreeRecBuf (or Marshal::FreeMemory) frees it.
   void* AllocRecBuf() const;
   static void FreeRecBuf(void* recBuf);
   virtual void InitRecord(void* recBuf);
@@ -372,7 +383,7 @@ public:
   virtual bool GetObjectAttributeIsNull(TFieldDesc* field, void* recBuf);
   virtual void PutObjectAttributeValue(TFieldDesc* field, void* recBuf, const void* value, uint16_t len);
   // Locates a field's value: address, length, type and whether the address
-  // is native (a copy is freed by the caller with std::free).
+  // is native (a copy is freed by the caller with Marshal::FreeMemory).
   void GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, uint16_t& dataType,
                    bool& hasParent, bool& fixed, bool& isBlank, bool& native);
   void GetFieldPtr(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, bool& isBlank, bool& native);
@@ -523,6 +534,8 @@ public:
   void SyncChildren();
   void NotifyChildren();
   void CloseChildren();
+  // Closes and detaches every child (when a record set is destroyed).
+  void DetachChildren();
   std::recursive_mutex& LockChildren();
   void TransferInternalsTo(TData* other);
 

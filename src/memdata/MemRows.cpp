@@ -24,6 +24,7 @@ TMemData::~TMemData() {
     Close();
   } catch (...) {
   }
+  DetachChildren();
   if (!FParent) {
     try {
       FreeData();

@@ -311,4 +311,16 @@ TEST(MemRows, ParentAndChild) {
     EXPECT_EQ(closed, (std::vector<std::string>{"child2"}));
     child2.DetachFromParent();
   }
+  // A child whose close handler keeps it attached is detached when the
+  // parent goes.
+  TMemData child;
+  {
+    TTestData p2(IdName());
+    p2.Source = Numbered(2);
+    p2.Open();
+    child.AttachToParent(&p2);
+    child.OnParentClose = [] {};
+  }
+  EXPECT_FALSE(child.HasParentData());
+  EXPECT_EQ(child.Fields().Count(), 0);
 }
