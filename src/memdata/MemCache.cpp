@@ -332,12 +332,12 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     }
   } catch (...) {
     FInCacheProcessing = false;
-    if (FCurrentItem && !IsLiveItem(FCurrentItem)) FCurrentItem = nullptr;
+    if (FCurrentItem && !IsChainItem(FCurrentItem)) FCurrentItem = nullptr;
     throw;
   }
   NotifyApplyDone();
   FInCacheProcessing = false;
-  if (!remembered || IsLiveItem(remembered)) FCurrentItem = remembered;
+  if (!remembered || IsChainItem(remembered)) FCurrentItem = remembered;
   if (moved) ReorderItems(nullptr, roFull);
   NotifyUpdatesApplied();
 }

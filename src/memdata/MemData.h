@@ -674,6 +674,8 @@ public:
   // Makes `item` current when it is a live item of this record set.
   bool SetCurrentItem(PItemHeader item);
   bool IsLiveItem(PItemHeader item) const { return FBlockManager && FBlockManager->IsLiveItem(item); }
+  // A live item linked into the row chain.
+  bool IsChainItem(PItemHeader item) const;
   int32_t GetRefreshIteration() const { return FRefreshIteration; }
   std::string GetFilterText() const { return TData::GetFilterText(); }
   bool HasItemFilter() const;

@@ -113,7 +113,7 @@ void TMemData::SyncWithParent() {
     FLoadOrderSaved = p->FLoadOrderSaved;
     FFirstItem = p->FFirstItem;
     FLastItem = p->FLastItem;
-    if (FCurrentItem && !IsLiveItem(FCurrentItem)) FCurrentItem = nullptr;
+    if (FCurrentItem && !IsChainItem(FCurrentItem)) FCurrentItem = nullptr;
   }
   TData::SyncWithParent();
 }
@@ -350,11 +350,15 @@ void TMemData::SetToEnd() {
   if (FFirstItem) FBof = false;
 }
 
-bool TMemData::SetCurrentItem(PItemHeader item) {
-  // Only a live item of this chain becomes current; a stale pointer is
-  // refused without being read.
+bool TMemData::IsChainItem(PItemHeader item) const {
+  // A stale pointer is refused without being read; a live item that is not
+  // linked into the chain (a rollback record) is refused too.
   if (!IsLiveItem(item)) return false;
-  if (item != FFirstItem && !(item->Prev && IsLiveItem(item->Prev) && item->Prev->Next == item)) return false;
+  return item == FFirstItem || (item->Prev && IsLiveItem(item->Prev) && item->Prev->Next == item);
+}
+
+bool TMemData::SetCurrentItem(PItemHeader item) {
+  if (!IsChainItem(item)) return false;
   FCurrentItem = item;
   FBof = FEof = false;
   return true;
@@ -571,7 +575,7 @@ void TMemData::InsertItemAtCurrent(void* recBuf) {
       if (f && f->IsBlob() && !f->HasParent())
         if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Commit();
   if (SortColumnCount() > 0) {
-    int direction = old && IsLiveItem(old) ? CompareBySortColumns(recBuf, ItemRecord(old)) : -1;
+    int direction = old && IsChainItem(old) ? CompareBySortColumns(recBuf, ItemRecord(old)) : -1;
     MoveCurrentItem(direction);
   }
   if (FCachedUpdates && !FLocalUpdate) {
