@@ -32,7 +32,7 @@ void FreeCacheEntry(TMemData* data, TCacheItem* c) {
 }
 }  // namespace
 
-void TMemData::RemoveCacheItem(PItemHeader item) {
+void TMemData::RemoveCacheItemOf(PItemHeader item) {
   TCacheItem* prev = nullptr;
   for (TCacheItem* c = FFirstCacheItem; c; prev = c, c = c->Next) {
     if (c->Item != item) continue;

@@ -699,10 +699,13 @@ public:
   void MoveCurrentItem(int direction);
   int SortColumnCount() const { return FSortColumns ? static_cast<int>(FSortColumns->size()) : 0; }
   TSortColumn* SortColumn(int i) const { return (*FSortColumns)[static_cast<size_t>(i)].get(); }
+  int GetSortColumnCount() const { return SortColumnCount(); }
+  TSortColumn* GetSortColumn(int i) const { return SortColumn(i); }
+  int CompareItems(PItemHeader a, PItemHeader b) { return CompareBySortColumns(ItemRecord(a), ItemRecord(b)); }
 
   // --- cached updates ---
   void AddCacheItem(PItemHeader item);
-  void RemoveCacheItem(PItemHeader item);
+  void RemoveCacheItemOf(PItemHeader item);
   void RevertItem(PItemHeader item);
   void RevertItemToRollback(PItemHeader item);
   void FreeCacheItems();

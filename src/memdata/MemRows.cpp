@@ -552,7 +552,7 @@ void TMemData::PutRecord(void* recBuf) {
 
 void TMemData::ReplaceCurrentRecord(void* recBuf) {
   MEM_ASSERT(FCurrentItem != nullptr);
-  RemoveCacheItem(FCurrentItem);
+  RemoveCacheItemOf(FCurrentItem);
   FCurrentItem->Status = isUnmodified;
   FCurrentItem->UpdateResult = urNone;
   PutRecord(recBuf);
@@ -644,7 +644,7 @@ void TMemData::DeleteRecord() {
     if (item->Status == isDeleted) return;
     if (item->Status == isAppended && item->UpdateResult != urApplied) {
       // Never applied: the row and its entry simply go.
-      RemoveCacheItem(item);
+      RemoveCacheItemOf(item);
       RemoveItem(item);
       --FRecordCount;
       ReorderItems(FCurrentItem, roDelete);
