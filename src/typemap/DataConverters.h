@@ -1,0 +1,128 @@
+// The value converters' shared helpers: destination writers for text,
+// bytes and long values, long-value readers, and the value text and parsing
+// helpers. The converters themselves are reached through the registry
+// (GetConvertRoutine, TConverterManager::FindOnDemandConverter).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "typemap/CRDataTypeMap.h"
+
+class TBlob;
+
+// SQL time stamps as the converters read and write them.
+#pragma pack(push, 1)
+struct TSQLTimeStampRec {
+  uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Fraction = 0;
+};
+struct TSQLTimeStampOffsetRec {
+  uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+  uint32_t Fraction = 0;
+  int16_t TimeZoneHour = 0, TimeZoneMinute = 0;
+};
+#pragma pack(pop)
+static_assert(sizeof(TSQLTimeStampRec) == 16);
+inline TSQLTimeStampRec TimeStampPart(const TSQLTimeStampOffsetRec& o) {
+  TSQLTimeStampRec r;
+  r.Year = o.Year; r.Month = o.Month; r.Day = o.Day;
+  r.Hour = o.Hour; r.Minute = o.Minute; r.Second = o.Second;
+  r.Fraction = o.Fraction;
+  return r;
+}
+inline TSQLTimeStampOffsetRec WithZone(const TSQLTimeStampRec& t, int16_t hour, int16_t minute) {
+  TSQLTimeStampOffsetRec r;
+  r.Year = t.Year; r.Month = t.Month; r.Day = t.Day;
+  r.Hour = t.Hour; r.Minute = t.Minute; r.Second = t.Second;
+  r.Fraction = t.Fraction;
+  r.TimeZoneHour = hour;
+  r.TimeZoneMinute = minute;
+  return r;
+}
+static_assert(sizeof(TSQLTimeStampOffsetRec) == 20);
+
+struct TDataConverters {
+  // --- Text into the record and into the string heap. Lengths count
+  // characters (bytes of 8-bit text, code units of UTF-16 text).
+  static TConvertStatus CopyAnsiChars(const char* source, int32_t sourceOffset,
+                                      int32_t& sourceLen, char* dest, int32_t destOffset,
+                                      int32_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyWideChars(const char16_t* source, int32_t sourceOffset,
+                                      int32_t& sourceLen, char16_t* dest, int32_t destOffset,
+                                      int32_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyAnsiCharsToHeap(TStringHeap* heap, const char* source,
+                                            int32_t sourceOffset, int32_t& sourceLen,
+                                            void* destSlot, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyWideCharsToHeap(TStringHeap* heap, const char16_t* source,
+                                            int32_t sourceOffset, int32_t& sourceLen,
+                                            void* destSlot, int32_t destOffset,
+                                            int32_t& destLen, bool ignoreConvertErrors);
+
+  // --- Bytes.
+  static TConvertStatus CopyBytes(const void* source, int32_t sourceOffset, int32_t& sourceLen,
+                                  void* dest, int32_t destOffset, int32_t& destLen,
+                                  bool ignoreConvertErrors);
+  static TConvertStatus CopyVarBytes(const void* source, int32_t sourceOffset,
+                                     int32_t& sourceLen, void* dest, int32_t destOffset,
+                                     int32_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyExtBytes(TStringHeap* heap, const void* source, int32_t sourceOffset,
+                                     int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                     int32_t& destLen, bool ignoreConvertErrors);
+  static TConvertStatus CopyExtVarBytes(TStringHeap* heap, const void* source,
+                                        int32_t sourceOffset, int32_t& sourceLen,
+                                        void* destSlot, int32_t destOffset, int32_t& destLen,
+                                        bool ignoreConvertErrors);
+  // Bytes into the long value of a slot (DestLen 0 or below: no limit).
+  static TConvertStatus CopyBytesToBlob(const void* source, int32_t sourceOffset,
+                                        int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                        int32_t& destLen, bool ignoreConvertErrors);
+  // Text into the long value of a slot: 8-bit text (wide = false) or UTF-16
+  // text (wide = true, counts in code units). An empty blob takes the
+  // writer's content kind; a non-empty blob of the other kind is an
+  // internal error.
+  static TConvertStatus CopyTextToBlob(const void* text, bool wide, int32_t sourceOffset,
+                                       int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                       int32_t& destLen, bool ignoreConvertErrors);
+
+  // --- Long-value readers. Source is the slot holding the blob.
+  static TConvertStatus BlobToAnsiText(void* source, int32_t& sourceOffset, int32_t& sourceLen,
+                                       int32_t destOffset, int32_t destLen, std::string& text);
+  static TConvertStatus BlobToWideText(void* source, int32_t& sourceOffset, int32_t& sourceLen,
+                                       int32_t destOffset, int32_t destLen, std::u16string& text,
+                                       bool checkUnicode);
+  static TConvertStatus AnsiBlobToWideText(void* source, int32_t& sourceOffset,
+                                           int32_t& sourceLen, int32_t destOffset,
+                                           int32_t destLen, std::u16string& text);
+  static TConvertStatus WideBlobToAnsiText(void* source, int32_t& sourceOffset,
+                                           int32_t& sourceLen, int32_t destOffset,
+                                           int32_t destLen, std::string& text,
+                                           bool checkUnicode);
+
+  // --- Plain copies.
+  static TConvertStatus Copy8Bytes(TConvertInfo& info);
+  // Long value to long value: the destination slot takes a reference of its
+  // own to the source's blob (the slot's previous blob is released).
+  static TConvertStatus CopyBlobReference(TConvertInfo& info);
+
+  // --- Value text.
+  static std::string BcdToText(int64_t value);
+  static std::string ShortenDateTimeFormat(std::string_view format, int32_t len);
+  static std::string BinToHexText(const uint8_t* bytes, int32_t count);
+  // GUID text validated and stored as text (38 characters and a NUL).
+  static TConvertStatus TextToGuidText(std::string_view text, int32_t& sourceLen, char* dest,
+                                       int32_t& destLen, bool ignoreConvertErrors);
+  // GUID text to 16 bytes in text order.
+  static TConvertStatus GuidTextToBytes(const char* source, int32_t sourceLen, uint8_t* dest,
+                                        int32_t destLen, bool ignoreConvertErrors);
+  // Whether the text is a GUID in registry form (38 characters with braces).
+  static bool IsGuidText(std::string_view text);
+  // Replaces an invalid time stamp by 1899-12-30 00:00:00.
+  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStampRec& ts);
+  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffsetRec& ts);
+};
+
+// The zero GUID text.
+constexpr const char ZeroGuidText[] = "{00000000-0000-0000-0000-000000000000}";
