@@ -669,7 +669,13 @@ TFormatSettings ParseSettings(std::string_view format, int kind /*0 date, 1 time
       s.LongTimeFormat = std::string(format.substr(blank + 1));
     }
   }
-  s.DateSeparator = format.find('-') != std::string_view::npos ? '-' : '.';
+  // A format written with "-" or "." separates dates with it; one written
+  // with the "/" placeholder keeps the settings' separator (so that the
+  // default short date format still reads default date text).
+  if (format.find('-') != std::string_view::npos)
+    s.DateSeparator = '-';
+  else if (format.find('/') == std::string_view::npos)
+    s.DateSeparator = '.';
   s.DecimalSeparator = '.';
   return s;
 }

@@ -1,6 +1,9 @@
 #include "ConvertHarness.h"
 
+#include <algorithm>
 #include <cmath>
+
+#include "platform/Numbers.h"
 
 namespace th {
 
@@ -12,7 +15,7 @@ std::string Quote(const std::string& prefix, const std::string& text) {
   r.push_back('\'');
   return r;
 }
-std::string HeapBlockBytes(uint16_t type, const void* block) {
+std::string HeapBlockBytes(uint16_t type, const void* block, int32_t destLen) {
   if (!block) return "nil";
   auto* p = static_cast<const uint8_t*>(block);
   if (type == dtExtString) return Quote("", std::string(reinterpret_cast<const char*>(p)));
@@ -26,7 +29,7 @@ std::string HeapBlockBytes(uint16_t type, const void* block) {
     const uint16_t len = ReadWord(p);
     return ToHex(p + 2, len);
   }
-  return ToHex(p, static_cast<size_t>(TStringHeap::Header(block).Size));
+  return ToHex(p, static_cast<size_t>(std::min(destLen, TStringHeap::Header(block).Size)));
 }
 }  // namespace
 
@@ -43,7 +46,7 @@ std::string ShowValue(uint16_t type, const uint8_t* p, int32_t destLen) {
     case dtBCD: return std::to_string(ReadUnaligned<int64_t>(p));
     case dtBoolean: return std::to_string(ReadUnaligned<int16_t>(p));
     case dtDate: case dtTime: return std::to_string(ReadUnaligned<int32_t>(p));
-    case dtSingle: return Format("%g", static_cast<double>(ReadUnaligned<float>(p)));
+    case dtSingle: return FloatToStrG(ReadUnaligned<float>(p), 7);
     case dtFloat: case dtCurrency: case dtDateTime: return Format("%.17g", ReadUnaligned<double>(p));
     case dtExtended: {
       long double v = 0;
@@ -74,7 +77,7 @@ std::string ShowValue(uint16_t type, const uint8_t* p, int32_t destLen) {
     case dtBytes: return ToHex(p, static_cast<size_t>(std::max(0, destLen)));
     case dtVarBytes: return ToHex(p + 2, ReadWord(p));
     case dtExtString: case dtExtWideString: case dtExtBytes: case dtExtVarBytes:
-      return HeapBlockBytes(type, ReadPtr(p));
+      return HeapBlockBytes(type, ReadPtr(p), destLen);
   }
   return "?";
 }
