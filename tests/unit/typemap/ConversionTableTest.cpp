@@ -39,7 +39,7 @@ void RunCases(const std::vector<Case>& cases) {
     const Case& c = cases[i];
     TConvertProcedure proc = GetConvertRoutine(c.Source.Type, c.DestType);
     ASSERT_NE(proc, nullptr) << "row " << i;
-    Run run;
+    ConvRun run;
     const TConvertStatus status =
         run.Convert(proc, c.Source, c.DestType, c.DestLen, c.DestScale, c.Ignore, c.Format);
     EXPECT_EQ(status, c.Status) << "row " << i << " (" << c.Source.Type << " -> " << c.DestType
@@ -389,7 +389,7 @@ TEST(Conversions, BytesAndGuidSources) {
 // The main road of writes: long text and binary parameters into blobs.
 TEST(Conversions, WritesIntoLongValues) {
   std::string text(70000, 'a');
-  th::Run run;
+  ConvRun run;
   EXPECT_EQ(run.Convert(GetConvertRoutine(dtString, dtMemo), S(text), dtMemo, 0, 0, false), csSuccess);
   EXPECT_EQ(run.DstBlob->GetDataSize(), 70000u);
   EXPECT_FALSE(run.DstBlob->IsUnicode());
@@ -402,7 +402,7 @@ TEST(Conversions, WritesIntoLongValues) {
   b.Type = dtBytes;
   b.Bytes = bytes;
   b.Len = static_cast<int32_t>(bytes.size());
-  th::Run run2;
+  ConvRun run2;
   EXPECT_EQ(run2.Convert(GetConvertRoutine(dtBytes, dtBlob), b, dtBlob, static_cast<int32_t>(bytes.size()), 0, false),
             csSuccess);
   EXPECT_EQ(run2.DstBlob->GetAsBytes(), bytes);

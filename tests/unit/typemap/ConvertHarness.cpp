@@ -82,14 +82,14 @@ std::string ShowValue(uint16_t type, const uint8_t* p, int32_t destLen) {
   return "?";
 }
 
-Run::Run() {
-  std::memset(SrcBuf, 0, sizeof(SrcBuf));
+ConvRun::ConvRun() {
+  SrcBuf.assign(512, 0);
   std::memset(DstBuf, 0xAA, sizeof(DstBuf));
 }
 
-Run::~Run() { Clear(); }
+ConvRun::~ConvRun() { Clear(); }
 
-void Run::Clear() {
+void ConvRun::Clear() {
   if (SrcBlob) SrcBlob->Free();
   SrcBlob = nullptr;
   if (IsHeapType(DestType) && DstBuf[0] != 0xAA) {
@@ -103,11 +103,11 @@ void Run::Clear() {
   DestType = 0;
 }
 
-TConvertStatus Run::Convert(TConvertProcedure proc, const Src& src, uint16_t destType,
+TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t destType,
                             int32_t destLen, int32_t destScale, bool ignore,
                             const std::string& format, int32_t destOffset) {
   Clear();
-  std::memset(SrcBuf, 0, sizeof(SrcBuf));
+  SrcBuf.assign(std::max<size_t>(512, src.Bytes.size() + 16), 0);
   Info = TConvertInfo();
   Info.StringHeap = &Heap;
   Info.SourceOffset = src.Offset;
@@ -119,18 +119,18 @@ TConvertStatus Run::Convert(TConvertProcedure proc, const Src& src, uint16_t des
   Info.IgnoreConvertErrors = ignore;
   Info.Format = format;
   Info.FormatSettings = &ConvertFormatSettings();
-  Info.Source = SrcBuf;
+  Info.Source = SrcBuf.data();
   Info.Dest = DstBuf;
   if (IsLong(src.Type)) {
     SrcBlob = new TBlob(src.Unicode);
     if (!src.Bytes.empty()) SrcBlob->Write(0, static_cast<uint32_t>(src.Bytes.size()), src.Bytes.data());
-    WritePtr(SrcBuf, SrcBlob);
+    WritePtr(SrcBuf.data(), SrcBlob);
   } else if (IsHeapType(src.Type)) {
     void* block = Heap.Allocate(static_cast<int32_t>(src.Bytes.size() + 2));
     std::memcpy(block, src.Bytes.data(), src.Bytes.size());
-    WritePtr(SrcBuf, block);
+    WritePtr(SrcBuf.data(), block);
   } else {
-    std::memcpy(SrcBuf, src.Bytes.data(), std::min(src.Bytes.size(), sizeof(SrcBuf)));
+    std::memcpy(SrcBuf.data(), src.Bytes.data(), src.Bytes.size());
   }
   DestType = destType;
   if (IsHeapType(destType)) {
@@ -145,14 +145,14 @@ TConvertStatus Run::Convert(TConvertProcedure proc, const Src& src, uint16_t des
   try {
     status = proc(Info);
   } catch (...) {
-    if (IsHeapType(src.Type)) Heap.Deallocate(ReadPtr(SrcBuf));
+    if (IsHeapType(src.Type)) Heap.Deallocate(ReadPtr(SrcBuf.data()));
     throw;
   }
-  if (IsHeapType(src.Type)) Heap.Deallocate(ReadPtr(SrcBuf));
+  if (IsHeapType(src.Type)) Heap.Deallocate(ReadPtr(SrcBuf.data()));
   return status;
 }
 
-bool Run::DestUnchanged() const {
+bool ConvRun::DestUnchanged() const {
   if (IsLong(DestType)) {
     auto* blob = static_cast<TBlob*>(ReadPtr(DstBuf));
     return blob == DstBlob && DstBlob->GetAsBytes() == DstBlobBefore;
@@ -160,7 +160,7 @@ bool Run::DestUnchanged() const {
   return std::memcmp(Before, DstBuf, sizeof(DstBuf)) == 0;
 }
 
-std::string Run::Dest() const {
+std::string ConvRun::Dest() const {
   if (DestUnchanged()) return "=";
   if (IsLong(DestType)) {
     auto* blob = static_cast<TBlob*>(ReadPtr(DstBuf));

@@ -161,12 +161,12 @@ inline bool IsLong(uint16_t t) { return t == dtMemo || t == dtWideMemo || t == d
 std::string ShowValue(uint16_t type, const uint8_t* p, int32_t destLen);
 
 // One conversion: a source slot, a prefilled destination slot and a heap.
-class Run {
+class ConvRun {
 public:
-  Run();
-  ~Run();
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  ConvRun();
+  ~ConvRun();
+  ConvRun(const ConvRun&) = delete;
+  ConvRun& operator=(const ConvRun&) = delete;
 
   // Destination prefill: 0xAA bytes; heap slots nil; long values an empty
   // blob; variant slots Empty.
@@ -180,7 +180,7 @@ public:
   TConvertInfo Info;
   TStringHeap Heap;
   uint16_t DestType = 0;
-  uint8_t SrcBuf[512];
+  std::vector<uint8_t> SrcBuf;
   uint8_t DstBuf[512];
   uint8_t Before[512];
   TBlob* SrcBlob = nullptr;
