@@ -3,6 +3,7 @@
 // types and their destinations with length and scale functions, expanded
 // into 756 entries.
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 #include <vector>
@@ -51,9 +52,46 @@ TConvertStatus Dispatch(uint16_t s, uint16_t d, TConvertInfo& info) {
 
 constexpr int TypeCount = 40;
 
+}  // namespace
+
+// The conversions that write a value even when they fail and errors are not
+// ignored; every other failure leaves the destination as it was.
+bool WritesOnFailure(uint16_t s, uint16_t d, TConvertStatus status) {
+  const bool text = IsTextType(s) || s == dtMemo || s == dtWideMemo;
+  // dtFMTBCD to dtBCD writes the clipped 64-bit value.
+  if (s == dtFMTBCD && d == dtBCD && status == csValueOutOfRange) return true;
+  // Text to dtDate with a time of day writes the day.
+  if (text && d == dtDate && status == csDataTruncated) return true;
+  // Text to dtSQLTimeStamp: the parse fills the destination.
+  if (text && d == dtSQLTimeStamp && status == csInvalidDateTimeValue) return true;
+  // Binary sources to dates: a negative value read stays.
+  if ((IsBytesType(s) || s == dtBlob) && (d == dtDate || d == dtTime || d == dtDateTime) &&
+      status == csInvalidDateTimeValue)
+    return true;
+  // GUID text to dtVarBytes: the length word becomes 0.
+  if (s == dtGuid && d == dtVarBytes) return true;
+  return false;
+}
+
+namespace {
+
+// Every converter runs through this guard: a fixed-size destination is
+// restored when the conversion fails without IgnoreConvertErrors, unless
+// the pair is one of the listed exceptions. (Text, byte, heap and long-value
+// destinations are refused by the copy helpers before anything is written.)
+TConvertStatus Guarded(uint16_t s, uint16_t d, TConvertInfo& info) {
+  const int width = info.IgnoreConvertErrors ? 0 : FixedSize(d);
+  uint8_t saved[40];
+  if (width > 0) std::memcpy(saved, info.Dest, static_cast<size_t>(width));
+  const TConvertStatus status = Dispatch(s, d, info);
+  if (width > 0 && status != csSuccess && !WritesOnFailure(s, d, status))
+    std::memcpy(info.Dest, saved, static_cast<size_t>(width));
+  return status;
+}
+
 template <uint16_t S, uint16_t D>
 TConvertStatus ConvertPair(TConvertInfo& info) {
-  return Dispatch(S, D, info);
+  return Guarded(S, D, info);
 }
 
 template <size_t... I>

@@ -728,3 +728,80 @@ bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLT
 }
 
 }  // namespace typemap_detail
+
+using namespace typemap_detail;
+
+bool TDataConverters::TryTextToDateValue(std::string_view text, std::string_view format, double& value) {
+  return typemap_detail::TryTextToDateTimeValue(text, format, 0, value);
+}
+bool TDataConverters::TryTextToTimeValue(std::string_view text, std::string_view format, double& value) {
+  return typemap_detail::TryTextToDateTimeValue(text, format, 1, value);
+}
+bool TDataConverters::TryTextToDateTimeValue(std::string_view text, std::string_view format, double& value) {
+  return typemap_detail::TryTextToDateTimeValue(text, format, 2, value);
+}
+
+TConvertStatus TDataConverters::TextToDate(std::string_view text, std::string_view format,
+                                           int32_t& day, bool ignore) {
+  TDateTime v;
+  if (!typemap_detail::TryTextToDateTimeValue(text, format, 0, v)) {
+    if (ignore) day = DateDeltaDay;
+    return csInvalidDateTimeValue;
+  }
+  const TTimeStamp ts = DateTimeToTimeStamp(v);
+  day = ts.Date;
+  return ts.Time != 0 ? csDataTruncated : csSuccess;
+}
+
+TConvertStatus TDataConverters::TextToTime(std::string_view text, std::string_view format,
+                                           int32_t& milliseconds, bool ignore) {
+  TDateTime v;
+  if (!typemap_detail::TryTextToDateTimeValue(text, format, 1, v)) {
+    if (ignore) milliseconds = 0;
+    return csInvalidDateTimeValue;
+  }
+  milliseconds = DateTimeToTimeStamp(v).Time;
+  return csSuccess;
+}
+
+bool TDataConverters::TryTextToSQLTimeStamp(std::string_view text, std::string_view format,
+                                            TSQLTimeStampRec& timeStamp) {
+  return typemap_detail::TryTextToSQLTimeStamp(text, format, timeStamp);
+}
+
+bool TDataConverters::SplitTimeStampFraction(std::string_view text, const TFormatSettings& settings,
+                                             std::string& rest, uint32_t& fraction) {
+  return typemap_detail::SplitTimeStampFraction(text, settings, rest, fraction);
+}
+
+std::string TDataConverters::SQLTimeStampToText(const TSQLTimeStampRec& timeStamp,
+                                                int32_t fractionDigits, std::string_view format,
+                                                const TFormatSettings& settings) {
+  return typemap_detail::SQLTimeStampToText(timeStamp, fractionDigits, format, settings);
+}
+
+TConvertStatus TDataConverters::FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
+                                            int32_t destScale, bool ignore) {
+  TConvertInfo info;
+  info.Dest = &dest;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = ignore;
+  if (!BcdIsValid(value)) return csInvalidNumericValue;
+  return DecimalToBcdValue(value, info);
+}
+
+TConvertStatus TDataConverters::NormalizeFmtBcd(TBcd& dest, int32_t destLen, int32_t destScale,
+                                                bool ignore, const TBcd& value) {
+  TConvertInfo info;
+  info.Dest = &dest;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = ignore;
+  if (!BcdIsValid(value)) return csInvalidNumericValue;
+  return typemap_detail::NormalizeFmtBcd(value, info);
+}
+
+TConvertStatus TDataConverters::GetVariantData(const Variant& value, std::vector<uint8_t>& data) {
+  return VariantToRawBytes(value, data);
+}

@@ -112,6 +112,9 @@ TConvertStatus ConvertFromGuid(uint16_t d, TConvertInfo& info);
 TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info);
 TConvertStatus ConvertFromVariant(uint16_t d, TConvertInfo& info);
 TConvertStatus VariantToRawBytes(const Variant& v, std::vector<uint8_t>& bytes);
+// The pairs that write a value even when they fail without
+// IgnoreConvertErrors (the listed exceptions of the protocol).
+bool WritesOnFailure(uint16_t s, uint16_t d, TConvertStatus status);
 // Whether the kernel of s has a conversion to d.
 bool KernelHasPair(uint16_t s, uint16_t d);
 

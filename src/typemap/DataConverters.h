@@ -7,10 +7,13 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "typemap/CRDataTypeMap.h"
 
 class TBlob;
+class Variant;
+struct TBcd;
 
 // SQL time stamps as the converters read and write them.
 #pragma pack(push, 1)
@@ -119,6 +122,40 @@ struct TDataConverters {
                                         int32_t destLen, bool ignoreConvertErrors);
   // Whether the text is a GUID in registry form (38 characters with braces).
   static bool IsGuidText(std::string_view text);
+  // Date and time text. A Format applies to this call only: the parse
+  // works on a copy of ConvertFormatSettings with the format's separators.
+  static bool TryTextToDateValue(std::string_view text, std::string_view format, double& value);
+  static bool TryTextToTimeValue(std::string_view text, std::string_view format, double& value);
+  static bool TryTextToDateTimeValue(std::string_view text, std::string_view format, double& value);
+  // Day number (csDataTruncated when a time of day is dropped; the day is
+  // written all the same) and milliseconds of the day from text.
+  static TConvertStatus TextToDate(std::string_view text, std::string_view format, int32_t& day,
+                                   bool ignoreConvertErrors);
+  static TConvertStatus TextToTime(std::string_view text, std::string_view format,
+                                   int32_t& milliseconds, bool ignoreConvertErrors);
+  // Text to a time stamp with the fraction in microseconds; the record is
+  // the zero record when the text is no time stamp.
+  static bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format,
+                                    TSQLTimeStampRec& timeStamp);
+  // Cuts a trailing ".digits" (after a blank in the text) into a fraction of
+  // at most 6 digits (microseconds); false when the fraction holds anything
+  // but digits.
+  static bool SplitTimeStampFraction(std::string_view text, const TFormatSettings& settings,
+                                     std::string& rest, uint32_t& fraction);
+  // Time stamp text: the format letters (empty: "c") with the settings, the
+  // zero time at midnight, and FractionDigits digits of the microseconds.
+  static std::string SQLTimeStampToText(const TSQLTimeStampRec& timeStamp,
+                                        int32_t fractionDigits, std::string_view format,
+                                        const TFormatSettings& settings);
+  // A decimal to a dtBCD value (the value * 10000) with DestLen/DestScale.
+  static TConvertStatus FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
+                                    int32_t destScale, bool ignoreConvertErrors);
+  // A decimal fitted to precision destLen and scale destScale.
+  static TConvertStatus NormalizeFmtBcd(TBcd& dest, int32_t destLen, int32_t destScale,
+                                        bool ignoreConvertErrors, const TBcd& value);
+  // The bytes that hold a variant's value (csInvalidDataMapping for a kind
+  // without bytes): strings with their NUL, byte arrays their bytes.
+  static TConvertStatus GetVariantData(const Variant& value, std::vector<uint8_t>& data);
   // Replaces an invalid time stamp by 1899-12-30 00:00:00.
   static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStampRec& ts);
   static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffsetRec& ts);
