@@ -55,7 +55,7 @@ bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int s
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int msec);
 
-// Decoding rounds to the nearest millisecond. A value outside years 1..9999
+// Decoding rounds to the nearest millisecond, as DateTimeToTimeStamp. A value outside years 1..9999
 // (or not finite) gives all zeros (DecodeDate) and false (DecodeDateFully).
 void DecodeDate(TDateTime value, int& year, int& month, int& day);
 // Also answers the day of the week (1 = Sunday .. 7 = Saturday); false
@@ -64,12 +64,15 @@ bool DecodeDateFully(TDateTime value, int& year, int& month, int& day, int& dayO
 void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec);
 void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
                     int& second, int& msec);
-// 1 = Sunday .. 7 = Saturday.
+// 1 = Sunday .. 7 = Saturday; raises as DateTimeToTimeStamp does.
 int DayOfWeek(TDateTime value);
 
 // --- Time stamps ----------------------------------------------------------
 
-// The (day, milliseconds) pair of a date-time, rounded to the millisecond.
+// The (day, milliseconds) pair of a date-time, rounded to the millisecond
+// (halves away from zero; a time that rounds to 24:00 is midnight of the
+// next day). A value that is not finite or beyond 10^8 days raises
+// EConvertError "%g is not a valid date-time value".
 TTimeStamp DateTimeToTimeStamp(TDateTime value);
 // Date - 693594 days plus Time as a fraction of a day (the fraction
 // subtracted for days before 1899-12-30). Date <= 0 or Time < 0 raises
