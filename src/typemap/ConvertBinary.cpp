@@ -80,13 +80,13 @@ TConvertStatus FixedFromBinary(uint16_t d, TConvertInfo& info, int64_t size, boo
       return status;
     }
     case dtSQLTimeStamp: {
-      TSQLTimeStampRec ts = Rd<TSQLTimeStampRec>(buf);
+      TSQLTimeStamp ts = Rd<TSQLTimeStamp>(buf);
       const TConvertStatus check = TDataConverters::ValidateSQLTimeStamp(ts);
       if (check == csSuccess || ignore) Wr(info.Dest, ts);
       return status != csSuccess ? status : check;
     }
     case dtSQLTimeStampOffset: {
-      TSQLTimeStampOffsetRec ts = Rd<TSQLTimeStampOffsetRec>(buf);
+      TSQLTimeStampOffset ts = Rd<TSQLTimeStampOffset>(buf);
       const TConvertStatus check = TDataConverters::ValidateSQLTimeStampOffset(ts);
       if (check == csSuccess || ignore) Wr(info.Dest, ts);
       return status != csSuccess ? status : check;
@@ -264,7 +264,8 @@ TConvertStatus ConvertFromBytes(uint16_t s, uint16_t d, TConvertInfo& info) {
     if (!IsWideText(d)) {
       if (fixedSource)
         while (len > 0 && b.P[len - 1] == 0) --len;
-      t = TextValue::Ansi(std::string(reinterpret_cast<const char*>(b.P), static_cast<size_t>(len)));
+      t = TextValue::Ansi(len > 0 ? std::string(reinterpret_cast<const char*>(b.P), static_cast<size_t>(len))
+                                  : std::string());
     } else {
       std::u16string w(static_cast<size_t>((len + 1) / 2), u'\0');
       if (len > 0) std::memcpy(w.data(), b.P, static_cast<size_t>(len));

@@ -16,7 +16,7 @@ struct DateValue {
   int64_t Day = DateDeltaDay;
   int64_t MSecs = 0;
   bool HasTimeStamp = false;
-  TSQLTimeStampRec Stamp;  // the time stamp sources, validated
+  TSQLTimeStamp Stamp;  // the time stamp sources, validated
   TConvertStatus Status = csSuccess;
 };
 
@@ -46,10 +46,10 @@ DateValue ReadDate(uint16_t s, const void* p) {
     case dtSQLTimeStampOffset: {
       v.HasTimeStamp = true;
       if (s == dtSQLTimeStamp) {
-        v.Stamp = Rd<TSQLTimeStampRec>(p);
+        v.Stamp = Rd<TSQLTimeStamp>(p);
         v.Status = TDataConverters::ValidateSQLTimeStamp(v.Stamp);
       } else {
-        v.Status = OffsetToLocal(Rd<TSQLTimeStampOffsetRec>(p), v.Stamp);
+        v.Status = OffsetToLocal(Rd<TSQLTimeStampOffset>(p), v.Stamp);
       }
       if (v.Status != csSuccess) v.Stamp = TimeStampOfZero();
       DayMSecsOfTimeStamp(v.Stamp, v.Day, v.MSecs);
@@ -59,9 +59,9 @@ DateValue ReadDate(uint16_t s, const void* p) {
   return v;
 }
 
-TSQLTimeStampRec StampOf(const DateValue& v) {
+TSQLTimeStamp StampOf(const DateValue& v) {
   if (v.HasTimeStamp) return v.Stamp;
-  TSQLTimeStampRec ts = TimeStampOfDayMSecs(v.Day, v.MSecs);
+  TSQLTimeStamp ts = TimeStampOfDayMSecs(v.Day, v.MSecs);
   return ts;
 }
 
@@ -76,9 +76,9 @@ std::string DateText(uint16_t s, const DateValue& v, const TConvertInfo& info) {
     if (s == dtSQLTimeStamp)
       return SQLTimeStampToText(v.Stamp, info.SourceScale, info.Format, fs);
     // The offset form is shown in its own zone.
-    TSQLTimeStampOffsetRec tso = Rd<TSQLTimeStampOffsetRec>(info.Source);
+    TSQLTimeStampOffset tso = Rd<TSQLTimeStampOffset>(info.Source);
     TDataConverters::ValidateSQLTimeStampOffset(tso);
-    const TSQLTimeStampRec ts = TimeStampPart(tso);
+    const TSQLTimeStamp ts = TimeStampPart(tso);
     return SQLTimeStampToText(ts, info.SourceScale, info.Format, fs) +
            ZoneSuffix(tso.TimeZoneHour, tso.TimeZoneMinute);
   }
@@ -126,7 +126,7 @@ TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info) {
       return own;
     case dtSQLTimeStampOffset: {
       if (s == dtSQLTimeStampOffset) {
-        TSQLTimeStampOffsetRec tso = Rd<TSQLTimeStampOffsetRec>(info.Source);
+        TSQLTimeStampOffset tso = Rd<TSQLTimeStampOffset>(info.Source);
         own = TDataConverters::ValidateSQLTimeStampOffset(tso);
         if (own != csSuccess && !info.IgnoreConvertErrors) return own;
         Wr(info.Dest, tso);

@@ -167,7 +167,7 @@ TConvertStatus ConvertTextValue(uint16_t d, TConvertInfo& info, const std::strin
         const TFormatSettings& fs = info.FormatSettings ? *info.FormatSettings : ConvertFormatSettings();
         format = fs.ShortDateFormat + " " + fs.LongTimeFormat;
       }
-      TSQLTimeStampRec ts;
+      TSQLTimeStamp ts;
       if (!TryTextToSQLTimeStamp(text, format, ts)) {
         // The parse fills the destination: the zero record, or with errors
         // ignored the time stamp of 1899-12-30.
@@ -179,7 +179,7 @@ TConvertStatus ConvertTextValue(uint16_t d, TConvertInfo& info, const std::strin
       return csSuccess;
     }
     case dtSQLTimeStampOffset: {
-      TSQLTimeStampRec ts;
+      TSQLTimeStamp ts;
       const bool ok = TryTextToSQLTimeStamp(text, info.Format, ts);
       if (!ok) {
         if (!info.IgnoreConvertErrors) return csInvalidDateTimeValue;

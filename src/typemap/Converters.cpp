@@ -543,9 +543,9 @@ TConvertStatus SplitDateTimeMSecs(double msecs, int64_t& day, int64_t& ms) {
   return status;
 }
 
-TSQLTimeStampRec TimeStampOfDateTime(TDateTime dt, uint32_t fractionMicro) {
+TSQLTimeStamp TimeStampOfDateTime(TDateTime dt, uint32_t fractionMicro) {
   const TDateTimeFields f = DateTimeToFields(dt);
-  TSQLTimeStampRec ts;
+  TSQLTimeStamp ts;
   ts.Year = static_cast<uint16_t>(f.Year);
   ts.Month = static_cast<uint16_t>(f.Month);
   ts.Day = static_cast<uint16_t>(f.Day);
@@ -558,7 +558,7 @@ TSQLTimeStampRec TimeStampOfDateTime(TDateTime dt, uint32_t fractionMicro) {
 
 // Day number and milliseconds to a time stamp with the fraction in
 // microseconds.
-TSQLTimeStampRec TimeStampOfDayMSecs(int64_t day, int64_t ms) {
+TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms) {
   TTimeStamp stamp;
   stamp.Date = static_cast<int32_t>(day + ms / MSecsPerDay64);
   stamp.Time = static_cast<int32_t>(ms % MSecsPerDay64);
@@ -566,8 +566,8 @@ TSQLTimeStampRec TimeStampOfDayMSecs(int64_t day, int64_t ms) {
   return TimeStampOfDateTime(whole, static_cast<uint32_t>(stamp.Time % 1000) * 1000);
 }
 
-TSQLTimeStampRec TimeStampOfZero() {
-  TSQLTimeStampRec ts;
+TSQLTimeStamp TimeStampOfZero() {
+  TSQLTimeStamp ts;
   ts.Year = 1899;
   ts.Month = 12;
   ts.Day = 30;
@@ -576,7 +576,7 @@ TSQLTimeStampRec TimeStampOfZero() {
 
 // A valid time stamp's day number (693594 for a zero date) and
 // milliseconds (the fraction read as microseconds).
-void DayMSecsOfTimeStamp(const TSQLTimeStampRec& ts, int64_t& day, int64_t& ms) {
+void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms) {
   if (ts.Year == 0 && ts.Month == 0 && ts.Day == 0) {
     day = DateDeltaDay;
   } else {
@@ -588,14 +588,14 @@ void DayMSecsOfTimeStamp(const TSQLTimeStampRec& ts, int64_t& day, int64_t& ms) 
        ts.Fraction / 1000 % 1000;
 }
 
-TSQLTimeStampOffsetRec WithLocalZone(const TSQLTimeStampRec& ts) {
+TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts) {
   const int off = GetUtcOffsetMinutes();
   return WithZone(ts, static_cast<int16_t>(off / 60), static_cast<int16_t>(std::abs(off % 60)));
 }
 
 // An offset time stamp moved to local time; its date and time are checked
 // first, so an impossible value gives csInvalidSQLTimeStampValue.
-TConvertStatus OffsetToLocal(TSQLTimeStampOffsetRec tso, TSQLTimeStampRec& local) {
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local) {
   TConvertStatus status = TDataConverters::ValidateSQLTimeStampOffset(tso);
   local = TimeStampPart(tso);
   if (status != csSuccess) return status;
@@ -621,7 +621,7 @@ TConvertStatus OffsetToLocal(TSQLTimeStampOffsetRec tso, TSQLTimeStampRec& local
 // The text of a time stamp: the date-time format letters (empty: "c") with
 // the settings; a midnight value gets the zero time; with FractionDigits
 // above 0, "." and that many digits of the microsecond fraction.
-std::string SQLTimeStampToText(const TSQLTimeStampRec& ts, int32_t fractionDigits,
+std::string SQLTimeStampToText(const TSQLTimeStamp& ts, int32_t fractionDigits,
                                std::string_view format, const TFormatSettings& settings) {
   TDateTimeFields f;
   f.Year = ts.Year;
@@ -712,8 +712,8 @@ bool SplitTimeStampFraction(std::string_view text, const TFormatSettings& settin
 
 // Text to a time stamp (fraction in microseconds). The record is written
 // either way: the zero record on failure.
-bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStampRec& ts) {
-  ts = TSQLTimeStampRec{};
+bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& ts) {
+  ts = TSQLTimeStamp{};
   const TFormatSettings s = ParseSettings(format, 2);
   std::string rest;
   uint32_t fraction;
@@ -765,7 +765,7 @@ TConvertStatus TDataConverters::TextToTime(std::string_view text, std::string_vi
 }
 
 bool TDataConverters::TryTextToSQLTimeStamp(std::string_view text, std::string_view format,
-                                            TSQLTimeStampRec& timeStamp) {
+                                            TSQLTimeStamp& timeStamp) {
   return typemap_detail::TryTextToSQLTimeStamp(text, format, timeStamp);
 }
 
@@ -774,7 +774,7 @@ bool TDataConverters::SplitTimeStampFraction(std::string_view text, const TForma
   return typemap_detail::SplitTimeStampFraction(text, settings, rest, fraction);
 }
 
-std::string TDataConverters::SQLTimeStampToText(const TSQLTimeStampRec& timeStamp,
+std::string TDataConverters::SQLTimeStampToText(const TSQLTimeStamp& timeStamp,
                                                 int32_t fractionDigits, std::string_view format,
                                                 const TFormatSettings& settings) {
   return typemap_detail::SQLTimeStampToText(timeStamp, fractionDigits, format, settings);

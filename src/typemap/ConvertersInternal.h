@@ -84,19 +84,19 @@ constexpr int32_t DateDeltaDay = 693594;
 constexpr double ZeroDateTimeMSecs = 693594.0 * 86400000.0;
 bool DayMSecsToDateTime(int64_t day, int64_t ms, TDateTime& dt);
 TConvertStatus SplitDateTimeMSecs(double msecs, int64_t& day, int64_t& ms);
-TSQLTimeStampRec TimeStampOfDayMSecs(int64_t day, int64_t ms);
-TSQLTimeStampRec TimeStampOfZero();
-void DayMSecsOfTimeStamp(const TSQLTimeStampRec& ts, int64_t& day, int64_t& ms);
-TSQLTimeStampOffsetRec WithLocalZone(const TSQLTimeStampRec& ts);
-TConvertStatus OffsetToLocal(TSQLTimeStampOffsetRec tso, TSQLTimeStampRec& local);
-std::string SQLTimeStampToText(const TSQLTimeStampRec& ts, int32_t fractionDigits,
+TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms);
+TSQLTimeStamp TimeStampOfZero();
+void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms);
+TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts);
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local);
+std::string SQLTimeStampToText(const TSQLTimeStamp& ts, int32_t fractionDigits,
                                std::string_view format, const TFormatSettings& settings);
 TFormatSettings ParseSettings(std::string_view format, int kind);
 bool TryTextToDateTimeValue(std::string_view text, std::string_view format, int kind,
                             TDateTime& value);
 bool SplitTimeStampFraction(std::string_view text, const TFormatSettings& settings,
                             std::string& rest, uint32_t& fraction);
-bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStampRec& ts);
+bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& ts);
 
 // Kernels, one per source family. Each answers csInvalidDataMapping for a
 // destination it has no conversion to (the registry never asks for one).

@@ -6,6 +6,7 @@
 
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
+#include "foundation/CRFunctions.h"
 #include "platform/Strings.h"
 
 #define TYPEMAP_ASSERT(cond, msg) \
@@ -417,12 +418,8 @@ static int HexValue(char c) {
 }
 
 bool TDataConverters::IsGuidText(std::string_view t) {
-  if (t.size() != 38 || t.front() != '{' || t.back() != '}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    const bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    if (dash ? t[i] != '-' : !IsHex(t[i])) return false;
-  }
-  return true;
+  TGuid guid;
+  return TryTextToGuid(t, guid);
 }
 
 TConvertStatus TDataConverters::TextToGuidText(std::string_view text, int32_t& sourceLen,
@@ -475,7 +472,7 @@ static int DaysInMonth(int y, int m) {
   return days[m - 1];
 }
 
-TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStampRec& ts) {
+TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
   bool valid = true;
   if (ts.Year || ts.Month || ts.Day)
     valid = ts.Year > 0 && ts.Month > 0 && ts.Day > 0 && ts.Month <= 12 &&
@@ -483,15 +480,15 @@ TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStampRec& ts) {
   if (valid && (ts.Hour || ts.Minute || ts.Second))
     valid = ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59;
   if (valid) return csSuccess;
-  ts = TSQLTimeStampRec{};
+  ts = TSQLTimeStamp{};
   ts.Year = 1899;
   ts.Month = 12;
   ts.Day = 30;
   return csInvalidSQLTimeStampValue;
 }
 
-TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffsetRec& ts) {
-  TSQLTimeStampRec part = TimeStampPart(ts);
+TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts) {
+  TSQLTimeStamp part = TimeStampPart(ts);
   TConvertStatus status = ValidateSQLTimeStamp(part);
   ts = WithZone(part, ts.TimeZoneHour, ts.TimeZoneMinute);
   if (status == csSuccess && (ts.TimeZoneMinute < 0 || ts.TimeZoneMinute > 59)) {

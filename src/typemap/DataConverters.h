@@ -9,34 +9,23 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/CRTimeStamp.h"
 #include "typemap/CRDataTypeMap.h"
 
 class TBlob;
 class Variant;
 struct TBcd;
 
-// SQL time stamps as the converters read and write them.
-#pragma pack(push, 1)
-struct TSQLTimeStampRec {
-  uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
-  uint32_t Fraction = 0;
-};
-struct TSQLTimeStampOffsetRec {
-  uint16_t Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
-  uint32_t Fraction = 0;
-  int16_t TimeZoneHour = 0, TimeZoneMinute = 0;
-};
-#pragma pack(pop)
-static_assert(sizeof(TSQLTimeStampRec) == 16);
-inline TSQLTimeStampRec TimeStampPart(const TSQLTimeStampOffsetRec& o) {
-  TSQLTimeStampRec r;
+// The time stamp part of the offset form, and the offset form of a time stamp.
+inline TSQLTimeStamp TimeStampPart(const TSQLTimeStampOffset& o) {
+  TSQLTimeStamp r;
   r.Year = o.Year; r.Month = o.Month; r.Day = o.Day;
   r.Hour = o.Hour; r.Minute = o.Minute; r.Second = o.Second;
   r.Fraction = o.Fraction;
   return r;
 }
-inline TSQLTimeStampOffsetRec WithZone(const TSQLTimeStampRec& t, int16_t hour, int16_t minute) {
-  TSQLTimeStampOffsetRec r;
+inline TSQLTimeStampOffset WithZone(const TSQLTimeStamp& t, int16_t hour, int16_t minute) {
+  TSQLTimeStampOffset r;
   r.Year = t.Year; r.Month = t.Month; r.Day = t.Day;
   r.Hour = t.Hour; r.Minute = t.Minute; r.Second = t.Second;
   r.Fraction = t.Fraction;
@@ -44,7 +33,6 @@ inline TSQLTimeStampOffsetRec WithZone(const TSQLTimeStampRec& t, int16_t hour, 
   r.TimeZoneMinute = minute;
   return r;
 }
-static_assert(sizeof(TSQLTimeStampOffsetRec) == 20);
 
 struct TDataConverters {
   // --- Text into the record and into the string heap. Lengths count
@@ -136,7 +124,7 @@ struct TDataConverters {
   // Text to a time stamp with the fraction in microseconds; the record is
   // the zero record when the text is no time stamp.
   static bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format,
-                                    TSQLTimeStampRec& timeStamp);
+                                    TSQLTimeStamp& timeStamp);
   // Cuts a trailing ".digits" (after a blank in the text) into a fraction of
   // at most 6 digits (microseconds); false when the fraction holds anything
   // but digits.
@@ -144,7 +132,7 @@ struct TDataConverters {
                                      std::string& rest, uint32_t& fraction);
   // Time stamp text: the format letters (empty: "c") with the settings, the
   // zero time at midnight, and FractionDigits digits of the microseconds.
-  static std::string SQLTimeStampToText(const TSQLTimeStampRec& timeStamp,
+  static std::string SQLTimeStampToText(const TSQLTimeStamp& timeStamp,
                                         int32_t fractionDigits, std::string_view format,
                                         const TFormatSettings& settings);
   // A decimal to a dtBCD value (the value * 10000) with DestLen/DestScale.
@@ -157,8 +145,8 @@ struct TDataConverters {
   // without bytes): strings with their NUL, byte arrays their bytes.
   static TConvertStatus GetVariantData(const Variant& value, std::vector<uint8_t>& data);
   // Replaces an invalid time stamp by 1899-12-30 00:00:00.
-  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStampRec& ts);
-  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffsetRec& ts);
+  static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& ts);
+  static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts);
 };
 
 // The zero GUID text.

@@ -386,6 +386,52 @@ TEST(Conversions, BytesAndGuidSources) {
   });
 }
 
+TEST(Conversions, VariantTargetsAndSources) {
+  const double may1 = EncodeDateTime(2024, 5, 1, 10, 0, 0, 0);
+  const double tenOClock = EncodeTime(10, 0, 0, 0);
+  RunCases({
+      {I(dtUInt32, 7), dtVariant, 0, 0, false, csSuccess, "19:7"},
+      {I(dtInt8, -7), dtVariant, 0, 0, false, csSuccess, "16:-7"},
+      {F(2.5), dtVariant, 0, 0, false, csSuccess, "5:2.5"},
+      {Bcd(25000), dtVariant, 0, 0, false, csSuccess, "5:2.5"},
+      {S("abc"), dtVariant, 0, 0, false, csSuccess, "256:abc"},
+      {W("ab"), dtVariant, 0, 0, false, csSuccess, "8:ab"},
+      {Bin(dtBytes, "0102"), dtVariant, 0, 0, false, csSuccess, "bytes[0..1] 01 02"},
+      {Bin(dtBytes, ""), dtVariant, 0, 0, false, csSuccess, "bytes[0..-1] "},
+      {Blob("0102030405"), dtVariant, 0, 0, false, csSuccess, "bytes[0..4] 01 02 03 04 05"},
+      {WithOffset(Blob("0102030405"), 5), dtVariant, 0, 0, false, csSuccess, "bytes[0..-1] "},
+      {Var(Variant(int32_t{300})), dtInt8, 0, 0, false, csValueOutOfRange, "="},
+      {Var(Variant(int32_t{300})), dtInt8, 0, 0, true, csValueOutOfRange, "127"},
+      {Var(Variant(int32_t{-300})), dtInt8, 0, 0, true, csValueOutOfRange, "-128"},
+      {Var(Variant(int32_t{-1})), dtUInt16, 0, 0, true, csValueOutOfRange, "0"},
+      {Var(Variant(int64_t{5000000000})), dtUInt32, 0, 0, true, csValueOutOfRange, "4294967295"},
+      {Var(Variant(int32_t{-1})), dtUInt32, 0, 0, true, csValueOutOfRange, "0"},
+      {Var(Variant("abc")), dtInt32, 0, 0, false, csInvalidIntegerValue, "="},
+      {Var(Variant("abc")), dtInt32, 0, 0, true, csInvalidIntegerValue, "0"},
+      {Var(Variant("abc")), dtString, 10, 0, false, csSuccess, "'abc'", 3},
+      {Var(Variant(12.34567)), dtBCD, 0, 0, false, csFractionTruncated, "="},
+      {Var(Variant(12.34567)), dtBCD, 0, 0, true, csFractionTruncated, "123456"},
+      {Var(Variant(12.35)), dtBCD, 0, 1, true, csInvalidValueScale, "123000"},
+      // Negative values take the scale check like positive ones.
+      {Var(Variant(-12.35)), dtBCD, 0, 1, false, csInvalidValueScale, "="},
+      {Var(Variant(-12.35)), dtBCD, 0, 1, true, csInvalidValueScale, "-123000"},
+      {Var(Variant(1e15)), dtBCD, 0, 0, true, csValueOutOfRange, "9223372036854770000"},
+      {Var(Variant::Date(may1)), dtDate, 0, 0, false, csDataTruncated, "="},
+      {Var(Variant::Date(may1)), dtDate, 0, 0, true, csDataTruncated,
+       std::to_string(DayOf(2024, 5, 1))},
+      {Var(Variant::Date(tenOClock)), dtTime, 0, 0, false, csSuccess, "36000000"},
+      // A failed date conversion writes a valid day, not day 0.
+      {Var(Variant("abc")), dtDate, 0, 0, true, csInvalidDateTimeValue, "693594"},
+      {Var(Variant("abc")), dtDate, 0, 0, false, csInvalidDateTimeValue, "="},
+      {Var(VarArrayOfBytes(std::vector<uint8_t>{1, 2, 3})), dtBytes, 2, 0, false, csBinaryTruncated, "="},
+      {Var(VarArrayOfBytes(std::vector<uint8_t>{1, 2, 3})), dtBytes, 2, 0, true, csBinaryTruncated, "01 02", 2},
+      {Var(Variant()), dtBytes, 2, 0, false, csSuccess, "="},
+      {Var(Variant("abc")), dtBytes, 10, 0, false, csSuccess, "61 62 63 00", 4},
+      {Var(Variant(true)), dtBoolean, 0, 0, false, csSuccess, "-1"},
+      {Var(Variant(2.5)), dtFMTBCD, 0, 0, false, csSuccess, "2.5/2,1"},
+  });
+}
+
 // The main road of writes: long text and binary parameters into blobs.
 TEST(Conversions, WritesIntoLongValues) {
   std::string text(70000, 'a');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "memdata/MemData.h"
 #include "platform/Numbers.h"
 
 namespace th {
@@ -60,7 +61,7 @@ std::string ShowValue(uint16_t type, const uint8_t* p, int32_t destLen) {
       return BcdToStr(b) + Format("/%d,%d", BcdPrecision(b), BcdScale(b));
     }
     case dtSQLTimeStamp: case dtSQLTimeStampOffset: {
-      TSQLTimeStampOffsetRec t;
+      TSQLTimeStampOffset t;
       std::memcpy(&t, p, type == dtSQLTimeStamp ? 16 : 20);
       std::string s = Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.6d", t.Year, t.Month, t.Day, t.Hour,
                              t.Minute, t.Second, t.Fraction);
@@ -92,6 +93,10 @@ ConvRun::~ConvRun() { Clear(); }
 void ConvRun::Clear() {
   if (SrcBlob) SrcBlob->Free();
   SrcBlob = nullptr;
+  if (SrcVariant) SrcVariant->Free();
+  SrcVariant = nullptr;
+  if (DestType == dtVariant && DstVariant) DstVariant->Free();
+  DstVariant = nullptr;
   if (IsHeapType(DestType) && DstBuf[0] != 0xAA) {
     if (void* b = ReadPtr(DstBuf)) Heap.Deallocate(b);
   }
@@ -121,7 +126,12 @@ TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t
   Info.FormatSettings = &ConvertFormatSettings();
   Info.Source = SrcBuf.data();
   Info.Dest = DstBuf;
-  if (IsLong(src.Type)) {
+  if (src.Type == dtVariant) {
+    auto* holder = new TVariantObject();
+    holder->Value = src.Value;
+    SrcVariant = holder;
+    WritePtr(SrcBuf.data(), holder);
+  } else if (IsLong(src.Type)) {
     SrcBlob = new TBlob(src.Unicode);
     if (!src.Bytes.empty()) SrcBlob->Write(0, static_cast<uint32_t>(src.Bytes.size()), src.Bytes.data());
     WritePtr(SrcBuf.data(), SrcBlob);
@@ -130,7 +140,7 @@ TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t
     std::memcpy(block, src.Bytes.data(), src.Bytes.size());
     WritePtr(SrcBuf.data(), block);
   } else {
-    std::memcpy(SrcBuf.data(), src.Bytes.data(), src.Bytes.size());
+    if (!src.Bytes.empty()) std::memcpy(SrcBuf.data(), src.Bytes.data(), src.Bytes.size());
   }
   DestType = destType;
   if (IsHeapType(destType)) {
@@ -138,6 +148,9 @@ TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t
   } else if (IsLong(destType)) {
     DstBlob = new TBlob(destType == dtWideMemo);
     WritePtr(DstBuf, DstBlob);
+  } else if (destType == dtVariant) {
+    DstVariant = new TVariantObject();
+    WritePtr(DstBuf, DstVariant);
   }
   std::memcpy(Before, DstBuf, sizeof(DstBuf));
   DstBlobBefore = DstBlob ? DstBlob->GetAsBytes() : std::vector<uint8_t>();
@@ -153,6 +166,8 @@ TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t
 }
 
 bool ConvRun::DestUnchanged() const {
+  if (DestType == dtVariant)
+    return ReadPtr(DstBuf) == DstVariant && static_cast<TVariantObject*>(DstVariant)->Value.IsEmpty();
   if (IsLong(DestType)) {
     auto* blob = static_cast<TBlob*>(ReadPtr(DstBuf));
     return blob == DstBlob && DstBlob->GetAsBytes() == DstBlobBefore;
@@ -162,6 +177,15 @@ bool ConvRun::DestUnchanged() const {
 
 std::string ConvRun::Dest() const {
   if (DestUnchanged()) return "=";
+  if (DestType == dtVariant) {
+    const Variant& v = static_cast<TVariantObject*>(DstVariant)->Value;
+    if (VarIsByteArray(v)) {
+      auto bytes = VarArrayBytes(v);
+      return Format("bytes[%d..%d] ", VarArrayLowBound(v, 1), VarArrayHighBound(v, 1)) +
+             ToHex(bytes.data(), bytes.size());
+    }
+    return Format("%d:", static_cast<int>(v.VarType())) + VarToStr(v);
+  }
   if (IsLong(DestType)) {
     auto* blob = static_cast<TBlob*>(ReadPtr(DstBuf));
     if (!blob) return "nil";

@@ -13,6 +13,7 @@
 #include "platform/Bcd.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
+#include "platform/Variant.h"
 #include "typemap/CRDataTypeMap.h"
 #include "typemap/DataConverters.h"
 #include "typemap/VariantSlot.h"
@@ -26,6 +27,7 @@ struct Src {
   bool Unicode = false;        // long values: the blob's flag
   int32_t Offset = 0;
   int32_t Scale = 0;
+  Variant Value;  // dtVariant sources
 };
 
 inline std::vector<uint8_t> Raw(const void* p, size_t n) {
@@ -93,14 +95,14 @@ inline Src Date(int32_t day) { return Num(dtDate, day); }
 inline Src Time(int32_t ms) { return Num(dtTime, ms); }
 inline Src DT(double ms) { return Num(dtDateTime, ms); }
 inline Src TS(int y, int m, int d, int h, int n, int sec, uint32_t frac = 0) {
-  TSQLTimeStampRec ts;
+  TSQLTimeStamp ts;
   ts.Year = static_cast<uint16_t>(y); ts.Month = static_cast<uint16_t>(m); ts.Day = static_cast<uint16_t>(d);
   ts.Hour = static_cast<uint16_t>(h); ts.Minute = static_cast<uint16_t>(n); ts.Second = static_cast<uint16_t>(sec);
   ts.Fraction = frac;
   return Num(dtSQLTimeStamp, ts);
 }
 inline Src TSO(int y, int m, int d, int h, int n, int sec, uint32_t frac, int zh, int zm) {
-  TSQLTimeStampOffsetRec ts;
+  TSQLTimeStampOffset ts;
   ts.Year = static_cast<uint16_t>(y); ts.Month = static_cast<uint16_t>(m); ts.Day = static_cast<uint16_t>(d);
   ts.Hour = static_cast<uint16_t>(h); ts.Minute = static_cast<uint16_t>(n); ts.Second = static_cast<uint16_t>(sec);
   ts.Fraction = frac;
@@ -150,6 +152,12 @@ inline Src Blob(const std::string& hex) {
   s.Len = 0;
   return s;
 }
+inline Src Var(Variant v) {
+  Src s;
+  s.Type = dtVariant;
+  s.Value = std::move(v);
+  return s;
+}
 inline Src WithOffset(Src s, int32_t offset) { s.Offset = offset; return s; }
 inline Src WithScale(Src s, int32_t scale) { s.Scale = scale; return s; }
 
@@ -184,6 +192,8 @@ public:
   uint8_t DstBuf[512];
   uint8_t Before[512];
   TBlob* SrcBlob = nullptr;
+  TSharedObject* SrcVariant = nullptr;
+  TSharedObject* DstVariant = nullptr;
   TBlob* DstBlob = nullptr;
   std::vector<uint8_t> DstBlobBefore;
 

@@ -55,6 +55,9 @@ std::vector<Src> Samples(uint16_t type) {
       return v;
     }
     case dtGuid: return {G("{00112233-4455-6677-8899-AABBCCDDEEFF}")};
+    case dtVariant:
+      return {Var(Variant("abc")), Var(Variant(int64_t{5000000000})), Var(Variant(12.34567)),
+              Var(VarArrayOfBytes(std::vector<uint8_t>{1, 2, 3})), Var(Variant::Date(45000.5))};
   }
   return {};
 }
@@ -88,7 +91,6 @@ TEST(FailureLeavesDest, EveryRegisteredPair) {
       const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
       const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
       TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
-      if (s == dtVariant || d == dtVariant) continue;  // variant slots are checked elsewhere
       if (!seen.insert({s, d}).second) continue;
       ++pairs;
       for (const Src& src : Samples(s)) {

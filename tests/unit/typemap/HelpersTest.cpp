@@ -175,13 +175,13 @@ TEST(ValueText, BcdShortenAndGuid) {
 }
 
 TEST(ValueText, TimeStamps) {
-  TSQLTimeStampRec ts;
+  TSQLTimeStamp ts;
   ts.Year = 2023; ts.Month = 2; ts.Day = 29; ts.Hour = 1;
   EXPECT_EQ(TDataConverters::ValidateSQLTimeStamp(ts), csInvalidSQLTimeStampValue);
   EXPECT_EQ(ts.Year, 1899);
   EXPECT_EQ(ts.Day, 30);
   EXPECT_EQ(ts.Hour, 0);
-  TSQLTimeStampRec timeOnly;
+  TSQLTimeStamp timeOnly;
   timeOnly.Hour = 10;
   EXPECT_EQ(TDataConverters::ValidateSQLTimeStamp(timeOnly), csSuccess);
 
@@ -198,13 +198,13 @@ TEST(ValueText, TimeStamps) {
   EXPECT_EQ(fraction, 123456u);  // at most six digits, never an overflow
   EXPECT_FALSE(TDataConverters::SplitTimeStampFraction("2024-01-02 10:20:30.5x", fs, rest, fraction));
 
-  TSQLTimeStampRec t;
+  TSQLTimeStamp t;
   t.Year = 2024; t.Month = 1; t.Day = 2; t.Fraction = 0;
   EXPECT_EQ(TDataConverters::SQLTimeStampToText(t, 0, "", fs), "2-1-24 00:00:00");
   t.Fraction = 120000;
   EXPECT_EQ(TDataConverters::SQLTimeStampToText(t, 3, "yyyy-mm-dd", fs), "2024-01-02.120");
 
-  TSQLTimeStampRec parsed;
+  TSQLTimeStamp parsed;
   EXPECT_TRUE(TDataConverters::TryTextToSQLTimeStamp("2024-01-02 10:20:30.25", "", parsed));
   EXPECT_EQ(parsed.Hour, 10);
   EXPECT_EQ(parsed.Fraction, 250000u);
