@@ -194,7 +194,6 @@ public:
   static std::string QuoteString(const std::string& text);
 
 private:
-  std::unique_ptr<TParser> CreateParser(const std::string& sql) const;
   TSQLParserClassRef FParserClass;
 };
 

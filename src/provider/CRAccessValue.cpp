@@ -6,7 +6,21 @@
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
-#ifndef ACCESS_REAL_VARIANT_API
+#if __has_include("platform/Variant.h")
+std::string OptToStr(const Variant& value) { return value.IsEmptyOrNull() ? std::string() : value.AsString(); }
+int64_t OptToInt64(const Variant& value) { return value.AsInt64(); }
+bool OptToBool(const Variant& value) { return value.AsBoolean(); }
+bool OptIsNull(const Variant& value) { return value.IsNull(); }
+bool OptIsEmpty(const Variant& value) { return value.IsEmpty(); }
+bool OptIsString(const Variant& value) { return value.IsText(); }
+bool OptIsInteger(const Variant& value) { return value.IsOrdinal() && (value.VarType() & varTypeMask) != varBoolean; }
+bool OptIsBoolean(const Variant& value) { return (value.VarType() & varTypeMask) == varBoolean; }
+Variant OptFromStr(const std::string& text) { return Variant(text); }
+Variant OptFromBool(bool value) { return Variant(value); }
+Variant OptFromInt(int32_t value) { return Variant(value); }
+Variant OptFromInt64(int64_t value) { return Variant(static_cast<long long>(value)); }
+Variant OptNull() { return Variant::Null(); }
+#else
 namespace {
 template <class... F> struct Overload : F... { using F::operator()...; };
 template <class... F> Overload(F...) -> Overload<F...>;

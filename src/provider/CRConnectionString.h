@@ -11,6 +11,7 @@
 
 #include "platform/ClassRef.h"
 #include "platform/Exceptions.h"
+#include "provider/CRAccessOptions.h"
 #include "provider/CRAccessValue.h"
 
 class EConnectionStringError : public Exception {
@@ -82,7 +83,7 @@ public:
 };
 
 class TConnectionStringBuilder {
-  ACCESS_CLASS_ROOT(TConnectionStringBuilder, TConnectionStringBuilderClass)
+  CRACCESS_CLASS_ROOT(TConnectionStringBuilder, TConnectionStringBuilderClass)
 public:
   // Both callbacks are required (assertion otherwise). Build through the
   // class reference or CreateObject so that InitParams runs.
@@ -148,7 +149,7 @@ public:
   static bool TextInList(const std::vector<std::string>& list, const std::string& text);
 
 protected:
-  void AfterConstruction() override { InitParams(); }
+  virtual void AfterConstruction() { InitParams(); }
   // Registers the keys; runs during construction, before any value access.
   virtual void InitParams() = 0;
 
