@@ -8,8 +8,9 @@
 //
 // A C++ constructor cannot reach overrides of a derived class, so steps of
 // construction that descendants override (InitParser and the like) run in a
-// second phase: the factory calls the virtual AfterConstruction() right
-// after the C++ constructor has finished, and there the most derived
+// second phase: the root of such a family declares
+// `virtual void AfterConstruction()` (it may be protected), and the factory
+// calls it right after the C++ constructor has finished, so the most derived
 // override runs. Objects of a class with such a step must be made through
 // the factory: Class().Create(...), a class reference's Create(...), or
 // CreateObject<T>(...). Their constructors may be protected; the macros make
@@ -32,7 +33,7 @@
 //     explicit TParser(const std::string& text);
 //     virtual ~TParser();
 //   protected:
-//     void AfterConstruction() override { InitParser(); }
+//     virtual void AfterConstruction() { InitParser(); }
 //     virtual void InitParser();
 //   };
 //
@@ -63,8 +64,9 @@
 //   p->ClassName();                                          // "TSQLParser"
 //
 // Every class of a family must carry one of the macros; a class without one
-// would report its parent's name and its descriptor would make parent
-// instances. The macros leave the access level at private (put them first).
+// would report its parent's name, so the factory refuses to make it
+// (EAssertionFailed). The macros leave the access level at private (put
+// them first).
 // An abstract class, or one that cannot be built from the family's
 // arguments, gets a descriptor whose Create raises EAbstractError
 // "Cannot create an instance of class <name>".
@@ -74,12 +76,14 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 // The descriptor part shared by all families: name and parent chain.
 class TClass {
 public:
-  TClass(const char* name, const TClass* parent) : FName(name), FParent(parent) {}
+  TClass(const char* name, const TClass* parent, const std::type_info* type = nullptr)
+      : FName(name), FParent(parent), FType(type) {}
   virtual ~TClass() = default;
   TClass(const TClass&) = delete;
   TClass& operator=(const TClass&) = delete;
@@ -89,13 +93,18 @@ public:
   // True when this class is `other` or one of its descendants.
   bool InheritsFrom(const TClass& other) const;
   bool InheritsFrom(const TClass* other) const { return other && InheritsFrom(*other); }
+  // The C++ type the descriptor stands for (null when not given).
+  const std::type_info* Type() const { return FType; }
 
 private:
   std::string FName;
   const TClass* FParent;
+  const std::type_info* FType;
 };
 
 [[noreturn]] void RaiseCannotCreate(const std::string& className);
+// Raises EAssertionFailed: the class was made without a descriptor of its own.
+[[noreturn]] void RaiseMissingDescriptor(const char* typeName, const std::string& className);
 
 // The descriptor base of a family whose root is Base and whose virtual
 // constructor takes Args. Create makes an instance of the class the
@@ -116,7 +125,9 @@ struct ClassRefAccess {
   template <class T, class... A>
   static T* New(A&&... args) { return new T(std::forward<A>(args)...); }
   template <class T>
-  static void AfterConstruction(T& object) { object.AfterConstruction(); }
+  static void AfterConstruction(T& object) {
+    if constexpr (requires { object.AfterConstruction(); }) object.AfterConstruction();
+  }
   template <class T, class... A>
   static constexpr bool CanCreate() {
     if constexpr (std::is_abstract_v<T>) return false;
@@ -132,8 +143,14 @@ private:
 
 // Makes a T with its second construction phase run; for objects that are
 // not made through a class reference.
+// A class that lacks its macro (and so would pass for its parent) is
+// refused with EAssertionFailed.
 template <class T, class... A>
 std::unique_ptr<T> CreateObject(A&&... args) {
+  if constexpr (requires { T::Class(); }) {
+    const TClass& cls = T::Class();
+    if (cls.Type() && *cls.Type() != typeid(T)) RaiseMissingDescriptor(typeid(T).name(), cls.ClassName());
+  }
   std::unique_ptr<T> object(ClassRefAccess::New<T>(std::forward<A>(args)...));
   ClassRefAccess::AfterConstruction(*object);
   return object;
@@ -146,7 +163,7 @@ class TClassImpl;
 template <class T, class Desc, class... Args>
 class TClassImpl<T, Desc, std::tuple<Args...>> final : public Desc {
 public:
-  TClassImpl(const char* name, const TClass* parent) : Desc(name, parent) {}
+  TClassImpl(const char* name, const TClass* parent) : Desc(name, parent, &typeid(T)) {}
 
   std::unique_ptr<typename Desc::BaseType> Create(Args... args) const override {
     if constexpr (ClassRefAccess::CanCreate<T, Args...>()) {
@@ -172,8 +189,6 @@ public:                                                                        \
     return descriptor;                                                         \
   }                                                                            \
   virtual const Descriptor& ClassType() const { return Self::Class(); }        \
-protected:                                                                     \
-  virtual void AfterConstruction() {}                                          \
 private:
 
 // A descendant whose descriptor type is its own (derived from the parent's).

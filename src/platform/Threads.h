@@ -102,7 +102,8 @@ private:
 //
 // The destructor terminates and waits for a running thread, but by then the
 // derived part is already gone: a descendant whose Execute uses its own
-// members calls TerminateAndWait() in its own destructor.
+// members calls TerminateAndWait() in its own destructor. A thread object is
+// never destroyed by its own thread.
 class TThread {
 public:
   // stackSize 0: the system default.
