@@ -222,11 +222,14 @@ int32_t StrToInt(std::string_view text) {
 bool ParseDecimalText(std::string_view text, char decimalSeparator, char thousandSeparator,
                       TDecimalText& value) {
   if (text.size() > static_cast<size_t>(MaxNumberTextLength)) return false;
-  if (thousandSeparator != decimalSeparator && text.find(thousandSeparator) != std::string_view::npos)
-    return false;
   size_t i = 0, n = text.size();
   while (i < n && IsBlank(text[i])) ++i;
   while (n > i && IsBlank(text[n - 1])) --n;
+  // A thousands separator anywhere in the number refuses it (a blank one
+  // still allows the blanks around the number).
+  if (thousandSeparator != decimalSeparator &&
+      text.substr(i, n - i).find(thousandSeparator) != std::string_view::npos)
+    return false;
   TDecimalText out;
   if (i < n && (text[i] == '-' || text[i] == '+')) {
     out.Negative = text[i] == '-';

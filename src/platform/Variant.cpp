@@ -5,6 +5,7 @@
 #include <limits>
 #include <mutex>
 
+#include "platform/DateTime.h"
 #include "platform/Numbers.h"
 #include "platform/Strings.h"
 
@@ -228,9 +229,10 @@ public:
   }
 };
 
+// Never destroyed: Variants of this kind may outlive every other static.
 const TFMTBcdVariantType& FMTBcdType() {
-  static const TFMTBcdVariantType type;
-  return type;
+  static const TFMTBcdVariantType* type = new TFMTBcdVariantType;
+  return *type;
 }
 
 }  // namespace
@@ -961,10 +963,9 @@ namespace {
 
 Variant MakeArray(std::shared_ptr<TVarArrayData> data) { return VariantArrayAccess::Make(std::move(data)); }
 
-std::string DateToText(double) {
-  throw EVariantError("Date text conversions are not available");
-}
+// A value outside the calendar raises the date formatter's EConvertError.
+std::string DateToText(double value) { return DateTimeToStr(value); }
 
-bool TextToDate(std::string_view, double&) { return false; }
+bool TextToDate(std::string_view text, double& value) { return TryStrToDateTime(text, value); }
 
 }  // namespace
