@@ -6,11 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#if __has_include("platform/Variant.h")
 #include "platform/Variant.h"
-#else
-#include "provider/CRAccessTmpVariant.h"
-#endif
 
 // The value as 8-bit text (Null and Empty give an empty text).
 std::string OptToStr(const Variant& value);
