@@ -75,7 +75,7 @@ public:
 };
 
 class TCRConnection {
-  CRACCESS_CLASS_ROOT(TCRConnection, TCRConnectionClass)
+  ACCESS_CLASS_ROOT(TCRConnection, TCRConnectionClass)
 public:
   TCRConnection();
   // Engines disconnect in their own destructor; this one cannot reach

@@ -172,15 +172,3 @@ enum TCRTransactionAction : uint8_t { taCommit = 0, taRollback = 1 };
 extern const char* const SOperationNotSupported;
 [[noreturn]] void RaiseOperationNotSupported();
 
-#include "platform/ClassRef.h"
-
-// The root of a class family whose own second construction phase runs in
-// its AfterConstruction (declared by the class itself, virtual).
-#define CRACCESS_CLASS_ROOT(Self, Descriptor)                                   \
-  ACCESS_CLASS_COMMON_(Self, Descriptor)                                       \
-  static const Descriptor& Class() {                                           \
-    static const ::TClassImpl<Self, Descriptor> descriptor(#Self, nullptr);    \
-    return descriptor;                                                         \
-  }                                                                            \
-  virtual const Descriptor& ClassType() const { return Self::Class(); }        \
-private:

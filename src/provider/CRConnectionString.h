@@ -83,7 +83,7 @@ public:
 };
 
 class TConnectionStringBuilder {
-  CRACCESS_CLASS_ROOT(TConnectionStringBuilder, TConnectionStringBuilderClass)
+  ACCESS_CLASS_ROOT(TConnectionStringBuilder, TConnectionStringBuilderClass)
 public:
   // Both callbacks are required (assertion otherwise). Build through the
   // class reference or CreateObject so that InitParams runs.
