@@ -234,10 +234,12 @@ void TCRCommand::ParseParam(std::string& builder, TParser& parser, TParamDescs* 
   }
   std::string name;
   if (bare) {
-    name = "p" + std::to_string(count);
+    name = "p";
+    name += std::to_string(count);
     parser.Back();
   } else {
-    name = at ? "@" + text : text;
+    if (at) name = "@";
+    name += text;
     if (code == lkNumber) {
       std::string next;
       int32_t nextCode = parser.GetNext(next);

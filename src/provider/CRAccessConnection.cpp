@@ -2,7 +2,6 @@
 
 #include "platform/Threads.h"
 #include "provider/CRAccessCommand.h"
-#include "provider/CRAccessRecordSet.h"
 
 // ---------------------------------------------------------------------------
 // Class operations: engines answer their own classes.
@@ -48,12 +47,6 @@ std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() {
 std::unique_ptr<TCRMapRulesIntf> TCRConnection::CreateMapRules() {
   TCRMapRulesClassRef rulesClass = GetMapRulesClass();
   return rulesClass ? rulesClass() : nullptr;
-}
-
-void TCRConnection::InitInternalRecordSet(TCRRecordSet* recordSet) {
-  recordSet->SetOption(optInlineVarBytes, OptFromBool(false));
-  recordSet->SetOption(optKeepLongStrings, OptFromBool(true));
-  recordSet->SetOption(optFetchAll, OptFromBool(true));
 }
 
 TSQLInfo* TCRConnection::GetSQLInfo() {
@@ -320,40 +313,3 @@ void TCRConnection::ExecuteSQL(const std::string& sql) {
   ReleaseInternalCommand(std::move(command));
 }
 
-std::unique_ptr<TCRRecordSet> TCRConnection::CreateInternalRecordSet() {
-  std::unique_ptr<TCRRecordSet> recordSet = GetRecordSetClass().Create();
-  recordSet->SetConnection(this);
-  InitInternalRecordSet(recordSet.get());
-  return recordSet;
-}
-
-TCRRecordSet* TCRConnection::OpenInternalQuery(const std::string& sql) {
-  std::unique_ptr<TCRRecordSet> recordSet;
-  std::unique_ptr<TCRRecordSet> stale;
-  {
-    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
-    if (FCachedRecordSet) {
-      if (CanReuseInternalRecordSet(FCachedRecordSet.get())) recordSet = std::move(FCachedRecordSet);
-      else stale = std::move(FCachedRecordSet);
-    }
-  }
-  stale.reset();
-  if (!recordSet) recordSet = CreateInternalRecordSet();
-  recordSet->SetSQL(sql);
-  recordSet->Open();  // on an error the record set is freed
-  if (recordSet->GetRecordCount() == 0) {
-    TCRRecordSet* raw = recordSet.release();
-    ReleaseInternalRecordSet(raw);
-    return nullptr;
-  }
-  return recordSet.release();
-}
-
-void TCRConnection::ReleaseInternalRecordSet(TCRRecordSet*& recordSet) {
-  std::unique_ptr<TCRRecordSet> owned(recordSet);
-  recordSet = nullptr;
-  if (!owned) return;
-  owned->Close();  // on an error the record set is freed
-  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
-  if (!FCachedRecordSet) FCachedRecordSet = std::move(owned);
-}

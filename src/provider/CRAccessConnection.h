@@ -28,6 +28,12 @@ class TCRRecordSetClass;
 class TCRMetaDataClass;
 class TCRLoaderClass;
 
+// Frees a record set (defined with the record set).
+struct TCRRecordSetDeleter {
+  void operator()(TCRRecordSet* recordSet) const;
+};
+using TCRRecordSetPtr = std::unique_ptr<TCRRecordSet, TCRRecordSetDeleter>;
+
 // The error-recovery signal: the interrupted operation runs again.
 class EFailOver : public Exception {
 public:
@@ -146,7 +152,7 @@ public:
   TSSHOptions& SSHOptions() { return *FSSHOptions; }
 
   std::unique_ptr<TCRCommand> CreateInternalCommand();
-  std::unique_ptr<TCRRecordSet> CreateInternalRecordSet();
+  TCRRecordSetPtr CreateInternalRecordSet();
 
   TErrorProc OnError;
   TNotifyProc OnConnectionLost;
@@ -195,6 +201,6 @@ private:
   std::unique_ptr<THttpOptions> FHttpOptions;
   std::unique_ptr<TProxyOptions> FProxyOptions;
   std::unique_ptr<TCRCommand> FCachedCommand;
-  std::unique_ptr<TCRRecordSet> FCachedRecordSet;
+  TCRRecordSetPtr FCachedRecordSet;
   std::recursive_mutex FCacheLock;
 };
