@@ -7,3 +7,5 @@
 void TCRRecordSetDeleter::operator()(TCRRecordSet* recordSet) const {
   if (recordSet) std::terminate();
 }
+
+void TCRConnection::InitInternalRecordSet(TCRRecordSet*) {}

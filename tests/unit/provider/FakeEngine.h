@@ -13,6 +13,11 @@
 struct FakeLog {
   std::vector<std::string> Lines;
   void Add(const std::string& s) { Lines.push_back(s); }
+  void Add(const char* prefix, const std::string& s) {
+    std::string line = prefix;
+    line += s;
+    Lines.push_back(line);
+  }
   std::string Joined() const {
     std::string r;
     for (const auto& l : Lines) {
@@ -46,9 +51,9 @@ public:
     Log().Add("ROLLBACK");
     FActive = false;
   }
-  void Savepoint(const std::string& name) override { Log().Add("SAVEPOINT " + name.substr(0, 13)); }
-  void ReleaseSavepoint(const std::string& name) override { Log().Add("RELEASE " + name.substr(0, 13)); }
-  void RollbackToSavepoint(const std::string& name) override { Log().Add("ROLLBACK TO " + name.substr(0, 13)); }
+  void Savepoint(const std::string& name) override { Log().Add("SAVEPOINT ", name.substr(0, 13)); }
+  void ReleaseSavepoint(const std::string& name) override { Log().Add("RELEASE ", name.substr(0, 13)); }
+  void RollbackToSavepoint(const std::string& name) override { Log().Add("ROLLBACK TO ", name.substr(0, 13)); }
 };
 
 class TFakeCommandClass : public TCRCommandClass {
@@ -83,12 +88,15 @@ public:
       for (int32_t row = FBatchOffset; row < FBatchOffset + FBatchCount; ++row) {
         std::string v = Owner->Params().Count() ? OptToStr(Owner->Params()[0]->GetItemValue(row)) : "";
         if (!FailValue.empty() && v == FailValue) throw Exception("row failed: " + v);
-        Log().Add("ROW " + v);
+        Log().Add("ROW ", v);
         ++FBatchExecuted;
       }
       return;
     }
-    Log().Add("EXEC " + FSQL);
+    if (FSQL == "NEST") {
+      FConnection->ExecuteSQL("INNER");
+    }
+    Log().Add("EXEC ", FSQL);
     FState = csExecuted;
   }
 
