@@ -454,7 +454,7 @@ uint32_t TCRBlobData::GetWideSizeOfAnsi() const {
   return static_cast<uint32_t>(AnsiToWide(AsBytes()).size() * 2);
 }
 
-uint32_t TCRBlobData::AnsiPosToWidePos(uint32_t position) const {
+uint32_t TCRBlobData::AnsiPosToWidePos(uint32_t position, bool roundUp) const {
   if (!IsMultiByteCodePage(CP_ACP) || position == 0) return position * 2;
   // The content is UTF-16; walk its characters, counting their 8-bit length.
   std::u16string w = BytesToUnits(AsBytes());
@@ -463,17 +463,18 @@ uint32_t TCRBlobData::AnsiPosToWidePos(uint32_t position) const {
   int64_t result = -1;
   ForEachWideChar(w, [&](std::u16string_view ch, size_t i) {
     ansi += AnsiLengthOf(ch, utf8);
-    if (ansi == position) {
+    if (ansi == position || (roundUp && ansi > position)) {
       result = static_cast<int64_t>((i + ch.size()) * 2);
       return false;
     }
     return ansi < position;
   });
+  if (result < 0 && roundUp && ansi < position) result = static_cast<int64_t>(w.size() * 2);
   if (result < 0) throw Exception("Invalid BLOB position");
   return static_cast<uint32_t>(result);
 }
 
-uint32_t TCRBlobData::WidePosToAnsiPos(uint32_t position) const {
+uint32_t TCRBlobData::WidePosToAnsiPos(uint32_t position, bool roundUp) const {
   if (!IsMultiByteCodePage(CP_ACP) || position == 0) return position / 2;
   // The content is 8-bit text; walk its characters, counting UTF-16 bytes.
   std::string bytes = AsBytes();
@@ -499,9 +500,10 @@ uint32_t TCRBlobData::WidePosToAnsiPos(uint32_t position) const {
     }
     wide += 2 * units;
     i += n;
-    if (wide == position) return static_cast<uint32_t>(i);
+    if (wide == position || (roundUp && wide > position)) return static_cast<uint32_t>(i);
     if (wide > position) break;
   }
+  if (roundUp && wide < position) return static_cast<uint32_t>(bytes.size());
   throw Exception("Invalid BLOB position");
 }
 
@@ -791,14 +793,14 @@ void TBlob::RemoveCR() {
     FData->RemoveCRAnsi();
 }
 
-uint32_t TBlob::AnsiPosToWidePos(uint32_t position) {
+uint32_t TBlob::AnsiPosToWidePos(uint32_t position, bool roundUp) {
   MEM_ASSERT(FIsUnicode);
   BeforeRead();
-  return FData->AnsiPosToWidePos(position);
+  return FData->AnsiPosToWidePos(position, roundUp);
 }
 
-uint32_t TBlob::WidePosToAnsiPos(uint32_t position) {
+uint32_t TBlob::WidePosToAnsiPos(uint32_t position, bool roundUp) {
   MEM_ASSERT(!FIsUnicode);
   BeforeRead();
-  return FData->WidePosToAnsiPos(position);
+  return FData->WidePosToAnsiPos(position, roundUp);
 }

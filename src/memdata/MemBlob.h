@@ -106,8 +106,10 @@ public:
   // Text sizes and positions between the process code page and UTF-16.
   uint32_t GetAnsiSizeOfWide() const;
   uint32_t GetWideSizeOfAnsi() const;
-  uint32_t AnsiPosToWidePos(uint32_t position) const;
-  uint32_t WidePosToAnsiPos(uint32_t position) const;
+  // A position inside a character raises "Invalid BLOB position", unless
+  // roundUp is set: then the position after that character is answered.
+  uint32_t AnsiPosToWidePos(uint32_t position, bool roundUp = false) const;
+  uint32_t WidePosToAnsiPos(uint32_t position, bool roundUp = false) const;
 
   // The whole value as bytes.
   std::string AsBytes() const;
@@ -206,8 +208,8 @@ public:
   void AddCR();
   void RemoveCR();
 
-  uint32_t AnsiPosToWidePos(uint32_t position);
-  uint32_t WidePosToAnsiPos(uint32_t position);
+  uint32_t AnsiPosToWidePos(uint32_t position, bool roundUp = false);
+  uint32_t WidePosToAnsiPos(uint32_t position, bool roundUp = false);
 
 protected:
   ~TBlob() override;
