@@ -22,5 +22,6 @@ TAccessConverterManager& AccessConverterManager();
 
 class TAccessMapRules : public TCRMapRules {
 public:
-  TConverterManager& GetConverterManager() const override { return AccessConverterManager(); }
+  TConverterManager* GetConverterManager() const override { return &AccessConverterManager(); }
+  static std::unique_ptr<TCRMapRulesIntf> Create() { return std::make_unique<TAccessMapRules>(); }
 };

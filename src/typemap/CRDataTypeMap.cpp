@@ -288,6 +288,38 @@ TOnDemandConverter* TConverterManager::FindOnDemandConverter(uint16_t sourceType
   return FOnDemandConverters->Find(sourceType, destType);
 }
 
+std::string TConverterManager::StatusMessage(TConvertStatusCode status) const {
+  if (status < 0 || status >= ConvertStatusCount) return std::string();
+  return ConvertStatusMessages[status];
+}
+
+static TConvertStatusCode RunConverter(TConvertProcedure proc, TFieldConversion& f) {
+  if (!proc) return csInvalidDataMapping;
+  TConvertInfo info;
+  info.StringHeap = f.StringHeap;
+  info.Source = f.Source;
+  info.SourceLen = f.SourceLen;
+  info.SourceScale = f.SourceScale;
+  info.Dest = f.Dest;
+  info.DestLen = f.DestLen;
+  info.DestScale = f.DestScale;
+  info.IgnoreConvertErrors = f.IgnoreConvertErrors;
+  info.Format = f.Format;
+  info.FormatSettings = &ConvertFormatSettings();
+  const TConvertStatus status = proc(info);
+  f.SourceLen = info.SourceLen;
+  f.DestLen = info.DestLen;
+  return status;
+}
+
+TConvertStatusCode TOnDemandConverter::Convert(TFieldConversion& info) const {
+  return RunConverter(Converter, info);
+}
+
+TConvertStatusCode TOnDemandConverter::BackConvert(TFieldConversion& info) const {
+  return RunConverter(BackConverter, info);
+}
+
 // ---------------------------------------------------------------------------
 // TDBTypeInfos
 
@@ -400,7 +432,7 @@ void TCRMapRule::AssignTo(TMapRule& dest) const {
   if (auto* d = dynamic_cast<TCRMapRule*>(&dest)) d->FieldType = FieldType;
 }
 
-TConverterManager& TCRMapRules::GetConverterManager() const {
+TConverterManager* TCRMapRules::GetConverterManager() const {
   AssertionFailed("TCRMapRules has no converter manager", "CRDataTypeMap", __LINE__);
 }
 
@@ -449,11 +481,11 @@ TCRMapRule* TCRMapRules::AddRule(std::string_view fieldName, uint16_t dbType, in
   rule->Format = std::string(format);
   if (rule->Format.empty()) {
     switch (fieldType) {
-      case dtDate: rule->Format = GetConverterManager().GetDateFormat(); break;
-      case dtTime: rule->Format = GetConverterManager().GetTimeFormat(); break;
+      case dtDate: rule->Format = GetConverterManager()->GetDateFormat(); break;
+      case dtTime: rule->Format = GetConverterManager()->GetTimeFormat(); break;
       case dtDateTime:
       case dtSQLTimeStamp:
-      case dtSQLTimeStampOffset: rule->Format = GetConverterManager().GetDateTimeFormat(); break;
+      case dtSQLTimeStampOffset: rule->Format = GetConverterManager()->GetDateTimeFormat(); break;
       default: break;
     }
   }
@@ -467,7 +499,7 @@ static bool RuleMatchesType(const TCRMapRule& r, uint16_t dbType, int32_t dbLeng
          InBounds(dbScale, r.DBScaleMin, r.DBScaleMax);
 }
 
-TCRMapRule* TCRMapRules::FindFieldRule(std::string_view fieldName, uint16_t dbType,
+TCRMapRule* TCRMapRules::FindFieldRule(const std::string& fieldName, uint16_t dbType,
                                        int32_t dbLength, int32_t dbScale) const {
   const std::string upper = AsciiUpperCase(fieldName);
   for (const auto& r : FItems) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "memdata/MemLayout.h"
+#include "provider/CRAccessMapping.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 
@@ -122,7 +123,7 @@ public:
   virtual uint16_t KeyB() const = 0;
 };
 
-class TFetchConverter : public TConverterEntry {
+class TFetchConverter : public TConverterEntry, public TFetchConverterIntf {
 public:
   TFetchConverter(uint16_t dbType, int32_t dbLengthMin, int32_t dbLengthMax, int32_t dbScaleMin,
                   int32_t dbScaleMax, uint16_t dataType, uint16_t fieldType,
@@ -134,6 +135,7 @@ public:
         PutDataConverter(putDataConverter) {}
   uint16_t KeyA() const override { return DBType; }
   uint16_t KeyB() const override { return DataType; }
+  uint16_t GetFieldType() const override { return FieldType; }
 
   uint16_t DBType;
   int32_t DBLengthMin, DBLengthMax, DBScaleMin, DBScaleMax;
@@ -143,23 +145,33 @@ public:
   TConvertProcedure PutDataConverter;
 };
 
-class TOnDemandConverter : public TConverterEntry {
+class TOnDemandConverter : public TConverterEntry, public TOnDemandConverterIntf {
 public:
   TOnDemandConverter(uint16_t sourceType, uint16_t destType, TConvertProcedure converter,
                      TConvertProcedure backConverter, TCalcSizeFunc calcLength = nullptr,
                      TCalcSizeFunc calcScale = nullptr)
-      : SourceType(sourceType), DestType(destType), CalcLength(calcLength),
-        CalcScale(calcScale), Converter(converter), BackConverter(backConverter) {}
+      : SourceType(sourceType), DestType(destType), CalcLengthFunc(calcLength),
+        CalcScaleFunc(calcScale), Converter(converter), BackConverter(backConverter) {}
   uint16_t KeyA() const override { return SourceType; }
   uint16_t KeyB() const override { return DestType; }
   std::unique_ptr<TOnDemandConverter> Clone() const {
     return std::make_unique<TOnDemandConverter>(*this);
   }
 
+  // The record set's view: offsets 0, the converter format settings.
+  uint16_t GetSourceType() const override { return SourceType; }
+  uint16_t GetDestType() const override { return DestType; }
+  TConvertStatusCode Convert(TFieldConversion& info) const override;
+  TConvertStatusCode BackConvert(TFieldConversion& info) const override;
+  bool HasCalcLength() const override { return CalcLengthFunc != nullptr; }
+  int32_t CalcLength(int32_t value) const override { return CalcLengthFunc ? CalcLengthFunc(value) : value; }
+  bool HasCalcScale() const override { return CalcScaleFunc != nullptr; }
+  int32_t CalcScale(int32_t value) const override { return CalcScaleFunc ? CalcScaleFunc(value) : value; }
+
   uint16_t SourceType;
   uint16_t DestType;
-  TCalcSizeFunc CalcLength;
-  TCalcSizeFunc CalcScale;
+  TCalcSizeFunc CalcLengthFunc;
+  TCalcSizeFunc CalcScaleFunc;
   TConvertProcedure Converter;
   TConvertProcedure BackConverter;
 };
@@ -229,7 +241,7 @@ public:
 // The converter manager: a fetch registry and an on-demand registry. The
 // constructor fills the on-demand registry with the 756 conversions between
 // the internal data types; provider managers add their fetch entries.
-class TConverterManager {
+class TConverterManager : public TConverterManagerIntf {
 public:
   TConverterManager();
   virtual ~TConverterManager();
@@ -267,8 +279,9 @@ public:
   void CloneTypeConverters(uint16_t oldType, uint16_t newType);
 
   TFetchConverter* FindFetchConverter(uint16_t dbType, int32_t dbLength, int32_t dbScale,
-                                      uint16_t dataType) const;
-  TOnDemandConverter* FindOnDemandConverter(uint16_t sourceType, uint16_t destType) const;
+                                      uint16_t dataType) const override;
+  TOnDemandConverter* FindOnDemandConverter(uint16_t sourceType, uint16_t destType) const override;
+  std::string StatusMessage(TConvertStatusCode status) const override;
 
   TFetchConverterDictionary& FetchConverters() { return *FFetchConverters; }
   TOnDemandConverterDictionary& OnDemandConverters() { return *FOnDemandConverters; }
@@ -353,13 +366,19 @@ public:
   bool IgnoreErrors = false;
 };
 
-class TCRMapRule : public TMapRule {
+class TCRMapRule : public TMapRule, public TCRMapRuleIntf {
 public:
   void AssignTo(TMapRule& dest) const override;
+  uint16_t GetFieldType() const override { return FieldType; }
+  int32_t GetFieldLength() const override { return FieldLength; }
+  int32_t GetFieldScale() const override { return FieldScale; }
+  bool GetIgnoreErrors() const override { return IgnoreErrors; }
+  std::string GetFormat() const override { return Format; }
+
   uint16_t FieldType = 0;
 };
 
-class TCRMapRules {
+class TCRMapRules : public TCRMapRulesIntf {
 public:
   TCRMapRules() = default;
   virtual ~TCRMapRules() = default;
@@ -368,9 +387,13 @@ public:
 
   virtual std::unique_ptr<TCRMapRule> NewMapRule() const { return std::make_unique<TCRMapRule>(); }
   // The converter manager of the rules' provider; the base has none.
-  virtual TConverterManager& GetConverterManager() const;
+  TConverterManager* GetConverterManager() const override;
+  // A new empty collection of this class (the class reference of a rules
+  // class is its Create).
+  static std::unique_ptr<TCRMapRulesIntf> Create() { return std::make_unique<TCRMapRules>(); }
 
   int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
+  int32_t GetRuleCount() const override { return Count(); }
   TCRMapRule* GetRule(int32_t index) const;
   void SetRule(int32_t index, const TCRMapRule& rule);
   void Clear() { FItems.clear(); }
@@ -384,9 +407,9 @@ public:
                       int32_t dbLengthMax, int32_t dbScaleMin, int32_t dbScaleMax,
                       uint16_t fieldType, int32_t fieldLength, int32_t fieldScale,
                       bool ignoreErrors, std::string_view format);
-  TCRMapRule* FindFieldRule(std::string_view fieldName, uint16_t dbType, int32_t dbLength,
-                            int32_t dbScale) const;
-  TCRMapRule* FindDBTypeRule(uint16_t dbType, int32_t dbLength, int32_t dbScale) const;
+  TCRMapRule* FindFieldRule(const std::string& fieldName, uint16_t dbType, int32_t dbLength,
+                            int32_t dbScale) const override;
+  TCRMapRule* FindDBTypeRule(uint16_t dbType, int32_t dbLength, int32_t dbScale) const override;
 
   bool IgnoreInvalidRules = false;
 

@@ -10,6 +10,7 @@ TDBTypeInfos& JetDBTypeInfos();
 
 class TJetVirtualMapRules : public TVirtualMapRules {
 public:
+  static std::unique_ptr<TCRMapRulesIntf> Create() { return std::make_unique<TJetVirtualMapRules>(); }
   // Access provider code to virtual code; raises Exception
   // "Unsupported data type" for codes it does not translate.
   static uint16_t ConvertAccessDBType(uint16_t accessDBType);

@@ -48,5 +48,6 @@ TLiteConverterManager& LiteConverterManager();
 
 class TLiteMapRules : public TCRMapRules {
 public:
-  TConverterManager& GetConverterManager() const override { return LiteConverterManager(); }
+  TConverterManager* GetConverterManager() const override { return &LiteConverterManager(); }
+  static std::unique_ptr<TCRMapRulesIntf> Create() { return std::make_unique<TLiteMapRules>(); }
 };

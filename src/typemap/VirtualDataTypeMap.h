@@ -37,5 +37,6 @@ TVirtualConverterManager& VirtualConverterManager();
 
 class TVirtualMapRules : public TCRMapRules {
 public:
-  TConverterManager& GetConverterManager() const override { return VirtualConverterManager(); }
+  TConverterManager* GetConverterManager() const override { return &VirtualConverterManager(); }
+  static std::unique_ptr<TCRMapRulesIntf> Create() { return std::make_unique<TVirtualMapRules>(); }
 };

@@ -88,8 +88,8 @@ TEST(ConverterManager, BaseRegistry) {
     EXPECT_EQ(m.FindOnDemandConverter(p.s, p.d) != nullptr, p.present) << p.s << " -> " << p.d;
   }
   // Size functions.
-  auto len = [&](uint16_t s, uint16_t d) { return m.FindOnDemandConverter(s, d)->CalcLength; };
-  EXPECT_EQ(len(dtInt32, dtString), nullptr);
+  auto len = [&](uint16_t s, uint16_t d) { return m.FindOnDemandConverter(s, d)->CalcLengthFunc; };
+  EXPECT_FALSE(m.FindOnDemandConverter(dtInt32, dtString)->HasCalcLength());
   EXPECT_EQ(len(dtWideString, dtBytes)(10), 20);
   EXPECT_EQ(len(dtBytes, dtWideString)(11), 5);
   EXPECT_EQ(len(dtGuid, dtString)(5), 38);
@@ -98,6 +98,7 @@ TEST(ConverterManager, BaseRegistry) {
   auto* bcd = m.FindOnDemandConverter(dtInt16, dtBCD);
   EXPECT_EQ(bcd->CalcLength(12), 0);
   EXPECT_EQ(bcd->CalcScale(3), 0);
+  EXPECT_TRUE(bcd->HasCalcScale());
   EXPECT_EQ(m.FindOnDemandConverter(dtBCD, dtFMTBCD)->CalcScale(3), 3);
 
   // Routine identity: currency takes the float routines except the copy and
@@ -292,10 +293,42 @@ TEST(MapRules, AddAndFind) {
   EXPECT_EQ(rules.FindDBTypeRule(5001, -1, -1)->FieldType, dtInt32);
   EXPECT_EQ(rules.FindDBTypeRule(5001, 9, -1)->FieldType, dtInt64);
   EXPECT_EQ(rules.FindDBTypeRule(5010, -1, -1), nullptr);
-  EXPECT_EQ(&rules.GetConverterManager(), &VirtualConverterManager());
-  EXPECT_EQ(&TLiteMapRules().GetConverterManager(), &LiteConverterManager());
-  EXPECT_EQ(&TAccessMapRules().GetConverterManager(), &AccessConverterManager());
+  EXPECT_EQ(rules.GetConverterManager(), &VirtualConverterManager());
+  EXPECT_EQ(TLiteMapRules().GetConverterManager(), &LiteConverterManager());
+  EXPECT_EQ(TAccessMapRules().GetConverterManager(), &AccessConverterManager());
   EXPECT_THROW(TCRMapRules().GetConverterManager(), EAssertionFailed);
+}
+
+// What the provider record set sees: rules made through the class
+// reference, their manager and converters through the provider interfaces.
+TEST(MapRules, ThroughTheProviderInterfaces) {
+  TCRMapRulesClassRef rulesClass = &TJetVirtualMapRules::Create;
+  std::unique_ptr<TCRMapRulesIntf> rules = rulesClass();
+  auto& typed = dynamic_cast<TCRMapRules&>(*rules);
+  typed.AddRule("N", 0, -1, -1, -1, -1, dtInt8, -1, -1, false, "");
+  EXPECT_EQ(rules->GetRuleCount(), 1);
+  const TCRMapRuleIntf* rule = rules->FindFieldRule("n", 5010, -1, -1);
+  ASSERT_NE(rule, nullptr);
+  EXPECT_EQ(rule->GetFieldType(), dtInt8);
+  EXPECT_EQ(rule->GetFieldLength(), -1);
+  const TConverterManagerIntf* manager = rules->GetConverterManager();
+  EXPECT_EQ(manager->FindFetchConverter(5010, -1, -1, dtInt8)->GetFieldType(), dtInt32);
+  const TOnDemandConverterIntf* conv = manager->FindOnDemandConverter(dtInt32, dtInt8);
+  ASSERT_NE(conv, nullptr);
+  int32_t source = 300;
+  int8_t dest = 5;
+  TFieldConversion f;
+  f.Source = &source;
+  f.Dest = &dest;
+  EXPECT_EQ(conv->Convert(f), csValueOutOfRange);
+  EXPECT_EQ(dest, 5);
+  f.IgnoreConvertErrors = true;
+  EXPECT_EQ(conv->Convert(f), csValueOutOfRange);
+  EXPECT_EQ(dest, 127);
+  dest = -3;
+  EXPECT_EQ(conv->BackConvert(f = TFieldConversion{nullptr, &dest, 0, 0, &source, 0, 0, false, ""}), csSuccess);
+  EXPECT_EQ(source, -3);
+  EXPECT_EQ(manager->StatusMessage(csValueOutOfRange), "Value is out of range: %s");
 }
 
 TEST(StatusMessages, TableAndFieldText) {
