@@ -10,6 +10,8 @@ namespace typemap_detail {
 
 namespace {
 
+constexpr int64_t MaxDay = 3652059;  // 9999-12-31
+
 // A date source as a day number (1 = 0001-01-01) and milliseconds of the
 // day; time stamps keep their microsecond fraction.
 struct DateValue {
@@ -25,19 +27,24 @@ DateValue ReadDate(uint16_t s, const void* p) {
   switch (s) {
     case dtDate: {
       const int32_t day = Rd<int32_t>(p);
-      if (day <= 0) v.Status = csInvalidDateTimeValue;
+      if (day <= 0 || day > MaxDay) v.Status = csInvalidDateTimeValue;
       else v.Day = day;
       break;
     }
     case dtTime: {
+      // A time has no upper bound: more than a day spills into the next days.
       const int32_t ms = Rd<int32_t>(p);
-      if (ms < 0) v.Status = csInvalidDateTimeValue;
-      else v.MSecs = ms;
+      if (ms < 0) {
+        v.Status = csInvalidDateTimeValue;
+      } else {
+        v.Day += ms / MSecsPerDay64;
+        v.MSecs = ms % MSecsPerDay64;
+      }
       break;
     }
     case dtDateTime:
       v.Status = SplitDateTimeMSecs(Rd<double>(p), v.Day, v.MSecs);
-      if (v.Day < 1) {
+      if (v.Day < 1 || v.Day > MaxDay) {
         v.Day = DateDeltaDay;
         v.Status = csInvalidDateTimeValue;
       }

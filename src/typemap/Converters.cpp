@@ -161,8 +161,15 @@ std::string_view TrimText(std::string_view s) {
 // `measure` is set (the same-width copies); otherwise it is empty text.
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   const void* p = info.Source;
-  if (IsHeapText(s)) p = ReadPtr(info.Source);
   int32_t len = info.SourceLen;
+  if (IsHeapText(s)) {
+    // A heap value never reads past its block.
+    p = ReadPtr(info.Source);
+    if (p) {
+      const int32_t units = TStringHeap::Header(p).Size / (IsWideText(s) ? 2 : 1);
+      if (len > units) len = units;
+    }
+  }
   if (IsWideText(s)) {
     auto* w = static_cast<const char16_t*>(p);
     if (!w) return TextValue::WideText(u"");

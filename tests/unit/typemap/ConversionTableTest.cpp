@@ -212,6 +212,12 @@ TEST(Conversions, BooleanAndDateSources) {
       {Date(d2024), dtString, 40, 0, false, csSuccess, "'2024-03-01'", AnyLen, "yyyy/mm/dd"},
       {Time(45000000), dtWideString, 40, 0, false, csSuccess, "'12:30:00'"},
       {Date(d2024), dtBytes, 4, 0, false, csSuccess, "82 46 0B 00"},
+      // Values outside the calendar are statuses, never errors raised.
+      {Date(5000000), dtString, 40, 0, false, csInvalidDateTimeValue, "="},
+      {Date(5000000), dtString, 40, 0, true, csInvalidDateTimeValue, "'30-12-99'"},
+      {DT(1e18), dtSQLTimeStamp, 0, 0, true, csInvalidDateTimeValue, "1899-12-30 00:00:00.000000"},
+      {Time(90000000), dtDateTime, 0, 0, false, csSuccess, "59926611600000"},
+      {Time(90000000), dtString, 40, 0, false, csSuccess, "'01:00:00'"},
   });
 }
 
@@ -227,6 +233,8 @@ TEST(Conversions, TimeStampSources) {
       {TS(2024, 3, 1, 10, 0, 0), dtTime, 0, 0, false, csDataTruncated, "="},
       {TS(0, 0, 0, 0, 0, 0), dtDateTime, 0, 0, false, csSuccess, "59926521600000"},
       {TS(0, 0, 0, 10, 0, 0), dtTime, 0, 0, false, csSuccess, "36000000"},
+      {TS(2024, 3, 1, 12, 0, 0, 500000), dtDateTime, 0, 0, false, csSuccess,
+       Format("%.17g", d2024 * 86400000.0 + 43200500)},
       // Microsecond fractions read as microseconds, never raising.
       {TS(2024, 3, 1, 0, 0, 0, 250000), dtDateTime, 0, 0, false, csSuccess,
        Format("%.17g", d2024 * 86400000.0 + 250)},
