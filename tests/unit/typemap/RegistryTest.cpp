@@ -1,6 +1,7 @@
 // Registries, managers, type descriptions and map rules.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 
 #include "typemap/AccessDataTypeMap.h"
@@ -195,6 +196,9 @@ TEST(LayerManagers, UnixAndJulianDates) {
 
 TEST(DBTypeInfos, RegistriesAndParsers) {
   EXPECT_EQ(DBTypeInfos().Count(), 86);
+  std::map<int, int> perProvider;
+  for (int i = 0; i < DBTypeInfos().Count(); ++i) ++perProvider[DBTypeInfos().Items(i)->GetProvider()];
+  EXPECT_EQ(perProvider, (std::map<int, int>{{600, 33}, {2100, 16}, {5000, 37}}));
   EXPECT_EQ(JetDBTypeInfos().Count(), 15);
   EXPECT_EQ(DBTypeInfos().FindTypeInfo(632)->Name, "Timestamp with time zone");
   EXPECT_EQ(DBTypeInfos().FindTypeInfo(5002), nullptr);
