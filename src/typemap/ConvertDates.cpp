@@ -77,22 +77,23 @@ std::string ZoneSuffix(int16_t hour, int16_t minute) {
                 std::abs(static_cast<int>(minute)));
 }
 
+// The text of a date source. Time stamps are shown as they are (not
+// validated); the offset form in its own zone with the default settings.
 std::string DateText(uint16_t s, const DateValue& v, const TConvertInfo& info) {
-  if (s == dtSQLTimeStamp || s == dtSQLTimeStampOffset) {
-    const TFormatSettings& fs = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();
-    if (s == dtSQLTimeStamp)
-      return SQLTimeStampToText(v.Stamp, info.SourceScale, info.Format, fs);
-    // The offset form is shown in its own zone.
-    TSQLTimeStampOffset tso = Rd<TSQLTimeStampOffset>(info.Source);
-    TDataConverters::ValidateSQLTimeStampOffset(tso);
-    const TSQLTimeStamp ts = TimeStampPart(tso);
-    return SQLTimeStampToText(ts, info.SourceScale, info.Format, fs) +
-           ZoneSuffix(tso.TimeZoneHour, tso.TimeZoneMinute);
-  }
-  TDateTime dt = 0;
-  DayMSecsToDateTime(v.Day, v.MSecs, dt);
   const std::string format =
       info.Format.empty() ? std::string() : TDataConverters::ShortenDateTimeFormat(info.Format, info.DestLen);
+  if (s == dtSQLTimeStamp) {
+    const TFormatSettings& fs = info.FormatSettings ? *info.FormatSettings : DefaultFormatSettings();
+    return SQLTimeStampToText(Rd<TSQLTimeStamp>(info.Source), info.SourceScale, format, fs);
+  }
+  if (s == dtSQLTimeStampOffset) {
+    const TSQLTimeStampOffset tso = Rd<TSQLTimeStampOffset>(info.Source);
+    return SQLTimeStampToText(TimeStampPart(tso), info.SourceScale, format, DefaultFormatSettings()) +
+           ZoneSuffix(tso.TimeZoneHour, tso.TimeZoneMinute);
+  }
+  if (v.Status != csSuccess) return std::string();  // an invalid value gives empty text
+  TDateTime dt = 0;
+  DayMSecsToDateTime(v.Day, v.MSecs, dt);
   if (!format.empty()) return FormatDateTime(format, dt);
   switch (s) {
     case dtDate: return DateToStr(dt);
@@ -106,6 +107,9 @@ std::string DateText(uint16_t s, const DateValue& v, const TConvertInfo& info) {
 TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info) {
   if (IsBytesType(d) || d == dtBlob) return WriteRawValue(d, info, info.Source, FixedSize(s));
   DateValue v = ReadDate(s, info.Source);
+  if ((s == dtSQLTimeStamp || s == dtSQLTimeStampOffset) &&
+      (IsTextType(d) || d == dtMemo || d == dtWideMemo))
+    return WriteValueText(d, info, DateText(s, v, info), TextFitPolicy::CopyOverflow);
   if (v.Status != csSuccess && !info.IgnoreConvertErrors) return v.Status;
   TConvertStatus own = v.Status;
   switch (d) {

@@ -106,6 +106,12 @@ TConvertStatus ToInteger(uint16_t d, const NumberValue& v, TConvertInfo& info) {
     case NumberValue::Bool: n = v.B ? 1 : 0; break;
     case NumberValue::Float: FloatToInteger(v.F, d, n, status); break;
     case NumberValue::Bcd:
+      if (d == dtUInt64 && v.Scaled < 0) {
+        // A negative value is out of range before its fraction counts.
+        n = 0;
+        status = csValueOutOfRange;
+        break;
+      }
       n = v.Scaled / 10000;
       if (v.Scaled % 10000 != 0) status = csFractionTruncated;
       break;

@@ -215,8 +215,10 @@ TConvertStatus ConvertFromText(uint16_t s, uint16_t d, TConvertInfo& info) {
     SetSlotVariant(info.Dest, t.Wide ? Variant(std::move(t.W)) : Variant(std::move(t.A)));
     return csSuccess;
   }
+  // Only dtString (and long text) read time stamps with the settings'
+  // formats; the other text sources use Format.
   TextValue t = ReadSourceText(s, info, true);
-  return ConvertTextValue(d, info, t.AsAnsi(), true);
+  return ConvertTextValue(d, info, t.AsAnsi(), s == dtString);
 }
 
 }  // namespace typemap_detail

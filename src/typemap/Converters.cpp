@@ -603,26 +603,30 @@ TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts) {
 // An offset time stamp moved to local time; its date and time are checked
 // first, so an impossible value gives csInvalidSQLTimeStampValue.
 TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local) {
-  TConvertStatus status = TDataConverters::ValidateSQLTimeStampOffset(tso);
   local = TimeStampPart(tso);
-  if (status != csSuccess) return status;
+  TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(local);
+  if (status != csSuccess) return status;  // 1899-12-30 00:00:00, not shifted
+  if (tso.TimeZoneMinute < 0 || tso.TimeZoneMinute > 59) {
+    tso.TimeZoneMinute = 0;
+    status = csInvalidSQLTimeStampValue;
+  }
   const int zone = tso.TimeZoneHour * 60 +
                    (tso.TimeZoneHour < 0 ? -tso.TimeZoneMinute : tso.TimeZoneMinute);
   const int shift = GetUtcOffsetMinutes() - zone;
-  if (shift == 0) return csSuccess;
+  if (shift == 0) return status;
   int64_t day, ms;
   DayMSecsOfTimeStamp(local, day, ms);
-  int64_t total = day * MSecsPerDay64 + ms + int64_t{shift} * 60000;
+  const int64_t total = day * MSecsPerDay64 + ms + int64_t{shift} * 60000;
   day = total / MSecsPerDay64;
   ms = total % MSecsPerDay64;
-  if (day < 1 || day > 3652059) {
+  if (total < 0 || day < 1 || day > 3652059) {
     local = TimeStampOfZero();
     return csInvalidSQLTimeStampValue;
   }
   const uint32_t fraction = local.Fraction;
   local = TimeStampOfDayMSecs(day, ms / 1000 * 1000);
   local.Fraction = fraction;
-  return csSuccess;
+  return status;
 }
 
 // The text of a time stamp: the date-time format letters (empty: "c") with

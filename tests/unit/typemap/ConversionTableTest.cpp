@@ -148,6 +148,7 @@ TEST(Conversions, DecimalSources) {
       {Bcd(-15000), dtInt16, 0, 0, true, csFractionTruncated, "-1"},
       {Bcd(3000000), dtUInt8, 0, 0, true, csValueOutOfRange, "255"},
       {Bcd(-10000), dtUInt64, 0, 0, true, csValueOutOfRange, "0"},
+      {Bcd(-15000), dtUInt64, 0, 0, false, csValueOutOfRange, "="},
       {Bcd(12345), dtBCD, 10, 2, false, csInvalidValueScale, "="},
       {Bcd(12345), dtBCD, 10, 2, true, csInvalidValueScale, "12300"},
       {Bcd(-12345), dtBCD, 10, 2, true, csInvalidValueScale, "-12300"},
@@ -214,7 +215,8 @@ TEST(Conversions, BooleanAndDateSources) {
       {Date(d2024), dtBytes, 4, 0, false, csSuccess, "82 46 0B 00"},
       // Values outside the calendar are statuses, never errors raised.
       {Date(5000000), dtString, 40, 0, false, csInvalidDateTimeValue, "="},
-      {Date(5000000), dtString, 40, 0, true, csInvalidDateTimeValue, "'30-12-99'"},
+      {Date(5000000), dtString, 40, 0, true, csInvalidDateTimeValue, "''", 0},
+      {DT(-5), dtMemo, 0, 0, true, csInvalidDateTimeValue, "="},
       {DT(1e18), dtSQLTimeStamp, 0, 0, true, csInvalidDateTimeValue, "1899-12-30 00:00:00.000000"},
       {Time(90000000), dtDateTime, 0, 0, false, csSuccess, "59926611600000"},
       {Time(90000000), dtString, 40, 0, false, csSuccess, "'01:00:00'"},
@@ -252,6 +254,9 @@ TEST(Conversions, TimeStampSources) {
       {TSO(2024, 3, 1, 10, 0, 0, 0, 14, 0), dtString, 40, 0, false, csSuccess,
        "'1-3-24 10:00:00 +14:00'"},
       {TS(2024, 3, 1, 10, 0, 0), dtString, 5, 0, false, csValueOverflow, "="},
+      // Time stamp text is not validated.
+      {TS(2024, 2, 30, 10, 0, 0), dtString, 40, 0, false, csSuccess, "'30-2-24 10:00:00'"},
+      {TSO(2024, 3, 1, 10, 0, 0, 0, 2, 75), dtString, 40, 0, false, csSuccess, "'1-3-24 10:00:00 +02:75'"},
   });
 }
 
