@@ -181,8 +181,8 @@ TConvertStatus ConvertFromLong(uint16_t s, uint16_t d, TConvertInfo& info) {
                                                info.DestOffset, destLen, t.W, s == dtWideMemo);
     }
     // Same-width readers leave SourceLen at the whole remaining length, so
-    // the copy refuses (or cuts) a text longer than the room.
-    const int32_t sourceLen = info.SourceLen;
+    // the copy refuses (or cuts) a text longer than the room; the converting
+    // readers set it to the length of the text they cut.
     TConvertStatus copy;
     if (wideDest) {
       copy = d == dtWideString
@@ -201,7 +201,6 @@ TConvertStatus ConvertFromLong(uint16_t s, uint16_t d, TConvertInfo& info) {
                                                         info.SourceLen, info.Dest, info.DestOffset,
                                                         info.DestLen, info.IgnoreConvertErrors);
     }
-    (void)sourceLen;
     return read != csSuccess ? read : copy;
   }
   if (IsBytesType(d)) {

@@ -137,7 +137,7 @@ TConvertStatus ConvRun::Convert(TConvertProcedure proc, const Src& src, uint16_t
     WritePtr(SrcBuf.data(), SrcBlob);
   } else if (IsHeapType(src.Type)) {
     void* block = Heap.Allocate(static_cast<int32_t>(src.Bytes.size() + 2));
-    std::memcpy(block, src.Bytes.data(), src.Bytes.size());
+    if (!src.Bytes.empty()) std::memcpy(block, src.Bytes.data(), src.Bytes.size());
     WritePtr(SrcBuf.data(), block);
   } else {
     if (!src.Bytes.empty()) std::memcpy(SrcBuf.data(), src.Bytes.data(), src.Bytes.size());
