@@ -158,3 +158,57 @@ TEST(CRFunctions, Numbers) {
   EXPECT_EQ(CRBitConverter::BytesToExtended(CRBitConverter::ExtendedToBytes(-1234.5).data()), -1234.5);
   EXPECT_EQ(CRBitConverter::Int32BitsToSingle(CRBitConverter::SingleToInt32Bits(2.5f)), 2.5f);
 }
+
+TEST(CRFunctions, HexAndHash) {
+  EXPECT_EQ(HashBytes("", 0, 0), 0xDEADBEEFu);
+  // The start value takes 4 x length; with the seed making up the difference
+  // the published hashlittle test values come out.
+  const char* text = "Four score and seven years ago";
+  EXPECT_EQ(HashBytes(text, 30, static_cast<uint32_t>(-90)), 0x17770551u);
+  EXPECT_EQ(HashBytes(text, 30, static_cast<uint32_t>(-89)), 0xCD628161u);
+  EXPECT_EQ(HashText(text, 7), HashBytes(text, 30, 7));
+  EXPECT_EQ(BytesToHexLower({0x0A, 0xFF}), "0aff");
+  EXPECT_EQ(BytesToHexSeparated({0x0A, 0xFF}, ":-"), "0a:ff");
+  EXPECT_EQ(BytesToHexSeparated({}, ":"), "");
+  EXPECT_EQ(ErrorOf([] { BytesToHexSeparated({1}, ""); }), "Invalid input arguments");
+  EXPECT_EQ(HexToBytes("abc"), (std::vector<uint8_t>{0x0A, 0xBC}));
+  EXPECT_EQ(HexToBytes("0aG1ff"), (std::vector<uint8_t>{0x0A, 0, 0}));
+}
+
+TEST(CRFunctions, HeaderDates) {
+  EXPECT_EQ(ZoneOffsetText("est"), "+1100");
+  EXPECT_EQ(ZoneOffsetText("XYZ"), "-0000");
+  EXPECT_EQ(ZoneOffsetText("GMT"), "+0000");
+  EXPECT_EQ(ZoneOffsetText("M"), "+1200");
+  EXPECT_EQ(ZoneOffsetText("Y"), "-1200");
+  EXPECT_EQ(ZoneOffsetText("PST"), "-0800");
+  EXPECT_EQ(ZoneOffsetText("AST"), "-0400");
+  EXPECT_DOUBLE_EQ(ZoneOffsetToDateTime("-08:00"), -8 / 24.0);
+  EXPECT_DOUBLE_EQ(ZoneOffsetToDateTime("+05"), 5 / 24.0);
+  EXPECT_EQ(ZoneOffsetToDateTime("+5"), 0);
+  EXPECT_EQ(MonthNameIndex("sept"), 9);
+  EXPECT_EQ(MonthNameIndex("Okt"), 10);
+  EXPECT_EQ(MonthNameIndex("ao\xfbt"), 8);
+  EXPECT_EQ(MonthNameIndex(""), 0);
+  EXPECT_EQ(DayNameIndex("sat"), 7);
+  std::string text = "Tue, 5 Mar 2024 13:20:30 +0100";
+  TDateTime v;
+  ASSERT_TRUE(TryParseRfc822Date(text, v));
+  EXPECT_DOUBLE_EQ(v, EncodeDateTime(2024, 3, 5, 13, 20, 30, 0));
+  EXPECT_EQ(text, "+0100");
+  text = "05-Mar-99 1:02:03 PM GMT";
+  ASSERT_TRUE(TryParseRfc822Date(text, v));
+  EXPECT_DOUBLE_EQ(v, EncodeDateTime(1999, 3, 5, 13, 2, 3, 0));
+  text = "garbage";
+  EXPECT_FALSE(TryParseRfc822Date(text, v));
+  EXPECT_EQ(v, 0);
+  EXPECT_EQ(FormatRfc1123Date(EncodeDateTime(2024, 3, 5, 1, 2, 3, 0)), "Tue, 05 Mar 2024 01:02:03 GMT");
+  EXPECT_EQ(FormatRfc822Date(EncodeDateTime(2024, 3, 5, 1, 2, 3, 0), true).substr(0, 24), "Tue, 5 Mar 2024 01:02:03");
+  EXPECT_DOUBLE_EQ(EncodeTransitionDate(2024, 3, 0, 2, 2, 0, 0, 0), EncodeDateTime(2024, 3, 10, 2, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(EncodeTransitionDate(2024, 10, 0, 5, 3, 0, 0, 0), EncodeDateTime(2024, 10, 27, 3, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(IncDateTimeBy(-1.25, 0.5), -1.75);  // 1899-12-29 06:00 plus 12 hours
+  EXPECT_DOUBLE_EQ(IncDateTimeBy(1.5, 0.75), 2.25);
+  Variant arr = CreateVariantArray({0, 2, 1, 3}, 3, varInteger);
+  EXPECT_EQ(VarArrayDimCount(arr), 2);
+  EXPECT_EQ(VarArrayHighBound(arr, 2), 3);
+}

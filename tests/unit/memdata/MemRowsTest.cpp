@@ -195,6 +195,12 @@ TEST(MemRows, FilterHandlers) {
   EXPECT_EQ(e.GetRecordCount(), 4);
   EXPECT_EQ(VarToStr(e.Value("Name")), "row 4");  // the hidden row is skipped on read
   EXPECT_EQ(e.Column("Id"), (std::vector<std::string>{"1", "2", "4", "5"}));
+  // Deleting a row the filter hides does not count it twice.
+  PItemHeader hidden = e.GetFirstItem()->Next->Next;
+  ASSERT_TRUE(e.SetCurrentItem(hidden));
+  e.DeleteRecord();
+  EXPECT_EQ(e.GetRecordCount(), 4);
+  EXPECT_EQ(e.Column("Id"), (std::vector<std::string>{"1", "2", "4", "5"}));
 }
 
 TEST(MemRows, Bookmarks) {
