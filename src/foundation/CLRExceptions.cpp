@@ -69,8 +69,9 @@ void TScCancellationToken::Cancel() {
   {
     std::lock_guard<std::mutex> guard(FLock);
     if (FState.load() != ctsInited) return;
-    FEvent->SetEvent();
+    // The state first: a waiter woken by the event must see the cancellation.
     FState.store(ctsNotifying);
+    FEvent->SetEvent();
     callbacks.swap(FCallbacks);
   }
   std::vector<std::unique_ptr<Exception>> errors;

@@ -185,6 +185,17 @@ std::string ReplaceWhereCondition(const std::string& sql, const std::string& con
 
 namespace {
 
+// Where the removal of a clause starts: with the blank run before its
+// keyword, unless that run holds a line break (which may end a line comment
+// before it).
+int64_t RemovalStart(const std::string& text, TParser& p, int previous) {
+  if (previous != lkBlank) return p.PrevPos();
+  int64_t from = p.PrevScanPos(), to = p.PrevPos();
+  for (int64_t i = from; i < to; ++i)
+    if (text[static_cast<size_t>(i)] == '\n' || text[static_cast<size_t>(i)] == '\r') return to;
+  return from;
+}
+
 // Text before `at` holds a carriage return.
 bool HasCR(const std::string& text, size_t at) {
   return text.find('\r') < std::min(at, text.size());
@@ -234,7 +245,7 @@ std::string SetWhereCondition(const std::string& sql, const std::string& conditi
       break;
     }
     if (code == lxWHERE && depth == 0) {
-      whereFrom = previous == lkBlank ? p.PrevScanPos() : p.PrevPos();
+      whereFrom = RemovalStart(sql, p, previous);
       condStart = static_cast<int64_t>(SkipBlanks(sql, p.CurrPos()));
       blankAfterWhere = condStart > p.CurrPos();
     } else if (code == lxLeftBracket) {
@@ -299,7 +310,7 @@ std::string SetOrderByClause(const std::string& sql, const std::string& fieldLis
       break;
     }
     if (code == lxORDER && depth == 0) {
-      int64_t from = previous == lkBlank ? p.PrevScanPos() : p.PrevPos();
+      int64_t from = RemovalStart(sql, p, previous);
       int next = p.GetNext(value);
       while (next == lkBlank) next = p.GetNext(value);
       if (next != lxBY) {

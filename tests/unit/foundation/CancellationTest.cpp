@@ -63,11 +63,12 @@ TEST(Cancellation, WaitFor) {
   TScCancellationToken token;
   EXPECT_NO_THROW(token.WaitFor(20));
   std::thread canceller([&] { token.Cancel(); });
+  std::string message;
   try {
     token.WaitFor(INFINITE);
-    FAIL();
   } catch (const OperationCanceledException& e) {
-    EXPECT_EQ(e.Message(), "Operation canceled");
+    message = e.Message();
   }
   canceller.join();
+  EXPECT_EQ(message, "Operation canceled");
 }

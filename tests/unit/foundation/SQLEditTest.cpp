@@ -87,6 +87,8 @@ TEST(SQLEdit, SetWhereCondition) {
       {"SELECT a\r\nFROM t", "c=1", "SELECT a\r\nFROM t\n  WHERE c=1"},
       {"SELECT a FROM t WHERE(x=1)", "c=1", "SELECT a FROM t WHERE c=1"},
       {"SELECT a FROM t WHERE x=1 ORDER BY a", "", "SELECT a FROM t ORDER BY a"},
+      // The line break that ends a comment stays.
+      {"SELECT a FROM t -- c\n WHERE x=1 ORDER BY a", "", "SELECT a FROM t -- c\n  ORDER BY a"},
   };
   for (const auto& c : cases) EXPECT_EQ(SetWhereCondition(c.sql, c.cond, SQL(), false), c.out) << c.sql;
 }
@@ -103,6 +105,7 @@ TEST(SQLEdit, SetOrderByClause) {
       {"SELECT a\r\nFROM t", "a", "SELECT a\r\nFROM t\n  ORDER BY a"},
       {"SELECT a FROM t ORDER BY x FOR UPDATE", "a", "SELECT a FROM t ORDER BY a FOR UPDATE"},
       {"(SELECT a FROM t)", "a", "(SELECT a FROM t)"},
+      {"SELECT a FROM t -- c\nORDER BY x", "", "SELECT a FROM t -- c\n"},
   };
   for (const auto& c : cases) EXPECT_EQ(SetOrderByClause(c.sql, c.fields, SQL()), c.out) << c.sql;
 }
