@@ -8,6 +8,7 @@
 #include "foundation/CRParser.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
+#include "provider/CRAccessRecordSet.h"
 #include "provider/CRAccessTransaction.h"
 
 struct FakeLog {
@@ -104,10 +105,86 @@ private:
   TCursorState FState = csInactive;
 };
 
+// The rows a fake record set serves: (id, name, memo); memo is a blob.
+struct FakeRow {
+  int32_t Id;
+  std::string Name;
+  std::string Memo;
+};
+
+class TFakeRecordSet : public TCRRecordSet {
+  ACCESS_CLASS(TFakeRecordSet, TCRRecordSet)
+public:
+  static inline std::vector<FakeRow> Rows;
+  static inline int FailAtRow = -1;   // serving this row raises
+  static inline bool WithMemo = false;
+  static inline int Live = 0;
+  int EngineCalls = 0;
+  size_t Served = 0;
+
+  TFakeRecordSet() { ++Live; }
+  ~TFakeRecordSet() override {
+    try {
+      Close();
+    } catch (...) {
+    }
+    --Live;
+  }
+
+  void CreateCommand() override { SetCommand(TFakeCommand::Class().Create()); }
+
+  void ExecuteCommand(int32_t iters, int32_t offset) override {
+    Served = 0;
+    TCRRecordSet::ExecuteCommand(iters, offset);
+    GetCommand()->SetCommandType(ctCursor);
+  }
+
+  void InternalInitFieldDescs() override {
+    auto add = [this](const char* name, uint16_t type, uint16_t length) {
+      std::unique_ptr<TFieldDesc> f = CreateFieldDesc();
+      f->Name = name;
+      f->ActualName = name;
+      f->SetDataType(type);
+      f->Length = length;
+      f->Size = GetBufferSize(type, length);
+      f->FieldNo = static_cast<uint16_t>(Fields().Count() + 1);
+      static_cast<TCRFieldDesc*>(f.get())->DBType = 5001;
+      Fields().Add(std::move(f));
+    };
+    add("ID", dtInt32, 0);
+    add("NAME", dtString, 20);
+    if (WithMemo) add("MEMO", dtMemo, 0);
+  }
+
+  void FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetched) override {
+    ++EngineCalls;
+    rowsFetched = 0;
+    while (rowsFetched < block->ItemCount && Served < Rows.size()) {
+      if (static_cast<int>(Served) == FailAtRow) throw Exception("engine failed at row " + std::to_string(Served));
+      void* rec = ItemRecord(BlockManager().BlockItem(block, rowsFetched));
+      InitRecord(rec);
+      if (HasComplexFields()) CreateComplexFields(rec, true);
+      const FakeRow& row = Rows[Served];
+      PutField(Fields()[0], rec, &row.Id, 0);
+      PutField(Fields()[1], rec, row.Name.data(), static_cast<uint16_t>(row.Name.size()));
+      if (WithMemo) {
+        TBlob* blob = GetBlob(Fields()[2], rec);
+        blob->Write(0, static_cast<uint32_t>(row.Memo.size()), row.Memo.data());
+        SetNull(Fields()[2], rec, false);
+      }
+      ++Served;
+      ++rowsFetched;
+    }
+    // Like a statement that learns it is done only when a step finds no row.
+    if (rowsFetched < block->ItemCount) GetCommand()->SetCursorState(csFetched);
+  }
+};
+
 class TFakeConnectionClass : public TCRConnectionClass {
 public:
   using TCRConnectionClass::TCRConnectionClass;
   const TCRCommandClass& GetCommandClass() const override { return TFakeCommand::Class(); }
+  const TCRRecordSetClass& GetRecordSetClass() const override { return TFakeRecordSet::Class(); }
   const TCRTransactionClass& GetTransactionClass() const override { return TFakeTransaction::Class(); }
 };
 
