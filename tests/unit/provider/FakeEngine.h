@@ -2,10 +2,13 @@
 // connection, command and transaction record what they are asked to do.
 #pragma once
 
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/CRParser.h"
+#include "platform/Strings.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessRecordSet.h"
@@ -57,10 +60,97 @@ public:
   void RollbackToSavepoint(const std::string& name) override { Log().Add("ROLLBACK TO ", name.substr(0, 13)); }
 };
 
+// Map rules over a vector, with two converters: Int32 to String (decimal
+// text) and Int32 to Int16 (out of range fails, or clips when ignored).
+struct FakeRule : TCRMapRuleIntf {
+  std::string FieldName;
+  uint16_t DBType = 0;
+  uint16_t FieldType = 0;
+  int32_t Length = -1, Scale = -1;
+  bool Ignore = false;
+  uint16_t GetFieldType() const override { return FieldType; }
+  int32_t GetFieldLength() const override { return Length; }
+  int32_t GetFieldScale() const override { return Scale; }
+  bool GetIgnoreErrors() const override { return Ignore; }
+  std::string GetFormat() const override { return std::string(); }
+};
+
+struct FakeConverter : TOnDemandConverterIntf {
+  uint16_t Source, Dest;
+  FakeConverter(uint16_t s, uint16_t d) : Source(s), Dest(d) {}
+  uint16_t GetSourceType() const override { return Source; }
+  uint16_t GetDestType() const override { return Dest; }
+  TConvertStatusCode Convert(TFieldConversion& info) const override {
+    int32_t v = ReadUnaligned<int32_t>(info.Source);
+    if (Dest == dtString) {
+      std::string t = std::to_string(v);
+      if (static_cast<int32_t>(t.size()) > info.DestLen) {
+        if (!info.IgnoreConvertErrors) return 2;
+        t.resize(static_cast<size_t>(info.DestLen));
+      }
+      std::memcpy(info.Dest, t.c_str(), t.size() + 1);
+      info.DestLen = static_cast<int32_t>(t.size());
+      return 0;
+    }
+    if (v > 32767 || v < -32768) {
+      if (!info.IgnoreConvertErrors) return 10;
+      v = v > 0 ? 32767 : -32768;
+    }
+    WriteUnaligned<int16_t>(info.Dest, static_cast<int16_t>(v));
+    return 0;
+  }
+  TConvertStatusCode BackConvert(TFieldConversion& info) const override {
+    int32_t v = Dest == dtString ? std::atoi(static_cast<const char*>(info.Source))
+                                 : ReadUnaligned<int16_t>(info.Source);
+    WriteUnaligned<int32_t>(info.Dest, v);
+    return 0;
+  }
+  bool HasCalcLength() const override { return false; }
+  int32_t CalcLength(int32_t v) const override { return v; }
+  bool HasCalcScale() const override { return false; }
+  int32_t CalcScale(int32_t v) const override { return v; }
+};
+
+struct FakeManager : TConverterManagerIntf {
+  FakeConverter ToString{dtInt32, dtString};
+  FakeConverter ToInt16{dtInt32, dtInt16};
+  const TOnDemandConverterIntf* FindOnDemandConverter(uint16_t s, uint16_t d) const override {
+    if (s == dtInt32 && d == dtString) return &ToString;
+    if (s == dtInt32 && d == dtInt16) return &ToInt16;
+    return nullptr;
+  }
+  const TFetchConverterIntf* FindFetchConverter(uint16_t, int32_t, int32_t, uint16_t) const override {
+    return nullptr;
+  }
+  std::string StatusMessage(TConvertStatusCode status) const override {
+    return status == 10 ? "Value is out of range: %s" : "String value is too long: %s";
+  }
+};
+
+struct FakeRules : TCRMapRulesIntf {
+  std::vector<FakeRule> Rules;
+  static inline FakeManager Manager;
+  int32_t GetRuleCount() const override { return static_cast<int32_t>(Rules.size()); }
+  const TCRMapRuleIntf* FindFieldRule(const std::string& name, uint16_t dbType, int32_t, int32_t) const override {
+    for (const auto& r : Rules)
+      if (!r.FieldName.empty() && AsciiSameText(r.FieldName, name) && (r.DBType == 0 || r.DBType == dbType))
+        return &r;
+    return nullptr;
+  }
+  const TCRMapRuleIntf* FindDBTypeRule(uint16_t dbType, int32_t, int32_t) const override {
+    for (const auto& r : Rules)
+      if (r.DBType != 0 && r.DBType == dbType) return &r;
+    return nullptr;
+  }
+  const TConverterManagerIntf* GetConverterManager() const override { return &Manager; }
+  static std::unique_ptr<TCRMapRulesIntf> Make() { return std::make_unique<FakeRules>(); }
+};
+
 class TFakeCommandClass : public TCRCommandClass {
 public:
   using TCRCommandClass::TCRCommandClass;
   TSQLParserClassRef GetParserClass() const override { return &TSQLParser::Class(); }
+  TCRMapRulesClassRef GetMapRulesClass() const override { return &FakeRules::Make; }
 };
 
 class TFakeCommand : public TCRCommand {
@@ -186,6 +276,7 @@ public:
   const TCRCommandClass& GetCommandClass() const override { return TFakeCommand::Class(); }
   const TCRRecordSetClass& GetRecordSetClass() const override { return TFakeRecordSet::Class(); }
   const TCRTransactionClass& GetTransactionClass() const override { return TFakeTransaction::Class(); }
+  TCRMapRulesClassRef GetMapRulesClass() const override { return &FakeRules::Make; }
 };
 
 class TFakeConnection : public TCRConnection {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeEngine.h"
+#include "provider/CRAccessAlerter.h"
 
 namespace {
 
@@ -330,6 +331,188 @@ TEST(FieldDesc, AssignReadOnlyAndQuotedNames) {
   EXPECT_EQ(a.GetQuotedActualName(info, true), "\"col\"");
   a.ActualName = "my col";
   EXPECT_EQ(a.GetQuotedActualName(info, false), "\"my col\"");
+}
+
+}  // namespace
+
+namespace {
+
+class MappingTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    TFakeRecordSet::Rows = {{1, "a", ""}, {300, "b", ""}, {70000, "c", ""}};
+    TFakeRecordSet::FailAtRow = -1;
+    TFakeRecordSet::WithMemo = false;
+    conn = TFakeConnection::Class().Create();
+    rs = conn->GetRecordSetClass().Create();
+    rs->SetConnection(conn.get());
+    rs->SetOption(optFetchRows, OptFromInt(25));
+    rs->SetSQL("SELECT id, name FROM t");
+  }
+  FakeRules& Own() { return static_cast<FakeRules&>(*rs->GetOwnMapRules()); }
+  FakeRules& Conn() { return static_cast<FakeRules&>(*conn->GetMapRules()); }
+  std::vector<Variant> Ids() {
+    std::vector<Variant> r;
+    void* buf = rs->AllocRecBuf();
+    rs->SetToBegin();
+    for (rs->GetNextRecord(buf); !rs->GetEof(); rs->GetNextRecord(buf))
+      r.push_back(rs->GetFieldAsVariant(rs->Fields()[0], buf));
+    TData::FreeRecBuf(buf);
+    return r;
+  }
+  std::unique_ptr<TCRConnection> conn;
+  std::unique_ptr<TCRRecordSet> rs;
+};
+
+TEST_F(MappingTest, RulePrecedence) {
+  FakeRule byName;
+  byName.FieldName = "id";
+  byName.FieldType = dtString;
+  FakeRule byType;
+  byType.DBType = 5001;
+  byType.FieldType = dtInt16;
+  TCRFieldDesc f;
+  f.Name = "ID";
+  f.DBType = 5001;
+  Conn().Rules = {byType};
+  EXPECT_EQ(rs->FindFieldDescRule(&f), &Conn().Rules[0]);
+  Own().Rules = {byType};
+  EXPECT_EQ(rs->FindFieldDescRule(&f), &Own().Rules[0]);
+  Conn().Rules = {byName};
+  EXPECT_EQ(rs->FindFieldDescRule(&f), &Conn().Rules[0]);
+  Own().Rules = {byName, byType};
+  EXPECT_EQ(rs->FindFieldDescRule(&f), &Own().Rules[0]);
+  rs->MapRulesEnabled = false;
+  EXPECT_EQ(rs->FindFieldDescRule(&f), nullptr);
+  EXPECT_TRUE(TCRRecordSet::SameTypeFamily(dtString, dtExtString));
+  EXPECT_TRUE(TCRRecordSet::SameTypeFamily(dtWideString, dtExtWideString));
+  EXPECT_FALSE(TCRRecordSet::SameTypeFamily(dtExtString, dtString));
+}
+
+TEST_F(MappingTest, ConvertedReads) {
+  FakeRule rule;
+  rule.FieldName = "ID";
+  rule.FieldType = dtString;
+  Conn().Rules = {rule};
+  rs->Open();
+  auto* id = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  EXPECT_NE(id->Converter, nullptr);
+  EXPECT_EQ(id->GetDataType(), dtString);
+  EXPECT_EQ(id->DataType(), dtInt32);
+  EXPECT_EQ(id->GetLength(), 32);
+  std::vector<Variant> ids = Ids();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[1].AsString(), "300");
+  // Writing converts back into the fetch form.
+  void* buf = rs->AllocRecBuf();
+  rs->InitRecord(buf);
+  uint16_t len = 0;
+  rs->PutFieldData(id, static_cast<uint8_t*>(buf) + id->DataOffset, nullptr, "42", 2, true);
+  EXPECT_EQ(ReadUnaligned<int32_t>(static_cast<uint8_t*>(buf) + id->DataOffset), 42);
+  char text[40] = {};
+  rs->GetFieldData(id, static_cast<uint8_t*>(buf) + id->DataOffset, len, text, true);
+  EXPECT_STREQ(text, "42");
+  EXPECT_EQ(len, 2);
+  TData::FreeRecBuf(buf);
+}
+
+TEST_F(MappingTest, FailuresAndIgnoredErrors) {
+  FakeRule rule;
+  rule.FieldName = "ID";
+  rule.FieldType = dtInt16;
+  Conn().Rules = {rule};
+  rs->Open();
+  try {
+    Ids();
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Field: ID\r\nValue is out of range: 70000");
+  }
+  rs->Close();
+  Conn().Rules[0].Ignore = true;
+  rs->Open();
+  std::vector<Variant> ids = Ids();
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(ids[2].AsInteger(), 32767);
+}
+
+TEST_F(MappingTest, RulesThatChangeNothingOrHaveNoConverter) {
+  FakeRule same;
+  same.FieldName = "NAME";
+  same.FieldType = dtString;
+  FakeRule none;
+  none.FieldName = "ID";
+  none.FieldType = dtFloat;
+  Own().Rules = {same, none};
+  rs->Open();
+  auto* id = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  auto* name = static_cast<TCRFieldDesc*>(rs->Fields()[1]);
+  EXPECT_EQ(name->MapRule, nullptr);
+  EXPECT_EQ(name->Converter, nullptr);
+  EXPECT_NE(id->MapRule, nullptr);
+  EXPECT_EQ(id->Converter, nullptr);
+  EXPECT_EQ(Ids()[1].AsInteger(), 300);
+}
+
+TEST(DateBuffers, RoundTrip) {
+  TFakeRecordSet::Rows.clear();
+  auto conn = TFakeConnection::Class().Create();
+  auto rs = conn->GetRecordSetClass().Create();
+  double when = 45000.5;  // a date-time
+  struct Case {
+    uint16_t type;
+    double value;
+  } cases[] = {{dtDate, 45000.0}, {dtTime, 0.5}, {dtDateTime, when}};
+  for (const auto& c : cases) {
+    double source = c.value;
+    void* buf = rs->AllocStringBuffer(&source, c.type, false, true);
+    ASSERT_NE(buf, static_cast<void*>(&source));
+    double back = 0;
+    rs->ConvertStringBuffer(buf, &back, c.type, false);
+    EXPECT_DOUBLE_EQ(back, c.value) << c.type;
+    std::free(buf);
+  }
+  int32_t plain = 5;
+  EXPECT_EQ(rs->AllocStringBuffer(&plain, dtInt32, false, true), static_cast<void*>(&plain));
+}
+
+TEST(InternalQuery, OpensCachesAndReleases) {
+  TFakeRecordSet::Rows = {{1, "a", ""}};
+  TFakeRecordSet::WithMemo = false;
+  TFakeRecordSet::FailAtRow = -1;
+  {
+    auto conn = TFakeConnection::Class().Create();
+    TCRRecordSet* q = conn->OpenInternalQuery("SELECT 1");
+    ASSERT_NE(q, nullptr);
+    Variant v;
+    q->GetOption(optFetchAll, v);
+    EXPECT_TRUE(OptToBool(v));
+    EXPECT_EQ(q->GetRecordCount(), 1);
+    conn->ReleaseInternalRecordSet(q);
+    EXPECT_EQ(q, nullptr);
+    TFakeRecordSet::Rows.clear();
+    EXPECT_EQ(conn->OpenInternalQuery("SELECT 2"), nullptr);
+    EXPECT_EQ(TFakeRecordSet::Live, 1);
+    TFakeRecordSet::Rows = {{1, "a", ""}};
+    TFakeRecordSet::FailAtRow = 0;
+    EXPECT_THROW(conn->OpenInternalQuery("SELECT 3"), Exception);
+    TFakeRecordSet::FailAtRow = -1;
+  }
+  EXPECT_EQ(TFakeRecordSet::Live, 0);
+}
+
+TEST(Alerter, Options) {
+  TCRAlerter alerter;
+  EXPECT_TRUE(alerter.SetOption(5, OptFromBool(true)));
+  Variant v;
+  try {
+    alerter.SetOption(1, v);
+    FAIL();
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message().rfind("1 (CRAccess", 0), 0u);
+  }
+  EXPECT_THROW(alerter.GetOption(5, v), EAssertionFailed);
+  EXPECT_FALSE(alerter.GetActive());
 }
 
 }  // namespace
