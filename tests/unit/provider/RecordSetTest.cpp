@@ -353,11 +353,11 @@ protected:
   FakeRules& Conn() { return static_cast<FakeRules&>(*conn->GetMapRules()); }
   std::vector<Variant> Ids() {
     std::vector<Variant> r;
-    void* buf = rs->AllocRecBuf();
+    std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    void* buf = holder.get();
     rs->SetToBegin();
     for (rs->GetNextRecord(buf); !rs->GetEof(); rs->GetNextRecord(buf))
       r.push_back(rs->GetFieldAsVariant(rs->Fields()[0], buf));
-    TData::FreeRecBuf(buf);
     return r;
   }
   std::unique_ptr<TCRConnection> conn;
