@@ -273,7 +273,8 @@ void TCRRecordSet::FetchAll() {
 bool TCRRecordSet::FetchMore(bool fetchBack) {
   std::unique_ptr<std::lock_guard<std::recursive_mutex>> ownLock;
   if (!FChildren.empty()) ownLock = std::make_unique<std::lock_guard<std::recursive_mutex>>(LockChildren());
-  if (auto* parent = dynamic_cast<TCRRecordSet*>(FParent)) {
+  if (auto* parent = dynamic_cast<TMemData*>(FParent)) {
+    // A child's rows are its parent's: the parent fetches.
     std::unique_ptr<std::lock_guard<std::recursive_mutex>> parentLock;
     if (!parent->FChildren.empty())
       parentLock = std::make_unique<std::lock_guard<std::recursive_mutex>>(parent->LockChildren());
