@@ -153,6 +153,31 @@ bool FloatToUInt64(double v, uint64_t& out) {
   return true;
 }
 
+// A decimal to an integer, ties to even like the other kinds.
+bool BcdToInt64Even(const TBcd& v, int64_t& out) {
+  TDecimalText d = BcdToDecimal(v);
+  if (d.Exponent == -1 && !d.Digits.empty() && d.Digits.back() == '5') {
+    // Exactly half: truncate, then step away from zero when that is odd.
+    TDecimalText t = d;
+    t.Digits.pop_back();
+    t.Exponent = 0;
+    while (!t.Digits.empty() && t.Digits.back() == '0') {
+      t.Digits.pop_back();
+      ++t.Exponent;
+    }
+    if (t.Digits.empty()) t.Exponent = 0;
+    int64_t q;
+    if (!DecimalToScaledInt64(t, 0, q)) return false;
+    if (q % 2 != 0) {
+      if (d.Negative ? q == INT64_MIN : q == INT64_MAX) return false;
+      q += d.Negative ? -1 : 1;
+    }
+    out = q;
+    return true;
+  }
+  return DecimalToScaledInt64(d, 0, out);
+}
+
 // Currency to integer, ties to even.
 int64_t RoundCurrency(int64_t raw) {
   int64_t q = raw / 10000, r = raw % 10000;
@@ -197,7 +222,7 @@ public:
         TDecimalText d = BcdToDecimal(v);
         int64_t i;
         if (d.Negative) {
-          if (!DecimalToScaledInt64(d, 0, i) || i != 0) RangeError(VarType(), kind);
+          if (!BcdToInt64Even(v, i) || i != 0) RangeError(VarType(), kind);
           dest = Variant(uint64_t{0});
           return true;
         }
@@ -216,7 +241,7 @@ public:
       default:
         if (IsSignedKind(kind) || IsUnsignedKind(kind)) {
           int64_t i;
-          if (!DecimalToScaledInt64(BcdToDecimal(v), 0, i)) RangeError(VarType(), kind);
+          if (!BcdToInt64Even(v, i)) RangeError(VarType(), kind);
           dest = Variant(i).AsType(kind);
           return true;
         }
@@ -769,8 +794,13 @@ Variant VarArrayCreate(const std::vector<TVarArrayBound>& bounds, TVarType eleme
   if (elementType == varByte) {
     data->Bytes.assign(total, 0);
   } else {
-    Variant zero;
-    if (elementType != varVariant) zero = Variant(int32_t{0}).AsType(elementType);
+    Variant zero;  // the empty Variant for varVariant elements
+    if (elementType == varString)
+      zero = Variant(std::string());
+    else if (elementType == varOleStr || elementType == varUString)
+      zero = Variant(std::u16string()).AsType(elementType);
+    else if (elementType != varVariant)
+      zero = Variant(int32_t{0}).AsType(elementType);
     data->Items.assign(total, zero);
   }
   return MakeArray(std::move(data));
@@ -858,6 +888,28 @@ int Cmp(T a, T b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
 
+// An integer Variant against a double, exactly (no rounding of either).
+int CompareIntegerToFloat(const Variant& i, double d, bool& ordered) {
+  if (std::isnan(d)) {
+    ordered = false;
+    return 1;
+  }
+  const bool big = i.VarType() == varUInt64 && VA::U(i) > static_cast<uint64_t>(INT64_MAX);
+  if (d >= 18446744073709551616.0) return -1;
+  if (d < -9223372036854775808.0) return 1;
+  const double whole = std::trunc(d);
+  int c;
+  if (big) {
+    c = whole < 0 ? 1 : Cmp(VA::U(i), static_cast<uint64_t>(whole));
+  } else if (whole >= 9223372036854775808.0) {
+    c = -1;
+  } else {
+    c = Cmp(i.AsInt64(), static_cast<int64_t>(whole));
+  }
+  if (c != 0) return c;
+  return d > whole ? -1 : (d < whole ? 1 : 0);
+}
+
 // -1, 0, 1; `ordered` false when the two are only equal or not.
 int CompareValues(const Variant& a, const Variant& b, bool& ordered) {
   ordered = true;
@@ -895,8 +947,9 @@ int CompareValues(const Variant& a, const Variant& b, bool& ordered) {
   }
   if (textA || textB) {
     const Variant& other = textA ? b : a;
-    if (other.VarType() == varBoolean) return Cmp(a.AsInt64() == 0 ? 0 : -1, b.AsInt64() == 0 ? 0 : -1);
+    if (other.VarType() == varBoolean) return Cmp(a.AsBoolean() ? -1 : 0, b.AsBoolean() ? -1 : 0);
     if (other.VarType() == varDate) return Cmp(a.AsDateTime(), b.AsDateTime());
+    if (!IsFloatKind(other.VarType())) return BcdCompare(a.AsBcd(), b.AsBcd());  // exact
     double x = a.AsDouble(), y = b.AsDouble();
     if (std::isnan(x) || std::isnan(y)) {
       ordered = false;
@@ -904,7 +957,11 @@ int CompareValues(const Variant& a, const Variant& b, bool& ordered) {
     }
     return Cmp(x, y);
   }
-  // Numbers. Floats compare as doubles; currency and decimals exactly.
+  // Numbers. Integers against floats exactly; currency and decimals against
+  // floats as doubles; integers, currency and decimals among each other exactly.
+  auto isInt = [](TVarType t) { return IsSignedKind(t) || IsUnsignedKind(t) || t == varBoolean; };
+  if (IsFloatKind(ta) && isInt(tb)) return -CompareIntegerToFloat(b, a.AsDouble(), ordered);
+  if (isInt(ta) && IsFloatKind(tb)) return CompareIntegerToFloat(a, b.AsDouble(), ordered);
   if (IsFloatKind(ta) || IsFloatKind(tb)) {
     double x = a.AsDouble(), y = b.AsDouble();
     if (std::isnan(x) || std::isnan(y)) {
@@ -917,8 +974,7 @@ int CompareValues(const Variant& a, const Variant& b, bool& ordered) {
     if (ta == varCurrency && tb == varCurrency) return Cmp(VA::I(a), VA::I(b));
     return BcdCompare(a.AsBcd(), b.AsBcd());
   }
-  auto isNum = [](TVarType t) { return IsSignedKind(t) || IsUnsignedKind(t) || t == varBoolean; };
-  if (!isNum(ta) || !isNum(tb)) throw EVariantError("Invalid variant operation");
+  if (!isInt(ta) || !isInt(tb)) throw EVariantError("Invalid variant operation");
   const bool ua = ta == varUInt64 && VA::U(a) > static_cast<uint64_t>(INT64_MAX);
   const bool ub = tb == varUInt64 && VA::U(b) > static_cast<uint64_t>(INT64_MAX);
   if (ua || ub) {

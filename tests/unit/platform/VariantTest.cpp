@@ -152,6 +152,11 @@ TEST(VariantTest, DecimalKind) {
   EXPECT_THROW(Variant("abc").AsType(VarFMTBcd()), EVariantTypeCastError);
   EXPECT_THROW(VarFMTBcdCreate(StrToBcd("1e30")).AsInt64(), EVariantOverflowError);
   EXPECT_EQ(VarFMTBcdCreate(StrToBcd("200")).AsType(varByte).AsInteger(), 200);
+  // Ties to even, as for doubles and currency.
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("2.5")).AsInt64(), 2);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("-3.5")).AsInt64(), -4);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("2.51")).AsInt64(), 3);
+  EXPECT_EQ(VarFMTBcdCreate(StrToBcd("-0.5")).AsUInt64(), 0u);
   EXPECT_THROW(VarFMTBcdCreate(StrToBcd("300")).AsType(varByte), EVariantOverflowError);
 }
 
@@ -254,6 +259,10 @@ TEST(VariantTest, OtherArrays) {
   EXPECT_THROW(VarArrayGet(grid, outside), EVariantBadIndexError);
   EXPECT_THROW(VarArrayGet(grid, 1), EVariantBadIndexError);  // wrong number of indexes
   EXPECT_THROW(VarArrayCreate({{0, -2}}, varByte), EVariantError);
+  Variant texts = VarArrayCreate({{0, 1}}, varOleStr);
+  EXPECT_EQ(VarArrayGet(texts, 0).VarType(), varOleStr);
+  EXPECT_EQ(VarArrayGet(texts, 0).AsWideString(), u"");
+  EXPECT_EQ(VarArrayGet(VarArrayCreate({{0, 0}}, varString), 0).AsString(), "");
 }
 
 TEST(VariantTest, Comparison) {
@@ -280,6 +289,14 @@ TEST(VariantTest, Comparison) {
       {Variant(std::nan("")), Variant(1), vrNotEqual},
       {Variant(true), Variant(false), vrLessThan},  // True is -1
       {Variant::Date(2.5), Variant(2.5), vrEqual},
+      {Variant(int64_t{INT64_MAX}), Variant(9223372036854775808.0), vrLessThan},  // no rounding of the integer
+      {Variant(uint64_t{UINT64_MAX}), Variant(18446744073709551616.0), vrLessThan},
+      {Variant(int64_t{-3}), Variant(-2.5), vrLessThan},
+      {Variant(int64_t{3}), Variant(2.9999999), vrGreaterThan},
+      {Variant(uint64_t{1} << 63), Variant(-1.0), vrGreaterThan},
+      {Variant("True"), Variant(true), vrEqual},
+      {Variant("0.10000000000000000001"), Variant(Currency{1000}), vrGreaterThan},  // exact
+      {Variant("12"), Variant(int64_t{12}), vrEqual},
       {VarArrayOfBytes(std::vector<uint8_t>{1, 2}), VarArrayOfBytes(std::vector<uint8_t>{1, 2}), vrEqual},
       {VarArrayOfBytes(std::vector<uint8_t>{1, 2}), VarArrayOfBytes(std::vector<uint8_t>{1, 3}), vrLessThan},
       {VarArrayOfBytes(std::vector<uint8_t>{1}), VarArrayOfBytes(std::vector<uint8_t>{1, 0}), vrLessThan},
