@@ -26,7 +26,10 @@ Lexems Lex(const std::string& text, void (*setup)(TParser&) = nullptr) {
 
 std::string Str(const Lexems& l) {
   std::string s;
-  for (const auto& [code, text] : l) s += "(" + std::to_string(code) + " " + text + ")";
+  for (const auto& [code, text] : l) {
+    s.push_back('(');
+    s.append(std::to_string(code)).append(1, ' ').append(text).push_back(')');
+  }
   return s;
 }
 
@@ -280,4 +283,21 @@ TEST(SQLParser, TableIntegrity) {
   EXPECT_EQ(s.GetValueAt(s.IndexOf("\\")), 24);
   EXPECT_EQ(s.GetValueAt(s.IndexOf("`")), 28);
   EXPECT_EQ(BaseKeywordLexems().GetValueAt(BaseKeywordLexems().IndexOf("or")), 31);
+}
+
+TEST(LexemList, VirtualConstructorAndIndex) {
+  const TIntValueStringListClass& cls = TLexemList::Class();
+  std::unique_ptr<TIntValueStringList> list = cls.Create();
+  auto* lexems = dynamic_cast<TLexemList*>(list.get());
+  ASSERT_NE(lexems, nullptr);
+  lexems->Add("BB", 2);
+  lexems->Add("A", 1);
+  lexems->Add("CCC", 3);
+  lexems->Sort();
+  EXPECT_EQ(lexems->MaxLength(), 3);
+  ASSERT_NE(lexems->LexemsOfLength(2), nullptr);
+  EXPECT_EQ(lexems->LexemsOfLength(2)->size(), 1u);
+  EXPECT_EQ(lexems->LexemsOfLength(4), nullptr);
+  lexems->Add("DDDD", 4);  // a change drops the index
+  EXPECT_EQ(lexems->MaxLength(), 4);
 }
