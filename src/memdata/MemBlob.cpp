@@ -33,6 +33,12 @@ void TSharedObject::Free() {
     --FRefCount;
 }
 
+TSharedObject* TSharedObject::FromVariant(const Variant& v) {
+  if (v.IsEmptyOrNull()) return nullptr;
+  if (v.VarType() != (varByRef | varUnknown)) throw Exception("Invalid SharedObject");
+  return static_cast<TSharedObject*>(v.ByRefPointer());
+}
+
 void TSharedObject::CheckValid() const {
   if (FRefCount == 0) throw Exception("Invalid SharedObject");
 }
@@ -739,6 +745,36 @@ void TBlob::SetAsBytes(const void* data, size_t size) {
   CheckGrowth(size);
   Clear();
   Write(0, static_cast<uint32_t>(size), data);
+}
+
+void TBlob::LoadFromStream(TStream& stream) {
+  Clear();
+  int64_t size = stream.Size();
+  if (size == 0) return;
+  CheckGrowth(static_cast<uint64_t>(size));
+  stream.SetPosition(0);
+  std::vector<char> buf(static_cast<size_t>(std::max<int32_t>(GetPieceSize(), 1)));
+  uint32_t pos = 0;
+  while (pos < size) {
+    int64_t want = std::min<int64_t>(static_cast<int64_t>(buf.size()), size - pos);
+    int64_t got = stream.Read(buf.data(), want);
+    if (got <= 0) break;
+    Write(pos, static_cast<uint32_t>(got), buf.data());
+    pos += static_cast<uint32_t>(got);
+  }
+  if (pos < size) throw EReadError("Stream read error");
+}
+
+void TBlob::SaveToStream(TStream& stream) {
+  stream.SetSize(0);
+  std::vector<char> buf(static_cast<size_t>(std::max<int32_t>(GetPieceSize(), 1)));
+  uint32_t pos = 0;
+  for (;;) {
+    uint32_t n = Read(pos, static_cast<uint32_t>(buf.size()), buf.data());
+    if (n == 0) break;
+    stream.WriteBuffer(buf.data(), n);
+    pos += n;
+  }
 }
 
 void TBlob::LoadFromFile(const std::string& fileName) {

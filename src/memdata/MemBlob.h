@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "memdata/MemLayout.h"
+#include "platform/Streams.h"
+#include "platform/Variant.h"
 #include "platform/Strings.h"
 
 // Internal consistency checks of this unit report the unit name MemData.
@@ -40,6 +42,13 @@ public:
   static TSharedObject* FromHandle(void* handle) { return static_cast<TSharedObject*>(handle); }
   // "Invalid SharedObject" when the object holds no reference.
   void CheckValid() const;
+
+  // In variants a shared object travels as kind 0x400D (by reference,
+  // interface pointer) whose pointer is the object; no reference is added.
+  static Variant ToVariant(TSharedObject* obj) { return Variant::ByRef(varByRef | varUnknown, obj); }
+  // nil for Empty, Null or a nil pointer; "Invalid SharedObject" for a
+  // variant of any other kind.
+  static TSharedObject* FromVariant(const Variant& v);
 
   // Releases `obj` when not nil (Free() on a nil pointer does nothing).
   static void FreeObject(TSharedObject* obj) {
@@ -202,6 +211,11 @@ public:
   void SetAsBytes(const void* data, size_t size);
   void SetAsBytes(const std::vector<uint8_t>& value) { SetAsBytes(value.data(), value.size()); }
 
+  // Replaces the content with the whole stream (from its start); a stream
+  // that delivers fewer bytes than its size raises EReadError after what
+  // was read is kept.
+  virtual void LoadFromStream(TStream& stream);
+  virtual void SaveToStream(TStream& stream);
   void LoadFromFile(const std::string& fileName);
   void SaveToFile(const std::string& fileName);
 

@@ -134,13 +134,9 @@ TFieldDesc* TFieldDescs::FindFieldByActualFieldNo(int32_t no) const {
 // ---------------------------------------------------------------------------
 // Shared objects in variants
 
-Variant SharedObjectToVariant(TSharedObject* obj) { return Variant::ByRef(varUnknown, obj); }
+Variant SharedObjectToVariant(TSharedObject* obj) { return TSharedObject::ToVariant(obj); }
 
-TSharedObject* SharedObjectFromVariant(const Variant& v) {
-  if (v.IsEmptyOrNull()) return nullptr;
-  if (v.VarType() != varSharedObject) throw Exception("Invalid SharedObject");
-  return static_cast<TSharedObject*>(v.ByRefPointer());
-}
+TSharedObject* SharedObjectFromVariant(const Variant& v) { return TSharedObject::FromVariant(v); }
 
 // ---------------------------------------------------------------------------
 // TData: lifecycle

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "foundation/CRTimeStamp.h"
 #include "memdata/MemData.h"
 #include "memdata/MemFilter.h"
 #include "platform/DateTime.h"
@@ -232,7 +233,9 @@ Variant TData::EvaluateNode(TExpressionNode* node, TFieldDesc* valueField, const
         result = Variant(false);
         break;
       }
-      if (anyNull && usesCalc && kind >= ntPlus && kind <= ntDiv) {
+      if (anyNull && kind >= ntPlus && kind <= ntDiv) {
+        // Arithmetic with Null is Null, so that a comparison with it is false
+        // (not a comparison with the false that a dropped Null would give).
         result = Variant::Null();
         keepNull = true;
         break;
@@ -549,6 +552,13 @@ std::string TData::SecondAsText(const void* value2, int32_t len2, uint16_t type2
       if (type2 == dtTime) return TimeToStr(dt);
       return DateTimeToStr(dt);
     }
+    case dtSQLTimeStamp: {
+      const TFormatSettings& fs = DefaultFormatSettings();
+      TSQLTimeStamp ts = ReadUnaligned<TSQLTimeStamp>(p);
+      std::string format = fs.ShortDateFormat + " " + fs.LongTimeFormat;
+      if (ts.Fraction != 0) format += std::string(1, fs.DecimalSeparator) + "zzz";
+      return FormatSQLTimeStamp(ts, format);
+    }
     case dtVariant: {
       auto* obj = static_cast<TVariantObject*>(GetObjectFromBuf(p));
       return obj ? VarToStr(obj->Value) : std::string();
@@ -685,6 +695,11 @@ int TData::CompareFieldValue(const void* value1, int32_t len1, uint16_t type1, c
       if (std::fabs(a - b) <= CompareDateTolerance) return 0;
       return Sign(a, b);
     }
+    case dtSQLTimeStamp:
+      return Clamp(CompareSQLTimeStamp(ReadUnaligned<TSQLTimeStamp>(p1), ReadUnaligned<TSQLTimeStamp>(p2)));
+    case dtSQLTimeStampOffset:
+      return CompareSQLTimeStampOffset(ReadUnaligned<TSQLTimeStampOffset>(p1),
+                                       ReadUnaligned<TSQLTimeStampOffset>(p2));
     case dtBoolean: {
       // By the whole 16-bit value, as the value reads.
       bool a = ReadUnaligned<uint16_t>(p1) != 0, b = ReadUnaligned<uint16_t>(p2) != 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "foundation/CRTimeStamp.h"
 #include "memdata/MemData.h"
 #include "memdata/MemFilter.h"
 #include "platform/DateTime.h"
@@ -252,7 +253,7 @@ void TData::GetFieldValueBuffer(TFieldDesc*, void* value, uint16_t, uint16_t, bo
 
 void TData::PutField(TFieldDesc* field, void* recBuf, const void* value, uint16_t len, bool needConvert,
                      bool noRound) {
-  if (field->Constraint && !field->Constraint->RefersOtherFields) CheckFieldConstraint(field, value, len);
+  if (field->Constraint && !field->Constraint->RefersOtherFields) CheckFieldConstraint(field, value, len, recBuf);
   if (!value) {
     SetNull(field, recBuf, true);
     SetChanged(field, recBuf, true);
@@ -672,6 +673,12 @@ Variant TData::GetDataAsVariant(const void* value, uint16_t len, uint16_t dataTy
       GetDateFromBuf(p, &ms, hasParent, dfMSecs);
       return Variant::Date(TimeStampToDateTime(MSecsToTimeStamp(std::trunc(ms))));
     }
+    case dtSQLTimeStamp: case dtSQLTimeStampOffset: {
+      // The zone part of code 25 is not read here.
+      Variant v;
+      MakeSQLTimeStampVariant(v, ReadUnaligned<TSQLTimeStamp>(p));
+      return v;
+    }
     case dtBoolean: return Variant(ReadUnaligned<uint16_t>(p) != 0);
     case dtBytes: case dtVarBytes: case dtExtVarBytes: {
       const uint8_t* b = dataType == dtExtVarBytes ? static_cast<const uint8_t*>(ReadPtr(p)) : p;
@@ -923,6 +930,9 @@ void TData::PutDataFromVariant(void* valueBuf, void* lenBuf, uint16_t dataType, 
       PutDateToBuf(d, &v, false, dfDateTime);
       break;
     }
+    case dtSQLTimeStamp: case dtSQLTimeStampOffset:
+      WriteUnaligned<TSQLTimeStamp>(d, VariantToSQLTimeStamp(value));
+      break;
     case dtBytes: case dtVarBytes: {
       MEM_ASSERT_MSG(value.VarType() == (varArray | varByte), "Invalid VType");
       auto bytes = VarArrayBytes(value);

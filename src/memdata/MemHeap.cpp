@@ -4,6 +4,7 @@
 #include <cstring>
 #include <algorithm>
 #include <climits>
+#include <iterator>
 #include <new>
 
 #include "memdata/MemBlob.h"
@@ -28,6 +29,12 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   b->UsedItems = 0;
   b->Prev = nullptr;
   b->Next = nullptr;
+  try {
+    FLiveBlocks.insert(b);
+  } catch (...) {
+    std::free(b);
+    throw;
+  }
   if (!standalone) {
     b->Next = FirstBlock;
     if (FirstBlock) FirstBlock->Prev = b;
@@ -46,6 +53,7 @@ void TBlockManager::ReAllocBlock(PBlockHeader& block, uint16_t itemCount) {
   if (nb->Prev) nb->Prev->Next = nb;
   if (nb->Next) nb->Next->Prev = nb;
   if (FirstBlock == block) FirstBlock = nb;
+  FLiveBlocks.erase(block);
   std::free(block);
   block = nb;
 }
@@ -59,6 +67,7 @@ void TBlockManager::FreeBlock(PBlockHeader block, bool standalone) {
       FirstBlock = block->Next;
     if (block->Next) block->Next->Prev = block->Prev;
   }
+  FLiveBlocks.erase(block);
   std::free(block);
 }
 
@@ -139,17 +148,17 @@ void TBlockManager::CopyRecord(PItemHeader source, PItemHeader dest) const {
 
 bool TBlockManager::IsLiveItem(const void* item) const {
   if (!item) return false;
+  // The block that starts last at or before the address.
+  auto p = static_cast<PBlockHeader>(const_cast<void*>(item));
+  auto it = FLiveBlocks.upper_bound(p);
+  if (it == FLiveBlocks.begin()) return false;
+  PBlockHeader b = *std::prev(it);
   auto addr = reinterpret_cast<uintptr_t>(item);
-  const int64_t isz = ItemSize();
-  for (PBlockHeader b = FirstBlock; b; b = b->Next) {
-    auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
-    auto end = first + static_cast<uintptr_t>(b->ItemCount * isz);
-    if (addr >= first && addr < end) {
-      if ((addr - first) % static_cast<uintptr_t>(isz) != 0) return false;
-      return static_cast<const TItemHeader*>(item)->ItemMark == ItemMarkUsed;
-    }
-  }
-  return false;
+  const auto isz = static_cast<uintptr_t>(ItemSize());
+  auto first = reinterpret_cast<uintptr_t>(b) + BlockHeaderSize;
+  auto end = first + static_cast<uintptr_t>(b->ItemCount) * isz;
+  if (addr < first || addr >= end || (addr - first) % isz != 0) return false;
+  return static_cast<const TItemHeader*>(item)->ItemMark == ItemMarkUsed;
 }
 
 // ---------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 
 #include "memdata/MemLayout.h"
 
@@ -46,6 +47,9 @@ public:
   // Item i (from 0) of a block.
   PItemHeader BlockItem(PBlockHeader block, int i) const;
   int64_t ItemSize() const { return static_cast<int64_t>(RecordSize) + ItemHeaderSize; }
+
+private:
+  std::set<PBlockHeader> FLiveBlocks;  // every block allocated here and not yet freed
 };
 
 class TStringHeap {

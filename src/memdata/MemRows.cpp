@@ -636,31 +636,33 @@ void TMemData::DeleteRecord() {
     RemoveCurrentItem();
   } else {
     PItemHeader item = FCurrentItem;
-    if (item->Status == isAppended) {
-      RemoveCurrentItem();
+    if (item->Status == isDeleted) return;
+    if (item->Status == isAppended && item->UpdateResult != urApplied) {
+      // Never applied: the row and its entry simply go.
+      RemoveCacheItem(item);
+      RemoveItem(item);
+      --FRecordCount;
+      ReorderItems(FCurrentItem, roDelete);
       return;
     }
-    if (item->Status == isUnmodified) AddCacheItem(item);
-    if (item->Status == isUpdated && item->Rollback) {
-      // A deleted row shows its values from before the update.
-      FreeComplexFields(ItemRecord(item), true);
-      FBlockManager->CopyRecord(item->Rollback, item);
-      AddRefComplexFields(ItemRecord(item));
+    if (item->Status == isUnmodified) {
+      AddCacheItem(item);
+    } else {
+      PItemHeader prevN = item->Prev, nextN = item->Next;
+      // An updated row shows its values from before the update again.
+      if (item->Status == isUpdated) RevertItemToRollback(item);
+      if (nextN)
+        FCurrentItem = nextN->Prev ? nextN->Prev : FFirstItem;
+      else
+        FCurrentItem = prevN && prevN->Next ? prevN->Next : FLastItem;
     }
     item->Status = isDeleted;
     item->UpdateResult = urNone;
+    item->Order = 0;
+    if (FCurrentItem) FCurrentItem->FilterResult = fsNotChecked;
     item->FilterResult = fsNotChecked;
-    if (IsItemOmitted(item)) {
-      --FRecordCount;
-      PItemHeader next = item->Next ? item->Next : item->Prev;
-      ReorderItems(item, roDelete);
-      FCurrentItem = next ? SkipOmittedForward(next) : nullptr;
-      if (!FCurrentItem && next) FCurrentItem = SkipOmittedBackward(next);
-      if (!FCurrentItem) {
-        FBof = true;
-        FEof = true;
-      }
-    }
+    --FRecordCount;
+    ReorderItems(FCurrentItem, roDelete);
   }
 }
 
@@ -674,9 +676,10 @@ void TMemData::RemoveCurrentItem() {
     removed = appended;
   }
   if (!removed) {
+    // A row that a filter already hid was taken off the count then.
     bool visible = !IsItemOmitted(item);
     RemoveItem(item);
-    if (visible || !FCachedUpdates) --FRecordCount;
+    if (visible) --FRecordCount;
   }
   if (FRecordCount < 0) FRecordCount = 0;
   ReorderItems(FCurrentItem, roDelete);

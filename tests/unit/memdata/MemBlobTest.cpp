@@ -297,3 +297,29 @@ TEST(MemBlob, SharedObjectCounting) {
   p->Free();
   EXPECT_EQ(Probe::destroyed, 1);
 }
+
+namespace {
+// A stream that claims more bytes than it delivers.
+struct ShortStream : TMemoryStream {
+  int64_t Size() override { return TMemoryStream::Size() + 100; }
+};
+}  // namespace
+
+TEST(MemBlob, Streams) {
+  TMemoryStream ms;
+  std::string data(150000, 'z');
+  data[0] = 'a';
+  ms.WriteBuffer(data.data(), static_cast<int64_t>(data.size()));
+  Ref<TBlob> b(new TBlob(false));
+  b->LoadFromStream(ms);
+  EXPECT_EQ(b->GetAsString(), data);
+  TMemoryStream out;
+  b->SaveToStream(out);
+  EXPECT_EQ(out.Size(), 150000);
+  EXPECT_EQ(out.Memory()[0], 'a');
+
+  ShortStream shortStream;
+  shortStream.WriteBuffer("abc", 3);
+  EXPECT_THROW(b->LoadFromStream(shortStream), EReadError);
+  EXPECT_EQ(b->GetAsString(), "abc");  // what was read is kept, nothing stale
+}

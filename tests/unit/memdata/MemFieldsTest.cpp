@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "MemTestData.h"
+#include "foundation/CRTimeStamp.h"
 #include "platform/DateTime.h"
 
 namespace {
@@ -207,6 +208,20 @@ TEST(MemFields, DateForms) {
   dt.Put(Variant::Date(45000.25));
   EXPECT_EQ(dt.Get().VarType(), varDate);
   EXPECT_DOUBLE_EQ(dt.Get().AsDateTime(), 45000.25);
+}
+
+TEST(MemFields, SQLTimeStamps) {
+  OneField o(dtSQLTimeStamp);
+  ASSERT_EQ(o.Put(Variant::Date(EncodeDateTime(2021, 3, 4, 5, 6, 7, 0))), "<no error>");
+  TSQLTimeStamp ts = VariantToSQLTimeStamp(o.Get());
+  EXPECT_EQ(ts.Year, 2021);
+  EXPECT_EQ(ts.Month, 3);
+  EXPECT_EQ(ts.Day, 4);
+  EXPECT_EQ(ts.Hour, 5);
+  EXPECT_EQ(ts.Second, 7);
+  TSQLTimeStamp later = ts;
+  later.Day = 5;
+  EXPECT_EQ(o.data.CompareFieldValue(&ts, 0, dtSQLTimeStamp, &later, 0, dtSQLTimeStamp, false, false, 0), -1);
 }
 
 TEST(MemFields, LineBreaks) {

@@ -31,15 +31,15 @@ TEST(MemHeap, BlockSizeLimit) {
   // 200 items are never refused by the check; sizes do not wrap.
   bm.RecordSize = 100;
   bm.AllocBlock(b, 200);
-  EXPECT_EQ(b->ItemCount, 200);
+  EXPECT_EQ(+b->ItemCount, 200);
   EXPECT_EQ(bm.FirstBlock, b);
   PBlockHeader s;
   bm.AllocBlock(s, 3, true);
-  EXPECT_EQ(s->Prev, nullptr);
-  EXPECT_EQ(s->Next, nullptr);
+  EXPECT_EQ(+s->Prev, nullptr);
+  EXPECT_EQ(+s->Next, nullptr);
   bm.ReAllocBlock(b, 5);
   EXPECT_EQ(bm.FirstBlock, b);
-  EXPECT_EQ(b->ItemCount, 5);
+  EXPECT_EQ(+b->ItemCount, 5);
   bm.FreeBlock(s, true);
 }
 
@@ -50,21 +50,21 @@ TEST(MemHeap, ItemsAndBlocks) {
   ASSERT_NE(bm.FirstBlock, nullptr);
   PBlockHeader first = bm.FirstBlock;
   EXPECT_EQ(a, bm.BlockItem(first, 24));  // last item handed out first
-  EXPECT_EQ(a->ItemMark, ItemMarkUsed);
+  EXPECT_EQ(+a->ItemMark, ItemMarkUsed);
   EXPECT_TRUE(bm.IsLiveItem(a));
   EXPECT_FALSE(bm.IsLiveItem(reinterpret_cast<uint8_t*>(a) + 1));
   PItemHeader b = bm.AllocItem();
-  EXPECT_EQ(first->UsedItems, 2);
+  EXPECT_EQ(+first->UsedItems, 2);
   bm.FreeItem(b);
   EXPECT_FALSE(bm.IsLiveItem(b));
-  EXPECT_EQ(first->UsedItems, 1);
+  EXPECT_EQ(+first->UsedItems, 1);
   // Freeing the last used item frees the block and its free items.
   bm.FreeItem(a);
   EXPECT_EQ(bm.FirstBlock, nullptr);
   EXPECT_EQ(bm.FirstFree, nullptr);
   EXPECT_FALSE(bm.IsLiveItem(a));
   PItemHeader c = bm.AllocItem();
-  EXPECT_EQ(bm.FirstBlock->UsedItems, 1);
+  EXPECT_EQ(+bm.FirstBlock->UsedItems, 1);
   uint32_t v = 0x01020304;
   bm.PutRecord(c, &v);
   uint32_t r = 0;

@@ -66,6 +66,9 @@ public:
       const auto& row = Source[Fetched++];
       for (int i = 0; i < Fields().Count() && i < static_cast<int>(row.size()); ++i)
         PutFieldAsVariant(Fields()[i], buf, row[static_cast<size_t>(i)]);
+      // Fetched values are the stored state: no rollback copy.
+      for (const auto& f : Fields())
+        if (f->IsBlob()) GetBlob(f.get(), buf)->Commit();
       PItemHeader item = AppendItem();
       BlockManager().PutRecord(item, buf);
       if (IsItemOmitted(item))
