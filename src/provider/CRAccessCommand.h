@@ -105,6 +105,8 @@ public:
   bool TrimFixedChar = false;
   // Called after each ExecuteBatch with the success flag.
   std::function<void(bool)> OnBatchDone;
+  // The name the engines know the same handler by.
+  std::function<void(bool)>& AfterExecute = OnBatchDone;
 
 protected:
   std::unique_ptr<TSQLInfo> FSQLInfo;
