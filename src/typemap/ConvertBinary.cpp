@@ -112,7 +112,9 @@ ByteSource ReadByteSource(uint16_t s, TConvertInfo& info) {
       break;
     case dtVarBytes:
       b.P = static_cast<const uint8_t*>(info.Source) + 2;
-      b.Len = std::max<int32_t>(0, Rd<int16_t>(info.Source));
+      // The length word is read unsigned, as the writers write it (up to
+      // 65535); a signed read would turn a long value into an empty one.
+      b.Len = ReadWord(info.Source);
       info.SourceLen = b.Len;
       break;
     case dtExtBytes: {
@@ -126,7 +128,7 @@ ByteSource ReadByteSource(uint16_t s, TConvertInfo& info) {
       if (block) {
         const int32_t cap = TStringHeap::Header(block).Size;
         b.P = block + 2;
-        b.Len = cap >= 2 ? std::clamp<int32_t>(Rd<int16_t>(block), 0, cap - 2) : 0;
+        b.Len = cap >= 2 ? std::min<int32_t>(ReadWord(block), cap - 2) : 0;
       }
       info.SourceLen = b.Len;
       break;

@@ -471,6 +471,16 @@ TEST(Conversions, WritesIntoLongValues) {
             csSuccess);
   EXPECT_EQ(run2.DstBlob->GetAsBytes(), bytes);
   EXPECT_FALSE(run2.DstBlob->IsUnicode());
+
+  // A variable-length value of more than 32767 bytes keeps its length.
+  Src v;
+  v.Type = dtVarBytes;
+  v.Bytes.assign(40002, 0x5A);
+  v.Bytes[0] = 0x40;  // 40000 = 0x9C40
+  v.Bytes[1] = 0x9C;
+  ConvRun run3;
+  EXPECT_EQ(run3.Convert(GetConvertRoutine(dtVarBytes, dtBlob), v, dtBlob, 0, 0, false), csSuccess);
+  EXPECT_EQ(run3.DstBlob->GetDataSize(), 40000u);
 }
 
 }  // namespace
