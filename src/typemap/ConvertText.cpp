@@ -1,5 +1,6 @@
 // Converters from text sources (dtString, dtExtString, dtWideString,
 // dtExtWideString), and the text rules that the long-text sources share.
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -19,6 +20,30 @@ TFormatSettings NumberSettings() {
   return fs;
 }
 
+// Number text read as an 80-bit extended float: the exact digits go to the
+// correctly rounding reader (no locale is involved).
+bool TryTextToExtended(std::string_view t, long double& v) {
+  TDecimalText dec;
+  if (!ParseDecimalText(t, '.', ',', dec)) return false;
+  if (dec.Digits.empty()) {
+    v = dec.Negative ? -0.0L : 0.0L;
+    return true;
+  }
+  std::string text = dec.Digits;
+  text.push_back('e');
+  text.append(std::to_string(dec.Exponent));
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec == std::errc::result_out_of_range) {
+    const long long magnitude = static_cast<long long>(dec.Digits.size()) + dec.Exponent - 1;
+    if (magnitude > 0) return false;
+    v = 0;
+  } else if (r.ec != std::errc() || std::isinf(v)) {
+    return false;
+  }
+  if (dec.Negative) v = -v;
+  return true;
+}
+
 // Integer targets: integer text first, then number text truncated toward
 // zero; a 64-bit overflow of number text gives 0; narrow targets clip by
 // sign. The answer is the greater of the parse and the range status.
@@ -36,8 +61,8 @@ TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t)
     n = i;
   }
   if (!ok) {
-    double x;
-    if (!TryStrToFloat(t, x, NumberSettings())) {
+    long double x;
+    if (!TryTextToExtended(t, x)) {
       parse = csInvalidIntegerValue;
       n = 0;
     } else {
@@ -75,7 +100,8 @@ TConvertStatus TextToFloat(uint16_t d, TConvertInfo& info, std::string_view t) {
     }
     Wr<float>(info.Dest, static_cast<float>(x));
   } else if (d == dtExtended) {
-    WriteExtended(info.Dest, x);
+    long double e;
+    WriteExtended(info.Dest, TryTextToExtended(t, e) ? e : x);
   } else {
     Wr<double>(info.Dest, x);
   }

@@ -286,6 +286,9 @@ TEST(Conversions, TextSources) {
       {S(nines20), dtInt64, 0, 0, false, csValueOutOfRange, "="},
       {S(nines20), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
       {S("99999.5"), dtInt16, 0, 0, true, csValueOutOfRange, "32767"},
+      // Number text is read in extended precision: no rounding up to 2^63.
+      {S("9223372036854775807.5"), dtInt64, 0, 0, true, csFractionTruncated, "9223372036854775807"},
+      {S("9223372036854775808.5"), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
       {S(digits300), dtInt32, 0, 0, false, csInvalidIntegerValue, "="},
       {S(digits300), dtFloat, 0, 0, false, csInvalidNumericValue, "="},
       {S("5e38"), dtSingle, 0, 0, true, csValueOutOfRange, "3.4E38"},
