@@ -32,8 +32,6 @@ std::unique_ptr<Exception> CopyKnownException(const Exception* e) {
   return std::make_unique<Exception>(m);
 }
 
-std::unique_ptr<TEvent> CreateEvent(bool initialState) { return std::make_unique<TEvent>(true, initialState); }
-
 TScCancellationToken::TScCancellationToken() : FEvent(CreateEvent(false)) {}
 
 TScCancellationToken::~TScCancellationToken() { FEvent->SetEvent(); }

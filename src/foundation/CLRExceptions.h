@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CRFunctions.h"
 #include "platform/Exceptions.h"
 #include "platform/Threads.h"
 
@@ -37,31 +38,6 @@ private:
 // JSONException and OperationCanceledException; otherwise a base Exception
 // with its message. nullptr for nullptr.
 std::unique_ptr<Exception> CopyKnownException(const Exception* e);
-
-// A reference to a method without arguments of an object: its object and
-// its code, comparable with SameMethod.
-class TMethodRef {
-public:
-  TMethodRef() = default;
-  template <class T>
-  TMethodRef(T* object, void (T::*method)()) : FObject(object), FInvoke([object, method] { (object->*method)(); }) {
-    static_assert(sizeof(method) <= sizeof(FCode));
-    std::memcpy(FCode, &method, sizeof(method));
-  }
-  bool Assigned() const { return static_cast<bool>(FInvoke); }
-  void operator()() const { FInvoke(); }
-  friend bool SameMethod(const TMethodRef& a, const TMethodRef& b) {
-    return a.FObject == b.FObject && std::memcmp(a.FCode, b.FCode, sizeof(a.FCode)) == 0;
-  }
-
-private:
-  const void* FObject = nullptr;
-  unsigned char FCode[2 * sizeof(void*)] = {};
-  std::function<void()> FInvoke;
-};
-
-// A manual-reset event, not signalled or signalled as asked.
-std::unique_ptr<TEvent> CreateEvent(bool initialState);
 
 enum TScCancellationTokenState { ctsInited, ctsNotifying, ctsCanceled };
 

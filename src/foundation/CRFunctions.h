@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -12,6 +14,7 @@
 #include "platform/ClassRef.h"
 #include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/Threads.h"
 #include "platform/Variant.h"
 
 class TCodePageConverter;
@@ -153,6 +156,31 @@ int TextLength(std::string_view text);
 void SetTextLength(std::string& text, int length);
 void InitCRFunctions();
 void FinalizeCRFunctions();
+
+// A reference to a method without arguments of an object: its object and
+// its code, comparable with SameMethod.
+class TMethodRef {
+public:
+  TMethodRef() = default;
+  template <class T>
+  TMethodRef(T* object, void (T::*method)()) : FObject(object), FInvoke([object, method] { (object->*method)(); }) {
+    static_assert(sizeof(method) <= sizeof(FCode));
+    std::memcpy(FCode, &method, sizeof(method));
+  }
+  bool Assigned() const { return static_cast<bool>(FInvoke); }
+  void operator()() const { FInvoke(); }
+  friend bool SameMethod(const TMethodRef& a, const TMethodRef& b) {
+    return a.FObject == b.FObject && std::memcmp(a.FCode, b.FCode, sizeof(a.FCode)) == 0;
+  }
+
+private:
+  const void* FObject = nullptr;
+  unsigned char FCode[2 * sizeof(void*)] = {};
+  std::function<void()> FInvoke;
+};
+
+// A manual-reset event, not signalled or signalled as asked.
+std::unique_ptr<TEvent> CreateEvent(bool initialState);
 
 // ---- date arithmetic ----
 

@@ -28,6 +28,7 @@ void SynchronizeCall(const std::function<void()>& call) {
 }
 int TextLength(std::string_view text) { return static_cast<int>(text.size()); }
 void SetTextLength(std::string& text, int length) { text.resize(length > 0 ? static_cast<size_t>(length) : 0); }
+std::unique_ptr<TEvent> CreateEvent(bool initialState) { return std::make_unique<TEvent>(true, initialState); }
 void InitCRFunctions() {}
 void FinalizeCRFunctions() {}
 
