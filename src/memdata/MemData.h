@@ -694,8 +694,6 @@ protected:
   void FreeSortBuffers();
   void ExchangeItems(PItemHeader a, PItemHeader b);
   int CompareLoadOrder(PItemHeader a, PItemHeader b) const;
-  void SortByColumns();
-  void RestoreLoadOrder();
   void CreateRollback(PItemHeader item);
 
   std::unique_ptr<std::vector<std::unique_ptr<TSortColumn>>> FOwnSortColumns;

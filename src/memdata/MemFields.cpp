@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "foundation/CRTimeStamp.h"
 #include "memdata/MemData.h"
@@ -13,6 +14,9 @@
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 #include "platform/Numbers.h"
+
+// dtExtended values are the 10 bytes of an x87 80-bit float.
+static_assert(std::numeric_limits<long double>::digits == 64, "dtExtended needs the 80-bit long double");
 
 namespace {
 

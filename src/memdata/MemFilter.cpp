@@ -11,122 +11,66 @@
 #include "platform/Numbers.h"
 
 namespace {
-constexpr int BlankLexem = -101;
 constexpr int MaxParseDepth = 200;
+
+struct BoolLexemTables {
+  TLexemList Symbols, Keywords;
+  BoolLexemTables() {
+    const std::pair<const char*, int> symbols[] = {{"=", 1}, {">", 2}, {"<", 3}, {">=", 4}, {"<=", 5},
+                                                   {"<>", 6}, {"(", 7}, {")", 9}, {"-", 10}, {"+", 11},
+                                                   {"*", 12}, {"/", 13}, {"[", 14}, {"]", 15}};
+    for (const auto& [text, code] : symbols) Symbols.Add(text, code);
+    Symbols.Sort();
+    const std::pair<const char*, int> keywords[] = {
+        {"AND", 16}, {"FALSE", 17}, {"IS", 18}, {"LIKE", 19}, {"NOT", 20}, {"NULL", 21},
+        {"OR", 22}, {"TRUE", 23}, {"IN", 24}, {"LOWER", 25}, {"UPPER", 26}, {"BETWEEN", 27},
+        {"YEAR", 28}, {"MONTH", 29}, {"DAY", 30}, {"HOUR", 31}, {"MINUTE", 32}, {"SECOND", 33},
+        {"GETDATE", 34}, {"DATE", 35}, {"TIME", 36}, {"TRIM", 37}, {"TRIMLEFT", 38}, {"TRIMRIGHT", 39}};
+    for (const auto& [text, code] : keywords) Keywords.Add(text, code);
+    Keywords.Sort();
+    Symbols.BuildLengthIndex();
+    Keywords.BuildLengthIndex();
+  }
+};
+
+const BoolLexemTables& Tables() {
+  static const BoolLexemTables tables;
+  return tables;
+}
+
+// The lists are built when the unit is loaded.
+[[maybe_unused]] const BoolLexemTables& LoadTables = Tables();
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TBoolParser
 
-const std::vector<std::pair<std::string, int>>& TBoolParser::SymbolLexems() {
-  static const std::vector<std::pair<std::string, int>> list = {
-      {"=", 1}, {">", 2}, {"<", 3}, {">=", 4}, {"<=", 5}, {"<>", 6}, {"(", 7},
-      {")", 9}, {"-", 10}, {"+", 11}, {"*", 12}, {"/", 13}, {"[", 14}, {"]", 15}};
-  return list;
+const TLexemList& TBoolParser::BoolSymbolLexems() { return Tables().Symbols; }
+const TLexemList& TBoolParser::BoolKeywordLexems() { return Tables().Keywords; }
+
+std::unique_ptr<TBoolParser> TBoolParser::New(const std::string& text) { return CreateObject<TBoolParser>(text); }
+
+void TBoolParser::InitParser() {
+  TParser::InitParser();
+  SymbolLexems = &BoolSymbolLexems();
+  KeywordLexems = &BoolKeywordLexems();
+  OmitComments = true;
 }
 
-const std::vector<std::pair<std::string, int>>& TBoolParser::KeywordLexems() {
-  static const std::vector<std::pair<std::string, int>> list = {
-      {"AND", 16}, {"FALSE", 17}, {"IS", 18}, {"LIKE", 19}, {"NOT", 20}, {"NULL", 21},
-      {"OR", 22}, {"TRUE", 23}, {"IN", 24}, {"LOWER", 25}, {"UPPER", 26}, {"BETWEEN", 27},
-      {"YEAR", 28}, {"MONTH", 29}, {"DAY", 30}, {"HOUR", 31}, {"MINUTE", 32}, {"SECOND", 33},
-      {"GETDATE", 34}, {"DATE", 35}, {"TIME", 36}, {"TRIM", 37}, {"TRIMLEFT", 38}, {"TRIMRIGHT", 39}};
-  return list;
-}
+bool TBoolParser::IsStringQuote(char ch) const { return !NoStringQuotes && (ch == '\'' || ch == '"'); }
 
-int TBoolParser::KeywordCode(const std::string& upperText) {
-  for (const auto& [text, code] : KeywordLexems())
-    if (text == upperText) return code;
-  return 0;
-}
-
-TBoolParser::TBoolParser(std::string text)
-    : DecSeparator(DefaultFormatSettings().DecimalSeparator), FText(std::move(text)) {}
-
-int TBoolParser::GetNext(std::string& lexemText) {
-  lexemText.clear();
-  const size_t n = FText.size();
-  auto blank = [](unsigned char c) { return c <= 32; };
-  for (;;) {
-    if (FPos >= n) return BoolLexem::End;
-    unsigned char c = static_cast<unsigned char>(FText[FPos]);
-    if (blank(c)) {
-      size_t start = FPos;
-      while (FPos < n && blank(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-      if (!OmitBlanks) {
-        lexemText = FText.substr(start, FPos - start);
-        return BlankLexem;
-      }
+void TBoolParser::SkipToQuote(char quote) {
+  // Every pair of apostrophes is stepped over, also in a string opened by a
+  // double quote.
+  while (Position() <= TextLength()) {
+    char c = CharAt(Position());
+    if (c == '\'' && CharAt(Position() + 1) == '\'') {
+      SetPosition(Position() + 2);
       continue;
     }
-    if (OmitBlanks && c == '/' && FPos + 1 < n && FText[FPos + 1] == '*') {
-      size_t end = FText.find("*/", FPos + 2);
-      FPos = end == std::string::npos ? n : end + 2;
-      continue;
-    }
-    break;
+    if (c == quote) return;
+    SetPosition(Position() + 1);
   }
-  const unsigned char c = static_cast<unsigned char>(FText[FPos]);
-  auto identStart = [](unsigned char ch) { return std::isalpha(ch) || ch == '_' || ch >= 0x80; };
-  auto identPart = [&](unsigned char ch) { return identStart(ch) || std::isdigit(ch); };
-  if (identStart(c)) {
-    size_t start = FPos;
-    while (FPos < n && identPart(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    lexemText = FText.substr(start, FPos - start);
-    std::string upper = AsciiUpperCase(lexemText);
-    if (int code = KeywordCode(upper)) {
-      lexemText = upper;
-      return code;
-    }
-    return BoolLexem::Identifier;
-  }
-  if (std::isdigit(c)) {
-    size_t start = FPos;
-    while (FPos < n && std::isdigit(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    if (FPos + 1 < n && FText[FPos] == DecSeparator && std::isdigit(static_cast<unsigned char>(FText[FPos + 1]))) {
-      ++FPos;
-      while (FPos < n && std::isdigit(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-    }
-    if (FPos < n && (FText[FPos] == 'e' || FText[FPos] == 'E')) {
-      size_t e = FPos + 1;
-      if (e < n && (FText[e] == '+' || FText[e] == '-')) ++e;
-      if (e < n && std::isdigit(static_cast<unsigned char>(FText[e]))) {
-        FPos = e;
-        while (FPos < n && std::isdigit(static_cast<unsigned char>(FText[FPos]))) ++FPos;
-      }
-    }
-    lexemText = FText.substr(start, FPos - start);
-    return BoolLexem::Number;
-  }
-  if ((c == '\'' || c == '"') && !NoStringQuotes) {
-    const char quote = static_cast<char>(c);
-    size_t i = FPos + 1;
-    while (i < n) {
-      if (FText[i] == '\'' && i + 1 < n && FText[i + 1] == '\'') {
-        i += 2;  // a doubled apostrophe never ends a string
-        continue;
-      }
-      if (FText[i] == quote) break;
-      ++i;
-    }
-    lexemText = FText.substr(FPos + 1, std::min(i, n) - FPos - 1);
-    FPos = i < n ? i + 1 : n;
-    return BoolLexem::String;
-  }
-  if (FPos + 1 < n) {
-    std::string two = FText.substr(FPos, 2);
-    for (const auto& [text, code] : SymbolLexems())
-      if (text.size() == 2 && text == two) {
-        FPos += 2;
-        lexemText = two;
-        return code;
-      }
-  }
-  lexemText = std::string(1, static_cast<char>(c));
-  ++FPos;
-  for (const auto& [text, code] : SymbolLexems())
-    if (text == lexemText) return code;
-  return BoolLexem::Symbol;
 }
 
 // ---------------------------------------------------------------------------
@@ -170,11 +114,10 @@ void TCondition::Parse() {
   while (b < e && static_cast<unsigned char>(Text[b]) < 33) ++b;
   while (e > b && static_cast<unsigned char>(Text[e - 1]) < 33) --e;
   if (b == e) return;
-  TBoolParser parser(Text);
-  FParser = &parser;
+  std::unique_ptr<TBoolParser> parser = TBoolParser::New(Text);
+  FParser = parser.get();
   FDepth = 0;
   try {
-    parser.ResetPosition();
     Next();
     Expression = ParseOr();
     for (TExpressionNode* n = FirstNode; n; n = n->NextNode)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CRParser.h"
 #include "memdata/MemData.h"
 #include "platform/Exceptions.h"
 
@@ -23,11 +24,12 @@ public:
 
 // Lexem codes of the expression language.
 namespace BoolLexem {
-constexpr int End = 0;
-constexpr int Identifier = -103;
-constexpr int Number = -105;
-constexpr int String = -106;
-constexpr int Symbol = -100;  // a symbol character outside the lists
+constexpr int End = lkEnd;
+constexpr int Identifier = lkIdentifier;
+constexpr int Number = lkNumber;
+constexpr int String = lkString;
+constexpr int Symbol = lkSymbol;  // a symbol character outside the lists
+constexpr int Blank = lkBlank;
 constexpr int Equal = 1, More = 2, Less = 3, MoreEqual = 4, LessEqual = 5, NoEqual = 6;
 constexpr int LeftParen = 7, InListOpen = 8, RightParen = 9, Minus = 10, Plus = 11, Mul = 12, Div = 13;
 constexpr int LeftBracket = 14, RightBracket = 15;
@@ -37,29 +39,28 @@ constexpr int Minute = 32, Second = 33, GetDate = 34, Date = 35, Time = 36, Trim
 constexpr int TrimLeft = 38, TrimRight = 39;
 }  // namespace BoolLexem
 
-// The lexer of filter texts and index field names: 14 symbols and 24
-// keywords (case-insensitive; keyword text upper-cased), identifiers,
-// numbers, strings in apostrophes or double quotes (a doubled apostrophe
-// never ends a string), block comments /* */.
-class TBoolParser {
+// The lexer of filter texts and index field names: the lexer of the
+// system with 14 symbols and 24 keywords; apostrophes and double quotes
+// both open strings, and a doubled apostrophe never ends one.
+class TBoolParser : public TParser {
+  ACCESS_CLASS(TBoolParser, TParser)
 public:
-  explicit TBoolParser(std::string text);
+  using TParser::TParser;
 
-  bool OmitBlanks = true;
+  // While set, quote characters are plain symbols (bracketed names).
   bool NoStringQuotes = false;
-  char DecSeparator;
 
-  void ResetPosition() { FPos = 0; }
-  // Fetches the next lexem; returns its code.
-  int GetNext(std::string& lexemText);
+  bool IsStringQuote(char ch) const override;
 
-  static const std::vector<std::pair<std::string, int>>& SymbolLexems();
-  static const std::vector<std::pair<std::string, int>>& KeywordLexems();
-  static int KeywordCode(const std::string& upperText);
+  // The process-wide lexem lists (built once).
+  static const TLexemList& BoolSymbolLexems();
+  static const TLexemList& BoolKeywordLexems();
+  // A lexer over the text, made through the class reference.
+  static std::unique_ptr<TBoolParser> New(const std::string& text);
 
-private:
-  std::string FText;
-  size_t FPos = 0;
+protected:
+  void InitParser() override;
+  void SkipToQuote(char quote) override;
 };
 
 class TCondition {

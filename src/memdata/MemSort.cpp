@@ -39,7 +39,8 @@ void TMemData::ParseIndexFieldNames(const std::string& text) {
   if (b == e || !FSortColumns) return;
   CheckIndexFieldNames();
   auto invalid = [] { throw Exception("Invalid IndexFieldNames format!"); };
-  TBoolParser parser(text);
+  std::unique_ptr<TBoolParser> lexer = TBoolParser::New(text);
+  TBoolParser& parser = *lexer;
   std::string lexem;
   int code = parser.GetNext(lexem);
   while (code != BoolLexem::End) {

@@ -32,6 +32,16 @@ struct OneField {
   Variant Get() { return data.GetFieldAsVariant(f, buf); }
 };
 
+// Byte arrays as their bytes, dates as their day numbers, else the text.
+std::string Show(const Variant& v) {
+  if (VarIsByteArray(v)) {
+    auto b = VarArrayBytes(v);
+    return std::string(b.begin(), b.end());
+  }
+  if (v.VarType() == varDate) return Format("date %g", v.AsDateTime());
+  return VarToStr(v);
+}
+
 }  // namespace
 
 TEST(MemFields, VariantRoundTripPerType) {
@@ -77,11 +87,25 @@ TEST(MemFields, VariantRoundTripPerType) {
       {dtWideMemo, 0, Variant(u"w\u00e9"), "w\u00e9"},
       {dtVariant, 0, Variant(42), "42"},
       {dtObject, 0, Variant(1), "Cannot convert type"},
+      {dtStringAlt, 10, Variant("a"), "Cannot convert type"},
+      {dtWideStringAlt, 10, Variant("a"), "Cannot convert type"},
+      {dtExtBytes, 10, Variant("a"), "Cannot convert type"},
+      {dtArray, 0, Variant(1), "Cannot convert type"},
+      {dtObjectRef, 0, Variant(1), "Cannot convert type"},
+      {dtDate, 0, Variant::Date(45000.0), "date 45000"},
+      {dtTime, 0, Variant::Date(0.75), "date 0.75"},
+      {dtDateTime, 0, Variant::Date(45000.75), "date 45000.75"},
+      {dtDateTime, 0, Variant("x"), "Could not convert variant of type (String) into type (Double)"},
+      {dtBytes, 4, VarArrayOfBytes(std::vector<uint8_t>{'a', 'b'}), "ab"},
+      {dtVarBytes, 4, VarArrayOfBytes(std::vector<uint8_t>{'x', 'y', 'z'}), "xyz"},
+      {dtExtVarBytes, 4000, VarArrayOfBytes(std::vector<uint8_t>(3000, 'q')), std::string(3000, 'q')},
+      {dtBlob, 0, VarArrayOfBytes(std::vector<uint8_t>{'b', 'l'}), "bl"},
+      {dtSingle, 0, Variant(1e300), "Value 1E300 is out of range for field F"},
   };
   for (const Case& c : cases) {
     OneField o(c.type, c.len);
     std::string err = o.Put(c.in);
-    std::string got = err != "<no error>" ? err : VarToStr(o.Get());
+    std::string got = err != "<no error>" ? err : Show(o.Get());
     EXPECT_EQ(got, c.out) << "type " << c.type;
   }
 }

@@ -87,7 +87,8 @@ TEST(MemFilter, ParseTable) {
       {"x y", "error: Illegal filter expression"},
       {"(x = 1", "error: Illegal filter expression"},
       {"x = 3000000000", "1(x,3000000000i)"},
-      {"x = 1e20", "1(x,1E20d)"},
+      {"x = 1e20", "error: Illegal filter expression"},  // numbers have no exponent
+      {"x = 2.5", "1(x,2.5d)"},
       {"x = 99999999999999999999", "1(x,1E20d)"},
       {"Foo = 1", "error: Field Foo not found"},
       {"[Order Date] > 1", "2(Order Date,1i)"},
@@ -104,9 +105,14 @@ TEST(MemFilter, ParseTable) {
 }
 
 TEST(MemFilter, LexemLists) {
-  EXPECT_EQ(TBoolParser::SymbolLexems().size(), 14u);
-  EXPECT_EQ(TBoolParser::KeywordLexems().size(), 24u);
-  EXPECT_EQ(TBoolParser::KeywordCode("TRIMRIGHT"), 39);
+  EXPECT_EQ(TBoolParser::BoolSymbolLexems().Count(), 14);
+  EXPECT_EQ(TBoolParser::BoolKeywordLexems().Count(), 24);
+  auto p = TBoolParser::New("a >= 'it''s' \"q\" trimright [");
+  std::string t;
+  std::vector<std::pair<int, std::string>> got;
+  for (int code = p->GetNext(t); code != 0; code = p->GetNext(t)) got.emplace_back(code, t);
+  EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{
+                     {lkIdentifier, "a"}, {4, ">="}, {lkString, "it''s"}, {lkString, "q"}, {39, "TRIMRIGHT"}, {14, "["}}));
 }
 
 namespace {
