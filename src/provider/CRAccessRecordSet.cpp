@@ -530,7 +530,40 @@ void TCRRecordSet::GetPriorRecord(void* recBuf) {
     FCurrentItem = nullptr;
     return;
   }
-  TMemData::GetPriorRecord(recBuf);
+  if (!ReuseFetchBlock()) {
+    TMemData::GetPriorRecord(recBuf);
+    return;
+  }
+  // A record set that refills one block walks back by fetching backwards.
+  if (GetBof()) return;
+  if (!FLastItem) {
+    if (!Fetch(true)) {
+      FBof = true;
+      return;
+    }
+    FCurrentItem = FLastItem;
+  } else if (GetEof() || !FCurrentItem) {
+    FCurrentItem = FLastItem;
+  } else {
+    FCurrentItem = FCurrentItem->Prev;
+  }
+  for (;;) {
+    while (!FCurrentItem) {
+      PItemHeader first = FFirstItem;
+      if (!Fetch(true)) {
+        FBof = true;
+        return;
+      }
+      if (FFirstItem) FFirstItem->Prev = nullptr;
+      if (FLastItem) FLastItem->Next = nullptr;
+      FCurrentItem = (first && first->Prev) ? first->Prev : FLastItem;
+    }
+    if (!IsItemOmitted(FCurrentItem)) break;
+    FCurrentItem = FCurrentItem->Prev;
+  }
+  FBof = false;
+  FEof = false;
+  if (recBuf) GetRecord(recBuf);
 }
 
 void TCRRecordSet::DeleteRecord() {

@@ -39,6 +39,8 @@ namespace {
 void CheckWritable(const Variant& value) {
   if (OptIsEmpty(value)) throw Exception("Value can't be Empty");
   if (OptIsNull(value)) throw Exception("Value can't be Null");
+  const TVarType kind = value.VarType() & varTypeMask;
+  if (kind == varUnknown || kind == varDispatch) throw Exception("Value can't be Unknown");
 }
 
 // A decimal integer of 64 bits: optional sign, digits, nothing else.
@@ -140,11 +142,22 @@ void TConnectionStringBuilder::SetParamValue(const TConnectionStringParam& param
 }
 
 std::string TConnectionStringBuilder::ValueToStr(const TConnectionStringParam& param, const Variant& value) {
-  return param.ValueToStr(value);
+  std::string text = param.ValueToStr(value);
+  return FValueToStrHook ? FValueToStrHook(text, param.ParamId) : text;
 }
 
 Variant TConnectionStringBuilder::StrToValue(const TConnectionStringParam& param, const std::string& text) {
-  return param.StrToValue(text);
+  return param.StrToValue(FStrToValueHook ? FStrToValueHook(text, param.ParamId) : text);
+}
+
+TConnectionStringBuilder* TConnectionStringBuilder::SetStrToValueHook(TTextHook hook) {
+  FStrToValueHook = hook;
+  return FExtBuilder ? FExtBuilder->SetStrToValueHook(std::move(hook)) : this;
+}
+
+TConnectionStringBuilder* TConnectionStringBuilder::SetValueToStrHook(TTextHook hook) {
+  FValueToStrHook = hook;
+  return FExtBuilder ? FExtBuilder->SetValueToStrHook(std::move(hook)) : this;
 }
 
 Variant TConnectionStringBuilder::GetDefaultValue(const TConnectionStringParam& param) {
@@ -224,13 +237,14 @@ void TConnectionStringBuilder::WriteParam(std::string& text, const TConnectionSt
 
 std::string TConnectionStringBuilder::UnquoteValue(const std::string& text, bool& quoted) {
   quoted = false;
-  if (text.size() > 1 && text.front() == '"' && text.back() == '"') {
+  if (text.size() > 1 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    const char q = text.front();
     quoted = true;
     std::string inner = TrimControl(text.substr(1, text.size() - 2));
     std::string result;
     for (size_t i = 0; i < inner.size(); ++i) {
       result += inner[i];
-      if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"') ++i;
+      if (inner[i] == q && i + 1 < inner.size() && inner[i + 1] == q) ++i;
     }
     return result;
   }
@@ -324,6 +338,28 @@ struct PairScanner {
   size_t pos = 0;
   bool AtEnd() const { return pos >= s.size(); }
 
+  // A value that begins (after blanks) with an apostrophe is quoted up to
+  // the matching one ('' stands for one); its separators separate nothing.
+  void ReadApostropheQuoted(std::string& out) {
+    size_t p = pos;
+    while (p < s.size() && static_cast<unsigned char>(s[p]) <= 32) ++p;
+    if (p >= s.size() || s[p] != '\'') return;
+    size_t q = p + 1;
+    while (q < s.size()) {
+      if (s[q] == '\'') {
+        if (q + 1 < s.size() && s[q + 1] == '\'') {
+          q += 2;
+          continue;
+        }
+        break;
+      }
+      ++q;
+    }
+    if (q >= s.size()) throw EConnectionStringError("Unterminated quoted value in connection string");
+    out.append(s, pos, q + 1 - pos);
+    pos = q + 1;
+  }
+
   // Reads up to (not including) a separator from `stops` outside quotes and
   // comments; answers the separator found, or 0 at the end.
   char ReadUntil(std::string& out, bool stopAtEquals) {
@@ -374,6 +410,7 @@ TConnectionStringPairs TConnectionStringBuilder::Parse(const std::string& text, 
     if (stop == '=') {
       if (TrimControl(name).empty()) throw EConnectionStringError("Connection parameter name missing");
       ++scanner.pos;  // past "="
+      scanner.ReadApostropheQuoted(value);
       stop = scanner.ReadUntil(value, false);
     }
     if (stop == ';') ++scanner.pos;

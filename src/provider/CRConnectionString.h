@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/CRParser.h"
 #include "platform/ClassRef.h"
 #include "platform/Exceptions.h"
 #include "provider/CRAccessOptions.h"
@@ -73,6 +74,8 @@ public:
 using TGetParamValueFunc = std::function<Variant(int32_t id)>;
 using TSetParamValueFunc = std::function<void(int32_t id, const Variant& value)>;
 using TGetDefaultValueFunc = std::function<void(int32_t id, Variant& value)>;
+// A text hook of a builder: (text, option id) -> text.
+using TTextHook = std::function<std::string(const std::string& text, int32_t id)>;
 
 class TConnectionStringBuilder;
 
@@ -147,6 +150,10 @@ public:
   TConnectionStringParam* GetParam(int32_t index) const { return FParams.at(index).get(); }
   int32_t GetParamCount() const { return static_cast<int32_t>(FParams.size()); }
   static bool TextInList(const std::vector<std::string>& list, const std::string& text);
+  // Store the hook here and in every extension builder below; answer the
+  // last builder of the chain.
+  TConnectionStringBuilder* SetStrToValueHook(TTextHook hook);
+  TConnectionStringBuilder* SetValueToStrHook(TTextHook hook);
 
 protected:
   virtual void AfterConstruction() { InitParams(); }
@@ -156,6 +163,8 @@ protected:
   TGetParamValueFunc FOnGetParamValue;
   TSetParamValueFunc FOnSetParamValue;
   TGetDefaultValueFunc FOnGetDefaultValue;
+  TTextHook FStrToValueHook;
+  TTextHook FValueToStrHook;
 
 private:
   void ResetAndApply(const std::string& text);
@@ -163,6 +172,15 @@ private:
   std::vector<std::unique_ptr<TConnectionStringParam>> FParams;
   const TConnectionStringBuilderClass* FExtBuilderClass = nullptr;
   std::unique_ptr<TConnectionStringBuilder> FExtBuilder;
+};
+
+// The lexer of connection strings: only the double quote quotes. (The
+// builder splits pairs with its own scanner, which keeps every character.)
+class TConnectionStringParser : public TParser {
+  ACCESS_CLASS(TConnectionStringParser, TParser)
+public:
+  using TParser::TParser;
+  bool IsStringQuote(char ch) const override { return ch == '"'; }
 };
 
 // The base of the engines' builders: no keys of its own; hides the key -8.

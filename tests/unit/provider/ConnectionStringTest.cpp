@@ -67,7 +67,9 @@ TEST(ConnectionStringParse, Pairs) {
       {"a=/* ; = */x;b=2", {{"a", "/* ; = */x"}, {"b", "2"}}},
       {"Database=/data/and/or/not x.accdb", {{"Database", "/data/and/or/not x.accdb"}}},
       {"  Read Only = true  ", {{"Read Only", "true"}}},
-      {"a='x;y'", {{"a", "'x"}, {"y'", ""}}},
+      {"a='x;y'", {{"a", "x;y"}}},
+      {"a= 'it''s;ok' ;b=2", {{"a", "it's;ok"}, {"b", "2"}}},
+      {"Password=it's;b=2", {{"Password", "it's"}, {"b", "2"}}},
       {"a;b=2", {{"a", ""}, {"b", "2"}}},
       {"a=x//y", {{"a", "x//y"}}},
   };
@@ -84,6 +86,7 @@ TEST(ConnectionStringParse, Errors) {
       {"=x", "Connection parameter name missing"},
       {"a=1;A=2", "Connection parameter can't be added twice: A"},
       {"a=\"open", "Unterminated quoted value in connection string"},
+      {"a='open;b=1", "Unterminated quoted value in connection string"},
   };
   for (const auto& c : cases) {
     try {
@@ -195,6 +198,26 @@ TEST(ConnectionStringBuilder, ExtensionBuilderAndHiddenKey) {
   EXPECT_EQ(b->GetConnectionString(), "Database=d;PoolId=p1");
   EXPECT_EQ(b->FindParamById(50004)->Name, "PoolId");
   EXPECT_EQ(b->GetAllParams().size(), 7u);
+}
+
+TEST(ConnectionStringBuilder, TextHooks) {
+  Owner owner;
+  auto b = MakeBuilder(owner);
+  b->SetExtBuilderClass(&TExtBuilder::Class());
+  TConnectionStringBuilder* last = b->SetStrToValueHook([](const std::string& t, int32_t id) {
+    return id == 24 ? "/root" + t : t;
+  });
+  EXPECT_EQ(last, b->GetExtBuilder());
+  b->SetValueToStrHook([](const std::string& t, int32_t) { return t; });
+  b->ApplyConnectionString("Database=/x");
+  EXPECT_EQ(OptToStr(owner.values[24]), "/root/x");
+  Variant unknown = Variant::ByRef(varUnknown, nullptr);
+  try {
+    b->GetParam(0)->ValueToStr(unknown);
+    FAIL();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Value can't be Unknown");
+  }
 }
 
 TEST(ConnectionStringBuilder, RequiresCallbacks) {

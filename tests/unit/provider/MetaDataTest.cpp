@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeEngine.h"
-#include "provider/CRAccessMetaData.h"
+#include "provider/CRAccess.h"
 
 namespace {
 

@@ -516,3 +516,55 @@ TEST(Alerter, Options) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RecordSetExecute, ParameterArraysGoThroughTheBatch) {
+  Log().Lines.clear();
+  TFakeCommand::FailValue.clear();
+  TFakeRecordSet::Rows.clear();
+  auto conn = TFakeConnection::Class().Create();
+  auto rs = conn->GetRecordSetClass().Create();
+  rs->SetConnection(conn.get());
+  rs->SetSQL("INSERT INTO t VALUES (:a)");
+  TParamDesc* p = rs->GetCommand()->Params()[0];
+  p->SetArraySize(3);
+  for (int i = 0; i < 3; ++i) p->SetItemValue(i, Variant(i));
+  rs->ExecuteCommand(1, 0);
+  EXPECT_EQ(Log().Joined(), "ROW 0");
+  Log().Lines.clear();
+  rs->ExecuteCommand(3, 0);
+  EXPECT_EQ(Log().Joined(), "ROW 0|ROW 1|ROW 2");
+  Log().Lines.clear();
+  p->SetArraySize(1);
+  p->SetValue(Variant(9));
+  rs->GetCommand()->SetOption(optBatchCount, OptFromInt(5));
+  rs->ExecuteCommand(1, 0);
+  EXPECT_EQ(Log().Joined(), "EXEC INSERT INTO t VALUES (?)");
+  EXPECT_EQ(rs->GetCommand()->BatchCount(), 1);
+}
+
+TEST(RecordSetChild, FetchesThroughItsParent) {
+  TFakeRecordSet::Rows.clear();
+  for (int i = 0; i < 30; ++i) TFakeRecordSet::Rows.push_back({i + 1, "n", ""});
+  TFakeRecordSet::FailAtRow = -1;
+  TFakeRecordSet::WithMemo = false;
+  auto conn = TFakeConnection::Class().Create();
+  auto parent = conn->GetRecordSetClass().Create();
+  parent->SetConnection(conn.get());
+  parent->SetOption(optFetchRows, OptFromInt(25));
+  parent->SetSQL("SELECT 1");
+  parent->Open();
+  auto child = conn->GetRecordSetClass().Create();
+  child->AttachToParent(parent.get());
+  int seen = 0;
+  child->SetToBegin();
+  for (child->GetNextRecord(nullptr); !child->GetEof(); child->GetNextRecord(nullptr)) ++seen;
+  EXPECT_EQ(seen, 30);
+  EXPECT_EQ(parent->GetRecordCount(), 30);
+  child->DetachFromParent();
+  child.reset();
+  parent->Close();
+}
+
+}  // namespace
