@@ -281,6 +281,6 @@ std::string ExtractSemicolonItem(const std::string& text, int32_t& position) {
   size_t semi = text.find(';', start);
   size_t end = semi == std::string::npos ? text.size() : semi;
   std::string item = TrimControl(text.substr(start, end - start));
-  position = static_cast<int32_t>(end) + 2;
+  position = static_cast<int32_t>(end) + (semi == std::string::npos ? 1 : 2);
   return item;
 }

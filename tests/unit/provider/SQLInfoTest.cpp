@@ -88,7 +88,9 @@ TEST(SQLInfo, NamesFromListAndListToNames) {
   EXPECT_EQ(ExtractSemicolonItem(" a ;b", pos), "a");
   EXPECT_EQ(pos, 5);
   EXPECT_EQ(ExtractSemicolonItem(" a ;b", pos), "b");
-  EXPECT_EQ(pos, 7);
+  EXPECT_EQ(pos, 6);
+  EXPECT_EQ(ExtractSemicolonItem(" a ;b", pos), "");
+  EXPECT_EQ(pos, 6);
 }
 
 TEST(SQLInfo, TablesInfoLookups) {
