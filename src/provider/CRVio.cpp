@@ -1,6 +1,6 @@
 #include "provider/CRVio.h"
 
-#include "provider/CRAccessErrors.h"
+#include "foundation/CLRExceptions.h"
 
 void TProxyOptions::Assign(const TProxyOptions& source) {
   if (&source == this) return;
@@ -35,7 +35,7 @@ bool THttpOptions::Equals(const THttpOptions* other) const {
 }
 
 TProxyOptions& THttpOptions::GetProxyOptions() const {
-  if (!FProxyOptions) RaiseArgumentException("ProxyOptions");
+  if (!FProxyOptions) throw ArgumentException("ProxyOptions");
   return *FProxyOptions;
 }
 
