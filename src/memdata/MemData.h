@@ -159,11 +159,23 @@ public:
   TFieldDesc* FieldByName(const std::string& name) const;
   TFieldDesc* FindFieldByActualFieldNo(int32_t no) const;
 
-  // Iteration over the descriptors in field order.
+  // Iteration over the descriptors in field order; an element reads as the
+  // descriptor pointer (also through get(), as an owning pointer would).
+  class FieldRef {
+  public:
+    explicit FieldRef(TFieldDesc* field) : FField(field) {}
+    TFieldDesc* get() const { return FField; }
+    TFieldDesc* operator->() const { return FField; }
+    TFieldDesc& operator*() const { return *FField; }
+    operator TFieldDesc*() const { return FField; }
+
+  private:
+    TFieldDesc* FField;
+  };
   class Iterator {
   public:
     Iterator(const TFieldDescs* list, int index) : FList(list), FIndex(index) {}
-    TFieldDesc* operator*() const { return FList->Items(FIndex); }
+    FieldRef operator*() const { return FieldRef(FList->Items(FIndex)); }
     Iterator& operator++() {
       ++FIndex;
       return *this;
