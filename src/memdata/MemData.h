@@ -371,6 +371,8 @@ public:
   }
   virtual void GetField(TFieldDesc* field, void* recBuf, void* dest, uint16_t& destLen, bool needConvert,
                         bool& isBlank);
+  // With NeedConvertEOL, text expanded from LF to CR LF is cut at the
+  // field's Length (the destination holds Length + 1 characters).
   virtual void GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert);
   virtual void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType,
                                    bool hasParent, bool fixed, void*& outValue, bool& native);
