@@ -155,7 +155,6 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
   const uint8_t* src = static_cast<const uint8_t*>(source);
   uint64_t offset = 0;
   PPieceHeader p = FFirstPiece;
-  PPieceHeader last = nullptr;
   while (offset < end) {
     if (!p) {
       int32_t cap = static_cast<int32_t>(std::min<uint64_t>(GetMaxPieceSize(), count));
@@ -173,10 +172,8 @@ void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {
       if (startIn + n > static_cast<uint32_t>(p->Used)) p->Used = static_cast<int32_t>(startIn + n);
     }
     offset += static_cast<uint32_t>(p->Used);
-    last = p;
     p = p->Next;
   }
-  (void)last;
 }
 
 PPieceHeader TCRBlobData::AllocPiece(int32_t size) {

@@ -659,6 +659,13 @@ int TData::CompareBookmarks(const TRecBookmark* b1, const TRecBookmark* b2) {
 // Blob and object fields
 
 TSharedObject* TData::GetFieldObject(TFieldDesc* field, void* recBuf) {
+  // Only slots that hold an object handle are read into the 8 bytes below;
+  // the value of any other field would not fit.
+  const uint16_t dt = field->DataType();
+  if (dt == dtVariant && !field->HasParent())
+    return GetObjectFromBuf(static_cast<uint8_t*>(recBuf) + field->DataOffset);
+  if (!field->IsBlob() && dt != dtObject && dt != dtArray && dt != dtObjectRef)
+    throw Exception(Format("Field %s does not hold an object", field->Name));
   uint8_t handle[8] = {};
   uint16_t len = 0;
   bool blank = false;

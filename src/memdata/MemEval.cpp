@@ -751,10 +751,12 @@ int TData::CompareFieldToValue(const void* value, uint16_t len, uint16_t dataTyp
       if (!native) Marshal::FreeMemory(p);
     }
   } guard{v2, native};
+  // The type of the located value: a record set that converts values on
+  // reading answers a copy in the converted type.
+  uint16_t type2 = field->DataType();
   if (locateThrough) {
-    uint16_t dt;
     bool hasParent, fixed, blank;
-    GetFieldBuf(field, recBuf, v2, l2, dt, hasParent, fixed, blank, native);
+    GetFieldBuf(field, recBuf, v2, l2, type2, hasParent, fixed, blank, native);
   } else if (!field->HasParent()) {
     v2 = static_cast<uint8_t*>(recBuf) + field->DataOffset;
     l2 = field->HasLengthPrefix() ? ReadWord(static_cast<uint8_t*>(recBuf) + field->Offset) : 0;
@@ -763,8 +765,7 @@ int TData::CompareFieldToValue(const void* value, uint16_t len, uint16_t dataTyp
     GetObjectAttributeValue(field, recBuf, v2, l2, blank, native);
   }
   if (!v2) InternalError("No field value");
-  return CompareFieldValue(value, len, dataType, v2, l2, field->DataType(), field->HasParent(), field->Fixed,
-                           options);
+  return CompareFieldValue(value, len, dataType, v2, l2, type2, field->HasParent(), field->Fixed, options);
 }
 
 int TData::CompareRecordToValue(const void* value, uint16_t len, bool valueIsNull, uint16_t dataType, void* recBuf,

@@ -307,10 +307,10 @@ void TData::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const 
     case dtWideString: case dtExtWideString: {
       uint16_t l = std::min<uint16_t>(len, field->Length);
       if (field->DataType() == dtExtWideString) {
-        std::u16string w(l, u'\0');
-        if (l) std::memcpy(w.data(), s, 2u * l);
+        // AllocWideStr copies the given count of units bytewise, so an
+        // unaligned source needs no aligned copy first.
         void* old = ReadPtr(d);
-        void* p = StringHeap()->AllocWideStr(w.data(), l);
+        void* p = StringHeap()->AllocWideStr(reinterpret_cast<const char16_t*>(s), l);
         StringHeap()->Deallocate(old);
         WritePtr(d, p);
       } else {
@@ -320,9 +320,23 @@ void TData::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const 
       setLen(l);
       break;
     }
-    case dtSingle:
-      WriteUnaligned<float>(d, static_cast<float>(ReadUnaligned<double>(s)));
+    case dtSingle: {
+      // The external form is a 64-bit float: one beyond the 32-bit range is
+      // refused, never turned into another value.
+      const double v = ReadUnaligned<double>(s);
+      if (std::isfinite(v) && std::fabs(v) > FLT_MAX)
+        throw EConvertError(Format("Value %s is out of range for field %s", FloatToStr(v), field->Name));
+      WriteUnaligned<float>(d, static_cast<float>(v));
       break;
+    }
+    case dtUInt32: {
+      // The external form is 64 bits wide.
+      const uint64_t v = ReadUnaligned<uint64_t>(s);
+      if (v > UINT32_MAX)
+        throw EConvertError(Format("Value %s is out of range for field %s", std::to_string(v), field->Name));
+      WriteUnaligned<uint32_t>(d, static_cast<uint32_t>(v));
+      break;
+    }
     case dtFloat: {
       double v = ReadUnaligned<double>(s);
       WriteUnaligned<double>(d, noRound ? v : RoundToScale(v, field->Scale));
@@ -542,7 +556,11 @@ int CollapseLineBreaksWideBE(const char16_t* source, int sourceLen, char16_t* de
 
 void TData::GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, uint16_t& dataType,
                         bool& hasParent, bool& fixed, bool& isBlank, bool& native) {
-  dataType = field->DataType();
+  // The type the value is answered in is the descriptor's own answer: a
+  // record set that converts values on reading (a mapped field) answers the
+  // converted type, and its GetFieldValueBuffer hands back a copy in that
+  // form.
+  dataType = field->GetDataType();
   hasParent = field->HasParent();
   fixed = field->Fixed;
   native = true;
@@ -553,10 +571,13 @@ void TData::GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t&
     return;
   }
   isBlank = GetNull(field, recBuf);
-  if (isBlank && !(field->IsComplex() && !IsHeapDataType(dataType))) return;
-  uint16_t l = field->HasLengthPrefix() ? ReadWord(Rec(recBuf) + field->Offset) : 0;
+  if (isBlank && !(field->IsComplex() && !IsHeapDataType(field->DataType()))) return;
+  const uint16_t l = field->HasLengthPrefix() ? ReadWord(Rec(recBuf) + field->Offset) : 0;
   GetFieldValueBuffer(field, Rec(recBuf) + field->DataOffset, l, dataType, hasParent, fixed, value, native);
   len = l;
+  // A copy holds at most the field's length of a converted value: never
+  // read past it with the stored length of the unconverted one.
+  if (!native && ::HasLengthPrefix(dataType) && len > field->GetLength()) len = field->GetLength();
 }
 
 void TData::GetFieldPtr(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, bool& isBlank,

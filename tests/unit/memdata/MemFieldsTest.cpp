@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "MemTestData.h"
+#include "foundation/CLRMemory.h"
 #include "foundation/CRTimeStamp.h"
 #include "platform/DateTime.h"
 
@@ -319,4 +322,105 @@ TEST(MemFields, BlobAndObjectErrors) {
   EXPECT_EQ(sv.VarType(), 0x400D);
   EXPECT_EQ(SharedObjectFromVariant(sv), blob);
   blob->Free();
+}
+
+namespace {
+
+// A descriptor whose values are read converted (text stored, answered as
+// an integer or as short UTF-16 text), as a record set with a type mapping
+// answers them.
+class TMappedFieldDesc : public TFieldDesc {
+public:
+  uint16_t Mapped = dtInt32;
+  uint16_t MappedLength = 0;
+  uint16_t GetDataType() const override { return Mapped; }
+  uint16_t GetLength() const override { return MappedLength; }
+};
+
+// Hands back a copy of the value in the mapped form, as a converting
+// record set does; the copy is allocated exactly for the mapped type.
+class TMappedData : public TTestData {
+public:
+  using TTestData::TTestData;
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() override { return std::make_unique<TMappedFieldDesc>(); }
+  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t, bool, bool, void*& outValue,
+                           bool& native) override {
+    auto* f = static_cast<TMappedFieldDesc*>(field);
+    auto* copy = static_cast<uint8_t*>(
+        Marshal::AllocMemory(static_cast<size_t>(GetBufferSize(f->Mapped, f->MappedLength))));
+    std::string text(static_cast<const char*>(value), len);
+    if (f->Mapped == dtInt32) {
+      WriteUnaligned<int32_t>(copy, std::atoi(text.c_str()));
+    } else {  // dtWideString of at most MappedLength units
+      text.resize(std::min<size_t>(text.size(), f->MappedLength));
+      for (size_t i = 0; i <= text.size(); ++i)
+        WriteUnaligned<char16_t>(copy + 2 * i, i < text.size() ? static_cast<char16_t>(text[i]) : u'\0');
+    }
+    outValue = copy;
+    native = false;
+  }
+};
+
+}  // namespace
+
+TEST(MemFields, ConvertedFieldsReadInTheirAnsweredType) {
+  TMappedData d({{"F", dtString, 10}, {"G", dtString, 40}});
+  d.InitFields();
+  void* buf = d.AllocRecBuf();
+  d.InitRecord(buf);
+  // Stored as the text "123", answered as the integer 123.
+  TFieldDesc* f = d.Fields()[0];
+  d.PutFieldAsVariant(f, buf, Variant("123"));
+  Variant v = d.GetFieldValueAsVariant(f, buf);
+  EXPECT_EQ(v.VarType(), varInteger);
+  EXPECT_EQ(v.AsInteger(), 123);
+  int32_t key = 123;
+  EXPECT_EQ(d.CompareFieldToValue(&key, 0, dtInt32, f, buf, 0, true), 0);
+
+  // 40 stored characters answered as UTF-16 text of at most 2 units: the
+  // copy is read no further than the converted length (the sanitizer tree
+  // catches an over-read).
+  auto* g = static_cast<TMappedFieldDesc*>(d.Fields()[1]);
+  g->Mapped = dtWideString;
+  g->MappedLength = 2;
+  d.PutFieldAsVariant(g, buf, Variant(std::string(40, '7')));
+  EXPECT_EQ(VarToStr(d.GetFieldValueAsVariant(g, buf)), "77");
+  TData::FreeRecBuf(buf);
+}
+
+TEST(MemFields, FieldObjectsOnlyFromObjectSlots) {
+  // Reading the object of a field never copies a longer value into the
+  // 8-byte handle (the sanitizer tree catches an overflow).
+  TTestData d({{"S", dtString, 100}, {"V", dtVariant}, {"M", dtMemo}});
+  d.InitFields();
+  void* buf = d.AllocRecBuf();
+  d.InitRecord(buf);
+  d.CreateComplexFields(buf, true);
+  d.PutFieldAsVariant(d.Fields()[0], buf, Variant(std::string(100, 'x')));
+  d.PutFieldAsVariant(d.Fields()[1], buf, Variant(5));
+  EXPECT_EQ(ErrorText([&] { d.GetFieldObject(d.Fields()[0], buf); }), "Field S does not hold an object");
+  auto* holder = dynamic_cast<TVariantObject*>(d.GetFieldObject(d.Fields()[1], buf));
+  ASSERT_NE(holder, nullptr);
+  EXPECT_EQ(holder->Value.AsInteger(), 5);
+  EXPECT_EQ(d.GetFieldObject(d.Fields()[2], buf), d.GetBlob(d.Fields()[2], buf));
+  d.FreeComplexFields(buf, true);
+  TData::FreeRecBuf(buf);
+}
+
+TEST(MemFields, ExternalValuesBeyondTheStoredRangeAreRefused) {
+  // 32-bit unsigned and single fields take 64-bit external values; one the
+  // stored type cannot hold is refused, naming the field, and the slot
+  // keeps its old value.
+  OneField u(dtUInt32);
+  uint64_t ok = 4294967295u, big = 4294967296u;
+  u.data.PutField(u.f, u.buf, &ok, 8);
+  EXPECT_EQ(ErrorText([&] { u.data.PutField(u.f, u.buf, &big, 8); }),
+            "Value 4294967296 is out of range for field F");
+  EXPECT_EQ(VarToStr(u.Get()), "4294967295");
+
+  OneField s(dtSingle);
+  double fine = 1.5, huge = 1e300;
+  s.data.PutField(s.f, s.buf, &fine, 8);
+  EXPECT_EQ(ErrorText([&] { s.data.PutField(s.f, s.buf, &huge, 8); }), "Value 1E300 is out of range for field F");
+  EXPECT_EQ(VarToStr(s.Get()), "1.5");
 }
