@@ -381,21 +381,24 @@ int32_t CheckedSize(int64_t v) {
   if (v < 0 || v > 0x7FFFFFF0) throw Exception("Record size is too large");
   return static_cast<int32_t>(v);
 }
+
+// Places a field's slot at `offset` (a UTF-16 slot starts at an even
+// offset); answers the bytes it takes, its pad byte included.
+int64_t PlaceSlot(TFieldDesc* f, int64_t offset) {
+  if (f->Size < 0) throw Exception(Format("Invalid size of field %s", f->Name));
+  const int64_t pad = f->DataType() == dtWideString ? (offset & 1) : 0;
+  offset += pad;
+  f->Offset = CheckedSize(offset);
+  f->DataOffset = CheckedSize(offset + (f->HasLengthPrefix() ? 2 : 0));
+  return f->Size + pad;
+}
 }  // namespace
 
 void TData::InitRecordLayout() {
   int64_t dataSize = 0;
   for (TFieldDesc* f : Fields()) {
     if (!f || f->FieldDescKind == fdkCalculated || f->HasParent()) continue;
-    int64_t offset = dataSize;
-    int64_t pad = 0;
-    if (f->DataType() == dtWideString) {
-      pad = offset & 1;
-      offset += pad;
-    }
-    f->Offset = CheckedSize(offset);
-    f->DataOffset = CheckedSize(offset + (f->HasLengthPrefix() ? 2 : 0));
-    dataSize += f->Size + pad;
+    dataSize += PlaceSlot(f, dataSize);
   }
   FDataSize = CheckedSize(dataSize);
   int64_t rs = dataSize + GetIndicatorSize();
@@ -408,15 +411,7 @@ void TData::InitCalcFieldsLayout() {
   int n = 0;
   for (TFieldDesc* f : Fields()) {
     if (!f || f->FieldDescKind != fdkCalculated) continue;
-    int64_t offset = static_cast<int64_t>(FRecordSize) + calcSize;
-    int64_t pad = 0;
-    if (f->DataType() == dtWideString) {
-      pad = offset & 1;
-      offset += pad;
-    }
-    f->Offset = CheckedSize(offset);
-    f->DataOffset = CheckedSize(offset + (f->HasLengthPrefix() ? 2 : 0));
-    calcSize += f->Size + pad;
+    calcSize += PlaceSlot(f, static_cast<int64_t>(FRecordSize) + calcSize);
     f->ActualFieldNo = ++n;
   }
   FCalcDataSize = CheckedSize(calcSize);

@@ -819,6 +819,13 @@ __int128 CheckedInteger(const Variant& v, __int128 lo, __int128 hi, bool anyKind
   return r;
 }
 
+// Stores a numeric or text variant into an integer slot of type T.
+template <typename T>
+void PutCheckedInteger(uint8_t* d, const Variant& v) {
+  using L = std::numeric_limits<T>;
+  WriteUnaligned<T>(d, static_cast<T>(CheckedInteger(v, L::min(), L::max(), false)));
+}
+
 double FloatFromVariant(const Variant& v, bool& round) {
   const TVarType t = v.VarType();
   round = false;
@@ -889,24 +896,14 @@ void TData::PutDataFromVariant(void* valueBuf, void* lenBuf, uint16_t dataType, 
         WriteUnaligned<uint16_t>(d, static_cast<uint16_t>(static_cast<uint8_t>(v)));
       break;
     }
-    case dtInt16:
-      WriteUnaligned<int16_t>(d, static_cast<int16_t>(CheckedInteger(value, INT16_MIN, INT16_MAX, false)));
-      break;
-    case dtUInt16:
-      WriteUnaligned<uint16_t>(d, static_cast<uint16_t>(CheckedInteger(value, 0, UINT16_MAX, false)));
-      break;
-    case dtInt32:
-      WriteUnaligned<int32_t>(d, static_cast<int32_t>(CheckedInteger(value, INT32_MIN, INT32_MAX, false)));
-      break;
-    case dtUInt32:
-      WriteUnaligned<uint32_t>(d, static_cast<uint32_t>(CheckedInteger(value, 0, UINT32_MAX, false)));
-      break;
-    case dtInt64:
-      WriteUnaligned<int64_t>(d, static_cast<int64_t>(CheckedInteger(value, INT64_MIN, INT64_MAX, false)));
-      break;
+    case dtInt16: PutCheckedInteger<int16_t>(d, value); break;
+    case dtUInt16: PutCheckedInteger<uint16_t>(d, value); break;
+    case dtInt32: PutCheckedInteger<int32_t>(d, value); break;
+    case dtUInt32: PutCheckedInteger<uint32_t>(d, value); break;
+    case dtInt64: PutCheckedInteger<int64_t>(d, value); break;
     case dtUInt64:
       if (value.VarType() == varCurrency) CannotConvert();
-      WriteUnaligned<uint64_t>(d, static_cast<uint64_t>(CheckedInteger(value, 0, UINT64_MAX, false)));
+      PutCheckedInteger<uint64_t>(d, value);
       break;
     case dtBoolean: {
       const TVarType t = value.VarType();

@@ -87,6 +87,17 @@ TEST(MemLayout, PaddingAndCalculatedArea) {
   EXPECT_EQ(calcOdd.Fields()[2]->Offset % 2, 0);  // padded after the 3-byte slot
 }
 
+TEST(MemLayout, SizesThatCannotBeLaidOutAreRefused) {
+  // Slot sizes from a describing layer are checked: a negative one would
+  // make slots overlap, a huge one would wrap the 32-bit offsets.
+  TTestData d({{"A", dtInt32}, {"B", dtInt32}});
+  d.InitFields();
+  d.Fields()[0]->Size = -8;
+  EXPECT_EQ(ErrorText([&] { d.InitRecordLayout(); }), "Invalid size of field A");
+  d.Fields()[0]->Size = 0x7FFFFFF0;
+  EXPECT_EQ(ErrorText([&] { d.InitRecordLayout(); }), "Record size is too large");
+}
+
 TEST(MemLayout, InitRecord) {
   TTestData withBlob({{"A", dtInt32}, {"M", dtMemo}});
   withBlob.InitFields();
