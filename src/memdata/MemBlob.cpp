@@ -121,28 +121,24 @@ void TCRBlobData::Truncate(uint32_t newSize) {
 }
 
 uint32_t TCRBlobData::Read(uint32_t position, uint32_t count, void* dest) const {
-  if (!FFirstPiece) return 0;
-  uint32_t size = GetSize();
-  if (position > size) return 0;
-  if (count == 0 || count > size - position) count = size - position;
-  if (count == 0) return 0;
-  uint64_t end = static_cast<uint64_t>(position) + count;
+  // One walk over the pieces: skip to the position, copy until the count
+  // (0: the rest of the value) is delivered.
+  uint64_t want = count == 0 ? std::numeric_limits<uint64_t>::max() : count;
   uint64_t offset = 0;
   uint8_t* out = static_cast<uint8_t*>(dest);
-  uint32_t copied = 0;
-  for (PPieceHeader p = FFirstPiece; p && offset < end; p = p->Next) {
-    uint64_t pEnd = offset + static_cast<uint32_t>(p->Used);
+  uint64_t copied = 0;
+  for (PPieceHeader p = FFirstPiece; p && copied < want; p = p->Next) {
+    const uint64_t used = static_cast<uint32_t>(p->Used);
+    const uint64_t pEnd = offset + used;
     if (pEnd > position) {
-      uint64_t from = std::max<uint64_t>(offset, position);
-      uint64_t to = std::min<uint64_t>(pEnd, end);
-      if (to > from) {
-        std::memcpy(out + copied, PieceData(p) + (from - offset), to - from);
-        copied += static_cast<uint32_t>(to - from);
-      }
+      const uint64_t from = position > offset ? position - offset : 0;
+      const uint64_t n = std::min<uint64_t>(used - from, want - copied);
+      std::memcpy(out + copied, PieceData(p) + from, n);
+      copied += n;
     }
     offset = pEnd;
   }
-  return copied;
+  return static_cast<uint32_t>(copied);
 }
 
 void TCRBlobData::Write(uint32_t position, uint32_t count, const void* source) {

@@ -323,3 +323,26 @@ TEST(MemBlob, Streams) {
   EXPECT_THROW(b->LoadFromStream(shortStream), EReadError);
   EXPECT_EQ(b->GetAsString(), "abc");  // what was read is kept, nothing stale
 }
+
+TEST(MemBlob, ReadRangesAcrossPieces) {
+  // Pieces "aaaa", an empty one, "bb" (with spare capacity) and "cccc".
+  Ref<TBlob> b(new TBlob(false));
+  for (const char* part : {"aaaa", "", "bb", "cccc"}) {
+    PPieceHeader p = TBlob::AllocPiece(6);
+    p->Used = static_cast<int32_t>(std::strlen(part));
+    std::memcpy(PieceData(p), part, static_cast<size_t>(p->Used));
+    b->AppendPiece(p);
+  }
+  const std::string all = "aaaabbcccc";
+  struct R {
+    uint32_t pos, count;
+  };
+  for (R r : {R{0, 0}, R{0, 4}, R{3, 2}, R{4, 2}, R{5, 3}, R{4, 0}, R{9, 5}, R{10, 1}, R{11, 0}, R{2, 100}}) {
+    char buf[16];
+    std::memset(buf, '#', sizeof buf);
+    uint32_t n = b->Read(r.pos, r.count, buf);
+    std::string want = r.pos >= all.size() ? "" : all.substr(r.pos, r.count ? r.count : std::string::npos);
+    EXPECT_EQ(std::string(buf, n), want) << r.pos << "," << r.count;
+    EXPECT_EQ(buf[n], '#');  // nothing beyond what was delivered
+  }
+}
