@@ -211,6 +211,11 @@ void TStringHeap::ClearUnlocked() {
     page = prev;
   }
   FCurrentPage = nullptr;
+  while (FLargeBlocks) {
+    LargeLinks* next = FLargeBlocks->Next;
+    std::free(FLargeBlocks);
+    FLargeBlocks = next;
+  }
   FFreeInPage = PageDataSize;
   for (auto& l : FFreeLists) l = nullptr;
   FEmpty = true;
@@ -240,8 +245,14 @@ void* TStringHeap::Allocate(int32_t size) {
 void* TStringHeap::AllocateUnlocked(int32_t size) {
   const int n = static_cast<int>((static_cast<int64_t>(size) + 7) / 8);
   if (n > SmallCount) {
-    auto* block = static_cast<uint8_t*>(std::malloc(static_cast<size_t>(size) + StrHeaderSize));
-    if (!block) throw std::bad_alloc();
+    auto* links = static_cast<LargeLinks*>(
+        std::malloc(static_cast<size_t>(LargeLinksSize) + StrHeaderSize + static_cast<size_t>(size)));
+    if (!links) throw std::bad_alloc();
+    links->Prev = nullptr;
+    links->Next = FLargeBlocks;
+    if (FLargeBlocks) FLargeBlocks->Prev = links;
+    FLargeBlocks = links;
+    uint8_t* block = reinterpret_cast<uint8_t*>(links) + LargeLinksSize;
     SetHeader(block, size, RefOne);
     FEmpty = false;
     FHasLargeBlocks = true;
@@ -302,7 +313,17 @@ void TStringHeap::DeallocateUnlocked(void* p) {
   if (cls <= SmallCount)
     PushFree(block, static_cast<int>(cls));
   else
-    std::free(block);
+    FreeLargeBlock(block);
+}
+
+void TStringHeap::FreeLargeBlock(uint8_t* block) {
+  auto* links = reinterpret_cast<LargeLinks*>(block - LargeLinksSize);
+  if (links->Prev)
+    links->Prev->Next = links->Next;
+  else
+    FLargeBlocks = links->Next;
+  if (links->Next) links->Next->Prev = links->Prev;
+  std::free(links);
 }
 
 void TStringHeap::AddRef(void* p) {

@@ -100,6 +100,16 @@ private:
   }
   void PushFree(uint8_t* block, int sizeClass);
 
+  // Large blocks carry two links before their header, so that the heap can
+  // free every one of them when it is cleared or destroyed.
+  struct LargeLinks {
+    LargeLinks* Prev;
+    LargeLinks* Next;
+  };
+  static constexpr int LargeLinksSize = sizeof(LargeLinks);
+  void FreeLargeBlock(uint8_t* block);
+  LargeLinks* FLargeBlocks = nullptr;
+
   uint8_t* FFreeLists[SmallCount + 1] = {};  // entries 1..250: block headers
   int32_t FFreeInPage;
   uint8_t* FCurrentPage = nullptr;

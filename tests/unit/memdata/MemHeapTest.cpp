@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -109,6 +110,25 @@ TEST(MemHeap, StringHeapClasses) {
   h.Clear();
   EXPECT_TRUE(h.Empty());
   h.Clear();
+}
+
+TEST(MemHeap, ClearingFreesLargeBlocksStillHeld) {
+  // Large blocks still referenced when the heap is cleared or destroyed are
+  // freed with it (the sanitizer tree reports a leak otherwise); released
+  // ones are not freed twice.
+  TStringHeap h;
+  void* kept = h.Allocate(5000);
+  void* released = h.Allocate(3000);
+  void* third = h.Allocate(70000);
+  std::memset(kept, 'k', 5000);
+  std::memset(third, 't', 70000);
+  h.Deallocate(released);
+  EXPECT_EQ(TStringHeap::SizeOf(third), 70000);
+  h.Clear();
+  EXPECT_TRUE(h.Empty());
+  EXPECT_FALSE(h.HasLargeBlocks());
+  TStringHeap destroyed;
+  destroyed.Allocate(4000);
 }
 
 TEST(MemHeap, PageTails) {
