@@ -25,6 +25,18 @@ bool IsDateType(uint16_t dt) { return dt == dtDate || dt == dtTime || dt == dtDa
 
 bool IsDateVariant(const Variant& v) { return v.VarType() == varDate; }
 
+// Types stored as one 64-bit float (a date-time or a number).
+bool IsDoubleType(uint16_t dt) { return dt == dtFloat || dt == dtCurrency || IsDateType(dt); }
+
+// Whether the per-type comparison of a fixed-size first value would read
+// the second one in the first one's form although it is of another type.
+bool NeedsConvertedCompare(uint16_t type1, uint16_t type2) {
+  if (type1 == type2) return false;
+  if (IsDoubleType(type1)) return !IsDoubleType(type2);
+  return (type1 >= dtInt8 && type1 <= dtFMTBCD) || type1 == dtSQLTimeStamp || type1 == dtSQLTimeStampOffset ||
+         type1 == dtBoolean;
+}
+
 Variant ToDateValue(const Variant& v) {
   if (!v.IsText()) return v;
   TDateTime dt;
@@ -646,6 +658,12 @@ int CompareVariantValues(const Variant& a, const Variant& b, TCompareOptions opt
 int TData::CompareFieldValue(const void* value1, int32_t len1, uint16_t type1, const void* value2, int32_t len2,
                              uint16_t type2, bool hasParent, bool fixed, TCompareOptions options) {
   const bool trim = fixed ? FTrimFixedChar : FTrimVarChar;
+  if (NeedsConvertedCompare(type1, type2)) {
+    // Values of different fixed-size types compare by value, each read in
+    // its own form.
+    return OrderValues(GetDataAsVariant(value1, static_cast<uint16_t>(len1), type1, 0, hasParent, fixed),
+                       GetDataAsVariant(value2, static_cast<uint16_t>(len2), type2, 0, hasParent, fixed));
+  }
   const auto* p1 = static_cast<const uint8_t*>(value1);
   const auto* p2 = static_cast<const uint8_t*>(value2);
   switch (type1) {
@@ -789,12 +807,17 @@ int TData::CompareRecords(void* rec1, void* rec2, TFieldDesc* field, TCompareOpt
       if (!native) Marshal::FreeMemory(p);
     }
   } guard{v1, native};
-  if (field->HasParent()) {
+  // Record 1 is located as record 2 is, so both values have one type.
+  uint16_t type1 = field->DataType();
+  if (locateThrough) {
+    bool hasParent, fixed;
+    GetFieldBuf(field, rec1, v1, l1, type1, hasParent, fixed, blank, native);
+  } else if (field->HasParent()) {
     GetObjectAttributeValue(field, rec1, v1, l1, blank, native);
   } else {
     blank = GetNull(field, rec1);
     v1 = static_cast<uint8_t*>(rec1) + field->DataOffset;
     l1 = field->HasLengthPrefix() ? ReadWord(static_cast<uint8_t*>(rec1) + field->Offset) : 0;
   }
-  return CompareRecordToValue(v1, l1, blank, field->DataType(), rec2, field, options, locateThrough);
+  return CompareRecordToValue(v1, l1, blank, type1, rec2, field, options, locateThrough);
 }

@@ -424,3 +424,21 @@ TEST(MemFields, ExternalValuesBeyondTheStoredRangeAreRefused) {
   EXPECT_EQ(ErrorText([&] { s.data.PutField(s.f, s.buf, &huge, 8); }), "Value 1E300 is out of range for field F");
   EXPECT_EQ(VarToStr(s.Get()), "1.5");
 }
+
+TEST(MemFields, ConvertedFieldsCompareInTheirAnsweredType) {
+  // Located through the record set, both records answer the converted
+  // integers: 123 > 45, although the stored texts order the other way.
+  TMappedData d({{"F", dtString, 10}});
+  d.InitFields();
+  void* r1 = d.AllocRecBuf();
+  void* r2 = d.AllocRecBuf();
+  d.InitRecord(r1);
+  d.InitRecord(r2);
+  TFieldDesc* f = d.Fields()[0];
+  d.PutFieldAsVariant(f, r1, Variant("123"));
+  d.PutFieldAsVariant(f, r2, Variant("45"));
+  EXPECT_EQ(d.CompareRecords(r1, r2, f, 0, true), 1);
+  EXPECT_EQ(d.CompareRecords(r1, r2, f, 0, false), -1);
+  TData::FreeRecBuf(r1);
+  TData::FreeRecBuf(r2);
+}

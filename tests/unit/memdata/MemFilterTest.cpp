@@ -292,3 +292,30 @@ TEST(MemFilter, Comparison) {
   TData::FreeRecBuf(buf);
   TData::FreeRecBuf(buf2);
 }
+
+TEST(MemFilter, ValuesOfDifferentFixedSizeTypesCompareByValue) {
+  // A wider value against a narrower field is never read in the wider form
+  // from the narrower slot (that read would take in the bytes after it).
+  TTestData d({{"S", dtInt16}, {"B", dtBoolean}, {"F", dtFloat}});
+  d.InitFields();
+  void* buf = d.AllocRecBuf();
+  d.InitRecord(buf);
+  TFieldDesc* s = d.Fields()[0];
+  d.PutFieldAsVariant(s, buf, Variant(5));
+  d.PutFieldAsVariant(d.Fields()[1], buf, Variant(true));
+  d.PutFieldAsVariant(d.Fields()[2], buf, Variant(2.5));
+  struct Case {
+    int64_t value;
+    uint16_t type;
+    int field;
+    int expected;
+  };
+  for (const Case& c : {Case{5, dtInt64, 0, 0}, Case{6, dtInt64, 0, 1}, Case{-7, dtInt64, 0, -1},
+                        Case{5, dtInt32, 0, 0}, Case{2, dtInt32, 2, -1}, Case{3, dtInt64, 2, 1}}) {
+    EXPECT_EQ(d.CompareFieldToValue(&c.value, 0, c.type, d.Fields()[c.field], buf, 0), c.expected)
+        << c.value << " type " << c.type << " field " << c.field;
+  }
+  double half = 2.5;
+  EXPECT_EQ(d.CompareFieldToValue(&half, 0, dtFloat, d.Fields()[2], buf, 0), 0);
+  TData::FreeRecBuf(buf);
+}
