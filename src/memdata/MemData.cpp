@@ -128,7 +128,8 @@ TData::~TData() {
   } catch (...) {
   }
   try {
-    ClearFields();
+    // The fields of an attached child are its parent's.
+    if (!FParent) ClearFields();
   } catch (...) {
   }
   DetachChildren();
@@ -225,7 +226,7 @@ void TData::Close() {
   }
   FActive = false;
   FreeData();
-  if (FAutoDescribeFields && !FPrepared) ClearFields();
+  if (FAutoDescribeFields && !FPrepared && !FParent) ClearFields();
   if (FFilter) FFilter->FreeExpression();
   if (error) std::rethrow_exception(error);
 }

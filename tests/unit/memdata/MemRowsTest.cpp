@@ -326,6 +326,24 @@ TEST(MemRows, ParentAndChild) {
   EXPECT_EQ(child.Fields().Count(), 0);
 }
 
+TEST(MemRows, AnInactiveChildNeverClearsItsParentsFields) {
+  // A record set attached without becoming active shares its parent's
+  // fields; closing or destroying it leaves them to the parent.
+  TTestData parent(IdName());
+  parent.Source = Numbered(2);
+  parent.Open();
+  parent.FPrepared = false;
+  {
+    TData child;
+    child.AttachToParent(&parent);
+    EXPECT_FALSE(child.Active());
+    child.Close();
+    EXPECT_EQ(parent.Fields().Count(), 2);
+  }
+  EXPECT_EQ(parent.Fields().Count(), 2);
+  EXPECT_EQ(parent.Column("Name"), (std::vector<std::string>{"row 1", "row 2"}));
+}
+
 // Rows fetched the way a provider does: a whole block is allocated, its
 // first slots become items of the chain and the rest go to the free list.
 TEST(MemRows, ProviderStyleFetchBlock) {
