@@ -3,6 +3,7 @@
 #include "memdata/MemData.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,7 +29,11 @@ std::string CallStringHook() { return StringHook ? StringHook() : std::string();
 void RaiseErrorMessage(const std::string& message) { throw Exception(message); }
 
 int32_t GetBufferSize(uint16_t dataType, int32_t length) {
-  return static_cast<int32_t>(DataTypeBufferSize(dataType, length));
+  const int64_t size = DataTypeBufferSize(dataType, length);
+  // A size that a 32-bit record offset cannot take is refused, never wrapped.
+  if (size < 0 || size > INT32_MAX)
+    throw Exception(Format("Invalid length %d for data type %d", length, dataType));
+  return static_cast<int32_t>(size);
 }
 
 // ---------------------------------------------------------------------------

@@ -21,6 +21,10 @@ TEST(MemLayout, BufferSizes) {
       {dtVariant, 0, 8}, {dtObject, 0, 8}, {36, 0, 8}, {dtArray, 0, 8}, {dtObjectRef, 0, 8}, {dtGuid, 0, 41},
       {0, 0, 8}, {200, 0, 8}, {251, 0, 12}, {252, 0, 16}};
   for (const Case& c : cases) EXPECT_EQ(GetBufferSize(c.type, c.len), c.size) << c.type;
+  // Lengths whose size a 32-bit offset cannot take are refused, not wrapped.
+  EXPECT_EQ(GetBufferSize(dtWideString, 65535), 131074);
+  EXPECT_EQ(ErrorText([] { GetBufferSize(dtWideString, 0x7FFFFFFF); }), "Invalid length 2147483647 for data type 3");
+  EXPECT_EQ(ErrorText([] { GetBufferSize(dtString, -10); }), "Invalid length -10 for data type 1");
 }
 
 TEST(MemLayout, TypeClasses) {
