@@ -61,6 +61,7 @@ TCRBlobData::~TCRBlobData() { FreeAllPieces(); }
 void TCRBlobData::FreeAllPieces() {
   PPieceHeader p = FFirstPiece;
   FFirstPiece = nullptr;
+  FLastPiece = nullptr;
   while (p) {
     PPieceHeader next = p->Next;
     std::free(p);
@@ -186,17 +187,18 @@ PPieceHeader TCRBlobData::AllocPiece(int32_t size) {
 }
 
 void TCRBlobData::AppendPiece(PPieceHeader piece) {
+  // A piece linked into a content already would join two lists.
+  MEM_ASSERT_MSG(piece->Blob == 0, "Piece is in a BLOB already");
   piece->Blob = Identity();
   piece->Next = nullptr;
   if (!FFirstPiece) {
     piece->Prev = nullptr;
-    FFirstPiece = piece;
+    FFirstPiece = FLastPiece = piece;
     return;
   }
-  PPieceHeader last = FFirstPiece;
-  while (last->Next) last = last->Next;
-  last->Next = piece;
-  piece->Prev = last;
+  FLastPiece->Next = piece;
+  piece->Prev = FLastPiece;
+  FLastPiece = piece;
 }
 
 void TCRBlobData::RemovePiece(PPieceHeader piece) {
@@ -205,7 +207,10 @@ void TCRBlobData::RemovePiece(PPieceHeader piece) {
     piece->Prev->Next = piece->Next;
   else
     FFirstPiece = piece->Next;
-  if (piece->Next) piece->Next->Prev = piece->Prev;
+  if (piece->Next)
+    piece->Next->Prev = piece->Prev;
+  else
+    FLastPiece = piece->Prev;
   piece->Prev = piece->Next = nullptr;
   piece->Blob = 0;
 }
@@ -233,7 +238,10 @@ void TCRBlobData::ReallocPiece(PPieceHeader& piece, int32_t newSize) {
       np->Prev->Next = np;
     else
       FFirstPiece = np;
-    if (np->Next) np->Next->Prev = np;
+    if (np->Next)
+      np->Next->Prev = np;
+    else
+      FLastPiece = np;
   }
   piece = np;
 }
@@ -306,8 +314,9 @@ void TCRBlobData::CopyTo(TCRBlobData* dest) {
   }
   // Hand the present pieces over to dest.
   dest->FFirstPiece = FFirstPiece;
+  dest->FLastPiece = FLastPiece;
   for (PPieceHeader p = FFirstPiece; p; p = p->Next) p->Blob = dest->Identity();
-  FFirstPiece = nullptr;
+  FFirstPiece = FLastPiece = nullptr;
   if (compact) AppendPiece(compact);
 }
 

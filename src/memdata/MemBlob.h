@@ -132,6 +132,7 @@ private:
   void ReplaceContent(const std::string& bytes, int32_t pieceSize);
 
   PPieceHeader FFirstPiece = nullptr;
+  PPieceHeader FLastPiece = nullptr;  // appending needs no walk
   int32_t FPieceSize = DefaultPieceSize;
   int32_t FLargePieceSize = DefaultLargePieceSize;
   bool FIsNull = true;

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "MemTestData.h"
 #include "memdata/MemBlob.h"
 #include "platform/Exceptions.h"
 
@@ -345,4 +347,44 @@ TEST(MemBlob, ReadRangesAcrossPieces) {
     EXPECT_EQ(std::string(buf, n), want) << r.pos << "," << r.count;
     EXPECT_EQ(buf[n], '#');  // nothing beyond what was delivered
   }
+}
+
+TEST(MemBlob, AppendingAfterEveryKindOfPieceChange) {
+  // Appending goes to the true end of the list after pieces were removed,
+  // deleted, reallocated, trimmed, compacted or handed to a rollback copy.
+  Ref<TBlob> b(new TBlob(false));
+  auto piece = [](const std::string& text, int32_t capacity = 0) {
+    PPieceHeader p = TBlob::AllocPiece(capacity ? capacity : static_cast<int32_t>(text.size()));
+    std::memcpy(PieceData(p), text.data(), text.size());
+    p->Used = static_cast<int32_t>(text.size());
+    return p;
+  };
+  PPieceHeader a = piece("aa");
+  b->AppendPiece(a);
+  b->AppendPiece(piece("bb"));
+  PPieceHeader c = piece("cc");
+  b->AppendPiece(c);
+  b->DeletePiece(c);  // the last one
+  b->AppendPiece(piece("dd", 8));
+  EXPECT_EQ(b->GetAsString(), "aabbdd");
+  b->TrimPieces();  // reallocates the last piece
+  b->AppendPiece(piece("ee"));
+  EXPECT_EQ(b->GetAsString(), "aabbddee");
+  b->RemovePiece(a);
+  EXPECT_EQ(ErrorText([&] { b->AppendPiece(b->GetFirstPiece()); }), "Piece is in a BLOB already");
+  b->AppendPiece(a);  // removed pieces may be appended again
+  EXPECT_EQ(b->GetAsString(), "bbddeeaa");
+  b->CompactPieces(5);
+  b->AppendPiece(piece("ff"));
+  EXPECT_EQ(b->GetAsString(), "bbddeeaaff");
+  b->EnableRollback();
+  b->Write(0, 2, "XX");  // the old pieces go to the rollback copy
+  b->AppendPiece(piece("gg"));
+  EXPECT_EQ(b->GetAsString(), "XXddeeaaffgg");
+  b->SetUseRollback(true);
+  EXPECT_EQ(b->GetAsString(), "bbddeeaaff");
+  b->SetUseRollback(false);
+  b->Clear();
+  b->AppendPiece(piece("hh"));
+  EXPECT_EQ(b->GetAsString(), "hh");
 }

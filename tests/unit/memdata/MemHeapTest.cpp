@@ -5,28 +5,16 @@
 #include <functional>
 #include <string>
 
+#include "MemTestData.h"
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
 #include "platform/Exceptions.h"
-
-namespace {
-std::string AssertText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    std::string m = e.Message();
-    auto p = m.find(" (MemData, line");
-    return p == std::string::npos ? m : m.substr(0, p);
-  }
-  return "<no error>";
-}
-}  // namespace
 
 TEST(MemHeap, BlockSizeLimit) {
   TBlockManager bm;
   PBlockHeader b = nullptr;
   bm.RecordSize = 10683955;
-  EXPECT_EQ(AssertText([&] { bm.AllocBlock(b, 201); }),
+  EXPECT_EQ(ErrorText([&] { bm.AllocBlock(b, 201); }),
             "Memory can't be allocated for 201 rows, size of 10683955 each");
   EXPECT_EQ(bm.FirstBlock, nullptr);
   // 200 items are never refused by the check; sizes do not wrap.
@@ -72,7 +60,7 @@ TEST(MemHeap, ItemsAndBlocks) {
   bm.GetRecord(c, &r);
   EXPECT_EQ(r, v);
   EXPECT_EQ(TBlockManager::GetRecordPtr(c), reinterpret_cast<uint8_t*>(c) + 44);
-  EXPECT_EQ(AssertText([&] {
+  EXPECT_EQ(ErrorText([&] {
               PItemHeader free = bm.FirstFree;
               bm.FreeItem(free);
             }),
@@ -103,8 +91,8 @@ TEST(MemHeap, StringHeapClasses) {
   EXPECT_EQ(TStringHeap::RefCountOf(b), 101);
   h.Deallocate(b);
   EXPECT_EQ(TStringHeap::RefCountOf(b), 100);
-  EXPECT_EQ(AssertText([&] { h.Deallocate(b); }), "DisposeBuf failed");
-  EXPECT_EQ(AssertText([&] { h.AddRef(b); }), "AddRefStr failed");
+  EXPECT_EQ(ErrorText([&] { h.Deallocate(b); }), "DisposeBuf failed");
+  EXPECT_EQ(ErrorText([&] { h.AddRef(b); }), "AddRefStr failed");
   h.Deallocate(big);  // large blocks are freed by their last release
   h.Deallocate(p2000);
   h.Clear();
