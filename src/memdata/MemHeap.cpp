@@ -14,7 +14,12 @@
 // ---------------------------------------------------------------------------
 // TBlockManager
 
-TBlockManager::~TBlockManager() { FreeAllBlocks(); }
+TBlockManager::~TBlockManager() {
+  FreeAllBlocks();
+  // Standalone blocks whose owner did not free them go with the manager.
+  for (PBlockHeader b : FLiveBlocks) std::free(b);
+  FLiveBlocks.clear();
+}
 
 void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standalone) {
   // Sizes are computed in 64 bits, so no item count and record size wraps.

@@ -68,6 +68,22 @@ TEST(MemHeap, ItemsAndBlocks) {
   bm.FreeItem(c);
 }
 
+TEST(MemHeap, StandaloneBlocksGoWithTheManager) {
+  // A standalone block is left alone by FreeAllBlocks (its owner frees
+  // it), but a manager going away frees it (the sanitizer tree reports a
+  // leak otherwise); one freed by its owner is not freed twice.
+  TBlockManager bm;
+  bm.RecordSize = 16;
+  PBlockHeader kept = nullptr, freed = nullptr, listed = nullptr;
+  bm.AllocBlock(kept, 3, true);
+  bm.AllocBlock(freed, 3, true);
+  bm.AllocBlock(listed, 3);
+  bm.FreeBlock(freed, true);
+  bm.FreeAllBlocks();
+  EXPECT_EQ(bm.FirstBlock, nullptr);
+  EXPECT_EQ(+kept->ItemCount, 3);  // still there
+}
+
 TEST(MemHeap, StringHeapClasses) {
   TStringHeap h;
   EXPECT_EQ(h.Allocate(0), nullptr);
