@@ -307,10 +307,11 @@ void TData::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const 
     case dtWideString: case dtExtWideString: {
       uint16_t l = std::min<uint16_t>(len, field->Length);
       if (field->DataType() == dtExtWideString) {
-        // AllocWideStr copies the given count of units bytewise, so an
-        // unaligned source needs no aligned copy first.
+        // The source may be unaligned: copied bytewise, no aligned copy first.
         void* old = ReadPtr(d);
-        void* p = StringHeap()->AllocWideStr(reinterpret_cast<const char16_t*>(s), l);
+        auto* p = static_cast<uint8_t*>(StringHeap()->Allocate(2 * l + 2));
+        if (l) std::memcpy(p, s, 2u * l);
+        WriteUnaligned<char16_t>(p + 2u * l, u'\0');
         StringHeap()->Deallocate(old);
         WritePtr(d, p);
       } else {

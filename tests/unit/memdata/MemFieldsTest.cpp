@@ -442,3 +442,26 @@ TEST(MemFields, ConvertedFieldsCompareInTheirAnsweredType) {
   TData::FreeRecBuf(r1);
   TData::FreeRecBuf(r2);
 }
+
+TEST(MemFields, HeapWideTextFromAnUnalignedSource) {
+  // External UTF-16 text may sit at an odd address; it is stored and read
+  // back whole, with its terminating unit, and replacing it frees the old
+  // heap block.
+  OneField o(dtExtWideString, 10);
+  alignas(2) uint8_t raw[16] = {};
+  std::memcpy(raw + 1, u"h\u00e9llo", 10);
+  o.data.PutField(o.f, o.buf, raw + 1, 5);
+  void* slot = static_cast<uint8_t*>(o.buf) + o.f->DataOffset;
+  void* first = ReadPtr(slot);
+  EXPECT_EQ(TStringHeap::SizeOf(first), 16);  // 12 bytes asked, one 8-byte class up
+  EXPECT_EQ(VarToStr(o.Get()), "h\u00e9llo");
+  char16_t out[12];
+  uint16_t len = 0;
+  bool blank = true;
+  o.data.GetField(o.f, o.buf, out, len, false, blank);
+  EXPECT_EQ(len, 5);
+  EXPECT_EQ(std::u16string(out), u"h\u00e9llo");
+  o.data.PutField(o.f, o.buf, raw + 1, 2);
+  EXPECT_EQ(TStringHeap::RefCountOf(first), 100);
+  EXPECT_EQ(VarToStr(o.Get()), "h\u00e9");
+}
