@@ -611,6 +611,7 @@ Variant TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollba
     bool blank = true;
     GetObjectAttributeValue(field, recBuf, g.p, len, blank, g.native);
     value = g.p;
+    if (!value) return Variant::Null();  // the object answers no address
   } else {
     value = Rec(recBuf) + field->DataOffset;
     if (field->HasLengthPrefix()) len = ReadWord(Rec(recBuf) + field->Offset);
@@ -635,7 +636,7 @@ Variant TData::GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useR
   uint16_t len = 0, dt = 0;
   bool hasParent = false, fixed = false, blank = false;
   GetFieldBuf(field, recBuf, g.p, len, dt, hasParent, fixed, blank, g.native);
-  if (blank) return Variant::Null();
+  if (blank || !g.p) return Variant::Null();
   if (asInline) dt = InlineType(dt);
   return GetDataAsVariant(g.p, len, dt, field->SubDataType(), hasParent, fixed, useRollback);
 }
@@ -761,6 +762,9 @@ void TData::PutFieldAsVariant(TFieldDesc* field, void* recBuf, const Variant& va
       uint16_t len = 0;
       bool blank = true;
       GetObjectAttributeValue(field, recBuf, g.p, len, blank, g.native);
+      // Without an object (or an attribute address) there is nowhere to
+      // store the value: refused rather than written through nil.
+      if (!g.p) throw Exception(Format("Field %s has no object to hold its value", field->Name));
       PutDataFromVariant(g.p, nullptr, field->DataType(), field->Length, field->Scale, true, value, noRound);
     }
   } catch (const ERangeError& e) {

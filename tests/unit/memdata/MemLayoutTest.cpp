@@ -213,6 +213,33 @@ TEST(MemLayout, ObjectFieldsAndPaths) {
   EXPECT_EQ(top, d.Fields()[0]);
   EXPECT_EQ(d.Fields()[4]->ActualName, "P.LINES[1]");
 
+  // A child field of a record without an object reads as null; a value for
+  // it is refused, never written through a nil address.
+  void* buf = d.AllocRecBuf();
+  d.InitRecord(buf);
+  std::memset(static_cast<uint8_t*>(buf) + d.Fields()[0]->DataOffset, 0, 8);
+  TFieldDesc* name = d.Fields()[1];
+  EXPECT_TRUE(d.GetNull(name, buf));
+  EXPECT_TRUE(d.GetFieldAsVariant(name, buf).IsNull());
+  EXPECT_EQ(ErrorText([&] { d.PutFieldAsVariant(name, buf, Variant("x")); }),
+            "Field NAME has no object to hold its value");
+  // An object that calls an attribute present but answers no address for
+  // it: read as null, never through nil.
+  struct NoAddress : TDBObject {
+    bool GetAttributeIsNull(const std::string&) override { return false; }
+  };
+  auto* obj = new NoAddress();
+  TData::PutObjectToBuf(static_cast<uint8_t*>(buf) + d.Fields()[0]->DataOffset, obj);
+  TFieldDesc* element = d.Fields()[3];
+  ASSERT_EQ(element->DataType(), dtInt32);
+  EXPECT_FALSE(d.GetNull(element, buf));
+  EXPECT_TRUE(d.GetFieldAsVariant(element, buf).IsNull());
+  EXPECT_TRUE(d.GetFieldValueAsVariant(element, buf).IsNull());
+  EXPECT_EQ(ErrorText([&] { d.PutFieldAsVariant(name, buf, Variant("x")); }),
+            "Field NAME has no object to hold its value");
+  obj->Free();
+  TData::FreeRecBuf(buf);
+
   TAttributeChain* chain = person->ParseAttributeChain("lines[2].amount");
   ASSERT_NE(chain, nullptr);
   EXPECT_EQ(chain->GetPath(), "LINES[2].AMOUNT");
