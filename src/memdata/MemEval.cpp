@@ -819,5 +819,6 @@ int TData::CompareRecords(void* rec1, void* rec2, TFieldDesc* field, TCompareOpt
     v1 = static_cast<uint8_t*>(rec1) + field->DataOffset;
     l1 = field->HasLengthPrefix() ? ReadWord(static_cast<uint8_t*>(rec1) + field->Offset) : 0;
   }
-  return CompareRecordToValue(v1, l1, blank, type1, rec2, field, options, locateThrough);
+  // A value without an address (an object that answers none) is null.
+  return CompareRecordToValue(v1, l1, blank || !v1, type1, rec2, field, options, locateThrough);
 }

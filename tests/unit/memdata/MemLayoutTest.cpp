@@ -235,6 +235,7 @@ TEST(MemLayout, ObjectFieldsAndPaths) {
   EXPECT_FALSE(d.GetNull(element, buf));
   EXPECT_TRUE(d.GetFieldAsVariant(element, buf).IsNull());
   EXPECT_TRUE(d.GetFieldValueAsVariant(element, buf).IsNull());
+  EXPECT_EQ(d.CompareRecords(buf, buf, element, 0), -1);  // null first
   EXPECT_EQ(ErrorText([&] { d.PutFieldAsVariant(name, buf, Variant("x")); }),
             "Field NAME has no object to hold its value");
   obj->Free();
