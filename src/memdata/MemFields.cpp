@@ -25,6 +25,12 @@ uint8_t* Rec(void* recBuf) { return static_cast<uint8_t*>(recBuf); }
 
 [[noreturn]] void CannotConvert() { throw EConvertError("Cannot convert type"); }
 
+// The external form of the date types: a day number, milliseconds of the
+// day, milliseconds since 0001-01-01 (plus one day).
+TDateFormat ExternalDateFormat(uint16_t dataType) {
+  return dataType == dtDate ? dfDate : dataType == dtTime ? dfTime : dfMSecs;
+}
+
 // Frees a non-native value copy when it goes out of scope.
 struct CopyGuard {
   void* p = nullptr;
@@ -216,14 +222,8 @@ void TData::GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void
     case dtFMTBCD:
       std::memcpy(d, s, 34);
       break;
-    case dtDate:
-      GetDateFromBuf(s, d, field->HasParent(), dfDate);
-      break;
-    case dtTime:
-      GetDateFromBuf(s, d, field->HasParent(), dfTime);
-      break;
-    case dtDateTime:
-      GetDateFromBuf(s, d, field->HasParent(), dfMSecs);
+    case dtDate: case dtTime: case dtDateTime:
+      GetDateFromBuf(s, d, field->HasParent(), ExternalDateFormat(field->DataType()));
       break;
     case dtVarBytes: case dtExtVarBytes: {
       const uint8_t* bytes = field->DataType() == dtExtVarBytes ? static_cast<const uint8_t*>(ReadPtr(s)) : s;
@@ -343,14 +343,8 @@ void TData::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const 
       WriteUnaligned<double>(d, noRound ? v : RoundToScale(v, field->Scale));
       break;
     }
-    case dtDate:
-      PutDateToBuf(d, s, field->HasParent(), dfDate);
-      break;
-    case dtTime:
-      PutDateToBuf(d, s, field->HasParent(), dfTime);
-      break;
-    case dtDateTime:
-      PutDateToBuf(d, s, field->HasParent(), dfMSecs);
+    case dtDate: case dtTime: case dtDateTime:
+      PutDateToBuf(d, s, field->HasParent(), ExternalDateFormat(field->DataType()));
       break;
     case dtBytes: {
       uint16_t l = std::min<uint16_t>(len, field->Length);

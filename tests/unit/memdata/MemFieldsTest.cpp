@@ -465,3 +465,28 @@ TEST(MemFields, HeapWideTextFromAnUnalignedSource) {
   EXPECT_EQ(TStringHeap::RefCountOf(first), 100);
   EXPECT_EQ(VarToStr(o.Get()), "h\u00e9");
 }
+
+TEST(MemFields, ExternalDateForms) {
+  // dtDate: 32-bit day number; dtTime: 32-bit milliseconds of the day;
+  // dtDateTime: 64-bit float milliseconds since 0001-01-01 plus one day.
+  // Each is written back into the same stored date-time.
+  struct Case {
+    uint16_t type;
+    double stored;
+    double external;
+  };
+  for (const Case& c : {Case{dtDate, 45000.0, 693594.0 + 45000.0}, Case{dtTime, 0.75, 64800000.0},
+                        Case{dtDateTime, 1.5, (693594.0 + 1.0) * 86400000.0 + 43200000.0}}) {
+    OneField o(c.type);
+    o.Put(Variant::Date(c.stored));
+    uint8_t out[8] = {};
+    uint16_t len = 0;
+    bool blank = true;
+    o.data.GetField(o.f, o.buf, out, len, false, blank);
+    const double got = c.type == dtDateTime ? ReadUnaligned<double>(out) : ReadUnaligned<int32_t>(out);
+    EXPECT_EQ(got, c.external) << c.type;
+    OneField back(c.type);
+    back.data.PutField(back.f, back.buf, out, 0);
+    EXPECT_DOUBLE_EQ(back.Get().AsDateTime(), c.stored) << c.type;
+  }
+}
