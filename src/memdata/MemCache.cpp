@@ -243,6 +243,13 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
       std::exception_ptr error;
       try {
         const size_t rs = static_cast<size_t>(FRecordSize);
+        // The handler sees the row's values and, as old values, those of
+        // `old` (the rollback record of an updated row, else the row).
+        auto loadApplyBuffers = [&](PItemHeader old) {
+          MEM_ASSERT(FNewCacheRecBuf && FOldCacheRecBuf);
+          std::memcpy(FNewCacheRecBuf, ItemRecord(x), rs);
+          std::memcpy(FOldCacheRecBuf, ItemRecord(old), rs);
+        };
         auto writeBack = [&] {
           int direction = SortColumnCount() > 0 ? CompareBySortColumns(FNewCacheRecBuf, ItemRecord(x)) : 0;
           FBlockManager->PutRecord(x, FNewCacheRecBuf);
@@ -251,9 +258,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
         switch (x->Status) {
           case isUpdated:
             if (kinds & (1 << ukUpdate)) {
-              MEM_ASSERT(FNewCacheRecBuf && FOldCacheRecBuf);
-              std::memcpy(FNewCacheRecBuf, ItemRecord(x), rs);
-              std::memcpy(FOldCacheRecBuf, x->Rollback ? ItemRecord(x->Rollback) : ItemRecord(x), rs);
+              loadApplyBuffers(x->Rollback ? x->Rollback : x);
               ApplyRecord(ukUpdate, action, lastItem);
               if (action != urSkip) {
                 int direction = writeBack();
@@ -279,9 +284,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
             break;
           case isAppended:
             if (kinds & (1 << ukInsert)) {
-              MEM_ASSERT(FNewCacheRecBuf && FOldCacheRecBuf);
-              std::memcpy(FNewCacheRecBuf, ItemRecord(x), rs);
-              std::memcpy(FOldCacheRecBuf, ItemRecord(x), rs);
+              loadApplyBuffers(x);
               ApplyRecord(ukInsert, action, lastItem);
               if (action != urSkip) {
                 int direction = writeBack();
@@ -294,9 +297,7 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
             break;
           case isDeleted:
             if (kinds & (1 << ukDelete)) {
-              MEM_ASSERT(FNewCacheRecBuf && FOldCacheRecBuf);
-              std::memcpy(FNewCacheRecBuf, ItemRecord(x), rs);
-              std::memcpy(FOldCacheRecBuf, ItemRecord(x), rs);
+              loadApplyBuffers(x);
               ApplyRecord(ukDelete, action, lastItem);
             }
             break;
