@@ -348,6 +348,11 @@ public:
   void CheckHasBlobFields();
   void CheckHasComplexFields();
 
+  // The length word of a length-prefixed field in a record, never more
+  // than its inline slot holds (a heap-held value's word is answered as
+  // it stands); 0 for other fields.
+  static uint16_t SlotLength(const TFieldDesc* field, const void* recBuf);
+
   // --- record buffers ---
   // A record buffer of the record size plus the calculated area, from
   // Marshal::AllocMemory; FreeRecBuf (or Marshal::FreeMemory) frees it.

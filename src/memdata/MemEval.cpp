@@ -777,7 +777,7 @@ int TData::CompareFieldToValue(const void* value, uint16_t len, uint16_t dataTyp
     GetFieldBuf(field, recBuf, v2, l2, type2, hasParent, fixed, blank, native);
   } else if (!field->HasParent()) {
     v2 = static_cast<uint8_t*>(recBuf) + field->DataOffset;
-    l2 = field->HasLengthPrefix() ? ReadWord(static_cast<uint8_t*>(recBuf) + field->Offset) : 0;
+    l2 = SlotLength(field, recBuf);
   } else {
     bool blank;
     GetObjectAttributeValue(field, recBuf, v2, l2, blank, native);
@@ -817,7 +817,7 @@ int TData::CompareRecords(void* rec1, void* rec2, TFieldDesc* field, TCompareOpt
   } else {
     blank = GetNull(field, rec1);
     v1 = static_cast<uint8_t*>(rec1) + field->DataOffset;
-    l1 = field->HasLengthPrefix() ? ReadWord(static_cast<uint8_t*>(rec1) + field->Offset) : 0;
+    l1 = SlotLength(field, rec1);
   }
   // A value without an address (an object that answers none) is null.
   return CompareRecordToValue(v1, l1, blank || !v1, type1, rec2, field, options, locateThrough);

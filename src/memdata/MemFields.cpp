@@ -43,6 +43,24 @@ struct CopyGuard {
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// Length words
+
+uint16_t TData::SlotLength(const TFieldDesc* field, const void* recBuf) {
+  if (!field->HasLengthPrefix()) return 0;
+  const uint16_t len = ReadWord(static_cast<const uint8_t*>(recBuf) + field->Offset);
+  // Units the inline slot holds after its length word (text keeps a NUL).
+  int64_t capacity;
+  switch (field->DataType()) {
+    case dtExtString: case dtExtWideString: case dtExtVarBytes: return len;
+    case dtWideString: case dtWideStringAlt: capacity = (static_cast<int64_t>(field->Size) - 4) / 2; break;
+    case dtBytes: case dtVarBytes: capacity = static_cast<int64_t>(field->Size) - 2; break;
+    default: capacity = static_cast<int64_t>(field->Size) - 3; break;  // 8-bit text and GUIDs
+  }
+  if (capacity < 0) capacity = 0;
+  return len > capacity ? static_cast<uint16_t>(capacity) : len;
+}
+
+// ---------------------------------------------------------------------------
 // Null and changed marks
 
 int64_t TData::IndicatorOffset(TFieldDesc* field) const {
@@ -146,7 +164,7 @@ void TData::GetField(TFieldDesc* field, void* recBuf, void* dest, uint16_t& dest
     if (!value) return;
   } else {
     value = Rec(recBuf) + field->DataOffset;
-    if (field->HasLengthPrefix()) len = ReadWord(Rec(recBuf) + field->Offset);
+    len = SlotLength(field, recBuf);
   }
   GetFieldData(field, value, len, dest, needConvert);
   destLen = len;
@@ -567,7 +585,7 @@ void TData::GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t&
   }
   isBlank = GetNull(field, recBuf);
   if (isBlank && !(field->IsComplex() && !IsHeapDataType(field->DataType()))) return;
-  const uint16_t l = field->HasLengthPrefix() ? ReadWord(Rec(recBuf) + field->Offset) : 0;
+  const uint16_t l = SlotLength(field, recBuf);
   GetFieldValueBuffer(field, Rec(recBuf) + field->DataOffset, l, dataType, hasParent, fixed, value, native);
   len = l;
   // A copy holds at most the field's length of a converted value: never
@@ -583,7 +601,7 @@ void TData::GetFieldPtr(TFieldDesc* field, void* recBuf, void*& value, uint16_t&
   }
   isBlank = GetNull(field, recBuf);
   value = Rec(recBuf) + field->DataOffset;
-  len = field->HasLengthPrefix() ? ReadWord(Rec(recBuf) + field->Offset) : 0;
+  len = SlotLength(field, recBuf);
   native = true;
 }
 
@@ -608,7 +626,7 @@ Variant TData::GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollba
     if (!value) return Variant::Null();  // the object answers no address
   } else {
     value = Rec(recBuf) + field->DataOffset;
-    if (field->HasLengthPrefix()) len = ReadWord(Rec(recBuf) + field->Offset);
+    len = SlotLength(field, recBuf);
   }
   return GetDataAsVariant(value, len, field->DataType(), field->SubDataType(), field->HasParent(), field->Fixed,
                           useRollback);

@@ -490,3 +490,31 @@ TEST(MemFields, ExternalDateForms) {
     EXPECT_DOUBLE_EQ(back.Get().AsDateTime(), c.stored) << c.type;
   }
 }
+
+TEST(MemFields, LengthWordsBeyondTheSlotAreCut) {
+  // A length word that claims more than the inline slot holds (written by
+  // a layer that fills records directly) is read as the slot's capacity:
+  // nothing past the slot is read, nothing past the field's length is
+  // written to the destination (the sanitizer tree checks both).
+  struct Case {
+    uint16_t type;
+    uint16_t length;
+    Variant value;
+    std::string shown;
+  };
+  for (const Case& c : {Case{dtString, 4, Variant("abcd"), "abcd"}, Case{dtWideString, 3, Variant(u"xyz"), "xyz"},
+                        Case{dtBytes, 2, VarArrayOfBytes(std::vector<uint8_t>{'p', 'q'}), "pq"},
+                        Case{dtVarBytes, 2, VarArrayOfBytes(std::vector<uint8_t>{'r', 's'}), "rs"},
+                        Case{dtGuid, 38, Variant(std::string(38, 'g')), std::string(38, 'g')}}) {
+    OneField o(c.type, c.length);
+    ASSERT_EQ(o.Put(c.value), "<no error>");
+    WriteWord(static_cast<uint8_t*>(o.buf) + o.f->Offset, 60000);
+    EXPECT_EQ(Show(o.Get()), c.shown) << c.type;
+    EXPECT_EQ(Show(o.data.GetFieldValueAsVariant(o.f, o.buf)), c.shown) << c.type;
+    std::vector<uint8_t> dest(static_cast<size_t>(2 * c.length + 4), 0xEE);
+    uint16_t len = 0;
+    bool blank = true;
+    o.data.GetField(o.f, o.buf, dest.data(), len, false, blank);
+    EXPECT_LE(len, c.length) << c.type;
+  }
+}
