@@ -349,8 +349,7 @@ public:
   void CheckHasComplexFields();
 
   // The length word of a length-prefixed field in a record, never more
-  // than its inline slot holds (a heap-held value's word is answered as
-  // it stands); 0 for other fields.
+  // than its inline slot or its heap block holds; 0 for other fields.
   static uint16_t SlotLength(const TFieldDesc* field, const void* recBuf);
 
   // --- record buffers ---

@@ -51,7 +51,16 @@ uint16_t TData::SlotLength(const TFieldDesc* field, const void* recBuf) {
   // Units the inline slot holds after its length word (text keeps a NUL).
   int64_t capacity;
   switch (field->DataType()) {
-    case dtExtString: case dtExtWideString: case dtExtVarBytes: return len;
+    case dtExtString: case dtExtWideString: case dtExtVarBytes: {
+      // A heap block knows its capacity.
+      const void* p = ReadPtr(static_cast<const uint8_t*>(recBuf) + field->DataOffset);
+      if (!p) return 0;
+      const int64_t size = TStringHeap::SizeOf(p);
+      capacity = field->DataType() == dtExtString       ? size - 1
+                 : field->DataType() == dtExtWideString ? (size - 2) / 2
+                                                        : size;
+      break;
+    }
     case dtWideString: case dtWideStringAlt: capacity = (static_cast<int64_t>(field->Size) - 4) / 2; break;
     case dtBytes: case dtVarBytes: capacity = static_cast<int64_t>(field->Size) - 2; break;
     default: capacity = static_cast<int64_t>(field->Size) - 3; break;  // 8-bit text and GUIDs

@@ -505,7 +505,11 @@ TEST(MemFields, LengthWordsBeyondTheSlotAreCut) {
   for (const Case& c : {Case{dtString, 4, Variant("abcd"), "abcd"}, Case{dtWideString, 3, Variant(u"xyz"), "xyz"},
                         Case{dtBytes, 2, VarArrayOfBytes(std::vector<uint8_t>{'p', 'q'}), "pq"},
                         Case{dtVarBytes, 2, VarArrayOfBytes(std::vector<uint8_t>{'r', 's'}), "rs"},
-                        Case{dtGuid, 38, Variant(std::string(38, 'g')), std::string(38, 'g')}}) {
+                        Case{dtGuid, 38, Variant(std::string(38, 'g')), std::string(38, 'g')},
+                        // heap blocks of 8 bytes: 7 characters, 3 units, 8 bytes
+                        Case{dtExtString, 7, Variant("abcdefg"), "abcdefg"},
+                        Case{dtExtWideString, 3, Variant(u"uvw"), "uvw"},
+                        Case{dtExtVarBytes, 8, VarArrayOfBytes(std::vector<uint8_t>(8, 'z')), std::string(8, 'z')}}) {
     OneField o(c.type, c.length);
     ASSERT_EQ(o.Put(c.value), "<no error>");
     WriteWord(static_cast<uint8_t*>(o.buf) + o.f->Offset, 60000);
