@@ -214,6 +214,8 @@ PItemHeader TMemData::InsertItemBeforeCurrent() {
 
 void TMemData::RemoveItem(PItemHeader item) {
   if (!item) return;
+  // The record-number cache must not keep the item after it is freed.
+  if (FRecordNoCache) FRecordNoCache->clear();
   if (item == FFirstItem && item == FLastItem) {
     FFirstItem = FLastItem = FCurrentItem = nullptr;
     FBof = FEof = true;

@@ -73,6 +73,24 @@ TEST(MemRows, FetchMoreDuringSetRecordNo) {
   EXPECT_GE(d.FetchMoreCalls, 2);
 }
 
+TEST(MemRows, RemovedItemsLeaveTheRecordNumberCache) {
+  // Positioning by record number through the cache never lands on an item
+  // that was removed after the cache was built.
+  TTestData d(IdName());
+  d.Source = Numbered(3);
+  d.Open();
+  int32_t count = 0;
+  d.BuildRecordNoCache(count);
+  ASSERT_EQ(count, 3);
+  d.SetRecordNo(2);
+  PItemHeader second = d.GetCurrentItem();
+  d.SetRecordNo(1);
+  d.RemoveItem(second);
+  d.SetRecordNo(2);
+  EXPECT_NE(d.GetCurrentItem(), second);
+  EXPECT_TRUE(d.GetCurrentItem() == nullptr || d.IsLiveItem(d.GetCurrentItem()));
+}
+
 TEST(MemRows, InsertNumbering) {
   TTestData d(IdName());
   d.Open();
