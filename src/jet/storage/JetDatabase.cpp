@@ -1,0 +1,253 @@
+#include "jet/storage/JetDatabase.h"
+
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetQuery.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+const std::vector<std::string> JetCatalogColumns = {"Name", "Type", "Id", "Flags", "ParentId",
+                                                    "Database", "ForeignName", "Connect"};
+const std::vector<std::string> JetPropertyColumns = {"Id", "LvProp"};
+const std::vector<std::string> JetQueryColumns = {"ObjectId", "Attribute", "Flag",
+                                                  "Expression", "Name1", "Name2"};
+
+TJetDatabase::TJetDatabase() {}
+
+TJetDatabase::~TJetDatabase() { Close(); }
+
+void TJetDatabase::Close() noexcept {
+  FQueries.clear();
+  FQueryErrors.clear();
+  SystemCatalog = nullptr;
+  QueriesTable = nullptr;
+  FTableCache.clear();
+  FCatalog.clear();
+  FGlobalUsageMap.reset();
+  FPageChannel.reset();
+  FFormat.reset();
+  if (FFile) FFile->Close();
+  FFile.reset();
+  FSparePageBuffer.reset();
+  FLoading.clear();
+  InTransaction = false;
+}
+
+void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
+  if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
+  Close();
+  FileName = fileName;
+  ReadOnly = readOnly;
+  FFile = std::make_unique<TFile>(
+      fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
+      !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
+  FFormat = TJetFormat::Detect(*FFile);
+  ScanCatalog = true;  // catalog lookups scan the catalog in every format
+  FPageChannel = std::make_unique<TJetPageChannel>(*FFile, *FFormat);
+  FGlobalUsageMap = std::make_unique<TJetUsageMap>(*this, true);
+  FPageChannel->OnPageAllocated = [this](int32_t n) { FGlobalUsageMap->RemovePage(n, true); };
+  FPageChannel->OnPageReleased = [this](int32_t n) { FGlobalUsageMap->AddPage(n); };
+
+  if (FFormat->CodecType != jcJET && FFormat->CodecType != jcOFFICE) throw EJetError("Unknown codec type");
+  auto header = TakePageBuffer();
+  FPageChannel->ReadHeaderPage(*header);
+  if (header->GetIntAt(FFormat->EncodingKeyOffset) != 0)
+    throw EJetError("Encrypted databases are not supported yet");
+  SortOrder = TJetColumn::ReadSortOrder(*header, FFormat->SortOrderOffset, *FFormat);
+  HeaderCodePage = header->GetWordAt(FFormat->CodePageOffset);  // unsigned: 50220 stays 50220
+  ReturnPageBuffer(std::move(header));
+  FFormat->SetCodePage(HeaderCodePage);
+
+  LoadSystemCatalog();
+  FGlobalUsageMap->Read((1 << 8) | 0);
+  LoadQueries();
+  ApplyCodePage();
+}
+
+void TJetDatabase::ApplyCodePage() {
+  // The connection's character set overrides the file's code page; without
+  // one the header's code page stays.
+  if (FFormat) FFormat->SetCodePage(FCharsetCodePage != 0 ? FCharsetCodePage : HeaderCodePage);
+}
+
+void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
+  if (codePage == FCharsetCodePage) return;
+  FCharsetCodePage = codePage;
+  ApplyCodePage();
+}
+
+std::unique_ptr<TJetByteBuffer> TJetDatabase::TakePageBuffer() {
+  if (FSparePageBuffer) return std::move(FSparePageBuffer);
+  return FPageChannel->NewPageBuffer();
+}
+
+void TJetDatabase::ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer) {
+  if (!FSparePageBuffer && buffer && buffer->Size() == FFormat->PageSize) {
+    buffer->Clear();
+    FSparePageBuffer = std::move(buffer);
+  }
+}
+
+void TJetDatabase::LoadSystemCatalog() {
+  SystemCatalog = ReadTable("MSysObjects", 2, JetSystemObjectFlags, 1);
+  TJetCursor cursor(*SystemCatalog);
+  const TJetColumn& id = SystemCatalog->GetColumn("Id");
+  const TJetColumn& name = SystemCatalog->GetColumn("Name");
+  const TJetColumn& parent = SystemCatalog->GetColumn("ParentId");
+  const TJetColumn& type = SystemCatalog->GetColumn("Type");
+  const TJetColumn& flags = SystemCatalog->GetColumn("Flags");
+  const TJetColumn* database = SystemCatalog->FindColumn("Database");
+  const TJetColumn* foreign = SystemCatalog->FindColumn("ForeignName");
+  const TJetColumn* connect = SystemCatalog->FindColumn("Connect");
+  while (cursor.MoveToNextRow()) {
+    TJetCatalogEntry e;
+    e.RowId = cursor.CurrentRowId();
+    e.Id = cursor.GetCurrentValue(id).GetAsInteger();
+    e.Name = cursor.GetCurrentValue(name).GetAsString();
+    e.ParentId = cursor.GetCurrentValue(parent).GetAsInteger();
+    e.Type = cursor.GetCurrentValue(type).GetAsInteger();
+    e.Flags = static_cast<uint32_t>(cursor.GetCurrentValue(flags).GetAsInteger());
+    if (database) e.Database = cursor.GetCurrentValue(*database).GetAsString();
+    if (foreign) e.ForeignName = cursor.GetCurrentValue(*foreign).GetAsString();
+    if (connect) e.Connect = cursor.GetCurrentValue(*connect).GetAsString();
+    FCatalog.push_back(std::move(e));
+  }
+  const TJetCatalogEntry* tables = FindCatalogEntry(JetRootParentId, JetCatalogNames[jnTables]);
+  if (!tables) throw EJetError("Did not find required parent table id");
+  TablesParentId = tables->Id;
+}
+
+void TJetDatabase::LoadQueries() {
+  QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
+  std::vector<TJetQuery*> byRow;
+  std::map<int32_t, TJetQuery*> byId;
+  for (const TJetCatalogEntry& e : FCatalog) {
+    if (e.Type != JetObjectQuery) continue;
+    FQueries.push_back(std::make_unique<TJetQuery>(e.Name, e.Id, e.Flags));
+    byId[e.Id] = FQueries.back().get();
+  }
+  if (FQueries.empty()) return;
+  // One scan of MSysQueries files every row with its query.
+  try {
+    TJetCursor cursor(*QueriesTable);
+    while (cursor.MoveToNextRow()) {
+      auto row = cursor.GetCurrentRow(JetQueryColumns);
+      auto it = byId.find(row->GetAsInteger("ObjectId"));
+      if (it == byId.end()) continue;
+      TJetQueryRow q;
+      q.ObjectId = row->GetAsInteger("ObjectId");
+      q.Attribute = row->GetAsInteger("Attribute");
+      const TJetValue* flag = row->FindValue("Flag");
+      q.HasFlag = flag && !flag->IsNull();
+      q.Flag = q.HasFlag ? flag->GetAsInteger() : 0;
+      q.Expression = row->GetAsString("Expression");
+      q.Name1 = row->GetAsString("Name1");
+      q.Name2 = row->GetAsString("Name2");
+      it->second->AddRow(q);
+    }
+  } catch (const Exception& e) {
+    // A damaged query table costs the queries, not the database.
+    for (auto& q : FQueries) FQueryErrors.emplace_back(q->Name, e.Message());
+    FQueries.clear();
+  }
+}
+
+const TJetCatalogEntry* TJetDatabase::FindCatalogEntry(int32_t parentId, const std::string& name) const {
+  for (const TJetCatalogEntry& e : FCatalog)
+    if (e.ParentId == parentId && AsciiSameText(e.Name, name)) return &e;
+  return nullptr;
+}
+
+const TJetCatalogEntry* TJetDatabase::FindCatalogEntryById(int32_t id) const {
+  for (const TJetCatalogEntry& e : FCatalog)
+    if (e.Id == id) return &e;
+  return nullptr;
+}
+
+std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
+  std::vector<const TJetCatalogEntry*> out;
+  for (const TJetCatalogEntry& e : FCatalog) {
+    if (e.ParentId != TablesParentId) continue;
+    if (e.Type != JetObjectTable) continue;
+    if (e.Flags & JetSystemObjectFlags) continue;
+    out.push_back(&e);
+  }
+  return out;
+}
+
+TJetTable& TJetDatabase::GetTable(const std::string& name) {
+  const TJetCatalogEntry* e = FindCatalogEntry(TablesParentId, name);
+  if (!e) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
+  if (e->Type == JetObjectLinkedTable || e->Type == JetObjectLinkedOdbc)
+    throw EJetError(::Format("Table \"%s\" is a linked table (its data lives in \"%s\")", e->Name,
+                           e->Database.empty() ? e->Connect : e->Database));
+  TJetTable* t = ReadTable(e->Name, e->Id & 0x00FFFFFF, e->Flags, 1);
+  if (!t) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
+  return *t;
+}
+
+TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32_t flags, int32_t kind) {
+  auto it = FTableCache.find(page);
+  if (it != FTableCache.end()) return it->second.get();
+  std::string tableName = name;
+  int32_t catalogId = page;
+  if (tableName.empty()) {
+    const TJetCatalogEntry* e = FindCatalogEntryById(page);
+    if (!e) return nullptr;
+    tableName = e->Name;
+    flags = e->Flags;
+  }
+  if (std::find(FLoading.begin(), FLoading.end(), page) != FLoading.end())
+    throw EJetError(::Format("Table definition of \"%s\" refers to itself", tableName));
+  auto buffer = FPageChannel->NewPageBuffer();
+  FPageChannel->ReadPage(*buffer, page);
+  if (buffer->GetByteAt(0) != JetPageTableDefinition)
+    throw EJetError(::Format("Looking for \"%s\" at page %d, but page type is %d", tableName, page,
+                           buffer->GetByteAt(0)));
+  FLoading.push_back(page);
+  std::unique_ptr<TJetTable> table;
+  try {
+    if (kind == 1)
+      table = std::make_unique<TJetTable>(*this, std::move(buffer), tableName, page, flags, catalogId);
+    else
+      table = std::make_unique<TJetTableDefinition>(*this, std::move(buffer), tableName, page, flags,
+                                                    catalogId);
+  } catch (...) {
+    FLoading.pop_back();
+    throw;
+  }
+  FLoading.pop_back();
+  TJetTable* result = table.get();
+  FTableCache[page] = std::move(table);
+  return result;
+}
+
+TBytes TJetDatabase::ReadTableProperties(int32_t catalogId) {
+  if (!SystemCatalog) return TBytes();
+  const TJetCatalogEntry* e = FindCatalogEntryById(catalogId);
+  if (!e) throw EJetError("Error reading table properties");
+  const TJetColumn* lvProp = SystemCatalog->FindColumn("LvProp");
+  if (!lvProp) return TBytes();
+  auto state = SystemCatalog->CreateRowState();
+  TJetValue v = SystemCatalog->GetRowValue(*state, e->RowId, *lvProp);
+  return v.Kind == TJetValueKind::Bytes ? v.Data : TBytes();
+}
+
+void TJetDatabase::StartTransaction(uint8_t mode) {
+  InTransaction = true;
+  TransactionMode = mode;
+  FPageChannel->StartWrite();
+}
+
+void TJetDatabase::Commit() {
+  InTransaction = false;
+  FPageChannel->WriteJournalToFile();
+  FPageChannel->FinishWrite();
+}
+
+void TJetDatabase::Rollback() {
+  InTransaction = false;
+  FPageChannel->FinishWrite();
+  FPageChannel->ResetFileSize();
+  FGlobalUsageMap->Read((1 << 8) | 0);
+  for (auto& [page, table] : FTableCache) table->ModCount++;
+}

@@ -1,0 +1,156 @@
+"""Cross-check of the Access file storage against an independent reader.
+
+Every user table of every file in the shared test data is read with
+tools/jet-dump and with mdb-export (mdbtools); the values must agree, compared
+as values (numbers numerically, dates as dates, text and bytes exactly).
+Where mdbtools is known to read a column wrongly, KNOWN_MDBTOOLS_FAULTS names
+the column and says why, and that column is checked for presence only.
+"""
+import datetime
+import decimal
+import json
+import os
+import pathlib
+import shutil
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+DATA = ROOT.parent / "shared" / "data"
+BUILD = pathlib.Path(os.environ.get("ACCESS_BUILD_DIR", ROOT / "build"))
+JET_DUMP = BUILD / "tools" / "jet-dump"
+
+NULL = "\x01NULL\x01"
+
+# (file, table, column) -> why mdbtools' value cannot be trusted.
+KNOWN_MDBTOOLS_FAULTS = {}
+
+pytestmark = [
+    pytest.mark.skipif(not JET_DUMP.exists(), reason="jet-dump is not built"),
+    pytest.mark.skipif(shutil.which("mdb-export") is None, reason="mdbtools is not installed"),
+]
+
+
+def data_files():
+    return sorted(p for p in DATA.iterdir() if p.suffix in (".mdb", ".accdb"))
+
+
+def run(*args, check=True):
+    r = subprocess.run([str(JET_DUMP), *map(str, args)], capture_output=True, timeout=120)
+    if check and r.returncode != 0:
+        raise AssertionError(f"jet-dump {args} failed: {r.stderr.decode(errors='replace')}")
+    return r
+
+
+def parse_csv(text):
+    """Rows of (value, quoted) pairs; keeps whether a field was quoted."""
+    rows, row, field, quoted, i, n = [], [], [], False, 0, len(text)
+    in_quotes = False
+    while i < n:
+        c = text[i]
+        if in_quotes:
+            if c == '"':
+                if i + 1 < n and text[i + 1] == '"':
+                    field.append('"')
+                    i += 1
+                else:
+                    in_quotes = False
+            else:
+                field.append(c)
+        elif c == '"':
+            in_quotes, quoted = True, True
+        elif c == ",":
+            row.append(("".join(field), quoted))
+            field, quoted = [], False
+        elif c == "\n":
+            row.append(("".join(field), quoted))
+            rows.append(row)
+            row, field, quoted = [], [], False
+        else:
+            field.append(c)
+        i += 1
+    if field or row:
+        row.append(("".join(field), quoted))
+        rows.append(row)
+    return rows
+
+
+def mdb_rows(path, table):
+    r = subprocess.run(
+        ["mdb-export", "-0", NULL, "-b", "hex", "-T", "%Y-%m-%d %H:%M:%S", "-D", "%Y-%m-%d %H:%M:%S",
+         str(path), table], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stderr
+    rows = parse_csv(r.stdout.decode("utf-8"))
+    return [v for v, _ in rows[0]], rows[1:]
+
+
+def to_date(text):
+    return datetime.datetime.strptime(text, "%Y-%m-%d %H:%M:%S")
+
+
+def same(type_code, scale, ours, theirs):
+    """True when our JSON value and mdbtools' CSV field mean the same value."""
+    value, quoted = theirs
+    if value == NULL and not quoted:
+        return ours is None
+    if ours is None:
+        return False
+    if type_code == 1:
+        return ours == (value not in ("0", "FALSE", "false"))
+    if type_code in (2, 3, 4, 18, 19):
+        return ours == int(value)
+    if type_code in (5, 16):
+        return decimal.Decimal(ours) == decimal.Decimal(value)
+    if type_code == 6:
+        return abs(ours - float(value)) <= 1e-6 * max(1.0, abs(ours))
+    if type_code == 7:
+        return abs(ours - float(value)) <= 1e-9 * max(1.0, abs(ours))
+    if type_code == 8:
+        return abs((to_date(ours) - to_date(value)).total_seconds()) <= 1
+    if type_code in (9, 11, 13, 0xFF):
+        return ours.upper() == ("0x" + value).upper() or (ours == "0x" and value == "")
+    if type_code == 15:
+        return ours.lower() == value.lower()
+    return ours == value
+
+
+def user_tables(path):
+    r = subprocess.run(["mdb-tables", "-1", str(path)], capture_output=True, timeout=60)
+    return [t for t in r.stdout.decode("utf-8").splitlines() if t]
+
+
+def cases():
+    for path in data_files():
+        if path.name == "ace14-encrypted.accdb":
+            continue
+        for table in user_tables(path):
+            yield pytest.param(path, table, id=f"{path.name}:{table}")
+
+
+def test_table_lists_agree():
+    for path in data_files():
+        if path.name == "ace14-encrypted.accdb":
+            continue
+        ours = run(path).stdout.decode("utf-8").splitlines()
+        # Same tables; mdbtools lists catalog rows that were moved into
+        # overflow rows in another order, so the order is not compared.
+        assert sorted(ours) == sorted(user_tables(path)), path.name
+
+
+@pytest.mark.parametrize("path,table", list(cases()))
+def test_rows_agree_with_mdbtools(path, table):
+    schema = json.loads(run("--schema", path, table).stdout)
+    lines = run(path, table).stdout.decode("utf-8").splitlines()
+    names = json.loads(lines[0])
+    rows = [json.loads(line) for line in lines[1:]]
+    assert names == [c[0] for c in schema]
+    their_names, their_rows = mdb_rows(path, table)
+    assert names == their_names
+    assert len(rows) == len(their_rows)
+    for r, (ours, theirs) in enumerate(zip(rows, their_rows)):
+        assert len(ours) == len(theirs) == len(names)
+        for (name, type_code, scale), a, b in zip(schema, ours, theirs):
+            if (path.name, table, name) in KNOWN_MDBTOOLS_FAULTS:
+                continue
+            assert same(type_code, scale, a, b), f"row {r} column {name!r}: ours {a!r}, mdbtools {b!r}"
