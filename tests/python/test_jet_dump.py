@@ -23,8 +23,27 @@ JET_DUMP = BUILD / "tools" / "jet-dump"
 
 NULL = "\x01NULL\x01"
 
+CALCULATED = "mdbtools does not unwrap calculated columns (it reads the stored wrapper as the value)"
 # (file, table, column) -> why mdbtools' value cannot be trusted.
-KNOWN_MDBTOOLS_FAULTS = {}
+KNOWN_MDBTOOLS_FAULTS = {
+    ("ace16-bigint.accdb", "Table", "Numeric"): "mdbtools does not read Large Number columns (prints NULL)",
+    ("ace17-extdate.accdb", "Table1", "DateExt"): "mdbtools does not read Date/Time Extended (prints NULL)",
+    ("ace17-extdate.accdb", "Table1", "DateNormalCalc"): CALCULATED,
+    ("ace14-emoticons.accdb", "data", "data"):
+        "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
+    ("ace12-unsupported.accdb", "Test", "UnknownVar"): "mdbtools prints columns of type 0x46 as NULL",
+    ("ace12-unsupported.accdb", "Test", "UnknownFix"): "mdbtools prints columns of type 0x47 as NULL",
+}
+for _column in ("LastFirst", "LastFirstLen", "MonthlySalary", "IsRich", "AllNames", "WeeklySalary",
+                "SalaryTest", "BoolTest", "DecimalTest", "FloatTest", "BigNumTest"):
+    KNOWN_MDBTOOLS_FAULTS[("ace14-calc.accdb", "Table1", _column)] = CALCULATED
+# mdbtools prints Date/Time values before 1900-01-01 wrongly (for example
+# "1900-01-00" for 1899-12-31), and also those of the year 9999; such values
+# are checked for presence only, in every Date/Time column
+# (ace12-olddates.accdb, jet4-datetest.mdb and the time-only values of
+# jet3-indexcodes.mdb have them).
+MDBTOOLS_DATE_FLOOR = datetime.datetime(1900, 1, 1)
+MDBTOOLS_DATE_CEILING = datetime.datetime(9999, 1, 1)
 
 pytestmark = [
     pytest.mark.skipif(not JET_DUMP.exists(), reason="jet-dump is not built"),
@@ -107,11 +126,16 @@ def same(type_code, scale, ours, theirs):
     if type_code == 7:
         return abs(ours - float(value)) <= 1e-9 * max(1.0, abs(ours))
     if type_code == 8:
+        if not MDBTOOLS_DATE_FLOOR <= to_date(ours) < MDBTOOLS_DATE_CEILING:
+            return True
         return abs((to_date(ours) - to_date(value)).total_seconds()) <= 1
     if type_code in (9, 11, 13, 0xFF):
         return ours.upper() == ("0x" + value).upper() or (ours == "0x" and value == "")
     if type_code == 15:
-        return ours.lower() == value.lower()
+        # mdbtools' hex mode prints the GUID's text as hex, and that text
+        # lacks the hyphen between the fourth and fifth group.
+        text = bytes.fromhex(value).decode("ascii") if value[:2] == "7B" else value
+        return ours.lower().replace("-", "") == text.lower().replace("-", "")
     return ours == value
 
 
@@ -141,16 +165,34 @@ def test_table_lists_agree():
 @pytest.mark.parametrize("path,table", list(cases()))
 def test_rows_agree_with_mdbtools(path, table):
     schema = json.loads(run("--schema", path, table).stdout)
-    lines = run(path, table).stdout.decode("utf-8").splitlines()
+    lines = run(path, table).stdout.decode("utf-8").split("\n")[:-1]
     names = json.loads(lines[0])
     rows = [json.loads(line) for line in lines[1:]]
     assert names == [c[0] for c in schema]
     their_names, their_rows = mdb_rows(path, table)
     assert names == their_names
     assert len(rows) == len(their_rows)
-    for r, (ours, theirs) in enumerate(zip(rows, their_rows)):
+
+    def row_matches(ours, theirs):
         assert len(ours) == len(theirs) == len(names)
         for (name, type_code, scale), a, b in zip(schema, ours, theirs):
             if (path.name, table, name) in KNOWN_MDBTOOLS_FAULTS:
                 continue
-            assert same(type_code, scale, a, b), f"row {r} column {name!r}: ours {a!r}, mdbtools {b!r}"
+            if not same(type_code, scale, a, b):
+                return f"column {name!r}: ours {a!r}, mdbtools {b!r}"
+        return None
+
+    # Rows moved to overflow rows are listed by mdbtools where their data
+    # lives, by us where their row header is: match rows, not positions.
+    unused = list(range(len(their_rows)))
+    for r, ours in enumerate(rows):
+        if r in unused and row_matches(ours, their_rows[r]) is None:
+            unused.remove(r)
+            continue
+        for k in unused:
+            if row_matches(ours, their_rows[k]) is None:
+                unused.remove(k)
+                break
+        else:
+            why = row_matches(ours, their_rows[r]) if r < len(their_rows) else "no row left"
+            raise AssertionError(f"row {r} has no equal row in mdb-export: {why}")

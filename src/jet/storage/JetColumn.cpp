@@ -6,9 +6,12 @@
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
-TJetColumn::TJetColumn(TJetTable& table, uint8_t typeCode)
+TJetColumn::TJetColumn(TJetTable& table, uint8_t typeCode, bool acceptUnknownType)
     : Table(table), Format(table.Format), TypeCode(typeCode) {
-  DataType = std::make_unique<TJetDataType>(typeCode, Format);
+  if (acceptUnknownType && !TJetDataType::FindTypeDesc(typeCode))
+    DataType = TJetDataType::CreateUnknown(typeCode);
+  else
+    DataType = std::make_unique<TJetDataType>(typeCode, Format);
 }
 
 TJetSortOrder TJetColumn::ReadSortOrder(TJetByteBuffer& buffer, int32_t position,
@@ -36,7 +39,7 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
       typeCode = static_cast<uint8_t>(rt->GetAsInt64());
     if (const TJetValue* ex = props->GetValue("Expression")) expression = *ex;
   }
-  auto c = std::make_unique<TJetColumn>(table, typeCode);
+  auto c = std::make_unique<TJetColumn>(table, typeCode, true);
   c->Name = std::move(name);
   c->DescriptorOffset = offset;
   c->DisplayIndex = displayIndex;
@@ -169,6 +172,8 @@ TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
     bp = &unwrapped;
   }
   const TBytes& b = *bp;
+  // A calculated column whose value was never computed stores no bytes.
+  if (IsCalculated && b.empty()) return TJetValue::Null();
   auto need = [&](size_t n) {
     if (b.size() < n)
       throw EJetError(::Format("Invalid value of column \"%s\": %d bytes where %d are needed", Name,
@@ -218,6 +223,17 @@ TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
       return TJetValue::Guid(std::move(g));
     }
     case jtNumeric: {
+      if (IsCalculated && b.size() == 16) {
+        // A computed decimal carries its own scale: scale byte 2, sign
+        // byte 3, then a 32-bit high and a 64-bit low part of the magnitude.
+        TJetDecimal d;
+        d.Scale = b[2];
+        d.Negative = (b[3] & 0x80) != 0;
+        unsigned __int128 hi = static_cast<uint32_t>(LittleEndian(b, 4, 4, order));
+        unsigned __int128 lo = static_cast<uint64_t>(LittleEndian(b, 8, 8, order));
+        d.Magnitude = (hi << 64) | lo;
+        return TJetValue::Decimal(d);
+      }
       need(17);
       TJetDecimal d;
       d.Negative = (b[0] & 0x80) != 0;
@@ -257,7 +273,9 @@ TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
     case jtUnknown11:
     case jtUnsupported: return TJetValue::Bytes(TypeCode, b);
     case jtUnsupportedFixed: return TJetValue::Null();
-    default: throw EJetError(::Format("Unrecognized data type %d", TypeCode));
+    default:
+      // A type this storage does not know keeps its bytes.
+      return TJetValue::Bytes(TypeCode, b);
   }
 }
 

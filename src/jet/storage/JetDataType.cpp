@@ -57,6 +57,15 @@ TJetDataType::TJetDataType(uint8_t typeCode, const TJetFormat& format) : TypeCod
   }
 }
 
+std::unique_ptr<TJetDataType> TJetDataType::CreateUnknown(uint8_t typeCode) {
+  std::unique_ptr<TJetDataType> t(new TJetDataType());
+  t->TypeCode = typeCode;
+  t->Desc = *FindTypeDesc(jtUnsupported);
+  t->Desc.TypeCode = typeCode;
+  t->Desc.IsVariable = false;
+  return t;
+}
+
 uint8_t TJetDataType::FromDBType(int t) {
   if (t >= 5001 && t <= 5006) return jtText;
   if (t == 5007 || t == 5008) return jtByte;

@@ -31,8 +31,12 @@ constexpr uint8_t jtNull = 0x00, jtBoolean = 0x01, jtByte = 0x02, jtInteger = 0x
                   jtDateTimeExt = 0x14, jtUnsupportedFixed = 0xFE, jtUnsupported = 0xFF;
 
 class TJetDataType {
+  TJetDataType() = default;
+
 public:
   TJetDataType(uint8_t typeCode, const TJetFormat& format);
+  // A type code outside the table, read as bytes of the column's length.
+  static std::unique_ptr<TJetDataType> CreateUnknown(uint8_t typeCode);
 
   static const TJetTypeDesc* FindTypeDesc(uint8_t code);
   static uint8_t FromDBType(int dbType);
@@ -41,8 +45,8 @@ public:
   static bool IsTextType(uint8_t code);
   static bool IsBinaryType(uint8_t code);
 
-  uint8_t TypeCode;
-  TJetTypeDesc Desc;
+  uint8_t TypeCode = 0;
+  TJetTypeDesc Desc{};
 
   bool IsText() const { return IsTextType(TypeCode); }
   bool IsComparableWith(uint8_t code) const;

@@ -211,7 +211,9 @@ enum class TJetComplexKind : uint8_t { None, MultiValue, Attachment, VersionHist
 
 class TJetColumn {
 public:
-  TJetColumn(TJetTable& table, uint8_t typeCode);
+  // A type code outside the type table raises "Unrecognized data type"
+  // unless acceptUnknownType: a column of a table then reads its bytes.
+  TJetColumn(TJetTable& table, uint8_t typeCode, bool acceptUnknownType = false);
   static std::unique_ptr<TJetColumn> CreateFromDefinition(TJetTable& table, TJetByteBuffer& buffer,
                                                          int32_t offset, std::string name,
                                                          int32_t displayIndex);
