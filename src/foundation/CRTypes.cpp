@@ -1,0 +1,232 @@
+#include "foundation/CRTypes.h"
+
+#include <algorithm>
+
+#include "platform/Format.h"
+
+ESafeArrayError::ESafeArrayError(int32_t code, std::string message)
+    : Exception(message.empty()
+                    ? Format("Unexpected variant or safe array error: %s%.8x", "$", static_cast<uint32_t>(code))
+                    : std::move(message)),
+      ErrorCode(code) {}
+
+void RaiseSafeArrayError(int32_t code) {
+  switch (static_cast<uint32_t>(code)) {
+    case 0x8002000Bu: throw ESafeArrayBoundsError(code, "Variant array bounds error");
+    case 0x8002000Du: throw ESafeArrayLockedError(code, "Variant array locked");
+    default: throw ESafeArrayError(code, std::string());
+  }
+}
+
+int32_t CheckSafeArrayResult(int32_t code) {
+  if (code < 0) RaiseSafeArrayError(code);
+  return code;
+}
+
+void RaiseListIndexError(int index) { throw EListError(Format("List index out of bounds (%d)", index)); }
+
+int CompareKeys(std::string_view a, std::string_view b) {
+  size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x -= 32;
+    if (y >= 'a' && y <= 'z') y -= 32;
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+template <class V>
+bool TKeyValueList<V>::Find(std::string_view key, int& index) const {
+  index = -1;
+  if (!FSorted) {
+    for (int i = 0; i < Count(); ++i)
+      if (CompareKeys(FItems.At(i).Key, key) == 0) {
+        index = static_cast<int>(i);
+        return true;
+      }
+    return false;
+  }
+  // Lower bound: the first item whose key does not sort before Key.
+  int lo = 0, hi = Count() - 1;
+  bool found = false;
+  while (lo <= hi) {
+    int mid = (lo + hi) / 2;
+    int c = CompareKeys(FItems.At(mid).Key, key);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) found = true;
+    }
+  }
+  index = lo;
+  return found;
+}
+
+template <class V>
+int TKeyValueList<V>::AddPosition(std::string_view key) const {
+  if (!FSorted) return Count();
+  int index;
+  if (Find(key, index)) throw Exception("String \"" + std::string(key) + "\" is already in the list");
+  return index;
+}
+
+template <class V>
+void TKeyValueList<V>::SortItems() {
+  FItems.Sort([](void* a, void* b) {
+    return CompareKeys(static_cast<Item*>(a)->Key, static_cast<Item*>(b)->Key);
+  });
+  FSorted = true;
+}
+
+template class TKeyValueList<int32_t>;
+template class TKeyValueList<std::string>;
+
+// ---- TIntValueStringList ----
+
+int TIntValueStringList::Add(std::string_view key, int32_t value) {
+  int index = AddPosition(key);
+  Insert(index, key, value);
+  return index;
+}
+
+void TIntValueStringList::Insert(int index, std::string_view key, int32_t value) {
+  InsertItem(index, key, value);
+  Changed();
+}
+
+void TIntValueStringList::Delete(int index) {
+  FItems.Delete(CheckIndex(index));
+  Changed();
+}
+
+void TIntValueStringList::Clear() {
+  FItems.Clear();
+  Changed();
+}
+
+void TIntValueStringList::Sort() {
+  SortItems();
+  Changed();
+}
+
+void TIntValueStringList::Assign(const TIntValueStringList& other) {
+  if (&other == this) return;
+  Clear();
+  for (int i = 0; i < other.Count(); ++i) Add(other.GetKey(i), other.GetValueAt(i));
+}
+
+// ---- TStrValueStringList ----
+
+TStrValueStringList::~TStrValueStringList() {
+  FUpdateCount = 1;
+  FItems.Clear();
+}
+
+void TStrValueStringList::SetValueAt(int index, std::string value) {
+  FItems.At(CheckIndex(index)).Value = std::move(value);
+  SignalChange();
+}
+
+std::string TStrValueStringList::GetValue(std::string_view key) const {
+  std::string value;
+  TryGetValue(key, value);
+  return value;
+}
+
+void TStrValueStringList::SetValue(std::string_view key, std::string value) {
+  int index;
+  if (Find(key, index)) {
+    FItems.At(index).Value = std::move(value);
+    SignalChange();
+    return;
+  }
+  // A new key keeps a sorted list sorted.
+  Insert(FSorted ? index : Count(), key, std::move(value));
+}
+
+int TStrValueStringList::Add(std::string_view key, std::string value) {
+  int index = AddPosition(key);
+  Insert(index, key, std::move(value));
+  return index;
+}
+
+void TStrValueStringList::Insert(int index, std::string_view key, std::string value) {
+  if (index < 0 || index > Count()) RaiseListIndexError(index);
+  ValidateItem(key, value);
+  InsertItem(index, key, std::move(value));
+  SignalChange();
+}
+
+void TStrValueStringList::Delete(int index) {
+  FItems.Delete(CheckIndex(index));
+  SignalChange();
+}
+
+void TStrValueStringList::Remove(std::string_view key) {
+  int index = IndexOf(key);
+  if (index >= 0) Delete(index);
+}
+
+void TStrValueStringList::Clear() {
+  FItems.Clear();
+  SignalChange();
+}
+
+void TStrValueStringList::Sort() { SortItems(); }
+
+void TStrValueStringList::AssignTo(TPersistent& target) const {
+  auto* destp = dynamic_cast<TStrValueStringList*>(&target);
+  if (!destp) {
+    TPersistent::AssignTo(target);
+    return;
+  }
+  TStrValueStringList& dest = *destp;
+  if (&dest == this) return;
+  dest.BeginUpdate();
+  try {
+    dest.Clear();
+    for (int i = 0; i < Count(); ++i) dest.Add(GetKey(i), GetValueAt(i));
+  } catch (...) {
+    dest.EndUpdate();
+    throw;
+  }
+  dest.EndUpdate();
+}
+
+void TStrValueStringList::AssignStrings(const std::vector<std::string>& lines) {
+  BeginUpdate();
+  try {
+    for (const auto& line : lines) {
+      size_t eq = line.find('=');
+      if (eq == std::string::npos) Add(std::string(), std::string());
+      else Add(line.substr(0, eq), line.substr(eq + 1));
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}
+
+void TStrValueStringList::AssignStrings(const TStringList& strings) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < strings.Count(); ++i) lines.push_back(strings[i]);
+  AssignStrings(lines);
+}
+
+void TStrValueStringList::AssignList(const TStrValueStringList& other) {
+  BeginUpdate();
+  try {
+    int n = other.Count();  // other may be this list
+    for (int i = 0; i < n; ++i) {
+      std::string key = other.GetKey(i), value = other.GetValueAt(i);
+      Add(key, std::move(value));
+    }
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+  EndUpdate();
+}

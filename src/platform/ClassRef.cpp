@@ -1,0 +1,14 @@
+#include "platform/ClassRef.h"
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+
+bool TClass::InheritsFrom(const TClass& other) const {
+  for (const TClass* c = this; c; c = c->FParent)
+    if (c == &other) return true;
+  return false;
+}
+
+void RaiseCannotCreate(const std::string& className) {
+  throw EAbstractError(Format("Cannot create an instance of class %s", className));
+}

@@ -1,0 +1,777 @@
+#include "platform/DateTime.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+namespace chr = std::chrono;
+
+constexpr chr::sys_days kEpoch = chr::sys_days{chr::year{1899} / chr::December / 30};
+// Time-stamp day numbers of 0001-01-01 and 9999-12-31.
+constexpr int32_t kFirstDay = 1;
+constexpr int32_t kLastDay = 3652059;
+
+int DaysFromCivil(int year, int month, int day) {
+  chr::year_month_day ymd{chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                          chr::day{static_cast<unsigned>(day)}};
+  return static_cast<int>((chr::sys_days{ymd} - kEpoch).count());
+}
+
+// The calendar date of a time-stamp day number (1 = 0001-01-01).
+chr::year_month_day CivilFromStampDay(int32_t stampDay) {
+  return chr::year_month_day{kEpoch + chr::days{static_cast<int64_t>(stampDay) - DateDelta}};
+}
+
+// The rounded (day, milliseconds) pair of a value; false for a value that is
+// not finite or lies far outside any calendar (the day must fit 32 bits).
+// The whole part names the day and the fraction's magnitude the time of day
+// (for negative values too); a time that rounds up to 24:00 is midnight of
+// the next calendar day.
+bool TryDateTimeToTimeStamp(TDateTime value, TTimeStamp& stamp) {
+  if (!std::isfinite(value) || std::fabs(value) > 1.0e8) return false;
+  const double whole = std::trunc(value);
+  long long day = static_cast<long long>(whole);
+  long long ms = std::llround(std::fabs(value - whole) * MSecsPerDay);  // halves away from zero
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
+  stamp.Date = static_cast<int32_t>(DateDelta + day);
+  stamp.Time = static_cast<int32_t>(ms);
+  return true;
+}
+
+[[noreturn]] void InvalidDateTimeValue(TDateTime value) {
+  throw EConvertError(Format("%g is not a valid date-time value", value));
+}
+
+[[noreturn]] void InvalidTimeStamp(int64_t date, int64_t time) {
+  throw EConvertError(Format("'%d.%d' is not a valid timestamp", date, time));
+}
+
+int ClampInt(long long v) {
+  return static_cast<int>(std::clamp<long long>(v, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
+// --- Calendar ---------------------------------------------------------------
+
+bool IsLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInAMonth(int year, int month) {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+// --- Encode and decode ------------------------------------------------------
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
+      day > DaysInAMonth(year, month))
+    return false;
+  value = DaysFromCivil(year, month, day);
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime value;
+  if (!TryEncodeDate(year, month, day, value))
+    throw EConvertError(Format("%d-%d-%d is not a valid date specification", year, month, day));
+  return value;
+}
+
+bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& value) {
+  if (hour < 0 || hour >= 24 || minute < 0 || minute >= 60 || second < 0 || second >= 60 ||
+      msec < 0 || msec >= 1000)
+    return false;
+  value = static_cast<double>(hour * 3600000 + minute * 60000 + second * 1000 + msec) /
+          MSecsPerDay;
+  return true;
+}
+
+TDateTime EncodeTime(int hour, int minute, int second, int msec) {
+  TDateTime value;
+  if (!TryEncodeTime(hour, minute, second, msec, value))
+    throw EConvertError(Format("%d:%d:%d.%d is not a valid time specification", hour, minute,
+                               second, msec));
+  return value;
+}
+
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                       int msec, TDateTime& value) {
+  TDateTime date, time;
+  if (!TryEncodeDate(year, month, day, date) || !TryEncodeTime(hour, minute, second, msec, time))
+    return false;
+  value = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
+                         int msec) {
+  TDateTime date = EncodeDate(year, month, day);
+  TDateTime time = EncodeTime(hour, minute, second, msec);
+  return date >= 0 ? date + time : date - time;
+}
+
+bool DecodeDateFully(TDateTime value, int& year, int& month, int& day, int& dayOfWeek) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp) || stamp.Date < kFirstDay || stamp.Date > kLastDay) {
+    year = month = day = dayOfWeek = 0;
+    return false;
+  }
+  const auto ymd = CivilFromStampDay(stamp.Date);
+  year = static_cast<int>(ymd.year());
+  month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  dayOfWeek = stamp.Date % 7 + 1;  // day 1 (0001-01-01) was a Monday
+  return true;
+}
+
+void DecodeDate(TDateTime value, int& year, int& month, int& day) {
+  int dow;
+  DecodeDateFully(value, year, month, day, dow);
+}
+
+void DecodeTime(TDateTime value, int& hour, int& minute, int& second, int& msec) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp)) {
+    hour = minute = second = msec = 0;
+    return;
+  }
+  int t = stamp.Time;
+  hour = t / 3600000;
+  minute = t / 60000 % 60;
+  second = t / 1000 % 60;
+  msec = t % 1000;
+}
+
+void DecodeDateTime(TDateTime value, int& year, int& month, int& day, int& hour, int& minute,
+                    int& second, int& msec) {
+  DecodeDate(value, year, month, day);
+  DecodeTime(value, hour, minute, second, msec);
+}
+
+int DayOfWeek(TDateTime value) {
+  TTimeStamp stamp = DateTimeToTimeStamp(value);
+  int r = stamp.Date % 7;
+  if (r < 0) r += 7;
+  return r + 1;
+}
+
+// --- Time stamps ------------------------------------------------------------
+
+TTimeStamp DateTimeToTimeStamp(TDateTime value) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp)) InvalidDateTimeValue(value);
+  return stamp;
+}
+
+TDateTime TimeStampToDateTime(const TTimeStamp& stamp) {
+  if (stamp.Time < 0 || stamp.Date <= 0) InvalidTimeStamp(stamp.Date, stamp.Time);
+  const double days = static_cast<double>(stamp.Date) - DateDelta;
+  const double fraction = static_cast<double>(stamp.Time) / MSecsPerDay;
+  return days >= 0 ? days + fraction : days - fraction;
+}
+
+double TimeStampToMSecs(const TTimeStamp& stamp) {
+  return static_cast<double>(stamp.Date) * MSecsPerDay + stamp.Time;
+}
+
+TTimeStamp MSecsToTimeStamp(double msecs) {
+  if (!std::isfinite(msecs) || std::fabs(msecs) > 9.0e15) InvalidDateTimeValue(msecs / MSecsPerDay);
+  const long long total = static_cast<long long>(msecs);
+  const long long date = total / MSecsPerDay;
+  TTimeStamp stamp;
+  stamp.Date = static_cast<int32_t>(date);
+  stamp.Time = static_cast<int32_t>(total - date * MSecsPerDay);
+  return stamp;
+}
+
+// --- Date arithmetic --------------------------------------------------------
+
+int64_t DateTimeToMilliseconds(TDateTime value) {
+  TTimeStamp stamp = DateTimeToTimeStamp(value);
+  return static_cast<int64_t>(stamp.Date) * MSecsPerDay + stamp.Time;
+}
+
+TDateTime MillisecondsToDateTime(int64_t msecs) {
+  int64_t date = msecs / MSecsPerDay;
+  int64_t time = msecs % MSecsPerDay;
+  if (time < 0) {
+    time += MSecsPerDay;
+    --date;
+  }
+  if (date < kFirstDay || date > kLastDay) InvalidTimeStamp(date, time);
+  TTimeStamp stamp;
+  stamp.Date = static_cast<int32_t>(date);
+  stamp.Time = static_cast<int32_t>(time);
+  return TimeStampToDateTime(stamp);
+}
+
+namespace {
+TDateTime IncBy(TDateTime value, int64_t count, int64_t unitMs) {
+  // Counts beyond +-10^12 units cannot land inside years 1..9999 for any unit.
+  constexpr int64_t kLimit = 1000000000000LL;
+  if (count > kLimit || count < -kLimit) InvalidTimeStamp(count > 0 ? INT32_MAX : 0, 0);
+  return MillisecondsToDateTime(DateTimeToMilliseconds(value) + count * unitMs);
+}
+}  // namespace
+
+TDateTime IncHour(TDateTime value, int64_t hours) { return IncBy(value, hours, 3600000); }
+TDateTime IncMinute(TDateTime value, int64_t minutes) { return IncBy(value, minutes, 60000); }
+TDateTime IncSecond(TDateTime value, int64_t seconds) { return IncBy(value, seconds, 1000); }
+TDateTime IncMilliSecond(TDateTime value, int64_t msecs) { return IncBy(value, msecs, 1); }
+
+TDateTime IncMonth(TDateTime value, int months) {
+  TTimeStamp stamp = DateTimeToTimeStamp(value);
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  if (year == 0) InvalidDateTimeValue(value);
+  const long long total = static_cast<long long>(year) * 12 + (month - 1) + months;
+  const long long newYear = total >= 0 ? total / 12 : -((-total + 11) / 12);
+  const int newMonth = static_cast<int>(total - newYear * 12) + 1;
+  const int y = ClampInt(newYear);
+  const int d = std::min(day, DaysInAMonth(y, newMonth));
+  TDateTime date = EncodeDate(y, newMonth, d);
+  TTimeStamp result;
+  result.Date = static_cast<int32_t>(static_cast<int64_t>(date) + DateDelta);
+  result.Time = stamp.Time;
+  return TimeStampToDateTime(result);
+}
+
+double DaySpan(TDateTime a, TDateTime b) {
+  const int64_t diff = DateTimeToMilliseconds(a) - DateTimeToMilliseconds(b);
+  return static_cast<double>(diff < 0 ? -diff : diff) / MSecsPerDay;
+}
+
+int DayOfTheYear(TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  if (year == 0) InvalidDateTimeValue(value);
+  return DaysFromCivil(year, month, day) - DaysFromCivil(year, 1, 1) + 1;
+}
+
+int WeekOfTheYear(TDateTime value) {
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  if (year == 0) InvalidDateTimeValue(value);
+  const chr::sys_days date = kEpoch + chr::days{DaysFromCivil(year, month, day)};
+  const unsigned isoDay = chr::weekday{date}.iso_encoding();  // Monday 1 .. Sunday 7
+  const chr::sys_days thursday = date - chr::days{isoDay} + chr::days{4};
+  const chr::year_month_day ty{thursday};
+  const chr::sys_days jan1 = chr::sys_days{ty.year() / chr::January / 1};
+  return static_cast<int>((thursday - jan1).count() / 7 + 1);
+}
+
+// --- Formatting -------------------------------------------------------------
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool StartsWithText(std::string_view text, size_t pos, std::string_view word) {
+  if (text.size() - pos < word.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i)
+    if (UpperAscii(text[pos + i]) != UpperAscii(word[i])) return false;
+  return true;
+}
+
+// Lead bytes of the double-byte code pages: the byte after one belongs to
+// the same character and is never read as a format letter.
+bool IsDbcsLeadByte(unsigned char c) {
+  if (c < 0x81 || c > 0xFE) return false;
+  switch (ProcessCodePage()) {
+    case 932: return c <= 0x9F || c >= 0xE0;
+    case 936: case 949: case 950: return true;
+    default: return false;
+  }
+}
+
+void AppendNumber(std::string& out, long long value, int minDigits) {
+  std::string digits = std::to_string(value < 0 ? -value : value);
+  if (value < 0) out.push_back('-');
+  if (static_cast<int>(digits.size()) < minDigits)
+    out.append(static_cast<size_t>(minDigits) - digits.size(), '0');
+  out += digits;
+}
+
+class FieldFormatter {
+public:
+  FieldFormatter(std::string& out, const TDateTimeFields& f, const TFormatSettings& s,
+                 TFractionStyle style)
+      : FOut(out), F(f), S(s), FStyle(style) {
+    chr::year_month_day ymd{chr::year{std::clamp(f.Year, -32767, 32767)},
+                            chr::month{static_cast<unsigned>(std::clamp(f.Month, 0, 255))},
+                            chr::day{static_cast<unsigned>(std::clamp(f.Day, 0, 255))}};
+    FDayOfWeek = ymd.ok() ? static_cast<int>(chr::weekday{chr::sys_days{ymd}}.c_encoding()) + 1 : 1;
+  }
+
+  void Run(std::string_view fmt, int level) {
+    if (level >= 2) return;  // a format named inside a nested format adds nothing
+    bool twelveHour = false;
+    char last = 0;
+    size_t i = 0;
+    while (i < fmt.size()) {
+      const char c = fmt[i];
+      if (IsDbcsLeadByte(static_cast<unsigned char>(c)) && i + 1 < fmt.size()) {
+        FOut.append(fmt.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      char token = UpperAscii(c);
+      if (IsAsciiLetter(c)) {
+        if (token == 'M' && last == 'H') token = 'N';
+        last = token;
+      }
+      size_t count = 1;
+      if (IsAsciiLetter(c))
+        while (i + count < fmt.size() && UpperAscii(fmt[i + count]) == UpperAscii(c)) ++count;
+      const int n = static_cast<int>(std::min<size_t>(count, 100));
+      switch (token) {
+        case '"':
+        case '\'': {
+          size_t end = fmt.find(c, i + 1);
+          if (end == std::string_view::npos) end = fmt.size();
+          FOut.append(fmt.substr(i + 1, end - i - 1));
+          i = end < fmt.size() ? end + 1 : end;
+          continue;
+        }
+        case '/':
+          if (S.DateSeparator != '\0') FOut.push_back(S.DateSeparator);
+          ++i;
+          continue;
+        case ':':
+          if (S.TimeSeparator != '\0') FOut.push_back(S.TimeSeparator);
+          ++i;
+          continue;
+        case 'A':
+          i += AmPm(fmt, i, twelveHour);
+          continue;
+        case 'C':
+          Run(S.ShortDateFormat, level + 1);
+          if (F.Hour != 0 || F.Minute != 0 || F.Second != 0 || F.Fraction != 0) {
+            if (level + 1 < 2) FOut.push_back(' ');
+            Run(S.LongTimeFormat, level + 1);
+          }
+          break;
+        case 'D':
+          if (n <= 2) AppendNumber(FOut, F.Day, n);
+          else if (n == 3) FOut += S.ShortDayNames[FDayOfWeek - 1];
+          else if (n == 4) FOut += S.LongDayNames[FDayOfWeek - 1];
+          else if (n == 5) Run(S.ShortDateFormat, level + 1);
+          else Run(S.LongDateFormat, level + 1);
+          break;
+        case 'M':
+          if (n <= 2) AppendNumber(FOut, F.Month, n);
+          else if (F.Month >= 1 && F.Month <= 12)
+            FOut += n == 3 ? S.ShortMonthNames[F.Month - 1] : S.LongMonthNames[F.Month - 1];
+          break;
+        case 'Y':
+          if (n > 2) AppendNumber(FOut, F.Year, 4);
+          else AppendNumber(FOut, F.Year % 100, 2);
+          break;
+        case 'H': {
+          int hour = F.Hour;
+          if (twelveHour || AmPmFollows(fmt, i + count)) {
+            if (hour == 0) hour = 12;
+            else if (hour > 12) hour -= 12;
+          }
+          AppendNumber(FOut, hour, std::min(n, 2));
+          break;
+        }
+        case 'N':
+          AppendNumber(FOut, F.Minute, std::min(n, 2));
+          break;
+        case 'S':
+          AppendNumber(FOut, F.Second, std::min(n, 2));
+          break;
+        case 'Z':
+          if (FStyle == TFractionStyle::Milliseconds) {
+            AppendNumber(FOut, F.Fraction, n <= 2 ? 1 : 3);
+          } else {
+            std::string digits;
+            AppendNumber(digits, F.Fraction, std::min(n, 7));
+            FOut += digits.substr(0, static_cast<size_t>(n));
+          }
+          break;
+        case 'T':
+          Run(n == 1 ? S.ShortTimeFormat : S.LongTimeFormat, level + 1);
+          break;
+        default:
+          FOut.append(fmt.substr(i, count));
+          break;
+      }
+      i += count;
+    }
+  }
+
+private:
+  // Handles the letters starting with A at pos; answers how many format
+  // characters were used.
+  size_t AmPm(std::string_view fmt, size_t pos, bool& twelveHour) {
+    const bool am = F.Hour < 12;
+    if (StartsWithText(fmt, pos, "am/pm")) {
+      FOut.append(fmt.substr(am ? pos : pos + 3, 2));
+      twelveHour = true;
+      return 5;
+    }
+    if (StartsWithText(fmt, pos, "a/p")) {
+      FOut.push_back(fmt[am ? pos : pos + 2]);
+      twelveHour = true;
+      return 3;
+    }
+    if (StartsWithText(fmt, pos, "ampm")) {
+      FOut += am ? S.TimeAMString : S.TimePMString;
+      twelveHour = true;
+      return 4;
+    }
+    if (StartsWithText(fmt, pos, "aaaa")) {
+      FOut += S.LongDayNames[FDayOfWeek - 1];
+      return 4;
+    }
+    if (StartsWithText(fmt, pos, "aaa")) {
+      FOut += S.ShortDayNames[FDayOfWeek - 1];
+      return 3;
+    }
+    FOut.push_back(fmt[pos]);
+    return 1;
+  }
+
+  // True when an AM/PM, A/P or AMPM marker comes before the next H
+  // (quoted text skipped).
+  static bool AmPmFollows(std::string_view fmt, size_t pos) {
+    while (pos < fmt.size()) {
+      const char c = fmt[pos];
+      if (IsDbcsLeadByte(static_cast<unsigned char>(c))) {
+        pos += 2;
+        continue;
+      }
+      if (c == '"' || c == '\'') {
+        size_t end = fmt.find(c, pos + 1);
+        if (end == std::string_view::npos) return false;
+        pos = end + 1;
+        continue;
+      }
+      const char u = UpperAscii(c);
+      if (u == 'H') return false;
+      if (u == 'A' && (StartsWithText(fmt, pos, "am/pm") || StartsWithText(fmt, pos, "a/p") ||
+                       StartsWithText(fmt, pos, "ampm")))
+        return true;
+      ++pos;
+    }
+    return false;
+  }
+
+  std::string& FOut;
+  const TDateTimeFields& F;
+  const TFormatSettings& S;
+  TFractionStyle FStyle;
+  int FDayOfWeek = 1;
+};
+
+}  // namespace
+
+void FormatDateTimeFields(std::string& out, std::string_view format,
+                          const TDateTimeFields& fields, const TFormatSettings& settings,
+                          TFractionStyle style) {
+  FieldFormatter formatter(out, fields, settings, style);
+  formatter.Run(format.empty() ? std::string_view("C") : format, 0);
+}
+
+TDateTimeFields DateTimeToFields(TDateTime value) {
+  TDateTimeFields f;
+  int msec = 0;
+  DecodeDate(value, f.Year, f.Month, f.Day);
+  DecodeTime(value, f.Hour, f.Minute, f.Second, msec);
+  f.Fraction = static_cast<uint32_t>(msec);
+  return f;
+}
+
+std::string FormatDateTime(std::string_view format, TDateTime value,
+                           const TFormatSettings& settings) {
+  TTimeStamp stamp;
+  if (!TryDateTimeToTimeStamp(value, stamp) || stamp.Date < kFirstDay || stamp.Date > kLastDay)
+    InvalidDateTimeValue(value);
+  std::string out;
+  FormatDateTimeFields(out, format, DateTimeToFields(value), settings);
+  return out;
+}
+
+std::string DateTimeToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("", value, settings);
+}
+
+std::string DateToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("ddddd", value, settings);
+}
+
+std::string TimeToStr(TDateTime value, const TFormatSettings& settings) {
+  return FormatDateTime("tt", value, settings);
+}
+
+// --- Parsing ----------------------------------------------------------------
+
+namespace {
+
+enum class DateOrder { DMY, MDY, YMD };
+
+// The order of day, month and year in a short date format: the first of
+// the letters y, m and d decides (month first when there is none).
+DateOrder GetDateOrder(std::string_view fmt) {
+  for (size_t i = 0; i < fmt.size(); ++i) {
+    const char c = fmt[i];
+    if (c == '"' || c == '\'') {
+      size_t end = fmt.find(c, i + 1);
+      if (end == std::string_view::npos) break;
+      i = end;
+      continue;
+    }
+    switch (UpperAscii(c)) {
+      case 'E': case 'Y': return DateOrder::YMD;
+      case 'M': return DateOrder::MDY;
+      case 'D': return DateOrder::DMY;
+      default: break;
+    }
+  }
+  return DateOrder::MDY;
+}
+
+int CurrentYear() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return 2000;
+  return local.tm_year + 1900;
+}
+
+class TextScanner {
+public:
+  explicit TextScanner(std::string_view text) : FText(text) {}
+
+  void Blanks() {
+    while (FPos < FText.size() && FText[FPos] == ' ') ++FPos;
+  }
+  bool AtEnd() {
+    Blanks();
+    return FPos >= FText.size();
+  }
+  // Decimal digits (at most 9 are kept as value; more make the number
+  // too large for any field). length = number of digits read.
+  bool Number(int& value, int& length) {
+    Blanks();
+    const size_t start = FPos;
+    long long v = 0;
+    while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') {
+      if (v < 100000000) v = v * 10 + (FText[FPos] - '0');
+      ++FPos;
+    }
+    if (FPos == start) return false;
+    length = static_cast<int>(FPos - start);
+    value = static_cast<int>(v);
+    return true;
+  }
+  bool Char(char c) {
+    Blanks();
+    if (c == '\0' || FPos >= FText.size() || FText[FPos] != c) return false;
+    ++FPos;
+    return true;
+  }
+  bool Word(std::string_view word) {
+    Blanks();
+    if (word.empty() || !StartsWithText(FText, FPos, word)) return false;
+    FPos += word.size();
+    return true;
+  }
+  // Fraction digits right after the decimal separator, as milliseconds
+  // (".5" is 500 ms; digits past the third are dropped).
+  bool Fraction(int& msec) {
+    const size_t start = FPos;
+    int value = 0;
+    while (FPos < FText.size() && FText[FPos] >= '0' && FText[FPos] <= '9') {
+      if (FPos - start < 3) value = value * 10 + (FText[FPos] - '0');
+      ++FPos;
+    }
+    const size_t digits = FPos - start;
+    if (digits == 0) return false;
+    for (size_t d = digits; d < 3; ++d) value *= 10;
+    msec = value;
+    return true;
+  }
+
+private:
+  std::string_view FText;
+  size_t FPos = 0;
+};
+
+bool ScanDate(TextScanner& sc, const TFormatSettings& s, TDateTime& value) {
+  int n1, n2, n3, l1, l2, l3;
+  if (!sc.Number(n1, l1) || !sc.Char(s.DateSeparator) || !sc.Number(n2, l2)) return false;
+  DateOrder order = GetDateOrder(s.ShortDateFormat);
+  int year, month, day;
+  if (sc.Char(s.DateSeparator)) {
+    if (!sc.Number(n3, l3)) return false;
+    // A first number of more than two digits can only be a year.
+    if (l1 > 2) order = DateOrder::YMD;
+    int yearLength;
+    switch (order) {
+      case DateOrder::MDY: year = n3; yearLength = l3; month = n1; day = n2; break;
+      case DateOrder::DMY: year = n3; yearLength = l3; month = n2; day = n1; break;
+      default: year = n1; yearLength = l1; month = n2; day = n3; break;
+    }
+    if (yearLength <= 2) {
+      const int window = s.TwoDigitYearCenturyWindow;
+      const int base = CurrentYear() - window;
+      year += base / 100 * 100;
+      if (window > 0 && year < base) year += 100;
+    }
+  } else {
+    year = CurrentYear();
+    if (order == DateOrder::DMY) {
+      day = n1;
+      month = n2;
+    } else {
+      month = n1;
+      day = n2;
+    }
+  }
+  sc.Blanks();
+  return TryEncodeDate(year, month, day, value);
+}
+
+bool ScanTime(TextScanner& sc, const TFormatSettings& s, TDateTime& value) {
+  int baseHour = -1;
+  if (sc.Word(s.TimeAMString) || sc.Word("AM")) baseHour = 0;
+  else if (sc.Word(s.TimePMString) || sc.Word("PM")) baseHour = 12;
+  int hour, minute = 0, second = 0, msec = 0, length;
+  if (!sc.Number(hour, length)) return false;
+  bool hasMinutes = false;
+  if (sc.Char(s.TimeSeparator)) {
+    if (!sc.Number(minute, length)) return false;
+    hasMinutes = true;
+    if (sc.Char(s.TimeSeparator)) {
+      if (!sc.Number(second, length)) return false;
+      if (sc.Char(s.DecimalSeparator) && !sc.Fraction(msec)) return false;
+    }
+  }
+  if (baseHour < 0) {
+    if (sc.Word(s.TimeAMString) || sc.Word("AM")) baseHour = 0;
+    else if (sc.Word(s.TimePMString) || sc.Word("PM")) baseHour = 12;
+  }
+  // A lone number is a time only with an AM/PM marker ("10 PM").
+  if (!hasMinutes && baseHour < 0) return false;
+  if (baseHour >= 0) {
+    if (hour == 0 || hour > 12) return false;
+    if (hour == 12) hour = 0;
+    hour += baseHour;
+  }
+  sc.Blanks();
+  return TryEncodeTime(hour, minute, second, msec, value);
+}
+
+}  // namespace
+
+bool TryStrToDate(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  TextScanner sc(text);
+  TDateTime date;
+  if (!ScanDate(sc, settings, date) || !sc.AtEnd()) return false;
+  value = date;
+  return true;
+}
+
+bool TryStrToTime(std::string_view text, TDateTime& value, const TFormatSettings& settings) {
+  TextScanner sc(text);
+  TDateTime time;
+  if (!ScanTime(sc, settings, time) || !sc.AtEnd()) return false;
+  value = time;
+  return true;
+}
+
+bool TryStrToDateTime(std::string_view text, TDateTime& value,
+                      const TFormatSettings& settings) {
+  TextScanner sc(text);
+  TDateTime date;
+  if (ScanDate(sc, settings, date)) {
+    if (sc.AtEnd()) {
+      value = date;
+      return true;
+    }
+    TDateTime time;
+    if (ScanTime(sc, settings, time) && sc.AtEnd()) {
+      value = date >= 0 ? date + time : date - time;
+      return true;
+    }
+  }
+  return TryStrToTime(text, value, settings);
+}
+
+TDateTime StrToDate(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToDate(text, value, settings))
+    throw EConvertError(Format("'%s' is not a valid date", text));
+  return value;
+}
+
+TDateTime StrToTime(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToTime(text, value, settings))
+    throw EConvertError(Format("'%s' is not a valid time", text));
+  return value;
+}
+
+TDateTime StrToDateTime(std::string_view text, const TFormatSettings& settings) {
+  TDateTime value;
+  if (!TryStrToDateTime(text, value, settings))
+    throw EConvertError(Format("'%s' is not a valid date and time", text));
+  return value;
+}
+
+// --- Clock and time zone ----------------------------------------------------
+
+TDateTime Now() {
+  std::timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  std::tm local{};
+  if (!localtime_r(&ts.tv_sec, &local)) return 0;
+  return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                        local.tm_min, std::min(local.tm_sec, 59),
+                        static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+int GetUtcOffsetMinutes() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return 0;
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
+
+int GetUtcOffsetMinutes(TDateTime localValue) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(localValue, year, month, day, hour, minute, second, msec);
+  if (year == 0) return GetUtcOffsetMinutes();
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  std::time_t when = std::mktime(&t);
+  std::tm local{};
+  if (!localtime_r(&when, &local)) return GetUtcOffsetMinutes();
+  return static_cast<int>(local.tm_gmtoff / 60);
+}
