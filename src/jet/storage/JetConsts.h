@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "platform/Exceptions.h"
+#include "foundation/CRTypes.h"
 
 // Errors of the Access file storage, the index and cursor code and the
 // expression code. Error code 0.
-class EJetError : public Exception {
+class EJetError : public ECRError {
 public:
-  explicit EJetError(std::string message) : Exception(std::move(message)) {}
-  int ErrorCode() const { return 0; }
+  explicit EJetError(std::string message) : ECRError(0, std::move(message)) {}
 };
 
 // A row broke a data rule (required value, unique key, foreign key, ...).

@@ -1,0 +1,308 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Strings.h"
+
+namespace {
+
+std::string OpenError(const std::string& path, bool readOnly = true) {
+  try {
+    TJetDatabase db;
+    db.Open(path, readOnly, false);
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(opened)";
+}
+
+TEST(JetFormat, HeaderMaskIsTheRc4KeystreamOfTheFixedKey) {
+  const uint8_t expected[8] = {0xB5, 0x6F, 0x03, 0x62, 0x61, 0x08, 0xC2, 0x55};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(JetHeaderMask()[i], expected[i]) << i;
+}
+
+TEST(JetFormat, DetectionByVersionByte) {
+  struct Case {
+    int version;
+    bool msisam;
+    const char* name;
+  } cases[] = {{0, false, "VERSION_3"},  {1, false, "VERSION_4"},  {1, true, "MSISAM"},
+               {2, false, "VERSION_12"}, {3, false, "VERSION_14"}, {5, false, "VERSION_16"},
+               {6, false, "VERSION_17"}};
+  for (const auto& c : cases) {
+    uint8_t head[21] = {};
+    head[20] = static_cast<uint8_t>(c.version);
+    if (c.msisam) std::memcpy(head + 4, "MSISAM Database", 15);
+    EXPECT_EQ(TJetFormat::Detect(head, 21)->Name, c.name);
+  }
+  for (int v : {4, 7, 255}) {
+    uint8_t head[21] = {};
+    head[20] = static_cast<uint8_t>(v);
+    try {
+      TJetFormat::Detect(head, 21);
+      ADD_FAILURE() << v;
+    } catch (const EJetError& e) {
+      EXPECT_EQ(e.Message(), "Unsupported database verson");
+    }
+  }
+  uint8_t head[21] = {};
+  EXPECT_THROW(TJetFormat::Detect(head, 20), EJetError);
+  TJetFormat jet3(jtJet3), jet4(jtJet4), ace14(jtJet14);
+  EXPECT_EQ(jet3.PageSize, 2048);
+  EXPECT_EQ(jet4.RowCountOffset, 16);
+  EXPECT_EQ(jet3.ColumnDescriptorSize, 18);
+  EXPECT_EQ(ace14.DefaultSortOrder, (TJetSortOrder{1033, 1}));
+  EXPECT_EQ(TJetFormat(jtJet12).NextComplexAutoNumberOffset, 28);
+  jet4.SetCodePage(1252);
+  EXPECT_EQ(jet4.CodePage, 1252);
+  EXPECT_EQ(jet4.TextCodePage(), CP_UTF16LE);
+  jet3.SetCodePage(1252);
+  EXPECT_EQ(jet3.TextCodePage(), 1252);
+}
+
+TEST(JetDatabase, EveryFileOpensWithItsVersionAndCodePage) {
+  struct Case {
+    const char* file;
+    TJetEngineType type;
+  } cases[] = {{"jet3-northwind.mdb", jtJet3}, {"jet4-query.mdb", jtJet4},
+               {"ace12-sample.accdb", jtJet12}, {"ace14-calc.accdb", jtJet14},
+               {"ace16-bigint.accdb", jtJet16}, {"ace17-extdate.accdb", jtJet17}};
+  for (const auto& c : cases) {
+    TJetDatabase db;
+    db.Open(DataFile(c.file), true, false);
+    EXPECT_EQ(db.Format().EngineType, c.type) << c.file;
+    EXPECT_EQ(db.HeaderCodePage, 1252) << c.file;
+    EXPECT_EQ(db.SortOrder.Value, 1033) << c.file;
+  }
+}
+
+TEST(JetDatabase, RefusalsCarryTheirExactMessages) {
+  auto jet4 = ReadAll(DataFile("jet4-query.mdb"));
+  auto badVersion = jet4;
+  badVersion[20] = 4;
+  auto msisam = jet4;
+  std::memcpy(msisam.data() + 4, "MSISAM Database", 15);
+  std::vector<uint8_t> truncated(jet4.begin(), jet4.begin() + 1000);
+  EXPECT_EQ(OpenError(DataFile("no-such.mdb")), "Database file does not exist: " + DataFile("no-such.mdb"));
+  EXPECT_EQ(OpenError(WriteTemp("empty.mdb", {})), "Empty database file");
+  EXPECT_EQ(OpenError(WriteTemp("twenty.mdb", std::vector<uint8_t>(20, 0))), "Empty database file");
+  EXPECT_EQ(OpenError(WriteTemp("version4.mdb", badVersion)), "Unsupported database verson");
+  EXPECT_EQ(OpenError(WriteTemp("msisam.mdb", msisam)), "Unknown codec type");
+  EXPECT_EQ(OpenError(WriteTemp("truncated.mdb", truncated)),
+            "Failed attempting to read 4096 bytes from page 0, only read 1000");
+  EXPECT_EQ(OpenError(DataFile("ace14-encrypted.accdb")), "Encrypted databases are not supported yet");
+}
+
+TEST(JetDatabase, ExclusiveOpenShutsOutASecondOpenInTheSameProcess) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase first;
+  first.Open(path, false, true);
+  std::string message = OpenError(path);
+  EXPECT_EQ(message.rfind("Unable to open file \"" + path + "\": ", 0), 0u) << message;
+  first.Close();
+  EXPECT_EQ(OpenError(path), "(opened)");
+  TJetDatabase never;
+  never.Close();  // silent
+}
+
+TEST(JetByteBuffer, GettersAndTheirErrors) {
+  TJetByteBuffer b(8);
+  const uint8_t bytes[8] = {0xFF, 0x7F, 0xFF, 0xFF, 0xFF, 0x01, 0x02, 0x03};
+  std::memcpy(b.Data(), bytes, 8);
+  EXPECT_EQ(b.GetShortAt(0), 32767);
+  EXPECT_EQ(b.GetShortAt(2), -1);
+  EXPECT_EQ(b.Get3ByteIntAt(2), 16777215);
+  EXPECT_EQ(b.GetSizedIntAt(2, 2), -1);
+  EXPECT_EQ(b.GetSizedIntAt(2, 3), 16777215);
+  EXPECT_EQ(b.GetShortAtOrdered(5, joBIG_ENDIAN), 0x0102);
+  auto message = [&](auto f) {
+    try {
+      f();
+    } catch (const EJetError& e) {
+      return e.Message();
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(message([&] { b.GetSizedIntAt(0, 5); }), "Invalid number of bytes 5");
+  EXPECT_EQ(message([&] { b.ResetToMark(); }), "Invalid mark position");
+  // Reads outside the data raise instead of reading past it.
+  EXPECT_EQ(message([&] { b.GetIntAt(6); }), "Invalid page data: 4 bytes at offset 6, data ends at 8");
+  EXPECT_THROW(b.GetBytesAt(-1, 2), EJetError);
+  b.SetLimit(4);
+  EXPECT_THROW(b.GetByteAt(4), EJetError);
+}
+
+TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
+  auto path = CopyOf("jet4-index.mdb");
+  auto original = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  auto page = ch.NewPageBuffer();
+  ch.ReadPage(*page, 3);
+  auto message = [&](auto f) {
+    try {
+      f();
+    } catch (const EJetError& e) {
+      return e.Message();
+    }
+    return std::string("(no error)");
+  };
+  EXPECT_EQ(message([&] { ch.WritePage(*page, 3); }), "No write operation in progress");
+  EXPECT_EQ(message([&] { ch.AllocateNewPage(); }), "No write operation in progress");
+
+  // Rollback: the journal's image is read back while writing, the file's
+  // bytes afterwards, and the file stays byte-identical.
+  db.StartTransaction(0);
+  page->Data()[100] ^= 0xFF;
+  ch.WritePage(*page, 3);
+  ch.WritePage(*page, 3);  // one slot per page
+  EXPECT_EQ(ch.Journal().Count(), 1);
+  auto again = ch.NewPageBuffer();
+  ch.ReadPage(*again, 3);
+  EXPECT_EQ(again->Data()[100], page->Data()[100]);
+  int32_t pages = ch.PageCount();
+  EXPECT_EQ(ch.AllocateNewPage(), pages);
+  EXPECT_EQ(ch.AllocateNewPage(), pages + 1);
+  ch.ReadPage(*again, pages + 1);
+  EXPECT_EQ(again->Data()[0], 0);
+  EXPECT_EQ(message([&] { db.StartTransaction(0); }), "Page cache is not empty");
+  db.Rollback();
+  ch.ReadPage(*again, 3);
+  EXPECT_EQ(again->Data()[100], original[3 * 4096 + 100]);
+  EXPECT_EQ(ch.PageCount(), pages);
+  EXPECT_EQ(ReadAll(path), original);
+
+  // Commit writes exactly the journalled pages and grows the file.
+  db.StartTransaction(0);
+  ch.WritePage(*page, 3);
+  int32_t added = ch.AllocateNewPage();
+  auto header = ch.NewPageBuffer();
+  ch.ReadPage(*header, 0);  // the header page comes from the file, unmasked
+  EXPECT_EQ(header->GetIntAt(62), 0);
+  db.Commit();
+  db.StartTransaction(0);  // the journal is empty again
+  db.Rollback();
+  db.Close();
+  auto now = ReadAll(path);
+  ASSERT_EQ(now.size(), original.size() + 4096);
+  EXPECT_EQ(added, static_cast<int32_t>(original.size() / 4096));
+  for (size_t i = 0; i < original.size(); ++i) {
+    bool inPage3 = i >= 3 * 4096 && i < 4 * 4096;
+    if (!inPage3) {
+      ASSERT_EQ(now[i], original[i]) << i;
+    }
+  }
+  EXPECT_EQ(now[3 * 4096 + 100], static_cast<uint8_t>(original[3 * 4096 + 100] ^ 0xFF));
+  for (size_t i = original.size(); i < now.size(); ++i) ASSERT_EQ(now[i], 0) << i;
+}
+
+TEST(JetDatabase, CatalogLookupsAndTables) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& a = db.GetTable("customers");
+  TJetTable& b = db.GetTable("Customers");
+  EXPECT_EQ(&a, &b);
+  EXPECT_EQ(&db.GetTable("MSysObjects"), db.SystemCatalog);
+  try {
+    db.GetTable("Nope");
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "Table \"Nope\" is not found in the system catalog");
+  }
+  EXPECT_EQ(db.ReadTable("", 1, 0, 1), nullptr);
+  // Jet 3 text in the header's code page: the table named with "ä".
+  EXPECT_NE(db.FindCatalogEntry(db.TablesParentId, "Ums\xC3\xA4tze"), nullptr);
+  TJetTable& orders = db.GetTable("Orders");
+  EXPECT_NE(orders.GetPrimaryKey(), nullptr);
+  EXPECT_TRUE(orders.IsColumnUnique(*orders.FindColumn("OrderID"), true));
+  EXPECT_NE(orders.FindIndex({"OrderID"}, jfEXACT_MATCH), nullptr);
+}
+
+TEST(JetCursor, ScanSearchAndPositionRestore) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& catalog = *db.SystemCatalog;
+  TJetCursor cursor(catalog);
+  const TJetColumn& id = catalog.GetColumn("Id");
+  ASSERT_TRUE(cursor.FindFirstByValue(id, TJetValue::Integer(jtLong, db.TablesParentId)));
+  EXPECT_EQ(cursor.GetCurrentRow({"Name"})->GetAsString("Name"), "Tables");
+  TJetRowId at = cursor.CurrentRowId();
+  TJetColumnSet none;
+  none.AddString("Name", "no such object");
+  EXPECT_FALSE(cursor.FindNextRow(none));
+  EXPECT_TRUE(SameRowId(cursor.CurrentRowId(), at));
+  EXPECT_EQ(cursor.GetCurrentRow({"Name"})->GetAsString("Name"), "Tables");
+  EXPECT_FALSE(cursor.FindFirstRow(none));
+  TJetColumnSet empty;  // matches every live row
+  int rows = 0;
+  cursor.Reset();
+  while (cursor.FindNextRow(empty)) ++rows;
+  EXPECT_EQ(rows, static_cast<int>(db.Catalog().size()));
+  TJetColumnSet ci;
+  ci.AddString("Name", "TABLES");
+  EXPECT_FALSE(cursor.FindFirstRow(ci));
+  cursor.ColumnMatcher = jmCASE_INSENSITIVE;
+  EXPECT_TRUE(cursor.FindFirstRow(ci));
+}
+
+TEST(JetValue, ComparisonOperatorsFollowSqlNullRules) {
+  TJetFormat f(jtJet4);
+  TJetDataType text(jtText, f), longType(jtLong, f), guid(jtGuid, f), date(jtDateTime, f);
+  auto pattern = [](TJetValue v, TExpressionType op) {
+    v.Operator = op;
+    return v;
+  };
+  TJetValue five = TJetValue::Integer(jtLong, 5), null;
+  struct Case {
+    TJetValue row;
+    TExpressionType op;
+    bool expected;
+  } cases[] = {
+      {TJetValue::Integer(jtLong, 4), ntLess, true},  {TJetValue::Integer(jtLong, 5), ntEqual, true},
+      {TJetValue::Integer(jtLong, 6), ntMore, true},  {TJetValue::Integer(jtLong, 5), ntNoEqual, false},
+      {TJetValue::Integer(jtLong, 5), ntMoreEqual, true}, {TJetValue::Integer(jtLong, 5), ntLessEqual, true},
+      {null, ntEqual, false}, {null, ntNoEqual, false}, {null, ntLess, false}, {null, ntMore, false},
+      {null, ntMoreEqual, false}, {null, ntLessEqual, false}, {null, ntIsNull, true},
+      {null, ntIsNotNull, false}, {TJetValue::Integer(jtLong, 5), ntIsNotNull, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(JetValueMatches(c.row, pattern(five, c.op), longType, jmSIMPLE), c.expected)
+        << int(c.op) << " " << c.row.GetAsString();
+  TJetValue abc = TJetValue::Text(jtText, "abc"), ABC = TJetValue::Text(jtText, "ABC");
+  EXPECT_EQ(CompareJetValues(abc, ABC, text, jmCASE_INSENSITIVE), 0);
+  EXPECT_EQ(CompareJetValues(abc, ABC, text, jmSIMPLE), 1);
+  EXPECT_EQ(CompareJetValues(null, abc, text, jmSIMPLE), -2);
+  EXPECT_EQ(CompareJetValues(null, null, text, jmSIMPLE), 0);
+  EXPECT_EQ(CompareJetValues(TJetValue::Integer(jtLong, 10), TJetValue::Integer(jtLong, 9), text, jmSIMPLE), -1);
+  TBytes g(16);
+  for (int i = 0; i < 16; ++i) g[static_cast<size_t>(i)] = static_cast<uint8_t>(i);
+  EXPECT_EQ(CompareJetValues(TJetValue::Guid(g), TJetValue::Guid(g), guid, jmSIMPLE), 0);
+  EXPECT_EQ(TJetValue::Guid(g).GuidText(), "{03020100-0504-0706-0809-0a0b0c0d0e0f}");
+  EXPECT_EQ(CompareJetValues(TJetValue::Guid(g), TJetValue::Text(jtText, "{03020100-0504-0706-0809-0A0B0C0D0E0F}"),
+                             guid, jmSIMPLE), 0);
+  // Dates compare as dates, not as text.
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(2.5), TJetValue::Text(jtText, "1900-01-01 12:00:00"), date,
+                             jmSIMPLE), 0);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(10), TJetValue::DateTime(9.5), date, jmSIMPLE), 1);
+}
+
+TEST(JetValue, TextRenderingOfExactValues) {
+  EXPECT_EQ(TJetValue::Currency(9223372036854775807LL).GetAsString(), "922337203685477.5807");
+  EXPECT_EQ(TJetValue::Currency(-15000).GetAsString(), "-1.5000");
+  TJetDecimal d;
+  d.Magnitude = 1250;
+  d.Scale = 2;
+  EXPECT_EQ(d.ToString(), "12.50");
+  d.Negative = true;
+  d.Magnitude = 0;
+  EXPECT_EQ(d.ToString(), "0.00");
+  EXPECT_EQ(JetDateTimeText(0), "1899-12-30 00:00:00");
+  EXPECT_EQ(JetDateTimeText(-1.25), "1899-12-29 06:00:00");
+  EXPECT_EQ(JetDateTimeText(1.0 - 0.1 / 86400), "1899-12-31 00:00:00");
+}
+
+}  // namespace

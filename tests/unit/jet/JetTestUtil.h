@@ -1,0 +1,34 @@
+// Helpers of the storage tests: temporary copies of the shared test files.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+inline std::string DataFile(const std::string& name) { return std::string(ACCESS_TEST_DATA) + "/" + name; }
+
+inline std::filesystem::path TempDir() {
+  auto dir = std::filesystem::temp_directory_path() / ("jet-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+inline std::string WriteTemp(const std::string& name, const std::vector<uint8_t>& bytes) {
+  auto path = (TempDir() / name).string();
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// A writable copy of a shared test file.
+inline std::string CopyOf(const std::string& name) { return WriteTemp(name, ReadAll(DataFile(name))); }
