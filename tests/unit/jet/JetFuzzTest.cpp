@@ -1,0 +1,95 @@
+// A bounded mutation loop: mutated copies of small test files are opened and
+// every table is read. Each must either read or fail with an error of the
+// storage; never crash, hang or read outside its data (the sanitizer build
+// runs the same loop).
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetQuery.h"
+#include "jet/storage/JetDatabase.h"
+
+namespace {
+
+// Reads everything a database offers; returns the number of values read.
+size_t ReadEverything(const std::string& path) {
+  size_t values = 0;
+  TJetDatabase db;
+  db.Open(path, true, false);
+  for (const auto& q : db.Queries()) {
+    try {
+      values += q->GetSQL().size();
+    } catch (const EJetError&) {
+    }
+  }
+  for (const TJetCatalogEntry* e : db.UserTables()) {
+    try {
+      TJetTable& t = db.GetTable(e->Name);
+      TJetCursor cursor(t);
+      while (cursor.MoveToNextRow()) values += static_cast<size_t>(cursor.GetCurrentRow()->Count());
+    } catch (const EJetError&) {
+      // A damaged table fails alone.
+    }
+  }
+  return values;
+}
+
+void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng, int32_t pageSize) {
+  std::uniform_int_distribution<int> kind(0, 9);
+  int32_t pages = static_cast<int32_t>(bytes.size()) / pageSize;
+  // Damage concentrated on pages that matter: the catalog, definitions and
+  // data pages near the start, plus a few random bytes anywhere.
+  std::uniform_int_distribution<int32_t> page(1, std::max(1, std::min(pages - 1, 120)));
+  int edits = 1 + static_cast<int>(rng() % 8);
+  for (int i = 0; i < edits; ++i) {
+    size_t at = static_cast<size_t>(page(rng)) * static_cast<size_t>(pageSize) +
+                rng() % static_cast<size_t>(pageSize);
+    if (kind(rng) == 0) at = rng() % bytes.size();
+    if (at >= bytes.size()) continue;
+    switch (kind(rng)) {
+      case 0: bytes[at] = 0xFF; break;
+      case 1: bytes[at] = 0; break;
+      case 2:  // a 16-bit value set to an extreme
+        if (at + 1 < bytes.size()) bytes[at] = 0xFF, bytes[at + 1] = 0x7F;
+        break;
+      case 3: bytes[at] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+      default: bytes[at] = static_cast<uint8_t>(rng()); break;
+    }
+  }
+}
+
+TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
+  struct Seed {
+    const char* file;
+    int32_t pageSize;
+    int copies;
+  } seeds[] = {{"jet4-overflow.mdb", 4096, 70}, {"ace14-calc.accdb", 4096, 70},
+               {"jet4-query.mdb", 4096, 60},    {"ace12-complex.accdb", 4096, 50},
+               {"jet3-indexcodes.mdb", 2048, 60}, {"jet4-unicodecomp.mdb", 4096, 40}};
+  std::mt19937 rng(20261212);
+  int opened = 0, refused = 0;
+  for (const auto& seed : seeds) {
+    auto original = ReadAll(DataFile(seed.file));
+    ASSERT_FALSE(original.empty()) << seed.file;
+    for (int n = 0; n < seed.copies; ++n) {
+      auto bytes = original;
+      Mutate(bytes, rng, seed.pageSize);
+      auto path = WriteTemp("fuzz.bin", bytes);
+      try {
+        ReadEverything(path);
+        ++opened;
+      } catch (const EJetError&) {
+        ++refused;
+      } catch (const EReadError&) {
+        ++refused;
+      }
+    }
+  }
+  // Most mutations leave the file readable; the loop must have run them all.
+  EXPECT_EQ(opened + refused, 350);
+  EXPECT_GT(opened, 0);
+}
+
+}  // namespace
