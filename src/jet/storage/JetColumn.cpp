@@ -67,8 +67,10 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
     c->CodePage = f.ColumnCodePageOffset >= 0 ? b.GetShortAt(offset + f.ColumnCodePageOffset) : 0;
     c->CompressedUnicode = (ext & 0x01) != 0;
   }
-  if (typeCode == jtComplex && f.ColumnComplexIdOffset >= 0)
+  if (typeCode == jtComplex && f.ColumnComplexIdOffset >= 0) {
     c->ComplexId = b.GetIntAt(offset + f.ColumnComplexIdOffset);
+    c->ReadComplexInfo();
+  }
   if (c->DataType->Desc.HasPrecision) {
     c->Precision = b.GetByteAt(offset + f.ColumnPrecisionOffset);
     c->Scale = b.GetByteAt(offset + f.ColumnScaleOffset);

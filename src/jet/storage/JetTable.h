@@ -20,6 +20,8 @@ class TJetIndexData;
 class TJetIndex;
 class TJetCursor;
 
+using TJetColumns = std::vector<TJetColumn*>;
+
 // Comparison operators of search patterns.
 enum TExpressionType : uint8_t {
   ntNone = 0, ntEqual = 1, ntMore = 2, ntLess = 3, ntMoreEqual = 4, ntLessEqual = 5,
@@ -250,15 +252,22 @@ public:
   bool CompressedUnicode = false;
   std::unique_ptr<TJetUsageMap> OwnedPages;
   std::unique_ptr<TJetUsageMap> FreeSpacePages;
-  // Complex columns.
+  // Complex columns: the supporting tables come from the database's table
+  // cache, which owns them.
   int32_t ComplexId = 0;
   TJetComplexKind ComplexKind = TJetComplexKind::None;
-  int32_t ComplexTypeTablePage = 0;
-  int32_t ComplexFlatTablePage = 0;
-  std::string ComplexFlatTableName;
-  std::string ComplexValueColumn, ComplexOwnerColumn;
-  std::string AttachmentFileNameColumn, AttachmentFileTypeColumn, AttachmentFileDataColumn;
-  bool ComplexInfoRead = false;
+  TJetTable* FlatTable = nullptr;
+  TJetColumns ComplexTypeColumns;
+  TJetColumn* ComplexValueIdColumn = nullptr;
+  TJetColumn* ComplexOwnerColumn = nullptr;
+  TJetColumn* ComplexValueColumn = nullptr;
+  TJetColumn* VersionDateColumn = nullptr;
+  TJetColumn* AttachmentLongTextColumn = nullptr;
+  TJetColumn* AttachmentFileNameColumn = nullptr;
+  TJetColumn* AttachmentFileTypeColumn = nullptr;
+  TJetColumn* AttachmentOleColumn = nullptr;
+  TJetColumn* AttachmentDateColumn = nullptr;
+  TJetColumn* AttachmentIntegerColumn = nullptr;
 
   bool IsNullMaskBoolean() const { return TypeCode == jtBoolean && !IsCalculated; }
   static TBytes UnwrapCalculatedValue(const TBytes& bytes);
@@ -270,11 +279,13 @@ public:
   std::u16string DecodeText(const uint8_t* data, size_t size) const;
   // Long Text and OLE values from their 12-byte reference.
   TBytes ReadLongValue(const TBytes& reference) const;
-  // Reads what the complex-column catalog tells about this column.
+  // Reads what "MSysComplexColumns" tells about this complex column.
   void ReadComplexInfo();
+  static void SplitComplexColumns(const TJetTable& typeTable, const TJetTable& flatTable,
+                                  TJetColumns& typeColumns, TJetColumns& otherColumns);
+  static TJetComplexKind ComplexKindOf(const TJetColumns& typeColumns);
 };
 
-using TJetColumns = std::vector<TJetColumn*>;
 TJetColumn* FindColumnByName(const TJetColumns& columns, const std::string& name);
 TJetColumn* FindColumnByNumber(const TJetColumns& columns, int32_t number);
 
