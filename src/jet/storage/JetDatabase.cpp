@@ -249,5 +249,8 @@ void TJetDatabase::Rollback() {
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
   FGlobalUsageMap->Read((1 << 8) | 0);
-  for (auto& [page, table] : FTableCache) table->ModCount++;
+  // Cached tables take their counters and maps from the file again, in
+  // place; the catalog keeps its in-memory state.
+  for (auto& [page, table] : FTableCache)
+    if (table->Name != "MSysObjects") table->RefreshFromFile();
 }

@@ -27,6 +27,7 @@ TJetFormat::TJetFormat(TJetEngineType engineType) : EngineType(engineType) {
   SortOrderOffset = 110;
   SortOrderSize = 4;
   RowCountOffset = 16;
+  NextAutoNumberOffset = 20;
   TableTypeOffset = 40;
   MaxColumnsOffset = 41;
   VariableColumnCountOffset = 43;

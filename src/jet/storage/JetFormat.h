@@ -60,7 +60,8 @@ public:
   int32_t EncodingKeyOffset = 62;
   int32_t NextDefinitionPageOffset = 4;
   int32_t RowCountOffset = 12;
-  int32_t NextAutoNumberOffset = 20;
+  // Jet 3 keeps the counter at 16; at 20 stands the table type.
+  int32_t NextAutoNumberOffset = 16;
   int32_t NextComplexAutoNumberOffset = -1;
   int32_t TableTypeOffset = 20;
   int32_t MaxColumnsOffset = 21;

@@ -134,6 +134,30 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
   FDefinition = std::move(def);
 }
 
+void TJetTable::RefreshFromFile() {
+  auto page = Database.TakePageBuffer();
+  try {
+    Database.PageChannel().ReadPage(*page, DefinitionPage);
+    const TJetFormat& f = Format;
+    RowCount = page->GetIntAt(f.RowCountOffset);
+    LastAutoNumber = page->GetIntAt(f.NextAutoNumberOffset);
+    if (f.NextComplexAutoNumberOffset >= 0) LastComplexAutoNumber = page->GetIntAt(f.NextComplexAutoNumberOffset);
+    for (auto& d : IndexDatas)
+      if (d->UniqueEntryCountOffset + 4 <= f.PageSize) d->UniqueEntryCount = page->GetIntAt(d->UniqueEntryCountOffset);
+    OwnedPages->Read(page->GetIntAt(f.OwnedPagesOffset));
+    FreeSpacePages->Read(page->GetIntAt(f.FreeSpacePagesOffset));
+  } catch (...) {
+    Database.ReturnPageBuffer(std::move(page));
+    throw;
+  }
+  Database.ReturnPageBuffer(std::move(page));
+  for (const auto& c : OwnedColumns) {
+    if (c->OwnedPages) c->OwnedPages->Read(c->OwnedPagesPointer);
+    if (c->FreeSpacePages) c->FreeSpacePages->Read(c->FreeSpacePagesPointer);
+  }
+  ++ModCount;
+}
+
 const TJetPropertyMap* TJetTable::ColumnProperties(const std::string& columnName) const {
   return Properties ? Properties->Find(columnName) : nullptr;
 }
@@ -196,6 +220,9 @@ bool TJetTable::ReadColumnUsageMap(TJetByteBuffer& b) {
   if (!column) throw EJetError(::Format("Invalid column number for the column usage map: %d", number));
   column->OwnedPages = std::move(owned);
   column->FreeSpacePages = std::move(free);
+  column->OwnedPagesPointer = b.GetIntAt(position);
+  column->FreeSpacePagesPointer = b.GetIntAt(position + 4);
+  b.SetPosition(position + 8);
   return true;
 }
 

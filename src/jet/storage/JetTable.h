@@ -252,6 +252,8 @@ public:
   bool CompressedUnicode = false;
   std::unique_ptr<TJetUsageMap> OwnedPages;
   std::unique_ptr<TJetUsageMap> FreeSpacePages;
+  int32_t OwnedPagesPointer = 0;
+  int32_t FreeSpacePagesPointer = 0;
   // Complex columns: the supporting tables come from the database's table
   // cache, which owns them.
   int32_t ComplexId = 0;
@@ -396,6 +398,10 @@ public:
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
 
   virtual bool HasDataAccess() const { return true; }
+  // After a rollback: counters and usage maps as the file holds them. The
+  // table, its columns and indexes stay the same objects, so cursors and
+  // other holders of them stay valid.
+  void RefreshFromFile();
   TJetColumn* FindColumn(const std::string& name) const;
   TJetColumn& GetColumn(const std::string& name) const;  // raises when absent
   TJetIndex* FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const;

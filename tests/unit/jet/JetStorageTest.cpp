@@ -217,6 +217,10 @@ TEST(JetDatabase, CatalogLookupsAndTables) {
   // Jet 3 text in the header's code page: the table named with "ä".
   EXPECT_NE(db.FindCatalogEntry(db.TablesParentId, "Ums\xC3\xA4tze"), nullptr);
   TJetTable& orders = db.GetTable("Orders");
+  // The Jet 3 auto-number counter lies before the table type byte.
+  EXPECT_EQ(orders.LastAutoNumber, 11077);
+  EXPECT_EQ(orders.TableType, 'N');
+  EXPECT_EQ(orders.RowCount, 830);
   EXPECT_NE(orders.GetPrimaryKey(), nullptr);
   EXPECT_TRUE(orders.IsColumnUnique(*orders.FindColumn("OrderID"), true));
   EXPECT_NE(orders.FindIndex({"OrderID"}, jfEXACT_MATCH), nullptr);
@@ -303,6 +307,33 @@ TEST(JetValue, TextRenderingOfExactValues) {
   EXPECT_EQ(JetDateTimeText(0), "1899-12-30 00:00:00");
   EXPECT_EQ(JetDateTimeText(-1.25), "1899-12-29 06:00:00");
   EXPECT_EQ(JetDateTimeText(1.0 - 0.1 / 86400), "1899-12-31 00:00:00");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JetDatabase, RollbackRestoresTableCountersInPlace) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetRowId at = cursor.CurrentRowId();
+  int32_t rows = t.RowCount, last = t.LastAutoNumber, owned = t.OwnedPages->PageCount();
+  db.StartTransaction(0);
+  t.RowCount += 5;  // what a row operation inside the write would have done
+  t.LastAutoNumber += 5;
+  t.OwnedPages->AddPage(t.OwnedPages->GetNextPage(-2, false) + 1000);
+  db.Rollback();
+  EXPECT_EQ(&db.GetTable("Table1"), &t);
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(t.LastAutoNumber, last);
+  EXPECT_EQ(t.OwnedPages->PageCount(), owned);
+  // A cursor made before the rollback goes on reading.
+  EXPECT_TRUE(SameRowId(cursor.CurrentRowId(), at));
+  EXPECT_GT(cursor.GetCurrentRow()->Count(), 0);
 }
 
 }  // namespace
