@@ -116,10 +116,12 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
       static_cast<int64_t>(ColumnCount) * f.ColumnDescriptorSize > room)
     throw EJetError(::Format("Damaged definition of table \"%s\": counts beyond its size", Name));
 
+  OwnedPagesPointer = b.GetIntAt(f.OwnedPagesOffset);
+  FreeSpacePagesPointer = b.GetIntAt(f.FreeSpacePagesOffset);
   OwnedPages = std::make_unique<TJetUsageMap>(Database);
-  OwnedPages->Read(b.GetIntAt(f.OwnedPagesOffset));
+  OwnedPages->Read(OwnedPagesPointer);
   FreeSpacePages = std::make_unique<TJetUsageMap>(Database);
-  FreeSpacePages->Read(b.GetIntAt(f.FreeSpacePagesOffset));
+  FreeSpacePages->Read(FreeSpacePagesPointer);
 
   for (int32_t i = 0; i < IndexDataCount; ++i)
     IndexDatas.push_back(std::make_unique<TJetIndexData>(*this, b, i));
@@ -401,26 +403,42 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
   bool isNull = mask.IsNull(column.ColumnNumber);
   if (column.IsNullMaskBoolean()) return TJetValue::Boolean(!isNull);
   if (isNull) return TJetValue::Null();
+  int32_t start, length;
+  // A variable column the row has no offset for predates the row: null.
+  if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
+  return column.ReadValue(state.RowBuffer->GetBytesAt(start, length), state.RowBuffer->ByteOrder);
+}
+
+TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {
+  TJetNullMask& mask = GetNullMask(state);
+  if (column.IsNullMaskBoolean() || mask.IsNull(column.ColumnNumber)) return TBytes();
+  int32_t start, length;
+  if (!LocateColumnData(state, column, start, length)) return TBytes();
+  return state.RowBuffer->GetBytesAt(start, length);
+}
+
+bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& dataStart,
+                                 int32_t& dataLength) {
+  TJetNullMask& mask = GetNullMask(state);
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t base = b.MarkPosition();
   int32_t rowEnd = b.Limit();
   int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
-  int32_t dataStart, dataLength;
   auto damaged = [&](const char* what) {
     return EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"",
-                            state.FinalRowId.Page, state.FinalRowId.Row, Name, what, column.Name));
+                              state.FinalRowId.Page, state.FinalRowId.Row, Name, what, column.Name));
   };
   if (column.IsVariableLength) {
     int32_t v = column.VariableIndex;
     int32_t start, end;
     if (Format.EngineType == jtJet3) {
       const std::vector<int32_t>& offsets = ReadJet3VarOffsets(state);
-      if (v < 0 || v + 1 >= static_cast<int32_t>(offsets.size())) return TJetValue::Null();
+      if (v < 0 || v + 1 >= static_cast<int32_t>(offsets.size())) return false;
       start = offsets[static_cast<size_t>(v)];
       end = offsets[static_cast<size_t>(v) + 1];
     } else {
       int32_t varCount = b.GetWordAt(rowEnd - maskBytes - 2);
-      if (v < 0 || v >= varCount) return TJetValue::Null();
+      if (v < 0 || v >= varCount) return false;
       int32_t p = rowEnd - maskBytes - 4 - 2 * v;
       start = b.GetWordAt(p);
       end = b.GetWordAt(p - 2);
@@ -434,8 +452,7 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
     dataStart = base + Format.ColumnFixedRowOffset + column.FixedOffset;
     if (column.FixedOffset < 0 || dataStart + dataLength > rowEnd) throw damaged("fixed data beyond the row");
   }
-  TBytes bytes = b.GetBytesAt(dataStart, dataLength);
-  return column.ReadValue(bytes, b.ByteOrder);
+  return true;
 }
 
 TJetValue TJetTable::GetRowValue(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column) {

@@ -387,6 +387,8 @@ public:
   int32_t IndexBlockPosition = 0;
   std::unique_ptr<TJetUsageMap> OwnedPages;
   std::unique_ptr<TJetUsageMap> FreeSpacePages;
+  int32_t OwnedPagesPointer = 0;
+  int32_t FreeSpacePagesPointer = 0;
   std::unique_ptr<TJetPropertyMaps> Properties;
   std::vector<std::unique_ptr<TJetColumn>> OwnedColumns;
   TJetColumns Columns;         // by column number
@@ -422,6 +424,9 @@ public:
                                   const std::vector<std::string>& names = {});
   TJetValue GetRowValue(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column);
   TJetValue ReadColumnValue(TJetRowState& state, const TJetColumn& column);
+  // The bytes the row holds for a column that is not null (for a long value
+  // its reference); empty for a null column or a Yes/No column.
+  TBytes ReadColumnBytes(TJetRowState& state, const TJetColumn& column);
   bool MatchesConstraint(TJetColumnMatcher matcher, const std::string& columnName,
                          const TJetValue& pattern, const TJetValue& rowValue) const;
 
@@ -439,6 +444,9 @@ private:
   bool ReadColumnUsageMap(TJetByteBuffer& buffer);
   std::string ReadName(TJetByteBuffer& buffer);
   const std::vector<int32_t>& ReadJet3VarOffsets(TJetRowState& state);
+  // Where the row holds the column's bytes; false when the row has no
+  // place for the column (it predates it).
+  bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
   TJetNullMask& GetNullMask(TJetRowState& state);
 
   std::unique_ptr<TJetByteBuffer> FDefinition;
