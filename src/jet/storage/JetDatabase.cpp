@@ -1,5 +1,7 @@
 #include "jet/storage/JetDatabase.h"
 
+#include <algorithm>
+
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetQuery.h"
 #include "platform/Format.h"
@@ -16,6 +18,7 @@ TJetDatabase::TJetDatabase() {}
 TJetDatabase::~TJetDatabase() { Close(); }
 
 void TJetDatabase::Close() noexcept {
+  FLinkedDatabases.clear();
   FQueries.clear();
   FQueryErrors.clear();
   SystemCatalog = nullptr;
@@ -177,12 +180,44 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
   const TJetCatalogEntry* e = FindCatalogEntry(TablesParentId, name);
   if (!e) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
-  if (e->Type == JetObjectLinkedTable || e->Type == JetObjectLinkedOdbc)
-    throw EJetError(::Format("Table \"%s\" is a linked table (its data lives in \"%s\")", e->Name,
-                           e->Database.empty() ? e->Connect : e->Database));
+  if (e->Type == JetObjectLinkedOdbc)
+    throw EJetError(::Format("Table \"%s\" is linked through ODBC and cannot be read", e->Name));
+  if (e->Type == JetObjectLinkedTable) return GetLinkedTable(*e);
   TJetTable* t = ReadTable(e->Name, e->Id & 0x00FFFFFF, e->Flags, 1);
   if (!t) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
   return *t;
+}
+
+std::string TJetDatabase::ResolveLinkedDatabase(const std::string& linkedPath) const {
+  if (linkedPath.empty()) return std::string();
+  std::string path = linkedPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::string dir = FileName.substr(0, FileName.find_last_of('/') + 1);
+  if (path[0] == '/') {
+    if (FileExists(path)) return path;
+  } else if (FileExists(dir + path)) {
+    return dir + path;  // relative to this file
+  }
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (!base.empty() && FileExists(dir + base)) return dir + base;
+  return std::string();
+}
+
+TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
+  std::string path = ResolveLinkedDatabase(e.Database);
+  if (path.empty())
+    throw EJetError(::Format("Linked table \"%s\": its database \"%s\" cannot be found", e.Name, e.Database));
+  if (FLinkDepth >= 8)
+    throw EJetError(::Format("Linked table \"%s\": too many levels of linked tables", e.Name));
+  auto& linked = FLinkedDatabases[path];
+  if (!linked) {
+    auto db = std::make_unique<TJetDatabase>();
+    db->FLinkDepth = FLinkDepth + 1;
+    db->SetCharsetCodePage(FCharsetCodePage);
+    db->Open(path, true, false);
+    linked = std::move(db);
+  }
+  return linked->GetTable(e.ForeignName);
 }
 
 TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32_t flags, int32_t kind) {

@@ -57,8 +57,12 @@ public:
   int32_t CharsetCodePage() const { return FCharsetCodePage; }
 
   // The table of that name (catalog lookup without regard to ASCII case);
-  // "Table "%s" is not found in the system catalog" when absent.
+  // "Table "%s" is not found in the system catalog" when absent. A linked
+  // table is read from its own database file, looked for where the link
+  // names it and, failing that, under its file name next to this file.
   TJetTable& GetTable(const std::string& name);
+  // The file a linked table's data lives in; empty when it cannot be found.
+  std::string ResolveLinkedDatabase(const std::string& linkedPath) const;
   // The table whose definition starts at the page; the name empty looks the
   // catalog entry up by Id. nullptr when the page belongs to no catalog
   // entry.
@@ -114,4 +118,7 @@ private:
   std::unique_ptr<TJetUsageMap> FGlobalUsageMap;
   int32_t FCharsetCodePage = 0;
   std::vector<int32_t> FLoading;  // definition pages being read (nested reads)
+  std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
+  int32_t FLinkDepth = 0;
+  TJetTable& GetLinkedTable(const TJetCatalogEntry& entry);
 };

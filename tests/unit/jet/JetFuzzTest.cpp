@@ -4,6 +4,8 @@
 // runs the same loop).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 
 #include "JetTestUtil.h"
@@ -68,12 +70,19 @@ TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
   } seeds[] = {{"jet4-overflow.mdb", 4096, 70}, {"ace14-calc.accdb", 4096, 70},
                {"jet4-query.mdb", 4096, 60},    {"ace12-complex.accdb", 4096, 50},
                {"jet3-indexcodes.mdb", 2048, 60}, {"jet4-unicodecomp.mdb", 4096, 40}};
-  std::mt19937 rng(20261212);
-  int opened = 0, refused = 0;
+  // ACCESS_FUZZ_SCALE multiplies the copies for a longer run by hand; the
+  // default keeps the loop short. ACCESS_FUZZ_SEED changes the mutations.
+  int scale = 1;
+  if (const char* env = std::getenv("ACCESS_FUZZ_SCALE")) scale = std::max(1, std::atoi(env));
+  uint32_t seedValue = 20261212;
+  if (const char* env = std::getenv("ACCESS_FUZZ_SEED")) seedValue = static_cast<uint32_t>(std::atol(env));
+  std::mt19937 rng(seedValue);
+  int opened = 0, refused = 0, total = 0;
   for (const auto& seed : seeds) {
     auto original = ReadAll(DataFile(seed.file));
     ASSERT_FALSE(original.empty()) << seed.file;
-    for (int n = 0; n < seed.copies; ++n) {
+    for (int n = 0; n < seed.copies * scale; ++n) {
+      ++total;
       auto bytes = original;
       Mutate(bytes, rng, seed.pageSize);
       auto path = WriteTemp("fuzz.bin", bytes);
@@ -88,7 +97,7 @@ TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
     }
   }
   // Most mutations leave the file readable; the loop must have run them all.
-  EXPECT_EQ(opened + refused, 350);
+  EXPECT_EQ(opened + refused, total);
   EXPECT_GT(opened, 0);
 }
 

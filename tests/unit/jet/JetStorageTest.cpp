@@ -337,3 +337,36 @@ TEST(JetDatabase, RollbackRestoresTableCountersInPlace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetDatabase, LinkedTablesAreListedApartAndReadFromTheirFile) {
+  auto dir = TempDir() / "linked";
+  std::filesystem::create_directories(dir);
+  std::filesystem::copy_file(DataFile("ace12-linker.accdb"), dir / "linker.accdb",
+                             std::filesystem::copy_options::overwrite_existing);
+  TJetDatabase db;
+  db.Open((dir / "linker.accdb").string(), true, false);
+  std::vector<std::string> names;
+  for (const TJetCatalogEntry* e : db.UserTables()) names.push_back(e->Name);
+  EXPECT_EQ(names, std::vector<std::string>{"Table1"});
+  const TJetCatalogEntry* link = db.FindCatalogEntry(db.TablesParentId, "Table2");
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->Type, JetObjectLinkedTable);
+  try {
+    db.GetTable("Table2");
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "Linked table \"Table2\": its database \"" + link->Database + "\" cannot be found");
+  }
+  // With the linked file next to this one, its table is read.
+  std::filesystem::copy_file(DataFile("ace12-linkee.accdb"), dir / "linkeeTest.accdb",
+                             std::filesystem::copy_options::overwrite_existing);
+  TJetTable& t = db.GetTable("Table2");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  EXPECT_EQ(cursor.GetCurrentRow()->GetAsString("Field1"), "bar");
+  EXPECT_EQ(&t.Database == &db, false);
+}
+
+}  // namespace
