@@ -196,3 +196,46 @@ def test_rows_agree_with_mdbtools(path, table):
         else:
             why = row_matches(ours, their_rows[r]) if r < len(their_rows) else "no row left"
             raise AssertionError(f"row {r} has no equal row in mdb-export: {why}")
+
+
+VERSION_BY_BYTE = {0: "Jet3", 1: "Jet4", 2: "ACE12", 3: "ACE14", 5: "ACE16", 6: "ACE17"}
+MDB_VER = {"JET3": "Jet3", "JET4": "Jet4", "ACE12": "ACE12", "ACE14": "ACE14", "ACE15": "ACE16",
+           "ACE16": "ACE16", "ACE17": "ACE17"}
+
+
+@pytest.mark.parametrize("path", [p for p in data_files() if p.name != "ace14-encrypted.accdb"],
+                         ids=lambda p: p.name)
+def test_info_reports_version_page_size_and_code_page(path):
+    info = json.loads(run("--info", path).stdout)
+    version = VERSION_BY_BYTE[path.read_bytes()[20]]
+    assert info["version"] == version
+    assert info["page_size"] == (2048 if version == "Jet3" else 4096)
+    assert info["code_page"] == 1252
+    assert info["sort_order"] == 1033
+    mdb_ver = subprocess.run(["mdb-ver", str(path)], capture_output=True).stdout.decode().strip()
+    if mdb_ver in MDB_VER:
+        assert MDB_VER[mdb_ver] == version
+
+
+def refusal(tmp_path, name, content):
+    path = tmp_path / name
+    path.write_bytes(content)
+    r = run("--info", path, check=False)
+    return r.returncode, r.stderr.decode().strip()
+
+
+def test_refusals_carry_exact_messages(tmp_path):
+    jet4 = (DATA / "jet4-query.mdb").read_bytes()
+    assert run("--info", DATA / "ace14-encrypted.accdb", check=False).stderr.decode().strip() == \
+        "Encrypted databases are not supported yet"
+    assert refusal(tmp_path, "empty.mdb", b"") == (1, "Empty database file")
+    assert refusal(tmp_path, "short.mdb", jet4[:20]) == (1, "Empty database file")
+    assert refusal(tmp_path, "version.mdb", jet4[:20] + b"\x04" + jet4[21:]) == (1, "Unsupported database verson")
+    assert refusal(tmp_path, "truncated.mdb", jet4[:3000]) == \
+        (1, "Failed attempting to read 4096 bytes from page 0, only read 3000")
+    r = run(DATA / "jet4-query.mdb", "NoSuchTable", check=False)
+    assert (r.returncode, r.stderr.decode().strip()) == \
+        (1, 'Table "NoSuchTable" is not found in the system catalog')
+    r = run(DATA / "ace12-linker.accdb", "Table2", check=False)
+    assert r.returncode == 1
+    assert r.stderr.decode().startswith('Linked table "Table2": its database ')
