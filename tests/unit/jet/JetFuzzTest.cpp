@@ -64,12 +64,24 @@ void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng, int32_t pageSize) {
 
 TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
   struct Seed {
-    const char* file;
-    int32_t pageSize;
+    std::string file;
     int copies;
-  } seeds[] = {{"jet4-overflow.mdb", 4096, 70}, {"ace14-calc.accdb", 4096, 70},
-               {"jet4-query.mdb", 4096, 60},    {"ace12-complex.accdb", 4096, 50},
-               {"jet3-indexcodes.mdb", 2048, 60}, {"jet4-unicodecomp.mdb", 4096, 40}};
+  };
+  std::vector<Seed> seeds = {{"jet4-overflow.mdb", 70}, {"ace14-calc.accdb", 70},
+                             {"jet4-query.mdb", 60},    {"ace12-complex.accdb", 50},
+                             {"jet3-indexcodes.mdb", 60}, {"jet4-unicodecomp.mdb", 40}};
+  // ACCESS_FUZZ_FILES="a.mdb,b.accdb" fuzzes other test files (60 copies each).
+  if (const char* env = std::getenv("ACCESS_FUZZ_FILES")) {
+    seeds.clear();
+    std::string list = env;
+    for (size_t start = 0; start <= list.size();) {
+      size_t comma = list.find(',', start);
+      std::string name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+      if (!name.empty()) seeds.push_back({name, 60});
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+  }
   // ACCESS_FUZZ_SCALE multiplies the copies for a longer run by hand; the
   // default keeps the loop short. ACCESS_FUZZ_SEED changes the mutations.
   int scale = 1;
@@ -80,11 +92,12 @@ TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
   int opened = 0, refused = 0, total = 0;
   for (const auto& seed : seeds) {
     auto original = ReadAll(DataFile(seed.file));
-    ASSERT_FALSE(original.empty()) << seed.file;
+    ASSERT_GT(original.size(), 20u) << seed.file;
+    int32_t pageSize = original[20] == 0 ? 2048 : 4096;
     for (int n = 0; n < seed.copies * scale; ++n) {
       ++total;
       auto bytes = original;
-      Mutate(bytes, rng, seed.pageSize);
+      Mutate(bytes, rng, pageSize);
       auto path = WriteTemp("fuzz.bin", bytes);
       try {
         ReadEverything(path);
