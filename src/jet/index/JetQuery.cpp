@@ -114,6 +114,23 @@ void TJetQuery::AddRow(const TJetQueryRow& row) {
   Rows[row.Attribute].push_back(row);
 }
 
+TJetQueryRow TJetQuery::RowFrom(const TJetColumnSet& row) {
+  auto integer = [&](const char* name) {
+    const TJetValue* v = row.FindValue(name);
+    return v ? static_cast<int32_t>(JetStoredInteger(*v, Format("\"%s\" in MSysQueries", name))) : 0;
+  };
+  TJetQueryRow q;
+  q.ObjectId = integer("ObjectId");
+  q.Attribute = integer("Attribute");
+  const TJetValue* flag = row.FindValue("Flag");
+  q.HasFlag = flag && !flag->IsNull();
+  q.Flag = integer("Flag");
+  q.Expression = row.GetAsString("Expression");
+  q.Name1 = row.GetAsString("Name1");
+  q.Name2 = row.GetAsString("Name2");
+  return q;
+}
+
 void TJetQuery::LoadRows(TJetTable& queries) {
   TJetCursor cursor(queries);
   TJetColumnSet pattern;
@@ -121,15 +138,7 @@ void TJetQuery::LoadRows(TJetTable& queries) {
   std::vector<std::string> names = {"ObjectId", "Attribute", "Flag", "Expression", "Name1", "Name2"};
   for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern)) {
     auto row = cursor.GetCurrentRow(names);
-    TJetQueryRow q;
-    q.ObjectId = row->GetAsInteger("ObjectId");
-    q.Attribute = row->GetAsInteger("Attribute");
-    const TJetValue* flag = row->FindValue("Flag");
-    q.HasFlag = flag && !flag->IsNull();
-    q.Flag = q.HasFlag ? flag->GetAsInteger() : 0;
-    q.Expression = row->GetAsString("Expression");
-    q.Name1 = row->GetAsString("Name1");
-    q.Name2 = row->GetAsString("Name2");
+    TJetQueryRow q = RowFrom(*row);
     AddRow(q);
   }
 }

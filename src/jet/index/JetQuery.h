@@ -39,6 +39,8 @@ public:
   // Reads the query's rows of MSysQueries.
   void LoadRows(TJetTable& queries);
   void AddRow(const TJetQueryRow& row);
+  // The fields of one MSysQueries row.
+  static TJetQueryRow RowFrom(const TJetColumnSet& row);
   // The SQL text; "Query type is not supported" for other query types.
   std::string GetSQL() const;
   bool IsSupported() const { return QueryType == 0 || QueryType == 128; }

@@ -36,7 +36,7 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
   TJetValue expression;
   if (calculated && props) {
     if (const TJetValue* rt = props->GetValue("ResultType"); rt && !rt->IsNull())
-      typeCode = static_cast<uint8_t>(rt->GetAsInt64());
+      typeCode = static_cast<uint8_t>(JetStoredInteger(*rt, "the property \"ResultType\" of column \"" + name + "\""));
     if (const TJetValue* ex = props->GetValue("Expression")) expression = *ex;
   }
   auto c = std::make_unique<TJetColumn>(table, typeCode, true);

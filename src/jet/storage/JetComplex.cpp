@@ -44,12 +44,12 @@ void TJetColumn::ReadComplexInfo() {
   if (!cursor.FindFirstRow(pattern))
     throw EJetError(::Format("Could not find complex column info for complex column with id %d", ComplexId));
   auto row = cursor.GetCurrentRow({"ConceptualTableID", "ComplexTypeObjectID", "FlatTableID"});
-  int32_t owner = row->GetAsInteger("ConceptualTableID");
+  int32_t owner = static_cast<int32_t>(JetStoredInteger(*row->FindValue("ConceptualTableID"), "\"ConceptualTableID\" in MSysComplexColumns"));
   if (owner != Table.DefinitionPage)
     throw EJetError(::Format("Found complex column for table %d but expected table %d", owner,
                              Table.DefinitionPage));
-  int32_t typeId = row->GetAsInteger("ComplexTypeObjectID");
-  int32_t flatId = row->GetAsInteger("FlatTableID");
+  int32_t typeId = static_cast<int32_t>(JetStoredInteger(*row->FindValue("ComplexTypeObjectID"), "\"ComplexTypeObjectID\" in MSysComplexColumns"));
+  int32_t flatId = static_cast<int32_t>(JetStoredInteger(*row->FindValue("FlatTableID"), "\"FlatTableID\" in MSysComplexColumns"));
   TJetTable* typeTable = db.ReadTable("", typeId, 0, 1);
   FlatTable = db.ReadTable("", flatId, 0, 1);
   if (!typeTable || !FlatTable)

@@ -104,11 +104,11 @@ void TJetDatabase::LoadSystemCatalog() {
   while (cursor.MoveToNextRow()) {
     TJetCatalogEntry e;
     e.RowId = cursor.CurrentRowId();
-    e.Id = cursor.GetCurrentValue(id).GetAsInteger();
+    e.Id = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(id), "catalog column \"Id\""));
     e.Name = cursor.GetCurrentValue(name).GetAsString();
-    e.ParentId = cursor.GetCurrentValue(parent).GetAsInteger();
-    e.Type = cursor.GetCurrentValue(type).GetAsInteger();
-    e.Flags = static_cast<uint32_t>(cursor.GetCurrentValue(flags).GetAsInteger());
+    e.ParentId = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(parent), "catalog column \"ParentId\""));
+    e.Type = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(type), "catalog column \"Type\""));
+    e.Flags = static_cast<uint32_t>(JetStoredInteger(cursor.GetCurrentValue(flags), "catalog column \"Flags\""));
     if (database) e.Database = cursor.GetCurrentValue(*database).GetAsString();
     if (foreign) e.ForeignName = cursor.GetCurrentValue(*foreign).GetAsString();
     if (connect) e.Connect = cursor.GetCurrentValue(*connect).GetAsString();
@@ -134,17 +134,9 @@ void TJetDatabase::LoadQueries() {
     TJetCursor cursor(*QueriesTable);
     while (cursor.MoveToNextRow()) {
       auto row = cursor.GetCurrentRow(JetQueryColumns);
-      auto it = byId.find(row->GetAsInteger("ObjectId"));
+      TJetQueryRow q = TJetQuery::RowFrom(*row);
+      auto it = byId.find(q.ObjectId);
       if (it == byId.end()) continue;
-      TJetQueryRow q;
-      q.ObjectId = row->GetAsInteger("ObjectId");
-      q.Attribute = row->GetAsInteger("Attribute");
-      const TJetValue* flag = row->FindValue("Flag");
-      q.HasFlag = flag && !flag->IsNull();
-      q.Flag = q.HasFlag ? flag->GetAsInteger() : 0;
-      q.Expression = row->GetAsString("Expression");
-      q.Name1 = row->GetAsString("Name1");
-      q.Name2 = row->GetAsString("Name2");
       it->second->AddRow(q);
     }
   } catch (const Exception& e) {

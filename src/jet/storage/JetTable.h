@@ -98,6 +98,10 @@ int CompareJetValues(const TJetValue& a, const TJetValue& b, const TJetDataType&
 bool JetValueMatches(const TJetValue& rowValue, const TJetValue& pattern,
                      const TJetDataType& type, TJetColumnMatcher matcher);
 
+// A value read from the file taken as an integer (0 for null); a value that
+// is no integer in range raises EJetError "Damaged value of <what>".
+int64_t JetStoredInteger(const TJetValue& value, const std::string& what);
+
 // Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second.
 std::string JetDateTimeText(double value);
 

@@ -308,6 +308,21 @@ TBytes TJetValue::GetAsBytes() const {
   return TBytes();
 }
 
+int64_t JetStoredInteger(const TJetValue& value, const std::string& what) {
+  if (value.IsNull()) return 0;
+  switch (value.Kind) {
+    case TJetValueKind::Boolean:
+    case TJetValueKind::Integer: return value.Int;
+    default: break;
+  }
+  try {
+    double d = value.GetAsDouble();
+    if (std::isfinite(d) && std::fabs(d) < 9.2e18 && d == std::trunc(d)) return static_cast<int64_t>(d);
+  } catch (const Exception&) {
+  }
+  throw EJetError(Format("Damaged value of %s", what));
+}
+
 // ---------------------------------------------------------------------------
 // Comparison
 
