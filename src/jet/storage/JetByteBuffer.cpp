@@ -311,10 +311,12 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offse
   ValidatePageNumber(n);
   // The header page is never written: every reader takes it from the file.
   ACCESS_ASSERT_MSG(n != 0, "Header page write");
+  // The changed part, from offset to the buffer's limit, must end inside
+  // the page.
   buffer.Rewind();
-  int64_t end = static_cast<int64_t>(offset) + (buffer.Limit() - offset);
-  if (offset < 0 || end > FFormat.PageSize || buffer.Limit() > FFormat.PageSize)
-    throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(end, buffer.Limit())));
+  int64_t size = static_cast<int64_t>(offset) + std::max(0, buffer.Limit() - offset);
+  if (offset < 0 || size > FFormat.PageSize || buffer.Limit() > FFormat.PageSize)
+    throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(size, buffer.Limit())));
   FJournal.WritePage(n, buffer);
 }
 
