@@ -214,10 +214,10 @@ TBigInteger::TBigInteger(bool negative, Mag mag) : FNegative(negative), FMag(std
   Normalize();
 }
 
-TBigInteger::TBigInteger(const TBigInteger& other) : FNegative(other.FNegative), FMag(other.FMag) {}
+TBigInteger::TBigInteger(const TBigInteger& other) : TPersistent(), FNegative(other.FNegative), FMag(other.FMag) {}
 
 TBigInteger::TBigInteger(TBigInteger&& other) noexcept
-    : FNegative(other.FNegative), FMag(std::move(other.FMag)), FCache(std::move(other.FCache)) {
+    : TPersistent(), FNegative(other.FNegative), FMag(std::move(other.FMag)), FCache(std::move(other.FCache)) {
   other.FNegative = false;
   other.FMag = Mag{0};
 }
@@ -244,6 +244,14 @@ TBigInteger& TBigInteger::operator=(TBigInteger&& other) noexcept {
 }
 
 TBigInteger::~TBigInteger() { SecureZero(FMag); }
+
+void TBigInteger::Assign(const TPersistent& source) {
+  if (auto* other = dynamic_cast<const TBigInteger*>(&source)) {
+    *this = *other;
+    return;
+  }
+  TPersistent::Assign(source);
+}
 
 void TBigInteger::Normalize() {
   Trim(FMag);
@@ -328,6 +336,11 @@ TBigInteger TBigInteger::CreateFromBcdDigits(int precision, const uint8_t* digit
     MulAddSmall(mag, 10, d);
   }
   return TBigInteger(false, std::move(mag));
+}
+
+TBigInteger TBigInteger::CreateFromBcd(const TBcd& value) {
+  int precision = std::min<int>(value.Precision, 64);
+  return CreateFromBcdDigits(precision, value.Fraction, sizeof(value.Fraction));
 }
 
 // ---- conversions ----

@@ -19,16 +19,21 @@
 #include <string_view>
 #include <vector>
 
-class TBigInteger {
+#include "platform/Bcd.h"
+#include "platform/Classes.h"
+
+class TBigInteger : public TPersistent {
+  ACCESS_CLASS(TBigInteger, TPersistent)
 public:
   // Zero.
   TBigInteger();
+  // Values copy and move like numbers (the modulus caches are not copied).
   TBigInteger(const TBigInteger& other);
   TBigInteger(TBigInteger&& other) noexcept;
   TBigInteger& operator=(const TBigInteger& other);
   TBigInteger& operator=(TBigInteger&& other) noexcept;
   // Overwrites the limbs with zeros before releasing them.
-  ~TBigInteger();
+  ~TBigInteger() override;
 
   // Constructors.
   static TBigInteger CreateFromInt64(int64_t value);
@@ -46,8 +51,11 @@ public:
   // The digits of a packed decimal (two digits a byte, high nibble first) as
   // one unsigned integer; sign and decimal places are not looked at.
   static TBigInteger CreateFromBcdDigits(int precision, const uint8_t* digits, size_t digitBytes);
+  static TBigInteger CreateFromBcd(const TBcd& value);
 
   void Assign(const TBigInteger& other) { *this = other; }
+  // From another TBigInteger; other sources raise the conversion error.
+  void Assign(const TPersistent& source) override;
 
   // Conversions.
   std::string ToString() const { return ToStringRadix(10); }

@@ -62,7 +62,6 @@ int GetUtcOffsetSeconds() {
   return static_cast<int>(local.tm_gmtoff);
 }
 
-int GetUtcOffsetMinutes() { return GetUtcOffsetSeconds() / 60; }
 
 uint32_t SwapBytes32(uint32_t value) { return __builtin_bswap32(value); }
 

@@ -4,11 +4,18 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/ClassRef.h"
+#include "platform/DateTime.h"
 #include "platform/Exceptions.h"
+#include "platform/Threads.h"
+#include "platform/Variant.h"
 
 class TCodePageConverter;
 
@@ -109,9 +116,8 @@ uint32_t GetTickInterval(uint32_t start, uint32_t finish);
 uint64_t GetTickInterval64(uint64_t start, uint64_t finish);
 // Wall-clock milliseconds.
 uint64_t GetTickCountMs();
-// Local offset from UTC, positive east of Greenwich, read for the current
-// time at each call.
-int GetUtcOffsetMinutes();
+// Local offset from UTC in seconds, positive east of Greenwich, read for
+// the current time at each call (GetUtcOffsetMinutes is the platform's).
 int GetUtcOffsetSeconds();
 uint32_t SwapBytes32(uint32_t value);
 // Greedy product of the factors 7, 5, 3, 2 of n below limit.
@@ -130,6 +136,82 @@ struct CRBitConverter {
   static double BytesToExtended(const uint8_t* bytes);
   static std::vector<uint8_t> ExtendedToBytes(double value);
 };
+
+// ---- Variants, classes, threads ----
+
+// A variant array of element kind varType with the bounds
+// bounds[0..high] (low and high bound per dimension, in pairs).
+Variant CreateVariantArray(const std::vector<int>& bounds, int high, TVarType varType);
+// True when the object is an instance of the class or of a descendant (by
+// the class descriptors' parent chain).
+template <class T>
+bool ClassMembershipTest(const T* object, const TClass& cls) {
+  return object && object->ClassType().InheritsFrom(cls);
+}
+bool IsCurrentThread(uint64_t threadId);
+uint64_t CurrentThreadId();
+// There is no main-thread message loop here: the call runs at once.
+void SynchronizeCall(const std::function<void()>& call);
+int TextLength(std::string_view text);
+void SetTextLength(std::string& text, int length);
+void InitCRFunctions();
+void FinalizeCRFunctions();
+
+// A reference to a method without arguments of an object: its object and
+// its code, comparable with SameMethod.
+class TMethodRef {
+public:
+  TMethodRef() = default;
+  template <class T>
+  TMethodRef(T* object, void (T::*method)()) : FObject(object), FInvoke([object, method] { (object->*method)(); }) {
+    static_assert(sizeof(method) <= sizeof(FCode));
+    std::memcpy(FCode, &method, sizeof(method));
+  }
+  bool Assigned() const { return static_cast<bool>(FInvoke); }
+  void operator()() const { FInvoke(); }
+  friend bool SameMethod(const TMethodRef& a, const TMethodRef& b) {
+    return a.FObject == b.FObject && std::memcmp(a.FCode, b.FCode, sizeof(a.FCode)) == 0;
+  }
+
+private:
+  const void* FObject = nullptr;
+  unsigned char FCode[2 * sizeof(void*)] = {};
+  std::function<void()> FInvoke;
+};
+
+// A manual-reset event, not signalled or signalled as asked.
+std::unique_ptr<TEvent> CreateEvent(bool initialState);
+
+// ---- date arithmetic ----
+
+// The week-th (1..4, above 4 the last) weekday (0 = Sunday) of the month at
+// the given time.
+TDateTime EncodeTransitionDate(int year, int month, int weekday, int week, int hour, int minute, int second,
+                               int msec);
+TDateTime UtcToLocalDateTime(TDateTime value);
+// a + b with whole days and day fractions added apart (negative dates carry
+// a positive fraction); the clamped form stays above -693593.99999999.
+TDateTime IncDateTimeBy(TDateTime a, TDateTime b);
+TDateTime IncDateTimeClamped(TDateTime a, TDateTime b);
+
+// ---- mail and web header dates ----
+
+// 1..7 for Sun..Sat (any case), else 0.
+int DayNameIndex(std::string_view text);
+// 1..12 from a table of month names in several languages, else 0.
+int MonthNameIndex(std::string_view text);
+// RFC 822 date text; the zone text stays in `text`. False and 0 on error.
+bool TryParseRfc822Date(std::string& text, TDateTime& value);
+// The offset ("+0530", "-08:00", "EST", ...) as a day fraction; 0 on error.
+TDateTime ZoneOffsetToDateTime(std::string_view text);
+// The offset text ("+0100") of a zone abbreviation, "-0000" for unknown ones.
+std::string ZoneOffsetText(std::string_view name);
+TDateTime Rfc822DateToDateTime(const std::string& text);
+TDateTime Rfc822DateToLocal(const std::string& text);
+std::string LocalZoneText(bool useGmt);
+std::string FormatRfc822Date(TDateTime value, bool useGmt);
+std::string FormatRfc1123Date(TDateTime value);
+std::string TwoDigits(int n);
 
 // ---- hexadecimal text and hashing ----
 std::string BytesToHexLower(const std::vector<uint8_t>& bytes);

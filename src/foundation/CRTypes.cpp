@@ -1,6 +1,7 @@
 #include "foundation/CRTypes.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/Format.h"
 
@@ -229,4 +230,118 @@ void TStrValueStringList::AssignList(const TStrValueStringList& other) {
     throw;
   }
   EndUpdate();
+}
+
+// ---- TBufferedFileStream ----
+
+TBufferedFileStream::TBufferedFileStream(const std::string& fileName, uint16_t mode, int bufferSize)
+    : TBufferedFileStream(fileName, mode, 0666, bufferSize) {}
+
+TBufferedFileStream::TBufferedFileStream(const std::string& fileName, uint16_t mode, uint32_t rights,
+                                         int bufferSize)
+    : TFileStream(fileName, mode, rights), FBufferSize(bufferSize > 0 ? bufferSize : 1) {
+  FBuffer.resize(static_cast<size_t>(FBufferSize));
+  FBuffered = true;
+  SyncBuffer(true);
+}
+
+TBufferedFileStream::~TBufferedFileStream() {
+  try {
+    SyncBuffer(false);
+  } catch (...) {
+  }
+}
+
+void TBufferedFileStream::SyncBuffer(bool refill) {
+  if (FModified) {
+    TFileStream::Seek(FBufferStart, soBeginning);
+    int64_t n = FBufferEnd - FBufferStart;
+    int64_t done = 0;
+    while (done < n) {
+      int64_t w = TFileStream::Write(FBuffer.data() + done, n - done);
+      if (w <= 0) throw EWriteError("Stream write error");
+      done += w;
+    }
+    FModified = false;
+  }
+  TFileStream::Seek(FPosition, soBeginning);
+  // The buffer always starts at the position it is synchronised to, so that
+  // no stale bytes can be written back later.
+  FBufferStart = FPosition;
+  if (refill) {
+    int64_t got = TFileStream::Read(FBuffer.data(), FBufferSize);
+    FBufferEnd = FBufferStart + (got > 0 ? got : 0);
+  } else {
+    FBufferEnd = FBufferStart;
+  }
+}
+
+int64_t TBufferedFileStream::Read(void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (count < FBufferSize) {
+    if (FPosition < FBufferStart || FBufferEnd < FPosition + count) SyncBuffer(true);
+    int64_t n = std::min(count, FBufferEnd - FPosition);
+    if (n <= 0) return 0;
+    std::memcpy(buffer, FBuffer.data() + (FPosition - FBufferStart), static_cast<size_t>(n));
+    FPosition += n;
+    return n;
+  }
+  SyncBuffer(false);
+  int64_t n = TFileStream::Read(buffer, count);
+  if (n > 0) FPosition += n;
+  return n;
+}
+
+int64_t TBufferedFileStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return 0;
+  if (count < FBufferSize) {
+    if (FPosition < FBufferStart || FPosition > FBufferEnd || FBufferStart + FBufferSize < FPosition + count)
+      SyncBuffer(true);
+    std::memcpy(FBuffer.data() + (FPosition - FBufferStart), buffer, static_cast<size_t>(count));
+    FModified = true;
+    FPosition += count;
+    if (FBufferEnd < FPosition) FBufferEnd = FPosition;
+    return count;
+  }
+  SyncBuffer(false);
+  int64_t n = TFileStream::Write(buffer, count);
+  if (n > 0) FPosition += n;
+  return n;
+}
+
+int64_t TBufferedFileStream::Seek(int64_t offset, TSeekOrigin origin) {
+  if (!FBuffered) {
+    FPosition = TFileStream::Seek(offset, origin);
+    return FPosition;
+  }
+  if (origin == soEnd) {
+    SyncBuffer(false);
+    FPosition = TFileStream::Seek(offset, soEnd);
+    FBufferStart = FBufferEnd = FPosition;
+    return FPosition;
+  }
+  int64_t target = origin == soBeginning ? offset : FPosition + offset;
+  if (target < 0) throw EStreamError("Invalid stream position");
+  if (target < FBufferStart || target > FBufferEnd) SyncBuffer(false);
+  FPosition = target;
+  return FPosition;
+}
+
+int64_t TBufferedFileStream::Size() {
+  int64_t size = TFileStream::Size();
+  return FModified && FBufferEnd > size ? FBufferEnd : size;
+}
+
+void TBufferedFileStream::SetSize(int64_t newSize) {
+  if (newSize < FBufferEnd || FModified) SyncBuffer(false);
+  FBuffered = false;
+  try {
+    TFileStream::SetSize(newSize);
+  } catch (...) {
+    FBuffered = true;
+    throw;
+  }
+  FBuffered = true;
+  FPosition = TFileStream::Seek(0, soCurrent);
+  FBufferStart = FBufferEnd = FPosition;
 }

@@ -12,6 +12,7 @@
 
 #include "platform/Classes.h"
 #include "platform/Exceptions.h"
+#include "platform/Streams.h"
 
 // The framework's error: a message plus a numeric code (0 unless the raiser
 // sets one). The file engine's and the SQLite bridge's errors derive from it.
@@ -220,4 +221,34 @@ protected:
 
 private:
   int FUpdateCount = 0;
+};
+
+// A file stream with a read/write buffer of BufferSize bytes. Reads and
+// writes of BufferSize bytes or more go straight to the file (after pending
+// bytes are written).
+class TBufferedFileStream : public TFileStream {
+public:
+  TBufferedFileStream(const std::string& fileName, uint16_t mode, int bufferSize = 65536);
+  TBufferedFileStream(const std::string& fileName, uint16_t mode, uint32_t rights, int bufferSize);
+  // Writes pending bytes (errors at this point are lost: call Flush first).
+  ~TBufferedFileStream() override;
+
+  int64_t Read(void* buffer, int64_t count) override;
+  int64_t Write(const void* buffer, int64_t count) override;
+  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+  int64_t Size() override;
+  void SetSize(int64_t newSize) override;
+  // Writes pending bytes to the file.
+  void Flush() { SyncBuffer(false); }
+
+private:
+  void SyncBuffer(bool refill);
+
+  int64_t FPosition = 0;
+  int64_t FBufferStart = 0;
+  int64_t FBufferEnd = 0;
+  std::vector<uint8_t> FBuffer;
+  int FBufferSize;
+  bool FModified = false;
+  bool FBuffered = false;
 };

@@ -12,3 +12,9 @@ bool TClass::InheritsFrom(const TClass& other) const {
 void RaiseCannotCreate(const std::string& className) {
   throw EAbstractError(Format("Cannot create an instance of class %s", className));
 }
+
+void RaiseMissingDescriptor(const char* typeName, const std::string& className) {
+  AssertionFailed(Format("Class %s has no class descriptor of its own (it would pass for %s)",
+                         typeName, className),
+                  __FILE__, __LINE__);
+}

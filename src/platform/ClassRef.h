@@ -64,8 +64,9 @@
 //   p->ClassName();                                          // "TSQLParser"
 //
 // Every class of a family must carry one of the macros; a class without one
-// would report its parent's name and its descriptor would make parent
-// instances. The macros leave the access level at private (put them first).
+// would report its parent's name, so the factory refuses to make it
+// (EAssertionFailed). The macros leave the access level at private (put
+// them first).
 // An abstract class, or one that cannot be built from the family's
 // arguments, gets a descriptor whose Create raises EAbstractError
 // "Cannot create an instance of class <name>".
@@ -75,12 +76,14 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 // The descriptor part shared by all families: name and parent chain.
 class TClass {
 public:
-  TClass(const char* name, const TClass* parent) : FName(name), FParent(parent) {}
+  TClass(const char* name, const TClass* parent, const std::type_info* type = nullptr)
+      : FName(name), FParent(parent), FType(type) {}
   virtual ~TClass() = default;
   TClass(const TClass&) = delete;
   TClass& operator=(const TClass&) = delete;
@@ -90,13 +93,18 @@ public:
   // True when this class is `other` or one of its descendants.
   bool InheritsFrom(const TClass& other) const;
   bool InheritsFrom(const TClass* other) const { return other && InheritsFrom(*other); }
+  // The C++ type the descriptor stands for (null when not given).
+  const std::type_info* Type() const { return FType; }
 
 private:
   std::string FName;
   const TClass* FParent;
+  const std::type_info* FType;
 };
 
 [[noreturn]] void RaiseCannotCreate(const std::string& className);
+// Raises EAssertionFailed: the class was made without a descriptor of its own.
+[[noreturn]] void RaiseMissingDescriptor(const char* typeName, const std::string& className);
 
 // The descriptor base of a family whose root is Base and whose virtual
 // constructor takes Args. Create makes an instance of the class the
@@ -135,8 +143,14 @@ private:
 
 // Makes a T with its second construction phase run; for objects that are
 // not made through a class reference.
+// A class that lacks its macro (and so would pass for its parent) is
+// refused with EAssertionFailed.
 template <class T, class... A>
 std::unique_ptr<T> CreateObject(A&&... args) {
+  if constexpr (requires { T::Class(); }) {
+    const TClass& cls = T::Class();
+    if (cls.Type() && *cls.Type() != typeid(T)) RaiseMissingDescriptor(typeid(T).name(), cls.ClassName());
+  }
   std::unique_ptr<T> object(ClassRefAccess::New<T>(std::forward<A>(args)...));
   ClassRefAccess::AfterConstruction(*object);
   return object;
@@ -149,7 +163,7 @@ class TClassImpl;
 template <class T, class Desc, class... Args>
 class TClassImpl<T, Desc, std::tuple<Args...>> final : public Desc {
 public:
-  TClassImpl(const char* name, const TClass* parent) : Desc(name, parent) {}
+  TClassImpl(const char* name, const TClass* parent) : Desc(name, parent, &typeid(T)) {}
 
   std::unique_ptr<typename Desc::BaseType> Create(Args... args) const override {
     if constexpr (ClassRefAccess::CanCreate<T, Args...>()) {

@@ -204,3 +204,60 @@ TEST(KeyedList, StrListAssign) {
   EXPECT_EQ(sorted.GetKey(1), "c");
   EXPECT_EQ(sorted.IndexOf("d"), 2);
 }
+
+namespace {
+std::string TempFile(const char* name) {
+  std::string path = ::testing::TempDir() + name;
+  std::remove(path.c_str());
+  return path;
+}
+std::string ReadAll(const std::string& path) {
+  TFileStream f(path, fmOpenRead);
+  std::string s(static_cast<size_t>(f.Size()), '\0');
+  f.ReadBuffer(s.data(), static_cast<int64_t>(s.size()));
+  return s;
+}
+}  // namespace
+
+TEST(BufferedFileStream, SeekThenWriteKeepsOtherBytes) {
+  std::string path = TempFile("buffered1.bin");
+  {
+    TBufferedFileStream s(path, fmCreate, 64);
+    std::string big(200, 'a');
+    s.WriteBuffer(big.data(), 200);  // straight to the file
+    s.Seek(100, soBeginning);
+    s.WriteBuffer("XYZWV", 5);
+    s.Seek(10, soBeginning);
+    s.WriteBuffer("Q", 1);
+    s.Flush();
+  }
+  std::string expected(200, 'a');
+  expected.replace(100, 5, "XYZWV");
+  expected[10] = 'Q';
+  EXPECT_EQ(ReadAll(path), expected);
+}
+
+TEST(BufferedFileStream, ReadsAndSmallWrites) {
+  std::string path = TempFile("buffered2.bin");
+  {
+    TBufferedFileStream s(path, fmCreate, 16);
+    for (int i = 0; i < 40; ++i) {
+      char c = static_cast<char>('A' + i % 26);
+      s.WriteBuffer(&c, 1);
+    }
+    EXPECT_EQ(s.Size(), 40);
+    s.Seek(0, soBeginning);
+    char buf[41] = {};
+    EXPECT_EQ(s.Read(buf, 10), 10);
+    EXPECT_EQ(std::string(buf, 10), "ABCDEFGHIJ");
+    EXPECT_EQ(s.Read(buf, 30), 30);  // bypasses the buffer
+    EXPECT_EQ(buf[0], 'K');
+    EXPECT_EQ(s.Read(buf, 5), 0);
+    s.Seek(-2, soEnd);
+    EXPECT_EQ(s.Read(buf, 5), 2);
+    EXPECT_EQ(std::string(buf, 2), "MN");
+    s.SetSize(5);
+    EXPECT_EQ(s.Size(), 5);
+  }
+  EXPECT_EQ(ReadAll(path), "ABCDE");
+}

@@ -123,6 +123,17 @@ TEST(ClassRef, InheritsFromFollowsTheParentChain) {
   EXPECT_FALSE(p->InheritsFrom(TToyAbstract::Class()));
 }
 
+// Forgot its macro: would pass for a TToySQLParser.
+class TToyForgotten : public TToySQLParser {
+public:
+  using TToySQLParser::TToySQLParser;
+};
+
+TEST(ClassRef, ClassWithoutItsOwnDescriptorIsRefused) {
+  EXPECT_THROW(CreateObject<TToyForgotten>("x"), EAssertionFailed);
+  EXPECT_EQ(*TToySQLParser::Class().Type(), typeid(TToySQLParser));
+}
+
 TEST(ClassRef, AbstractClassCannotBeCreated) {
   try {
     TToyAbstract::Class().Create("x");
