@@ -19,6 +19,7 @@ class TJetColumn;
 class TJetIndexData;
 class TJetIndex;
 class TJetCursor;
+class Variant;
 
 using TJetColumns = std::vector<TJetColumn*>;
 
@@ -88,6 +89,18 @@ public:
   TBytes GetAsBytes() const;
   // The GUID text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case).
   std::string GuidText(bool upperCase = false) const;
+
+  // The value as a Variant: Byte, Integer, Long Integer, Large Number and
+  // Complex as 8-bit unsigned, 16-bit, 32-bit, 64-bit and 32-bit unsigned
+  // integers; Single and Double as double; Currency as currency; Date/Time
+  // as date; text as 8-bit text; Binary and OLE Object as a byte array;
+  // Replication ID as its lower-case GUID text; Decimal as an FMTBCD;
+  // Date/Time Extended as an SQL time stamp (fraction in microseconds).
+  Variant ToVariant() const;
+  // Takes a calculated result: Null or Empty give type 0; text gives 10;
+  // single, double, currency and decimal give 7; integers and Boolean give
+  // 4; date gives 8; any other kind raises "Unknown variant type".
+  void SetFromVariant(const Variant& value);
 };
 
 // -1, 0, 1, or -2 when the values cannot be compared (exactly one null).

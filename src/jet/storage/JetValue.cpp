@@ -1,10 +1,15 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <span>
 
+#include "foundation/CRTimeStamp.h"
 #include "jet/storage/JetTable.h"
+#include "platform/Bcd.h"
 #include "platform/Format.h"
+#include "platform/Variant.h"
 #include "platform/Strings.h"
 
 // ---------------------------------------------------------------------------
@@ -321,6 +326,71 @@ int64_t JetStoredInteger(const TJetValue& value, const std::string& what) {
   } catch (const Exception&) {
   }
   throw EJetError(Format("Damaged value of %s", what));
+}
+
+Variant TJetValue::ToVariant() const {
+  switch (Kind) {
+    case TJetValueKind::Null: return Variant::Null();
+    case TJetValueKind::Boolean: return Variant(Int != 0);
+    case TJetValueKind::Integer:
+      switch (TypeCode) {
+        case jtByte: return Variant(static_cast<uint8_t>(Int));
+        case jtInteger: return Variant(static_cast<int16_t>(Int));
+        case jtLong: return Variant(static_cast<int32_t>(Int));
+        case jtComplex: return Variant(static_cast<uint32_t>(Int));
+        default: return Variant(static_cast<long long>(Int));
+      }
+    case TJetValueKind::Double: return Variant(Float);
+    case TJetValueKind::Currency: return Variant(Currency::FromRaw(Int));
+    case TJetValueKind::DateTime: return Variant::Date(Float);
+    case TJetValueKind::Text: return Variant(Str);
+    case TJetValueKind::Bytes: return VarArrayOfBytes(std::span<const uint8_t>(Data.data(), Data.size()));
+    case TJetValueKind::Guid: return Variant(GuidText());
+    case TJetValueKind::Decimal:
+      return VarFMTBcdCreate(StrToBcd(Dec.Magnitude == 0 ? std::string("0") : Dec.ToString()));
+    case TJetValueKind::DateTimeExt: {
+      TSQLTimeStamp ts;
+      unsigned y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0, f = 0;
+      std::sscanf(Str.c_str(), "%u-%u-%u %u:%u:%u.%u", &y, &mo, &d, &h, &mi, &se, &f);
+      ts.Year = static_cast<uint16_t>(y);
+      ts.Month = static_cast<uint16_t>(mo);
+      ts.Day = static_cast<uint16_t>(d);
+      ts.Hour = static_cast<uint16_t>(h);
+      ts.Minute = static_cast<uint16_t>(mi);
+      ts.Second = static_cast<uint16_t>(se);
+      ts.Fraction = f / 10;  // 100-nanosecond units to microseconds
+      Variant v;
+      MakeSQLTimeStampVariant(v, ts);
+      return v;
+    }
+  }
+  return Variant::Null();
+}
+
+void TJetValue::SetFromVariant(const Variant& value) {
+  TExpressionType op = Operator;
+  if (value.IsEmptyOrNull()) {
+    *this = TJetValue();
+    Operator = op;
+    return;
+  }
+  TVarType kind = value.VarType() & varTypeMask;
+  if (value.IsArray()) {
+    throw EJetError("Unknown variant type");  // no calculated result is an array
+  } else if (value.IsText()) {
+    *this = Text(jtText, value.AsString());
+  } else if (kind == varSingle || kind == varDouble || kind == varCurrency || VarIsFMTBcd(value)) {
+    *this = Double(jtDouble, value.AsDouble());
+  } else if (kind == varSmallint || kind == varInteger || kind == varBoolean || kind == varShortInt ||
+             kind == varByte || kind == varWord || kind == varLongWord || kind == varInt64 ||
+             kind == varUInt64) {
+    *this = Integer(jtLong, kind == varBoolean ? (value.AsBoolean() ? -1 : 0) : value.AsInt64());
+  } else if (kind == varDate) {
+    *this = DateTime(value.AsDateTime());
+  } else {
+    throw EJetError("Unknown variant type");
+  }
+  Operator = op;
 }
 
 // ---------------------------------------------------------------------------

@@ -370,3 +370,74 @@ TEST(JetDatabase, LinkedTablesAreListedApartAndReadFromTheirFile) {
 }
 
 }  // namespace
+
+#include "foundation/CRTimeStamp.h"
+#include "platform/Bcd.h"
+#include "platform/Variant.h"
+
+namespace {
+
+TEST(JetValue, VariantsOfEveryKind) {
+  TJetDecimal d;
+  d.Magnitude = 1250;
+  d.Scale = 2;
+  d.Negative = true;
+  struct Case {
+    TJetValue value;
+    TVarType kind;
+    std::string text;
+  } cases[] = {
+      {TJetValue::Null(), varNull, ""},
+      {TJetValue::Boolean(true), varBoolean, ""},
+      {TJetValue::Integer(jtByte, 200), varByte, "200"},
+      {TJetValue::Integer(jtInteger, -2), varSmallint, "-2"},
+      {TJetValue::Integer(jtLong, 70000), varInteger, "70000"},
+      {TJetValue::Integer(jtBigInt, 1LL << 40), varInt64, "1099511627776"},
+      {TJetValue::Integer(jtComplex, 4000000000LL), varLongWord, "4000000000"},
+      {TJetValue::Double(jtDouble, 0.5), varDouble, ""},
+      {TJetValue::Currency(15000), varCurrency, ""},
+      {TJetValue::DateTime(2.5), varDate, ""},
+      {TJetValue::Text(jtText, "abc"), varString, "abc"},
+      {TJetValue::Guid(TBytes(16, 0xAB)), varString, "{abababab-abab-abab-abab-abababababab}"},
+  };
+  for (const auto& c : cases) {
+    Variant v = c.value.ToVariant();
+    EXPECT_EQ(v.VarType(), c.kind) << c.value.GetAsString();
+    if (!c.text.empty()) {
+      EXPECT_EQ(v.AsString(), c.text);
+    }
+  }
+  EXPECT_EQ(TJetValue::Currency(15000).ToVariant().AsCurrency().Value, 15000);
+  Variant bytes = TJetValue::Bytes(jtOle, {1, 2, 3}).ToVariant();
+  ASSERT_TRUE(VarIsByteArray(bytes));
+  EXPECT_EQ(VarArrayBytes(bytes).size(), 3u);
+  Variant dec = TJetValue::Decimal(d).ToVariant();
+  ASSERT_TRUE(VarIsFMTBcd(dec));
+  EXPECT_EQ(VarToBcd(dec).SignSpecialPlaces & 0x80, 0x80);
+  EXPECT_DOUBLE_EQ(dec.AsDouble(), -12.5);
+  Variant ts = TJetValue::DateTimeExt("2020-06-17 01:02:03.1200000").ToVariant();
+  ASSERT_TRUE(IsSQLTimeStampVariant(ts));
+
+  TJetValue r;
+  r.Operator = ntMore;
+  r.SetFromVariant(Variant(std::string("x")));
+  EXPECT_EQ(r.TypeCode, jtText);
+  EXPECT_EQ(r.Operator, ntMore);
+  r.SetFromVariant(Variant(1.5));
+  EXPECT_EQ(r.TypeCode, jtDouble);
+  r.SetFromVariant(Variant(int16_t(7)));
+  EXPECT_EQ(r.TypeCode, jtLong);
+  EXPECT_EQ(r.GetAsInt64(), 7);
+  r.SetFromVariant(Variant::Date(3.0));
+  EXPECT_EQ(r.TypeCode, jtDateTime);
+  r.SetFromVariant(Variant::Null());
+  EXPECT_TRUE(r.IsNull());
+  try {
+    r.SetFromVariant(VarArrayOfBytes(std::vector<uint8_t>{1}));
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "Unknown variant type");
+  }
+}
+
+}  // namespace
