@@ -166,8 +166,9 @@ std::string OrderByList(const std::vector<TJetQueryRow>& rows) {
   return s;
 }
 
-std::string FirstExpression(const std::vector<TJetQueryRow>& rows) {
-  return rows.empty() ? std::string() : rows.front().Expression;
+// WHERE and HAVING rows: a later row replaces an earlier one.
+std::string LastExpression(const std::vector<TJetQueryRow>& rows) {
+  return rows.empty() ? std::string() : rows.back().Expression;
 }
 
 }  // namespace
@@ -194,13 +195,13 @@ std::string TJetQuery::BuildSelectSQL() const {
   if (!flags.empty() && (flags.front().Flag & 1)) s += (columns.empty() ? "" : ", ") + std::string("*");
   std::string from = BuildFromClause();
   if (!from.empty()) s += "\r\nFROM " + from;
-  std::string where = FirstExpression(RowsOf(jaWHERE));
+  std::string where = LastExpression(RowsOf(jaWHERE));
   if (!where.empty()) s += "\r\nWHERE " + where;
   const auto& groups = RowsOf(jaGROUPBY);
   std::string group;
   for (size_t i = 0; i < groups.size(); ++i) group += (i ? ", " : "") + groups[i].Expression;
   if (!group.empty()) s += "\r\nGROUP BY " + group;
-  std::string having = FirstExpression(RowsOf(jaHAVING));
+  std::string having = LastExpression(RowsOf(jaHAVING));
   if (!having.empty()) s += "\r\nHAVING " + having;
   std::string order = OrderByList(RowsOf(jaORDERBY));
   if (!order.empty()) s += "\r\nORDER BY " + order;

@@ -13,7 +13,24 @@ const std::vector<std::string> JetPropertyColumns = {"Id", "LvProp"};
 const std::vector<std::string> JetQueryColumns = {"ObjectId", "Attribute", "Flag",
                                                   "Expression", "Name1", "Name2"};
 
+int32_t AccessCharSetCodePage(TAccessCharSet charset) {
+  static const int32_t codePages[] = {
+      0,     1200,  20127, 437,   737,   775,   850,   852,   853,   855,   857,   858,
+      860,   861,   862,   863,   864,   865,   866,   869,   874,   932,   936,   1250,
+      1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  28591, 28592, 28593, 28594,
+      28599, 28600, 28595, 28596, 28598, 28601, 28603, 28604, 28605, 28606, 949,   1361,
+      950,   20866, 28597, 20936, 51932, 50220, 50225, 50227, 51936, 51949, 51950, 54936};
+  static_assert(sizeof(codePages) / sizeof(codePages[0]) == acGB18030 + 1);
+  return charset <= acGB18030 ? codePages[charset] : 0;
+}
+
 TJetDatabase::TJetDatabase() {}
+
+void TJetDatabase::SetCharset(TAccessCharSet charset) {
+  if (charset == FCharset) return;
+  FCharset = charset;
+  SetCharsetCodePage(AccessCharSetCodePage(charset));
+}
 
 TJetDatabase::~TJetDatabase() { Close(); }
 
@@ -58,12 +75,13 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   SortOrder = TJetColumn::ReadSortOrder(*header, FFormat->SortOrderOffset, *FFormat);
   HeaderCodePage = header->GetWordAt(FFormat->CodePageOffset);  // unsigned: 50220 stays 50220
   ReturnPageBuffer(std::move(header));
-  FFormat->SetCodePage(HeaderCodePage);
+  // The connection's character set, when it names one, decodes all 8-bit
+  // text of the file, the catalog's names included.
+  ApplyCodePage();
 
   LoadSystemCatalog();
   FGlobalUsageMap->Read((1 << 8) | 0);
   LoadQueries();
-  ApplyCodePage();
 }
 
 void TJetDatabase::ApplyCodePage() {

@@ -34,6 +34,22 @@ struct TJetCatalogEntry {
   TJetRowId RowId;
 };
 
+// The character sets of the connection option Charset, in their order. The
+// storage declares them because SetCharset takes them; the provider uses
+// this declaration.
+enum TAccessCharSet : uint8_t {
+  acDefault, acUNICODE, acASCII, acCP437, acCP737, acCP775, acCP850, acCP852, acCP853, acCP855,
+  acCP857, acCP858, acCP860, acCP861, acCP862, acCP863, acCP864, acCP865, acCP866, acCP869,
+  acCP874, acCP932, acCP936, acCP1250, acCP1251, acCP1252, acCP1253, acCP1254, acCP1255, acCP1256,
+  acCP1257, acCP1258, acLATIN1, acLATIN2, acLATIN3, acLATIN4, acLATIN5, acLATIN6, acLATINCYRILLIC,
+  acLATINARABIC, acLATINHEBREW, acISO8859_11, kcISO8859_13, acISO8859_14, acISO8859_15,
+  acISO8859_16, acKOREAN, acJOHAB, acBIG5, acKOI8R, acGREEK, acCHINESE, acJAPANESE, acISO2022JP,
+  acISO2022KR, acISO2022CN, acEUCCN, acEUCKR, acEUCTW, acGB18030
+};
+// The code page a character set stands for; 0 for acDefault (the file's
+// own code page).
+int32_t AccessCharSetCodePage(TAccessCharSet charset);
+
 extern const std::vector<std::string> JetCatalogColumns;
 extern const std::vector<std::string> JetPropertyColumns;
 extern const std::vector<std::string> JetQueryColumns;
@@ -52,7 +68,11 @@ public:
   void Close() noexcept;
   bool IsOpen() const { return FPageChannel != nullptr; }
 
-  // The code page of the connection's character set (0: the file's own).
+  // The connection's character set, before or after Open: acDefault keeps
+  // the file's own code page (Jet 3 text), any other value names the code
+  // page of 8-bit text. Files from Jet 4 on store UTF-16 whatever is set.
+  void SetCharset(TAccessCharSet charset);
+  TAccessCharSet Charset() const { return FCharset; }
   void SetCharsetCodePage(int32_t codePage);
   int32_t CharsetCodePage() const { return FCharsetCodePage; }
 
@@ -117,6 +137,7 @@ private:
   std::vector<std::pair<std::string, std::string>> FQueryErrors;
   std::unique_ptr<TJetUsageMap> FGlobalUsageMap;
   int32_t FCharsetCodePage = 0;
+  TAccessCharSet FCharset = acDefault;
   std::vector<int32_t> FLoading;  // definition pages being read (nested reads)
   std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
   int32_t FLinkDepth = 0;

@@ -441,3 +441,38 @@ TEST(JetValue, VariantsOfEveryKind) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetDatabase, CharsetChoosesTheCodePageOfJet3Text) {
+  struct Case {
+    TAccessCharSet charset;
+    int32_t codePage;
+  } cases[] = {{acDefault, 0},     {acCP1252, 1252},     {acLATIN1, 28591},
+               {acISO2022JP, 50220}, {acGB18030, 54936}, {acUNICODE, 1200}};
+  for (const auto& c : cases) EXPECT_EQ(AccessCharSetCodePage(c.charset), c.codePage);
+
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  // The default keeps the header's code page: "ä" reads as "ä".
+  EXPECT_EQ(db.Format().TextCodePage(), 1252);
+  EXPECT_NE(db.FindCatalogEntry(db.TablesParentId, "Ums\xC3\xA4tze"), nullptr);
+  db.SetCharset(acCP1251);
+  EXPECT_EQ(db.Format().TextCodePage(), 1251);
+  db.SetCharset(acCP1251);  // the same value again changes nothing
+  EXPECT_EQ(db.Charset(), acCP1251);
+  // Text read from now on is decoded as Cyrillic: the table name's byte E4
+  // is "д" in code page 1251.
+  TJetDatabase cyrillic;
+  cyrillic.SetCharset(acCP1251);
+  cyrillic.Open(DataFile("jet3-northwind.mdb"), true, false);
+  EXPECT_NE(cyrillic.FindCatalogEntry(cyrillic.TablesParentId, "Ums\xD0\xB4tze"), nullptr);
+  // Later formats store UTF-16 whatever the character set says.
+  TJetDatabase ace;
+  ace.SetCharset(acCP1251);
+  ace.Open(DataFile("ace14-table1.accdb"), true, false);
+  EXPECT_EQ(ace.Format().CodePage, 1251);
+  EXPECT_EQ(ace.Format().TextCodePage(), CP_UTF16LE);
+}
+
+}  // namespace
