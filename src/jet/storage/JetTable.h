@@ -85,6 +85,10 @@ public:
   int32_t GetAsInteger() const { return static_cast<int32_t>(GetAsInt64()); }
   double GetAsDouble() const;
   bool GetAsBoolean() const;
+  // Ten-thousandths; text is read exactly ("1.5" is 15000).
+  int64_t GetAsCurrency() const;
+  // Day count since 1899-12-30; text is read as "yyyy-mm-dd hh:nn:ss".
+  double GetAsDateTime() const;
   // Bytes of an OLE Object value; empty for every other type.
   TBytes GetAsBytes() const;
   // The GUID text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case).
@@ -114,6 +118,15 @@ bool JetValueMatches(const TJetValue& rowValue, const TJetValue& pattern,
 // A value read from the file taken as an integer (0 for null); a value that
 // is no integer in range raises EJetError "Damaged value of <what>".
 int64_t JetStoredInteger(const TJetValue& value, const std::string& what);
+
+struct TJetDateParts {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+// Parses "yyyy-mm-dd[ hh:nn[:ss]]" (the storage's date text); false for
+// anything else or a date that does not exist.
+bool JetParseDateTime(const std::string& text, TJetDateParts& parts);
+// Days from 1899-12-30 to the date (proleptic Gregorian calendar).
+int64_t JetDayNumber(int year, int month, int day);
 
 // Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second.
 std::string JetDateTimeText(double value);
@@ -293,6 +306,19 @@ public:
   static TBytes WrapCalculatedValue(const TBytes& bytes);
   // Decodes the bytes a row holds for this column.
   TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const;
+  // Encodes a value for this column's type (the value converted to it);
+  // index keys pass joBIG_ENDIAN. A value outside the type's range raises.
+  // Long values (OLE Object, Long Text) are written with row writing.
+  TBytes WriteValue(const TJetValue& value, TJetByteOrder order) const;
+  // The stored form of text: Jet 3 8-bit text in the file's code page;
+  // from Jet 4 on UTF-16LE, or the compressed form when the column allows
+  // it and every code unit is 1 to 255. "Text is wrong length. Max %d, min
+  // %d, got %d." outside [minLength, maxLength] code units.
+  TBytes EncodeText(const TJetValue& value, int32_t minLength, int32_t maxLength,
+                    bool noCompression = false) const;
+  static bool ValueToBoolean(const TJetValue& value);
+  static double ValueToDouble(const TJetValue& value);
+  static std::u16string ValueToUnicodeText(const TJetValue& value);
   // Text decoding of the file (Jet 3: 8-bit code page; later: UTF-16 with
   // optional compression).
   std::u16string DecodeText(const uint8_t* data, size_t size) const;

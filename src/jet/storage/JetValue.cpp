@@ -184,17 +184,56 @@ int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<int64_t>(doe) - 719468;
 }
 
-// Parses "YYYY-MM-DD[ HH:MM:SS]" into a day count since 1899-12-30.
-bool ParseDateText(const std::string& s, double& out) {
-  int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-  int n = 0;
-  if (std::sscanf(s.c_str(), "%d-%d-%d%n", &y, &mo, &d, &n) != 3) return false;
-  if (n < static_cast<int>(s.size()) &&
-      std::sscanf(s.c_str() + n, " %d:%d:%d", &h, &mi, &se) < 2)
+}  // namespace
+
+bool JetParseDateTime(const std::string& text, TJetDateParts& p) {
+  size_t i = 0;
+  auto number = [&](int digitsMin, int digitsMax, int& out) {
+    int n = 0, v = 0;
+    while (i < text.size() && n < digitsMax && text[i] >= '0' && text[i] <= '9') {
+      v = v * 10 + (text[i] - '0');
+      ++i;
+      ++n;
+    }
+    out = v;
+    return n >= digitsMin;
+  };
+  auto expect = [&](char c) {
+    if (i < text.size() && text[i] == c) {
+      ++i;
+      return true;
+    }
     return false;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31) return false;
-  int64_t days = DaysFromCivil(y, static_cast<unsigned>(mo), static_cast<unsigned>(d)) + 25569;
-  double frac = (h * 3600 + mi * 60 + se) / 86400.0;
+  };
+  p = TJetDateParts();
+  if (!number(1, 4, p.Year) || !expect('-') || !number(1, 2, p.Month) || !expect('-') || !number(1, 2, p.Day))
+    return false;
+  if (i < text.size()) {
+    if (!expect(' ') && !expect('T')) return false;
+    if (!number(1, 2, p.Hour) || !expect(':') || !number(1, 2, p.Minute)) return false;
+    if (expect(':') && !number(1, 2, p.Second)) return false;
+  }
+  if (i != text.size()) return false;
+  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (p.Year % 4 == 0 && p.Year % 100 != 0) || p.Year % 400 == 0;
+  if (p.Year < 1 || p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > days[p.Month - 1] ||
+      (p.Month == 2 && p.Day == 29 && !leap) || p.Hour > 23 || p.Minute > 59 || p.Second > 59)
+    return false;
+  return true;
+}
+
+int64_t JetDayNumber(int year, int month, int day) {
+  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + 25569;
+}
+
+namespace {
+
+// Parses "YYYY-MM-DD[ HH:MM[:SS]]" into a day count since 1899-12-30.
+bool ParseDateText(const std::string& s, double& out) {
+  TJetDateParts p;
+  if (!JetParseDateTime(s, p)) return false;
+  int64_t days = JetDayNumber(p.Year, p.Month, p.Day);
+  double frac = (p.Hour * 3600 + p.Minute * 60 + p.Second) / 86400.0;
   out = days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
   return true;
 }
