@@ -86,7 +86,7 @@ public:
   // The table whose definition starts at the page; the name empty looks the
   // catalog entry up by Id. nullptr when the page belongs to no catalog
   // entry.
-  TJetTable* ReadTable(const std::string& name, int32_t definitionPage, uint32_t flags, int32_t kind);
+  TJetTable* ReadTable(const std::string& name, int32_t definitionPage, uint32_t flags = 0, int32_t kind = 1);
   TBytes ReadTableProperties(int32_t catalogId);
 
   const std::vector<TJetCatalogEntry>& Catalog() const { return FCatalog; }

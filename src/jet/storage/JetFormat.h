@@ -124,6 +124,17 @@ public:
 
   const uint8_t* HeaderMask() const;
 
+  // The index layout under the names the index code uses.
+  int32_t IndexDataEntrySize() const { return IndexDefinitionSize; }
+  int32_t IndexPrevPageOffset() const { return PrevIndexPageOffset; }
+  int32_t IndexNextPageOffset() const { return NextIndexPageOffset; }
+  int32_t IndexChildTailPageOffset() const { return ChildTailIndexPageOffset; }
+  int32_t IndexDataSkipBefore() const { return SkipBeforeIndex; }
+  int32_t IndexDataSkipAfterRoot() const { return SkipBeforeIndexFlags; }
+  int32_t IndexDataSkipAfterFlags() const { return SkipAfterIndexFlags; }
+  int32_t IndexSkipBefore() const { return SkipBeforeIndexSlot; }
+  int32_t IndexSkipAfter() const { return SkipAfterIndexSlot; }
+
 private:
   int32_t FTextCodePage = 0;
   bool FCodePageSet = false;

@@ -22,6 +22,7 @@ class TJetCursor;
 class Variant;
 
 using TJetColumns = std::vector<TJetColumn*>;
+using TJetColumnNames = std::vector<std::string>;
 
 // Comparison operators of search patterns.
 enum TExpressionType : uint8_t {
@@ -141,6 +142,11 @@ public:
     TJetValue Value;
   };
   int Count() const { return static_cast<int>(Entries.size()); }
+  int GetCount() const { return Count(); }
+  const std::string& GetName(int i) const { return Entries.at(static_cast<size_t>(i)).Name; }
+  TJetValue& GetValue(int i) { return Entries.at(static_cast<size_t>(i)).Value; }
+  // Replaces the value of the first entry of that name; nothing when none.
+  void SetValueByName(const std::string& name, TJetValue value);
   int Add(const std::string& name, TJetValue value);
   int AddInteger(const std::string& name, int32_t v) { return Add(name, TJetValue::Integer(jtLong, v)); }
   int AddString(const std::string& name, const std::string& v) {
@@ -169,6 +175,8 @@ public:
   // Loads the map from the row that the 4-byte row pointer names (row
   // byte, 3-byte page).
   void Read(int32_t rowPointer);
+  // The same with the row pointer read at the buffer's position.
+  void Read(TJetByteBuffer& buffer) { Read(buffer.GetInt()); }
   void Clear();
   bool ContainsPage(int32_t page) const;
   // The next member after page (forward) or before it (backward); -1

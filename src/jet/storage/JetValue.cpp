@@ -543,6 +543,14 @@ int TJetColumnSet::Add(const std::string& name, TJetValue value) {
   return Count() - 1;
 }
 
+void TJetColumnSet::SetValueByName(const std::string& name, TJetValue value) {
+  for (auto& e : Entries)
+    if (AsciiSameText(e.Name, name)) {
+      e.Value = std::move(value);
+      return;
+    }
+}
+
 const TJetValue* TJetColumnSet::FindValue(const std::string& name) const {
   for (const auto& e : Entries)
     if (AsciiSameText(e.Name, name)) return &e.Value;
