@@ -55,9 +55,10 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
         case 0: c->SortOrderType = joGeneralLegacy; break;
         case -1: c->SortOrderType = joGeneral97; break;
         default:
-          // Reading rows does not depend on the sort order; only index keys
-          // do, and those are written with the legacy order.
           c->SortOrderType = joGeneralLegacy;
+          // Reading rows does not depend on the sort order; text keys of
+          // such a column cannot be built ("Unsupported sort order").
+          if (c->SortOrder.Value != 1033) c->SortOrderSupported = false;
           break;
       }
     } else {

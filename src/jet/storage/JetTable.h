@@ -286,6 +286,9 @@ public:
   TJetValue Expression;
   TJetSortOrder SortOrder;
   TJetSortOrderType SortOrderType = joGeneralLegacy;
+  // False for a sort order outside the three known ones: the column reads,
+  // but index keys of its text cannot be built.
+  bool SortOrderSupported = true;
   int32_t CodePage = 0;
   bool CompressedUnicode = false;
   std::unique_ptr<TJetUsageMap> OwnedPages;

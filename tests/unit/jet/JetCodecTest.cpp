@@ -167,3 +167,61 @@ TEST_F(JetCodec, CalculatedValuesAreWrapped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetColumnDefinition, SortOrdersAndFlagsFromTheDescriptor) {
+  TJetDatabase db;
+  db.Open(DataFile("jet4-index.mdb"), true, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto column = [&](uint8_t type, int16_t sortValue, uint8_t version, uint8_t flags, uint8_t ext) {
+    TJetByteBuffer b(25);
+    b.PutByteAt(0, type);
+    b.PutShortAt(5, 7);  // column number
+    b.PutShortAt(11, sortValue);
+    b.PutByteAt(14, version);
+    b.PutByteAt(15, flags);
+    b.PutByteAt(16, ext);
+    b.PutShortAt(23, 510);
+    return TJetColumn::CreateFromDefinition(t, b, 0, "x", 0);
+  };
+  struct Case {
+    int16_t value;
+    uint8_t version;
+    TJetSortOrder order;
+    TJetSortOrderType type;
+    bool supported;
+  } cases[] = {{0, 1, {1033, 1}, joGeneral, true},
+               {1033, 2, {1033, 2}, joGeneralLegacy, true},
+               {1036, 2, {1036, 2}, joGeneralLegacy, false},
+               {1036, 0, {1036, 0}, joGeneralLegacy, true}};
+  for (const auto& c : cases) {
+    auto col = column(jtText, c.value, c.version, 0x02, 0x01);
+    EXPECT_EQ(col->SortOrder, c.order);
+    EXPECT_EQ(col->SortOrderType, c.type);
+    EXPECT_EQ(col->SortOrderSupported, c.supported);
+    EXPECT_TRUE(col->CompressedUnicode);
+    EXPECT_TRUE(col->IsVariableLength);
+    EXPECT_EQ(col->ColumnNumber, 7);
+  }
+  struct Flags {
+    uint8_t flags, ext;
+    bool variable, autoNumber, calculated;
+  } flagCases[] = {{0x01, 0, false, false, false}, {0x00, 0, true, false, false}, {0x05, 0, false, true, false},
+                   {0x41, 0, false, true, false},  {0x01, 0x40, false, false, true}, {0x01, 0x80, false, false, true}};
+  for (const auto& c : flagCases) {
+    auto col = column(jtLong, 0, 0, c.flags, c.ext);
+    EXPECT_EQ(col->IsVariableLength, c.variable);
+    EXPECT_EQ(col->IsAutoNumber, c.autoNumber);
+    EXPECT_EQ(col->IsCalculated, c.calculated);
+  }
+  TJetDatabase jet3;
+  jet3.Open(DataFile("jet3-northwind.mdb"), true, false);
+  for (const TJetColumn* c : jet3.GetTable("Customers").Columns) {
+    if (c->TypeCode == jtText) {
+      EXPECT_EQ(c->SortOrderType, joGeneral97);
+    }
+  }
+}
+
+}  // namespace
