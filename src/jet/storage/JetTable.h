@@ -169,6 +169,9 @@ public:
 // ---------------------------------------------------------------------------
 // Usage maps
 
+// A set of page numbers stored as a bitmap in one row (inline, type 0) or
+// in map pages named by the row (reference, type 1). Changes are written
+// through the page channel inside the running write operation.
 class TJetUsageMap {
 public:
   explicit TJetUsageMap(TJetDatabase& database, bool tolerant = false);
@@ -177,29 +180,53 @@ public:
   void Read(int32_t rowPointer);
   // The same with the row pointer read at the buffer's position.
   void Read(TJetByteBuffer& buffer) { Read(buffer.GetInt()); }
-  void Clear();
+  void Load(int32_t page, int32_t row);
+  // True when the page is in range and its bit is set.
   bool ContainsPage(int32_t page) const;
-  // The next member after page (forward) or before it (backward); -1
-  // starts, -2 after the last, -1 before the first when walking back.
+  // The next member after page (forward) or before it (backward): forward
+  // from -1 the first member (-1 when empty), -2 after the last; backward
+  // from -2 the last member, -1 before the first. Walks pass over pages the
+  // file does not have.
   int32_t GetNextPage(int32_t page, bool forward = true) const;
+  // The number of members the walk visits.
   int32_t PageCount() const;
-  // In-memory changes (writing the map back comes with row writing).
-  void AddPage(int32_t page);
-  void RemovePage(int32_t page, bool forced);
+  void AddPage(int32_t page) { UpdatePage(page, true, false); }
+  void RemovePage(int32_t page, bool forced) { UpdatePage(page, false, forced); }
+  void UpdatePage(int32_t page, bool add, bool forced);
   int32_t StartPage() const { return FStartPage; }
   int32_t EndPage() const { return FEndPage; }
   uint8_t MapType() const { return FMapType; }
+  int32_t MapPage() const { return FMapPage; }
+  int32_t MapRow() const { return FMapRow; }
 
 private:
-  void ReadInline(TJetByteBuffer& page, int32_t start, int32_t end);
-  void ReadReference(TJetByteBuffer& page, int32_t start, int32_t end);
-  void AddBits(const uint8_t* bits, int32_t count, int32_t firstPage);
+  bool Bit(int64_t i) const { return (FBits[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1; }
+  void SetBit(int64_t i, bool on);
+  void ResetBits(int64_t count);
+  void ProcessBitmap(const uint8_t* bytes, int32_t count, int64_t bitOffset);
+  TJetByteBuffer& ReadRowPage();
+  void WriteBit(int32_t page, int64_t bit, TJetByteBuffer& buffer, int32_t bufferPage,
+                int32_t bitmapStart, bool add, bool forced);
+  void UpdateOutOfRange(int32_t page, bool add, bool forced);
+  void ClearInlineRow(TJetByteBuffer& row);
+  void MoveInline(int32_t newStart, int32_t extraPage);
+  void PromoteToReference(int32_t extraPage);
+  void ExtendFreeMap(int32_t page);
+  std::vector<int32_t> Members() const;
+
   TJetDatabase& FDatabase;
   bool FTolerant;
   uint8_t FMapType = 0;
-  int32_t FStartPage = 0;
-  int32_t FEndPage = 0;
-  std::vector<int32_t> FPages;  // members, ascending
+  int32_t FMapPage = 0, FMapRow = 0;
+  int32_t FRowStart = 0, FRowEnd = 0;
+  int32_t FBitmapStart = 0;
+  int32_t FInlineCapacity = 0;
+  int32_t FStartPage = 0, FEndPage = 0;
+  int32_t FPagesPerMapPage = 0;
+  int64_t FBitCount = 0;
+  std::vector<uint8_t> FBits;  // bit i: page FStartPage + i
+  std::unique_ptr<TJetByteBuffer> FRowBuffer;
+  std::unique_ptr<TJetByteBuffer> FMapPageBuffer;
 };
 
 // ---------------------------------------------------------------------------

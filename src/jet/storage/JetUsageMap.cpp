@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -6,136 +7,291 @@
 TJetUsageMap::TJetUsageMap(TJetDatabase& database, bool tolerant)
     : FDatabase(database), FTolerant(tolerant) {}
 
-void TJetUsageMap::Clear() {
-  FPages.clear();
-  FMapType = 0;
-  FStartPage = 0;
-  FEndPage = 0;
-}
-
 void TJetUsageMap::Read(int32_t rowPointer) {
-  Clear();
-  int32_t row = rowPointer & 0xFF;
-  int32_t pageNumber = static_cast<int32_t>(static_cast<uint32_t>(rowPointer) >> 8);
-  TJetPageChannel& channel = FDatabase.PageChannel();
-  if (pageNumber <= 0 || pageNumber >= channel.PageCount())
-    throw EJetError(::Format("Invalid usage map page number %d", pageNumber));
-  auto page = FDatabase.TakePageBuffer();
-  try {
-    channel.ReadPage(*page, pageNumber);
-    const TJetFormat& f = FDatabase.Format();
-    if (page->GetByteAt(0) != JetPageData)
-      throw EJetError(::Format("Looking for usage map at page %d , but page type is %d", pageNumber,
-                             page->GetByteAt(0)));
-    int32_t rows = page->GetWordAt(f.DataPageRowCountOffset);
-    if (row >= rows) throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
-    int32_t start = page->GetWordAt(f.RowStartOffset + 2 * row) & 0x1FFF;
-    int32_t end = row == 0 ? f.PageSize : page->GetWordAt(f.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
-    if (start >= end || end > f.PageSize)
-      throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
-    FMapType = page->GetByteAt(start);
-    if (FMapType == 0)
-      ReadInline(*page, start, end);
-    else if (FMapType == 1)
-      ReadReference(*page, start, end);
-    else
-      throw EJetError(::Format("Unrecognized map type %d", FMapType));
-  } catch (...) {
-    FDatabase.ReturnPageBuffer(std::move(page));
-    throw;
-  }
-  FDatabase.ReturnPageBuffer(std::move(page));
+  Load(static_cast<int32_t>(static_cast<uint32_t>(rowPointer) >> 8), rowPointer & 0xFF);
 }
 
-void TJetUsageMap::AddBits(const uint8_t* bits, int32_t count, int32_t firstPage) {
-  int32_t pageCount = FDatabase.PageChannel().PageCount();
+void TJetUsageMap::SetBit(int64_t i, bool on) {
+  uint8_t mask = static_cast<uint8_t>(1u << (i & 7));
+  if (on)
+    FBits[static_cast<size_t>(i >> 3)] |= mask;
+  else
+    FBits[static_cast<size_t>(i >> 3)] &= static_cast<uint8_t>(~mask);
+}
+
+void TJetUsageMap::ResetBits(int64_t count) {
+  FBitCount = count;
+  FBits.assign(static_cast<size_t>((count + 7) / 8), 0);
+}
+
+TJetByteBuffer& TJetUsageMap::ReadRowPage() {
+  if (!FRowBuffer) FRowBuffer = FDatabase.PageChannel().NewPageBuffer();
+  FDatabase.PageChannel().ReadPage(*FRowBuffer, FMapPage);
+  return *FRowBuffer;
+}
+
+void TJetUsageMap::ProcessBitmap(const uint8_t* bytes, int32_t count, int64_t bitOffset) {
   for (int32_t i = 0; i < count; ++i) {
-    if (bits[i] == 0) continue;
-    for (int b = 0; b < 8; ++b) {
-      if (!(bits[i] & (1 << b))) continue;
-      int64_t p = static_cast<int64_t>(firstPage) + 8LL * i + b;
-      // Pages beyond the end of the file are no members: nothing can be
-      // read from them.
-      if (p > 0 && p < pageCount) FPages.push_back(static_cast<int32_t>(p));
+    if (bytes[i] == 0) continue;
+    for (int j = 0; j < 8; ++j) {
+      if (!(bytes[i] & (1 << j))) continue;
+      int64_t bit = 8LL * i + j + bitOffset;
+      if (bit >= FBitCount)
+        throw EJetError(::Format("Found page number %d in usage map outside of expected range %d to %d",
+                                 FStartPage + bit, FStartPage, FEndPage));
+      SetBit(bit, true);
     }
   }
 }
 
-void TJetUsageMap::ReadInline(TJetByteBuffer& page, int32_t start, int32_t end) {
-  const TJetFormat& f = FDatabase.Format();
-  int32_t bitsStart = start + f.UsageMapStartOffset;
-  if (bitsStart > end) throw EJetError("Invalid inline usage map");
-  FStartPage = page.GetIntAt(start + 1);
-  int32_t bytes = end - bitsStart;
-  FEndPage = FStartPage + bytes * 8;
-  if (FStartPage < 0) throw EJetError("Invalid inline usage map");
-  page.CheckRange(bitsStart, bytes);
-  AddBits(page.Data() + bitsStart, bytes, FStartPage);
-}
-
-void TJetUsageMap::ReadReference(TJetByteBuffer& page, int32_t start, int32_t end) {
-  const TJetFormat& f = FDatabase.Format();
+void TJetUsageMap::Load(int32_t pageNumber, int32_t row) {
+  if (pageNumber <= 0) throw EJetError(::Format("Invalid usage map page number %d", pageNumber));
   TJetPageChannel& channel = FDatabase.PageChannel();
-  int32_t perPage = (f.PageSize - f.UsageMapPageDataOffset) * 8;
-  FStartPage = 0;
-  int32_t slots = (end - start - f.ReferenceMapPagesOffset) / 4;
-  FEndPage = slots * perPage;
-  auto mapPage = FDatabase.TakePageBuffer();
-  try {
-    for (int32_t i = 0; i < slots; ++i) {
-      int32_t n = page.GetIntAt(start + f.ReferenceMapPagesOffset + 4 * i);
-      if (n == 0) continue;
-      if (n < 0 || n >= channel.PageCount())
-        throw EJetError(::Format("Invalid usage map page number %d", n));
-      channel.ReadPage(*mapPage, n);
-      if (mapPage->GetByteAt(0) != JetPageUsageMap)
+  const TJetFormat& f = FDatabase.Format();
+  FMapPage = pageNumber;
+  FMapRow = row;
+  TJetByteBuffer& page = ReadRowPage();
+  if (page.GetByteAt(0) != JetPageData)
+    throw EJetError(::Format("Looking for usage map at page %d , but page type is %d", pageNumber,
+                             page.GetByteAt(0)));
+  int32_t rows = page.GetWordAt(f.DataPageRowCountOffset);
+  if (row >= rows || f.RowStartOffset + 2 * row + 2 > f.PageSize)
+    throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
+  FRowStart = page.GetWordAt(f.RowStartOffset + 2 * row) & 0x1FFF;
+  FRowEnd = row == 0 ? f.PageSize : page.GetWordAt(f.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
+  if (FRowStart >= FRowEnd || FRowEnd > f.PageSize)
+    throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
+  FMapType = page.GetByteAt(FRowStart);
+  if (FMapType == 0) {
+    FBitmapStart = FRowStart + f.UsageMapStartOffset;
+    if (FBitmapStart > FRowEnd) throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
+    FInlineCapacity = (FRowEnd - FBitmapStart) * 8;
+    FStartPage = page.GetIntAt(FRowStart + 1);
+    if (FStartPage < 0 || FStartPage > INT32_MAX - FInlineCapacity)
+      throw EJetError(::Format("Invalid usage map start page %d", FStartPage));
+    FEndPage = FStartPage + FInlineCapacity;
+    ResetBits(FInlineCapacity);
+    ProcessBitmap(page.Data() + FBitmapStart, FRowEnd - FBitmapStart, 0);
+  } else if (FMapType == 1) {
+    FPagesPerMapPage = (f.PageSize - f.UsageMapPageDataOffset) * 8;
+    int32_t slots = (FRowEnd - FRowStart - f.ReferenceMapPagesOffset) / 4;
+    FBitmapStart = f.UsageMapPageDataOffset;
+    FStartPage = 0;
+    FEndPage = slots * FPagesPerMapPage;
+    ResetBits(FEndPage);
+    if (!FMapPageBuffer) FMapPageBuffer = channel.NewPageBuffer();
+    for (int32_t k = 0; k < slots; ++k) {
+      int32_t n = page.GetIntAt(FRowStart + f.ReferenceMapPagesOffset + 4 * k);
+      if (n < 1) continue;
+      if (n >= channel.PageCount()) throw EJetError(::Format("Invalid usage map page number %d", n));
+      channel.ReadPage(*FMapPageBuffer, n);
+      if (FMapPageBuffer->GetByteAt(0) != JetPageUsageMap)
         throw EJetError(::Format("Looking for usage map at page %d , but page type is %d", n,
-                               mapPage->GetByteAt(0)));
-      AddBits(mapPage->Data() + f.UsageMapPageDataOffset, f.PageSize - f.UsageMapPageDataOffset,
-              i * perPage);
+                                 FMapPageBuffer->GetByteAt(0)));
+      ProcessBitmap(FMapPageBuffer->Data() + FBitmapStart, f.PageSize - FBitmapStart,
+                    static_cast<int64_t>(k) * FPagesPerMapPage);
     }
-  } catch (...) {
-    FDatabase.ReturnPageBuffer(std::move(mapPage));
-    throw;
+  } else {
+    throw EJetError(::Format("Unrecognized map type %d", FMapType));
   }
-  FDatabase.ReturnPageBuffer(std::move(mapPage));
-  std::sort(FPages.begin(), FPages.end());
-  FPages.erase(std::unique(FPages.begin(), FPages.end()), FPages.end());
 }
 
 bool TJetUsageMap::ContainsPage(int32_t page) const {
-  return std::binary_search(FPages.begin(), FPages.end(), page);
+  if (page < FStartPage || page >= FEndPage) return false;
+  return Bit(static_cast<int64_t>(page) - FStartPage);
 }
-
-int32_t TJetUsageMap::PageCount() const { return static_cast<int32_t>(FPages.size()); }
 
 int32_t TJetUsageMap::GetNextPage(int32_t page, bool forward) const {
+  // Pages the file does not have (yet) are no members.
+  int64_t limit = std::min<int64_t>(FBitCount, static_cast<int64_t>(FDatabase.PageChannel().PageCount()) - FStartPage);
   if (forward) {
-    if (page == -2) return -2;
-    auto it = page < 0 ? FPages.begin() : std::upper_bound(FPages.begin(), FPages.end(), page);
-    return it == FPages.end() ? -2 : *it;
+    bool fromStart = page == -1;
+    int64_t i = fromStart ? 0 : std::max<int64_t>(0, static_cast<int64_t>(page) - FStartPage + 1);
+    while (i < limit) {
+      uint8_t byte = FBits[static_cast<size_t>(i >> 3)] >> (i & 7);
+      if (byte == 0) {
+        i = (i | 7) + 1;
+        continue;
+      }
+      i += std::countr_zero(byte);
+      if (i < limit) return static_cast<int32_t>(FStartPage + i);
+    }
+    return fromStart ? -1 : -2;
   }
-  if (page == -1) return -1;
-  auto it = page == -2 ? FPages.end() : std::lower_bound(FPages.begin(), FPages.end(), page);
-  return it == FPages.begin() ? -1 : *(it - 1);
+  int64_t i = page == -2 ? limit - 1 : std::min<int64_t>(limit, static_cast<int64_t>(page) - FStartPage) - 1;
+  for (; i >= 0; --i)
+    if (Bit(i)) return static_cast<int32_t>(FStartPage + i);
+  return -1;
 }
 
-void TJetUsageMap::AddPage(int32_t page) {
-  auto it = std::lower_bound(FPages.begin(), FPages.end(), page);
-  if (it != FPages.end() && *it == page) {
-    if (FTolerant) return;
-    throw EJetError(::Format("Page number %d already added to usage map, expected range %d to %d",
-                           page, FStartPage, FEndPage));
-  }
-  FPages.insert(it, page);
+int32_t TJetUsageMap::PageCount() const {
+  int32_t n = 0;
+  for (int32_t p = GetNextPage(-1); p >= 0; p = GetNextPage(p)) ++n;
+  return n;
 }
 
-void TJetUsageMap::RemovePage(int32_t page, bool forced) {
-  auto it = std::lower_bound(FPages.begin(), FPages.end(), page);
-  if (it == FPages.end() || *it != page) {
-    if (forced || FTolerant) return;
-    throw EJetError(::Format("Page number %d already removed from usage map, expected range %d to %d",
-                           page, FStartPage, FEndPage));
+std::vector<int32_t> TJetUsageMap::Members() const {
+  std::vector<int32_t> out;
+  for (int64_t i = 0; i < FBitCount; ++i)
+    if (Bit(i)) out.push_back(static_cast<int32_t>(FStartPage + i));
+  return out;
+}
+
+void TJetUsageMap::WriteBit(int32_t page, int64_t bit, TJetByteBuffer& buffer, int32_t bufferPage,
+                            int32_t bitmapStart, bool add, bool forced) {
+  TJetPageChannel& channel = FDatabase.PageChannel();
+  channel.ReadPage(buffer, bufferPage);
+  bool member = Bit(static_cast<int64_t>(page) - FStartPage);
+  if (member == add && !forced)
+    throw EJetError(::Format(add ? "Page number %d already added to usage map, expected range %d to %d"
+                                 : "Page number %d already removed from usage map, expected range %d to %d",
+                             page, FStartPage, FEndPage));
+  SetBit(static_cast<int64_t>(page) - FStartPage, add);
+  int32_t at = bitmapStart + static_cast<int32_t>(bit / 8);
+  uint8_t byte = buffer.GetByteAt(at);
+  uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+  buffer.PutByteAt(at, add ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask));
+  buffer.Rewind();
+  channel.WritePage(buffer, bufferPage, 0);
+}
+
+void TJetUsageMap::UpdatePage(int32_t page, bool add, bool forced) {
+  FDatabase.PageChannel().CheckWriteInProgress();
+  bool inRange = page >= FStartPage && page < FEndPage;
+  if (FMapType == 0) {
+    if (!inRange) {
+      UpdateOutOfRange(page, add, forced);
+      return;
+    }
+    TJetByteBuffer& row = ReadRowPage();
+    WriteBit(page, static_cast<int64_t>(page) - FStartPage, row, FMapPage, FBitmapStart, add, forced);
+    return;
   }
-  FPages.erase(it);
+  if (FMapType != 1) return;
+  if (!inRange) {
+    if (forced) return;
+    throw EJetError(::Format("Page number %d is out of supported range", page));
+  }
+  const TJetFormat& f = FDatabase.Format();
+  TJetPageChannel& channel = FDatabase.PageChannel();
+  int32_t slot = page / FPagesPerMapPage;
+  int32_t slotAt = FRowStart + f.ReferenceMapPagesOffset + 4 * slot;
+  int32_t mapPage = ReadRowPage().GetIntAt(slotAt);
+  if (!FMapPageBuffer) FMapPageBuffer = channel.NewPageBuffer();
+  if (mapPage < 1 && !add) {
+    // No map page: no member to remove. Creating one here would let the
+    // page allocation remove its own page again, without end.
+    if (forced) return;
+    throw EJetError(::Format("Page number %d already removed from usage map, expected range %d to %d", page,
+                             FStartPage, FEndPage));
+  }
+  if (mapPage < 1) {
+    // A new map page for the slot; allocating it may itself change the
+    // free-page map, so the row page is read again before it is written.
+    mapPage = channel.AllocateNewPage();
+    TJetByteBuffer fresh(f.PageSize);
+    fresh.PutByteAt(0, JetPageUsageMap);
+    fresh.PutByteAt(1, 1);
+    fresh.PutShortAt(2, 0);
+    fresh.Rewind();
+    channel.WritePage(fresh, mapPage, 0);
+    TJetByteBuffer& row = ReadRowPage();
+    row.PutIntAt(slotAt, mapPage);
+    row.Rewind();
+    channel.WritePage(row, FMapPage, 0);
+  }
+  WriteBit(page, static_cast<int64_t>(page) - static_cast<int64_t>(slot) * FPagesPerMapPage, *FMapPageBuffer,
+           mapPage, FBitmapStart, add, forced);
+}
+
+void TJetUsageMap::UpdateOutOfRange(int32_t page, bool add, bool forced) {
+  if (!FTolerant) {
+    if (!add) {
+      if (forced) return;
+      throw EJetError(::Format("Page number %d already removed from usage map, expected range %d to %d", page,
+                               FStartPage, FEndPage));
+    }
+    int32_t first, last;
+    std::vector<int32_t> members = Members();
+    if (members.empty()) {
+      first = last = page;
+    } else {
+      first = members.front();
+      last = members.back();
+      if (last < page)
+        last = page;
+      else
+        first = page;
+    }
+    first -= first % 8;
+    if (last - first + 1 < FInlineCapacity)
+      MoveInline(first, page);
+    else
+      PromoteToReference(page);
+    return;
+  }
+  // The free-page map: a page beyond it is not recorded as free; a page
+  // taken beyond it extends the map.
+  if (add) return;
+  std::vector<int32_t> members = Members();
+  if (members.empty() || members.back() < page) ExtendFreeMap(page);
+}
+
+void TJetUsageMap::ClearInlineRow(TJetByteBuffer& row) {
+  ResetBits(FInlineCapacity);
+  row.FillZero(FRowStart + 1, FRowEnd);
+}
+
+void TJetUsageMap::MoveInline(int32_t newStart, int32_t extraPage) {
+  int32_t oldStart = FStartPage;
+  std::vector<uint8_t> oldBits = FBits;
+  int64_t oldCount = FBitCount;
+  TJetByteBuffer& row = ReadRowPage();
+  ClearInlineRow(row);
+  row.PutIntAt(FRowStart + 1, newStart);
+  row.Rewind();
+  FDatabase.PageChannel().WritePage(row, FMapPage, 0);
+  FStartPage = newStart;
+  FEndPage = newStart + FInlineCapacity;
+  for (int64_t i = 0; i < oldCount; ++i)
+    if ((oldBits[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1) UpdatePage(static_cast<int32_t>(oldStart + i), true, false);
+  if (extraPage >= 0) UpdatePage(extraPage, true, false);
+}
+
+void TJetUsageMap::PromoteToReference(int32_t extraPage) {
+  std::vector<int32_t> members = Members();
+  TJetByteBuffer& row = ReadRowPage();
+  ClearInlineRow(row);
+  row.PutByteAt(FRowStart, 1);
+  row.Rewind();
+  FDatabase.PageChannel().WritePage(row, FMapPage, 0);
+  Load(FMapPage, FMapRow);
+  for (int32_t p : members) UpdatePage(p, true, false);
+  if (extraPage >= 0) UpdatePage(extraPage, true, false);
+}
+
+void TJetUsageMap::ExtendFreeMap(int32_t page) {
+  std::vector<int32_t> members = Members();
+  int32_t newStart = members.empty() ? page : page - FInlineCapacity / 2;
+  newStart = std::max(0, newStart - newStart % 8);
+  MoveInline(newStart, -1);
+  // Pages from the one taken on count as free: they are beyond the file.
+  // Pages before it that the old map did not cover are in use, and stay
+  // out of the map.
+  int32_t from = std::max(page, FStartPage);
+  if (FMapType == 0) {
+    TJetByteBuffer& row = ReadRowPage();
+    for (int32_t p = from; p < FEndPage; ++p) {
+      int64_t bit = static_cast<int64_t>(p) - FStartPage;
+      SetBit(bit, true);
+      int32_t at = FBitmapStart + static_cast<int32_t>(bit / 8);
+      row.PutByteAt(at, static_cast<uint8_t>(row.GetByteAt(at) | (1u << (bit % 8))));
+    }
+    row.Rewind();
+    FDatabase.PageChannel().WritePage(row, FMapPage, 0);
+  } else {
+    for (int32_t p = from; p < FEndPage; ++p)
+      if (!Bit(static_cast<int64_t>(p) - FStartPage)) UpdatePage(p, true, false);
+  }
+  UpdatePage(page, false, false);
 }

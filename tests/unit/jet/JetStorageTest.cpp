@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
@@ -180,9 +181,13 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   db.StartTransaction(0);
   ch.WritePage(*page, 3);
   int32_t added = ch.AllocateNewPage();
+  EXPECT_FALSE(db.GlobalUsageMap().ContainsPage(added));  // taken from the free pages
   auto header = ch.NewPageBuffer();
   ch.ReadPage(*header, 0);  // the header page comes from the file, unmasked
   EXPECT_EQ(header->GetIntAt(62), 0);
+  std::set<int32_t> journalled;
+  for (const auto& [n, image] : ch.Journal().Images()) journalled.insert(n);
+  EXPECT_TRUE(journalled.count(3) && journalled.count(added));
   db.Commit();
   db.StartTransaction(0);  // the journal is empty again
   db.Rollback();
@@ -191,8 +196,7 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   ASSERT_EQ(now.size(), original.size() + 4096);
   EXPECT_EQ(added, static_cast<int32_t>(original.size() / 4096));
   for (size_t i = 0; i < original.size(); ++i) {
-    bool inPage3 = i >= 3 * 4096 && i < 4 * 4096;
-    if (!inPage3) {
+    if (!journalled.count(static_cast<int32_t>(i / 4096))) {
       ASSERT_EQ(now[i], original[i]) << i;
     }
   }

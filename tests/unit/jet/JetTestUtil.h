@@ -12,10 +12,19 @@
 
 inline std::string DataFile(const std::string& name) { return std::string(ACCESS_TEST_DATA) + "/" + name; }
 
+// A folder of this test process, removed when the process ends.
 inline std::filesystem::path TempDir() {
-  auto dir = std::filesystem::temp_directory_path() / ("jet-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  return dir;
+  struct Holder {
+    std::filesystem::path Dir =
+        std::filesystem::temp_directory_path() / ("jet-test-" + std::to_string(::getpid()));
+    ~Holder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  };
+  static Holder holder;
+  std::filesystem::create_directories(holder.Dir);
+  return holder.Dir;
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
