@@ -11,7 +11,16 @@
 namespace {
 
 std::string TempFile(const char* name, const std::string& content) {
-  auto dir = std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(::getpid()));
+  struct Holder {  // the folder goes when the process ends
+    std::filesystem::path Dir =
+        std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(::getpid()));
+    ~Holder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  };
+  static Holder holder;
+  auto dir = holder.Dir;
   std::filesystem::create_directories(dir);
   auto path = (dir / name).string();
   std::ofstream(path, std::ios::binary) << content;
