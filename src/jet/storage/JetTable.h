@@ -70,6 +70,12 @@ public:
   static TJetValue Decimal(const TJetDecimal& v);
   static TJetValue Guid(TBytes v);
   static TJetValue DateTimeExt(std::string text);
+  // A value of the given type code made from a Variant (constraint values,
+  // defaults, key parts): integers, floats, currency, dates and text are
+  // converted to the type; byte arrays stay bytes; text for a Date/Time or
+  // Replication ID stays text and is compared as a date or GUID; another
+  // code (the index code's key markers) keeps the Variant's own kind.
+  static TJetValue FromVariant(uint8_t typeCode, const Variant& value, TExpressionType op = ntEqual);
 
   uint8_t TypeCode = 0;
   TExpressionType Operator = ntEqual;

@@ -406,6 +406,84 @@ Variant TJetValue::ToVariant() const {
   return Variant::Null();
 }
 
+TJetValue TJetValue::FromVariant(uint8_t typeCode, const Variant& v, TExpressionType op) {
+  TJetValue r;
+  if (v.IsEmptyOrNull()) {
+    r.Operator = op;
+    return r;
+  }
+  auto bytesOf = [&]() {
+    if (VarIsByteArray(v)) {
+      auto span = VarArrayBytes(v);
+      return TBytes(span.begin(), span.end());
+    }
+    std::string s = v.AsString();
+    return TBytes(s.begin(), s.end());
+  };
+  switch (typeCode) {
+    case jtBoolean: r = Boolean(v.AsBoolean()); break;
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex:
+      r = Integer(typeCode, v.AsInt64());
+      break;
+    case jtCurrency: r = Currency(v.AsCurrency().Value); break;
+    case jtSingle: case jtDouble: r = Double(typeCode, v.AsDouble()); break;
+    case jtDateTime: r = v.IsText() ? Text(jtText, v.AsString()) : DateTime(v.AsDateTime()); break;
+    case jtText: case jtMemo: r = Text(typeCode, v.AsString()); break;
+    case jtGuid:
+      if (VarIsByteArray(v) && VarArrayBytes(v).size() == 16)
+        r = Guid(bytesOf());
+      else
+        r = Text(jtText, v.AsString());
+      break;
+    case jtNumeric: {
+      std::string text = VarIsFMTBcd(v) ? BcdToStr(VarToBcd(v)) : v.AsString();
+      TJetDecimal d;
+      size_t i = 0;
+      if (i < text.size() && text[i] == '-') {
+        d.Negative = true;
+        ++i;
+      }
+      bool point = false, any = false;
+      for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.' && !point) {
+          point = true;
+          continue;
+        }
+        if (c < '0' || c > '9' || d.Magnitude > (~static_cast<unsigned __int128>(0)) / 20)
+          throw EJetError(Format("%s is not a valid decimal value", text));
+        d.Magnitude = d.Magnitude * 10 + static_cast<unsigned>(c - '0');
+        if (point) ++d.Scale;
+        any = true;
+      }
+      if (!any) throw EJetError(Format("%s is not a valid decimal value", text));
+      r = Decimal(d);
+      break;
+    }
+    case jtDateTimeExt: r = DateTimeExt(v.AsString()); break;
+    case jtBinary: case jtOle: case jtUnknown0D: case jtUnknown11: case jtUnsupported:
+      r = Bytes(typeCode, bytesOf());
+      break;
+    default: {
+      TVarType kind = v.VarType() & varTypeMask;
+      if (VarIsByteArray(v))
+        r = Bytes(typeCode, bytesOf());
+      else if (v.IsText())
+        r = Text(typeCode, v.AsString());
+      else if (kind == varSingle || kind == varDouble || kind == varCurrency || VarIsFMTBcd(v))
+        r = Double(typeCode, v.AsDouble());
+      else if (kind == varDate)
+        r = DateTime(v.AsDateTime());
+      else
+        r = Integer(typeCode, v.AsInt64());
+      r.TypeCode = typeCode;
+      break;
+    }
+  }
+  r.Operator = op;
+  return r;
+}
+
 void TJetValue::SetFromVariant(const Variant& value) {
   TExpressionType op = Operator;
   if (value.IsEmptyOrNull()) {

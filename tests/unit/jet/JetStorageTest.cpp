@@ -480,3 +480,42 @@ TEST(JetDatabase, CharsetChoosesTheCodePageOfJet3Text) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetValue, FromVariantsOfConstraintValues) {
+  TJetFormat f(jtJet4);
+  struct Case {
+    uint8_t type;
+    Variant value;
+    std::string text;
+  } cases[] = {
+      {jtLong, Variant(int64_t(5)), "5"},
+      {jtByte, Variant(std::string("7")), "7"},
+      {jtCurrency, Variant(1.5), "1.5000"},
+      {jtDouble, Variant(int32_t(2)), "2"},
+      {jtText, Variant(int32_t(42)), "42"},
+      {jtDateTime, Variant::Date(2.5), "1900-01-01 12:00:00"},
+      {jtNumeric, Variant(std::string("-12.50")), "-12.50"},
+      {jtGuid, Variant(std::string("{00112233-4455-6677-8899-AABBCCDDEEFF}")),
+       "{00112233-4455-6677-8899-AABBCCDDEEFF}"},
+  };
+  for (const auto& c : cases) {
+    TJetValue v = TJetValue::FromVariant(c.type, c.value, ntMore);
+    EXPECT_EQ(v.GetAsString(), c.text) << int(c.type);
+    EXPECT_EQ(v.Operator, ntMore);
+  }
+  EXPECT_TRUE(TJetValue::FromVariant(jtLong, Variant::Null()).IsNull());
+  TJetValue bytes = TJetValue::FromVariant(jtBinary, VarArrayOfBytes(std::vector<uint8_t>{1, 2}));
+  EXPECT_EQ(bytes.Data, (TBytes{1, 2}));
+  TJetValue marker = TJetValue::FromVariant(170, Variant(int32_t(3)));
+  EXPECT_EQ(marker.TypeCode, 170);
+  EXPECT_FALSE(marker.IsNull());
+  // A pattern from text matches a GUID column's value by the GUID.
+  TJetDataType guid(jtGuid, f);
+  TBytes g = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
+  TJetValue pattern = TJetValue::FromVariant(jtGuid, Variant(std::string("{00112233-4455-6677-8899-aabbccddeeff}")));
+  EXPECT_TRUE(JetValueMatches(TJetValue::Guid(g), pattern, guid, jmSIMPLE));
+}
+
+}  // namespace
