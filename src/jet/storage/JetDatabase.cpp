@@ -188,7 +188,15 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 }
 
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
-  const TJetCatalogEntry* e = FindCatalogEntry(TablesParentId, name);
+  // Queries share the tables' folder of the catalog; only tables (local or
+  // linked) have a definition to read.
+  const TJetCatalogEntry* e = nullptr;
+  for (const TJetCatalogEntry& entry : FCatalog)
+    if (entry.ParentId == TablesParentId && AsciiSameText(entry.Name, name) &&
+        (entry.Type == JetObjectTable || entry.Type == JetObjectLinkedTable || entry.Type == JetObjectLinkedOdbc)) {
+      e = &entry;
+      break;
+    }
   if (!e) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
   if (e->Type == JetObjectLinkedOdbc)
     throw EJetError(::Format("Table \"%s\" is linked through ODBC and cannot be read", e->Name));

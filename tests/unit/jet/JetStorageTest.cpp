@@ -218,6 +218,9 @@ TEST(JetDatabase, CatalogLookupsAndTables) {
     EXPECT_EQ(e.Message(), "Table \"Nope\" is not found in the system catalog");
   }
   EXPECT_EQ(db.ReadTable("", 1, 0, 1), nullptr);
+  // A stored query is no table.
+  ASSERT_NE(db.FindCatalogEntry(db.TablesParentId, "Invoices"), nullptr);
+  EXPECT_THROW(db.GetTable("Invoices"), EJetError);
   // Jet 3 text in the header's code page: the table named with "ä".
   EXPECT_NE(db.FindCatalogEntry(db.TablesParentId, "Ums\xC3\xA4tze"), nullptr);
   TJetTable& orders = db.GetTable("Orders");
