@@ -188,6 +188,7 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 }
 
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
+  CheckOpen();
   // Queries share the tables' folder of the catalog; only tables (local or
   // linked) have a definition to read.
   const TJetCatalogEntry* e = nullptr;
@@ -239,6 +240,7 @@ TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
 }
 
 TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32_t flags, int32_t kind) {
+  CheckOpen();
   auto it = FTableCache.find(page);
   if (it != FTableCache.end()) return it->second.get();
   std::string tableName = name;
@@ -285,19 +287,26 @@ TBytes TJetDatabase::ReadTableProperties(int32_t catalogId) {
   return v.Kind == TJetValueKind::Bytes ? v.Data : TBytes();
 }
 
+void TJetDatabase::CheckOpen() const {
+  if (!FPageChannel) throw EJetError("Database is not open");
+}
+
 void TJetDatabase::StartTransaction(uint8_t mode) {
+  CheckOpen();
   InTransaction = true;
   TransactionMode = mode;
   FPageChannel->StartWrite();
 }
 
 void TJetDatabase::Commit() {
+  CheckOpen();
   InTransaction = false;
   FPageChannel->WriteJournalToFile();
   FPageChannel->FinishWrite();
 }
 
 void TJetDatabase::Rollback() {
+  CheckOpen();
   InTransaction = false;
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();

@@ -123,6 +123,8 @@ public:
   TJetTable* QueriesTable = nullptr;
 
 private:
+  // "Database is not open" before Open and after Close.
+  void CheckOpen() const;
   void LoadSystemCatalog();
   void LoadQueries();
   void ApplyCodePage();

@@ -107,6 +107,8 @@ TEST(JetDatabase, ExclusiveOpenShutsOutASecondOpenInTheSameProcess) {
   EXPECT_EQ(OpenError(path), "(opened)");
   TJetDatabase never;
   never.Close();  // silent
+  EXPECT_THROW(never.StartTransaction(0), EJetError);
+  EXPECT_THROW(never.GetTable("x"), EJetError);
 }
 
 TEST(JetByteBuffer, GettersAndTheirErrors) {
