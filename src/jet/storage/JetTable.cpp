@@ -64,9 +64,12 @@ void TJetTable::ReadDefinitionPages(std::unique_ptr<TJetByteBuffer>& def) {
   auto page = Database.TakePageBuffer();
   try {
     while (next != 0) {
-      if (!seen.insert(next).second || static_cast<int32_t>(seen.size()) > channel.PageCount())
+      if (!seen.insert(next).second)
         throw EJetError(::Format("Damaged definition of table \"%s\": page chain returns to page %d",
                                Name, next));
+      // 255 columns and 32 indexes fit in far fewer pages.
+      if (seen.size() > 256)
+        throw EJetError(::Format("Damaged definition of table \"%s\": more than 256 definition pages", Name));
       channel.ReadPage(*page, next);
       if (page->GetByteAt(0) != JetPageTableDefinition)
         throw EJetError(::Format("Damaged definition of table \"%s\": page %d has type %d", Name, next,
