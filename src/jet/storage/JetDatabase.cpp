@@ -278,7 +278,14 @@ TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32
 
 TBytes TJetDatabase::ReadTableProperties(int32_t catalogId) {
   if (!SystemCatalog) return TBytes();
+  // A table's Id is its definition page; the high byte may carry flags.
   const TJetCatalogEntry* e = FindCatalogEntryById(catalogId);
+  if (!e)
+    for (const TJetCatalogEntry& entry : FCatalog)
+      if ((entry.Id & 0x00FFFFFF) == (catalogId & 0x00FFFFFF) && entry.Type == JetObjectTable) {
+        e = &entry;
+        break;
+      }
   if (!e) throw EJetError("Error reading table properties");
   const TJetColumn* lvProp = SystemCatalog->FindColumn("LvProp");
   if (!lvProp) return TBytes();
