@@ -107,7 +107,8 @@ int Run(int argc, char** argv) {
   }
   if (argc - first < 1 || argc - first > 2 || (!mode.empty() && argc - first != 1) ||
       (!mode.empty() && mode != "--info" && mode != "--queries" && mode != "--catalog")) {
-    std::cerr << "usage: jet-dump [--info | --queries] FILE | jet-dump FILE [TABLE]\n";
+    std::cerr << "usage: jet-dump [--info | --queries | --catalog] FILE | jet-dump --schema FILE TABLE | "
+                 "jet-dump FILE [TABLE]\n";
     return 2;
   }
   TJetDatabase db;
