@@ -120,6 +120,21 @@ void WriteExtended(void* p, long double v) { std::memcpy(p, &v, 10); }
 
 double ReadDouble(const void* p) { return Rd<double>(p); }
 
+// Beyond the largest value plus half its unit in the last place a value
+// rounds to infinity; below it, to the largest value.
+float NarrowToSingle(long double v) {
+  const long double limit = static_cast<long double>(FLT_MAX) + ldexpl(1.0L, 103);
+  if (v >= limit) return HUGE_VALF;
+  if (v <= -limit) return -HUGE_VALF;
+  return static_cast<float>(v);
+}
+double NarrowToDouble(long double v) {
+  const long double limit = static_cast<long double>(DBL_MAX) + ldexpl(1.0L, 970);
+  if (v >= limit) return HUGE_VAL;
+  if (v <= -limit) return -HUGE_VAL;
+  return static_cast<double>(v);
+}
+
 // ---------------------------------------------------------------------------
 // Text values.
 
@@ -162,11 +177,12 @@ std::string_view TrimText(std::string_view s) {
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   const void* p = info.Source;
   int32_t len = info.SourceLen;
+  // A heap value never reads past its block, also when it is measured.
+  int32_t units = INT32_MAX;
   if (IsHeapText(s)) {
-    // A heap value never reads past its block.
     p = ReadPtr(info.Source);
     if (p) {
-      const int32_t units = TStringHeap::Header(p).Size / (IsWideText(s) ? 2 : 1);
+      units = TStringHeap::Header(p).Size / (IsWideText(s) ? 2 : 1);
       if (len > units) len = units;
     }
   }
@@ -176,7 +192,7 @@ TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
     if (len < 0) {
       if (!measure) return TextValue::WideText(u"");
       len = 0;
-      while (w[len]) ++len;
+      while (len < units && w[len]) ++len;
     }
     return TextValue::WideText(std::u16string(w, static_cast<size_t>(len)));
   }
@@ -184,7 +200,8 @@ TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   if (!a) return TextValue::Ansi("");
   if (len < 0) {
     if (!measure) return TextValue::Ansi("");
-    len = static_cast<int32_t>(std::strlen(a));
+    len = 0;
+    while (len < units && a[len]) ++len;
   }
   return TextValue::Ansi(std::string(a, static_cast<size_t>(len)));
 }
@@ -601,12 +618,15 @@ TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts) {
 }
 
 // An offset time stamp moved to local time; its date and time are checked
-// first, so an impossible value gives csInvalidSQLTimeStampValue.
-TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local) {
+// first, so an impossible value gives csInvalidSQLTimeStampValue (and
+// 1899-12-30 00:00:00). With `checkZoneMinute` (the conversion to
+// dtSQLTimeStamp) a zone minute outside 0..59 is set to 0 with
+// csInvalidSQLTimeStampValue and the value is still shifted.
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool checkZoneMinute) {
   local = TimeStampPart(tso);
   TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(local);
   if (status != csSuccess) return status;  // 1899-12-30 00:00:00, not shifted
-  if (tso.TimeZoneMinute < 0 || tso.TimeZoneMinute > 59) {
+  if (checkZoneMinute && (tso.TimeZoneMinute < 0 || tso.TimeZoneMinute > 59)) {
     tso.TimeZoneMinute = 0;
     status = csInvalidSQLTimeStampValue;
   }

@@ -1,6 +1,8 @@
 // Shared pieces of the converter kernels (not part of the public interface).
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +43,11 @@ void IntRange(uint16_t t, i128& lo, i128& hi);
 long double ReadExtended(const void* p);
 void WriteExtended(void* p, long double v);
 double ReadDouble(const void* p);
+// A float rounded to the narrower type; a finite value beyond that type's
+// range becomes the infinity of its sign (what the hardware rounds it to),
+// never an out-of-range conversion.
+float NarrowToSingle(long double v);
+double NarrowToDouble(long double v);
 
 struct TextValue {
   bool Wide = false;
@@ -88,7 +95,7 @@ TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms);
 TSQLTimeStamp TimeStampOfZero();
 void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms);
 TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts);
-TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local);
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool checkZoneMinute);
 std::string SQLTimeStampToText(const TSQLTimeStamp& ts, int32_t fractionDigits,
                                std::string_view format, const TFormatSettings& settings);
 TFormatSettings ParseSettings(std::string_view format, int kind);

@@ -22,10 +22,13 @@ int32_t MeasureText(const C* s) {
 }
 
 // Steps 1-3 of the copy rule. Answers whether anything is to be written;
-// `status` receives the copy status.
+// `status` receives the copy status. Offsets below 0 count as 0, so that
+// nothing is read or written before a buffer.
 template <typename C>
-bool FitChars(const C* source, int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset,
+bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset,
               int32_t& destLen, bool ignore, TConvertStatus& status) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
   if (sourceLen < 0) sourceLen = MeasureText(source);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
@@ -71,9 +74,12 @@ uint8_t* ReplaceHeapBlock(TStringHeap* heap, void* slot, int64_t size, int32_t k
   return block;
 }
 
-// Steps of the byte copies: the room and the count to write.
-bool FitBytes(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+// Steps of the byte copies: the room and the count to write (offsets below
+// 0 count as 0).
+bool FitBytes(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int32_t& destLen,
               bool ignore, TConvertStatus& status) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   destLen -= destOffset;
@@ -87,6 +93,41 @@ bool FitBytes(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int3
   return destLen >= 0;
 }
 
+// The copy rule into in-record text: the characters from DestOffset on,
+// then a NUL.
+template <typename C>
+TConvertStatus CopyChars(const C* source, int32_t sourceOffset, int32_t& sourceLen, C* dest,
+                         int32_t destOffset, int32_t& destLen, bool ignore) {
+  TConvertStatus status;
+  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
+    return status;
+  if (destLen > 0)
+    std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(C));
+  dest[destOffset + destLen] = 0;
+  destLen += destOffset;
+  return status;
+}
+
+// The copy rule into heap text: a new block with the old block's first
+// DestOffset characters, the new characters and a NUL.
+template <typename C>
+TConvertStatus CopyCharsToHeap(TStringHeap* heap, const C* source, int32_t sourceOffset,
+                               int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                               int32_t& destLen, bool ignore) {
+  TConvertStatus status;
+  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
+    return status;
+  constexpr int32_t unit = sizeof(C);
+  const int64_t keep = int64_t{destOffset} * unit;
+  uint8_t* block = ReplaceHeapBlock(heap, destSlot, keep + (int64_t{destLen} + 1) * unit, 0,
+                                    static_cast<int32_t>(std::min<int64_t>(keep, INT32_MAX)), 0);
+  if (destLen > 0)
+    std::memcpy(block + keep, source + sourceOffset, static_cast<size_t>(destLen) * unit);
+  std::memset(block + keep + int64_t{destLen} * unit, 0, unit);
+  destLen += destOffset;
+  return status;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -95,57 +136,27 @@ bool FitBytes(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int3
 TConvertStatus TDataConverters::CopyAnsiChars(const char* source, int32_t sourceOffset,
                                               int32_t& sourceLen, char* dest, int32_t destOffset,
                                               int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  if (destLen > 0) std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen));
-  dest[destOffset + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyChars(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyWideChars(const char16_t* source, int32_t sourceOffset,
                                               int32_t& sourceLen, char16_t* dest,
                                               int32_t destOffset, int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  if (destLen > 0)
-    std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * 2);
-  dest[destOffset + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyChars(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyAnsiCharsToHeap(TStringHeap* heap, const char* source,
                                                     int32_t sourceOffset, int32_t& sourceLen,
                                                     void* destSlot, int32_t destOffset,
                                                     int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  const int32_t keep = std::max(0, destOffset);
-  uint8_t* block = ReplaceHeapBlock(heap, destSlot, int64_t{keep} + destLen + 1, 0, keep, 0);
-  if (destLen > 0) std::memcpy(block + keep, source + sourceOffset, static_cast<size_t>(destLen));
-  block[keep + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyCharsToHeap(heap, source, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyWideCharsToHeap(TStringHeap* heap, const char16_t* source,
                                                     int32_t sourceOffset, int32_t& sourceLen,
                                                     void* destSlot, int32_t destOffset,
                                                     int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  const int32_t keep = std::max(0, destOffset);
-  uint8_t* block =
-      ReplaceHeapBlock(heap, destSlot, (int64_t{keep} + destLen + 1) * 2, 0, keep * 2, 0);
-  if (destLen > 0)
-    std::memcpy(block + keep * 2, source + sourceOffset, static_cast<size_t>(destLen) * 2);
-  destLen += destOffset;
-  return status;
+  return CopyCharsToHeap(heap, source, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +227,8 @@ TConvertStatus WriteToBlob(const uint8_t* source, int unit, int32_t sourceOffset
                            int32_t& sourceLen, void* destSlot, int32_t destOffset,
                            int32_t& destLen, bool ignore, TConvertStatus cutStatus,
                            int contentKind /* -1 leave alone, 0 8-bit, 1 UTF-16 */) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   if (destLen > 0) destLen -= destOffset;
@@ -479,6 +492,9 @@ TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
             ts.Day <= DaysInMonth(ts.Year, ts.Month);
   if (valid && (ts.Hour || ts.Minute || ts.Second))
     valid = ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59;
+  // The fraction counts microseconds: a million or more is no fraction of a
+  // second (it would otherwise lose whole seconds silently).
+  if (ts.Fraction > 999999) valid = false;
   if (valid) return csSuccess;
   ts = TSQLTimeStamp{};
   ts.Year = 1899;

@@ -453,6 +453,33 @@ TEST(Conversions, VariantTargetsAndSources) {
   });
 }
 
+// Values at the edges of their types: statuses and well-defined results,
+// never a value that silently changes.
+TEST(Conversions, EdgesOfTheValueForms) {
+  const int32_t d2024 = DayOf(2024, 3, 1);
+  RunCases({
+      // Beyond the range of the narrower float: the infinity of its sign.
+      {FBcd("1e60"), dtSingle, 0, 0, false, csSuccess, "INF"},
+      {FBcd("-1e60"), dtSingle, 0, 0, false, csSuccess, "-INF"},
+      {Var(Variant(1e300)), dtSingle, 0, 0, false, csSuccess, "INF"},
+      {Ext(1e4000L), dtFloat, 0, 0, false, csSuccess, "INF"},
+      {Ext(-1e4000L), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
+      // A fraction of a million microseconds or more is no valid time stamp
+      // (it would lose whole seconds).
+      {TS(2024, 3, 1, 10, 0, 0, 1500000), dtDateTime, 0, 0, false, csInvalidSQLTimeStampValue, "="},
+      {TS(2024, 3, 1, 10, 0, 0, 1500000), dtDateTime, 0, 0, true, csInvalidSQLTimeStampValue,
+       "59926521600000"},
+      {TS(2024, 3, 1, 10, 0, 0, 999999), dtTime, 0, 0, true, csDataTruncated, "36000999"},
+      // The zone minute is checked by the conversion to dtSQLTimeStamp only;
+      // with errors ignored the value is shifted with minute 0 (here from
+      // UTC to UTC).
+      {TSO(2024, 3, 1, 10, 0, 0, 7, 0, 75), dtSQLTimeStamp, 0, 0, true, csInvalidSQLTimeStampValue,
+       "2024-03-01 10:00:00.000007"},
+      {TSO(2024, 3, 1, 10, 0, 0, 0, 0, 75), dtDateTime, 0, 0, false, csSuccess,
+       Format("%.17g", d2024 * 86400000.0 + 31500000)},
+  });
+}
+
 // The main road of writes: long text and binary parameters into blobs.
 TEST(Conversions, WritesIntoLongValues) {
   std::string text(70000, 'a');
