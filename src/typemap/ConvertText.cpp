@@ -69,17 +69,7 @@ TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t)
       FloatToInteger(x, d == dtUInt64 ? dtUInt64 : dtInt64, n, parse);
     }
   }
-  if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
-  i128 lo, hi;
-  IntRange(d, lo, hi);
-  TConvertStatus range = csSuccess;
-  if (n < lo || n > hi) {
-    range = csValueOutOfRange;
-    if (!info.IgnoreConvertErrors) return MaxStatus(parse, range);
-    n = n < 0 ? lo : hi;
-  }
-  WriteInt(d, info.Dest, n);
-  return MaxStatus(parse, range);
+  return StoreInt(d, info, n, parse, StatusCombine::Greater);
 }
 
 TConvertStatus TextToFloat(uint16_t d, TConvertInfo& info, std::string_view t) {

@@ -206,11 +206,12 @@ TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   return TextValue::Ansi(std::string(a, static_cast<size_t>(len)));
 }
 
-// The copy rule into a text destination, from `offset` of the text.
-TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
+// The copy rule into a text destination, from `offset` of the text, with
+// the SourceLen the caller set (the text is converted to the destination's
+// width first).
+TConvertStatus CopyTextValue(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
   if (IsWideText(d)) {
     const std::u16string& w = t.AsWide();
-    info.SourceLen = static_cast<int32_t>(w.size());
     if (d == dtWideString)
       return TDataConverters::CopyWideChars(w.c_str(), offset, info.SourceLen,
                                             static_cast<char16_t*>(info.Dest), info.DestOffset,
@@ -220,7 +221,6 @@ TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t o
                                                 info.DestLen, info.IgnoreConvertErrors);
   }
   const std::string& a = t.AsAnsi();
-  info.SourceLen = static_cast<int32_t>(a.size());
   if (d == dtString)
     return TDataConverters::CopyAnsiChars(a.c_str(), offset, info.SourceLen,
                                           static_cast<char*>(info.Dest), info.DestOffset,
@@ -228,6 +228,12 @@ TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t o
   return TDataConverters::CopyAnsiCharsToHeap(info.StringHeap, a.c_str(), offset, info.SourceLen,
                                               info.Dest, info.DestOffset, info.DestLen,
                                               info.IgnoreConvertErrors);
+}
+
+// The copy rule with SourceLen the whole text (in the destination's width).
+TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
+  info.SourceLen = static_cast<int32_t>(IsWideText(d) ? t.AsWide().size() : t.AsAnsi().size());
+  return CopyTextValue(d, info, t, offset);
 }
 
 // Text into a long value: the 8-bit writer (dtMemo), the UTF-16 writer
@@ -359,18 +365,22 @@ TConvertStatus WriteValueText(uint16_t d, TConvertInfo& info, const std::string&
 // ---------------------------------------------------------------------------
 // Integer narrowing with the clip by sign.
 
-TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status) {
+TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status,
+                        StatusCombine combine) {
   if (status != csSuccess && !info.IgnoreConvertErrors) return status;
   i128 lo, hi;
   IntRange(d, lo, hi);
   TConvertStatus range = csSuccess;
   if (n < lo || n > hi) {
     range = csValueOutOfRange;
-    if (!info.IgnoreConvertErrors) return status != csSuccess ? status : range;
-    n = n < 0 ? lo : hi;
+    if (info.IgnoreConvertErrors) n = n < 0 ? lo : hi;
   }
+  const TConvertStatus result = combine == StatusCombine::Greater ? MaxStatus(status, range)
+                                : status != csSuccess             ? status
+                                                                  : range;
+  if (range != csSuccess && !info.IgnoreConvertErrors) return result;
   WriteInt(d, info.Dest, n);
-  return status != csSuccess ? status : range;
+  return result;
 }
 
 // A float truncated to an integer for destination d: outside the 64-bit
@@ -811,25 +821,30 @@ std::string TDataConverters::SQLTimeStampToText(const TSQLTimeStamp& timeStamp,
   return typemap_detail::SQLTimeStampToText(timeStamp, fractionDigits, format, settings);
 }
 
-TConvertStatus TDataConverters::FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
-                                            int32_t destScale, bool ignore) {
+namespace {
+// The record of a decimal fit into `dest` with a precision (or length) and
+// scale.
+TConvertInfo DecimalFitInfo(void* dest, int32_t destLen, int32_t destScale, bool ignore) {
   TConvertInfo info;
-  info.Dest = &dest;
+  info.Dest = dest;
   info.DestLen = destLen;
   info.DestScale = destScale;
   info.IgnoreConvertErrors = ignore;
+  return info;
+}
+}  // namespace
+
+TConvertStatus TDataConverters::FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
+                                            int32_t destScale, bool ignore) {
   if (!BcdIsValid(value)) return csInvalidNumericValue;
+  TConvertInfo info = DecimalFitInfo(&dest, destLen, destScale, ignore);
   return DecimalToBcdValue(value, info);
 }
 
 TConvertStatus TDataConverters::NormalizeFmtBcd(TBcd& dest, int32_t destLen, int32_t destScale,
                                                 bool ignore, const TBcd& value) {
-  TConvertInfo info;
-  info.Dest = &dest;
-  info.DestLen = destLen;
-  info.DestScale = destScale;
-  info.IgnoreConvertErrors = ignore;
   if (!BcdIsValid(value)) return csInvalidNumericValue;
+  TConvertInfo info = DecimalFitInfo(&dest, destLen, destScale, ignore);
   return typemap_detail::NormalizeFmtBcd(value, info);
 }
 

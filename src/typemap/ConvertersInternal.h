@@ -62,6 +62,7 @@ struct TextValue {
 
 std::string_view TrimText(std::string_view s);
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure);
+TConvertStatus CopyTextValue(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteTextToLong(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteBytes(uint16_t d, TConvertInfo& info, const void* p, int32_t len,
@@ -73,7 +74,12 @@ enum class TextFitPolicy { CopyOverflow, NumberFit };
 TConvertStatus WriteValueText(uint16_t d, TConvertInfo& info, const std::string& text,
                               TextFitPolicy policy);
 
-TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status);
+// Integer narrowing with the clip by sign. How the status of the value
+// (`status`) and the range status combine: number sources answer the first
+// failure, text sources the greater status.
+enum class StatusCombine { First, Greater };
+TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status,
+                        StatusCombine combine = StatusCombine::First);
 void FloatToInteger(long double v, uint16_t d, i128& n, TConvertStatus& status);
 
 constexpr int64_t BcdBound = 922337203685477;

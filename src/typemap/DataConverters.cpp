@@ -21,15 +21,14 @@ int32_t MeasureText(const C* s) {
   return n;
 }
 
-// Steps 1-3 of the copy rule. Answers whether anything is to be written;
-// `status` receives the copy status. Offsets below 0 count as 0, so that
-// nothing is read or written before a buffer.
-template <typename C>
-bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset,
-              int32_t& destLen, bool ignore, TConvertStatus& status) {
+// Steps 1-3 of the copy rules: the room and the count to write. Answers
+// whether anything is to be written; `status` receives csSuccess or
+// `cutStatus`. Offsets below 0 count as 0, so that nothing is read or
+// written before a buffer.
+bool FitRoom(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int32_t& destLen,
+             bool ignore, TConvertStatus cutStatus, TConvertStatus& status) {
   sourceOffset = std::max(0, sourceOffset);
   destOffset = std::max(0, destOffset);
-  if (sourceLen < 0) sourceLen = MeasureText(source);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   destLen -= destOffset;
@@ -37,10 +36,18 @@ bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_
     destLen = sourceLen;
     status = csSuccess;
   } else {
-    status = csStringTruncated;
+    status = cutStatus;
     if (!ignore) return false;
   }
   return destLen >= 0;
+}
+
+// Text: a negative SourceLen is the length up to the first NUL.
+template <typename C>
+bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset,
+              int32_t& destLen, bool ignore, TConvertStatus& status) {
+  if (sourceLen < 0) sourceLen = MeasureText(source);
+  return FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated, status);
 }
 
 // The capacity of a heap block (0 for nil).
@@ -74,23 +81,9 @@ uint8_t* ReplaceHeapBlock(TStringHeap* heap, void* slot, int64_t size, int32_t k
   return block;
 }
 
-// Steps of the byte copies: the room and the count to write (offsets below
-// 0 count as 0).
 bool FitBytes(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int32_t& destLen,
               bool ignore, TConvertStatus& status) {
-  sourceOffset = std::max(0, sourceOffset);
-  destOffset = std::max(0, destOffset);
-  sourceLen -= sourceOffset;
-  if (sourceLen < 0) sourceLen = 0;
-  destLen -= destOffset;
-  if (destLen >= sourceLen) {
-    destLen = sourceLen;
-    status = csSuccess;
-  } else {
-    status = csBinaryTruncated;
-    if (!ignore) return false;
-  }
-  return destLen >= 0;
+  return FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, status);
 }
 
 // The copy rule into in-record text: the characters from DestOffset on,
