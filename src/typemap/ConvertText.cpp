@@ -98,9 +98,19 @@ TConvertStatus TextToFloat(uint16_t d, TConvertInfo& info, std::string_view t) {
   return csSuccess;
 }
 
+// The whole text is read: cutting a long number text would silently give
+// another value ("0000...0012.5" read as 0).
+// Leading zeros of the integer part are dropped first (they carry no digit
+// of the value).
 bool TextToDecimal(std::string_view t, TBcd& value) {
-  if (t.size() > 255) t = t.substr(0, 255);
-  return TryStrToBcd(t, value, NumberSettings());
+  std::string text(t);
+  const size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  size_t zeros = 0;
+  while (start + zeros + 1 < text.size() && text[start + zeros] == '0' &&
+         text[start + zeros + 1] >= '0' && text[start + zeros + 1] <= '9')
+    ++zeros;
+  text.erase(start, zeros);
+  return TryStrToBcd(text, value, NumberSettings());
 }
 
 TConvertStatus TextToBoolean(TConvertInfo& info, std::string_view t) {

@@ -464,6 +464,10 @@ TEST(Conversions, EdgesOfTheValueForms) {
       {Var(Variant(1e300)), dtSingle, 0, 0, false, csSuccess, "INF"},
       {Ext(1e4000L), dtFloat, 0, 0, false, csSuccess, "INF"},
       {Ext(-1e4000L), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
+      // Long number text is read whole, never cut to another value.
+      {S(Digits(280, '0') + "12.5"), dtBCD, 0, 0, false, csSuccess, "125000"},
+      {S("0." + Digits(300, '0') + "1"), dtFMTBCD, 0, 0, false, csInvalidNumericValue, "="},
+      {S("0." + Digits(300, '0') + "1"), dtBCD, 0, 0, false, csInvalidNumericValue, "="},
       // A fraction of a million microseconds or more is no valid time stamp
       // (it would lose whole seconds).
       {TS(2024, 3, 1, 10, 0, 0, 1500000), dtDateTime, 0, 0, false, csInvalidSQLTimeStampValue, "="},
