@@ -524,7 +524,7 @@ TConvertStatus NormalizeFmtBcd(TBcd value, TConvertInfo& info) {
     if (p >= 0 && p < d) {
       status = csValueOutOfRange;
       if (!info.IgnoreConvertErrors) return status;
-      value = p != 0 ? NinesBcd(std::min(p, MaxBcdPrecision), std::min(s, MaxBcdScale),
+      value = p != 0 ? NinesBcd(std::min(p, MaxBcdPrecision), std::clamp(s, 0, MaxBcdScale),
                                 BcdIsNegative(value))
                      : ZeroFmtBcd();
     }

@@ -464,6 +464,8 @@ TEST(Conversions, EdgesOfTheValueForms) {
       {Var(Variant(1e300)), dtSingle, 0, 0, false, csSuccess, "INF"},
       {Ext(1e4000L), dtFloat, 0, 0, false, csSuccess, "INF"},
       {Ext(-1e4000L), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
+      // A scale below 0 means no decimals in the largest value of a precision.
+      {I(dtInt32, 12345), dtFMTBCD, 3, INT32_MIN, true, csValueOutOfRange, "999/3,0"},
       // Long number text is read whole, never cut to another value.
       {S(Digits(280, '0') + "12.5"), dtBCD, 0, 0, false, csSuccess, "125000"},
       {S("0." + Digits(300, '0') + "1"), dtFMTBCD, 0, 0, false, csInvalidNumericValue, "="},
