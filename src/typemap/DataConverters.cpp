@@ -42,12 +42,34 @@ bool FitRoom(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int
   return destLen >= 0;
 }
 
-// Text: a negative SourceLen is the length up to the first NUL.
+// The count of the first n bytes of UTF-8 text that ends on a whole
+// character: a character cut by the room is left out.
+int32_t Utf8Whole(const char* p, int32_t n) {
+  int32_t i = n, follow = 0;
+  while (i > 0 && follow < 4 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++follow;
+  }
+  if (i == 0) return n;
+  const unsigned char lead = static_cast<unsigned char>(p[i - 1]);
+  const int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return need > 1 && follow + 1 < need ? i - 1 : n;
+}
+
+// Text: a negative SourceLen is the length up to the first NUL. A cut of
+// 8-bit text in UTF-8 ends before a character the room would split, so
+// that the cut text stays valid text.
 template <typename C>
 bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset,
               int32_t& destLen, bool ignore, TConvertStatus& status) {
   if (sourceLen < 0) sourceLen = MeasureText(source);
-  return FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated, status);
+  const bool write =
+      FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated, status);
+  if constexpr (sizeof(C) == 1) {
+    if (write && status == csStringTruncated && destLen > 0 && ProcessCodePage() == CP_UTF8)
+      destLen = Utf8Whole(source + sourceOffset, destLen);
+  }
+  return write;
 }
 
 // The capacity of a heap block (0 for nil).

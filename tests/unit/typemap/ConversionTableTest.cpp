@@ -486,6 +486,19 @@ TEST(Conversions, EdgesOfTheValueForms) {
   });
 }
 
+// A cut of UTF-8 text never splits a character (the cut text stays valid).
+TEST(Conversions, CutUtf8TextEndsOnAWholeCharacter) {
+  if (ProcessCodePage() != CP_UTF8) GTEST_SKIP() << "process code page is not UTF-8";
+  RunCases({
+      {S("a\xC3\xA9"), dtString, 2, 0, true, csStringTruncated, "'a'", 1},
+      {S("a\xC3\xA9"), dtString, 3, 0, false, csSuccess, "'a\xC3\xA9'", 3},
+      {S("\xE2\x82\xAC\xE2\x82\xAC"), dtExtString, 5, 0, true, csStringTruncated, "'\xE2\x82\xAC'", 3},
+      {S("ab\xF0\x9F\x98\x80"), dtString, 5, 0, true, csStringTruncated, "'ab'", 2},
+      {WMemo("x\xC3\xA9\xC3\xA9"), dtString, 2, 0, true, csStringTruncated, "'x'", 1},
+      {Memo("x\xC3\xA9\xC3\xA9"), dtString, 4, 0, true, csStringTruncated, "'x\xC3\xA9'", 3},
+  });
+}
+
 // Pairs checked one by one against the rules of their source family.
 TEST(Conversions, SpotChecksAcrossFamilies) {
   const int32_t d2024 = DayOf(2024, 3, 1);
