@@ -389,7 +389,8 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
     AfterFetchNoRows(fetchBack);
     if (!bm.FirstBlock) InitData();
     return false;
-  } catch (const std::exception& e) {
+  } catch (...) {
+    // Whatever the engine raised, the chain is made whole first.
     FInFetch = false;
     if (!linked) {
       // The block's rows never joined the chain: drop them, and the block
@@ -405,7 +406,11 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
         FFirstItem = FLastItem = FCurrentItem = nullptr;
       }
     }
-    if (!HandleFetchException(e)) throw;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleFetchException(e)) throw;
+    }
     return false;
   }
 }

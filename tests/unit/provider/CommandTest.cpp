@@ -124,6 +124,7 @@ protected:
     Log().Lines.clear();
     TFakeCommand::FailValue.clear();
     TFakeCommand::FailSQL.clear();
+    TFakeCommand::AdjustBy = 0;
     conn = TFakeConnection::Class().Create();
     cmd = conn->GetCommandClass().Create();
     cmd->SetConnection(conn.get());
@@ -183,10 +184,73 @@ TEST_F(BatchTest, SavepointInsideOpenTransaction) {
   Log().Lines.clear();
   TFakeCommand::FailValue = "v1";
   EXPECT_THROW(cmd->ExecuteBatch(2, 0), Exception);
-  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_");
+  // Rolled back to the savepoint, which is then released (no stack of
+  // savepoints grows over repeated failures).
+  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_|RELEASE SAVEPOINT_BU_");
   EXPECT_TRUE(conn->GetInternalTransaction()->GetInTransaction());
   EXPECT_EQ(cmd->BatchSavepointName().size(), 13u + 16u);
   EXPECT_EQ(done, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BatchTest, AdjustedCountRollsBackWhatItOpened) {
+  // The engine's batch flags are off; only its adjusted row count makes the
+  // batch open a transaction or a savepoint, which a failure must undo.
+  TFakeCommand::AdjustBy = 1;
+  TFakeCommand::FailValue = "v1";
+  TCRTransaction* tx = conn->GetInternalTransaction();
+  EXPECT_THROW(cmd->ExecuteBatch(3, 0), Exception);
+  EXPECT_EQ(Log().Joined(), "BEGIN|ROW v0|ROLLBACK");
+  EXPECT_FALSE(tx->GetInTransaction());
+  tx->StartTransaction();
+  Log().Lines.clear();
+  EXPECT_THROW(cmd->ExecuteBatch(3, 0), Exception);
+  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_|RELEASE SAVEPOINT_BU_");
+  EXPECT_TRUE(tx->GetInTransaction());
+  tx->Rollback();
+  EXPECT_EQ(done, (std::vector<bool>{false, false}));
+  // Negative counts or offsets are refused before anything runs.
+  TFakeCommand::AdjustBy = 0;
+  Log().Lines.clear();
+  for (auto [count, offset] : {std::pair{-1, 0}, std::pair{1, -1}, std::pair{-2, 3}}) {
+    try {
+      cmd->ExecuteBatch(count, offset);
+      ADD_FAILURE() << count << "," << offset;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid batch parameters count");
+    }
+  }
+  EXPECT_TRUE(Log().Lines.empty());
+}
+
+TEST(Connection, OptionsReadBackWhatWasSet) {
+  auto conn = TFakeConnection::Class().Create();
+  conn->Connect("");
+  // Every id the base connection both sets and reads, with a value other
+  // than its default.
+  std::vector<std::pair<int32_t, Variant>> cases = {
+      {1, OptFromStr("u")}, {2, OptFromStr("p")}, {3, OptFromStr("s")}, {22, OptFromInt64(ilSnapshot)},
+      {47, OptFromBool(false)}, {98, OptFromInt64(tkUTC)},
+  };
+  for (int32_t id : {50, 54, 60, 61, 66, 67, 68, 69, 71}) cases.push_back({id, OptFromBool(id != 60)});
+  for (int32_t id : {51, 52, 53, 55, 57, 58, 62, 63, 64, 65, 72, 74, 75, 76, 77, 78, 79})
+    cases.push_back({id, OptFromStr(std::to_string(id) + "v")});
+  for (int32_t id : {56, 59, 73}) cases.push_back({id, OptFromInt(id == 59 ? 2 : 1000 + id)});
+  ASSERT_EQ(cases.size(), 6u + 29u);
+  for (const auto& [id, value] : cases) ASSERT_TRUE(conn->SetOption(id, value)) << id;
+  Variant v;
+  for (const auto& [id, value] : cases) {
+    ASSERT_TRUE(conn->GetOption(id, v)) << id;
+    if (OptIsString(value)) EXPECT_EQ(OptToStr(v), OptToStr(value)) << id;
+    else if (OptIsBoolean(value)) EXPECT_EQ(OptToBool(v), OptToBool(value)) << id;
+    else EXPECT_EQ(OptToInt64(v), OptToInt64(value)) << id;
+  }
+  // The proxy's socks version and the isolation level are kept in a byte:
+  // a value past it is refused, not cut, and the old value stays.
+  EXPECT_THROW(conn->SetOption(59, OptFromInt(258)), ERangeError);
+  conn->GetOption(59, v);
+  EXPECT_EQ(OptToInt(v), 2);
+  conn->Disconnect();
+  EXPECT_FALSE(conn->GetConnected());
 }
 
 TEST(Connection, OptionDispatch) {

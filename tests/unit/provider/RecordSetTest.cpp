@@ -137,6 +137,31 @@ TEST_F(RecordSetTest, EngineFailsInSecondBlock) {
   EXPECT_EQ(ReadAll().size(), 60u);
 }
 
+TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
+  // An engine error that is no std::exception still leaves the record set
+  // consistent: rows of the first block kept, nothing fetching, reopenable.
+  TFakeRecordSet::Rows = MakeRows(60);
+  TFakeRecordSet::FailAtRow = 30;
+  TFakeRecordSet::FailPlain = true;
+  rs->Open();
+  bool raised = false;
+  try {
+    rs->Fetch(false);
+  } catch (int) {
+    raised = true;
+  }
+  TFakeRecordSet::FailPlain = false;
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(rs->InFetch());
+  EXPECT_EQ(ChainLength(), 25);
+  EXPECT_EQ(rs->GetLastItem()->Next, nullptr);
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  rs->Close();
+  TFakeRecordSet::FailAtRow = -1;
+  rs->Open();
+  EXPECT_EQ(ReadAll().size(), 60u);
+}
+
 TEST_F(RecordSetTest, FetchAllFailureLeavesNothingBehind) {
   TFakeRecordSet::Rows = MakeRows(60);
   TFakeRecordSet::FailAtRow = 40;
@@ -434,6 +459,63 @@ TEST_F(MappingTest, FailuresAndIgnoredErrors) {
   std::vector<Variant> ids = Ids();
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[2].AsInteger(), 32767);
+}
+
+TEST_F(MappingTest, EveryVariantReadSeesTheMappedType) {
+  // Filters and expressions read fields through GetFieldValueAsVariant and
+  // GetBufferValueAsVariant; a converted field must read in its mapped
+  // type there too, not as its stored fetch type.
+  TFakeRecordSet::Rows = {{-5, "a", ""}, {300, "b", ""}};
+  struct Case {
+    uint16_t type;
+    std::vector<std::string> expected;
+  } cases[] = {{dtInt16, {"-5", "300"}}, {dtString, {"-5", "300"}}};
+  for (const auto& c : cases) {
+    FakeRule rule;
+    rule.FieldName = "ID";
+    rule.FieldType = c.type;
+    Conn().Rules = {rule};
+    rs->Open();
+    TFieldDesc* id = rs->Fields()[0];
+    std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    void* buf = holder.get();
+    rs->SetToBegin();
+    size_t row = 0;
+    for (rs->GetNextRecord(buf); !rs->GetEof(); rs->GetNextRecord(buf), ++row) {
+      SCOPED_TRACE(std::to_string(c.type) + " row " + std::to_string(row));
+      ASSERT_LT(row, c.expected.size());
+      auto* rec = static_cast<uint8_t*>(buf);
+      for (const Variant& v : {rs->GetFieldAsVariant(id, buf), rs->GetFieldValueAsVariant(id, buf, false, true),
+                               rs->GetBufferValueAsVariant(id, rec + id->DataOffset, 0, false, true)}) {
+        EXPECT_EQ(v.AsString(), c.expected[row]);
+        EXPECT_EQ(v.IsText(), c.type == dtString);
+      }
+    }
+    EXPECT_EQ(row, c.expected.size());
+    rs->Close();
+  }
+}
+
+TEST_F(MappingTest, ConverterNeverGetsMoreRoomThanTheBuffer) {
+  // A rule length past what a field length can hold is cut to 65535 in
+  // GetLength; the converter is told that capacity, not the rule's.
+  FakeRule rule;
+  rule.FieldName = "ID";
+  rule.FieldType = dtString;
+  rule.Length = 200000;
+  Conn().Rules = {rule};
+  rs->Open();
+  auto* id = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(id->GetLength(), 0xFFFF);
+  std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->SetToBegin();
+  rs->GetNextRecord(holder.get());
+  FakeConverter::FillDest = true;
+  Variant v;
+  EXPECT_NO_THROW(v = rs->GetFieldAsVariant(id, holder.get()));
+  FakeConverter::FillDest = false;
+  EXPECT_EQ(FakeConverter::LastDestLen, 0xFFFF);
+  EXPECT_EQ(v.AsString().size(), 0xFFFFu);
 }
 
 TEST_F(MappingTest, RulesThatChangeNothingOrHaveNoConverter) {
