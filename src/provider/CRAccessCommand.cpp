@@ -235,7 +235,10 @@ void TCRCommand::ParseParam(std::string& builder, TParser& parser, TParamDescs* 
     at = true;
     code = parser.GetNext(text);
   }
-  const bool bare = code == lxComma || code == lxRightBracket || code == lkBlank || code == lkEnd;
+  // A "?" is a parameter whatever follows it ("a = ?;", "?+1"); only a name
+  // or number right after it names the parameter.
+  const bool bare = code == lxComma || code == lxRightBracket || code == lkBlank || code == lkEnd ||
+                    (marker == '?' && !at && code != lkIdentifier && code != lkNumber && code < 100);
   const bool starts = (code == lkIdentifier || code == lkNumber || code >= 100 || bare) &&
                       !IsNotParamLexem(code, previousCode);
   if (!starts) {

@@ -30,6 +30,10 @@ TEST(Command, ParseSQLRewritesMarkers) {
       {"WITH x AS (SELECT 1) DELETE FROM t WHERE a = :a", "WITH x AS (SELECT 1) DELETE FROM t WHERE a = ?",
        "a@46-47", qtSelect},
       {"SELECT * FROM t WHERE d = :select", "SELECT * FROM t WHERE d = ?", "SELECT@27-28", qtSelect},
+      // A "?" right before an operator or ";" is still a parameter.
+      {"SELECT ?+1, ?||'x' FROM t WHERE a = ?;", "SELECT ?+1, ?||'x' FROM t WHERE a = ?;",
+       "p0@8-9;p1@13-14;p2@37-38", qtSelect},
+      {"SELECT a:+1, b:;", "SELECT a:+1, b:;", "", qtSelect},
   };
   for (const auto& c : cases) {
     TFakeCommand cmd;
