@@ -1,5 +1,6 @@
 #include "provider/CRAccessConnection.h"
 
+#include "memdata/MemData.h"
 #include "platform/Threads.h"
 #include "provider/CRAccessCommand.h"
 
@@ -167,12 +168,12 @@ bool TCRConnection::SetOption(int32_t option, const Variant& value) {
     case optProviderAutoCommit: FProviderAutoCommit = OptToBool(value); return true;
     case optConvertEOL: FConvertEOL = OptToBool(value); return true;
     case optConnectionOption19: FOption19 = OptToBool(value); return true;
-    case optIsolationLevel: SetIsolationLevel(static_cast<TCRIsolationLevel>(OptToByte(value))); return true;
+    case optIsolationLevel: SetIsolationLevel(static_cast<TCRIsolationLevel>(OptToOrdinal(value, ilCustom))); return true;
     case optEnableBCD: FEnableBCD = OptToBool(value); return true;
     case optEnableFMTBCD: FEnableFMTBCD = OptToBool(value); return true;
-    case optDefaultSortType: FDefaultSortType = OptToByte(value); return true;
+    case optDefaultSortType: FDefaultSortType = OptToOrdinal(value, stBinary); return true;
     case optConnectionOption47: FOption47 = OptToBool(value); return true;
-    case optTimeKind: FTimeKind = static_cast<TTimeKind>(OptToByte(value)); return true;
+    case optTimeKind: FTimeKind = static_cast<TTimeKind>(OptToOrdinal(value, tkUTC)); return true;
 
     case optHttpEnabled: FHttpOptions->Enabled = OptToBool(value); return true;
     case optHttpUrl: FHttpOptions->Url = OptToStr(value); return true;
@@ -184,7 +185,7 @@ bool TCRConnection::SetOption(int32_t option, const Variant& value) {
     case optProxyUsername: FProxyOptions->Username = OptToStr(value); return true;
     case optProxyPassword: FProxyOptions->Password = OptToStr(value); return true;
     case optProxySocksVersion:
-      FProxyOptions->SocksVersion = static_cast<TCRSocksVersion>(OptToByte(value));
+      FProxyOptions->SocksVersion = static_cast<TCRSocksVersion>(OptToOrdinal(value, svSocks5));
       return true;
     case optProxyResolveDNS: FProxyOptions->ResolveDNS = OptToBool(value); return true;
     case optSSLEnabled: FSSLOptions->Enabled = OptToBool(value); return true;

@@ -248,11 +248,19 @@ TEST(Connection, OptionsReadBackWhatWasSet) {
     else if (OptIsBoolean(value)) EXPECT_EQ(OptToBool(v), OptToBool(value)) << id;
     else EXPECT_EQ(OptToInt64(v), OptToInt64(value)) << id;
   }
-  // The proxy's socks version and the isolation level are kept in a byte:
-  // a value past it is refused, not cut, and the old value stays.
-  EXPECT_THROW(conn->SetOption(59, OptFromInt(258)), ERangeError);
-  conn->GetOption(59, v);
-  EXPECT_EQ(OptToInt(v), 2);
+  // Enumerations are kept by ordinal: an ordinal the enumeration does not
+  // have is refused (not cut, not stored), and the old value stays.
+  for (auto [id, bad] : {std::pair{59, 258}, std::pair{59, 3}, std::pair{22, 6}, std::pair{98, 2},
+                         std::pair{34, 3}, std::pair{22, -1}}) {
+    Variant before;
+    if (id != 34) conn->GetOption(id, before);
+    EXPECT_THROW(conn->SetOption(id, OptFromInt(bad)), ERangeError) << id << "=" << bad;
+    if (id != 34) {
+      conn->GetOption(id, v);
+      EXPECT_EQ(OptToInt64(v), OptToInt64(before)) << id;
+    }
+  }
+  EXPECT_THROW(conn->GetInternalTransaction()->SetOption(22, OptFromInt(6)), ERangeError);
   conn->Disconnect();
   EXPECT_FALSE(conn->GetConnected());
 }

@@ -154,7 +154,8 @@ TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
   EXPECT_TRUE(raised);
   EXPECT_FALSE(rs->InFetch());
   EXPECT_EQ(ChainLength(), 25);
-  EXPECT_EQ(rs->GetLastItem()->Next, nullptr);
+  PItemHeader afterLast = rs->GetLastItem()->Next;  // packed header: copy first
+  EXPECT_EQ(afterLast, nullptr);
   EXPECT_EQ(rs->GetRecordCount(), 25);
   rs->Close();
   TFakeRecordSet::FailAtRow = -1;
