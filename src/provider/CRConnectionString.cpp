@@ -256,6 +256,10 @@ std::string TConnectionStringBuilder::QuoteValue(const std::string& text) {
   bool needs = false;
   for (char c : text)
     if (IsSeparator(c)) needs = true;
+  // Unquoted, an apostrophe in front would open a quoted value and "/*" a
+  // comment span that swallows the pairs after it.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (text.find("/*") != std::string::npos || (first != std::string::npos && text[first] == '\'')) needs = true;
   if (!needs) return text;
   std::string r = "\"";
   for (char c : text) {
