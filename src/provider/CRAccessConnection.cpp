@@ -29,6 +29,8 @@ void TCRConnection::AfterConstruction() {
 }
 
 TCRConnection::~TCRConnection() {
+  // The cached objects refer to this connection: they go first.
+  FreeInternalCache();
   FInternalTransaction.reset();
   FSQLInfo.reset();
   FSSLOptions.reset();
@@ -36,8 +38,20 @@ TCRConnection::~TCRConnection() {
   FHttpOptions.reset();
   FProxyOptions.reset();
   FMapRules.reset();
-  FCachedCommand.reset();
-  FCachedRecordSet.reset();
+}
+
+void TCRConnection::FreeInternalCache() {
+  std::unique_ptr<TCRCommand> command;
+  TCRRecordSetPtr recordSet;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
+    command = std::move(FCachedCommand);
+    recordSet = std::move(FCachedRecordSet);
+  }
+  // freed outside the lock, record set first (its command may refer to the
+  // connection's objects)
+  recordSet.reset();
+  command.reset();
 }
 
 std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() {

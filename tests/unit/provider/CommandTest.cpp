@@ -393,8 +393,12 @@ TEST(Connection, ExecuteSQLCachesOneCommand) {
   EXPECT_THROW(conn->ExecuteSQL("BAD"), Exception);
   EXPECT_EQ(TFakeCommand::Live, before + 1);
   EXPECT_EQ(Log().Joined(), "EXEC PRAGMA a|EXEC PRAGMA b|EXEC INNER|EXEC NEST");
+  // An engine frees the cached command before it closes its handle.
+  conn->Connect("");
+  TFakeCommand::ConnectedAtFree = false;
   conn.reset();
   EXPECT_EQ(TFakeCommand::Live, before);
+  EXPECT_TRUE(TFakeCommand::ConnectedAtFree);
   TFakeCommand::FailSQL.clear();
 }
 

@@ -177,7 +177,12 @@ public:
   int32_t AdjustBatchCount(int32_t iters) override { return iters - AdjustBy; }
 
   TFakeCommand() { ++Live; }
-  ~TFakeCommand() override { --Live; }
+  // Whether the connection was still open when a command was freed.
+  static inline bool ConnectedAtFree = false;
+  ~TFakeCommand() override {
+    --Live;
+    ConnectedAtFree = FConnection && FConnection->GetConnected();
+  }
 
   bool GetPrepared() override { return FState >= csPrepared; }
   TCursorState GetCursorState() override { return FState; }
@@ -298,7 +303,10 @@ public:
 class TFakeConnection : public TCRConnection {
   ACCESS_CLASS_WITH(TFakeConnection, TCRConnection, TFakeConnectionClass)
 public:
-  ~TFakeConnection() override { Disconnect(); }
+  ~TFakeConnection() override {
+    FreeInternalCache();
+    Disconnect();
+  }
   void Connect(const std::string& connectString) override {
     FConnected = true;
     TCRConnection::Connect(connectString);
