@@ -198,11 +198,8 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 }
 
 void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
-  TCRCommand* cmd = FCommand.get();
-  const bool batch = cmd->BatchCount() != 1 || cmd->BatchOffset() != 0 ||
-                     (cmd->Params().Count() > 0 && cmd->Params()[0]->GetArraySize() > 1);
-  if (batch) ExecuteCommand(cmd->BatchCount(), cmd->BatchOffset());
-  else ExecuteCommand(1, 0);
+  // ExecuteCommand decides between one execution and a batch.
+  ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
   if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
     if (!FPrepared || NeedInitFieldDescs()) InternalInitFields();
   }
