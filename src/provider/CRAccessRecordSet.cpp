@@ -365,6 +365,8 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   InitBlockObjectFields(block);
   PItemHeader oldFirst = FFirstItem;
   PItemHeader oldLast = FLastItem;
+  const int32_t oldRecordCount = FRecordCount;
+  const int32_t oldFetchedRows = FFetchedRows;
   bool linked = false;
   try {
     FInFetch = true;
@@ -390,9 +392,15 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
     // Whatever the engine raised, the chain is made whole first.
     FInFetch = false;
     if (!linked) {
-      // The block's rows never joined the chain: drop them, and the block
-      // unless it is the reused one that still holds the chain's memory.
+      // The block's rows never joined the chain (linking may have failed
+      // half way, in a filter or a calculated field): drop them, take the
+      // block's slots off the free list and its rows out of the counts, and
+      // free the block unless it is the reused one that still holds the
+      // chain's memory.
       ReleaseBlockRows(block);
+      UnlinkFreeSlots(bm, block);
+      FRecordCount = oldRecordCount;
+      FFetchedRows = oldFetchedRows;
       if (!reused) {
         bm.FreeBlock(block);
         FFirstItem = oldFirst;

@@ -163,6 +163,37 @@ TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
   EXPECT_EQ(ReadAll().size(), 60u);
 }
 
+TEST_F(RecordSetTest, FailureWhileLinkingABlockLeavesNoTraceOfIt) {
+  // A filter that fails on a row of the second (partial) block: the block
+  // is dropped with its free slots and its rows leave the count.
+  TFakeRecordSet::Rows = MakeRows(40);
+  TFakeRecordSet::WithMemo = false;
+  rs->FFilterFunc = [this](void* rec) {
+    int32_t id = rs->GetFieldAsVariant(rs->Fields()[0], rec).AsInteger();
+    if (id == 30) throw Exception("filter failed");
+    return true;
+  };
+  rs->Open();
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  EXPECT_THROW(rs->Fetch(false), Exception);
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  EXPECT_EQ(ChainLength(), 25);
+  // Every slot on the free list lies in a block that is still allocated.
+  TBlockManager& bm = rs->BlockManager();
+  for (PItemHeader it = bm.FirstFree; it; it = it->Next) {
+    bool inLiveBlock = false;
+    for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
+      auto* first = reinterpret_cast<uint8_t*>(bm.BlockItem(b, 0));
+      auto* end = reinterpret_cast<uint8_t*>(bm.BlockItem(b, b->ItemCount));
+      auto* p = reinterpret_cast<uint8_t*>(it);
+      if (p >= first && p < end) inLiveBlock = true;
+    }
+    ASSERT_TRUE(inLiveBlock);
+  }
+  rs->FFilterFunc = nullptr;
+  rs->Close();
+}
+
 TEST_F(RecordSetTest, FetchAllFailureLeavesNothingBehind) {
   TFakeRecordSet::Rows = MakeRows(60);
   TFakeRecordSet::FailAtRow = 40;
