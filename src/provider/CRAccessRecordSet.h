@@ -54,6 +54,10 @@ public:
   virtual void CreateCommand();
   virtual void SetCommand(std::unique_ptr<TCRCommand> command);
   virtual void DescribeFields() {}
+  // True: the engine gives every field its table and source column itself.
+  virtual bool ProvidesFieldOrigins() { return true; }
+  // Whether the identity field counts among the updatable data fields.
+  virtual bool IsIdentityFieldUpdatable() { return false; }
   virtual bool NeedInitFieldsOnPrepare();
   virtual void AllocFetchBuffer() {}
   virtual void FreeFetchBuffer();
