@@ -202,6 +202,10 @@ TEST(TransportOptions, DefaultsAndComparison) {
   EXPECT_EQ(&h1.GetProxyOptions(), &attached1);
   h1.ReadLegacyProxyProperty("HttpOptions.ProxyOptions.Port", "3128");
   EXPECT_EQ(attached1.Port, 3128);
+  for (const char* bad : {"3128x", "99999999999", ""}) {
+    EXPECT_THROW(h1.ReadLegacyProxyProperty("HttpOptions.ProxyOptions.Port", bad), EConvertError) << bad;
+    EXPECT_EQ(attached1.Port, 3128);
+  }
 
   TSSLOptions s1, s2;
   EXPECT_TRUE(s1.Equals(&s2));
