@@ -630,14 +630,15 @@ void TCRRecordSet::InitRecord(void* recBuf) {
 }
 
 bool TCRRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
-  if (!FChangedBits || !field || field->FieldNo < 1) return false;
+  // Only the fields the bits were laid out for have a bit.
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return false;
   int n = field->FieldNo - 1;
   const uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
   return (bits[n / 8] >> (n % 8)) & 1;
 }
 
 void TCRRecordSet::SetChanged(TFieldDesc* field, void* recBuf, bool value) {
-  if (!FChangedBits || !field || field->FieldNo < 1) return;
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return;
   int n = field->FieldNo - 1;
   uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
   if (value) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (1u << (n % 8)));

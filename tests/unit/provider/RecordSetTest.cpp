@@ -344,6 +344,11 @@ TEST_F(RecordSetTest, ChangedBitsAndLayout) {
   rs->SetChanged(name, buf, true);
   EXPECT_TRUE(rs->GetChanged(name, buf));
   EXPECT_FALSE(rs->GetChanged(rs->Fields()[0], buf));
+  // A descriptor numbered past the record's fields has no bit to touch.
+  TCRFieldDesc stranger;
+  stranger.FieldNo = static_cast<uint16_t>(rs->Fields().Count() + 40);
+  rs->SetChanged(&stranger, buf, true);
+  EXPECT_FALSE(rs->GetChanged(&stranger, buf));
   rs->FreeComplexFields(buf, true);
   TData::FreeRecBuf(buf);
 }
