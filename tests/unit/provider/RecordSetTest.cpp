@@ -44,6 +44,14 @@ protected:
     return ids;
   }
 
+  // After a failure: the record set closes, opens again and reads every row.
+  void ExpectReopensWhole(size_t rows) {
+    rs->Close();
+    TFakeRecordSet::FailAtRow = -1;
+    rs->Open();
+    EXPECT_EQ(ReadAll().size(), rows);
+  }
+
   int ChainLength() {
     int n = 0;
     for (PItemHeader it = rs->GetFirstItem(); it; it = it->Next) ++n;
@@ -130,11 +138,7 @@ TEST_F(RecordSetTest, EngineFailsInSecondBlock) {
     EXPECT_EQ(order, expected);
     ++expected;
   }
-  rs->Close();
-  // The record set opens again after the failure.
-  TFakeRecordSet::FailAtRow = -1;
-  rs->Open();
-  EXPECT_EQ(ReadAll().size(), 60u);
+  ExpectReopensWhole(60);
 }
 
 TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
@@ -157,10 +161,7 @@ TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
   PItemHeader afterLast = rs->GetLastItem()->Next;  // packed header: copy first
   EXPECT_EQ(afterLast, nullptr);
   EXPECT_EQ(rs->GetRecordCount(), 25);
-  rs->Close();
-  TFakeRecordSet::FailAtRow = -1;
-  rs->Open();
-  EXPECT_EQ(ReadAll().size(), 60u);
+  ExpectReopensWhole(60);
 }
 
 TEST_F(RecordSetTest, FailureWhileLinkingABlockLeavesNoTraceOfIt) {
