@@ -32,7 +32,7 @@ void FreeCacheEntry(TMemData* data, TCacheItem* c) {
 }
 }  // namespace
 
-void TMemData::RemoveCacheItem(PItemHeader item) {
+void TMemData::RemoveCacheItemOf(PItemHeader item) {
   TCacheItem* prev = nullptr;
   for (TCacheItem* c = FFirstCacheItem; c; prev = c, c = c->Next) {
     if (c->Item != item) continue;
@@ -90,7 +90,7 @@ void TMemData::CreateRollback(PItemHeader item) {
       AddRefComplexFields(ItemRecord(rb));
       item->Rollback = rb;
       if (FHasBlobFields) {
-        for (const auto& f : Fields()) {
+        for (TFieldDesc* f : Fields()) {
           if (!f || !f->IsBlob() || f->HasParent()) continue;
           auto* live = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(item) + f->DataOffset));
           auto* old = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(rb) + f->DataOffset));
@@ -112,7 +112,7 @@ void TMemData::RevertItemToRollback(PItemHeader item) {
   PItemHeader rb = item->Rollback;
   if (!rb) return;
   if (FHasBlobFields) {
-    for (const auto& f : Fields()) {
+    for (TFieldDesc* f : Fields()) {
       if (!f || !f->IsBlob() || f->HasParent()) continue;
       auto* live = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(item) + f->DataOffset));
       auto* old = dynamic_cast<TBlob*>(GetObjectFromBuf(ItemRecord(rb) + f->DataOffset));
@@ -332,12 +332,12 @@ void TMemData::ApplyUpdates(TUpdateRecKinds kinds) {
     }
   } catch (...) {
     FInCacheProcessing = false;
-    if (FCurrentItem && !IsLiveItem(FCurrentItem)) FCurrentItem = nullptr;
+    if (FCurrentItem && !IsChainItem(FCurrentItem)) FCurrentItem = nullptr;
     throw;
   }
   NotifyApplyDone();
   FInCacheProcessing = false;
-  if (!remembered || IsLiveItem(remembered)) FCurrentItem = remembered;
+  if (!remembered || IsChainItem(remembered)) FCurrentItem = remembered;
   if (moved) ReorderItems(nullptr, roFull);
   NotifyUpdatesApplied();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/CLRMemory.h"
 #include "memdata/MemFilter.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -73,28 +74,6 @@ void TFieldDesc::SetObjectType(TObjectType* value) {
 // ---------------------------------------------------------------------------
 // TFieldDescs
 
-TFieldDesc* TFieldDescs::Items(int index) const {
-  if (index < 0 || index >= Count())
-    throw EListError(Format("List index out of bounds (%d)", index));
-  return FItems[static_cast<size_t>(index)].get();
-}
-
-int TFieldDescs::Add(std::unique_ptr<TFieldDesc> field) {
-  FItems.push_back(std::move(field));
-  return Count() - 1;
-}
-
-int TFieldDescs::IndexOf(const TFieldDesc* field) const {
-  for (size_t i = 0; i < FItems.size(); ++i)
-    if (FItems[i].get() == field) return static_cast<int>(i);
-  return -1;
-}
-
-void TFieldDescs::Delete(int index) {
-  Items(index);
-  FItems.erase(FItems.begin() + index);
-}
-
 namespace {
 // Names compare without regard to case; letters beyond ASCII compare as
 // their UTF-16 upper case.
@@ -112,10 +91,10 @@ bool SameName(const std::string& a, const std::string& b) {
 }  // namespace
 
 TFieldDesc* TFieldDescs::FindField(const std::string& name) const {
-  for (const auto& f : FItems)
-    if (f && !f->HasParent() && SameName(f->Name, name)) return f.get();
-  for (const auto& f : FItems)
-    if (f && ((f->HasParent() && SameName(f->Name, name)) || SameName(f->ActualName, name))) return f.get();
+  for (TFieldDesc* f : *this)
+    if (f && !f->HasParent() && SameName(f->Name, name)) return f;
+  for (TFieldDesc* f : *this)
+    if (f && ((f->HasParent() && SameName(f->Name, name)) || SameName(f->ActualName, name))) return f;
   return nullptr;
 }
 
@@ -126,8 +105,8 @@ TFieldDesc* TFieldDescs::FieldByName(const std::string& name) const {
 }
 
 TFieldDesc* TFieldDescs::FindFieldByActualFieldNo(int32_t no) const {
-  for (const auto& f : FItems)
-    if (f && f->ActualFieldNo == no) return f.get();
+  for (TFieldDesc* f : *this)
+    if (f && f->ActualFieldNo == no) return f;
   return nullptr;
 }
 
@@ -152,9 +131,7 @@ TData::~TData() {
     ClearFields();
   } catch (...) {
   }
-  // Children must not point here once the record set is gone.
-  for (TData* c : FChildren) c->FParent = nullptr;
-  FChildren.clear();
+  DetachChildren();
   if (FParent) FParent->RemoveChild(this);
   FParent = nullptr;
   TData::FreeInternals();
@@ -293,8 +270,8 @@ void TData::CreateFieldDescs() {
 
 void TData::MakeFieldNamesUnique() {
   std::vector<TFieldDesc*> list;
-  for (const auto& f : Fields())
-    if (f && !f->ParentField()) list.push_back(f.get());
+  for (TFieldDesc* f : Fields())
+    if (f && !f->ParentField()) list.push_back(f);
   std::stable_sort(list.begin(), list.end(), [](TFieldDesc* a, TFieldDesc* b) {
     int c = AsciiCompareText(a->Name, b->Name);
     if (c != 0) return c < 0;
@@ -378,7 +355,7 @@ void TData::GetFieldFullName(TFieldDesc* field, std::string& path, TFieldDesc*& 
 }
 
 bool TData::HasFieldsOfType(const std::vector<uint16_t>& types) const {
-  for (const auto& f : Fields())
+  for (TFieldDesc* f : Fields())
     if (f && f->DataType() < 256 && std::find(types.begin(), types.end(), f->DataType()) != types.end())
       return true;
   return false;
@@ -386,13 +363,13 @@ bool TData::HasFieldsOfType(const std::vector<uint16_t>& types) const {
 
 void TData::CheckHasBlobFields() {
   FHasBlobFields = false;
-  for (const auto& f : Fields())
+  for (TFieldDesc* f : Fields())
     if (f && f->IsBlob()) FHasBlobFields = true;
 }
 
 void TData::CheckHasComplexFields() {
   FHasComplexFields = false;
-  for (const auto& f : Fields())
+  for (TFieldDesc* f : Fields())
     if (f && f->IsComplex()) FHasComplexFields = true;
 }
 
@@ -408,7 +385,7 @@ int32_t CheckedSize(int64_t v) {
 
 void TData::InitRecordLayout() {
   int64_t dataSize = 0;
-  for (const auto& f : Fields()) {
+  for (TFieldDesc* f : Fields()) {
     if (!f || f->FieldDescKind == fdkCalculated || f->HasParent()) continue;
     int64_t offset = dataSize;
     int64_t pad = 0;
@@ -429,7 +406,7 @@ void TData::InitRecordLayout() {
 void TData::InitCalcFieldsLayout() {
   int64_t calcSize = 0;
   int n = 0;
-  for (const auto& f : Fields()) {
+  for (TFieldDesc* f : Fields()) {
     if (!f || f->FieldDescKind != fdkCalculated) continue;
     int64_t offset = static_cast<int64_t>(FRecordSize) + calcSize;
     int64_t pad = 0;
@@ -449,18 +426,15 @@ void TData::InitCalcFieldsLayout() {
 }
 
 void* TData::AllocRecBuf() const {
-  size_t size = static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcRecordSize);
-  void* p = std::malloc(size ? size : 1);
-  if (!p) throw std::bad_alloc();
-  return p;
+  return Marshal::AllocMemory(static_cast<size_t>(FRecordSize) + static_cast<size_t>(FCalcRecordSize));
 }
 
-void TData::FreeRecBuf(void* recBuf) { std::free(recBuf); }
+void TData::FreeRecBuf(void* recBuf) { Marshal::FreeMemory(recBuf); }
 
 void TData::InitRecord(void* recBuf) {
   if (FHasComplexFields) std::memset(recBuf, 0, static_cast<size_t>(FRecordSize));
-  for (const auto& f : Fields())
-    if (f && !f->HasParent() && f->FieldDescKind != fdkCalculated) SetNull(f.get(), recBuf, true);
+  for (TFieldDesc* f : Fields())
+    if (f && !f->HasParent() && f->FieldDescKind != fdkCalculated) SetNull(f, recBuf, true);
 }
 
 void TData::GetFieldDataPtrs(TFieldDesc* field, void* recBuf, void*& value, void*& lenPtr) {
@@ -506,21 +480,21 @@ bool SkipComplex(TFieldDesc* f, bool withBlobs) {
 
 void TData::CreateComplexFields(void* recBuf, bool withBlobs) {
   if (!FHasComplexFields || FParent) return;
-  for (const auto& f : Fields())
-    if (!SkipComplex(f.get(), withBlobs)) CreateComplexField(recBuf, f.get());
+  for (TFieldDesc* f : Fields())
+    if (!SkipComplex(f, withBlobs)) CreateComplexField(recBuf, f);
 }
 
 void TData::AddRefComplexFields(void* recBuf, bool createMissing) {
   if (!FHasComplexFields || FParent) return;
-  for (const auto& f : Fields()) {
-    if (SkipComplex(f.get(), true)) continue;
+  for (TFieldDesc* f : Fields()) {
+    if (SkipComplex(f, true)) continue;
     auto* slot = static_cast<uint8_t*>(recBuf) + f->DataOffset;
     if (IsHeapDataType(f->DataType())) {
       StringHeap()->AddRef(ReadPtr(slot));
     } else if (TSharedObject* obj = GetObjectFromBuf(slot)) {
       obj->AddRef();
     } else if (createMissing) {
-      CreateComplexField(recBuf, f.get());
+      CreateComplexField(recBuf, f);
     }
   }
 }
@@ -546,8 +520,8 @@ void TData::FreeComplexField(void* recBuf, TFieldDesc* field) {
 
 void TData::FreeComplexFields(void* recBuf, bool withBlobs) {
   if (!FHasComplexFields || FParent) return;
-  for (const auto& f : Fields())
-    if (!SkipComplex(f.get(), withBlobs)) FreeComplexField(recBuf, f.get());
+  for (TFieldDesc* f : Fields())
+    if (!SkipComplex(f, withBlobs)) FreeComplexField(recBuf, f);
 }
 
 void TData::CopyComplexField(const void* source, void* dest, TFieldDesc* field) {
@@ -584,8 +558,8 @@ void TData::CopyComplexField(const void* source, void* dest, TFieldDesc* field) 
 
 void TData::CopyComplexFields(const void* source, void* dest, bool withBlobs) {
   if (!FHasComplexFields) return;
-  for (const auto& f : Fields())
-    if (!SkipComplex(f.get(), withBlobs)) CopyComplexField(source, dest, f.get());
+  for (TFieldDesc* f : Fields())
+    if (!SkipComplex(f, withBlobs)) CopyComplexField(source, dest, f);
 }
 
 // ---------------------------------------------------------------------------
@@ -626,9 +600,9 @@ void TData::PostRecord(void* recBuf) {
     GetRecord(tmp);
     UpdateRecord(recBuf);
     if (FHasBlobFields)
-      for (const auto& f : Fields())
+      for (TFieldDesc* f : Fields())
         if (f && f->IsBlob() && !f->HasParent())
-          if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f.get(), recBuf))) blob->Commit();
+          if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Commit();
     FreeComplexFields(tmp, false);
   } catch (...) {
     FPosting = false;
@@ -639,9 +613,9 @@ void TData::PostRecord(void* recBuf) {
 
 void TData::CancelRecord(void* recBuf) {
   if (FHasBlobFields)
-    for (const auto& f : Fields())
+    for (TFieldDesc* f : Fields())
       if (f && f->IsBlob() && !f->HasParent())
-        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f.get(), recBuf))) blob->Cancel();
+        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Cancel();
   FreeComplexFields(recBuf, false);
 }
 
@@ -886,6 +860,25 @@ void TData::DetachFromParent() {
 }
 
 void TData::AddChild(TData* child) { FChildren.push_back(child); }
+
+void TData::DetachChildren() {
+  // Children must not share internals with a record set that is going away.
+  while (!FChildren.empty()) {
+    TData* child = FChildren.back();
+    try {
+      child->Close();
+    } catch (...) {
+    }
+    if (!FChildren.empty() && FChildren.back() == child) {
+      try {
+        child->DetachFromParent();
+      } catch (...) {
+      }
+      RemoveChild(child);
+      child->FParent = nullptr;
+    }
+  }
+}
 
 void TData::RemoveChild(TData* child) {
   auto it = std::find(FChildren.begin(), FChildren.end(), child);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CRTypes.h"
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
 #include "memdata/MemLayout.h"
@@ -80,10 +81,10 @@ using TCalcFieldsFunc = std::function<void(void* dest, void* rec)>;
 // ---------------------------------------------------------------------------
 // Field descriptors
 
-class TFieldDesc {
+class TFieldDesc : public TObject {
 public:
   TFieldDesc() = default;
-  virtual ~TFieldDesc();
+  ~TFieldDesc() override;
   TFieldDesc(const TFieldDesc&) = delete;
   TFieldDesc& operator=(const TFieldDesc&) = delete;
 
@@ -145,30 +146,48 @@ private:
 };
 
 // The owning list of a record set's descriptors, in field order.
-class TFieldDescs {
+class TFieldDescs : public TCRObjectList {
 public:
   TFieldDescs() = default;
-  TFieldDescs(const TFieldDescs&) = delete;
-  TFieldDescs& operator=(const TFieldDescs&) = delete;
 
-  int Count() const { return static_cast<int>(FItems.size()); }
-  TFieldDesc* Items(int index) const;
+  TFieldDesc* Items(int index) const { return static_cast<TFieldDesc*>(TCRObjectList::Items(index)); }
   TFieldDesc* GetItems(int index) const { return Items(index); }
   TFieldDesc* operator[](int index) const { return Items(index); }
-  int Add(std::unique_ptr<TFieldDesc> field);
-  int IndexOf(const TFieldDesc* field) const;
-  void Clear() { FItems.clear(); }
-  void Delete(int index);
+  int Add(std::unique_ptr<TFieldDesc> field) { return TCRObjectList::Add(field.release()); }
 
   TFieldDesc* FindField(const std::string& name) const;
   TFieldDesc* FieldByName(const std::string& name) const;
   TFieldDesc* FindFieldByActualFieldNo(int32_t no) const;
 
-  auto begin() const { return FItems.begin(); }
-  auto end() const { return FItems.end(); }
+  // Iteration over the descriptors in field order; an element reads as the
+  // descriptor pointer (also through get(), as an owning pointer would).
+  class FieldRef {
+  public:
+    explicit FieldRef(TFieldDesc* field) : FField(field) {}
+    TFieldDesc* get() const { return FField; }
+    TFieldDesc* operator->() const { return FField; }
+    TFieldDesc& operator*() const { return *FField; }
+    operator TFieldDesc*() const { return FField; }
 
-private:
-  std::vector<std::unique_ptr<TFieldDesc>> FItems;
+  private:
+    TFieldDesc* FField;
+  };
+  class Iterator {
+  public:
+    Iterator(const TFieldDescs* list, int index) : FList(list), FIndex(index) {}
+    FieldRef operator*() const { return FieldRef(FList->Items(FIndex)); }
+    Iterator& operator++() {
+      ++FIndex;
+      return *this;
+    }
+    bool operator!=(const Iterator& other) const { return FIndex != other.FIndex; }
+
+  private:
+    const TFieldDescs* FList;
+    int FIndex;
+  };
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, Count()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -298,6 +317,15 @@ public:
   void Open();
   void Close();
 
+  // --- class operations on data type codes (fixed for every record set) ---
+  static int32_t GetBufferSize(uint16_t dataType, int32_t length) { return ::GetBufferSize(dataType, length); }
+  static bool IsBlobDataType(uint16_t dataType) { return ::IsBlobDataType(dataType); }
+  static bool IsSpecialComplexDataType(uint16_t dataType) { return ::IsSpecialComplexDataType(dataType); }
+  static bool IsBlobLikeDataType(uint16_t dataType) { return ::IsBlobLikeDataType(dataType); }
+  static bool IsComplexDataType(uint16_t dataType) { return ::IsComplexDataType(dataType); }
+  static bool HasLengthPrefix(uint16_t dataType) { return ::HasLengthPrefix(dataType); }
+  static bool SpareTypeQuery(uint16_t dataType) { return ::SpareTypeQuery(dataType); }
+
   // --- fields ---
   virtual void InitRecordLayout();
   void InitCalcFieldsLayout();
@@ -321,6 +349,8 @@ public:
   void CheckHasComplexFields();
 
   // --- record buffers ---
+  // A record buffer of the record size plus the calculated area, from
+  // Marshal::AllocMemory; FreeRecBuf (or Marshal::FreeMemory) frees it.
   void* AllocRecBuf() const;
   static void FreeRecBuf(void* recBuf);
   virtual void InitRecord(void* recBuf);
@@ -341,6 +371,8 @@ public:
   }
   virtual void GetField(TFieldDesc* field, void* recBuf, void* dest, uint16_t& destLen, bool needConvert,
                         bool& isBlank);
+  // With NeedConvertEOL, text expanded from LF to CR LF is cut at the
+  // field's Length (the destination holds Length + 1 characters).
   virtual void GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert);
   virtual void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType,
                                    bool hasParent, bool fixed, void*& outValue, bool& native);
@@ -365,7 +397,7 @@ public:
   virtual bool GetObjectAttributeIsNull(TFieldDesc* field, void* recBuf);
   virtual void PutObjectAttributeValue(TFieldDesc* field, void* recBuf, const void* value, uint16_t len);
   // Locates a field's value: address, length, type and whether the address
-  // is native (a copy is freed by the caller with std::free).
+  // is native (a copy is freed by the caller with Marshal::FreeMemory).
   void GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, uint16_t& dataType,
                    bool& hasParent, bool& fixed, bool& isBlank, bool& native);
   void GetFieldPtr(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, bool& isBlank, bool& native);
@@ -516,6 +548,8 @@ public:
   void SyncChildren();
   void NotifyChildren();
   void CloseChildren();
+  // Closes and detaches every child (when a record set is destroyed).
+  void DetachChildren();
   std::recursive_mutex& LockChildren();
   void TransferInternalsTo(TData* other);
 
@@ -654,6 +688,8 @@ public:
   // Makes `item` current when it is a live item of this record set.
   bool SetCurrentItem(PItemHeader item);
   bool IsLiveItem(PItemHeader item) const { return FBlockManager && FBlockManager->IsLiveItem(item); }
+  // A live item linked into the row chain.
+  bool IsChainItem(PItemHeader item) const;
   int32_t GetRefreshIteration() const { return FRefreshIteration; }
   std::string GetFilterText() const { return TData::GetFilterText(); }
   bool HasItemFilter() const;
@@ -677,10 +713,13 @@ public:
   void MoveCurrentItem(int direction);
   int SortColumnCount() const { return FSortColumns ? static_cast<int>(FSortColumns->size()) : 0; }
   TSortColumn* SortColumn(int i) const { return (*FSortColumns)[static_cast<size_t>(i)].get(); }
+  int GetSortColumnCount() const { return SortColumnCount(); }
+  TSortColumn* GetSortColumn(int i) const { return SortColumn(i); }
+  int CompareItems(PItemHeader a, PItemHeader b) { return CompareBySortColumns(ItemRecord(a), ItemRecord(b)); }
 
   // --- cached updates ---
   void AddCacheItem(PItemHeader item);
-  void RemoveCacheItem(PItemHeader item);
+  void RemoveCacheItemOf(PItemHeader item);
   void RevertItem(PItemHeader item);
   void RevertItemToRollback(PItemHeader item);
   void FreeCacheItems();

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "foundation/CRTimeStamp.h"
+#include "foundation/CLRMemory.h"
 #include "memdata/MemData.h"
 #include "memdata/MemFilter.h"
 #include "platform/DateTime.h"
@@ -747,7 +748,7 @@ int TData::CompareFieldToValue(const void* value, uint16_t len, uint16_t dataTyp
     void*& p;
     bool& native;
     ~Guard() {
-      if (!native) std::free(p);
+      if (!native) Marshal::FreeMemory(p);
     }
   } guard{v2, native};
   if (locateThrough) {
@@ -784,7 +785,7 @@ int TData::CompareRecords(void* rec1, void* rec2, TFieldDesc* field, TCompareOpt
     void*& p;
     bool& native;
     ~Guard() {
-      if (!native) std::free(p);
+      if (!native) Marshal::FreeMemory(p);
     }
   } guard{v1, native};
   if (field->HasParent()) {

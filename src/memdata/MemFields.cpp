@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "foundation/CRTimeStamp.h"
+#include "foundation/CLRMemory.h"
 #include "memdata/MemData.h"
 #include "memdata/MemFilter.h"
 #include "platform/DateTime.h"
@@ -29,7 +30,7 @@ struct CopyGuard {
   void* p = nullptr;
   bool native = true;
   ~CopyGuard() {
-    if (!native) std::free(p);
+    if (!native) Marshal::FreeMemory(p);
   }
 };
 

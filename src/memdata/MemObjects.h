@@ -87,7 +87,7 @@ class TDBObject : public TSharedObject {
 public:
   const char* ClassName() const override { return "TDBObject"; }
   // Address and length of the attribute's value; `native` false means the
-  // caller frees the returned buffer with std::free.
+  // caller frees the returned buffer with Marshal::FreeMemory.
   virtual void GetAttributeValue(const std::string& path, void*& value, uint16_t& len, bool& isBlank,
                                  bool& native) {
     (void)path;

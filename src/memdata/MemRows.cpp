@@ -24,6 +24,7 @@ TMemData::~TMemData() {
     Close();
   } catch (...) {
   }
+  DetachChildren();
   if (!FParent) {
     try {
       FreeData();
@@ -54,7 +55,7 @@ void TMemData::InitData() {
 }
 
 bool TMemData::NeedFreeEachRecord() const {
-  for (const auto& f : Fields())
+  for (TFieldDesc* f : Fields())
     if (f && f->IsComplex() && !IsHeapDataType(f->DataType())) return true;
   return false;
 }
@@ -112,7 +113,7 @@ void TMemData::SyncWithParent() {
     FLoadOrderSaved = p->FLoadOrderSaved;
     FFirstItem = p->FFirstItem;
     FLastItem = p->FLastItem;
-    if (FCurrentItem && !IsLiveItem(FCurrentItem)) FCurrentItem = nullptr;
+    if (FCurrentItem && !IsChainItem(FCurrentItem)) FCurrentItem = nullptr;
   }
   TData::SyncWithParent();
 }
@@ -349,11 +350,15 @@ void TMemData::SetToEnd() {
   if (FFirstItem) FBof = false;
 }
 
-bool TMemData::SetCurrentItem(PItemHeader item) {
-  // Only a live item of this chain becomes current; a stale pointer is
-  // refused without being read.
+bool TMemData::IsChainItem(PItemHeader item) const {
+  // A stale pointer is refused without being read; a live item that is not
+  // linked into the chain (a rollback record) is refused too.
   if (!IsLiveItem(item)) return false;
-  if (item != FFirstItem && !(item->Prev && IsLiveItem(item->Prev) && item->Prev->Next == item)) return false;
+  return item == FFirstItem || (item->Prev && IsLiveItem(item->Prev) && item->Prev->Next == item);
+}
+
+bool TMemData::SetCurrentItem(PItemHeader item) {
+  if (!IsChainItem(item)) return false;
   FCurrentItem = item;
   FBof = FEof = false;
   return true;
@@ -547,7 +552,7 @@ void TMemData::PutRecord(void* recBuf) {
 
 void TMemData::ReplaceCurrentRecord(void* recBuf) {
   MEM_ASSERT(FCurrentItem != nullptr);
-  RemoveCacheItem(FCurrentItem);
+  RemoveCacheItemOf(FCurrentItem);
   FCurrentItem->Status = isUnmodified;
   FCurrentItem->UpdateResult = urNone;
   PutRecord(recBuf);
@@ -566,11 +571,11 @@ void TMemData::InsertItemAtCurrent(void* recBuf) {
     throw;
   }
   if (FHasBlobFields)
-    for (const auto& f : Fields())
+    for (TFieldDesc* f : Fields())
       if (f && f->IsBlob() && !f->HasParent())
-        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f.get(), recBuf))) blob->Commit();
+        if (auto* blob = dynamic_cast<TBlob*>(GetFieldObject(f, recBuf))) blob->Commit();
   if (SortColumnCount() > 0) {
-    int direction = old && IsLiveItem(old) ? CompareBySortColumns(recBuf, ItemRecord(old)) : -1;
+    int direction = old && IsChainItem(old) ? CompareBySortColumns(recBuf, ItemRecord(old)) : -1;
     MoveCurrentItem(direction);
   }
   if (FCachedUpdates && !FLocalUpdate) {
@@ -639,7 +644,7 @@ void TMemData::DeleteRecord() {
     if (item->Status == isDeleted) return;
     if (item->Status == isAppended && item->UpdateResult != urApplied) {
       // Never applied: the row and its entry simply go.
-      RemoveCacheItem(item);
+      RemoveCacheItemOf(item);
       RemoveItem(item);
       --FRecordCount;
       ReorderItems(FCurrentItem, roDelete);

@@ -45,6 +45,9 @@ TEST(MemCache, UpdateApplyRestore) {
   EXPECT_EQ(c.d.GetUpdateStatus(), isUpdated);
   EXPECT_EQ(c.Old("Name"), "n2");
   EXPECT_TRUE(c.d.GetUpdatesPending());
+  PItemHeader rollback = c.d.GetCurrentItem()->Rollback;
+  ASSERT_NE(rollback, nullptr);
+  EXPECT_FALSE(c.d.SetCurrentItem(rollback));  // live, but not a row of the chain
   std::vector<TUpdateRecKind> offered;
   c.d.OnApplyRecord = [&](TUpdateRecKind k, TUpdateRecAction& a, bool) {
     offered.push_back(k);

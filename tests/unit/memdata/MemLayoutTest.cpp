@@ -125,7 +125,7 @@ TEST(MemLayout, UniqueNamesAndLookup) {
     TTestData d(specs);
     d.InitFields();
     std::vector<std::string> names;
-    for (const auto& f : d.Fields()) names.push_back(f->Name);
+    for (TFieldDesc* f : d.Fields()) names.push_back(f->Name);
     EXPECT_EQ(names, c.out);
   }
   TTestData d({{"A", dtInt32}, {"A", dtInt32}});
@@ -189,7 +189,7 @@ TEST(MemLayout, ObjectFieldsAndPaths) {
   d.Fields()[0]->SetObjectType(person);
   d.CreateObjectFields(person, d.Fields()[0]);
   std::vector<std::string> names;
-  for (const auto& f : d.Fields()) names.push_back(f->Name);
+  for (TFieldDesc* f : d.Fields()) names.push_back(f->Name);
   EXPECT_EQ(names, (std::vector<std::string>{"P", "NAME", "LINES", "[0]", "[1]"}));
   std::string path;
   TFieldDesc* top = nullptr;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 
 #include "MemTestData.h"
@@ -311,4 +312,69 @@ TEST(MemRows, ParentAndChild) {
     EXPECT_EQ(closed, (std::vector<std::string>{"child2"}));
     child2.DetachFromParent();
   }
+  // A child whose close handler keeps it attached is detached when the
+  // parent goes.
+  TMemData child;
+  {
+    TTestData p2(IdName());
+    p2.Source = Numbered(2);
+    p2.Open();
+    child.AttachToParent(&p2);
+    child.OnParentClose = [] {};
+  }
+  EXPECT_FALSE(child.HasParentData());
+  EXPECT_EQ(child.Fields().Count(), 0);
+}
+
+// Rows fetched the way a provider does: a whole block is allocated, its
+// first slots become items of the chain and the rest go to the free list.
+TEST(MemRows, ProviderStyleFetchBlock) {
+  TTestData d(IdName());
+  d.Open();
+  TBlockManager& bm = d.BlockManager();
+  PBlockHeader block;
+  bm.AllocBlock(block, 10);
+  const int fetched = 4;
+  void* buf = d.AllocRecBuf();
+  for (int i = 0; i < block->ItemCount; ++i) {
+    PItemHeader item = bm.BlockItem(block, i);
+    std::memset(item, 0, ItemHeaderSize);
+    item->Block = block;
+    if (i < fetched) {
+      item->ItemMark = ItemMarkUsed;
+      d.InitItem(item);
+      d.InitRecord(buf);
+      d.CreateComplexFields(buf, true);
+      d.PutFieldAsVariant(d.Fields()[0], buf, Variant(i + 1));
+      d.PutFieldAsVariant(d.Fields()[1], buf, Variant(Format("r%d", i + 1)));
+      bm.PutRecord(item, buf);
+      item->Prev = d.FLastItem;
+      item->Order = d.FLastItem ? d.FLastItem->Order + 1 : 1;
+      if (d.FLastItem)
+        d.FLastItem->Next = item;
+      else
+        d.FFirstItem = item;
+      d.FLastItem = item;
+    } else {
+      item->ItemMark = ItemMarkFree;
+      item->Next = bm.FirstFree;
+      if (bm.FirstFree) bm.FirstFree->Prev = item;
+      bm.FirstFree = item;
+    }
+  }
+  block->UsedItems = fetched;
+  d.FRecordCount = fetched;
+  d.FEof = false;
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(d.Column("Name"), (std::vector<std::string>{"r1", "r2", "r3", "r4"}));
+  d.SetRecordNo(2);
+  EXPECT_TRUE(d.IsChainItem(d.GetCurrentItem()));
+  d.DeleteRecord();
+  d.Insert({Variant(9), Variant("r9")});  // takes a free slot of the block
+  EXPECT_EQ(d.Column("Name"), (std::vector<std::string>{"r1", "r3", "r4", "r9"}));
+  while (d.GetRecordCount() > 0) {
+    d.SetRecordNo(1);
+    d.DeleteRecord();
+  }
+  EXPECT_EQ(bm.FirstBlock, nullptr);  // the block went with its last row
 }

@@ -67,8 +67,8 @@ public:
       for (int i = 0; i < Fields().Count() && i < static_cast<int>(row.size()); ++i)
         PutFieldAsVariant(Fields()[i], buf, row[static_cast<size_t>(i)]);
       // Fetched values are the stored state: no rollback copy.
-      for (const auto& f : Fields())
-        if (f->IsBlob()) GetBlob(f.get(), buf)->Commit();
+      for (TFieldDesc* f : Fields())
+        if (f->IsBlob()) GetBlob(f, buf)->Commit();
       PItemHeader item = AppendItem();
       BlockManager().PutRecord(item, buf);
       if (IsItemOmitted(item))
