@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <set>
 
@@ -521,6 +522,38 @@ TEST(JetValue, FromVariantsOfConstraintValues) {
   TBytes g = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   TJetValue pattern = TJetValue::FromVariant(jtGuid, Variant(std::string("{00112233-4455-6677-8899-aabbccddeeff}")));
   EXPECT_TRUE(JetValueMatches(TJetValue::Guid(g), pattern, guid, jmSIMPLE));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JetRowId, OrderingAndIdentity) {
+  TJetRowId first = MakeRowId(-1, -1), last = MakeRowId(-2, -1);
+  TJetRowId a = MakeRowId(5, 1), b = MakeRowId(5, 2), c = MakeRowId(900, 0);
+  EXPECT_EQ(first.Kind, jiALWAYS_FIRST);
+  EXPECT_EQ(last.Kind, jiALWAYS_LAST);
+  EXPECT_EQ(a.Kind, jiNORMAL);
+  EXPECT_EQ(CompareRowIds(first, MakeRowId(0, 0)), -1);
+  EXPECT_EQ(CompareRowIds(MakeRowId(1000000, 0), last), -1);  // the kind first, whatever the page
+  EXPECT_EQ(CompareRowIds(a, b), -1);
+  EXPECT_EQ(CompareRowIds(c, b), 1);
+  EXPECT_EQ(CompareRowIds(a, MakeRowId(5, 1)), 0);
+  TJetRowId sameOtherKind{5, 1, jiALWAYS_LAST};
+  EXPECT_TRUE(SameRowId(a, sameOtherKind));
+  EXPECT_FALSE(IsValidRowId(first));
+  EXPECT_TRUE(IsValidRowId(MakeRowId(0, 0)));
+}
+
+TEST(JetDatabase, ASecondOpenReleasesTheFirstFile) {
+  auto first = CopyOf("jet4-index.mdb");
+  auto second = CopyOf("jet4-query.mdb");
+  TJetDatabase db;
+  db.Open(first, false, true);
+  db.Open(second, false, true);
+  TJetDatabase other;
+  other.Open(first, false, true);  // the first file is no longer locked
+  EXPECT_EQ(OpenError(second), "Unable to open file \"" + second + "\": " + std::strerror(EAGAIN));
 }
 
 }  // namespace
