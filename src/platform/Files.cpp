@@ -61,32 +61,26 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
     throw EFOpenError(OpenError(fileName, EISDIR));
   }
   if (share != TFileShare::None) {
-    // A read lock is what a read-only descriptor can hold; an exclusive open
-    // for reading only still has to keep writers and readers out, so it
-    // takes a write lock only when the descriptor allows it and otherwise
-    // reopens nothing: a shared lock plus the check that no writer holds it.
-    short type = F_RDLCK;
-    if (share == TFileShare::Exclusive) type = access == TFileAccess::ReadWrite ? F_WRLCK : F_RDLCK;
-    int err = LockWholeFile(fd, type);
-    if (err == 0 && share == TFileShare::Exclusive && type == F_RDLCK) {
-      // Exclusive read-only open: the write lock needs a writable
-      // descriptor; probe with one when the file permits, else keep the
-      // read lock (no writer can get in, other readers can).
+    int err;
+    if (share == TFileShare::Exclusive && access == TFileAccess::ReadOnly) {
+      // An exclusive lock needs a descriptor open for writing. When the
+      // file allows that, the exclusive lock is taken on such a descriptor
+      // (which this object still uses for reading only); a file that cannot
+      // be opened for writing gets a shared lock, which keeps writers out.
       int wfd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
       if (wfd >= 0) {
-        int werr = LockWholeFile(wfd, F_WRLCK);
-        if (werr == 0) {
-          ::close(fd);
-          fd = wfd;
-        } else {
-          ::close(wfd);
-          err = werr;
-        }
+        ::close(fd);
+        fd = wfd;
+        err = LockWholeFile(fd, F_WRLCK);
+      } else {
+        err = LockWholeFile(fd, F_RDLCK);
       }
+    } else {
+      err = LockWholeFile(fd, share == TFileShare::Exclusive ? F_WRLCK : F_RDLCK);
     }
     if (err != 0) {
       ::close(fd);
-      if (err == EAGAIN || err == EACCES) err = EAGAIN;
+      if (err == EACCES) err = EAGAIN;
       throw EFOpenError(OpenError(fileName, err));
     }
   }

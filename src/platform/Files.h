@@ -11,7 +11,8 @@
 
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
-  Exclusive,   // no other open of the file
+  Exclusive,   // no other open of the file (a file that cannot be opened for
+               // writing at all is locked as DenyWrite)
   DenyWrite,   // other readers may share it
   None         // no lock is taken
 };

@@ -345,17 +345,25 @@ void TJetPageChannel::DeallocatePage(int32_t n) {
 }
 
 void TJetPageChannel::StartWrite() {
+  if (FBroken) throw EJetError("A commit failed to write the database file; it accepts no further writes");
   if (FJournal.Count() > 0) throw EJetError("Page cache is not empty");
   ++FWriteCount;
 }
 
 void TJetPageChannel::WriteJournalToFile() {
   if (FJournal.Count() == 0) return;
-  for (const auto& [n, image] : FJournal.Images()) {
-    int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
-    FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
+  try {
+    for (const auto& [n, image] : FJournal.Images()) {
+      int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
+      FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
+    }
+    FFile.Flush();
+  } catch (...) {
+    // Pages written so far cannot be taken back: the file may be half
+    // updated, so no later write operation may build on it.
+    FBroken = true;
+    throw;
   }
-  FFile.Flush();
   FJournal.Clear();
 }
 

@@ -148,8 +148,10 @@ public:
   void DeallocatePage(int32_t n);
   void StartWrite();
   // Copies every journal image into the file, flushes the file, empties
-  // the journal.
+  // the journal. When the file cannot be written the journal keeps its
+  // images and the channel refuses every later write operation.
   void WriteJournalToFile();
+  bool IsBroken() const { return FBroken; }
   void FinishWrite();
   void CheckWriteInProgress() const;
   bool IsWriting() const { return FWriteCount > 0; }
@@ -171,6 +173,7 @@ private:
   TJetJournal FJournal;
   int64_t FFileSize;
   int32_t FWriteCount = 0;
+  bool FBroken = false;
 };
 
 inline int16_t SwapSmallInt(int16_t v) {

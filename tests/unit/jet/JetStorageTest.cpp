@@ -557,3 +557,28 @@ TEST(JetDatabase, ASecondOpenReleasesTheFirstFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetPageChannel, AFailedCommitRefusesFurtherWrites) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, true, true);  // a read-only file handle: the copy into the file fails
+  auto page = db.PageChannel().NewPageBuffer();
+  db.PageChannel().ReadPage(*page, 3);
+  db.StartTransaction(0);
+  db.PageChannel().WritePage(*page, 3);
+  EXPECT_THROW(db.Commit(), EWriteError);
+  EXPECT_TRUE(db.PageChannel().IsBroken());
+  db.Rollback();
+  try {
+    db.StartTransaction(0);
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "A commit failed to write the database file; it accepts no further writes");
+  }
+  // Reading goes on.
+  EXPECT_GT(db.GetTable("Table1").RowCount, 0);
+}
+
+}  // namespace

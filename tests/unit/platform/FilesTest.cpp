@@ -45,6 +45,17 @@ TEST(Files, ExclusiveOpenShutsOutASecondOpenInTheSameProcess) {
   EXPECT_TRUE(again.IsOpen());
 }
 
+TEST(Files, ExclusiveReadOnlyOpenShutsOutReadersToo) {
+  auto path = TempFile("ro.bin", "abc");
+  TFile first(path, TFileAccess::ReadOnly, TFileShare::Exclusive);
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::DenyWrite), EFOpenError);
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::Exclusive), EFOpenError);
+  char c = 0;
+  EXPECT_EQ(first.ReadAt(1, &c, 1), 1);
+  EXPECT_EQ(c, 'b');
+  EXPECT_THROW(first.WriteAt(0, "x", 1), EWriteError);  // still a read-only object
+}
+
 TEST(Files, SharedReadersCoexistAndKeepWritersOut) {
   auto path = TempFile("shared.bin", "abc");
   TFile a(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
