@@ -88,7 +88,9 @@ int CompareSQLTimeStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
 }
 
 TSQLTimeStamp ShiftSQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& r) {
-  int zone = r.TimeZoneHour > 0 ? -(r.TimeZoneHour * 60) - r.TimeZoneMinute : -(r.TimeZoneHour * 60) + r.TimeZoneMinute;
+  // The hour carries the sign; an hour of 0 with minutes is an offset east of
+  // UTC, as in the shift to local time, so that the two shifts undo each other.
+  int zone = r.TimeZoneHour >= 0 ? -(r.TimeZoneHour * 60) - r.TimeZoneMinute : -(r.TimeZoneHour * 60) + r.TimeZoneMinute;
   return Shift(r, zone);
 }
 

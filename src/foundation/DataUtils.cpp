@@ -200,11 +200,18 @@ bool VariantsEqual(const Variant& a, const Variant& b) {
   }
 }
 
+namespace {
+[[noreturn]] void CopyRangeError() { throw ERangeError("Range check error"); }
+}  // namespace
+
 void MoveFromAnsiText(const std::string& text, void* target, size_t count) {
+  // At most the characters and the terminating zero can be read.
+  if (count > text.size() + 1) CopyRangeError();
   MoveMemory(Marshal::StringToPtrAnsi(text), target, count);
 }
 
 void MoveFromWideText(const std::u16string& text, void* target, size_t count) {
+  if (count > (text.size() + 1) * sizeof(char16_t)) CopyRangeError();
   MoveMemory(Marshal::StringToPtrUni(text), target, count);
 }
 
@@ -228,7 +235,11 @@ std::vector<uint8_t> BytesFromCharArray(const char* chars, size_t size) {
 
 void CopyByteArray(const std::vector<uint8_t>& source, int sourceIndex, std::vector<uint8_t>& target,
                    int targetIndex, int count) {
-  if (count > 0) std::memmove(target.data() + targetIndex, source.data() + sourceIndex, static_cast<size_t>(count));
+  if (count <= 0) return;
+  if (sourceIndex < 0 || targetIndex < 0 || static_cast<size_t>(sourceIndex) + static_cast<size_t>(count) > source.size() ||
+      static_cast<size_t>(targetIndex) + static_cast<size_t>(count) > target.size())
+    CopyRangeError();
+  std::memmove(target.data() + targetIndex, source.data() + sourceIndex, static_cast<size_t>(count));
 }
 
 void* AllocPointerBlock() { return Marshal::AllocMemory(8); }
