@@ -104,20 +104,13 @@ int AnsiStrIComp(const char* a, const char* b) { return AnsiCompareTextValue(a ?
 namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(unsigned c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
-
 template <class S>
 int HexToBin(const S& text, uint8_t* target, int count) {
   int written = 0;
   for (int j = 0; j < count; ++j) {
     size_t i = 2 * static_cast<size_t>(j);
     if (i + 1 >= text.size()) break;  // the end of the text ends the pair
-    int hi = HexValue(static_cast<unsigned>(text[i])), lo = HexValue(static_cast<unsigned>(text[i + 1]));
+    int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     target[written++] = static_cast<uint8_t>(hi * 16 + lo);
   }
