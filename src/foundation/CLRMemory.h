@@ -183,7 +183,7 @@ public:
   }
   void AppendChars(const Char* chars, int start, int count) { AppendRange(View(chars + start, count), 0, count); }
   void AppendChar(Char c) {
-    if (FLength >= Capacity()) FBuffer.resize(Capacity() / 2 + FLength + 1, Char(0));
+    if (FLength >= Capacity()) Resize(int64_t(Capacity()) / 2 + FLength + 1);
     FBuffer[FLength++] = c;
   }
   void AppendRepeated(Char c, int count) {
@@ -217,7 +217,7 @@ public:
       }
       if (ln > lo) {
         int extra = ln - lo;
-        if (Capacity() - FLength < extra) FBuffer.resize(extra + Capacity() / 2 + FLength, Char(0));
+        if (Capacity() - FLength < extra) Resize(int64_t(extra) + Capacity() / 2 + FLength);
         std::move_backward(FBuffer.begin() + p + lo, FBuffer.begin() + FLength, FBuffer.begin() + FLength + extra);
       } else if (ln < lo) {
         std::move(FBuffer.begin() + p + lo, FBuffer.begin() + FLength, FBuffer.begin() + p + ln);
@@ -229,8 +229,7 @@ public:
   }
   void SetLength(int newLength) {
     if (newLength < 0) newLength = 0;
-    if (Capacity() - FLength < newLength) FBuffer.resize(newLength + FLength + Capacity() / 2, Char(0));
-    if (newLength > Capacity()) FBuffer.resize(newLength, Char(0));
+    if (Capacity() - FLength < newLength) Resize(int64_t(newLength) + FLength + Capacity() / 2);
     FLength = newLength;
   }
   Char GetChar(int index) const { return index < 0 || index >= Capacity() ? Char(0) : FBuffer[index]; }
@@ -238,7 +237,12 @@ public:
 
 private:
   void Grow(int n) {
-    if (Capacity() - FLength < n) FBuffer.resize(n + FLength + Capacity() / 2, Char(0));
+    if (Capacity() - FLength < n) Resize(int64_t(n) + FLength + Capacity() / 2);
+  }
+  // Lengths are ints: a text that would outgrow them is refused.
+  void Resize(int64_t capacity) {
+    if (capacity > INT32_MAX) throw ERangeError("Text too long for the builder");
+    FBuffer.resize(static_cast<size_t>(capacity), Char(0));
   }
   std::vector<Char> FBuffer;
   int FLength = 0;
