@@ -320,6 +320,7 @@ std::string Utf8TextToAnsiText(std::string_view text) {
 int WideBufToUtf8Buf(char* target, int targetSize, const char16_t* source, int count) {
   if (count <= 0) return 0;
   if (!target) return static_cast<int>(EncodeUtf8(std::u16string_view(source, count)).size());
+  if (targetSize <= 0) return 0;
   // All characters but the last, then the last by itself.
   int lastStart = count - 1;
   if (lastStart > 0 && source[lastStart] >= 0xDC00 && source[lastStart] <= 0xDFFF &&
@@ -328,7 +329,12 @@ int WideBufToUtf8Buf(char* target, int targetSize, const char16_t* source, int c
   std::string head = EncodeUtf8(std::u16string_view(source, lastStart));
   std::string last = EncodeUtf8(std::u16string_view(source + lastStart, count - lastStart));
   int written = 0;
-  if (static_cast<int>(head.size()) > targetSize) head.resize(targetSize);
+  if (static_cast<int>(head.size()) > targetSize) {
+    // Cut at a character boundary, never inside a sequence.
+    size_t cut = static_cast<size_t>(targetSize);
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+    head.resize(cut);
+  }
   std::memcpy(target, head.data(), head.size());
   written = static_cast<int>(head.size());
   if (written + static_cast<int>(last.size()) <= targetSize) {
@@ -348,6 +354,7 @@ int Utf8BufToWideBuf(char16_t* target, int targetCount, const char* source, int 
   if (length <= 0) return 0;
   std::u16string all = DecodeUtf8(std::string_view(source, length));
   if (!target) return static_cast<int>(all.size());
+  if (targetCount <= 0) return 0;
   int n = static_cast<int>(all.size()) < targetCount ? static_cast<int>(all.size()) : targetCount;
   std::memcpy(target, all.data(), n * sizeof(char16_t));
   return n;
