@@ -1,0 +1,694 @@
+#include "provider/CRAccessRecordSet.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/Exceptions.h"
+#include "platform/Format.h"
+#include "provider/CRAccessConnection.h"
+
+// ---------------------------------------------------------------------------
+// Construction
+
+TCRRecordSet::TCRRecordSet() = default;
+
+void TCRRecordSet::AfterConstruction() {
+  CreateCommand();
+  CRACCESS_ASSERT(FCommand != nullptr);
+  FTablesInfo = std::make_unique<TCRTablesInfo>(&FCommand->GetTableInfoClass());
+  TCRMapRulesClassRef rulesClass = FCommand->GetMapRulesClass();
+  if (rulesClass) FOwnMapRules = rulesClass();
+}
+
+TCRRecordSet::~TCRRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+  FreeFetchBuffer();
+  // The rows go before the command and the tables info they may refer to.
+  try {
+    FreeData();
+  } catch (...) {
+  }
+  FCommand.reset();
+  FTablesInfo.reset();
+}
+
+void TCRRecordSetDeleter::operator()(TCRRecordSet* recordSet) const { delete recordSet; }
+
+void TCRRecordSet::CreateCommand() { RaiseAbstractError(); }
+
+void TCRRecordSet::SetCommand(std::unique_ptr<TCRCommand> command) { FCommand = std::move(command); }
+
+TCRConnection* TCRRecordSet::GetConnection() const { return FCommand ? FCommand->GetConnection() : nullptr; }
+
+void TCRRecordSet::ResetCommand() {
+  FCommand->FinalizeStatement();
+  FCommand->SetCursorState(csInactive);
+  FCommand->SetCommandType(ctUnknown);
+}
+
+void TCRRecordSet::SetComponent(void* component) { FCommand->Component = component; }
+void* TCRRecordSet::GetComponent() const { return FCommand->Component; }
+
+bool TCRRecordSet::NeedInitFieldsOnPrepare() { return FCommand->GetCommandType() == ctCursor; }
+
+void TCRRecordSet::FreeFetchBuffer() {
+  std::free(FFetchBuffer);
+  FFetchBuffer = nullptr;
+  FFetchBufferSize = 0;
+}
+
+void TCRRecordSet::FetchNextRow(PBlockHeader, bool, int32_t& rowsFetched) { rowsFetched = 0; }
+
+void TCRRecordSet::ForceUnprepare() {
+  InternalUnprepare();
+  FPrepared = false;
+}
+
+bool TCRRecordSet::IsFetchComplete() {
+  CRACCESS_ASSERT(FCommand != nullptr);
+  TCursorState state = FCommand->GetCursorState();
+  return state == csInactive || state == csFetched;
+}
+
+bool TCRRecordSet::IsCursorCommand() { return FCommand->GetCommandType() == ctCursor; }
+
+void TCRRecordSet::SetConnection(TCRConnection* connection) { FCommand->SetConnection(connection); }
+
+void TCRRecordSet::SetTransaction(TCRTransaction* transaction) { FCommand->SpareHook(transaction); }
+
+void TCRRecordSet::SetSQL(const std::string& sql) { FCommand->SetSQL(sql); }
+
+void TCRRecordSet::SetTrimFixedChar(bool value) {
+  TMemData::SetTrimFixedChar(value);
+  if (FCommand) FCommand->TrimFixedChar = value;
+}
+
+// ---------------------------------------------------------------------------
+// Options
+
+bool TCRRecordSet::SetOption(int32_t option, const Variant& value) {
+  switch (option) {
+    case optUniDirectional:
+      FUniDirectional = OptToBool(value);
+      if (FUniDirectional) FFetchAll = false;
+      return true;
+    case optFetchRows: {
+      int32_t rows = OptToInt(value);
+      if (rows < 0 || rows > 0xFFFF) throw ERangeError(Format("Invalid FetchRows value: %d", rows));
+      if (rows != FFetchRows) {
+        FreeFetchBuffer();
+        FFetchRows = rows;
+      }
+      return true;
+    }
+    case optFetchAll:
+      if (!FLockFetchAll) FFetchAll = OptToBool(value) && !FUniDirectional;
+      return true;
+    case optKeepLongStrings: FKeepLongStrings = OptToBool(value); return true;
+    case optInlineVarBytes: FInlineVarBytes = OptToBool(value); return true;
+    case optIndexFieldNames: SetIndexFieldNames(OptToStr(value)); return true;
+    case optReadOnly: FReadOnly = OptToBool(value); return true;
+    case optLockFetchAll: FLockFetchAll = OptToBool(value); return true;
+    case optFieldsInfoForJoins: FFieldsInfoForJoins = OptToBool(value); return true;
+    case optReadFieldDefaults: FReadFieldDefaults = OptToBool(value); return true;
+    case optFieldOrigins: FFieldOrigins = OptToByte(value); return true;
+    case optRecordSetOption41: return true;
+    case optEncryptedFields: FEncryptedFields = OptToStr(value); return true;
+    case optGeneratorReadOnly: FGeneratorReadOnly = OptToBool(value); return true;
+    case optOtherTablesReadOnly: FOtherTablesReadOnly = OptToBool(value); return true;
+    case optKeyFields: FKeyFields = OptToStr(value); return true;
+    case optUpdatingTable: FUpdatingTable = OptToStr(value); return true;
+    case optSmartFetchExtraFields: FSmartFetchExtraFields = OptToStr(value); return true;
+    case optSmartFetchReleaseRows: FSmartFetchReleaseRows = OptToBool(value); return true;
+    case optChangedBits: FChangedBits = OptToBool(value); return true;
+    default:
+      ACCESS_UNKNOWN_OPTION(option);
+  }
+}
+
+bool TCRRecordSet::GetOption(int32_t option, Variant& value) {
+  switch (option) {
+    case optFetchAll: value = OptFromBool(FFetchAll); return true;
+    case optReadOnly: value = OptFromBool(FReadOnly); return true;
+    case optFieldsInfoForJoins: value = OptFromBool(FFieldsInfoForJoins); return true;
+    case optReadFieldDefaults: value = OptFromBool(FReadFieldDefaults); return true;
+    case optFieldOrigins: value = OptFromInt64(FFieldOrigins); return true;
+    case optGeneratorReadOnly: value = OptFromBool(FGeneratorReadOnly); return true;
+    case optOtherTablesReadOnly: value = OptFromBool(FOtherTablesReadOnly); return true;
+    case optKeyFields: value = OptFromStr(FKeyFields); return true;
+    case optChangedBits: value = OptFromBool(FChangedBits); return true;
+    default:
+      ACCESS_UNKNOWN_OPTION(option);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Preparing, opening, executing
+
+void TCRRecordSet::InternalPrepare() { FCommand->Prepare(); }
+
+void TCRRecordSet::InternalUnprepare() { FCommand->Unprepare(); }
+
+void TCRRecordSet::Prepare() {
+  if (FPrepared) return;
+  TMemData::Prepare();
+  if (NeedInitFieldsOnPrepare()) {
+    try {
+      InternalInitFields();
+      FPrepared = true;
+    } catch (...) {
+      FPrepared = false;
+      try {
+        InternalUnprepare();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+}
+
+void TCRRecordSet::Unprepare() {
+  try {
+    TMemData::Unprepare();
+  } catch (...) {
+    FTablesInfo->Clear();
+    throw;
+  }
+  FTablesInfo->Clear();
+}
+
+void TCRRecordSet::InternalOpen(bool disableInitFields) {
+  FCanceled = false;
+  FEndReached = false;
+  FEof = false;
+  try {
+    ExecuteAndInitFields(disableInitFields);
+  } catch (...) {
+    try {
+      if (FCommand->GetCursorState() >= csExecuted) FCommand->SetCursorState(FPrepared ? csPrepared : csInactive);
+      if (!FPrepared) InternalUnprepare();
+    } catch (...) {
+      // the open's own error is the one reported
+    }
+    throw;
+  }
+}
+
+void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
+  // ExecuteCommand decides between one execution and a batch.
+  ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
+  if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
+    if (!FPrepared || NeedInitFieldDescs()) InternalInitFields();
+  }
+  if (FFetchAll) FetchAll();
+  else Fetch(false);
+}
+
+void TCRRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
+  TCRCommand* cmd = FCommand.get();
+  if (iters != 1 || offset != 0 || (cmd->Params().Count() > 0 && cmd->Params()[0]->GetArraySize() > 1)) {
+    cmd->ExecuteBatch(iters, offset);
+  } else {
+    cmd->SetOption(optBatchCount, OptFromInt(1));
+    cmd->SetOption(optBatchOffset, OptFromInt(0));
+    cmd->Execute();
+  }
+  FCanceled = false;
+}
+
+void TCRRecordSet::InternalClose() {
+  FEndReached = false;
+  FreeFetchBuffer();
+}
+
+void TCRRecordSet::Reopen() {
+  if (FParent) return;
+  if (NeedsFullReopen()) {
+    TMemData::Reopen();
+    return;
+  }
+  if (FCommand->GetCursorState() > csPrepared) FCommand->SetCursorState(csPrepared);
+  FreeData();
+  InitData();
+  InternalOpen(true);
+  if (HasItemFilter()) FilterUpdated();
+}
+
+bool TCRRecordSet::NeedConvertEOL() {
+  TCRConnection* c = GetConnection();
+  return c && c->FConvertEOL;
+}
+
+std::unique_ptr<TFieldDesc> TCRRecordSet::CreateFieldDesc() { return std::make_unique<TCRFieldDesc>(); }
+
+void TCRRecordSet::CheckIndexFieldNames() {
+  if (FUniDirectional) throw Exception("IndexFieldNames must be empty when UniDirectional is True");
+}
+
+std::unique_ptr<TSortColumn> TCRRecordSet::InitSortColumn() {
+  std::unique_ptr<TSortColumn> column = TMemData::InitSortColumn();
+  if (TCRConnection* c = GetConnection()) column->SortType = static_cast<TSortType>(c->FDefaultSortType);
+  return column;
+}
+
+// ---------------------------------------------------------------------------
+// Block fetch
+
+void TCRRecordSet::CheckOpenCanceled(bool& cancel) {
+  if (FCanceled) throw Exception("Query opening was canceled during data fetching");
+  cancel = false;
+}
+
+void TCRRecordSet::FetchAll() {
+  while (Fetch(false)) {
+  }
+}
+
+bool TCRRecordSet::FetchMore(bool fetchBack) {
+  std::unique_ptr<std::lock_guard<std::recursive_mutex>> ownLock;
+  if (!FChildren.empty()) ownLock = std::make_unique<std::lock_guard<std::recursive_mutex>>(LockChildren());
+  if (auto* parent = dynamic_cast<TMemData*>(FParent)) {
+    // A child's rows are its parent's: the parent fetches.
+    std::unique_ptr<std::lock_guard<std::recursive_mutex>> parentLock;
+    if (!parent->FChildren.empty())
+      parentLock = std::make_unique<std::lock_guard<std::recursive_mutex>>(parent->LockChildren());
+    return parent->FetchMore(fetchBack);
+  }
+  bool result = false;
+  TCRCommand* cmd = FCommand.get();
+  TCursorState state = cmd->GetCursorState();
+  if (state != csInactive && state != csFetched) {
+    bool cancel = false;
+    CheckOpenCanceled(cancel);
+    if (cancel) return false;
+    try {
+      result = FetchBlock(fetchBack);
+    } catch (...) {
+      if (fetchBack) FBof = true;
+      else FEof = true;
+      NotifyListeners();
+      throw;
+    }
+    NotifyListeners();
+  }
+  if (cmd->GetCursorState() == csFetched && NeedUnprepareAfterFetch()) {
+    TCommandType type = cmd->GetCommandType();
+    InternalUnprepare();
+    cmd->SetCommandType(type);
+    FPrepared = false;
+  }
+  return result;
+}
+
+void TCRRecordSet::InitBlockObjectFields(PBlockHeader block) {
+  if (!FHasComplexFields) return;
+  for (int i = 0; i < block->ItemCount; ++i) {
+    uint8_t* rec = ItemRecord(BlockManager().BlockItem(block, i));
+    for (const auto& f : Fields())
+      if (f && f->IsComplex() && f->FieldDescKind != fdkCalculated && !f->HasParent())
+        WritePtr(rec + f->DataOffset, nullptr);
+  }
+}
+
+void TCRRecordSet::ReleaseBlockRows(PBlockHeader block) {
+  if (!FHasComplexFields) return;
+  for (int i = 0; i < block->ItemCount; ++i)
+    FreeComplexFields(ItemRecord(BlockManager().BlockItem(block, i)), true);
+}
+
+namespace {
+// Takes the slots of a block off the free list (before the block is filled
+// again).
+void UnlinkFreeSlots(TBlockManager& bm, PBlockHeader block) {
+  PItemHeader it = bm.FirstFree;
+  while (it) {
+    PItemHeader next = it->Next;
+    if (it->Block == block) {
+      if (it->Prev) it->Prev->Next = it->Next;
+      else bm.FirstFree = it->Next;
+      if (it->Next) it->Next->Prev = it->Prev;
+    }
+    it = next;
+  }
+}
+}  // namespace
+
+bool TCRRecordSet::FetchBlock(bool fetchBack) {
+  TCRCommand* cmd = FCommand.get();
+  if (cmd->GetCursorState() < csFetching) cmd->SetCursorState(csFetching);
+  if (!CanFetchBlock(fetchBack)) return false;
+
+  TBlockManager& bm = BlockManager();
+  const bool reused = bm.FirstBlock && (FUniDirectional || ReuseFetchBlock());
+  PBlockHeader block = nullptr;
+  if (!reused) {
+    // A block holds at least one row.
+    bm.AllocBlock(block, static_cast<uint16_t>(FFetchRows > 0 ? FFetchRows : 1));
+    if (!FFetchBuffer) {
+      try {
+        AllocFetchBuffer();
+      } catch (...) {
+        bm.FreeBlock(block);
+        throw;
+      }
+    }
+  } else {
+    block = bm.FirstBlock;
+    ReleaseBlockRows(block);
+    UnlinkFreeSlots(bm, block);
+    // The chain lived in this block.
+    FFirstItem = FLastItem = FCurrentItem = nullptr;
+  }
+  InitBlockObjectFields(block);
+  PItemHeader oldFirst = FFirstItem;
+  PItemHeader oldLast = FLastItem;
+  const int32_t oldRecordCount = FRecordCount;
+  const int32_t oldFetchedRows = FFetchedRows;
+  bool linked = false;
+  try {
+    FInFetch = true;
+    int32_t rows = 0;
+    FetchNextRow(block, fetchBack, rows);
+    FInFetch = false;
+    CRACCESS_ASSERT(rows >= 0 && rows <= block->ItemCount);
+    FRowsFetched = rows;
+    if (rows > 0) {
+      LinkBlockItems(block, rows, fetchBack);
+      linked = true;
+      AfterFetchBlock(block, fetchBack);
+      if (IsFetchComplete()) FreeFetchBuffer();
+      return true;
+    }
+    ReleaseBlockRows(block);
+    if (!reused) bm.FreeBlock(block);
+    FreeFetchBuffer();
+    AfterFetchNoRows(fetchBack);
+    if (!bm.FirstBlock) InitData();
+    return false;
+  } catch (...) {
+    // Whatever the engine raised, the chain is made whole first.
+    FInFetch = false;
+    if (!linked) {
+      // The block's rows never joined the chain (linking may have failed
+      // half way, in a filter or a calculated field): drop them, take the
+      // block's slots off the free list and its rows out of the counts, and
+      // free the block unless it is the reused one that still holds the
+      // chain's memory.
+      ReleaseBlockRows(block);
+      UnlinkFreeSlots(bm, block);
+      FRecordCount = oldRecordCount;
+      FFetchedRows = oldFetchedRows;
+      if (!reused) {
+        bm.FreeBlock(block);
+        FFirstItem = oldFirst;
+        FLastItem = oldLast;
+        if (FFirstItem) FFirstItem->Prev = nullptr;
+        if (FLastItem) FLastItem->Next = nullptr;
+      } else {
+        FFirstItem = FLastItem = FCurrentItem = nullptr;
+      }
+    }
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleFetchException(e)) throw;
+    }
+    return false;
+  }
+}
+
+void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack) {
+  TBlockManager& bm = BlockManager();
+  for (int32_t i = 0; i < count; ++i) {
+    PItemHeader item = bm.BlockItem(block, i);
+    item->Block = block;
+    item->ItemMark = ItemMarkUsed;
+    item->Prev = item->Next = nullptr;
+    item->UpdateResult = urNone;
+    item->FilterResult = fsNotChecked;
+    item->Order = 0;
+    item->LoadOrder = 0;
+    InitItem(item);
+  }
+  for (int32_t i = count; i < block->ItemCount; ++i) {
+    PItemHeader item = bm.BlockItem(block, i);
+    item->Block = block;
+    item->Prev = nullptr;
+    item->ItemMark = ItemMarkFree;
+    item->Rollback = nullptr;
+    item->Status = isUnmodified;
+    item->UpdateResult = urNone;
+    item->Next = bm.FirstFree;
+    if (bm.FirstFree) bm.FirstFree->Prev = item;
+    bm.FirstFree = item;
+    FreeComplexFields(ItemRecord(item), true);
+  }
+  block->UsedItems = static_cast<uint16_t>(count);
+
+  PItemHeader firstNew = bm.BlockItem(block, 0);
+  PItemHeader lastNew = bm.BlockItem(block, count - 1);
+  if (!fetchBack) {
+    if (FUniDirectional || !FFirstItem) FFirstItem = firstNew;
+    for (int32_t i = 0; i < count; ++i) {
+      PItemHeader item = bm.BlockItem(block, i);
+      PItemHeader last = FLastItem;
+      item->Prev = last;
+      item->Order = last ? last->Order + 1 : 1;
+      item->LoadOrder = item->Order;
+      if (last && last->ItemMark != ItemMarkFree) last->Next = item;
+      FLastItem = item;
+    }
+  } else {
+    const bool wasEmpty = FFirstItem == nullptr;
+    if (!FLastItem) FLastItem = lastNew;
+    for (int32_t i = count - 1; i >= 0; --i) {
+      PItemHeader item = bm.BlockItem(block, i);
+      PItemHeader first = FFirstItem;
+      if (first && first != item) {
+        item->Next = first;
+        first->Prev = item;
+        item->Order = first->Order - 1;
+      } else {
+        item->Order = wasEmpty ? FRecordCount : 0;
+      }
+      item->LoadOrder = item->Order;
+      FFirstItem = item;
+    }
+  }
+  if (FFirstItem) FFirstItem->Prev = nullptr;
+  if (FLastItem) FLastItem->Next = nullptr;
+  ForEachItem(firstNew, lastNew);
+  UpdateItemsAfterFetch(block, count, fetchBack);
+  if (!fetchBack && !FEndReached) {
+    FFetchedRows += count;
+    if (count < block->ItemCount) FEndReached = true;
+  }
+}
+
+void TCRRecordSet::UpdateItemsAfterFetch(PBlockHeader block, int32_t count, bool fetchBack) {
+  if (HasItemFilter() && !FFetchAll) {
+    RenumberItems(BlockManager().BlockItem(block, 0), FEndReached, fetchBack);
+  } else if (!fetchBack && !FEndReached) {
+    FRecordCount += count;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Navigation over a partly fetched result
+
+void TCRRecordSet::GetNextRecord(void* recBuf) {
+  if (GetEof()) return;
+  if (!FFirstItem) {
+    if (!Fetch(false)) {
+      FEof = true;
+      FCurrentItem = nullptr;
+      return;
+    }
+    FCurrentItem = FFirstItem;
+  } else if (GetBof() || !FCurrentItem) {
+    FCurrentItem = FFirstItem;
+  } else {
+    FCurrentItem = FCurrentItem->Next;
+  }
+  for (;;) {
+    while (!FCurrentItem) {
+      PItemHeader last = FLastItem;
+      if (!Fetch(false)) {
+        FEof = true;
+        return;
+      }
+      if (FUniDirectional || ReuseFetchBlock()) {
+        if (FFirstItem) FFirstItem->Prev = nullptr;
+        if (FLastItem) FLastItem->Next = nullptr;
+      }
+      FCurrentItem = (!FUniDirectional && last && last->Next) ? last->Next : FFirstItem;
+    }
+    if (!IsItemOmitted(FCurrentItem)) break;
+    FCurrentItem = FCurrentItem->Next;
+  }
+  FBof = false;
+  FEof = false;
+  if (recBuf) GetRecord(recBuf);
+}
+
+void TCRRecordSet::GetPriorRecord(void* recBuf) {
+  if (FUniDirectional) {
+    FBof = true;
+    FCurrentItem = nullptr;
+    return;
+  }
+  if (!ReuseFetchBlock()) {
+    TMemData::GetPriorRecord(recBuf);
+    return;
+  }
+  // A record set that refills one block walks back by fetching backwards.
+  if (GetBof()) return;
+  if (!FLastItem) {
+    if (!Fetch(true)) {
+      FBof = true;
+      return;
+    }
+    FCurrentItem = FLastItem;
+  } else if (GetEof() || !FCurrentItem) {
+    FCurrentItem = FLastItem;
+  } else {
+    FCurrentItem = FCurrentItem->Prev;
+  }
+  for (;;) {
+    while (!FCurrentItem) {
+      PItemHeader first = FFirstItem;
+      if (!Fetch(true)) {
+        FBof = true;
+        return;
+      }
+      if (FFirstItem) FFirstItem->Prev = nullptr;
+      if (FLastItem) FLastItem->Next = nullptr;
+      FCurrentItem = (first && first->Prev) ? first->Prev : FLastItem;
+    }
+    if (!IsItemOmitted(FCurrentItem)) break;
+    FCurrentItem = FCurrentItem->Prev;
+  }
+  FBof = false;
+  FEof = false;
+  if (recBuf) GetRecord(recBuf);
+}
+
+void TCRRecordSet::DeleteRecord() {
+  if (!FUniDirectional) {
+    TMemData::DeleteRecord();
+    return;
+  }
+  WriteDelete();
+  PItemHeader item = FCurrentItem;
+  if (!item) return;
+  if (item->Next) {
+    int32_t order = item->Order;
+    PItemHeader next = item->Next;
+    RemoveCurrentItem();
+    if (next && !next->Next && !next->Prev) next->Order = order;
+  } else {
+    --item->Order;
+    Fetch(false);
+    FCurrentItem = FFirstItem;
+  }
+}
+
+void TCRRecordSet::SortItems() {
+  if (SortColumnCount() > 0 || FLoadOrderSaved) {
+    FetchAll();
+    TMemData::SortItems();
+  }
+}
+
+void TCRRecordSet::FilterUpdated() {
+  TMemData::FilterUpdated();
+  FEof = FEof && IsFetchComplete();
+}
+
+// ---------------------------------------------------------------------------
+// Record layout and changed bits
+
+void TCRRecordSet::InitRecordLayout() {
+  TMemData::InitRecordLayout();
+  // Changed bits follow the data and the null indicators.
+  int64_t end = static_cast<int64_t>(FDataSize) + GetIndicatorSize();
+  FChangedBitsOffset = static_cast<int32_t>(end);
+  if (FChangedBits && Fields().Count() > 0) end += (Fields().Count() - 1) / 8 + 1;
+  if (end & 1) ++end;
+  if (end > 0x7FFFFFF0) throw Exception("Record size is too large");
+  FRecordSize = static_cast<int32_t>(end);
+}
+
+void TCRRecordSet::InitRecord(void* recBuf) {
+  TMemData::InitRecord(recBuf);
+  if (FChangedBits && Fields().Count() > 0)
+    std::memset(static_cast<uint8_t*>(recBuf) + FChangedBitsOffset, 0,
+                static_cast<size_t>((Fields().Count() - 1) / 8 + 1));
+}
+
+bool TCRRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
+  // Only the fields the bits were laid out for have a bit.
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return false;
+  int n = field->FieldNo - 1;
+  const uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
+  return (bits[n / 8] >> (n % 8)) & 1;
+}
+
+void TCRRecordSet::SetChanged(TFieldDesc* field, void* recBuf, bool value) {
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return;
+  int n = field->FieldNo - 1;
+  uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
+  if (value) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (1u << (n % 8)));
+  else bits[n / 8] = static_cast<uint8_t>(bits[n / 8] & ~(1u << (n % 8)));
+}
+
+// ---------------------------------------------------------------------------
+// The connection's internal record set
+
+void TCRConnection::InitInternalRecordSet(TCRRecordSet* recordSet) {
+  recordSet->SetOption(optInlineVarBytes, OptFromBool(false));
+  recordSet->SetOption(optKeepLongStrings, OptFromBool(true));
+  recordSet->SetOption(optFetchAll, OptFromBool(true));
+}
+
+TCRRecordSetPtr TCRConnection::CreateInternalRecordSet() {
+  std::unique_ptr<TCRRecordSet> made = GetRecordSetClass().Create();
+  TCRRecordSetPtr recordSet(made.release());
+  recordSet->SetConnection(this);
+  InitInternalRecordSet(recordSet.get());
+  return recordSet;
+}
+
+TCRRecordSet* TCRConnection::OpenInternalQuery(const std::string& sql) {
+  TCRRecordSetPtr recordSet;
+  TCRRecordSetPtr stale;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
+    if (FCachedRecordSet) {
+      if (CanReuseInternalRecordSet(FCachedRecordSet.get())) recordSet = std::move(FCachedRecordSet);
+      else stale = std::move(FCachedRecordSet);
+    }
+  }
+  stale.reset();
+  if (!recordSet) recordSet = CreateInternalRecordSet();
+  recordSet->SetSQL(sql);
+  recordSet->Open();  // on an error the record set is freed with the pointer
+  if (recordSet->GetRecordCount() == 0) {
+    TCRRecordSet* raw = recordSet.release();
+    ReleaseInternalRecordSet(raw);
+    return nullptr;
+  }
+  return recordSet.release();
+}
+
+void TCRConnection::ReleaseInternalRecordSet(TCRRecordSet*& recordSet) {
+  TCRRecordSetPtr owned(recordSet);
+  recordSet = nullptr;
+  if (!owned) return;
+  owned->Close();  // on an error the record set is freed with the pointer
+  std::lock_guard<std::recursive_mutex> guard(FCacheLock);
+  if (!FCachedRecordSet) FCachedRecordSet = std::move(owned);
+}

@@ -1,0 +1,214 @@
+// The provider record set: the in-memory record set joined to a provider
+// command. Opening it executes the command and loads the cursor's rows in
+// blocks; navigation past the last loaded row fetches the next block.
+// Fields keep their fetch type; map rules may present them converted.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "memdata/MemData.h"
+#include "platform/ClassRef.h"
+#include "provider/CRAccessCommand.h"
+#include "provider/CRAccessFieldDesc.h"
+#include "provider/CRAccessMapping.h"
+#include "provider/CRAccessOptions.h"
+#include "provider/CRAccessSQLInfo.h"
+
+class TCRConnection;
+class TCRTransaction;
+class TCRRecordSet;
+
+class TCRRecordSetClass : public TMetaClass<TCRRecordSet> {
+public:
+  using TMetaClass::TMetaClass;
+};
+
+class TCRRecordSet : public TMemData {
+  ACCESS_CLASS_ROOT(TCRRecordSet, TCRRecordSetClass)
+public:
+  TCRRecordSet();
+  // Engines close their statement in their own destructor (Close).
+  ~TCRRecordSet() override;
+
+  // --- plain operations ---
+  TCRCommand* GetCommand() const { return FCommand.get(); }
+  TCRConnection* GetConnection() const;
+  // Finalises the command's statement; cursor state csInactive, command
+  // type ctUnknown.
+  void ResetCommand();
+  void SetComponent(void* component);
+  void* GetComponent() const;
+  TCRTablesInfo& GetTablesInfo() const { return *FTablesInfo; }
+  TCRMapRulesIntf* GetOwnMapRules() const { return FOwnMapRules.get(); }
+  // Off: no data type mapping for this record set (metadata queries).
+  bool MapRulesEnabled = true;
+  bool IsCanceled() const { return FCanceled; }
+  bool GetEndReached() const { return FEndReached; }
+  int32_t GetRowsFetched() const { return FRowsFetched; }
+  bool InFetch() const { return FInFetch; }
+
+  // --- engine slots ---
+  virtual void CreateCommand();
+  virtual void SetCommand(std::unique_ptr<TCRCommand> command);
+  virtual void DescribeFields() {}
+  // True: the engine gives every field its table and source column itself.
+  virtual bool ProvidesFieldOrigins() { return true; }
+  // Whether the identity field counts among the updatable data fields.
+  virtual bool IsIdentityFieldUpdatable() { return false; }
+  virtual bool NeedInitFieldsOnPrepare();
+  virtual void AllocFetchBuffer() {}
+  virtual void FreeFetchBuffer();
+  // Fills row slots of the block with the cursor's next rows (at most the
+  // block's item count) and reports how many.
+  virtual void FetchNextRow(PBlockHeader block, bool fetchBack, int32_t& rowsFetched);
+  virtual void AfterFetchBlock(PBlockHeader /*block*/, bool /*fetchBack*/) {}
+  virtual void AfterFetchNoRows(bool /*fetchBack*/) {}
+  // True swallows an error raised while a block is fetched.
+  virtual bool HandleFetchException(const std::exception& /*e*/) { return false; }
+  virtual bool CanFetchBlock(bool /*fetchBack*/) { return true; }
+  virtual bool FetchBlock(bool fetchBack);
+  virtual void InitBlockObjectFields(PBlockHeader block);
+  virtual bool ReuseFetchBlock() { return false; }
+  virtual void UpdateItemsAfterFetch(PBlockHeader block, int32_t count, bool fetchBack);
+  // "Query opening was canceled during data fetching" after CancelOpen.
+  virtual void CheckOpenCanceled(bool& cancel);
+  virtual void NotifyListeners() { SyncChildren(); }
+  virtual bool NeedInitFieldDescs() { return Fields().Count() == 0; }
+  virtual bool NeedUnprepareAfterFetch() { return false; }
+  virtual bool AlwaysInitFieldsAfterExecute() { return false; }
+  virtual void ForceUnprepare();
+  virtual void ExecuteCommand(int32_t iters = 1, int32_t offset = 0);
+  virtual void ExecuteAndInitFields(bool disableInitFields);
+  virtual void FetchAll();
+  virtual void CancelOpen() { FCanceled = true; }
+  virtual bool IsFetchComplete();
+  virtual bool IsCursorCommand();
+  virtual void SetConnection(TCRConnection* connection);
+  virtual void SetTransaction(TCRTransaction* transaction);
+  virtual void SetSQL(const std::string& sql);
+  virtual bool SetOption(int32_t option, const Variant& value);
+  virtual bool GetOption(int32_t option, Variant& value);
+  virtual const TOnDemandConverterIntf* FindFieldDescMapRule(TCRFieldDesc* field, const TCRMapRuleIntf*& rule);
+  virtual const TOnDemandConverterIntf* FindMapRule(const std::string& name, uint16_t dataType, uint16_t dbType,
+                                                    int32_t dbLength, int32_t dbScale,
+                                                    const TCRMapRuleIntf*& rule);
+
+  // The fetch converter that decides a column's fetch type, or nil.
+  const TFetchConverterIntf* FindFieldMapRule(const std::string& name, uint16_t dbType, int32_t dbLength,
+                                              int32_t dbScale);
+  const TFetchConverterIntf* FindFieldMapRuleByType(uint16_t dbType, int32_t dbLength, int32_t dbScale) {
+    return FindFieldMapRule(std::string(), dbType, dbLength, dbScale);
+  }
+  const TOnDemandConverterIntf* FindMapRuleByType(uint16_t dataType, uint16_t dbType, int32_t dbLength,
+                                                  int32_t dbScale, const TCRMapRuleIntf*& rule) {
+    return FindMapRule(std::string(), dataType, dbType, dbLength, dbScale, rule);
+  }
+  const TCRMapRuleIntf* FindFieldDescRule(TCRFieldDesc* field);
+  static bool SameTypeFamily(uint16_t ruleType, uint16_t dataType);
+  // Date values for converters: dtDate, dtTime, dtDateTime get a buffer of
+  // 4, 4 and 8 bytes in the forms dfDate, dfTime, dfMSecs; other types
+  // answer `value`. Free a different answer with std::free.
+  void* AllocStringBuffer(void* value, uint16_t dataType, bool hasParent, bool copyValue);
+  void ConvertStringBuffer(void* buffer, void* dest, uint16_t dataType, bool hasParent);
+
+  // The fetch protocol.
+  bool Fetch(bool fetchBack) { return FetchMore(fetchBack); }
+  void LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack);
+  void ReleaseBlockRows(PBlockHeader block);
+
+  // --- overrides of the in-memory record set ---
+  void SetTrimFixedChar(bool value) override;
+  void InternalPrepare() override;
+  void InternalUnprepare() override;
+  void Prepare() override;
+  void Unprepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void Reopen() override;
+  bool NeedsFullReopen() override { return false; }
+  bool FetchMore(bool fetchBack) override;
+  void GetNextRecord(void* recBuf) override;
+  void GetPriorRecord(void* recBuf) override;
+  void DeleteRecord() override;
+  void SortItems() override;
+  void FilterUpdated() override;
+  bool NeedConvertEOL() override;
+  std::unique_ptr<TFieldDesc> CreateFieldDesc() override;
+  void AddRefRecord(void* recBuf) override { AddRefComplexFields(recBuf); }
+  void ReleaseRecord(void* recBuf) override { FreeComplexFields(recBuf, true); }
+  void CheckIndexFieldNames() override;
+  std::unique_ptr<TSortColumn> InitSortColumn() override;
+  void InitRecordLayout() override;
+  void CreateFieldDescs() override;
+  void GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert) override;
+  void PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const void* value, uint16_t len,
+                    bool needConvert = false, bool noRound = false) override;
+  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType, bool hasParent,
+                           bool fixed, void*& outValue, bool& native) override;
+  // A converted field reads in its mapped type (the in-memory record set
+  // reads the stored fetch type).
+  Variant GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false) override;
+  Variant GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false,
+                                 bool asInline = false) override;
+  Variant GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback = false,
+                                  bool asInline = false) override;
+  bool GetChanged(TFieldDesc* field, void* recBuf) override;
+  void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
+  void InitRecord(void* recBuf) override;
+
+  int32_t GetFetchRows() const { return FFetchRows; }
+  bool GetFetchAll() const { return FFetchAll; }
+  bool GetUniDirectional() const { return FUniDirectional; }
+  bool GetKeepLongStrings() const { return FKeepLongStrings; }
+  bool GetInlineVarBytes() const { return FInlineVarBytes; }
+  bool GetReadFieldDefaults() const { return FReadFieldDefaults; }
+  uint8_t GetFieldOrigins() const { return FFieldOrigins; }
+  bool GetFieldsInfoForJoins() const { return FFieldsInfoForJoins; }
+  int32_t GetChangedBitsOffset() const { return FChangedBitsOffset; }
+
+protected:
+  // Second phase: the engine's command, the tables info and the own rules.
+  virtual void AfterConstruction();
+  // Runs the converter of a mapped field from the record's value into dest.
+  void ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest);
+  // The converted value of a mapped field in record-buffer form (malloc'd;
+  // free with std::free); len becomes the converted length.
+  void* ConvertedValueBuffer(TCRFieldDesc* field, const void* value, uint16_t& len, bool hasParent);
+  Variant ConvertedValueAsVariant(TCRFieldDesc* field, const void* value, uint16_t len, bool useRollback,
+                                  bool asInline);
+  Variant ConvertedRecordValue(TCRFieldDesc* field, void* recBuf, bool useRollback, bool asInline);
+
+  std::unique_ptr<TCRCommand> FCommand;
+  std::unique_ptr<TCRTablesInfo> FTablesInfo;
+  std::unique_ptr<TCRMapRulesIntf> FOwnMapRules;
+  bool FCanceled = false;
+  // options
+  bool FUniDirectional = false;
+  int32_t FFetchRows = 0;
+  bool FFetchAll = false;
+  bool FKeepLongStrings = true;
+  bool FInlineVarBytes = true;
+  bool FReadOnly = false;
+  bool FLockFetchAll = false;
+  bool FFieldsInfoForJoins = false;
+  bool FReadFieldDefaults = false;
+  uint8_t FFieldOrigins = 0;
+  std::string FEncryptedFields;
+  bool FGeneratorReadOnly = false;
+  bool FOtherTablesReadOnly = false;
+  std::string FKeyFields;
+  std::string FUpdatingTable;
+  std::string FSmartFetchExtraFields;
+  bool FSmartFetchReleaseRows = true;
+  bool FChangedBits = false;
+  // fetch state
+  void* FFetchBuffer = nullptr;
+  int32_t FFetchBufferSize = 0;
+  int32_t FRowsFetched = 0;
+  bool FInFetch = false;
+  bool FEndReached = false;
+  int32_t FChangedBitsOffset = 0;
+};
