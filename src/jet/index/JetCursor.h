@@ -6,9 +6,22 @@
 #include <vector>
 
 #include "jet/storage/JetTable.h"
+#include "platform/ClassRef.h"
+
+class TJetCursor;
+
+// The class reference of cursors: TJetCursor::Class().Create(table) makes a
+// table cursor; the index cursor's class makes an index cursor.
+class TJetCursorClass : public TMetaClass<TJetCursor, TJetTable&> {
+public:
+  using TMetaClass::TMetaClass;
+};
 
 class TJetCursor {
+  ACCESS_CLASS_ROOT(TJetCursor, TJetCursorClass)
 public:
+  // Positioned before the first row. "TableDefinition has no data access"
+  // for a table known by its definition only.
   explicit TJetCursor(TJetTable& table);
   virtual ~TJetCursor() = default;
 

@@ -240,7 +240,10 @@ TEST(JetCursor, ScanSearchAndPositionRestore) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);
   TJetTable& catalog = *db.SystemCatalog;
-  TJetCursor cursor(catalog);
+  const TJetCursorClass* cursorClass = &TJetCursor::Class();  // made through its class reference
+  std::unique_ptr<TJetCursor> made = cursorClass->Create(catalog);
+  EXPECT_EQ(made->ClassName(), "TJetCursor");
+  TJetCursor& cursor = *made;
   const TJetColumn& id = catalog.GetColumn("Id");
   ASSERT_TRUE(cursor.FindFirstByValue(id, TJetValue::Integer(jtLong, db.TablesParentId)));
   EXPECT_EQ(cursor.GetCurrentRow({"Name"})->GetAsString("Name"), "Tables");
@@ -579,6 +582,34 @@ TEST(JetPageChannel, AFailedCommitRefusesFurtherWrites) {
   }
   // Reading goes on.
   EXPECT_GT(db.GetTable("Table1").RowCount, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JetDatabase, DefinitionOnlyTablesHaveNoRows) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  const TJetCatalogEntry* e = db.FindCatalogEntry(db.TablesParentId, "Shippers");
+  ASSERT_NE(e, nullptr);
+  TJetTable* t = db.ReadTable(e->Name, e->Id, e->Flags, 4);
+  ASSERT_NE(t, nullptr);
+  EXPECT_FALSE(t->HasDataAccess());
+  EXPECT_EQ(t->Columns.size(), 3u);
+  try {
+    TJetCursor cursor(*t);
+    ADD_FAILURE();
+  } catch (const EJetError& err) {
+    EXPECT_EQ(err.Message(), "TableDefinition has no data access");
+  }
+  // A definition page of the wrong type is named.
+  try {
+    db.ReadTable("X", 1, 0, 1);
+    ADD_FAILURE();
+  } catch (const EJetError& err) {
+    EXPECT_EQ(err.Message(), "Looking for \"X\" at page 1, but page type is 1");
+  }
 }
 
 }  // namespace
