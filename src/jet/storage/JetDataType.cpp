@@ -96,8 +96,8 @@ bool TJetDataType::IsBinaryType(uint8_t c) {
   }
 }
 
-bool TJetDataType::IsComparableWith(uint8_t code) const {
-  switch (TypeCode) {
+bool TJetDataType::IsComparableWith(uint8_t type, uint8_t code) {
+  switch (type) {
     case 0x00: case 0x01: return false;
     case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x07: case 0x08:
     case 0x10: case 0x12: case 0x13:

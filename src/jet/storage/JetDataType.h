@@ -49,7 +49,9 @@ public:
   TJetTypeDesc Desc{};
 
   bool IsText() const { return IsTextType(TypeCode); }
-  bool IsComparableWith(uint8_t code) const;
+  bool IsComparableWith(uint8_t code) const { return IsComparableWith(TypeCode, code); }
+  // Whether values of `code` compare directly with values of type `type`.
+  static bool IsComparableWith(uint8_t type, uint8_t code);
   int32_t GetFixedLength(int32_t length = -1) const;
   int32_t BytesToUnits(int32_t bytes, const TJetFormat& format) const;
 };

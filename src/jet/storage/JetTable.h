@@ -117,6 +117,7 @@ public:
 // -1, 0, 1, or -2 when the values cannot be compared (exactly one null).
 int CompareJetValues(const TJetValue& a, const TJetValue& b, const TJetDataType& type,
                      TJetColumnMatcher matcher);
+int CompareJetValues(const TJetValue& a, const TJetValue& b, uint8_t typeCode, TJetColumnMatcher matcher);
 // The pattern's operator applied to a row value: a null row value fails
 // every comparison operator; only ntIsNull / ntIsNotNull look at nullness.
 bool JetValueMatches(const TJetValue& rowValue, const TJetValue& pattern,

@@ -547,11 +547,14 @@ const TBytes* BytesOf(const TJetValue& v) {
 
 int CompareJetValues(const TJetValue& a, const TJetValue& b, const TJetDataType& type,
                      TJetColumnMatcher matcher) {
+  return CompareJetValues(a, b, type.TypeCode, matcher);
+}
+
+int CompareJetValues(const TJetValue& a, const TJetValue& b, uint8_t t, TJetColumnMatcher matcher) {
   bool an = a.IsNull(), bn = b.IsNull();
   if (an && bn) return 0;
   if (an || bn) return -2;
-  uint8_t t = type.TypeCode;
-  if (type.IsText()) return CompareText(a.GetAsString(), b.GetAsString(), matcher);
+  if (TJetDataType::IsTextType(t)) return CompareText(a.GetAsString(), b.GetAsString(), matcher);
   if (t == jtGuid || TJetDataType::IsBinaryType(t)) {
     // Binary values and GUIDs compare by their bytes; a GUID given as text
     // compares by its text form.
@@ -580,7 +583,7 @@ int CompareJetValues(const TJetValue& a, const TJetValue& b, const TJetDataType&
     if (okA && okB) return Sign(x, y);
     return CompareText(a.GetAsString(), b.GetAsString(), matcher);
   }
-  if (type.IsComparableWith(a.TypeCode)) {
+  if (TJetDataType::IsComparableWith(t, a.TypeCode)) {
     if (b.Kind == TJetValueKind::Text) {
       try {
         return Sign(a.GetAsDouble(), b.GetAsDouble());

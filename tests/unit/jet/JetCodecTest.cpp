@@ -225,3 +225,39 @@ TEST(JetColumnDefinition, SortOrdersAndFlagsFromTheDescriptor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetDataType, TypeTableAnswers) {
+  TJetFormat jet3(jtJet3), jet4(jtJet4);
+  TJetDataType text3(jtText, jet3), text4(jtText, jet4), lng(jtLong, jet4), bin(jtBinary, jet4);
+  EXPECT_EQ(text3.Desc.MaxSize, 510);
+  EXPECT_EQ(text4.Desc.MaxSize, 510);
+  EXPECT_EQ(text3.BytesToUnits(510, jet3), 510);
+  EXPECT_EQ(text4.BytesToUnits(510, jet4), 255);
+  EXPECT_EQ(lng.GetFixedLength(2), 4);
+  EXPECT_EQ(lng.GetFixedLength(8), 8);
+  EXPECT_EQ(lng.GetFixedLength(-1), 4);
+  EXPECT_EQ(bin.GetFixedLength(100), 100);
+  try {
+    bin.GetFixedLength(-1);
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "Unexpected fixed length -1");
+  }
+  struct DbType {
+    int code;
+    uint8_t type;
+  } dbTypes[] = {{5000, jtNull}, {5001, jtText}, {5008, jtByte}, {5011, jtInteger}, {5012, jtLong},
+                 {5014, jtBigInt}, {5015, jtSingle}, {5017, jtDouble}, {5018, jtCurrency}, {5020, jtNumeric},
+                 {5026, jtDateTime}, {5027, jtBoolean}, {5031, jtOle}, {5033, jtMemo}, {5034, jtNull}};
+  for (const auto& c : dbTypes) EXPECT_EQ(TJetDataType::FromDBType(c.code), c.type) << c.code;
+  EXPECT_TRUE(TJetDataType::IsComparableWith(jtComplex, jtLong));
+  EXPECT_FALSE(TJetDataType::IsComparableWith(jtGuid, jtText));
+  EXPECT_TRUE(TJetDataType::IsComparableWith(jtGuid, jtBinary));
+  EXPECT_FALSE(TJetDataType::IsComparableWith(jtDateTime, jtDateTime));
+  EXPECT_EQ(std::string(TJetDataType::FindTypeDesc(0x14)->Name), "Date/Time Extended");
+  EXPECT_EQ(TJetDataType::FindTypeDesc(0x0E), nullptr);
+}
+
+}  // namespace
