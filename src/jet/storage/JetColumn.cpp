@@ -359,3 +359,30 @@ TJetColumn* FindColumnByNumber(const TJetColumns& columns, int32_t number) {
     if (c->ColumnNumber == number) return c;
   return nullptr;
 }
+
+void SortCalculatedColumns(TJetColumns& columns) {
+  // Stable topological order: repeatedly take the first column whose
+  // references within the list are all placed.
+  TJetColumns pending = columns, placed;
+  while (!pending.empty()) {
+    bool progress = false;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      bool ready = true;
+      for (const std::string& ref : (*it)->ReferencedColumns) {
+        TJetColumn* target = FindColumnByName(pending, ref);
+        if (target && target != *it) {
+          ready = false;
+          break;
+        }
+      }
+      if (ready) {
+        placed.push_back(*it);
+        pending.erase(it);
+        progress = true;
+        break;
+      }
+    }
+    if (!progress) throw EJetError(::Format("Calculated columns refer to each other in a cycle: %s", pending.front()->Name));
+  }
+  columns = placed;
+}

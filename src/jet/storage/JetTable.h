@@ -318,6 +318,9 @@ public:
   bool AllowZeroLength = true;
   TJetValue DefaultValue;
   TJetValue Expression;
+  // Names of the columns a calculated column's expression refers to (filled
+  // when the expression is parsed).
+  std::vector<std::string> ReferencedColumns;
   TJetSortOrder SortOrder;
   TJetSortOrderType SortOrderType = joGeneralLegacy;
   // False for a sort order outside the three known ones: the column reads,
@@ -377,6 +380,10 @@ public:
 };
 
 TJetColumn* FindColumnByName(const TJetColumns& columns, const std::string& name);
+// Orders calculated columns so that each comes after the columns of the
+// list it refers to, keeping the given order otherwise; a cycle raises
+// "Calculated columns refer to each other in a cycle: %s".
+void SortCalculatedColumns(TJetColumns& columns);
 TJetColumn* FindColumnByNumber(const TJetColumns& columns, int32_t number);
 
 // ---------------------------------------------------------------------------

@@ -261,3 +261,41 @@ TEST(JetDataType, TypeTableAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetColumns, CalculatedColumnsFollowWhatTheyReferTo) {
+  TJetDatabase db;
+  db.Open(DataFile("jet4-index.mdb"), true, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto make = [&](const char* name, std::vector<std::string> refs) {
+    auto c = std::make_unique<TJetColumn>(t, jtDouble);
+    c->Name = name;
+    c->ReferencedColumns = std::move(refs);
+    return c;
+  };
+  auto names = [](const TJetColumns& cols) {
+    std::string s;
+    for (auto* c : cols) s += c->Name;
+    return s;
+  };
+  // A chain of three, listed backwards, and a diamond.
+  auto c1 = make("A", {"B"}), c2 = make("B", {"C"}), c3 = make("C", {"x"});
+  TJetColumns chain = {c1.get(), c2.get(), c3.get()};
+  SortCalculatedColumns(chain);
+  EXPECT_EQ(names(chain), "CBA");
+  auto d = make("D", {"E", "F"}), e = make("E", {"G"}), f = make("F", {"G"}), g = make("G", {});
+  TJetColumns diamond = {d.get(), e.get(), f.get(), g.get()};
+  SortCalculatedColumns(diamond);
+  EXPECT_EQ(names(diamond), "GEFD");
+  auto p = make("P", {"Q"}), q = make("Q", {"P"});
+  TJetColumns cycle = {p.get(), q.get()};
+  try {
+    SortCalculatedColumns(cycle);
+    ADD_FAILURE();
+  } catch (const EJetError& err) {
+    EXPECT_EQ(err.Message(), "Calculated columns refer to each other in a cycle: P");
+  }
+}
+
+}  // namespace
