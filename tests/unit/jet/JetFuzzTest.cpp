@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 
@@ -14,6 +15,8 @@
 #include "jet/storage/JetDatabase.h"
 
 namespace {
+
+int TableFailures = 0;
 
 // Reads everything a database offers; returns the number of values read.
 size_t ReadEverything(const std::string& path) {
@@ -32,7 +35,7 @@ size_t ReadEverything(const std::string& path) {
       TJetCursor cursor(t);
       while (cursor.MoveToNextRow()) values += static_cast<size_t>(cursor.GetCurrentRow()->Count());
     } catch (const EJetError&) {
-      // A damaged table fails alone.
+      ++TableFailures;  // a damaged table fails alone
     }
   }
   return values;
@@ -44,10 +47,16 @@ void Mutate(std::vector<uint8_t>& bytes, std::mt19937& rng, int32_t pageSize) {
   // Damage concentrated on pages that matter: the catalog, definitions and
   // data pages near the start, plus a few random bytes anywhere.
   std::uniform_int_distribution<int32_t> page(1, std::max(1, std::min(pages - 1, 120)));
-  int edits = 1 + static_cast<int>(rng() % 8);
+  static const int maxEdits = [] {
+    const char* env = std::getenv("ACCESS_FUZZ_EDITS");  // more damage per copy by hand
+    return env ? std::max(1, std::atoi(env)) : 8;
+  }();
+  int edits = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxEdits));
   for (int i = 0; i < edits; ++i) {
-    size_t at = static_cast<size_t>(page(rng)) * static_cast<size_t>(pageSize) +
-                rng() % static_cast<size_t>(pageSize);
+    // Half the edits hit the start of a page, where page headers, row
+    // offsets and table-definition counters live.
+    size_t within = (rng() & 1) ? rng() % 64 : rng() % static_cast<size_t>(pageSize);
+    size_t at = static_cast<size_t>(page(rng)) * static_cast<size_t>(pageSize) + within;
     if (kind(rng) == 0) at = rng() % bytes.size();
     if (at >= bytes.size()) continue;
     switch (kind(rng)) {
@@ -111,6 +120,9 @@ TEST(JetFuzz, MutatedFilesReadOrFailCleanly) {
   }
   // Most mutations leave the file readable; the loop must have run them all.
   EXPECT_EQ(opened + refused, total);
+  if (std::getenv("ACCESS_FUZZ_VERBOSE"))
+    std::printf("fuzz: %d copies, %d opened and read, %d refused, %d tables failed\n", total, opened, refused,
+                TableFailures);
   EXPECT_GT(opened, 0);
 }
 
