@@ -273,6 +273,19 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
       out.push_back(0);
       break;
     }
+    case jtBinary: {
+      // The bytes as they are, whatever the value's own type.
+      if (v.Kind == TJetValueKind::Bytes || v.Kind == TJetValueKind::Guid) {
+        out = v.Data;
+      } else {
+        std::string text = v.GetAsString();
+        out.assign(text.begin(), text.end());
+      }
+      int32_t max = Length > 0 ? Length : DataType->Desc.MaxSize;
+      if (static_cast<int64_t>(out.size()) > max)
+        throw EJetError(::Format("Value too big for column, max %d, got %d", max, out.size()));
+      break;
+    }
     case jtOle:
     case jtMemo:
       throw EJetError(::Format("Long values of column \"%s\" are written with the row", Name));

@@ -109,7 +109,13 @@ TEST_F(JetCodec, RefusalsOfValuesThatDoNotFit) {
   byte.Name = "b";
   EXPECT_EQ(Error(byte, TJetValue::Integer(jtLong, 256)), "Value 256 is out of range for column \"b\"");
   EXPECT_EQ(Error(Column(jtGuid), TJetValue::Text(jtText, "{nope}")), "\"{nope}\" is not a valid GUID value");
-  EXPECT_EQ(Error(Column(jtBinary), TJetValue::Bytes(jtBinary, {1})), "Unrecognized data type 9");
+  EXPECT_EQ(Error(Column(jtComplex), TJetValue::Integer(jtLong, 1)), "Unrecognized data type 18");
+  // Binary values are stored as their bytes, up to the column's length.
+  TJetColumn bin = Column(jtBinary);
+  bin.Length = 4;
+  EXPECT_EQ(bin.WriteValue(TJetValue::Bytes(jtOle, {1, 2, 3}), joLITTLE_ENDIAN), (TBytes{1, 2, 3}));
+  EXPECT_EQ(bin.ReadValue({1, 2, 3}, joLITTLE_ENDIAN).Data, (TBytes{1, 2, 3}));
+  EXPECT_EQ(Error(bin, TJetValue::Bytes(jtBinary, {1, 2, 3, 4, 5})), "Value too big for column, max 4, got 5");
   try {
     TJetColumn bad(*Table, 0x0E);
     ADD_FAILURE();
