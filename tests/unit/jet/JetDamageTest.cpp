@@ -2,6 +2,8 @@
 // EJetError instead of hanging or reading outside the data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
@@ -122,6 +124,22 @@ TEST(JetDamage, UsageMapsOfTheWrongKindAreRefused) {
   badPage.at(static_cast<size_t>(mapPage) * 2048) = 2;
   EXPECT_EQ(ReadAllRows(WriteTemp("map-page.mdb", badPage), "Orders"),
             "Looking for usage map at page " + std::to_string(mapPage) + " , but page type is 2");
+}
+
+TEST(JetDamage, ACatalogWithoutStoredQueriesIsRefused) {
+  auto file = ReadAll(DataFile("jet3-northwind.mdb"));
+  const std::string name = "MSysQueries";
+  auto at = std::search(file.begin(), file.end(), name.begin(), name.end());
+  ASSERT_NE(at, file.end());
+  at[10] = 'X';  // the catalog row now names "MSysQuerieX"
+  std::string message;
+  try {
+    TJetDatabase db;
+    db.Open(WriteTemp("no-queries.mdb", file), true, false);
+  } catch (const EJetError& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Table \"MSysQueries\" is not found in the system catalog");
 }
 
 }  // namespace
