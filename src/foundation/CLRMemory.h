@@ -1,8 +1,9 @@
 // Raw memory access, byte copies, number/byte conversion, growable text
 // builders and a growable byte stream.
 //
-// Marshal and Buffer trust their arguments: addresses, offsets and counts
-// are used as given (callers pass valid ones). Values are little-endian.
+// Marshal and Buffer trust raw addresses and their offsets (callers pass
+// valid ones); the byte-array and text sides of every copy are range-checked
+// and raise ERangeError. Values are little-endian.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "foundation/CLREncoding.h"
+#include "platform/Exceptions.h"
+
+// Raises ERangeError unless count bytes (or characters) from index lie inside
+// an array of the given size; a count of 0 or less checks nothing.
+void CheckArrayRange(size_t size, int index, int count);
 
 // A reference-counted object base, for the interface reference helpers.
 class IUnknownRef {
@@ -86,10 +92,13 @@ public:
                    static_cast<const uint8_t*>(source) + sourceIndex, static_cast<size_t>(count));
   }
   static void BlockCopyBytes(const TBytes& source, int sourceIndex, TBytes& target, int targetIndex, int count) {
+    CheckArrayRange(source.size(), sourceIndex, count);
+    CheckArrayRange(target.size(), targetIndex, count);
     BlockCopy(source.data(), sourceIndex, target.data(), targetIndex, count);
   }
   static void BlockCopyArrayToBytes(const void* source, int sourceIndex, TBytes& target, int targetIndex,
                                     int count) {
+    CheckArrayRange(target.size(), targetIndex, count);
     BlockCopy(source, sourceIndex, target.data(), targetIndex, count);
   }
   static void BlockCopyArrayToPtr(const void* source, int sourceIndex, void* target, int targetOffset,
@@ -98,6 +107,7 @@ public:
   }
   static void BlockCopyBytesToPtr(const TBytes& source, int sourceIndex, void* target, int targetOffset,
                                   int count) {
+    CheckArrayRange(source.size(), sourceIndex, count);
     BlockCopy(source.data(), sourceIndex, target, targetOffset, count);
   }
   static void BlockCopyPtrToArray(const void* source, int sourceOffset, void* target, int targetIndex,
@@ -106,14 +116,21 @@ public:
   }
   static void BlockCopyPtrToBytes(const void* source, int sourceOffset, TBytes& target, int targetIndex,
                                   int count) {
+    CheckArrayRange(target.size(), targetIndex, count);
     BlockCopy(source, sourceOffset, target.data(), targetIndex, count);
   }
   static void BlockCopyPtrToPtr(const void* source, int sourceOffset, void* target, int targetOffset,
                                 int count) {
     BlockCopy(source, sourceOffset, target, targetOffset, count);
   }
-  static uint8_t GetByte(const TBytes& array, int index) { return array[index]; }
-  static void SetByte(TBytes& array, int index, uint8_t value) { array[index] = value; }
+  static uint8_t GetByte(const TBytes& array, int index) {
+    CheckArrayRange(array.size(), index, 1);
+    return array[index];
+  }
+  static void SetByte(TBytes& array, int index, uint8_t value) {
+    CheckArrayRange(array.size(), index, 1);
+    array[index] = value;
+  }
 };
 
 class BitConverter {
@@ -125,13 +142,18 @@ public:
     std::memcpy(out.data(), &value, sizeof(T));
     return out;
   }
-  static int16_t ToInt16(const TBytes& a, int i) { return Marshal::ReadAt<int16_t>(a.data(), i); }
-  static uint16_t ToUInt16(const TBytes& a, int i) { return Marshal::ReadAt<uint16_t>(a.data(), i); }
-  static int32_t ToInt32(const TBytes& a, int i) { return Marshal::ReadAt<int32_t>(a.data(), i); }
-  static uint32_t ToUInt32(const TBytes& a, int i) { return Marshal::ReadAt<uint32_t>(a.data(), i); }
-  static int64_t ToInt64(const TBytes& a, int i) { return Marshal::ReadAt<int64_t>(a.data(), i); }
-  static float ToSingle(const TBytes& a, int i) { return Marshal::ReadAt<float>(a.data(), i); }
-  static double ToDouble(const TBytes& a, int i) { return Marshal::ReadAt<double>(a.data(), i); }
+  template <class T>
+  static T To(const TBytes& a, int i) {
+    CheckArrayRange(a.size(), i, static_cast<int>(sizeof(T)));
+    return Marshal::ReadAt<T>(a.data(), i);
+  }
+  static int16_t ToInt16(const TBytes& a, int i) { return To<int16_t>(a, i); }
+  static uint16_t ToUInt16(const TBytes& a, int i) { return To<uint16_t>(a, i); }
+  static int32_t ToInt32(const TBytes& a, int i) { return To<int32_t>(a, i); }
+  static uint32_t ToUInt32(const TBytes& a, int i) { return To<uint32_t>(a, i); }
+  static int64_t ToInt64(const TBytes& a, int i) { return To<int64_t>(a, i); }
+  static float ToSingle(const TBytes& a, int i) { return To<float>(a, i); }
+  static double ToDouble(const TBytes& a, int i) { return To<double>(a, i); }
   static int64_t DoubleToInt64Bits(double v) { return Marshal::ReadAt<int64_t>(&v, 0); }
   static double Int64BitsToDouble(int64_t v) { return Marshal::ReadAt<double>(&v, 0); }
   static constexpr bool IsLittleEndian = true;
@@ -154,13 +176,14 @@ public:
   void Append(View text) { AppendRange(text, 0, static_cast<int>(text.size())); }
   void AppendRange(View text, int start, int count) {
     if (count <= 0) return;
+    CheckArrayRange(text.size(), start, count);
     Grow(count);
     std::copy(text.begin() + start, text.begin() + start + count, FBuffer.begin() + FLength);
     FLength += count;
   }
   void AppendChars(const Char* chars, int start, int count) { AppendRange(View(chars + start, count), 0, count); }
   void AppendChar(Char c) {
-    if (FLength >= Capacity()) FBuffer.resize(Capacity() / 2 + FLength + 1, Char(0));
+    if (FLength >= Capacity()) Resize(int64_t(Capacity()) / 2 + FLength + 1);
     FBuffer[FLength++] = c;
   }
   void AppendRepeated(Char c, int count) {
@@ -194,7 +217,7 @@ public:
       }
       if (ln > lo) {
         int extra = ln - lo;
-        if (Capacity() - FLength < extra) FBuffer.resize(extra + Capacity() / 2 + FLength, Char(0));
+        if (Capacity() - FLength < extra) Resize(int64_t(extra) + Capacity() / 2 + FLength);
         std::move_backward(FBuffer.begin() + p + lo, FBuffer.begin() + FLength, FBuffer.begin() + FLength + extra);
       } else if (ln < lo) {
         std::move(FBuffer.begin() + p + lo, FBuffer.begin() + FLength, FBuffer.begin() + p + ln);
@@ -206,8 +229,7 @@ public:
   }
   void SetLength(int newLength) {
     if (newLength < 0) newLength = 0;
-    if (Capacity() - FLength < newLength) FBuffer.resize(newLength + FLength + Capacity() / 2, Char(0));
-    if (newLength > Capacity()) FBuffer.resize(newLength, Char(0));
+    if (Capacity() - FLength < newLength) Resize(int64_t(newLength) + FLength + Capacity() / 2);
     FLength = newLength;
   }
   Char GetChar(int index) const { return index < 0 || index >= Capacity() ? Char(0) : FBuffer[index]; }
@@ -215,7 +237,12 @@ public:
 
 private:
   void Grow(int n) {
-    if (Capacity() - FLength < n) FBuffer.resize(n + FLength + Capacity() / 2, Char(0));
+    if (Capacity() - FLength < n) Resize(int64_t(n) + FLength + Capacity() / 2);
+  }
+  // Lengths are ints: a text that would outgrow them is refused.
+  void Resize(int64_t capacity) {
+    if (capacity > INT32_MAX) throw ERangeError("Text too long for the builder");
+    FBuffer.resize(static_cast<size_t>(capacity), Char(0));
   }
   std::vector<Char> FBuffer;
   int FLength = 0;
@@ -225,7 +252,8 @@ using AnsiStringBuilder = TStringBuilderT<char>;
 using WideStringBuilder = TStringBuilderT<char16_t>;
 
 // A growable byte array with a position. Reads stop at the data written
-// (Size), never at the allocation.
+// (Size); neither reads nor writes ever reach past the allocation (after
+// ReleaseData a write allocates again, a read finds nothing).
 class MemoryStream {
 public:
   enum TSeekOrigin { soBeginning, soCurrent, soEnd };
@@ -246,6 +274,8 @@ public:
   TBytes ToArray() const;
 
 private:
+  // Makes the allocation at least n bytes long.
+  void Allocate(int n);
   TBytes FData;
   int FPosition = 0;
   int FSize = 0;

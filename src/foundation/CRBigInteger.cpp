@@ -227,6 +227,7 @@ TBigInteger& TBigInteger::operator=(const TBigInteger& other) {
     SecureZero(FMag);
     FNegative = other.FNegative;
     FMag = other.FMag;
+    FCache.reset();  // prepared for the old value
   }
   return *this;
 }
@@ -538,6 +539,7 @@ void TBigInteger::SetZero() {
   FNegative = false;
   SecureZero(FMag);
   FMag = Mag{0};
+  FCache.reset();
 }
 
 void TBigInteger::SetBit(int n) {
@@ -550,8 +552,9 @@ void TBigInteger::SetBit(int n) {
 
 bool TBigInteger::TestBit(int n) const {
   if (n < 0) return false;
-  size_t count = std::max(FMag.size(), static_cast<size_t>(n) / 32 + 1) + 1;
-  Mag t = ToTwos(count);
+  // Above the magnitude every bit repeats the sign.
+  if (static_cast<size_t>(n) / 32 >= FMag.size()) return FNegative;
+  Mag t = ToTwos(FMag.size() + 1);
   return (t[n / 32] >> (n % 32)) & 1;
 }
 

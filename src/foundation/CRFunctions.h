@@ -22,6 +22,10 @@ class TCodePageConverter;
 ACCESS_DECLARE_ERROR(EArgumentException, Exception);
 ACCESS_DECLARE_ERROR(EArgumentOutOfRangeException, EArgumentException);
 
+// The value of a hexadecimal digit ("0"-"9", "A"-"F", "a"-"f"); -1 for any
+// other character.
+int HexDigitValue(char c);
+
 // ---- UTF-8 and the locale's ANSI code page ----
 
 // UTF-16 to UTF-8; lone surrogates produce nothing.

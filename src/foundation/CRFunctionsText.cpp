@@ -8,87 +8,16 @@
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
-std::string EncodeUtf8(std::u16string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 2);
-  size_t n = text.size();
-  for (size_t i = 0; i < n; ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      if (i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-        c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-        ++i;
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-      }
-      continue;  // a high surrogate on its own gives nothing
-    }
-    if (c >= 0xDC00 && c <= 0xDFFF) continue;  // so does a low one
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-  }
-  return out;
-}
+// A lone surrogate gives nothing.
+std::string EncodeUtf8(std::u16string_view text) { return WideToUtf8(text, std::string_view()); }
 
+// Every lead byte starts a sequence of the length its one bits say, and the
+// three-byte sequences stop at U+FFFD.
 std::u16string DecodeUtf8(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
-      continue;
-    }
-    // The sequence length is the number of leading one bits (1 for a stray
-    // continuation byte).
-    size_t len = 0;
-    while (len < 8 && (c & (0x80u >> len))) ++len;
-    if (len == 1) {
-      out.push_back(u'?');
-      ++i;
-      continue;
-    }
-    // Count the continuation bytes actually present. A sequence that is cut
-    // short (by the end of the text or by a byte that does not continue it)
-    // gives one "?" and decoding goes on with the byte that interrupted it.
-    size_t k = 1;
-    while (k < len && i + k < n && (p[i + k] & 0xC0) == 0x80) ++k;
-    if (k < len || len > 4) {
-      out.push_back(u'?');
-      i += k;
-      continue;
-    }
-    uint32_t v = c & (0x7Fu >> len);
-    for (size_t j = 1; j < len; ++j) v = (v << 6) | (p[i + j] & 0x3F);
-    bool ok;
-    if (len == 2) ok = v >= 0x80;
-    else if (len == 3) ok = v >= 0x800 && v <= 0xFFFD && !(v >= 0xD800 && v <= 0xDFFF);
-    else ok = v >= 0x10000 && v <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(u'?');
-    } else if (v >= 0x10000) {
-      v -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(v));
-    }
-    i += len;
-  }
-  return out;
+  TUtf8DecodeRules rules;
+  rules.SequenceByLeadingBits = true;
+  rules.MaxThreeByte = 0xFFFD;
+  return Utf8ToWide(text, rules);
 }
 
 namespace {
@@ -240,14 +169,12 @@ std::string DequoteText(std::string_view text, char quote) {
   return extracted;
 }
 
-namespace {
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
-}  // namespace
 
 bool TGuid::operator==(const TGuid& o) const {
   return D1 == o.D1 && D2 == o.D2 && D3 == o.D3 && std::memcmp(D4, o.D4, 8) == 0;
@@ -264,7 +191,7 @@ bool TryTextToGuid(std::string_view text, TGuid& guid) {
       ++i;
       continue;
     }
-    int hi = HexValue(body[i]), lo = HexValue(body[i + 1]);
+    int hi = HexDigitValue(body[i]), lo = HexDigitValue(body[i + 1]);
     if (hi < 0 || lo < 0) return false;
     bytes[nb++] = static_cast<uint8_t>(hi * 16 + lo);
     i += 2;
@@ -346,7 +273,7 @@ bool IsNumber(std::string_view text) {
   if (i >= text.size()) return false;
   int64_t v = 0;
   for (; i < text.size(); ++i) {
-    int d = HexValue(text[i]);
+    int d = HexDigitValue(text[i]);
     if (d < 0 || d >= base) return false;
     v = v * base + d;
     if (v > (base == 16 ? 0xFFFFFFFFLL : (neg ? 2147483648LL : 2147483647LL))) return false;
@@ -393,6 +320,7 @@ std::string Utf8TextToAnsiText(std::string_view text) {
 int WideBufToUtf8Buf(char* target, int targetSize, const char16_t* source, int count) {
   if (count <= 0) return 0;
   if (!target) return static_cast<int>(EncodeUtf8(std::u16string_view(source, count)).size());
+  if (targetSize <= 0) return 0;
   // All characters but the last, then the last by itself.
   int lastStart = count - 1;
   if (lastStart > 0 && source[lastStart] >= 0xDC00 && source[lastStart] <= 0xDFFF &&
@@ -401,7 +329,12 @@ int WideBufToUtf8Buf(char* target, int targetSize, const char16_t* source, int c
   std::string head = EncodeUtf8(std::u16string_view(source, lastStart));
   std::string last = EncodeUtf8(std::u16string_view(source + lastStart, count - lastStart));
   int written = 0;
-  if (static_cast<int>(head.size()) > targetSize) head.resize(targetSize);
+  if (static_cast<int>(head.size()) > targetSize) {
+    // Cut at a character boundary, never inside a sequence.
+    size_t cut = static_cast<size_t>(targetSize);
+    while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;
+    head.resize(cut);
+  }
   std::memcpy(target, head.data(), head.size());
   written = static_cast<int>(head.size());
   if (written + static_cast<int>(last.size()) <= targetSize) {
@@ -421,6 +354,7 @@ int Utf8BufToWideBuf(char16_t* target, int targetCount, const char* source, int 
   if (length <= 0) return 0;
   std::u16string all = DecodeUtf8(std::string_view(source, length));
   if (!target) return static_cast<int>(all.size());
+  if (targetCount <= 0) return 0;
   int n = static_cast<int>(all.size()) < targetCount ? static_cast<int>(all.size()) : targetCount;
   std::memcpy(target, all.data(), n * sizeof(char16_t));
   return n;

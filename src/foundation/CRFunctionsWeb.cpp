@@ -345,15 +345,6 @@ std::string FormatRfc1123Date(TDateTime value) {
 
 // ---- hexadecimal text and hashing ----
 
-namespace {
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-}  // namespace
-
 std::string BytesToHexLower(const std::vector<uint8_t>& bytes) {
   static const char d[] = "0123456789abcdef";
   std::string out;

@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kBlockSize = 65536;
+// Positions run one past the end of the text and must stay ints.
+constexpr int kMaxTextLength = INT_MAX - 1;
 
 inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
@@ -71,8 +73,16 @@ int TLexemList::MaxLength() const {
 
 // ---- TParser ----
 
+namespace {
+// Longer text is refused rather than cut.
+int CheckedTextLength(size_t size) {
+  if (size > static_cast<size_t>(kMaxTextLength)) throw Exception("Text is too long for the parser");
+  return static_cast<int>(size);
+}
+}  // namespace
+
 TParser::TParser(const std::string& text) : FText(text) {
-  FTextLength = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  FTextLength = CheckedTextLength(text.size());
   FBlockLength = FTextLength;
   FTotalLength = FTextLength;
 }
@@ -86,7 +96,7 @@ TParser::TParser(TStream* stream, int64_t size, const Encoding* encoding)
   FStreamSize = size;
   FTotalLength = FEncoding == Encoding::Unicode() ? size / 2 : size;
   FByteBuffer.resize(kBlockSize);
-  FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength, INT_MAX));
+  FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength, kMaxTextLength));
   FText.clear();
 }
 
@@ -114,10 +124,11 @@ void TParser::ResetPosition() {
 }
 
 void TParser::SetText(const std::string& text) {
+  int length = CheckedTextLength(text.size());
   FStream = nullptr;
   FHistory.clear();
   FText = text;
-  FTextLength = static_cast<int>(std::min<size_t>(text.size(), INT_MAX));
+  FTextLength = length;
   FBlockLength = FTextLength;
   FTotalLength = FTextLength;
   ResetPosition();
@@ -153,7 +164,7 @@ char TParser::CharAt(int position) {
       if (FBlockStart + FBlockLength <= before && FBlockLength == 0) {
         // The stream ended early: nothing more can be scanned.
         FTotalLength = FDroppedChars + before - 1;
-        FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, INT_MAX));
+        FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, kMaxTextLength));
         return 0;
       }
       if (position > FTextLength) return 0;
@@ -480,11 +491,11 @@ void TParser::ReadNextBlock() {
   int64_t expected = utf16 ? got / 2 : got;
   if (FBlockLength != expected && !utf16) {
     FTotalLength -= expected - FBlockLength;
-    FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, INT_MAX));
+    FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, kMaxTextLength));
   } else if (utf16 && FBlockLength != expected) {
     // UTF-16 decoded to 8-bit text: the text grows or shrinks with it.
     FTotalLength += FBlockLength - expected;
-    FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, INT_MAX));
+    FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, kMaxTextLength));
   }
 }
 
@@ -516,7 +527,7 @@ void TParser::DropHistory() {
   FPosition -= dropped;
   FBlockStart -= dropped;
   FDroppedChars += dropped;
-  FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, INT_MAX));
+  FTextLength = static_cast<int>(std::min<int64_t>(FTotalLength - FDroppedChars, kMaxTextLength));
 }
 
 // ---- TClauseList ----

@@ -100,6 +100,9 @@ public:
   // Settings.
   bool OmitBlanks = true;
   bool OmitComments = false;
+  // The same two switches under the names some callers use.
+  bool& OmitBlank = OmitBlanks;
+  bool& OmitComment = OmitComments;
   bool NoInlineComments = false;
   bool UppercaseKeywords = true;
   bool KeepStringQuotes = false;

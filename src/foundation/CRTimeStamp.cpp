@@ -55,11 +55,13 @@ TSQLTimeStamp Shift(const TSQLTimeStampOffset& r, int minutesDelta) {
   TSQLTimeStamp out = Base(r);
   if (r.TimeZoneHour == 0 && r.TimeZoneMinute == 0) return out;
   int minutes = r.Hour * 60 + r.Minute + minutesDelta;
+  // A time without a date only wraps round midnight.
+  bool dated = r.Year != 0 || r.Month != 0 || r.Day != 0;
   if (minutes < 0) {
-    PreviousDay(out);
+    if (dated) PreviousDay(out);
     minutes += 1440;
   } else if (minutes >= 1440) {
-    NextDay(out);
+    if (dated) NextDay(out);
     minutes -= 1440;
   }
   out.Hour = static_cast<uint16_t>(minutes / 60);
@@ -88,7 +90,9 @@ int CompareSQLTimeStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
 }
 
 TSQLTimeStamp ShiftSQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& r) {
-  int zone = r.TimeZoneHour > 0 ? -(r.TimeZoneHour * 60) - r.TimeZoneMinute : -(r.TimeZoneHour * 60) + r.TimeZoneMinute;
+  // The hour carries the sign; an hour of 0 with minutes is an offset east of
+  // UTC, as in the shift to local time, so that the two shifts undo each other.
+  int zone = r.TimeZoneHour >= 0 ? -(r.TimeZoneHour * 60) - r.TimeZoneMinute : -(r.TimeZoneHour * 60) + r.TimeZoneMinute;
   return Shift(r, zone);
 }
 

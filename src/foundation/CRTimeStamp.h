@@ -85,6 +85,9 @@ void ParseSQLTimeStampOffset(TSQLTimeStampOffset& value, std::string_view text, 
 // minDigits; 0 when there are none. At most the first 9 digits are read.
 uint32_t FractionDigitsFromText(std::string_view text, const TFormatSettings& settings, int minDigits);
 
+// Moves the record from its zone to UTC (and back), at most one day; the
+// hour carries the sign, an hour of 0 counts as east of UTC. A record
+// without a date only wraps its time round midnight.
 TSQLTimeStamp ShiftSQLTimeStampOffsetToUtc(const TSQLTimeStampOffset& value);
 TSQLTimeStamp ShiftSQLTimeStampOffsetToLocal(const TSQLTimeStampOffset& value);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Format.h"
+#include "platform/Strings.h"
 
 ESafeArrayError::ESafeArrayError(int32_t code, std::string message)
     : Exception(message.empty()
@@ -26,16 +27,7 @@ int32_t CheckSafeArrayResult(int32_t code) {
 
 void RaiseListIndexError(int index) { throw EListError(Format("List index out of bounds (%d)", index)); }
 
-int CompareKeys(std::string_view a, std::string_view b) {
-  size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
+int CompareKeys(std::string_view a, std::string_view b) { return AsciiCompareText(a, b); }
 
 template <class V>
 bool TKeyValueList<V>::Find(std::string_view key, int& index) const {
@@ -49,20 +41,7 @@ bool TKeyValueList<V>::Find(std::string_view key, int& index) const {
     return false;
   }
   // Lower bound: the first item whose key does not sort before Key.
-  int lo = 0, hi = Count() - 1;
-  bool found = false;
-  while (lo <= hi) {
-    int mid = (lo + hi) / 2;
-    int c = CompareKeys(FItems.At(mid).Key, key);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = lo;
-  return found;
+  return FindSorted(Count(), [&](int i) { return CompareKeys(FItems.At(i).Key, key); }, index);
 }
 
 template <class V>

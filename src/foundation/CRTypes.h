@@ -65,7 +65,11 @@ public:
   ~TCRObjectList() override { Clear(); }
 
   int Add(TObject* item) { return TList::Add(item); }
-  int Add(std::unique_ptr<TObject> item) { return TList::Add(item.release()); }
+  int Add(std::unique_ptr<TObject> item) {
+    int index = TList::Add(item.get());  // the caller still owns it if this fails
+    item.release();
+    return index;
+  }
   void Insert(int index, TObject* item) { TList::Insert(index, item); }
   TObject* Items(int index) const { return static_cast<TObject*>(Get(index)); }
   TObject* operator[](int index) const { return Items(index); }

@@ -104,20 +104,13 @@ int AnsiStrIComp(const char* a, const char* b) { return AnsiCompareTextValue(a ?
 namespace {
 const char kHexDigits[] = "0123456789ABCDEF";
 
-int HexValue(unsigned c) {
-  if (c >= '0' && c <= '9') return static_cast<int>(c - '0');
-  if (c >= 'A' && c <= 'F') return static_cast<int>(c - 'A' + 10);
-  if (c >= 'a' && c <= 'f') return static_cast<int>(c - 'a' + 10);
-  return -1;
-}
-
 template <class S>
 int HexToBin(const S& text, uint8_t* target, int count) {
   int written = 0;
   for (int j = 0; j < count; ++j) {
     size_t i = 2 * static_cast<size_t>(j);
     if (i + 1 >= text.size()) break;  // the end of the text ends the pair
-    int hi = HexValue(static_cast<unsigned>(text[i])), lo = HexValue(static_cast<unsigned>(text[i + 1]));
+    int hi = HexDigitValue(text[i]), lo = HexDigitValue(text[i + 1]);
     if (hi < 0 || lo < 0) break;
     target[written++] = static_cast<uint8_t>(hi * 16 + lo);
   }
@@ -200,11 +193,18 @@ bool VariantsEqual(const Variant& a, const Variant& b) {
   }
 }
 
+namespace {
+[[noreturn]] void CopyRangeError() { throw ERangeError("Range check error"); }
+}  // namespace
+
 void MoveFromAnsiText(const std::string& text, void* target, size_t count) {
+  // At most the characters and the terminating zero can be read.
+  if (count > text.size() + 1) CopyRangeError();
   MoveMemory(Marshal::StringToPtrAnsi(text), target, count);
 }
 
 void MoveFromWideText(const std::u16string& text, void* target, size_t count) {
+  if (count > (text.size() + 1) * sizeof(char16_t)) CopyRangeError();
   MoveMemory(Marshal::StringToPtrUni(text), target, count);
 }
 
@@ -228,7 +228,11 @@ std::vector<uint8_t> BytesFromCharArray(const char* chars, size_t size) {
 
 void CopyByteArray(const std::vector<uint8_t>& source, int sourceIndex, std::vector<uint8_t>& target,
                    int targetIndex, int count) {
-  if (count > 0) std::memmove(target.data() + targetIndex, source.data() + sourceIndex, static_cast<size_t>(count));
+  if (count <= 0) return;
+  if (sourceIndex < 0 || targetIndex < 0 || static_cast<size_t>(sourceIndex) + static_cast<size_t>(count) > source.size() ||
+      static_cast<size_t>(targetIndex) + static_cast<size_t>(count) > target.size())
+    CopyRangeError();
+  std::memmove(target.data() + targetIndex, source.data() + sourceIndex, static_cast<size_t>(count));
 }
 
 void* AllocPointerBlock() { return Marshal::AllocMemory(8); }

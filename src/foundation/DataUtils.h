@@ -71,6 +71,8 @@ bool GuidEquals(const TGuid& a, const TGuid& b);
 // Text kinds compare as UTF-16 text, Null only equals Null, empty text only
 // empty text, byte arrays by their bytes; anything else by Variant equality.
 bool VariantsEqual(const Variant& a, const Variant& b);
+// count bytes of the text (its terminating zero included); a count beyond
+// them raises ERangeError.
 void MoveFromAnsiText(const std::string& text, void* target, size_t count);
 void MoveFromWideText(const std::u16string& text, void* target, size_t count);
 std::vector<uint8_t> BytesFromPtr(const void* source, size_t count);
@@ -78,6 +80,7 @@ std::vector<uint8_t> BytesFromPtr(const void* source, size_t count);
 std::vector<uint8_t> BytesFromPtrZ(const void* source, size_t count);
 // The characters up to the first zero, as UTF-8 bytes.
 std::vector<uint8_t> BytesFromCharArray(const char* chars, size_t size);
+// A range outside either array raises ERangeError.
 void CopyByteArray(const std::vector<uint8_t>& source, int sourceIndex, std::vector<uint8_t>& target,
                    int targetIndex, int count);
 // An 8-byte block from Marshal::AllocMemory, and freeing it.

@@ -287,20 +287,7 @@ int TStringList::CompareStrings(const std::string& a, const std::string& b) cons
 }
 
 bool TStringList::Find(const std::string& s, int& index) const {
-  bool found = false;
-  int lo = 0, hi = Count() - 1;
-  while (lo <= hi) {
-    int mid = lo + (hi - lo) / 2;
-    int c = CompareStrings(FItems[mid].FString, s);
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (c == 0) found = true;
-    }
-  }
-  index = lo;
-  return found;
+  return FindSorted(Count(), [&](int i) { return CompareStrings(FItems[i].FString, s); }, index);
 }
 
 int TStringList::IndexOf(const std::string& s) const {

@@ -118,6 +118,27 @@ protected:
   [[noreturn]] void AssignError(const TPersistent* source) const;
 };
 
+// Binary search over count sorted items; compareAt(i) compares item i with
+// the key (<0, 0, >0). True when an item equals the key, with index the
+// first such item; otherwise False with index where the key would go.
+template <class CompareAt>
+bool FindSorted(int count, CompareAt compareAt, int& index) {
+  bool found = false;
+  int lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int mid = lo + (hi - lo) / 2;
+    int c = compareAt(mid);
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (c == 0) found = true;
+    }
+  }
+  index = lo;
+  return found;
+}
+
 // ---------------------------------------------------------------------------
 // TStringList: strings with an optional object pointer per item.
 

@@ -240,7 +240,9 @@ std::string CodePageName(int codePage) {
   return e->iconvName;
 }
 
-std::u16string Utf8ToWide(std::string_view text) {
+std::u16string Utf8ToWide(std::string_view text) { return Utf8ToWide(text, TUtf8DecodeRules()); }
+
+std::u16string Utf8ToWide(std::string_view text, const TUtf8DecodeRules& rules) {
   std::u16string out;
   out.reserve(text.size());
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -252,39 +254,49 @@ std::u16string Utf8ToWide(std::string_view text) {
       ++i;
       continue;
     }
-    int len;
-    uint32_t cp;
-    uint32_t min;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; min = 0x80; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; min = 0x800; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; min = 0x10000; }
-    else { out.push_back(u'?'); ++i; continue; }
-    int k = 1;
-    for (; k < len && i + k < n; ++k) {
-      unsigned cc = p[i + k];
-      if ((cc & 0xC0) != 0x80) break;
-      cp = (cp << 6) | (cc & 0x3F);
+    // The sequence length is the number of leading one bits.
+    size_t len = 0;
+    while (len < 8 && (c & (0x80u >> len))) ++len;
+    bool usualLead = (c >= 0xC2 && c <= 0xF4);
+    if (len == 1 || (!usualLead && !rules.SequenceByLeadingBits)) {
+      // A stray continuation byte, or a lead byte no sequence may start with.
+      out.push_back(u'?');
+      ++i;
+      continue;
     }
-    if (k < len || cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-      // A sequence cut short or malformed: one "?" and go on with the byte
-      // that broke it.
+    // Count the continuation bytes actually present. A sequence that is cut
+    // short (by the end of the text or by a byte that does not continue it)
+    // gives one "?" and decoding goes on with the byte that interrupted it.
+    size_t k = 1;
+    while (k < len && i + k < n && (p[i + k] & 0xC0) == 0x80) ++k;
+    if (k < len || len > 4) {
       out.push_back(u'?');
       i += k;
       continue;
     }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    uint32_t v = c & (0x7Fu >> len);
+    for (size_t j = 1; j < len; ++j) v = (v << 6) | (p[i + j] & 0x3F);
+    bool ok;
+    if (len == 2) ok = v >= 0x80;
+    else if (len == 3) ok = v >= 0x800 && v <= rules.MaxThreeByte && !(v >= 0xD800 && v <= 0xDFFF);
+    else ok = v >= 0x10000 && v <= 0x10FFFF;
+    if (!ok) {
+      out.push_back(u'?');
+    } else if (v >= 0x10000) {
+      v -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
     } else {
-      out.push_back(static_cast<char16_t>(cp));
+      out.push_back(static_cast<char16_t>(v));
     }
     i += len;
   }
   return out;
 }
 
-std::string WideToUtf8(std::u16string_view text) {
+std::string WideToUtf8(std::u16string_view text) { return WideToUtf8(text, "?"); }
+
+std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate) {
   std::string out;
   out.reserve(text.size() + text.size() / 2);
   size_t n = text.size();
@@ -294,7 +306,7 @@ std::string WideToUtf8(std::u16string_view text) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out.push_back('?');  // lone surrogate
+      out.append(loneSurrogate);
       continue;
     }
     if (c < 0x80) {

@@ -44,6 +44,21 @@ std::u16string AnsiToWide(std::string_view text, int codePage = CP_ACP);
 std::string WideToAnsi(std::u16string_view text, int codePage = CP_ACP);
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
+
+// Where UTF-8 readers differ. By default a lead byte C0, C1 or F5 and above
+// is one unreadable byte, and every code point of a three-byte sequence is
+// taken. Whatever the rules, a malformed or cut-short sequence gives one "?"
+// and reading goes on with the byte that interrupted it.
+struct TUtf8DecodeRules {
+  // Every lead byte starts a sequence as long as its leading one bits say
+  // (C0 two bytes, F8 five, ...); one that cannot be read gives one "?".
+  bool SequenceByLeadingBits = false;
+  // The highest code point taken from a three-byte sequence.
+  char32_t MaxThreeByte = 0xFFFF;
+};
+std::u16string Utf8ToWide(std::string_view text, const TUtf8DecodeRules& rules);
+// A surrogate without its partner becomes loneSurrogate ("?" by default).
+std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate);
 std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodePage);
 // Process code page <-> UTF-8 (the SQLite and Python boundary).
 std::string AnsiToUtf8(std::string_view text);

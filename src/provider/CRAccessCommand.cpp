@@ -82,7 +82,8 @@ std::string TCRCommand::BatchSavepointName() const {
 
 void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   if (!IsDMLStatement()) throw Exception("The SQL statement is not allowable for a bulk operation");
-  if (FParams.Count() > 0 && FParams.GetItem(0)->GetArraySize() < static_cast<int64_t>(iters) + offset)
+  if (iters < 0 || offset < 0 ||
+      (FParams.Count() > 0 && FParams.GetItem(0)->GetArraySize() < static_cast<int64_t>(iters) + offset))
     throw Exception("Invalid batch parameters count");
   CreateBatchCommand();
   TCRTransaction* tx = FConnection ? FConnection->GetInternalTransaction() : nullptr;
@@ -98,9 +99,13 @@ void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
   } unlocker{tx, wasActive};
 
   std::string savepoint;
+  bool started = false;
   const int32_t n = AdjustBatchCount(iters);
   try {
-    if ((NeedBatchTransaction() || n != iters) && !wasActive) tx->StartTransaction();
+    if ((NeedBatchTransaction() || n != iters) && !wasActive) {
+      tx->StartTransaction();
+      started = true;
+    }
     if ((NeedBatchSavepoint() || n != iters) && tx->GetInTransaction() && wasActive) {
       savepoint = BatchSavepointName();
       tx->Savepoint(savepoint);
@@ -111,9 +116,16 @@ void TCRCommand::ExecuteBatch(int32_t iters, int32_t offset) {
     if (!savepoint.empty() && tx->GetInTransaction()) tx->ReleaseSavepoint(savepoint);
   } catch (...) {
     try {
-      if ((NeedBatchTransaction() || NeedBatchSavepoint()) && tx->GetInTransaction()) {
-        if (!savepoint.empty()) tx->RollbackToSavepoint(savepoint);
-        else if (!wasActive) tx->Rollback();
+      // A transaction or savepoint the batch opened itself never stays
+      // open after a failure, whatever the engine's batch flags say.
+      if ((NeedBatchTransaction() || NeedBatchSavepoint() || started || !savepoint.empty()) &&
+          tx->GetInTransaction()) {
+        if (!savepoint.empty()) {
+          tx->RollbackToSavepoint(savepoint);
+          tx->ReleaseSavepoint(savepoint);
+        } else if (!wasActive) {
+          tx->Rollback();
+        }
       }
     } catch (...) {
       // the batch's own error is the one reported
@@ -223,7 +235,10 @@ void TCRCommand::ParseParam(std::string& builder, TParser& parser, TParamDescs* 
     at = true;
     code = parser.GetNext(text);
   }
-  const bool bare = code == lxComma || code == lxRightBracket || code == lkBlank || code == lkEnd;
+  // A "?" is a parameter whatever follows it ("a = ?;", "?+1"); only a name
+  // or number right after it names the parameter.
+  const bool bare = code == lxComma || code == lxRightBracket || code == lkBlank || code == lkEnd ||
+                    (marker == '?' && !at && code != lkIdentifier && code != lkNumber && code < 100);
   const bool starts = (code == lkIdentifier || code == lkNumber || code >= 100 || bare) &&
                       !IsNotParamLexem(code, previousCode);
   if (!starts) {

@@ -1,5 +1,6 @@
 #include "provider/CRAccessConnection.h"
 
+#include "memdata/MemData.h"
 #include "platform/Threads.h"
 #include "provider/CRAccessCommand.h"
 
@@ -28,6 +29,8 @@ void TCRConnection::AfterConstruction() {
 }
 
 TCRConnection::~TCRConnection() {
+  // The cached objects refer to this connection: they go first.
+  FreeInternalCache();
   FInternalTransaction.reset();
   FSQLInfo.reset();
   FSSLOptions.reset();
@@ -35,8 +38,20 @@ TCRConnection::~TCRConnection() {
   FHttpOptions.reset();
   FProxyOptions.reset();
   FMapRules.reset();
-  FCachedCommand.reset();
-  FCachedRecordSet.reset();
+}
+
+void TCRConnection::FreeInternalCache() {
+  std::unique_ptr<TCRCommand> command;
+  TCRRecordSetPtr recordSet;
+  {
+    std::lock_guard<std::recursive_mutex> guard(FCacheLock);
+    command = std::move(FCachedCommand);
+    recordSet = std::move(FCachedRecordSet);
+  }
+  // freed outside the lock, record set first (its command may refer to the
+  // connection's objects)
+  recordSet.reset();
+  command.reset();
 }
 
 std::unique_ptr<TSQLInfo> TCRConnection::CreateSQLInfo() {
@@ -167,12 +182,12 @@ bool TCRConnection::SetOption(int32_t option, const Variant& value) {
     case optProviderAutoCommit: FProviderAutoCommit = OptToBool(value); return true;
     case optConvertEOL: FConvertEOL = OptToBool(value); return true;
     case optConnectionOption19: FOption19 = OptToBool(value); return true;
-    case optIsolationLevel: SetIsolationLevel(static_cast<TCRIsolationLevel>(OptToByte(value))); return true;
+    case optIsolationLevel: SetIsolationLevel(static_cast<TCRIsolationLevel>(OptToOrdinal(value, ilCustom))); return true;
     case optEnableBCD: FEnableBCD = OptToBool(value); return true;
     case optEnableFMTBCD: FEnableFMTBCD = OptToBool(value); return true;
-    case optDefaultSortType: FDefaultSortType = OptToByte(value); return true;
+    case optDefaultSortType: FDefaultSortType = OptToOrdinal(value, stBinary); return true;
     case optConnectionOption47: FOption47 = OptToBool(value); return true;
-    case optTimeKind: FTimeKind = static_cast<TTimeKind>(OptToByte(value)); return true;
+    case optTimeKind: FTimeKind = static_cast<TTimeKind>(OptToOrdinal(value, tkUTC)); return true;
 
     case optHttpEnabled: FHttpOptions->Enabled = OptToBool(value); return true;
     case optHttpUrl: FHttpOptions->Url = OptToStr(value); return true;
@@ -184,7 +199,7 @@ bool TCRConnection::SetOption(int32_t option, const Variant& value) {
     case optProxyUsername: FProxyOptions->Username = OptToStr(value); return true;
     case optProxyPassword: FProxyOptions->Password = OptToStr(value); return true;
     case optProxySocksVersion:
-      FProxyOptions->SocksVersion = static_cast<TCRSocksVersion>(OptToByte(value));
+      FProxyOptions->SocksVersion = static_cast<TCRSocksVersion>(OptToOrdinal(value, svSocks5));
       return true;
     case optProxyResolveDNS: FProxyOptions->ResolveDNS = OptToBool(value); return true;
     case optSSLEnabled: FSSLOptions->Enabled = OptToBool(value); return true;

@@ -84,8 +84,8 @@ class TCRConnection {
   ACCESS_CLASS_ROOT(TCRConnection, TCRConnectionClass)
 public:
   TCRConnection();
-  // Engines disconnect in their own destructor; this one cannot reach
-  // their Disconnect.
+  // Engines free the internal cache and disconnect in their own
+  // destructor; this one cannot reach their Disconnect.
   virtual ~TCRConnection();
   TCRConnection(const TCRConnection&) = delete;
   TCRConnection& operator=(const TCRConnection&) = delete;
@@ -153,6 +153,10 @@ public:
 
   std::unique_ptr<TCRCommand> CreateInternalCommand();
   TCRRecordSetPtr CreateInternalRecordSet();
+  // Frees the cached internal command and record set. An engine calls it
+  // in its destructor before it closes its handle, so that their
+  // statements are released while the engine connection still exists.
+  void FreeInternalCache();
 
   TErrorProc OnError;
   TNotifyProc OnConnectionLost;

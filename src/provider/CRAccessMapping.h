@@ -8,8 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "platform/Exceptions.h"
 
 class TStringHeap;
+
+// A value that failed to convert for a mapped field: "Field: <name>\r\n"
+// and the converter's status text with the value.
+class EProviderDataMappingError : public Exception {
+public:
+  using Exception::Exception;
+};
 
 // The answer of a converter (0 success). The messages are the converter
 // protocol's ("Value is out of range: %s", ...).
@@ -73,6 +81,11 @@ public:
                                                         uint16_t dataType) const = 0;
   // The message of a failed status with one "%s" for the value text.
   virtual std::string StatusMessage(TConvertStatusCode status) const = 0;
+  // Raises the mapping error with the full message; a manager raises its
+  // own error class here.
+  [[noreturn]] virtual void RaiseMappingError(const std::string& message) const {
+    throw EProviderDataMappingError(message);
+  }
 };
 
 // A collection of rules of one provider.

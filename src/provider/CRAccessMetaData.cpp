@@ -123,6 +123,12 @@ void TCRMetaData::AddField(const std::string& name, uint16_t dataType, int32_t l
   FMemData->Fields()[index]->FieldNo = static_cast<uint16_t>(index + 1);
 }
 
+void TCRMetaData::SetResultFields(std::initializer_list<TResultField> fields) {
+  FMemData->Fields().Clear();
+  for (const TResultField& f : fields) AddField(f.Name, f.DataType, f.Length);
+  FMemData->InternalInitFields();
+}
+
 TData* TCRMetaData::FinishResult() {
   FMemData->SetToBegin();
   return FMemData.get();
@@ -171,9 +177,9 @@ void TCRMetaData::GetRestrictionsList(TStringList& list, const std::string& kind
 }
 
 void TCRMetaData::CreateMetaDataKindsFields() {
-  FMemData->Fields().Clear();
-  AddField("METADATA_NAME", dtString, 50);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"METADATA_NAME", dtString, 50},
+  });
 }
 
 TData* TCRMetaData::GetMetaDataKinds() {
@@ -191,10 +197,10 @@ TData* TCRMetaData::GetMetaDataKinds() {
 }
 
 void TCRMetaData::CreateRestrictionsFields() {
-  FMemData->Fields().Clear();
-  AddField("METADATA_NAME", dtString, 50);
-  AddField("RESTRICTION_NAME", dtString, 50);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"METADATA_NAME", dtString, 50},
+      {"RESTRICTION_NAME", dtString, 50},
+  });
 }
 
 TData* TCRMetaData::GetRestrictions(const TStringList& restrictions) {
@@ -226,108 +232,108 @@ TData* TCRMetaData::GetRestrictions(const TStringList& restrictions) {
 }
 
 void TCRMetaData::CreateTablesFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("TABLE_TYPE", dtString, 50);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"TABLE_TYPE", dtString, 50},
+  });
 }
 
 void TCRMetaData::CreateColumnsFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("COLUMN_NAME", dtString, kText100);
-  AddField("POSITION", dtInt32, 0);
-  AddField("DATA_TYPE", dtString, 50);
-  AddField("DATA_LENGTH", dtInt32, 0);
-  AddField("DATA_PRECISION", dtInt32, 0);
-  AddField("DATA_SCALE", dtInt32, 0);
-  AddField("NULLABLE", dtInt32, 0);
-  AddField("DEFAULT_VALUE", dtMemo, 0);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"COLUMN_NAME", dtString, kText100},
+      {"POSITION", dtInt32, 0},
+      {"DATA_TYPE", dtString, 50},
+      {"DATA_LENGTH", dtInt32, 0},
+      {"DATA_PRECISION", dtInt32, 0},
+      {"DATA_SCALE", dtInt32, 0},
+      {"NULLABLE", dtInt32, 0},
+      {"DEFAULT_VALUE", dtMemo, 0},
+  });
 }
 
 void TCRMetaData::CreateProceduresFields() {
-  FMemData->Fields().Clear();
-  AddField("PROCEDURE_CATALOG", dtString, kText100);
-  AddField("PROCEDURE_SCHEMA", dtString, kText100);
-  AddField("PROCEDURE_NAME", dtString, kText100);
-  AddField("PROCEDURE_TYPE", dtString, 50);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"PROCEDURE_CATALOG", dtString, kText100},
+      {"PROCEDURE_SCHEMA", dtString, kText100},
+      {"PROCEDURE_NAME", dtString, kText100},
+      {"PROCEDURE_TYPE", dtString, 50},
+  });
 }
 
 void TCRMetaData::CreateProcedureParametersFields() {
-  FMemData->Fields().Clear();
-  AddField("PROCEDURE_CATALOG", dtString, kText100);
-  AddField("PROCEDURE_SCHEMA", dtString, kText100);
-  AddField("PROCEDURE_NAME", dtString, kText100);
-  AddField("PARAMETER_NAME", dtString, kText100);
-  AddField("POSITION", dtInt32, 0);
-  AddField("DIRECTION", dtString, 10);
-  AddField("DATA_TYPE", dtString, 50);
-  AddField("DATA_LENGTH", dtInt32, 0);
-  AddField("DATA_PRECISION", dtInt32, 0);
-  AddField("DATA_SCALE", dtInt32, 0);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"PROCEDURE_CATALOG", dtString, kText100},
+      {"PROCEDURE_SCHEMA", dtString, kText100},
+      {"PROCEDURE_NAME", dtString, kText100},
+      {"PARAMETER_NAME", dtString, kText100},
+      {"POSITION", dtInt32, 0},
+      {"DIRECTION", dtString, 10},
+      {"DATA_TYPE", dtString, 50},
+      {"DATA_LENGTH", dtInt32, 0},
+      {"DATA_PRECISION", dtInt32, 0},
+      {"DATA_SCALE", dtInt32, 0},
+  });
 }
 
 void TCRMetaData::CreateIndexesFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("INDEX_CATALOG", dtString, kText100);
-  AddField("INDEX_SCHEMA", dtString, kText100);
-  AddField("INDEX_NAME", dtString, kText100);
-  AddField("UNIQUE", dtInt32, 0);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"INDEX_CATALOG", dtString, kText100},
+      {"INDEX_SCHEMA", dtString, kText100},
+      {"INDEX_NAME", dtString, kText100},
+      {"UNIQUE", dtInt32, 0},
+  });
 }
 
 void TCRMetaData::CreateIndexColumnsFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("INDEX_CATALOG", dtString, kText100);
-  AddField("INDEX_SCHEMA", dtString, kText100);
-  AddField("INDEX_NAME", dtString, kText100);
-  AddField("COLUMN_NAME", dtString, kText100);
-  AddField("COLUMN_POSITION", dtInt32, 0);
-  AddField("SORT_ORDER", dtString, 4);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"INDEX_CATALOG", dtString, kText100},
+      {"INDEX_SCHEMA", dtString, kText100},
+      {"INDEX_NAME", dtString, kText100},
+      {"COLUMN_NAME", dtString, kText100},
+      {"COLUMN_POSITION", dtInt32, 0},
+      {"SORT_ORDER", dtString, 4},
+  });
 }
 
 void TCRMetaData::CreateConstraintsFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("CONSTRAINT_NAME", dtString, kText100);
-  AddField("CONSTRAINT_TYPE", dtString, kText100);
-  AddField("INDEX_CATALOG", dtString, kText100);
-  AddField("INDEX_SCHEMA", dtString, kText100);
-  AddField("INDEX_NAME", dtString, kText100);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"CONSTRAINT_NAME", dtString, kText100},
+      {"CONSTRAINT_TYPE", dtString, kText100},
+      {"INDEX_CATALOG", dtString, kText100},
+      {"INDEX_SCHEMA", dtString, kText100},
+      {"INDEX_NAME", dtString, kText100},
+  });
 }
 
 void TCRMetaData::CreateConstraintColumnsFields() {
-  FMemData->Fields().Clear();
-  AddField("TABLE_CATALOG", dtString, kText100);
-  AddField("TABLE_SCHEMA", dtString, kText100);
-  AddField("TABLE_NAME", dtString, kText100);
-  AddField("CONSTRAINT_NAME", dtString, kText100);
-  AddField("COLUMN_NAME", dtString, kText100);
-  AddField("COLUMN_POSITION", dtInt32, 0);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"TABLE_CATALOG", dtString, kText100},
+      {"TABLE_SCHEMA", dtString, kText100},
+      {"TABLE_NAME", dtString, kText100},
+      {"CONSTRAINT_NAME", dtString, kText100},
+      {"COLUMN_NAME", dtString, kText100},
+      {"COLUMN_POSITION", dtInt32, 0},
+  });
 }
 
 void TCRMetaData::CreateDatabasesFields() {
-  FMemData->Fields().Clear();
-  AddField("DATABASE_NAME", dtString, kText100);
-  FMemData->InternalInitFields();
+  SetResultFields({
+      {"DATABASE_NAME", dtString, kText100},
+  });
 }
 
 TData* TCRMetaData::GetTables(const TStringList&) { RaiseAbstractError(); }
@@ -351,22 +357,31 @@ void TCRMetaData::CopyRecord(const std::vector<int32_t>& sourceFieldNos, const s
     FMemDataHelper->SetFieldValue(targetFieldNos[i], FRecordSetHelper->GetFieldValue(sourceFieldNos[i]));
 }
 
+namespace {
+// The items of a comma-separated list, trimmed (empty items kept).
+std::vector<std::string> SplitCommaList(const std::string& text) {
+  std::vector<std::string> items;
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    items.push_back(TrimControl(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) return items;
+    start = comma + 1;
+  }
+}
+}  // namespace
+
 void TCRMetaData::ParseRestrictionValues(std::vector<bool>& selected, const std::string& text,
                                          const std::vector<std::string>& names) {
   selected.assign(names.size(), text.empty());
   if (text.empty()) return;
-  size_t start = 0;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    std::string piece = AnsiUpper(TrimControl(text.substr(start, comma == std::string::npos ? std::string::npos
-                                                                                           : comma - start)));
+  for (const std::string& item : SplitCommaList(text)) {
+    std::string piece = AnsiUpper(item);
     for (size_t i = 0; i < names.size(); ++i)
       if (!piece.empty() && AnsiUpper(names[i]) == piece) {
         selected[i] = true;
         break;
       }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
   }
 }
 
@@ -384,18 +399,11 @@ void ParseNameList(const std::string& text, TStringList& list) {
   list.Clear();
   list.SetSorted(true);
   list.SetDuplicates(dupIgnore);
-  size_t start = 0;
   bool added = false;
-  for (;;) {
-    size_t comma = text.find(',', start);
-    std::string piece =
-        TrimControl(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (!piece.empty()) {
-      list.Add(AnsiUpper(piece));
-      added = true;
-    }
-    if (comma == std::string::npos) break;
-    start = comma + 1;
+  for (const std::string& piece : SplitCommaList(text)) {
+    if (piece.empty()) continue;
+    list.Add(AnsiUpper(piece));
+    added = true;
   }
   if (!added) list.Add(std::string());
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -98,6 +99,13 @@ public:
   void FillRestrictions(TStringList& list, const std::string& kind);
   // Appends a result column; sizes follow the in-memory record layout.
   void AddField(const std::string& name, uint16_t dataType, int32_t length);
+  struct TResultField {
+    const char* Name;
+    uint16_t DataType;
+    int32_t Length;
+  };
+  // The result's columns become these (the Create...Fields slots).
+  void SetResultFields(std::initializer_list<TResultField> fields);
   void CopyRecord(const std::vector<int32_t>& sourceFieldNos, const std::vector<int32_t>& targetFieldNos);
   static void ParseRestrictionValues(std::vector<bool>& selected, const std::string& text,
                                      const std::vector<std::string>& names);

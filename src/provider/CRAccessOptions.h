@@ -155,6 +155,9 @@ enum TParsedSQLType : uint8_t {
 
 enum TCRTransactionAction : uint8_t { taCommit = 0, taRollback = 1 };
 
+// Where a record set's smart fetch stands (sfNone: smart fetch off).
+enum TSmartFetchState : uint8_t { sfNone = 0, sfMetaInfo = 1, sfKeyOnly = 2, sfDataByKey = 3 };
+
 // The failed-assertion error of an option table: the message is the id in
 // decimal, reported from the unit CRAccess.
 [[noreturn]] void RaiseUnknownOption(int32_t id, int line);

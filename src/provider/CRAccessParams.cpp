@@ -104,7 +104,14 @@ Variant TParamDesc::GetItemValue(int32_t index) { return *GetItemPtr(index); }
 
 void TParamDesc::SetItemValue(int32_t index, const Variant& value) {
   Variant* slot = GetItemPtr(index);
-  *slot = value;
+  if (HoldsObject(value)) {
+    // An object is held with a reference of its own, like SetItemObject.
+    SetItemObject(index, ProviderSharedObjectFromVariant(value));
+  } else {
+    if (IsArray() && HoldsObject(*slot))
+      if (TSharedObject* old = ProviderSharedObjectFromVariant(*slot)) old->Release();
+    *slot = value;
+  }
   if (FArraySize <= 1 && !FAttachedArray) FIsNull = value.IsEmptyOrNull();
 }
 

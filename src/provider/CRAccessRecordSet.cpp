@@ -198,11 +198,8 @@ void TCRRecordSet::InternalOpen(bool disableInitFields) {
 }
 
 void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
-  TCRCommand* cmd = FCommand.get();
-  const bool batch = cmd->BatchCount() != 1 || cmd->BatchOffset() != 0 ||
-                     (cmd->Params().Count() > 0 && cmd->Params()[0]->GetArraySize() > 1);
-  if (batch) ExecuteCommand(cmd->BatchCount(), cmd->BatchOffset());
-  else ExecuteCommand(1, 0);
+  // ExecuteCommand decides between one execution and a batch.
+  ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
   if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
     if (!FPrepared || NeedInitFieldDescs()) InternalInitFields();
   }
@@ -368,6 +365,8 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   InitBlockObjectFields(block);
   PItemHeader oldFirst = FFirstItem;
   PItemHeader oldLast = FLastItem;
+  const int32_t oldRecordCount = FRecordCount;
+  const int32_t oldFetchedRows = FFetchedRows;
   bool linked = false;
   try {
     FInFetch = true;
@@ -389,12 +388,19 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
     AfterFetchNoRows(fetchBack);
     if (!bm.FirstBlock) InitData();
     return false;
-  } catch (const std::exception& e) {
+  } catch (...) {
+    // Whatever the engine raised, the chain is made whole first.
     FInFetch = false;
     if (!linked) {
-      // The block's rows never joined the chain: drop them, and the block
-      // unless it is the reused one that still holds the chain's memory.
+      // The block's rows never joined the chain (linking may have failed
+      // half way, in a filter or a calculated field): drop them, take the
+      // block's slots off the free list and its rows out of the counts, and
+      // free the block unless it is the reused one that still holds the
+      // chain's memory.
       ReleaseBlockRows(block);
+      UnlinkFreeSlots(bm, block);
+      FRecordCount = oldRecordCount;
+      FFetchedRows = oldFetchedRows;
       if (!reused) {
         bm.FreeBlock(block);
         FFirstItem = oldFirst;
@@ -405,7 +411,11 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
         FFirstItem = FLastItem = FCurrentItem = nullptr;
       }
     }
-    if (!HandleFetchException(e)) throw;
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      if (!HandleFetchException(e)) throw;
+    }
     return false;
   }
 }
@@ -620,14 +630,15 @@ void TCRRecordSet::InitRecord(void* recBuf) {
 }
 
 bool TCRRecordSet::GetChanged(TFieldDesc* field, void* recBuf) {
-  if (!FChangedBits || !field || field->FieldNo < 1) return false;
+  // Only the fields the bits were laid out for have a bit.
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return false;
   int n = field->FieldNo - 1;
   const uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
   return (bits[n / 8] >> (n % 8)) & 1;
 }
 
 void TCRRecordSet::SetChanged(TFieldDesc* field, void* recBuf, bool value) {
-  if (!FChangedBits || !field || field->FieldNo < 1) return;
+  if (!FChangedBits || !field || field->FieldNo < 1 || field->FieldNo > Fields().Count()) return;
   int n = field->FieldNo - 1;
   uint8_t* bits = static_cast<uint8_t*>(recBuf) + FChangedBitsOffset;
   if (value) bits[n / 8] = static_cast<uint8_t>(bits[n / 8] | (1u << (n % 8)));

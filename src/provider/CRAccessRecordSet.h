@@ -54,6 +54,10 @@ public:
   virtual void CreateCommand();
   virtual void SetCommand(std::unique_ptr<TCRCommand> command);
   virtual void DescribeFields() {}
+  // True: the engine gives every field its table and source column itself.
+  virtual bool ProvidesFieldOrigins() { return true; }
+  // Whether the identity field counts among the updatable data fields.
+  virtual bool IsIdentityFieldUpdatable() { return false; }
   virtual bool NeedInitFieldsOnPrepare();
   virtual void AllocFetchBuffer() {}
   virtual void FreeFetchBuffer();
@@ -144,7 +148,13 @@ public:
                     bool needConvert = false, bool noRound = false) override;
   void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType, bool hasParent,
                            bool fixed, void*& outValue, bool& native) override;
+  // A converted field reads in its mapped type (the in-memory record set
+  // reads the stored fetch type).
   Variant GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false) override;
+  Variant GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false,
+                                 bool asInline = false) override;
+  Variant GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback = false,
+                                  bool asInline = false) override;
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
   void InitRecord(void* recBuf) override;
@@ -164,6 +174,12 @@ protected:
   virtual void AfterConstruction();
   // Runs the converter of a mapped field from the record's value into dest.
   void ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest);
+  // The converted value of a mapped field in record-buffer form (malloc'd;
+  // free with std::free); len becomes the converted length.
+  void* ConvertedValueBuffer(TCRFieldDesc* field, const void* value, uint16_t& len, bool hasParent);
+  Variant ConvertedValueAsVariant(TCRFieldDesc* field, const void* value, uint16_t len, bool useRollback,
+                                  bool asInline);
+  Variant ConvertedRecordValue(TCRFieldDesc* field, void* recBuf, bool useRollback, bool asInline);
 
   std::unique_ptr<TCRCommand> FCommand;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;

@@ -16,12 +16,6 @@ TCRMapRulesIntf* ConnectionRules(TCRRecordSet& rs) {
 }
 
 bool HasRules(const TCRMapRulesIntf* rules) { return rules && rules->GetRuleCount() > 0; }
-
-// The error a failed conversion raises: "Field: <name>\r\n<status text>".
-class EProviderDataMappingError : public Exception {
-public:
-  using Exception::Exception;
-};
 }  // namespace
 
 const TCRMapRuleIntf* TCRRecordSet::FindFieldDescRule(TCRFieldDesc* field) {
@@ -191,7 +185,19 @@ std::string ValueText(TData& data, TCRFieldDesc* field, const void* value, uint1
   size_t at = message.find("%s");
   if (at != std::string::npos) text = message.substr(0, at) + valueText + message.substr(at + 2);
   else text = message;
-  throw EProviderDataMappingError("Field: " + field->Name + "\r\n" + text);
+  text = "Field: " + field->Name + "\r\n" + text;
+  if (manager) manager->RaiseMappingError(text);
+  throw EProviderDataMappingError(text);
+}
+
+// Variant getters read a converted value inline.
+uint16_t InlineDataType(uint16_t dataType) {
+  switch (dataType) {
+    case dtExtString: return dtString;
+    case dtExtWideString: return dtWideString;
+    case dtExtVarBytes: return dtVarBytes;
+    default: return dataType;
+  }
 }
 }  // namespace
 
@@ -205,7 +211,9 @@ void TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint1
   info.SourceLen = field->HasLengthPrefix() ? len : field->Length;
   info.SourceScale = field->Scale;
   info.Dest = dest;
-  info.DestLen = field->MappedLength;
+  // The destination holds GetLength (a mapped length above 65535 is cut
+  // there), never more.
+  info.DestLen = field->GetLength();
   info.DestScale = field->MappedScale;
   info.IgnoreConvertErrors = field->MapRule && field->MapRule->GetIgnoreErrors();
   info.Format = field->MapRule ? field->MapRule->GetFormat() : std::string();
@@ -255,6 +263,32 @@ void TCRRecordSet::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf,
   ConvertStringBuffer(guard.buffer, valueBuf, fetchType, f->HasParent());
 }
 
+void* TCRRecordSet::ConvertedValueBuffer(TCRFieldDesc* field, const void* value, uint16_t& len, bool hasParent) {
+  const uint16_t mapped = field->GetDataType();
+  void* buffer = std::calloc(1, static_cast<size_t>(GetBufferSize(mapped, field->GetLength())) + 2);
+  if (!buffer) throw std::bad_alloc();
+  try {
+    BufferGuard second{AllocStringBuffer(buffer, mapped, hasParent, false), buffer};
+    ConvertFieldValue(field, value, len, second.buffer);
+    ConvertStringBuffer(second.buffer, buffer, mapped, hasParent);
+  } catch (...) {
+    std::free(buffer);
+    throw;
+  }
+  return buffer;
+}
+
+Variant TCRRecordSet::ConvertedValueAsVariant(TCRFieldDesc* field, const void* value, uint16_t len,
+                                              bool useRollback, bool asInline) {
+  struct Free {
+    void* p;
+    ~Free() { std::free(p); }
+  } buffer{ConvertedValueBuffer(field, value, len, false)};
+  uint16_t mapped = field->GetDataType();
+  if (asInline) mapped = InlineDataType(mapped);
+  return GetDataAsVariant(buffer.p, len, mapped, field->SubDataType(), false, field->Fixed, useRollback);
+}
+
 void TCRRecordSet::GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType,
                                        bool hasParent, bool fixed, void*& outValue, bool& native) {
   auto* f = dynamic_cast<TCRFieldDesc*>(field);
@@ -262,47 +296,41 @@ void TCRRecordSet::GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t 
     TMemData::GetFieldValueBuffer(field, value, len, dataType, hasParent, fixed, outValue, native);
     return;
   }
-  const uint16_t mapped = f->GetDataType();
-  void* buffer = std::calloc(1, static_cast<size_t>(GetBufferSize(mapped, f->GetLength())) + 2);
-  if (!buffer) throw std::bad_alloc();
-  try {
-    BufferGuard second{AllocStringBuffer(buffer, mapped, f->HasParent(), false), buffer};
-    uint16_t l = len;
-    ConvertFieldValue(f, value, l, second.buffer);
-    ConvertStringBuffer(second.buffer, buffer, mapped, f->HasParent());
-  } catch (...) {
-    std::free(buffer);
-    throw;
-  }
-  outValue = buffer;
+  outValue = ConvertedValueBuffer(f, value, len, f->HasParent());
   native = false;
 }
 
-Variant TCRRecordSet::GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback) {
+// The in-memory record set reads a field in its stored (fetch) type; a
+// converted field is read in its mapped type here.
+namespace {
+TCRFieldDesc* ConvertedField(TFieldDesc* field) {
   auto* f = dynamic_cast<TCRFieldDesc*>(field);
-  if (!f || !f->Converter || f->HasParent()) return TMemData::GetFieldAsVariant(field, recBuf, useRollback);
+  return f && f->Converter && !f->HasParent() ? f : nullptr;
+}
+}  // namespace
+
+Variant TCRRecordSet::ConvertedRecordValue(TCRFieldDesc* field, void* recBuf, bool useRollback, bool asInline) {
   if (GetNull(field, recBuf)) return Variant::Null();
   auto* rec = static_cast<uint8_t*>(recBuf);
-  uint16_t len = f->HasLengthPrefix() ? ReadWord(rec + f->Offset) : 0;
-  const uint16_t mapped = f->GetDataType();
-  void* buffer = std::calloc(1, static_cast<size_t>(GetBufferSize(mapped, f->GetLength())) + 2);
-  if (!buffer) throw std::bad_alloc();
-  struct Free {
-    void* p;
-    ~Free() { std::free(p); }
-  } freeBuffer{buffer};
-  uint16_t l = len;
-  ConvertFieldValue(f, rec + f->DataOffset, l, buffer);
-  // Mapped values are in the converter's value forms; dates come back as
-  // record-buffer date-times.
-  if (mapped == dtDate || mapped == dtTime || mapped == dtDateTime) {
-    double dt = 0;
-    ConvertStringBuffer(buffer, &dt, mapped, false);
-    return GetDataAsVariant(&dt, 0, mapped, f->SubDataType(), false, f->Fixed);
-  }
-  if (::HasLengthPrefix(mapped)) {
-    // The converter wrote the value at the buffer's start; its length is l.
-    return GetDataAsVariant(buffer, l, mapped, f->SubDataType(), false, f->Fixed);
-  }
-  return GetDataAsVariant(buffer, l, mapped, f->SubDataType(), false, f->Fixed);
+  const uint16_t len = field->HasLengthPrefix() ? ReadWord(rec + field->Offset) : 0;
+  return ConvertedValueAsVariant(field, rec + field->DataOffset, len, useRollback, asInline);
+}
+
+Variant TCRRecordSet::GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback) {
+  TCRFieldDesc* f = ConvertedField(field);
+  if (!f) return TMemData::GetFieldAsVariant(field, recBuf, useRollback);
+  return ConvertedRecordValue(f, recBuf, useRollback, false);
+}
+
+Variant TCRRecordSet::GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useRollback, bool asInline) {
+  TCRFieldDesc* f = ConvertedField(field);
+  if (!f) return TMemData::GetFieldValueAsVariant(field, recBuf, useRollback, asInline);
+  return ConvertedRecordValue(f, recBuf, useRollback, asInline);
+}
+
+Variant TCRRecordSet::GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback,
+                                              bool asInline) {
+  TCRFieldDesc* f = ConvertedField(field);
+  if (!f) return TMemData::GetBufferValueAsVariant(field, value, len, useRollback, asInline);
+  return ConvertedValueAsVariant(f, value, len, useRollback, asInline);
 }

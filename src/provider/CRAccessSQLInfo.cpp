@@ -171,20 +171,34 @@ bool TSQLInfo::QuotesNeeded(const std::string& name) const {
 std::string TSQLInfo::NormalizeName(const std::string& name, char left, char right, bool quoteNames,
                                     bool unQuote) const {
   if (name.empty()) return std::string();
-  size_t dot = std::string::npos;
-  if (name[0] == left) {
-    for (size_t i = 1; i + 1 < name.size(); ++i)
-      if (name[i] == right && name[i + 1] == '.') {
-        dot = i + 1;
-        break;
-      }
-  } else {
-    dot = name.find('.');
+  // Part by part, left to right: a part that starts with the left quote
+  // ends at a right quote followed by "."; any other part at the first ".".
+  std::string result;
+  size_t pos = 0;
+  for (;;) {
+    size_t dot = std::string::npos;
+    if (pos < name.size() && name[pos] == left) {
+      for (size_t i = pos + 1; i + 1 < name.size(); ++i)
+        if (name[i] == right && name[i + 1] == '.') {
+          dot = i + 1;
+          break;
+        }
+    } else {
+      dot = name.find('.', pos);
+    }
+    if (dot == std::string::npos) {
+      result += NormalizeNamePart(name.substr(pos), left, right, quoteNames, unQuote);
+      return result;
+    }
+    result += NormalizeNamePart(name.substr(pos, dot - pos), left, right, quoteNames, unQuote);
+    result += '.';
+    pos = dot + 1;
   }
-  if (dot != std::string::npos) {
-    return NormalizeName(name.substr(0, dot), left, right, quoteNames, unQuote) + "." +
-           NormalizeName(name.substr(dot + 1), left, right, quoteNames, unQuote);
-  }
+}
+
+std::string TSQLInfo::NormalizeNamePart(const std::string& name, char left, char right, bool quoteNames,
+                                        bool unQuote) const {
+  if (name.empty()) return std::string();
   std::string part = name;
   if (!quoteNames && !IsQuoted(part)) {
     if (IdentCase() == icUpper) part = AnsiUpper(part);

@@ -175,6 +175,9 @@ public:
   virtual bool QuotesNeeded(const std::string& name) const;
   virtual std::string NormalizeName(const std::string& name, char left, char right, bool quoteNames,
                                     bool unQuote) const;
+  // One dot-free part of a name (NormalizeName runs it on each part).
+  virtual std::string NormalizeNamePart(const std::string& part, char left, char right, bool quoteNames,
+                                        bool unQuote) const;
   std::string NormalizeNameDefault(const std::string& name, bool quoteNames = false,
                                    bool unQuote = false) const {
     return NormalizeName(name, LeftQuote(), RightQuote(), quoteNames, unQuote);

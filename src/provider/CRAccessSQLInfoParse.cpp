@@ -38,9 +38,9 @@ struct Scanner {
   }
   static bool IsKeyword(int code) { return code >= 100; }
 
-  // Skips to the ")" that closes a "(" already read; answers the code after it.
-  int SkipParenthesized() {
-    int depth = 1;
+  // Skips to the ")" that closes the `depth` "(" already read; answers the
+  // code after it.
+  int SkipParenthesized(int depth = 1) {
     int code = lkEnd;
     while (depth > 0) {
       code = Next();
@@ -51,7 +51,11 @@ struct Scanner {
     return Next();
   }
 
-  int FromList(int code, bool nested, TCRTablesInfo& tables) {
+  // Nested table lists deeper than this are stepped over (the scan finds
+  // less, and the stack stays bounded whatever the text).
+  static constexpr int kMaxNesting = 32;
+
+  int FromList(int code, bool nested, TCRTablesInfo& tables, int nesting = 0) {
     while (code != lkEnd) {
       if (code == lxRightBracket || (!nested && IsClause(code))) return code;
       if (IsJoinWord(code) || code == lxComma) {
@@ -62,8 +66,12 @@ struct Scanner {
         code = Next();
         if (code == lxSELECT || code == lxWITH) {
           code = SkipParenthesized();
+        } else if (nesting >= kMaxNesting) {
+          // the code just read is inside the "(" and counts
+          int depth = 1 + (code == lxLeftBracket ? 1 : 0) - (code == lxRightBracket ? 1 : 0);
+          code = code == lkEnd ? code : depth == 0 ? Next() : SkipParenthesized(depth);
         } else {
-          code = FromList(code, true, tables);
+          code = FromList(code, true, tables, nesting + 1);
           if (code == lxRightBracket) code = Next();
         }
       } else {

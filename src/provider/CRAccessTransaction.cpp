@@ -30,7 +30,7 @@ bool TCRTransaction::RemoveConnection(TCRConnection* connection) {
 bool TCRTransaction::SetOption(int32_t option, const Variant& value) {
   switch (option) {
     case optIsolationLevel: {
-      uint8_t level = OptToByte(value);
+      uint8_t level = OptToOrdinal(value, ilCustom);
       FIsolationLevel = static_cast<TCRIsolationLevel>(level);
       return true;
     }

@@ -32,3 +32,9 @@ uint8_t OptToByte(const Variant& value) {
   if (v < 0 || v > 255) throw ERangeError(Format("Value %d is out of range for an ordinal", v));
   return static_cast<uint8_t>(v);
 }
+
+uint8_t OptToOrdinal(const Variant& value, uint8_t highest) {
+  int64_t v = OptToInt64(value);
+  if (v < 0 || v > highest) throw ERangeError(Format("Value %d is out of range for an ordinal", v));
+  return static_cast<uint8_t>(v);
+}

@@ -20,6 +20,9 @@ int32_t OptToInt(const Variant& value);
 int64_t OptToInt64(const Variant& value);
 // An ordinal kept in a byte: a value outside 0..255 raises ERangeError.
 uint8_t OptToByte(const Variant& value);
+// An enumeration ordinal: a value outside 0..highest raises ERangeError
+// (an unknown ordinal is never stored).
+uint8_t OptToOrdinal(const Variant& value, uint8_t highest);
 
 bool OptIsNull(const Variant& value);
 bool OptIsEmpty(const Variant& value);

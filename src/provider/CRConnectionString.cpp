@@ -256,6 +256,10 @@ std::string TConnectionStringBuilder::QuoteValue(const std::string& text) {
   bool needs = false;
   for (char c : text)
     if (IsSeparator(c)) needs = true;
+  // Unquoted, an apostrophe in front would open a quoted value and "/*" a
+  // comment span that swallows the pairs after it.
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (text.find("/*") != std::string::npos || (first != std::string::npos && text[first] == '\'')) needs = true;
   if (!needs) return text;
   std::string r = "\"";
   for (char c : text) {
@@ -344,20 +348,27 @@ struct PairScanner {
     size_t p = pos;
     while (p < s.size() && static_cast<unsigned char>(s[p]) <= 32) ++p;
     if (p >= s.size() || s[p] != '\'') return;
-    size_t q = p + 1;
+    size_t q = ClosingQuote(p);
+    out.append(s, pos, q + 1 - pos);
+    pos = q + 1;
+  }
+
+  // The quote that closes the one at `open` (a doubled quote stands for
+  // one and closes nothing).
+  size_t ClosingQuote(size_t open) const {
+    const char quote = s[open];
+    size_t q = open + 1;
     while (q < s.size()) {
-      if (s[q] == '\'') {
-        if (q + 1 < s.size() && s[q + 1] == '\'') {
+      if (s[q] == quote) {
+        if (q + 1 < s.size() && s[q + 1] == quote) {
           q += 2;
           continue;
         }
-        break;
+        return q;
       }
       ++q;
     }
-    if (q >= s.size()) throw EConnectionStringError("Unterminated quoted value in connection string");
-    out.append(s, pos, q + 1 - pos);
-    pos = q + 1;
+    throw EConnectionStringError("Unterminated quoted value in connection string");
   }
 
   // Reads up to (not including) a separator from `stops` outside quotes and
@@ -367,21 +378,9 @@ struct PairScanner {
       char c = s[pos];
       if (c == ';' || (stopAtEquals && c == '=')) return c;
       if (c == '"') {
-        size_t start = pos++;
-        while (pos < s.size()) {
-          if (s[pos] == '"') {
-            if (pos + 1 < s.size() && s[pos + 1] == '"') {
-              pos += 2;
-              continue;
-            }
-            break;
-          }
-          ++pos;
-        }
-        if (pos >= s.size())
-          throw EConnectionStringError("Unterminated quoted value in connection string");
-        ++pos;
-        out.append(s, start, pos - start);
+        size_t end = ClosingQuote(pos) + 1;
+        out.append(s, pos, end - pos);
+        pos = end;
         continue;
       }
       if (c == '/' && pos + 1 < s.size() && s[pos + 1] == '*') {

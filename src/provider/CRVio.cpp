@@ -1,6 +1,8 @@
 #include "provider/CRVio.h"
 
 #include "foundation/CLRExceptions.h"
+#include "platform/Exceptions.h"
+#include "platform/Numbers.h"
 
 void TProxyOptions::Assign(const TProxyOptions& source) {
   if (&source == this) return;
@@ -43,7 +45,8 @@ void THttpOptions::ReadLegacyProxyProperty(const std::string& name, const std::s
   if (!FProxyOptions) return;
   if (name == "HttpOptions.ProxyOptions.Hostname") FProxyOptions->Hostname = value;
   else if (name == "HttpOptions.ProxyOptions.Port") {
-    try { FProxyOptions->Port = std::stoi(value); } catch (...) { FProxyOptions->Port = 0; }
+    // A value that is not a whole 32-bit number is refused, never cut.
+    FProxyOptions->Port = StrToInt(value);
   } else if (name == "HttpOptions.ProxyOptions.Username") FProxyOptions->Username = value;
   else if (name == "HttpOptions.ProxyOptions.Password") FProxyOptions->Password = value;
 }

@@ -282,6 +282,9 @@ public:
                                       uint16_t dataType) const override;
   TOnDemandConverter* FindOnDemandConverter(uint16_t sourceType, uint16_t destType) const override;
   std::string StatusMessage(TConvertStatusCode status) const override;
+  [[noreturn]] void RaiseMappingError(const std::string& message) const override {
+    throw EDataMappingError(message);
+  }
 
   TFetchConverterDictionary& FetchConverters() { return *FFetchConverters; }
   TOnDemandConverterDictionary& OnDemandConverters() { return *FOnDemandConverters; }

@@ -185,24 +185,7 @@ TConvertStatus ConvertFromLong(uint16_t s, uint16_t d, TConvertInfo& info) {
     // Same-width readers leave SourceLen at the whole remaining length, so
     // the copy refuses (or cuts) a text longer than the room; the converting
     // readers set it to the length of the text they cut.
-    TConvertStatus copy;
-    if (wideDest) {
-      copy = d == dtWideString
-                 ? TDataConverters::CopyWideChars(t.W.c_str(), 0, info.SourceLen,
-                                                  static_cast<char16_t*>(info.Dest), info.DestOffset,
-                                                  info.DestLen, info.IgnoreConvertErrors)
-                 : TDataConverters::CopyWideCharsToHeap(info.StringHeap, t.W.c_str(), 0,
-                                                        info.SourceLen, info.Dest, info.DestOffset,
-                                                        info.DestLen, info.IgnoreConvertErrors);
-    } else {
-      copy = d == dtString
-                 ? TDataConverters::CopyAnsiChars(t.A.c_str(), 0, info.SourceLen,
-                                                  static_cast<char*>(info.Dest), info.DestOffset,
-                                                  info.DestLen, info.IgnoreConvertErrors)
-                 : TDataConverters::CopyAnsiCharsToHeap(info.StringHeap, t.A.c_str(), 0,
-                                                        info.SourceLen, info.Dest, info.DestOffset,
-                                                        info.DestLen, info.IgnoreConvertErrors);
-    }
+    const TConvertStatus copy = CopyTextValue(d, info, t, 0);
     return read != csSuccess ? read : copy;
   }
   if (IsBytesType(d)) {

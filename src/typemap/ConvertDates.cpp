@@ -22,7 +22,9 @@ struct DateValue {
   TConvertStatus Status = csSuccess;
 };
 
-DateValue ReadDate(uint16_t s, const void* p) {
+// `d` is the destination: only the conversion to dtSQLTimeStamp checks the
+// zone minute of an offset source.
+DateValue ReadDate(uint16_t s, uint16_t d, const void* p) {
   DateValue v;
   switch (s) {
     case dtDate: {
@@ -56,9 +58,8 @@ DateValue ReadDate(uint16_t s, const void* p) {
         v.Stamp = Rd<TSQLTimeStamp>(p);
         v.Status = TDataConverters::ValidateSQLTimeStamp(v.Stamp);
       } else {
-        v.Status = OffsetToLocal(Rd<TSQLTimeStampOffset>(p), v.Stamp);
+        v.Status = OffsetToLocal(Rd<TSQLTimeStampOffset>(p), v.Stamp, d == dtSQLTimeStamp);
       }
-      if (v.Status != csSuccess) v.Stamp = TimeStampOfZero();
       DayMSecsOfTimeStamp(v.Stamp, v.Day, v.MSecs);
       break;
     }
@@ -106,7 +107,7 @@ std::string DateText(uint16_t s, const DateValue& v, const TConvertInfo& info) {
 
 TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info) {
   if (IsBytesType(d) || d == dtBlob) return WriteRawValue(d, info, info.Source, FixedSize(s));
-  DateValue v = ReadDate(s, info.Source);
+  DateValue v = ReadDate(s, d, info.Source);
   if ((s == dtSQLTimeStamp || s == dtSQLTimeStampOffset) &&
       (IsTextType(d) || d == dtMemo || d == dtWideMemo))
     return WriteValueText(d, info, DateText(s, v, info), TextFitPolicy::CopyOverflow);

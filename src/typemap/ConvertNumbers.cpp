@@ -90,7 +90,7 @@ std::string NumberText(uint16_t s, const NumberValue& v) {
     case NumberValue::Int:
       return v.I < 0 ? IntToStr(static_cast<int64_t>(v.I)) : UIntToStr(static_cast<uint64_t>(v.I));
     case NumberValue::Float:
-      return FloatToStrG(static_cast<double>(v.F), s == dtSingle ? 7 : 15);
+      return FloatToStrG(NarrowToDouble(v.F), s == dtSingle ? 7 : 15);
     case NumberValue::Bcd: return TDataConverters::BcdToText(v.Scaled);
     case NumberValue::FmtBcd: return BcdIsValid(v.Dec) ? BcdToStr(v.Dec) : std::string("0");
     case NumberValue::Bool: return v.B ? "True" : "False";
@@ -147,7 +147,7 @@ TConvertStatus ToFloat(uint16_t d, const NumberValue& v, TConvertInfo& info) {
         Wr<float>(info.Dest, static_cast<float>(x < 0 ? -3.4E38 : 3.4E38));
         return csValueOutOfRange;
       }
-      f = static_cast<float>(x);
+      f = NarrowToSingle(x);
     }
     Wr<float>(info.Dest, f);
     return csSuccess;
@@ -165,7 +165,7 @@ TConvertStatus ToFloat(uint16_t d, const NumberValue& v, TConvertInfo& info) {
     x = v.I < 0 ? static_cast<double>(static_cast<int64_t>(v.I))
                 : static_cast<double>(static_cast<uint64_t>(v.I));
   else
-    x = static_cast<double>(NumberAsFloat(v));
+    x = NarrowToDouble(NumberAsFloat(v));
   Wr<double>(info.Dest, x);
   return csSuccess;
 }
@@ -297,7 +297,7 @@ TConvertStatus ConvertFromNumber(uint16_t s, uint16_t d, TConvertInfo& info) {
       case dtInt64: value = Variant(static_cast<int64_t>(v.I)); break;
       case dtUInt64: value = Variant(static_cast<uint64_t>(v.I)); break;
       case dtBoolean: value = Variant(v.B); break;
-      default: value = Variant(static_cast<double>(NumberAsFloat(v))); break;
+      default: value = Variant(NarrowToDouble(NumberAsFloat(v))); break;
     }
     SetSlotVariant(info.Dest, std::move(value));
     return csSuccess;

@@ -69,17 +69,7 @@ TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t)
       FloatToInteger(x, d == dtUInt64 ? dtUInt64 : dtInt64, n, parse);
     }
   }
-  if (parse != csSuccess && !info.IgnoreConvertErrors) return parse;
-  i128 lo, hi;
-  IntRange(d, lo, hi);
-  TConvertStatus range = csSuccess;
-  if (n < lo || n > hi) {
-    range = csValueOutOfRange;
-    if (!info.IgnoreConvertErrors) return MaxStatus(parse, range);
-    n = n < 0 ? lo : hi;
-  }
-  WriteInt(d, info.Dest, n);
-  return MaxStatus(parse, range);
+  return StoreInt(d, info, n, parse, StatusCombine::Greater);
 }
 
 TConvertStatus TextToFloat(uint16_t d, TConvertInfo& info, std::string_view t) {
@@ -108,9 +98,19 @@ TConvertStatus TextToFloat(uint16_t d, TConvertInfo& info, std::string_view t) {
   return csSuccess;
 }
 
+// The whole text is read: cutting a long number text would silently give
+// another value ("0000...0012.5" read as 0).
+// Leading zeros of the integer part are dropped first (they carry no digit
+// of the value).
 bool TextToDecimal(std::string_view t, TBcd& value) {
-  if (t.size() > 255) t = t.substr(0, 255);
-  return TryStrToBcd(t, value, NumberSettings());
+  std::string text(t);
+  const size_t start = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  size_t zeros = 0;
+  while (start + zeros + 1 < text.size() && text[start + zeros] == '0' &&
+         text[start + zeros + 1] >= '0' && text[start + zeros + 1] <= '9')
+    ++zeros;
+  text.erase(start, zeros);
+  return TryStrToBcd(text, value, NumberSettings());
 }
 
 TConvertStatus TextToBoolean(TConvertInfo& info, std::string_view t) {

@@ -102,7 +102,7 @@ TConvertStatus ConvertFromVariant(uint16_t d, TConvertInfo& info) {
       double x = 0;
       const bool ok = TryConvert([&] { x = v.AsDouble(); });
       if (!ok && !ignore) return csInvalidNumericValue;
-      if (d == dtSingle) Wr<float>(info.Dest, static_cast<float>(x));
+      if (d == dtSingle) Wr<float>(info.Dest, NarrowToSingle(x));
       else if (d == dtExtended) WriteExtended(info.Dest, x);
       else Wr<double>(info.Dest, x);
       return ok ? csSuccess : csInvalidNumericValue;

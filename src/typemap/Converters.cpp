@@ -120,6 +120,21 @@ void WriteExtended(void* p, long double v) { std::memcpy(p, &v, 10); }
 
 double ReadDouble(const void* p) { return Rd<double>(p); }
 
+// Beyond the largest value plus half its unit in the last place a value
+// rounds to infinity; below it, to the largest value.
+float NarrowToSingle(long double v) {
+  const long double limit = static_cast<long double>(FLT_MAX) + ldexpl(1.0L, 103);
+  if (v >= limit) return HUGE_VALF;
+  if (v <= -limit) return -HUGE_VALF;
+  return static_cast<float>(v);
+}
+double NarrowToDouble(long double v) {
+  const long double limit = static_cast<long double>(DBL_MAX) + ldexpl(1.0L, 970);
+  if (v >= limit) return HUGE_VAL;
+  if (v <= -limit) return -HUGE_VAL;
+  return static_cast<double>(v);
+}
+
 // ---------------------------------------------------------------------------
 // Text values.
 
@@ -162,11 +177,12 @@ std::string_view TrimText(std::string_view s) {
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   const void* p = info.Source;
   int32_t len = info.SourceLen;
+  // A heap value never reads past its block, also when it is measured.
+  int32_t units = INT32_MAX;
   if (IsHeapText(s)) {
-    // A heap value never reads past its block.
     p = ReadPtr(info.Source);
     if (p) {
-      const int32_t units = TStringHeap::Header(p).Size / (IsWideText(s) ? 2 : 1);
+      units = TStringHeap::Header(p).Size / (IsWideText(s) ? 2 : 1);
       if (len > units) len = units;
     }
   }
@@ -176,7 +192,7 @@ TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
     if (len < 0) {
       if (!measure) return TextValue::WideText(u"");
       len = 0;
-      while (w[len]) ++len;
+      while (len < units && w[len]) ++len;
     }
     return TextValue::WideText(std::u16string(w, static_cast<size_t>(len)));
   }
@@ -184,16 +200,18 @@ TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {
   if (!a) return TextValue::Ansi("");
   if (len < 0) {
     if (!measure) return TextValue::Ansi("");
-    len = static_cast<int32_t>(std::strlen(a));
+    len = 0;
+    while (len < units && a[len]) ++len;
   }
   return TextValue::Ansi(std::string(a, static_cast<size_t>(len)));
 }
 
-// The copy rule into a text destination, from `offset` of the text.
-TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
+// The copy rule into a text destination, from `offset` of the text, with
+// the SourceLen the caller set (the text is converted to the destination's
+// width first).
+TConvertStatus CopyTextValue(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
   if (IsWideText(d)) {
     const std::u16string& w = t.AsWide();
-    info.SourceLen = static_cast<int32_t>(w.size());
     if (d == dtWideString)
       return TDataConverters::CopyWideChars(w.c_str(), offset, info.SourceLen,
                                             static_cast<char16_t*>(info.Dest), info.DestOffset,
@@ -203,7 +221,6 @@ TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t o
                                                 info.DestLen, info.IgnoreConvertErrors);
   }
   const std::string& a = t.AsAnsi();
-  info.SourceLen = static_cast<int32_t>(a.size());
   if (d == dtString)
     return TDataConverters::CopyAnsiChars(a.c_str(), offset, info.SourceLen,
                                           static_cast<char*>(info.Dest), info.DestOffset,
@@ -211,6 +228,12 @@ TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t o
   return TDataConverters::CopyAnsiCharsToHeap(info.StringHeap, a.c_str(), offset, info.SourceLen,
                                               info.Dest, info.DestOffset, info.DestLen,
                                               info.IgnoreConvertErrors);
+}
+
+// The copy rule with SourceLen the whole text (in the destination's width).
+TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset) {
+  info.SourceLen = static_cast<int32_t>(IsWideText(d) ? t.AsWide().size() : t.AsAnsi().size());
+  return CopyTextValue(d, info, t, offset);
 }
 
 // Text into a long value: the 8-bit writer (dtMemo), the UTF-16 writer
@@ -342,18 +365,22 @@ TConvertStatus WriteValueText(uint16_t d, TConvertInfo& info, const std::string&
 // ---------------------------------------------------------------------------
 // Integer narrowing with the clip by sign.
 
-TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status) {
+TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status,
+                        StatusCombine combine) {
   if (status != csSuccess && !info.IgnoreConvertErrors) return status;
   i128 lo, hi;
   IntRange(d, lo, hi);
   TConvertStatus range = csSuccess;
   if (n < lo || n > hi) {
     range = csValueOutOfRange;
-    if (!info.IgnoreConvertErrors) return status != csSuccess ? status : range;
-    n = n < 0 ? lo : hi;
+    if (info.IgnoreConvertErrors) n = n < 0 ? lo : hi;
   }
+  const TConvertStatus result = combine == StatusCombine::Greater ? MaxStatus(status, range)
+                                : status != csSuccess             ? status
+                                                                  : range;
+  if (range != csSuccess && !info.IgnoreConvertErrors) return result;
   WriteInt(d, info.Dest, n);
-  return status != csSuccess ? status : range;
+  return result;
 }
 
 // A float truncated to an integer for destination d: outside the 64-bit
@@ -497,7 +524,7 @@ TConvertStatus NormalizeFmtBcd(TBcd value, TConvertInfo& info) {
     if (p >= 0 && p < d) {
       status = csValueOutOfRange;
       if (!info.IgnoreConvertErrors) return status;
-      value = p != 0 ? NinesBcd(std::min(p, MaxBcdPrecision), std::min(s, MaxBcdScale),
+      value = p != 0 ? NinesBcd(std::min(p, MaxBcdPrecision), std::clamp(s, 0, MaxBcdScale),
                                 BcdIsNegative(value))
                      : ZeroFmtBcd();
     }
@@ -601,12 +628,15 @@ TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts) {
 }
 
 // An offset time stamp moved to local time; its date and time are checked
-// first, so an impossible value gives csInvalidSQLTimeStampValue.
-TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local) {
+// first, so an impossible value gives csInvalidSQLTimeStampValue (and
+// 1899-12-30 00:00:00). With `checkZoneMinute` (the conversion to
+// dtSQLTimeStamp) a zone minute outside 0..59 is set to 0 with
+// csInvalidSQLTimeStampValue and the value is still shifted.
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool checkZoneMinute) {
   local = TimeStampPart(tso);
   TConvertStatus status = TDataConverters::ValidateSQLTimeStamp(local);
   if (status != csSuccess) return status;  // 1899-12-30 00:00:00, not shifted
-  if (tso.TimeZoneMinute < 0 || tso.TimeZoneMinute > 59) {
+  if (checkZoneMinute && (tso.TimeZoneMinute < 0 || tso.TimeZoneMinute > 59)) {
     tso.TimeZoneMinute = 0;
     status = csInvalidSQLTimeStampValue;
   }
@@ -791,25 +821,30 @@ std::string TDataConverters::SQLTimeStampToText(const TSQLTimeStamp& timeStamp,
   return typemap_detail::SQLTimeStampToText(timeStamp, fractionDigits, format, settings);
 }
 
-TConvertStatus TDataConverters::FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
-                                            int32_t destScale, bool ignore) {
+namespace {
+// The record of a decimal fit into `dest` with a precision (or length) and
+// scale.
+TConvertInfo DecimalFitInfo(void* dest, int32_t destLen, int32_t destScale, bool ignore) {
   TConvertInfo info;
-  info.Dest = &dest;
+  info.Dest = dest;
   info.DestLen = destLen;
   info.DestScale = destScale;
   info.IgnoreConvertErrors = ignore;
+  return info;
+}
+}  // namespace
+
+TConvertStatus TDataConverters::FmtBcdToBcd(const TBcd& value, int64_t& dest, int32_t destLen,
+                                            int32_t destScale, bool ignore) {
   if (!BcdIsValid(value)) return csInvalidNumericValue;
+  TConvertInfo info = DecimalFitInfo(&dest, destLen, destScale, ignore);
   return DecimalToBcdValue(value, info);
 }
 
 TConvertStatus TDataConverters::NormalizeFmtBcd(TBcd& dest, int32_t destLen, int32_t destScale,
                                                 bool ignore, const TBcd& value) {
-  TConvertInfo info;
-  info.Dest = &dest;
-  info.DestLen = destLen;
-  info.DestScale = destScale;
-  info.IgnoreConvertErrors = ignore;
   if (!BcdIsValid(value)) return csInvalidNumericValue;
+  TConvertInfo info = DecimalFitInfo(&dest, destLen, destScale, ignore);
   return typemap_detail::NormalizeFmtBcd(value, info);
 }
 

@@ -1,6 +1,8 @@
 // Shared pieces of the converter kernels (not part of the public interface).
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -41,6 +43,11 @@ void IntRange(uint16_t t, i128& lo, i128& hi);
 long double ReadExtended(const void* p);
 void WriteExtended(void* p, long double v);
 double ReadDouble(const void* p);
+// A float rounded to the narrower type; a finite value beyond that type's
+// range becomes the infinity of its sign (what the hardware rounds it to),
+// never an out-of-range conversion.
+float NarrowToSingle(long double v);
+double NarrowToDouble(long double v);
 
 struct TextValue {
   bool Wide = false;
@@ -55,6 +62,7 @@ struct TextValue {
 
 std::string_view TrimText(std::string_view s);
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure);
+TConvertStatus CopyTextValue(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteTextToLong(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteBytes(uint16_t d, TConvertInfo& info, const void* p, int32_t len,
@@ -66,7 +74,12 @@ enum class TextFitPolicy { CopyOverflow, NumberFit };
 TConvertStatus WriteValueText(uint16_t d, TConvertInfo& info, const std::string& text,
                               TextFitPolicy policy);
 
-TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status);
+// Integer narrowing with the clip by sign. How the status of the value
+// (`status`) and the range status combine: number sources answer the first
+// failure, text sources the greater status.
+enum class StatusCombine { First, Greater };
+TConvertStatus StoreInt(uint16_t d, TConvertInfo& info, i128 n, TConvertStatus status,
+                        StatusCombine combine = StatusCombine::First);
 void FloatToInteger(long double v, uint16_t d, i128& n, TConvertStatus& status);
 
 constexpr int64_t BcdBound = 922337203685477;
@@ -88,7 +101,7 @@ TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms);
 TSQLTimeStamp TimeStampOfZero();
 void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms);
 TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts);
-TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local);
+TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool checkZoneMinute);
 std::string SQLTimeStampToText(const TSQLTimeStamp& ts, int32_t fractionDigits,
                                std::string_view format, const TFormatSettings& settings);
 TFormatSettings ParseSettings(std::string_view format, int kind);

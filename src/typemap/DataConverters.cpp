@@ -21,12 +21,14 @@ int32_t MeasureText(const C* s) {
   return n;
 }
 
-// Steps 1-3 of the copy rule. Answers whether anything is to be written;
-// `status` receives the copy status.
-template <typename C>
-bool FitChars(const C* source, int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset,
-              int32_t& destLen, bool ignore, TConvertStatus& status) {
-  if (sourceLen < 0) sourceLen = MeasureText(source);
+// Steps 1-3 of the copy rules: the room and the count to write. Answers
+// whether anything is to be written; `status` receives csSuccess or
+// `cutStatus`. Offsets below 0 count as 0, so that nothing is read or
+// written before a buffer.
+bool FitRoom(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int32_t& destLen,
+             bool ignore, TConvertStatus cutStatus, TConvertStatus& status) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   destLen -= destOffset;
@@ -34,10 +36,40 @@ bool FitChars(const C* source, int32_t sourceOffset, int32_t& sourceLen, int32_t
     destLen = sourceLen;
     status = csSuccess;
   } else {
-    status = csStringTruncated;
+    status = cutStatus;
     if (!ignore) return false;
   }
   return destLen >= 0;
+}
+
+// The count of the first n bytes of UTF-8 text that ends on a whole
+// character: a character cut by the room is left out.
+int32_t Utf8Whole(const char* p, int32_t n) {
+  int32_t i = n, follow = 0;
+  while (i > 0 && follow < 4 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++follow;
+  }
+  if (i == 0) return n;
+  const unsigned char lead = static_cast<unsigned char>(p[i - 1]);
+  const int need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return need > 1 && follow + 1 < need ? i - 1 : n;
+}
+
+// Text: a negative SourceLen is the length up to the first NUL. A cut of
+// 8-bit text in UTF-8 ends before a character the room would split, so
+// that the cut text stays valid text.
+template <typename C>
+bool FitChars(const C* source, int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset,
+              int32_t& destLen, bool ignore, TConvertStatus& status) {
+  if (sourceLen < 0) sourceLen = MeasureText(source);
+  const bool write =
+      FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csStringTruncated, status);
+  if constexpr (sizeof(C) == 1) {
+    if (write && status == csStringTruncated && destLen > 0 && ProcessCodePage() == CP_UTF8)
+      destLen = Utf8Whole(source + sourceOffset, destLen);
+  }
+  return write;
 }
 
 // The capacity of a heap block (0 for nil).
@@ -71,20 +103,44 @@ uint8_t* ReplaceHeapBlock(TStringHeap* heap, void* slot, int64_t size, int32_t k
   return block;
 }
 
-// Steps of the byte copies: the room and the count to write.
-bool FitBytes(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int32_t& destLen,
+bool FitBytes(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int32_t& destLen,
               bool ignore, TConvertStatus& status) {
-  sourceLen -= sourceOffset;
-  if (sourceLen < 0) sourceLen = 0;
-  destLen -= destOffset;
-  if (destLen >= sourceLen) {
-    destLen = sourceLen;
-    status = csSuccess;
-  } else {
-    status = csBinaryTruncated;
-    if (!ignore) return false;
-  }
-  return destLen >= 0;
+  return FitRoom(sourceOffset, sourceLen, destOffset, destLen, ignore, csBinaryTruncated, status);
+}
+
+// The copy rule into in-record text: the characters from DestOffset on,
+// then a NUL.
+template <typename C>
+TConvertStatus CopyChars(const C* source, int32_t sourceOffset, int32_t& sourceLen, C* dest,
+                         int32_t destOffset, int32_t& destLen, bool ignore) {
+  TConvertStatus status;
+  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
+    return status;
+  if (destLen > 0)
+    std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * sizeof(C));
+  dest[destOffset + destLen] = 0;
+  destLen += destOffset;
+  return status;
+}
+
+// The copy rule into heap text: a new block with the old block's first
+// DestOffset characters, the new characters and a NUL.
+template <typename C>
+TConvertStatus CopyCharsToHeap(TStringHeap* heap, const C* source, int32_t sourceOffset,
+                               int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                               int32_t& destLen, bool ignore) {
+  TConvertStatus status;
+  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
+    return status;
+  constexpr int32_t unit = sizeof(C);
+  const int64_t keep = int64_t{destOffset} * unit;
+  uint8_t* block = ReplaceHeapBlock(heap, destSlot, keep + (int64_t{destLen} + 1) * unit, 0,
+                                    static_cast<int32_t>(std::min<int64_t>(keep, INT32_MAX)), 0);
+  if (destLen > 0)
+    std::memcpy(block + keep, source + sourceOffset, static_cast<size_t>(destLen) * unit);
+  std::memset(block + keep + int64_t{destLen} * unit, 0, unit);
+  destLen += destOffset;
+  return status;
 }
 
 }  // namespace
@@ -95,57 +151,27 @@ bool FitBytes(int32_t sourceOffset, int32_t& sourceLen, int32_t destOffset, int3
 TConvertStatus TDataConverters::CopyAnsiChars(const char* source, int32_t sourceOffset,
                                               int32_t& sourceLen, char* dest, int32_t destOffset,
                                               int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  if (destLen > 0) std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen));
-  dest[destOffset + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyChars(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyWideChars(const char16_t* source, int32_t sourceOffset,
                                               int32_t& sourceLen, char16_t* dest,
                                               int32_t destOffset, int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  if (destLen > 0)
-    std::memmove(dest + destOffset, source + sourceOffset, static_cast<size_t>(destLen) * 2);
-  dest[destOffset + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyChars(source, sourceOffset, sourceLen, dest, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyAnsiCharsToHeap(TStringHeap* heap, const char* source,
                                                     int32_t sourceOffset, int32_t& sourceLen,
                                                     void* destSlot, int32_t destOffset,
                                                     int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  const int32_t keep = std::max(0, destOffset);
-  uint8_t* block = ReplaceHeapBlock(heap, destSlot, int64_t{keep} + destLen + 1, 0, keep, 0);
-  if (destLen > 0) std::memcpy(block + keep, source + sourceOffset, static_cast<size_t>(destLen));
-  block[keep + destLen] = 0;
-  destLen += destOffset;
-  return status;
+  return CopyCharsToHeap(heap, source, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
 }
 
 TConvertStatus TDataConverters::CopyWideCharsToHeap(TStringHeap* heap, const char16_t* source,
                                                     int32_t sourceOffset, int32_t& sourceLen,
                                                     void* destSlot, int32_t destOffset,
                                                     int32_t& destLen, bool ignore) {
-  TConvertStatus status;
-  if (!FitChars(source, sourceOffset, sourceLen, destOffset, destLen, ignore, status))
-    return status;
-  const int32_t keep = std::max(0, destOffset);
-  uint8_t* block =
-      ReplaceHeapBlock(heap, destSlot, (int64_t{keep} + destLen + 1) * 2, 0, keep * 2, 0);
-  if (destLen > 0)
-    std::memcpy(block + keep * 2, source + sourceOffset, static_cast<size_t>(destLen) * 2);
-  destLen += destOffset;
-  return status;
+  return CopyCharsToHeap(heap, source, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
 }
 
 // ---------------------------------------------------------------------------
@@ -216,6 +242,8 @@ TConvertStatus WriteToBlob(const uint8_t* source, int unit, int32_t sourceOffset
                            int32_t& sourceLen, void* destSlot, int32_t destOffset,
                            int32_t& destLen, bool ignore, TConvertStatus cutStatus,
                            int contentKind /* -1 leave alone, 0 8-bit, 1 UTF-16 */) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
   sourceLen -= sourceOffset;
   if (sourceLen < 0) sourceLen = 0;
   if (destLen > 0) destLen -= destOffset;
@@ -479,6 +507,9 @@ TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
             ts.Day <= DaysInMonth(ts.Year, ts.Month);
   if (valid && (ts.Hour || ts.Minute || ts.Second))
     valid = ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59;
+  // The fraction counts microseconds: a million or more is no fraction of a
+  // second (it would otherwise lose whole seconds silently).
+  if (ts.Fraction > 999999) valid = false;
   if (valid) return csSuccess;
   ts = TSQLTimeStamp{};
   ts.Year = 1899;

@@ -144,7 +144,8 @@ struct TDataConverters {
   // The bytes that hold a variant's value (csInvalidDataMapping for a kind
   // without bytes): strings with their NUL, byte arrays their bytes.
   static TConvertStatus GetVariantData(const Variant& value, std::vector<uint8_t>& data);
-  // Replaces an invalid time stamp by 1899-12-30 00:00:00.
+  // Replaces an invalid time stamp (impossible date or time, or a fraction
+  // of a million microseconds or more) by 1899-12-30 00:00:00.
   static TConvertStatus ValidateSQLTimeStamp(TSQLTimeStamp& ts);
   static TConvertStatus ValidateSQLTimeStampOffset(TSQLTimeStampOffset& ts);
 };

@@ -271,6 +271,12 @@ TEST(BigInteger, BitsAndShifts) {
   EXPECT_EQ(v.ToString(), "1180591620717411303424");
   EXPECT_TRUE(v.TestBit(70));
   EXPECT_FALSE(v.TestBit(69));
+  // Bits above the value repeat its sign (two's complement), far out too.
+  EXPECT_FALSE(v.TestBit(2000000000));
+  EXPECT_TRUE(T("-4294967296").TestBit(2000000000));
+  EXPECT_TRUE(T("-4294967296").TestBit(33));
+  EXPECT_FALSE(T("-4294967296").TestBit(31));
+  EXPECT_TRUE(T("-1").TestBit(0));
   v.HalveInPlace();
   EXPECT_EQ(v.ToString(), "590295810358705651712");
 }
@@ -289,6 +295,17 @@ TEST(BigInteger, NumberTheory) {
   TBigInteger m = T("1000000007");
   EXPECT_EQ(ErrorOf([&] { TBigInteger::BarrettReduce(T("5"), m); }), "Invalid input arguments");
   EXPECT_EQ(TBigInteger::ModMultiply(T("123456789123"), T("987654321987"), m).ToString(), "187830321");
+  // A value given a new value forgets what it prepared for the old one.
+  TBigInteger m2 = T("7");
+  EXPECT_EQ(TBigInteger::ModMultiply(T("3"), T("5"), m2).ToString(), "1");
+  const TBigInteger eleven = T("11");
+  m2 = eleven;
+  EXPECT_EQ(TBigInteger::ModMultiply(T("3"), T("5"), m2).ToString(), "4");
+  m2.Assign(T("13"));
+  EXPECT_EQ(TBigInteger::ModMultiply(T("3"), T("5"), m2).ToString(), "2");
+  m2.SetZero();
+  m2.SetBit(4);  // 16
+  EXPECT_EQ(TBigInteger::ModMultiply(T("3"), T("7"), m2).ToString(), "5");
 }
 
 TEST(BigInteger, BinaryFieldPolynomials) {

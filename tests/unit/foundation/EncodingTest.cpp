@@ -156,3 +156,25 @@ TEST(Encodings, LocaleAnsiCodePage) {
   EXPECT_EQ(GetLocaleAnsiCodePage(), 1252);
   if (saved) setenv("LC_ALL", keep.c_str(), 1); else unsetenv("LC_ALL");
 }
+
+TEST(Utf8, IntoBuffers) {
+  const std::u16string w = u"a\u00e9\u4e2d";  // 1 + 2 + 3 bytes
+  char buf[8];
+  EXPECT_EQ(WideBufToUtf8Buf(nullptr, 0, w.data(), 3), 6);
+  EXPECT_EQ(WideBufToUtf8Buf(buf, 8, w.data(), 3), 6);
+  EXPECT_EQ(std::string(buf, 6), "a\xC3\xA9\xE4\xB8\xAD");
+  // The last character does not fit: one "?" instead.
+  EXPECT_EQ(WideBufToUtf8Buf(buf, 4, w.data(), 3), 4);
+  EXPECT_EQ(std::string(buf, 4), "a\xC3\xA9?");
+  // Too small even for the others: cut at a character boundary.
+  EXPECT_EQ(WideBufToUtf8Buf(buf, 2, w.data(), 3), 2);
+  EXPECT_EQ(std::string(buf, 2), "a?");
+  EXPECT_EQ(WideBufToUtf8Buf(buf, -1, w.data(), 3), 0);
+  char16_t wide[4] = {u'x', u'x', u'x', u'x'};
+  EXPECT_EQ(Utf8BufToWideBuf(nullptr, 0, "a\xC3\xA9", 3), 2);
+  EXPECT_EQ(Utf8BufToWideBuf(wide, 4, "a\xC3\xA9", 3), 2);
+  EXPECT_EQ(wide[1], u'\u00e9');
+  EXPECT_EQ(Utf8BufToWideBuf(wide, 1, "a\xC3\xA9", 3), 1);
+  EXPECT_EQ(Utf8BufToWideBuf(wide, -1, "a\xC3\xA9", 3), 0);
+  EXPECT_EQ(wide[1], u'\u00e9');
+}

@@ -93,3 +93,46 @@ TEST(MemoryStream, ReadsStopAtSize) {
   EXPECT_EQ(s.ReadByte(), -1);
   EXPECT_EQ(s.Seek(100, MemoryStream::soBeginning), 3);
 }
+
+TEST(MemoryStream, ReleasedDataIsNeverReadOrWrittenPast) {
+  MemoryStream s(0);
+  s.Write(TBytes{1, 2, 3, 4}, 0, 4);
+  s.Seek(1, MemoryStream::soBeginning);
+  s.ReleaseData();  // Size and Position stay
+  EXPECT_EQ(s.Size(), 4);
+  TBytes out(4, 0xEE);
+  EXPECT_EQ(s.Read(out, 0, 4), 0);
+  EXPECT_EQ(s.ReadByte(), -1);
+  EXPECT_TRUE(s.ToArray().empty());
+  s.WriteByte(9);  // allocates again
+  s.Write(TBytes{7, 8}, 0, 2);
+  s.Seek(1, MemoryStream::soBeginning);
+  EXPECT_EQ(s.Read(out, 0, 4), 3);
+  EXPECT_EQ(out[0], 9);
+  EXPECT_EQ(out[2], 8);
+}
+
+TEST(MemoryBounds, ArraySidesAreChecked) {
+  TBytes four = {1, 2, 3, 4}, two(2, 0);
+  uint8_t raw[8] = {};
+  EXPECT_THROW(Buffer::BlockCopyBytes(four, 3, two, 0, 2), ERangeError);
+  EXPECT_THROW(Buffer::BlockCopyBytes(four, 0, two, 1, 2), ERangeError);
+  EXPECT_THROW(Buffer::BlockCopyBytesToPtr(four, -1, raw, 0, 1), ERangeError);
+  EXPECT_THROW(Buffer::BlockCopyPtrToBytes(raw, 0, two, 0, 3), ERangeError);
+  EXPECT_THROW(Buffer::GetByte(two, 2), ERangeError);
+  EXPECT_THROW(Buffer::SetByte(two, -1, 0), ERangeError);
+  EXPECT_THROW(Marshal::CopyFromArray(four, 2, raw, 3), ERangeError);
+  EXPECT_THROW(Marshal::CopyToArray(raw, two, 1, 2), ERangeError);
+  EXPECT_THROW(BitConverter::ToInt32(four, 1), ERangeError);
+  EXPECT_EQ(two, (TBytes{0, 0}));
+  MemoryStream s(0);
+  EXPECT_THROW(s.Write(four, 2, 3), ERangeError);
+  EXPECT_EQ(s.Size(), 0);
+  s.Write(four, 0, 4);
+  s.Seek(0, MemoryStream::soBeginning);
+  EXPECT_THROW(s.Read(two, 1, 4), ERangeError);
+  AnsiStringBuilder b(4);
+  EXPECT_THROW(b.AppendRange("abc", 2, 2), ERangeError);
+  b.AppendRange("abc", 1, 2);
+  EXPECT_EQ(b.GetText(), "bc");
+}

@@ -94,6 +94,18 @@ TEST(Parser, CommentsOmittedAndLines) {
   EXPECT_EQ(p->GetColumn(), 1);
 }
 
+TEST(Parser, SwitchesUnderTheirOtherNames) {
+  std::unique_ptr<TParser> p = TParser::Class().Create("a /* c */");
+  p->OmitBlank = false;
+  p->OmitComment = true;
+  EXPECT_FALSE(p->OmitBlanks);
+  EXPECT_TRUE(p->OmitComments);
+  std::string v;
+  EXPECT_EQ(p->GetNext(v), lkIdentifier);
+  EXPECT_EQ(p->GetNext(v), lkBlank);
+  EXPECT_EQ(p->GetNext(v), lkEnd);
+}
+
 TEST(Parser, KeywordCase) {
   EXPECT_EQ(Str(Lex<TParser>("not")), Str({{30, "NOT"}}));
   EXPECT_EQ(Str(Lex<TParser>("not", [](TParser& p) { p.UppercaseKeywords = false; })), Str({{30, "not"}}));

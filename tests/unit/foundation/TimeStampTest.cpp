@@ -67,6 +67,14 @@ TEST(SQLTimeStamp, ShiftAndCompare) {
   };
   for (const auto& c : cases) EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToUtc(c.in)), c.utc);
   EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToLocal(TSO(2023, 12, 31, 23, 30, 1, 0))), "2024-01-01 00:30:00.0");
+  // An offset of 0 hours and 30 minutes lies east of UTC both ways: the two
+  // shifts undo each other, and 10:30 +00:30 is 10:00 UTC.
+  EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToUtc(TSO(2024, 5, 1, 0, 10, 0, 30))), "2024-04-30 23:40:00.0");
+  EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToLocal(TSO(2024, 4, 30, 23, 40, 0, 30))), "2024-05-01 00:10:00.0");
+  EXPECT_EQ(CompareSQLTimeStampOffset(TSO(2024, 5, 1, 10, 30, 0, 30), TSO(2024, 5, 1, 10, 0, 0, 0)), 0);
+  // A time without a date keeps its blank date when it wraps.
+  EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToUtc(TSO(0, 0, 0, 0, 30, 1, 0))), "0000-00-00 23:30:00.0");
+  EXPECT_EQ(Str(ShiftSQLTimeStampOffsetToUtc(TSO(0, 0, 0, 23, 30, -1, 0))), "0000-00-00 00:30:00.0");
   EXPECT_LT(CompareSQLTimeStampOffset(TSO(2024, 5, 1, 10, 0, 0, 0), TSO(2024, 5, 1, 10, 0, -1, 0)), 0);
   EXPECT_EQ(CompareSQLTimeStamp(TS(2024, 1, 1, 0, 0, 0, 5), TS(2024, 1, 1, 0, 0, 0, 5)), 0);
   EXPECT_EQ(CompareSQLTimeStamp(TS(2024, 1, 1, 0, 0, 0, 5), TS(2024, 1, 1, 0, 0, 0, 4000000000u)), -1);

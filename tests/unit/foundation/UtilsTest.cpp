@@ -59,6 +59,21 @@ TEST(DataUtils, Trim) {
   EXPECT_EQ(WideStrLength(nullptr), 0);
 }
 
+TEST(DataUtils, CopiesStayInsideTheirArrays) {
+  std::vector<uint8_t> src{1, 2, 3, 4}, dst(4, 0);
+  CopyByteArray(src, 1, dst, 2, 2);
+  EXPECT_EQ(dst, (std::vector<uint8_t>{0, 0, 2, 3}));
+  EXPECT_THROW(CopyByteArray(src, 3, dst, 0, 2), ERangeError);
+  EXPECT_THROW(CopyByteArray(src, 0, dst, 3, 2), ERangeError);
+  EXPECT_THROW(CopyByteArray(src, -1, dst, 0, 1), ERangeError);
+  EXPECT_EQ(dst, (std::vector<uint8_t>{0, 0, 2, 3}));
+  char buf[8] = {'x', 'x', 'x', 'x'};
+  MoveFromAnsiText("ab", buf, 3);
+  EXPECT_STREQ(buf, "ab");
+  EXPECT_THROW(MoveFromAnsiText("ab", buf, 4), ERangeError);
+  EXPECT_THROW(MoveFromWideText(u"ab", buf, 7), ERangeError);
+}
+
 TEST(DataUtils, Hex) {
   uint8_t out[4] = {0xEE, 0xEE, 0xEE, 0xEE};
   EXPECT_EQ(HexTextToBin("0aF", out, 2), 1);

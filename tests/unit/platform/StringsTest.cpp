@@ -18,6 +18,18 @@ TEST(Strings, Utf8RoundTripAndCutShortSequences) {
   EXPECT_EQ(Utf8ToWide("\xFF" "b"), u"?b");
   EXPECT_EQ(Utf8ToWide("\xC3"), u"?");
   EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "?");
+  const char16_t loneLow[] = {u'a', 0xDC00, u'b'};
+  EXPECT_EQ(WideToUtf8(std::u16string_view(loneLow, 3), ""), "ab");
+  // The readers' differences: lead bytes outside C2..F4 and the top of the
+  // three-byte range.
+  TUtf8DecodeRules strict;
+  strict.SequenceByLeadingBits = true;
+  strict.MaxThreeByte = 0xFFFD;
+  EXPECT_EQ(Utf8ToWide("\xC0\x80" "a"), u"??a");
+  EXPECT_EQ(Utf8ToWide("\xC0\x80" "a", strict), u"?a");
+  EXPECT_EQ(Utf8ToWide("\xF8\x88\x80\x80\x80" "a", strict), u"?a");
+  EXPECT_EQ(Utf8ToWide("\xEF\xBF\xBE"), std::u16string(1, char16_t(0xFFFE)));
+  EXPECT_EQ(Utf8ToWide("\xEF\xBF\xBE", strict), u"?");
 }
 
 struct CodePageCase {

@@ -30,6 +30,10 @@ TEST(Command, ParseSQLRewritesMarkers) {
       {"WITH x AS (SELECT 1) DELETE FROM t WHERE a = :a", "WITH x AS (SELECT 1) DELETE FROM t WHERE a = ?",
        "a@46-47", qtSelect},
       {"SELECT * FROM t WHERE d = :select", "SELECT * FROM t WHERE d = ?", "SELECT@27-28", qtSelect},
+      // A "?" right before an operator or ";" is still a parameter.
+      {"SELECT ?+1, ?||'x' FROM t WHERE a = ?;", "SELECT ?+1, ?||'x' FROM t WHERE a = ?;",
+       "p0@8-9;p1@13-14;p2@37-38", qtSelect},
+      {"SELECT a:+1, b:;", "SELECT a:+1, b:;", "", qtSelect},
   };
   for (const auto& c : cases) {
     TFakeCommand cmd;
@@ -124,6 +128,7 @@ protected:
     Log().Lines.clear();
     TFakeCommand::FailValue.clear();
     TFakeCommand::FailSQL.clear();
+    TFakeCommand::AdjustBy = 0;
     conn = TFakeConnection::Class().Create();
     cmd = conn->GetCommandClass().Create();
     cmd->SetConnection(conn.get());
@@ -183,10 +188,81 @@ TEST_F(BatchTest, SavepointInsideOpenTransaction) {
   Log().Lines.clear();
   TFakeCommand::FailValue = "v1";
   EXPECT_THROW(cmd->ExecuteBatch(2, 0), Exception);
-  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_");
+  // Rolled back to the savepoint, which is then released (no stack of
+  // savepoints grows over repeated failures).
+  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_|RELEASE SAVEPOINT_BU_");
   EXPECT_TRUE(conn->GetInternalTransaction()->GetInTransaction());
   EXPECT_EQ(cmd->BatchSavepointName().size(), 13u + 16u);
   EXPECT_EQ(done, (std::vector<bool>{true, false}));
+}
+
+TEST_F(BatchTest, AdjustedCountRollsBackWhatItOpened) {
+  // The engine's batch flags are off; only its adjusted row count makes the
+  // batch open a transaction or a savepoint, which a failure must undo.
+  TFakeCommand::AdjustBy = 1;
+  TFakeCommand::FailValue = "v1";
+  TCRTransaction* tx = conn->GetInternalTransaction();
+  EXPECT_THROW(cmd->ExecuteBatch(3, 0), Exception);
+  EXPECT_EQ(Log().Joined(), "BEGIN|ROW v0|ROLLBACK");
+  EXPECT_FALSE(tx->GetInTransaction());
+  tx->StartTransaction();
+  Log().Lines.clear();
+  EXPECT_THROW(cmd->ExecuteBatch(3, 0), Exception);
+  EXPECT_EQ(Log().Joined(), "SAVEPOINT SAVEPOINT_BU_|ROW v0|ROLLBACK TO SAVEPOINT_BU_|RELEASE SAVEPOINT_BU_");
+  EXPECT_TRUE(tx->GetInTransaction());
+  tx->Rollback();
+  EXPECT_EQ(done, (std::vector<bool>{false, false}));
+  // Negative counts or offsets are refused before anything runs.
+  TFakeCommand::AdjustBy = 0;
+  Log().Lines.clear();
+  for (auto [count, offset] : {std::pair{-1, 0}, std::pair{1, -1}, std::pair{-2, 3}}) {
+    try {
+      cmd->ExecuteBatch(count, offset);
+      ADD_FAILURE() << count << "," << offset;
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), "Invalid batch parameters count");
+    }
+  }
+  EXPECT_TRUE(Log().Lines.empty());
+}
+
+TEST(Connection, OptionsReadBackWhatWasSet) {
+  auto conn = TFakeConnection::Class().Create();
+  conn->Connect("");
+  // Every id the base connection both sets and reads, with a value other
+  // than its default.
+  std::vector<std::pair<int32_t, Variant>> cases = {
+      {1, OptFromStr("u")}, {2, OptFromStr("p")}, {3, OptFromStr("s")}, {22, OptFromInt64(ilSnapshot)},
+      {47, OptFromBool(false)}, {98, OptFromInt64(tkUTC)},
+  };
+  for (int32_t id : {50, 54, 60, 61, 66, 67, 68, 69, 71}) cases.push_back({id, OptFromBool(id != 60)});
+  for (int32_t id : {51, 52, 53, 55, 57, 58, 62, 63, 64, 65, 72, 74, 75, 76, 77, 78, 79})
+    cases.push_back({id, OptFromStr(std::to_string(id) + "v")});
+  for (int32_t id : {56, 59, 73}) cases.push_back({id, OptFromInt(id == 59 ? 2 : 1000 + id)});
+  ASSERT_EQ(cases.size(), 6u + 29u);
+  for (const auto& [id, value] : cases) ASSERT_TRUE(conn->SetOption(id, value)) << id;
+  Variant v;
+  for (const auto& [id, value] : cases) {
+    ASSERT_TRUE(conn->GetOption(id, v)) << id;
+    if (OptIsString(value)) EXPECT_EQ(OptToStr(v), OptToStr(value)) << id;
+    else if (OptIsBoolean(value)) EXPECT_EQ(OptToBool(v), OptToBool(value)) << id;
+    else EXPECT_EQ(OptToInt64(v), OptToInt64(value)) << id;
+  }
+  // Enumerations are kept by ordinal: an ordinal the enumeration does not
+  // have is refused (not cut, not stored), and the old value stays.
+  for (auto [id, bad] : {std::pair{59, 258}, std::pair{59, 3}, std::pair{22, 6}, std::pair{98, 2},
+                         std::pair{34, 3}, std::pair{22, -1}}) {
+    Variant before;
+    if (id != 34) conn->GetOption(id, before);
+    EXPECT_THROW(conn->SetOption(id, OptFromInt(bad)), ERangeError) << id << "=" << bad;
+    if (id != 34) {
+      conn->GetOption(id, v);
+      EXPECT_EQ(OptToInt64(v), OptToInt64(before)) << id;
+    }
+  }
+  EXPECT_THROW(conn->GetInternalTransaction()->SetOption(22, OptFromInt(6)), ERangeError);
+  conn->Disconnect();
+  EXPECT_FALSE(conn->GetConnected());
 }
 
 TEST(Connection, OptionDispatch) {
@@ -317,8 +393,12 @@ TEST(Connection, ExecuteSQLCachesOneCommand) {
   EXPECT_THROW(conn->ExecuteSQL("BAD"), Exception);
   EXPECT_EQ(TFakeCommand::Live, before + 1);
   EXPECT_EQ(Log().Joined(), "EXEC PRAGMA a|EXEC PRAGMA b|EXEC INNER|EXEC NEST");
+  // An engine frees the cached command before it closes its handle.
+  conn->Connect("");
+  TFakeCommand::ConnectedAtFree = false;
   conn.reset();
   EXPECT_EQ(TFakeCommand::Live, before);
+  EXPECT_TRUE(TFakeCommand::ConnectedAtFree);
   TFakeCommand::FailSQL.clear();
 }
 

@@ -168,6 +168,22 @@ TEST(ConnectionStringWrite, DefaultsQuotingAndRoundTrip) {
   EXPECT_EQ(b->GetConnectionString(), written);
 }
 
+TEST(ConnectionStringWrite, WrittenValuesReadBackUnchanged) {
+  // Values whose bare form would read back differently are quoted.
+  for (const char* value : {"'secret", "it's", "/data/*x", "a*/b", "x/", "/*", "'a'"}) {
+    Owner owner;
+    auto b = MakeBuilder(owner);
+    owner.values[24] = OptFromStr(value);
+    owner.values[30] = OptFromBool(true);
+    std::string written = b->GetConnectionString();
+    Owner other;
+    auto b2 = MakeBuilder(other);
+    ASSERT_NO_THROW(b2->SetConnectionString(written)) << written;
+    EXPECT_EQ(OptToStr(other.values[24]), value) << written;
+    EXPECT_TRUE(OptToBool(other.values[30])) << written;
+  }
+}
+
 TEST(ConnectionStringSet, FailureRestoresPreviousText) {
   Owner owner;
   auto b = MakeBuilder(owner);

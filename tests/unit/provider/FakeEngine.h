@@ -80,8 +80,17 @@ struct FakeConverter : TOnDemandConverterIntf {
   FakeConverter(uint16_t s, uint16_t d) : Source(s), Dest(d) {}
   uint16_t GetSourceType() const override { return Source; }
   uint16_t GetDestType() const override { return Dest; }
+  // Converting to text fills the whole capacity given (a converter may).
+  static inline bool FillDest = false;
+  static inline int32_t LastDestLen = 0;
   TConvertStatusCode Convert(TFieldConversion& info) const override {
     int32_t v = ReadUnaligned<int32_t>(info.Source);
+    LastDestLen = info.DestLen;
+    if (Dest == dtString && FillDest) {
+      std::memset(info.Dest, 'x', static_cast<size_t>(info.DestLen));
+      static_cast<char*>(info.Dest)[info.DestLen] = 0;
+      return 0;
+    }
     if (Dest == dtString) {
       std::string t = std::to_string(v);
       if (static_cast<int32_t>(t.size()) > info.DestLen) {
@@ -163,9 +172,17 @@ public:
   static inline int Live = 0;
   bool NeedTx = false;
   bool NeedSavepoint = false;
+  // The engine runs this many rows fewer per part than asked.
+  static inline int32_t AdjustBy = 0;
+  int32_t AdjustBatchCount(int32_t iters) override { return iters - AdjustBy; }
 
   TFakeCommand() { ++Live; }
-  ~TFakeCommand() override { --Live; }
+  // Whether the connection was still open when a command was freed.
+  static inline bool ConnectedAtFree = false;
+  ~TFakeCommand() override {
+    --Live;
+    ConnectedAtFree = FConnection && FConnection->GetConnected();
+  }
 
   bool GetPrepared() override { return FState >= csPrepared; }
   TCursorState GetCursorState() override { return FState; }
@@ -207,6 +224,7 @@ class TFakeRecordSet : public TCRRecordSet {
 public:
   static inline std::vector<FakeRow> Rows;
   static inline int FailAtRow = -1;   // serving this row raises
+  static inline bool FailPlain = false;  // ... with a value that is no std::exception
   static inline bool WithMemo = false;
   static inline int Live = 0;
   int EngineCalls = 0;
@@ -250,7 +268,10 @@ public:
     ++EngineCalls;
     rowsFetched = 0;
     while (rowsFetched < block->ItemCount && Served < Rows.size()) {
-      if (static_cast<int>(Served) == FailAtRow) throw Exception("engine failed at row " + std::to_string(Served));
+      if (static_cast<int>(Served) == FailAtRow) {
+        if (FailPlain) throw 42;
+        throw Exception("engine failed at row " + std::to_string(Served));
+      }
       void* rec = ItemRecord(BlockManager().BlockItem(block, rowsFetched));
       InitRecord(rec);
       if (HasComplexFields()) CreateComplexFields(rec, true);
@@ -282,7 +303,10 @@ public:
 class TFakeConnection : public TCRConnection {
   ACCESS_CLASS_WITH(TFakeConnection, TCRConnection, TFakeConnectionClass)
 public:
-  ~TFakeConnection() override { Disconnect(); }
+  ~TFakeConnection() override {
+    FreeInternalCache();
+    Disconnect();
+  }
   void Connect(const std::string& connectString) override {
     FConnected = true;
     TCRConnection::Connect(connectString);

@@ -2,6 +2,7 @@
 
 #include "memdata/MemLayout.h"
 #include "provider/CRAccessParams.h"
+#include "provider/CRAccessValue.h"
 #include "provider/CRVio.h"
 
 namespace {
@@ -111,6 +112,33 @@ TEST(Params, BlobItemsAreCounted) {
   EXPECT_THROW(ProviderSharedObjectFromVariant(Variant(1)), EVariantError);
 }
 
+TEST(Params, ItemValuesKeepObjectReferencesBalanced) {
+  // Overwriting an item that holds a blob gives its reference back; a blob
+  // stored as a value is held with a reference of its own.
+  auto* mine = new TCountingBlob(false);
+  {
+    TParamDesc p;
+    p.SetDataType(dtMemo);
+    p.SetArraySize(2);
+    p.SetItemObject(0, mine);
+    EXPECT_EQ(mine->RefCount(), 2);
+    p.SetItemValue(0, OptFromStr("text"));
+    EXPECT_EQ(mine->RefCount(), 1);
+    EXPECT_EQ(OptToStr(p.GetItemValue(0)), "text");
+    p.SetItemValue(1, ProviderSharedObjectToVariant(mine));
+    EXPECT_EQ(mine->RefCount(), 2);
+    EXPECT_EQ(p.GetItemObject(1), mine);
+    TParamDesc single;
+    single.SetDataType(dtMemo);
+    single.SetItemValue(0, ProviderSharedObjectToVariant(mine));
+    EXPECT_EQ(mine->RefCount(), 3);
+    EXPECT_FALSE(single.GetNull());
+  }
+  EXPECT_EQ(mine->RefCount(), 1);
+  mine->Release();
+  EXPECT_EQ(TCountingBlob::Live, 0);
+}
+
 TEST(Params, AssignAndList) {
   TParamDesc a;
   a.SetName("ID");
@@ -174,6 +202,10 @@ TEST(TransportOptions, DefaultsAndComparison) {
   EXPECT_EQ(&h1.GetProxyOptions(), &attached1);
   h1.ReadLegacyProxyProperty("HttpOptions.ProxyOptions.Port", "3128");
   EXPECT_EQ(attached1.Port, 3128);
+  for (const char* bad : {"3128x", "99999999999", ""}) {
+    EXPECT_THROW(h1.ReadLegacyProxyProperty("HttpOptions.ProxyOptions.Port", bad), EConvertError) << bad;
+    EXPECT_EQ(attached1.Port, 3128);
+  }
 
   TSSLOptions s1, s2;
   EXPECT_TRUE(s1.Equals(&s2));

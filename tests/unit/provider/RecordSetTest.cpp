@@ -44,6 +44,14 @@ protected:
     return ids;
   }
 
+  // After a failure: the record set closes, opens again and reads every row.
+  void ExpectReopensWhole(size_t rows) {
+    rs->Close();
+    TFakeRecordSet::FailAtRow = -1;
+    rs->Open();
+    EXPECT_EQ(ReadAll().size(), rows);
+  }
+
   int ChainLength() {
     int n = 0;
     for (PItemHeader it = rs->GetFirstItem(); it; it = it->Next) ++n;
@@ -130,11 +138,61 @@ TEST_F(RecordSetTest, EngineFailsInSecondBlock) {
     EXPECT_EQ(order, expected);
     ++expected;
   }
-  rs->Close();
-  // The record set opens again after the failure.
-  TFakeRecordSet::FailAtRow = -1;
+  ExpectReopensWhole(60);
+}
+
+TEST_F(RecordSetTest, EngineFailureOfAnyKindLeavesTheChainWhole) {
+  // An engine error that is no std::exception still leaves the record set
+  // consistent: rows of the first block kept, nothing fetching, reopenable.
+  TFakeRecordSet::Rows = MakeRows(60);
+  TFakeRecordSet::FailAtRow = 30;
+  TFakeRecordSet::FailPlain = true;
   rs->Open();
-  EXPECT_EQ(ReadAll().size(), 60u);
+  bool raised = false;
+  try {
+    rs->Fetch(false);
+  } catch (int) {
+    raised = true;
+  }
+  TFakeRecordSet::FailPlain = false;
+  EXPECT_TRUE(raised);
+  EXPECT_FALSE(rs->InFetch());
+  EXPECT_EQ(ChainLength(), 25);
+  PItemHeader afterLast = rs->GetLastItem()->Next;  // packed header: copy first
+  EXPECT_EQ(afterLast, nullptr);
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  ExpectReopensWhole(60);
+}
+
+TEST_F(RecordSetTest, FailureWhileLinkingABlockLeavesNoTraceOfIt) {
+  // A filter that fails on a row of the second (partial) block: the block
+  // is dropped with its free slots and its rows leave the count.
+  TFakeRecordSet::Rows = MakeRows(40);
+  TFakeRecordSet::WithMemo = false;
+  rs->FFilterFunc = [this](void* rec) {
+    int32_t id = rs->GetFieldAsVariant(rs->Fields()[0], rec).AsInteger();
+    if (id == 30) throw Exception("filter failed");
+    return true;
+  };
+  rs->Open();
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  EXPECT_THROW(rs->Fetch(false), Exception);
+  EXPECT_EQ(rs->GetRecordCount(), 25);
+  EXPECT_EQ(ChainLength(), 25);
+  // Every slot on the free list lies in a block that is still allocated.
+  TBlockManager& bm = rs->BlockManager();
+  for (PItemHeader it = bm.FirstFree; it; it = it->Next) {
+    bool inLiveBlock = false;
+    for (PBlockHeader b = bm.FirstBlock; b; b = b->Next) {
+      auto* first = reinterpret_cast<uint8_t*>(bm.BlockItem(b, 0));
+      auto* end = reinterpret_cast<uint8_t*>(bm.BlockItem(b, b->ItemCount));
+      auto* p = reinterpret_cast<uint8_t*>(it);
+      if (p >= first && p < end) inLiveBlock = true;
+    }
+    ASSERT_TRUE(inLiveBlock);
+  }
+  rs->FFilterFunc = nullptr;
+  rs->Close();
 }
 
 TEST_F(RecordSetTest, FetchAllFailureLeavesNothingBehind) {
@@ -287,6 +345,11 @@ TEST_F(RecordSetTest, ChangedBitsAndLayout) {
   rs->SetChanged(name, buf, true);
   EXPECT_TRUE(rs->GetChanged(name, buf));
   EXPECT_FALSE(rs->GetChanged(rs->Fields()[0], buf));
+  // A descriptor numbered past the record's fields has no bit to touch.
+  TCRFieldDesc stranger;
+  stranger.FieldNo = static_cast<uint16_t>(rs->Fields().Count() + 40);
+  rs->SetChanged(&stranger, buf, true);
+  EXPECT_FALSE(rs->GetChanged(&stranger, buf));
   rs->FreeComplexFields(buf, true);
   TData::FreeRecBuf(buf);
 }
@@ -434,6 +497,63 @@ TEST_F(MappingTest, FailuresAndIgnoredErrors) {
   std::vector<Variant> ids = Ids();
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(ids[2].AsInteger(), 32767);
+}
+
+TEST_F(MappingTest, EveryVariantReadSeesTheMappedType) {
+  // Filters and expressions read fields through GetFieldValueAsVariant and
+  // GetBufferValueAsVariant; a converted field must read in its mapped
+  // type there too, not as its stored fetch type.
+  TFakeRecordSet::Rows = {{-5, "a", ""}, {300, "b", ""}};
+  struct Case {
+    uint16_t type;
+    std::vector<std::string> expected;
+  } cases[] = {{dtInt16, {"-5", "300"}}, {dtString, {"-5", "300"}}};
+  for (const auto& c : cases) {
+    FakeRule rule;
+    rule.FieldName = "ID";
+    rule.FieldType = c.type;
+    Conn().Rules = {rule};
+    rs->Open();
+    TFieldDesc* id = rs->Fields()[0];
+    std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+    void* buf = holder.get();
+    rs->SetToBegin();
+    size_t row = 0;
+    for (rs->GetNextRecord(buf); !rs->GetEof(); rs->GetNextRecord(buf), ++row) {
+      SCOPED_TRACE(std::to_string(c.type) + " row " + std::to_string(row));
+      ASSERT_LT(row, c.expected.size());
+      auto* rec = static_cast<uint8_t*>(buf);
+      for (const Variant& v : {rs->GetFieldAsVariant(id, buf), rs->GetFieldValueAsVariant(id, buf, false, true),
+                               rs->GetBufferValueAsVariant(id, rec + id->DataOffset, 0, false, true)}) {
+        EXPECT_EQ(v.AsString(), c.expected[row]);
+        EXPECT_EQ(v.IsText(), c.type == dtString);
+      }
+    }
+    EXPECT_EQ(row, c.expected.size());
+    rs->Close();
+  }
+}
+
+TEST_F(MappingTest, ConverterNeverGetsMoreRoomThanTheBuffer) {
+  // A rule length past what a field length can hold is cut to 65535 in
+  // GetLength; the converter is told that capacity, not the rule's.
+  FakeRule rule;
+  rule.FieldName = "ID";
+  rule.FieldType = dtString;
+  rule.Length = 200000;
+  Conn().Rules = {rule};
+  rs->Open();
+  auto* id = static_cast<TCRFieldDesc*>(rs->Fields()[0]);
+  EXPECT_EQ(id->GetLength(), 0xFFFF);
+  std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  rs->SetToBegin();
+  rs->GetNextRecord(holder.get());
+  FakeConverter::FillDest = true;
+  Variant v;
+  EXPECT_NO_THROW(v = rs->GetFieldAsVariant(id, holder.get()));
+  FakeConverter::FillDest = false;
+  EXPECT_EQ(FakeConverter::LastDestLen, 0xFFFF);
+  EXPECT_EQ(v.AsString().size(), 0xFFFFu);
 }
 
 TEST_F(MappingTest, RulesThatChangeNothingOrHaveNoConverter) {

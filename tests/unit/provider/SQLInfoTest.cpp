@@ -171,4 +171,30 @@ TEST(SQLInfo, ParseColumnsInfo) {
   EXPECT_EQ(cols.GetItem(0)->TableIndex, -1);
 }
 
+TEST(SQLInfo, LongAndDeepTextKeepsTheStackBounded) {
+  // Untrusted SQL: a name of many parts and a deeply nested FROM list are
+  // handled without recursion that grows with the text.
+  TSQLInfo info(&TSQLParser::Class());
+  std::string name;
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) {
+    name += i ? ".a" : "a";
+    expected += i ? ".a" : "a";
+  }
+  EXPECT_EQ(info.NormalizeNameDefault(name), expected);
+  TBracketSQLInfo bracket(nullptr);
+  EXPECT_EQ(bracket.NormalizeNameDefault("[x.y].b.", false, true), "x.y.b.");
+  EXPECT_EQ(bracket.NormalizeNameDefault("[x.y].b c"), "[x.y].[b c]");
+
+  std::string sql = "SELECT * FROM " + std::string(100000, '(') + "t" + std::string(100000, ')') + ", u";
+  TCRTablesInfo tables(nullptr);
+  info.ParseTablesInfo(sql, tables);
+  ASSERT_EQ(tables.GetCount(), 1);
+  EXPECT_EQ(tables.GetItem(0)->GetTableName(), "u");
+  // Shallow nesting is still followed.
+  TCRTablesInfo shallow(nullptr);
+  info.ParseTablesInfo("SELECT * FROM ((a JOIN b ON a.x = b.x)), c", shallow);
+  EXPECT_EQ(shallow.GetCount(), 3);
+}
+
 }  // namespace

@@ -453,6 +453,94 @@ TEST(Conversions, VariantTargetsAndSources) {
   });
 }
 
+// Values at the edges of their types: statuses and well-defined results,
+// never a value that silently changes.
+TEST(Conversions, EdgesOfTheValueForms) {
+  const int32_t d2024 = DayOf(2024, 3, 1);
+  RunCases({
+      // Beyond the range of the narrower float: the infinity of its sign.
+      {FBcd("1e60"), dtSingle, 0, 0, false, csSuccess, "INF"},
+      {FBcd("-1e60"), dtSingle, 0, 0, false, csSuccess, "-INF"},
+      {Var(Variant(1e300)), dtSingle, 0, 0, false, csSuccess, "INF"},
+      {Ext(1e4000L), dtFloat, 0, 0, false, csSuccess, "INF"},
+      {Ext(-1e4000L), dtInt64, 0, 0, true, csValueOutOfRange, "0"},
+      // A scale below 0 means no decimals in the largest value of a precision.
+      {I(dtInt32, 12345), dtFMTBCD, 3, INT32_MIN, true, csValueOutOfRange, "999/3,0"},
+      // Long number text is read whole, never cut to another value.
+      {S(Digits(280, '0') + "12.5"), dtBCD, 0, 0, false, csSuccess, "125000"},
+      {S("0." + Digits(300, '0') + "1"), dtFMTBCD, 0, 0, false, csInvalidNumericValue, "="},
+      {S("0." + Digits(300, '0') + "1"), dtBCD, 0, 0, false, csInvalidNumericValue, "="},
+      // A fraction of a million microseconds or more is no valid time stamp
+      // (it would lose whole seconds).
+      {TS(2024, 3, 1, 10, 0, 0, 1500000), dtDateTime, 0, 0, false, csInvalidSQLTimeStampValue, "="},
+      {TS(2024, 3, 1, 10, 0, 0, 1500000), dtDateTime, 0, 0, true, csInvalidSQLTimeStampValue,
+       "59926521600000"},
+      {TS(2024, 3, 1, 10, 0, 0, 999999), dtTime, 0, 0, true, csDataTruncated, "36000999"},
+      // The zone minute is checked by the conversion to dtSQLTimeStamp only;
+      // with errors ignored the value is shifted with minute 0 (here from
+      // UTC to UTC).
+      {TSO(2024, 3, 1, 10, 0, 0, 7, 0, 75), dtSQLTimeStamp, 0, 0, true, csInvalidSQLTimeStampValue,
+       "2024-03-01 10:00:00.000007"},
+      {TSO(2024, 3, 1, 10, 0, 0, 0, 0, 75), dtDateTime, 0, 0, false, csSuccess,
+       Format("%.17g", d2024 * 86400000.0 + 31500000)},
+  });
+}
+
+// A cut of UTF-8 text never splits a character (the cut text stays valid).
+TEST(Conversions, CutUtf8TextEndsOnAWholeCharacter) {
+  if (ProcessCodePage() != CP_UTF8) GTEST_SKIP() << "process code page is not UTF-8";
+  RunCases({
+      {S("a\xC3\xA9"), dtString, 2, 0, true, csStringTruncated, "'a'", 1},
+      {S("a\xC3\xA9"), dtString, 3, 0, false, csSuccess, "'a\xC3\xA9'", 3},
+      {S("\xE2\x82\xAC\xE2\x82\xAC"), dtExtString, 5, 0, true, csStringTruncated, "'\xE2\x82\xAC'", 3},
+      {S("ab\xF0\x9F\x98\x80"), dtString, 5, 0, true, csStringTruncated, "'ab'", 2},
+      {WMemo("x\xC3\xA9\xC3\xA9"), dtString, 2, 0, true, csStringTruncated, "'x'", 1},
+      {Memo("x\xC3\xA9\xC3\xA9"), dtString, 4, 0, true, csStringTruncated, "'x\xC3\xA9'", 3},
+  });
+}
+
+// Pairs checked one by one against the rules of their source family.
+TEST(Conversions, SpotChecksAcrossFamilies) {
+  const int32_t d2024 = DayOf(2024, 3, 1);
+  const double msD = static_cast<double>(d2024) * 86400000.0;
+  RunCases({
+      {I(dtUInt16, 40000), dtInt16, 0, 0, true, csValueOutOfRange, "32767"},
+      {I(dtInt8, 5), dtVarBytes, 0, 0, true, csBinaryTruncated, "", 0},
+      // Number sources: dtExtVarBytes and dtBlob leave DestLen as it was.
+      {I(dtInt32, 0x04030201), dtExtVarBytes, 2, 0, true, csBinaryTruncated, "01 02", 2},
+      {I(dtInt64, 1), dtBlob, 0, 0, false, csSuccess, "01 00 00 00 00 00 00 00", 0},
+      {I(dtInt64, 1), dtBlob, 3, 0, false, csBinaryTruncated, "="},
+      {Sgl(1.5f), dtExtended, 0, 0, false, csSuccess, "1.5"},
+      {Ext(1e39L), dtSingle, 0, 0, false, csValueOutOfRange, "="},
+      {Cur(2.5), dtString, 10, 0, false, csSuccess, "'2.5'", 3},
+      {Bcd(25000), dtCurrency, 0, 0, false, csSuccess, "2.5"},
+      {Bcd(25000), dtVarBytes, 10, 0, false, csSuccess, "A8 61 00 00 00 00 00 00", 10},
+      {FBcd("300"), dtUInt8, 0, 0, true, csValueOutOfRange, "255"},
+      {FBcd("2.5"), dtSingle, 0, 0, false, csSuccess, "2.5"},
+      {Bool(-1), dtFloat, 0, 0, false, csSuccess, "1"},
+      {Bool(-1), dtVariant, 0, 0, false, csSuccess, "11:True"},
+      {Date(d2024), dtSQLTimeStampOffset, 0, 0, false, csSuccess, "2024-03-01 00:00:00.000000 0:0"},
+      {Time(45000000), dtBytes, 4, 0, false, csSuccess, "40 A5 AE 02"},
+      {DT(msD + 1), dtVariant, 0, 0, false, csSuccess, "7:1-3-24 00:00:00"},
+      {TS(2024, 3, 1, 10, 0, 0, 5), dtSQLTimeStampOffset, 0, 0, false, csSuccess,
+       "2024-03-01 10:00:00.000005 0:0"},
+      {TSO(1899, 12, 30, 10, 0, 0, 0, -2, 0), dtTime, 0, 0, false, csSuccess, "43200000"},
+      {Text(dtExtString, " 12 "), dtInt16, 0, 0, false, csSuccess, "12"},
+      {Text(dtExtWideString, "2.5"), dtFloat, 0, 0, false, csSuccess, "2.5"},
+      {W("00112233-4455-6677-8899-aabbccddeeff"), dtGuid, 38, 0, false, csSuccess,
+       "'{00112233-4455-6677-8899-aabbccddeeff}'"},
+      {Memo("1-3-2024"), dtDate, 0, 0, false, csSuccess, std::to_string(d2024)},
+      {Bin(dtVarBytes, "0300 010203"), dtBytes, 10, 0, false, csSuccess, "01 02 03", 3},
+      {Bin(dtExtVarBytes, "0400 41420000"), dtString, 10, 0, false, csSuccess, "'AB'", 4},
+      {Bin(dtExtBytes, "00112233445566778899AABBCCDDEEFF"), dtGuid, 38, 0, false, csSuccess,
+       "'{00112233-4455-6677-8899-AABBCCDDEEFF}'"},
+      {Var(Variant("abc")), dtWideString, 10, 0, false, csSuccess, "'abc'", 3},
+      {Var(Variant(int64_t{5})), dtBlob, 0, 0, false, csSuccess, "05 00 00 00 00 00 00 00"},
+      {G("{00112233-4455-6677-8899-AABBCCDDEEFF}"), dtExtString, 38, 0, false, csSuccess,
+       "'{00112233-4455-6677-8899-AABBCCDDEEFF}'", 38},
+  });
+}
+
 // The main road of writes: long text and binary parameters into blobs.
 TEST(Conversions, WritesIntoLongValues) {
   std::string text(70000, 'a');

@@ -179,3 +179,30 @@ TEST(FailureLeavesDest, RandomSourcesNeverRaise) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every routine of the registry (converter and back-converter) converts its
+// pair: some sample of the source type gives another answer than "value
+// can't be converted".
+TEST(FailureLeavesDest, EveryRegisteredRoutineConvertsItsPair) {
+  TConverterManager manager;
+  for (const auto& item : manager.OnDemandConverters().Items()) {
+    if (!item.Value) continue;
+    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
+    for (int dir = 0; dir < 2; ++dir) {
+      const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
+      const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
+      TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
+      ASSERT_NE(proc, nullptr) << s << " -> " << d;
+      bool converts = false;
+      for (const Src& src : Samples(s)) {
+        ConvRun run;
+        if (run.Convert(proc, src, d, 40, 0, true) != csInvalidDataMapping) converts = true;
+      }
+      EXPECT_TRUE(converts) << s << " -> " << d;
+    }
+  }
+}
+
+}  // namespace

@@ -281,3 +281,15 @@ TEST(ValueText, LocalZone) {
 }
 
 }  // namespace
+
+// The converters' settings are the fixed defaults, whatever the locale says.
+TEST(ValueText, ConverterSettingsAreTheFixedDefaults) {
+  const TFormatSettings& s = ConvertFormatSettings();
+  EXPECT_EQ(std::string(1, s.DecimalSeparator) + s.DateSeparator + s.TimeSeparator, ".-:");
+  EXPECT_EQ(s.ShortDateFormat, "d/m/y");
+  EXPECT_EQ(s.LongTimeFormat, "hh:nn:ss");
+  EXPECT_EQ(s.TimeAMString + "/" + s.TimePMString, "AM/PM");
+  double v = 0;
+  EXPECT_TRUE(TDataConverters::TryTextToDateTimeValue("6-5-2024 10:20:30", "", v));
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", v), "2024-05-06 10:20:30");
+}

@@ -1,0 +1,189 @@
+// Byte buffers, the page channel and the journal of page images.
+//
+// Every get checks that the bytes lie inside the buffer's limit and raises
+// EJetError otherwise: file bytes are untrusted, so an offset taken from a
+// damaged page can never read outside the data.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/storage/JetConsts.h"
+
+class TFile;
+class TJetFormat;
+
+using TBytes = std::vector<uint8_t>;
+
+class TJetByteBuffer {
+public:
+  explicit TJetByteBuffer(int32_t size = 0, TJetByteOrder order = joLITTLE_ENDIAN);
+
+  TJetByteOrder ByteOrder;
+
+  int32_t Size() const { return static_cast<int32_t>(FData.size()); }
+  int32_t Position() const { return FPosition; }
+  void SetPosition(int32_t position);
+  int32_t Limit() const { return FLimit; }
+  void SetLimit(int32_t limit);
+  uint8_t* Data() { return FData.data(); }
+  const uint8_t* Data() const { return FData.data(); }
+
+  void Clear();
+  void Rewind();
+  void Flip();
+  void Reset();
+  void Mark() { FMark = FPosition; }
+  void ResetToMark();
+  int32_t MarkPosition() const { return FMark; }
+  int32_t GetRemaining() const { return FLimit > FPosition ? FLimit - FPosition : 0; }
+  void Resize(int32_t size);
+
+  void Fill(int32_t from, int32_t to, uint8_t value);
+  void FillZero(int32_t from, int32_t to) { Fill(from, to, 0); }
+  void FillOnes(int32_t from, int32_t to) { Fill(from, to, 0xFF); }
+  void InvertBytes(int32_t offset, int32_t count);
+
+  // Raises unless [offset, offset + count) lies inside [0, limit).
+  void CheckRange(int64_t offset, int64_t count) const;
+
+  uint8_t GetByte();
+  uint8_t GetByteAt(int32_t offset);
+  int16_t GetShort() { return GetShortOrdered(ByteOrder); }
+  int16_t GetShortOrdered(TJetByteOrder order);
+  int16_t GetShortAt(int32_t offset) { return GetShortAtOrdered(offset, ByteOrder); }
+  int16_t GetShortAtOrdered(int32_t offset, TJetByteOrder order);
+  uint16_t GetWordAt(int32_t offset) { return static_cast<uint16_t>(GetShortAt(offset)); }
+  int32_t Get3ByteInt() { return Get3ByteIntOrdered(ByteOrder); }
+  int32_t Get3ByteIntOrdered(TJetByteOrder order);
+  int32_t Get3ByteIntAt(int32_t offset) { return Get3ByteIntAtOrdered(offset, ByteOrder); }
+  int32_t Get3ByteIntAtOrdered(int32_t offset, TJetByteOrder order);
+  int32_t GetInt() { return GetIntOrdered(ByteOrder); }
+  int32_t GetIntOrdered(TJetByteOrder order);
+  int32_t GetIntAt(int32_t offset) { return GetIntAtOrdered(offset, ByteOrder); }
+  int32_t GetIntAtOrdered(int32_t offset, TJetByteOrder order);
+  int64_t GetInt64At(int32_t offset);
+  int32_t GetSizedInt(int32_t count);
+  int32_t GetSizedIntAt(int32_t offset, int32_t count);
+  TBytes GetBytes(int32_t count);
+  TBytes GetBytesAt(int32_t offset, int32_t count);
+  void GetBytesInto(TBytes& bytes);
+
+  void PutByte(uint8_t value);
+  void PutByteAt(int32_t offset, uint8_t value);
+  void PutShort(int16_t value) { PutShortOrdered(value, ByteOrder); }
+  void PutShortAt(int32_t offset, int16_t value);
+  void PutShortOrdered(int16_t value, TJetByteOrder order);
+  void Put3ByteInt(int32_t value) { Put3ByteIntOrdered(value, ByteOrder); }
+  void Put3ByteIntOrdered(int32_t value, TJetByteOrder order);
+  void PutInt(int32_t value) { PutIntOrdered(value, ByteOrder); }
+  void PutIntAt(int32_t offset, int32_t value);
+  void PutIntOrdered(int32_t value, TJetByteOrder order);
+  void PutBytes(const TBytes& bytes);
+  void PutBytesRange(const uint8_t* bytes, int32_t count);
+  void PutBuffer(const TJetByteBuffer& other);
+  void PutBufferRange(const TJetByteBuffer& other, int32_t offset, int32_t count);
+
+private:
+  uint64_t GetOrdered(int32_t offset, int width, TJetByteOrder order);
+  void PutOrdered(uint64_t value, int width, TJetByteOrder order);
+  void EnsureSize(int64_t end);
+  void SetPositionForPut(int32_t offset);
+
+  std::vector<uint8_t> FData;
+  int32_t FPosition = 0;
+  int32_t FLimit = 0;
+  int32_t FMark = -1;
+};
+
+// Page images of one write operation, one slot per page.
+class TJetJournal {
+public:
+  explicit TJetJournal(int32_t pageSize) : FPageSize(pageSize) {}
+  // Copies the image of page n into the buffer; returns the bytes copied, 0
+  // when the journal does not hold the page.
+  int32_t ReadPage(int32_t n, TJetByteBuffer& buffer) const;
+  // Stores the buffer's first page-size bytes as the image of page n;
+  // returns the bytes appended (0 when the page already had a slot).
+  int32_t WritePage(int32_t n, const TJetByteBuffer& buffer);
+  int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
+  bool Contains(int32_t n) const { return FImages.count(n) != 0; }
+  void Clear() { FImages.clear(); }
+  const std::map<int32_t, TBytes>& Images() const { return FImages; }
+
+private:
+  int32_t FPageSize;
+  std::map<int32_t, TBytes> FImages;
+};
+
+class TJetPageChannel {
+public:
+  TJetPageChannel(TFile& file, TJetFormat& format);
+
+  static std::unique_ptr<TJetByteBuffer> CreateBuffer(int32_t size, TJetByteOrder order);
+  static std::unique_ptr<TJetByteBuffer> CreatePageBuffer(int32_t size) {
+    return CreateBuffer(size, joLITTLE_ENDIAN);
+  }
+  std::unique_ptr<TJetByteBuffer> NewPageBuffer() const;
+  // A copy of the buffer with position and mark start, limit end.
+  static std::unique_ptr<TJetByteBuffer> NarrowBuffer(const TJetByteBuffer& buffer, int32_t start,
+                                                      int32_t end);
+  // Appends a continuation page's contents: a new buffer of size + page
+  // size - 8 bytes holding the old bytes up to the limit, positioned after
+  // them.
+  void ExtendPageBuffer(std::unique_ptr<TJetByteBuffer>& buffer) const;
+
+  int32_t PageCount(int64_t size) const;
+  int32_t PageCount() const { return PageCount(FFileSize); }
+  int64_t FileSize() const { return FFileSize; }
+  void ValidatePageNumber(int32_t n) const;
+  void ReadHeaderPage(TJetByteBuffer& buffer);
+  void ReadPage(TJetByteBuffer& buffer, int32_t n);
+  void WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offset = 0);
+  int32_t AllocateNewPage();
+  void DeallocatePage(int32_t n);
+  void StartWrite();
+  // Copies every journal image into the file, flushes the file, empties
+  // the journal. When the file cannot be written the journal keeps its
+  // images and the channel refuses every later write operation.
+  void WriteJournalToFile();
+  bool IsBroken() const { return FBroken; }
+  void FinishWrite();
+  void CheckWriteInProgress() const;
+  bool IsWriting() const { return FWriteCount > 0; }
+  void ApplyHeaderMask(TJetByteBuffer& buffer) const;
+  // After a rollback: the page count is the file's again.
+  void ResetFileSize();
+
+  const TJetJournal& Journal() const { return FJournal; }
+  TJetFormat& Format() const { return FFormat; }
+
+  // Called for a page appended (forced removal from the free-page map) and a
+  // page released (added to it).
+  std::function<void(int32_t)> OnPageAllocated;
+  std::function<void(int32_t)> OnPageReleased;
+
+private:
+  TFile& FFile;
+  TJetFormat& FFormat;
+  TJetJournal FJournal;
+  int64_t FFileSize;
+  int32_t FWriteCount = 0;
+  bool FBroken = false;
+};
+
+inline int16_t SwapSmallInt(int16_t v) {
+  return static_cast<int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
+}
+inline uint16_t SwapWord(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
+inline uint32_t SwapLongWord(uint32_t v) { return __builtin_bswap32(v); }
+inline int32_t SwapLongInt(int32_t v) {
+  return static_cast<int32_t>(__builtin_bswap32(static_cast<uint32_t>(v)));
+}
+inline int64_t SwapInt64(int64_t v) {
+  return static_cast<int64_t>(__builtin_bswap64(static_cast<uint64_t>(v)));
+}

@@ -1,0 +1,296 @@
+// Encoding values into the bytes a row (or an index key) stores.
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "jet/storage/JetTable.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+void PutOrdered(TBytes& out, uint64_t value, int width, TJetByteOrder order) {
+  for (int i = 0; i < width; ++i) {
+    int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);
+    out.push_back(static_cast<uint8_t>(value >> shift));
+  }
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" into its 16 bytes in field
+// order (the first three fields as numbers).
+void ParseGuid(const std::string& text, uint32_t& d1, uint16_t& d2, uint16_t& d3, uint8_t d4[8]) {
+  auto bad = [&]() { return EConvertError(Format("\"%s\" is not a valid GUID value", text)); };
+  if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' ||
+      text[14] != '-' || text[19] != '-' || text[24] != '-')
+    throw bad();
+  auto hex = [&](size_t at, int count) {
+    uint64_t v = 0;
+    for (int i = 0; i < count; ++i) {
+      int h = HexDigit(text[at + static_cast<size_t>(i)]);
+      if (h < 0) throw bad();
+      v = (v << 4) | static_cast<uint64_t>(h);
+    }
+    return v;
+  };
+  d1 = static_cast<uint32_t>(hex(1, 8));
+  d2 = static_cast<uint16_t>(hex(10, 4));
+  d3 = static_cast<uint16_t>(hex(15, 4));
+  d4[0] = static_cast<uint8_t>(hex(20, 2));
+  d4[1] = static_cast<uint8_t>(hex(22, 2));
+  for (int i = 0; i < 6; ++i) d4[2 + i] = static_cast<uint8_t>(hex(25 + 2 * static_cast<size_t>(i), 2));
+}
+
+int64_t RangeChecked(const TJetValue& v, int64_t lo, int64_t hi, const std::string& column) {
+  int64_t x = v.GetAsInt64();
+  if (x < lo || x > hi)
+    throw EJetError(Format("Value %s is out of range for column \"%s\"", v.GetAsString(), column));
+  return x;
+}
+
+}  // namespace
+
+int64_t TJetValue::GetAsCurrency() const {
+  switch (Kind) {
+    case TJetValueKind::Null: return 0;
+    case TJetValueKind::Currency: return Int;
+    case TJetValueKind::Boolean:
+    case TJetValueKind::Integer:
+      if (Int > 922337203685477LL || Int < -922337203685477LL) throw EConvertError("Currency overflow");
+      return Int * 10000;
+    case TJetValueKind::Text: {
+      // Exact: sign, digits, an optional point and digits; the fifth
+      // fraction digit rounds half away from zero.
+      const std::string& s = Str;
+      auto invalid = [&]() { return EConvertError(Format("'%s' is not a valid currency value", s)); };
+      size_t i = 0;
+      bool neg = false;
+      if (i < s.size() && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
+      unsigned __int128 v = 0;
+      int frac = -1;  // digits after the point; -1 without a point
+      bool any = false, roundUp = false;
+      for (; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '.' && frac < 0) {
+          frac = 0;
+          continue;
+        }
+        if (c < '0' || c > '9') throw invalid();
+        any = true;
+        if (frac >= 4) {
+          if (frac == 4 && c >= '5') roundUp = true;
+          frac = 5;
+          continue;
+        }
+        v = v * 10 + static_cast<unsigned>(c - '0');
+        if (frac >= 0) ++frac;
+        if (v > (static_cast<unsigned __int128>(1) << 70)) throw EConvertError("Currency overflow");
+      }
+      if (!any) throw invalid();
+      for (int kept = frac < 0 ? 0 : std::min(frac, 4); kept < 4; ++kept) v *= 10;
+      if (roundUp) v += 1;
+      if (v > static_cast<unsigned __int128>(INT64_MAX) + (neg ? 1 : 0)) throw EConvertError("Currency overflow");
+      if (neg) return v == 0 ? 0 : -static_cast<int64_t>(v - 1) - 1;
+      return static_cast<int64_t>(v);
+    }
+    default: {
+      double d = std::round(GetAsDouble() * 10000.0);
+      if (!std::isfinite(d) || std::fabs(d) >= 9.2e18) throw EConvertError("Currency overflow");
+      return static_cast<int64_t>(d);
+    }
+  }
+}
+
+double TJetValue::GetAsDateTime() const {
+  if (Kind == TJetValueKind::Text) {
+    TJetDateParts p;
+    if (!JetParseDateTime(Str, p)) throw EConvertError(Format("'%s' is not a valid date and time", Str));
+    int64_t days = JetDayNumber(p.Year, p.Month, p.Day);
+    double frac = (p.Hour * 3600 + p.Minute * 60 + p.Second) / 86400.0;
+    return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+  }
+  return GetAsDouble();
+}
+
+bool TJetColumn::ValueToBoolean(const TJetValue& v) {
+  if (v.IsNull()) return false;
+  if (v.Kind == TJetValueKind::Boolean) return v.Int != 0;
+  switch (v.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtCurrency: case jtSingle: case jtDouble: case jtBigInt:
+      return v.GetAsDouble() != 0;
+    default: return v.GetAsBoolean();
+  }
+}
+
+double TJetColumn::ValueToDouble(const TJetValue& v) {
+  if (v.IsNull()) return 0;
+  if (v.Kind == TJetValueKind::Boolean) return v.Int ? -1 : 0;
+  return v.GetAsDouble();
+}
+
+std::u16string TJetColumn::ValueToUnicodeText(const TJetValue& v) {
+  if (v.IsNull()) return std::u16string();
+  return AnsiToWide(v.GetAsString());
+}
+
+TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bool noCompression) const {
+  std::u16string u = ValueToUnicodeText(value);
+  int32_t n = static_cast<int32_t>(u.size());
+  if (n > hi || n < lo) throw EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, n));
+  TBytes out;
+  if (Format.TextCodePage() != CP_UTF16LE) {
+    std::string bytes = WideToAnsi(u, Format.TextCodePage());
+    return TBytes(bytes.begin(), bytes.end());
+  }
+  bool compress = !noCompression && CompressedUnicode && n <= Format.MaxCompressedTextSize && n > 2;
+  for (char16_t c : u)
+    if (c < 1 || c > 255) compress = false;
+  if (compress) {
+    out.reserve(static_cast<size_t>(n) + 2);
+    out.push_back(0xFF);
+    out.push_back(0xFE);
+    for (char16_t c : u) out.push_back(static_cast<uint8_t>(c));
+    return out;
+  }
+  out.reserve(static_cast<size_t>(n) * 2);
+  for (char16_t c : u) {
+    out.push_back(static_cast<uint8_t>(c));
+    out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  return out;
+}
+
+TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
+  TBytes out;
+  switch (TypeCode) {
+    case jtBoolean: throw EJetError("Tried to write a boolean to data instead of null mask");
+    case jtByte: PutOrdered(out, static_cast<uint64_t>(RangeChecked(v, 0, 255, Name)), 1, order); break;
+    case jtInteger:
+      PutOrdered(out, static_cast<uint64_t>(RangeChecked(v, INT16_MIN, INT16_MAX, Name)), 2, order);
+      break;
+    case jtLong:
+      PutOrdered(out, static_cast<uint64_t>(RangeChecked(v, INT32_MIN, INT32_MAX, Name)), 4, order);
+      break;
+    case jtBigInt: PutOrdered(out, static_cast<uint64_t>(v.GetAsInt64()), 8, order); break;
+    case jtCurrency: PutOrdered(out, static_cast<uint64_t>(v.GetAsCurrency()), 8, order); break;
+    case jtSingle: {
+      float f = static_cast<float>(v.GetAsDouble());
+      uint32_t u;
+      std::memcpy(&u, &f, 4);
+      PutOrdered(out, u, 4, order);
+      break;
+    }
+    case jtDouble:
+    case jtDateTime: {
+      double d = TypeCode == jtDouble ? v.GetAsDouble() : v.GetAsDateTime();
+      uint64_t u;
+      std::memcpy(&u, &d, 8);
+      PutOrdered(out, u, 8, order);
+      break;
+    }
+    case jtText: out = EncodeText(v, 0, DataType->BytesToUnits(Length, Format)); break;
+    case jtGuid: {
+      uint32_t d1;
+      uint16_t d2, d3;
+      uint8_t d4[8];
+      if (v.Kind == TJetValueKind::Guid && v.Data.size() == 16) {
+        if (order == joLITTLE_ENDIAN) return v.Data;
+        TBytes g = v.Data;
+        std::swap(g[0], g[3]);
+        std::swap(g[1], g[2]);
+        std::swap(g[4], g[5]);
+        std::swap(g[6], g[7]);
+        return g;
+      }
+      ParseGuid(v.GetAsString(), d1, d2, d3, d4);
+      PutOrdered(out, d1, 4, order);
+      PutOrdered(out, d2, 2, order);
+      PutOrdered(out, d3, 2, order);
+      out.insert(out.end(), d4, d4 + 8);
+      break;
+    }
+    case jtNumeric: {
+      std::string text = v.Kind == TJetValueKind::Text ? v.Str : v.GetAsString();
+      auto invalid = [&]() { return EJetError(::Format("%s is not a valid decimal value", text)); };
+      size_t i = 0;
+      bool negative = false;
+      if (i < text.size() && text[i] == '-') {
+        negative = true;
+        ++i;
+      }
+      std::string whole, fraction;
+      bool point = false;
+      for (; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '.' && !point) {
+          point = true;
+        } else if (c >= '0' && c <= '9') {
+          (point ? fraction : whole) += c;
+        } else {
+          throw EJetError("Invalid input arguments");
+        }
+      }
+      if (whole.empty() && fraction.empty()) throw invalid();
+      size_t lead = whole.find_first_not_of('0');
+      whole = lead == std::string::npos ? std::string() : whole.substr(lead);
+      // Digits before the point may fill precision - scale places, digits
+      // after it the scale.
+      if (static_cast<int32_t>(whole.size()) > Precision - Scale || static_cast<int32_t>(fraction.size()) > Scale)
+        throw invalid();
+      fraction.append(static_cast<size_t>(Scale) - fraction.size(), '0');
+      unsigned __int128 m = 0;
+      for (char c : whole + fraction) m = m * 10 + static_cast<unsigned>(c - '0');  // at most 28 digits
+      out.push_back(negative ? 0x80 : 0x00);
+      for (int w = 3; w >= 0; --w) PutOrdered(out, static_cast<uint32_t>(m >> (32 * w)), 4, order);
+      break;
+    }
+    case jtDateTimeExt: {
+      std::string text = v.GetAsString();
+      std::string fractionText = "0";
+      size_t dot = text.find('.');
+      if (dot != std::string::npos) {
+        fractionText = text.substr(dot + 1);
+        text = text.substr(0, dot);
+      }
+      fractionText = fractionText.substr(0, 7);
+      fractionText.append(7 - fractionText.size(), '0');
+      for (char c : fractionText)
+        if (c < '0' || c > '9') throw EConvertError(::Format("'%s' is not a valid integer value", fractionText));
+      TJetDateParts p;
+      if (!JetParseDateTime(text, p)) throw EConvertError(::Format("'%s' is not a valid date and time", text));
+      int64_t days = JetDayNumber(p.Year, p.Month, p.Day) + 693593;
+      int64_t seconds = p.Hour * 3600 + p.Minute * 60 + p.Second;
+      std::string record = ::Format("%.19d:%.12d%s:7", days, seconds, fractionText);
+      out.assign(record.begin(), record.end());
+      out.push_back(0);
+      break;
+    }
+    case jtBinary: {
+      // The bytes as they are, whatever the value's own type.
+      if (v.Kind == TJetValueKind::Bytes || v.Kind == TJetValueKind::Guid) {
+        out = v.Data;
+      } else {
+        std::string text = v.GetAsString();
+        out.assign(text.begin(), text.end());
+      }
+      int32_t max = Length > 0 ? Length : DataType->Desc.MaxSize;
+      if (static_cast<int64_t>(out.size()) > max)
+        throw EJetError(::Format("Value too big for column, max %d, got %d", max, out.size()));
+      break;
+    }
+    case jtOle:
+    case jtMemo:
+      throw EJetError(::Format("Long values of column \"%s\" are written with the row", Name));
+    default: throw EJetError(::Format("Unrecognized data type %d", TypeCode));
+  }
+  if (IsCalculated && TypeCode != jtMemo) return WrapCalculatedValue(out);
+  return out;
+}

@@ -1,0 +1,388 @@
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+TJetColumn::TJetColumn(TJetTable& table, uint8_t typeCode, bool acceptUnknownType)
+    : Table(table), Format(table.Format), TypeCode(typeCode) {
+  if (acceptUnknownType && !TJetDataType::FindTypeDesc(typeCode))
+    DataType = TJetDataType::CreateUnknown(typeCode);
+  else
+    DataType = std::make_unique<TJetDataType>(typeCode, Format);
+}
+
+TJetSortOrder TJetColumn::ReadSortOrder(TJetByteBuffer& buffer, int32_t position,
+                                        const TJetFormat& format) {
+  TJetSortOrder so;
+  so.Value = buffer.GetShortAt(position);
+  if (so.Value == 0) so.Value = format.DefaultSortOrder.Value;
+  so.Version = format.DefaultSortOrder.Version;
+  if (format.SortOrderSize == 4) so.Version = buffer.GetByteAt(position + 3);
+  return so;
+}
+
+std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, TJetByteBuffer& b,
+                                                             int32_t offset, std::string name,
+                                                             int32_t displayIndex) {
+  const TJetFormat& f = table.Format;
+  uint8_t typeCode = b.GetByteAt(offset + f.ColumnTypeOffset);
+  uint8_t flags = b.GetByteAt(offset + f.ColumnFlagsOffset);
+  uint8_t ext = f.ColumnExtFlagsOffset >= 0 ? b.GetByteAt(offset + f.ColumnExtFlagsOffset) : 0;
+  bool calculated = (ext & 0xC0) != 0;
+  const TJetPropertyMap* props = table.ColumnProperties(name);
+  TJetValue expression;
+  if (calculated && props) {
+    if (const TJetValue* rt = props->GetValue("ResultType"); rt && !rt->IsNull())
+      typeCode = static_cast<uint8_t>(JetStoredInteger(*rt, "the property \"ResultType\" of column \"" + name + "\""));
+    if (const TJetValue* ex = props->GetValue("Expression")) expression = *ex;
+  }
+  auto c = std::make_unique<TJetColumn>(table, typeCode, true);
+  c->Name = std::move(name);
+  c->DescriptorOffset = offset;
+  c->DisplayIndex = displayIndex;
+  c->Flags = flags;
+  c->ExtendedFlags = ext;
+  c->IsCalculated = calculated;
+  c->Expression = expression;
+  if (typeCode == jtText || typeCode == jtMemo) {
+    c->SortOrder = ReadSortOrder(b, offset + f.ColumnSortOrderOffset, f);
+    if (c->SortOrder.Value == 1033 || f.EngineType != jtJet3) {
+      switch (c->SortOrder.Version) {
+        case 1: c->SortOrderType = joGeneral; break;
+        case 0: c->SortOrderType = joGeneralLegacy; break;
+        case -1: c->SortOrderType = joGeneral97; break;
+        default:
+          c->SortOrderType = joGeneralLegacy;
+          // Reading rows does not depend on the sort order; text keys of
+          // such a column cannot be built ("Unsupported sort order").
+          if (c->SortOrder.Value != 1033) c->SortOrderSupported = false;
+          break;
+      }
+    } else {
+      c->SortOrderType = joGeneral97;
+    }
+    if (f.EngineType == jtJet3) c->SortOrderType = joGeneral97;
+    c->CodePage = f.ColumnCodePageOffset >= 0 ? b.GetShortAt(offset + f.ColumnCodePageOffset) : 0;
+    c->CompressedUnicode = (ext & 0x01) != 0;
+  }
+  if (typeCode == jtComplex && f.ColumnComplexIdOffset >= 0) {
+    c->ComplexId = b.GetIntAt(offset + f.ColumnComplexIdOffset);
+    c->ReadComplexInfo();
+  }
+  if (c->DataType->Desc.HasPrecision) {
+    c->Precision = b.GetByteAt(offset + f.ColumnPrecisionOffset);
+    c->Scale = b.GetByteAt(offset + f.ColumnScaleOffset);
+  }
+  c->ColumnNumber = b.GetShortAt(offset + f.ColumnNumberOffset);
+  c->Length = b.GetShortAt(offset + f.ColumnLengthOffset);
+  c->IsVariableLength = (flags & 0x01) == 0;
+  c->IsAutoNumber = (flags & 0x44) != 0;
+  c->HasFlag02 = (flags & 0x02) != 0;
+  if (c->IsVariableLength)
+    c->VariableIndex = b.GetShortAt(offset + f.ColumnVariableIndexOffset);
+  else
+    c->FixedOffset = b.GetShortAt(offset + f.ColumnFixedOffsetOffset);
+  if (props) {
+    if (const TJetValue* v = props->GetValue("Required")) c->Required = v->GetAsBoolean();
+    if (const TJetValue* v = props->GetValue("AllowZeroLength")) c->AllowZeroLength = v->GetAsBoolean();
+    if (const TJetValue* v = props->GetValue("DefaultValue")) c->DefaultValue = *v;
+  }
+  return c;
+}
+
+TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
+  if (bytes.size() < 20) return bytes;
+  uint32_t n = static_cast<uint32_t>(bytes[16]) | (static_cast<uint32_t>(bytes[17]) << 8) |
+               (static_cast<uint32_t>(bytes[18]) << 16) | (static_cast<uint32_t>(bytes[19]) << 24);
+  size_t take = std::min<size_t>(n, bytes.size() - 20);
+  return TBytes(bytes.begin() + 20, bytes.begin() + 20 + static_cast<ptrdiff_t>(take));
+}
+
+TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
+  TBytes out(20 + bytes.size() + 3, 0);
+  uint32_t n = static_cast<uint32_t>(bytes.size());
+  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(n >> (8 * i));
+  std::memcpy(out.data() + 20, bytes.data(), bytes.size());
+  return out;
+}
+
+std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
+  if (Format.TextCodePage() != CP_UTF16LE)
+    return AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size), Format.TextCodePage());
+  std::u16string out;
+  size_t i = 0;
+  bool compressed = false;
+  if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
+    compressed = true;
+    i = 2;
+  }
+  if (!compressed) {
+    out.reserve(size / 2);
+    for (; i + 1 < size; i += 2) out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    return out;
+  }
+  while (i < size) {
+    if (data[i] == 0) {
+      compressed = !compressed;
+      ++i;
+      continue;
+    }
+    if (compressed) {
+      out.push_back(static_cast<char16_t>(data[i]));
+      ++i;
+    } else {
+      if (i + 1 >= size) break;  // an odd last byte carries no character
+      out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+      i += 2;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+int64_t LittleEndian(const TBytes& b, size_t at, int width, TJetByteOrder order) {
+  uint64_t v = 0;
+  if (order == joLITTLE_ENDIAN)
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+  else
+    for (int i = 0; i < width; ++i) v = (v << 8) | b[at + static_cast<size_t>(i)];
+  return static_cast<int64_t>(v);
+}
+
+bool AllDigits(const TBytes& b, size_t from, size_t count) {
+  for (size_t i = from; i < from + count; ++i)
+    if (b[i] < '0' || b[i] > '9') return false;
+  return true;
+}
+
+int64_t Digits(const TBytes& b, size_t from, size_t count) {
+  int64_t v = 0;
+  for (size_t i = from; i < from + count; ++i) v = v * 10 + (b[i] - '0');
+  return v;
+}
+
+}  // namespace
+
+TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
+  TBytes unwrapped;
+  const TBytes* bp = &raw;
+  if (IsCalculated && TypeCode != jtMemo) {
+    unwrapped = UnwrapCalculatedValue(raw);
+    bp = &unwrapped;
+  }
+  const TBytes& b = *bp;
+  // A calculated column whose value was never computed stores no bytes.
+  if (IsCalculated && b.empty()) return TJetValue::Null();
+  auto need = [&](size_t n) {
+    if (b.size() < n)
+      throw EJetError(::Format("Invalid value of column \"%s\": %d bytes where %d are needed", Name,
+                               b.size(), n));
+  };
+  switch (TypeCode) {
+    case jtBoolean:
+      if (!IsCalculated) throw EJetError("Tried to read a boolean from data instead of null mask");
+      need(1);
+      return TJetValue::Boolean(b[0] != 0);
+    case jtByte: need(1); return TJetValue::Integer(jtByte, b[0]);
+    case jtInteger:
+      need(2);
+      return TJetValue::Integer(jtInteger, static_cast<int16_t>(LittleEndian(b, 0, 2, order)));
+    case jtLong:
+      need(4);
+      return TJetValue::Integer(jtLong, static_cast<int32_t>(LittleEndian(b, 0, 4, order)));
+    case jtComplex:
+      need(4);
+      return TJetValue::Integer(jtComplex, static_cast<uint32_t>(LittleEndian(b, 0, 4, order)));
+    case jtBigInt: need(8); return TJetValue::Integer(jtBigInt, LittleEndian(b, 0, 8, order));
+    case jtCurrency: need(8); return TJetValue::Currency(LittleEndian(b, 0, 8, order));
+    case jtSingle: {
+      need(4);
+      uint32_t u = static_cast<uint32_t>(LittleEndian(b, 0, 4, order));
+      float f;
+      std::memcpy(&f, &u, 4);
+      return TJetValue::Double(jtSingle, f);
+    }
+    case jtDouble:
+    case jtDateTime: {
+      need(8);
+      uint64_t u = static_cast<uint64_t>(LittleEndian(b, 0, 8, order));
+      double d;
+      std::memcpy(&d, &u, 8);
+      return TypeCode == jtDouble ? TJetValue::Double(jtDouble, d) : TJetValue::DateTime(d);
+    }
+    case jtGuid: {
+      need(16);
+      TBytes g(b.begin(), b.begin() + 16);
+      if (order == joBIG_ENDIAN) {
+        std::swap(g[0], g[3]);
+        std::swap(g[1], g[2]);
+        std::swap(g[4], g[5]);
+        std::swap(g[6], g[7]);
+      }
+      return TJetValue::Guid(std::move(g));
+    }
+    case jtNumeric: {
+      if (IsCalculated && b.size() == 16) {
+        // A computed decimal carries its own scale: scale byte 2, sign
+        // byte 3, then a 32-bit high and a 64-bit low part of the magnitude.
+        TJetDecimal d;
+        d.Scale = b[2];
+        d.Negative = (b[3] & 0x80) != 0;
+        unsigned __int128 hi = static_cast<uint32_t>(LittleEndian(b, 4, 4, order));
+        unsigned __int128 lo = static_cast<uint64_t>(LittleEndian(b, 8, 8, order));
+        d.Magnitude = (hi << 64) | lo;
+        return TJetValue::Decimal(d);
+      }
+      need(17);
+      TJetDecimal d;
+      d.Negative = (b[0] & 0x80) != 0;
+      d.Scale = Scale;
+      unsigned __int128 m = 0;
+      for (int w = 0; w < 4; ++w)
+        m = (m << 32) | static_cast<uint32_t>(LittleEndian(b, 1 + 4 * static_cast<size_t>(w), 4, order));
+      d.Magnitude = m;
+      return TJetValue::Decimal(d);
+    }
+    case jtDateTimeExt: {
+      need(42);
+      if (!AllDigits(b, 0, 19) || !AllDigits(b, 20, 12) || !AllDigits(b, 32, 7))
+        throw EJetError(::Format("Invalid Date/Time Extended value in column \"%s\"", Name));
+      int64_t days = Digits(b, 0, 19), secs = Digits(b, 20, 12), frac = Digits(b, 32, 7);
+      if (days > 3652058 || secs >= 86400)
+        throw EJetError(::Format("Invalid Date/Time Extended value in column \"%s\"", Name));
+      double oleDays = static_cast<double>(days - 693593);
+      std::string text = JetDateTimeText(oleDays);  // the date part; time added below
+      text = text.substr(0, 10) +
+             ::Format(" %.2d:%.2d:%.2d.%.7d", secs / 3600, (secs / 60) % 60, secs % 60, frac);
+      return TJetValue::DateTimeExt(text);
+    }
+    case jtText: {
+      std::u16string w = DecodeText(b.data(), b.size());
+      return TJetValue::Text(jtText, WideToAnsi(w));
+    }
+    case jtMemo: {
+      TBytes data = ReadLongValue(raw);
+      if (IsCalculated) data = UnwrapCalculatedValue(data);
+      std::u16string w = DecodeText(data.data(), data.size());
+      return TJetValue::Text(jtMemo, WideToAnsi(w));
+    }
+    case jtOle: return TJetValue::Bytes(jtOle, ReadLongValue(raw));
+    case jtBinary:
+    case jtUnknown0D:
+    case jtUnknown11:
+    case jtUnsupported: return TJetValue::Bytes(TypeCode, b);
+    case jtUnsupportedFixed: return TJetValue::Null();
+    default:
+      // A type this storage does not know keeps its bytes.
+      return TJetValue::Bytes(TypeCode, b);
+  }
+}
+
+TBytes TJetColumn::ReadLongValue(const TBytes& ref) const {
+  if (static_cast<int32_t>(ref.size()) < Format.LongValueSize)
+    throw EJetError(::Format("Expected %d bytes in long value definition, but found %d",
+                             Format.LongValueSize, ref.size()));
+  uint32_t word = static_cast<uint32_t>(LittleEndian(ref, 0, 4, joLITTLE_ENDIAN));
+  uint32_t kind = word & 0xC0000000u;
+  int64_t length = word & 0x3FFFFFFF;
+  TJetDatabase& db = Table.Database;
+  TJetPageChannel& channel = db.PageChannel();
+  if (kind == 0x80000000u) {
+    if (static_cast<int64_t>(ref.size()) - Format.LongValueSize < length)
+      throw EJetError(::Format("Damaged long value in column \"%s\": inline value longer than its row",
+                               Name));
+    return TBytes(ref.begin() + Format.LongValueSize, ref.begin() + Format.LongValueSize + length);
+  }
+  if (kind != 0x40000000u && kind != 0)
+    throw EJetError(::Format("Unrecognized long value type %d", static_cast<int32_t>(kind >> 24)));
+  int32_t pointer = static_cast<int32_t>(LittleEndian(ref, 4, 4, joLITTLE_ENDIAN));
+  TBytes out;
+  out.reserve(static_cast<size_t>(std::min<int64_t>(length, 1 << 24)));
+  auto page = db.TakePageBuffer();
+  std::set<std::pair<int32_t, int32_t>> visited;
+  try {
+    while (true) {
+      int32_t row = pointer & 0xFF;
+      int32_t pageNumber = static_cast<int32_t>(static_cast<uint32_t>(pointer) >> 8);
+      if (!visited.insert({pageNumber, row}).second)
+        throw EJetError(::Format("Damaged long value in column \"%s\": chain returns to page %d",
+                                 Name, pageNumber));
+      if (pageNumber <= 0 || pageNumber >= channel.PageCount())
+        throw EJetError(::Format("Damaged long value in column \"%s\": invalid page %d", Name, pageNumber));
+      channel.ReadPage(*page, pageNumber);
+      if (page->GetByteAt(0) != JetPageData)
+        throw EJetError(::Format("Damaged long value in column \"%s\": page %d is not a data page",
+                                 Name, pageNumber));
+      int32_t rows = page->GetWordAt(Format.DataPageRowCountOffset);
+      if (row >= rows)
+        throw EJetError(::Format("Damaged long value in column \"%s\": no row %d on page %d", Name,
+                                 row, pageNumber));
+      uint16_t w = page->GetWordAt(Format.RowStartOffset + 2 * row);
+      int32_t start = w & 0x1FFF;
+      int32_t end = row == 0 ? Format.PageSize
+                             : page->GetWordAt(Format.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
+      if ((w & 0x8000) || start >= end || end > Format.PageSize)
+        throw EJetError(::Format("Damaged long value in column \"%s\": invalid row %d on page %d",
+                                 Name, row, pageNumber));
+      if (kind == 0x40000000u) {
+        int64_t take = std::min<int64_t>(length, end - start);
+        out.insert(out.end(), page->Data() + start, page->Data() + start + take);
+        break;
+      }
+      if (end - start < 4)
+        throw EJetError(::Format("Damaged long value in column \"%s\": chain row too short", Name));
+      pointer = page->GetIntAt(start);
+      int64_t take = std::min<int64_t>(length - static_cast<int64_t>(out.size()), end - start - 4);
+      out.insert(out.end(), page->Data() + start + 4, page->Data() + start + 4 + take);
+      if (static_cast<int64_t>(out.size()) >= length || pointer == 0) break;
+    }
+  } catch (...) {
+    db.ReturnPageBuffer(std::move(page));
+    throw;
+  }
+  db.ReturnPageBuffer(std::move(page));
+  return out;
+}
+
+TJetColumn* FindColumnByName(const TJetColumns& columns, const std::string& name) {
+  for (TJetColumn* c : columns)
+    if (AsciiSameText(c->Name, name)) return c;
+  return nullptr;
+}
+
+TJetColumn* FindColumnByNumber(const TJetColumns& columns, int32_t number) {
+  for (TJetColumn* c : columns)
+    if (c->ColumnNumber == number) return c;
+  return nullptr;
+}
+
+void SortCalculatedColumns(TJetColumns& columns) {
+  // Stable topological order: repeatedly take the first column whose
+  // references within the list are all placed.
+  TJetColumns pending = columns, placed;
+  while (!pending.empty()) {
+    bool progress = false;
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+      bool ready = true;
+      for (const std::string& ref : (*it)->ReferencedColumns) {
+        TJetColumn* target = FindColumnByName(pending, ref);
+        if (target && target != *it) {
+          ready = false;
+          break;
+        }
+      }
+      if (ready) {
+        placed.push_back(*it);
+        pending.erase(it);
+        progress = true;
+        break;
+      }
+    }
+    if (!progress) throw EJetError(::Format("Calculated columns refer to each other in a cycle: %s", pending.front()->Name));
+  }
+  columns = placed;
+}

@@ -1,0 +1,73 @@
+// Constants shared by the Access file storage, and its error classes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/CRTypes.h"
+
+// Errors of the Access file storage, the index and cursor code and the
+// expression code. Error code 0.
+class EJetError : public ECRError {
+public:
+  explicit EJetError(std::string message) : ECRError(0, std::move(message)) {}
+};
+
+// A row broke a data rule (required value, unique key, foreign key, ...).
+class EJetConstraintError : public EJetError {
+public:
+  explicit EJetConstraintError(std::string message) : EJetError(std::move(message)) {}
+};
+
+enum TJetByteOrder : uint8_t { joLITTLE_ENDIAN, joBIG_ENDIAN };
+
+enum TJetEngineType : uint8_t { jtJet3, jtJet4, jtJetMSISAM, jtJet12, jtJet14, jtJet16, jtJet17 };
+
+extern const std::array<const char*, 7> JetEngineNames;
+
+// Catalog column, entry and system object names, in this order.
+enum TJetCatalogName : int {
+  jnId, jnName, jnOwner, jnParentId, jnType, jnDateCreate, jnDateUpdate, jnFlags, jnLvProp,
+  jnDatabase, jnForeignName, jnConnect,
+  jnObjectId, jnAttribute, jnFlag, jnExpression, jnName1, jnName2,
+  jnTables, jnDatabases, jnRelationships,
+  jnMSysACEs, jnMSysRelationships, jnMSysQueries, jnMSysComplexColumns, jnMSysDb,
+  jnSummaryInfo, jnUserDefined
+};
+extern const std::array<const char*, 28> JetCatalogNames;
+
+extern const std::vector<uint8_t> JetEmptyBytes;
+extern const std::vector<uint8_t> JetDateTimeExtKeyTail;
+extern const std::vector<uint8_t> JetTextKeyTail;
+
+constexpr TJetByteOrder JetDefaultByteOrder = joLITTLE_ENDIAN;
+extern const char JetMSISAMSignature[16];  // "MSISAM Database", 15 characters
+
+// The mask XOR-ed over the header page from offset 24 (128 bytes; Jet 3
+// uses the first 126).
+const std::array<uint8_t, 128>& JetHeaderMask();
+
+// Page types (byte 0 of every page).
+constexpr uint8_t JetPageFree = 0, JetPageData = 1, JetPageTableDefinition = 2,
+                  JetPageIndexNode = 3, JetPageIndexLeaf = 4, JetPageUsageMap = 5;
+
+// The address of one row: page -1 is before the first row, -2 after the
+// last one.
+enum TJetRowIdType : uint8_t { jiALWAYS_FIRST = 0, jiNORMAL = 1, jiALWAYS_LAST = 2 };
+
+struct TJetRowId {
+  int32_t Page = -1;
+  int32_t Row = -1;
+  TJetRowIdType Kind = jiALWAYS_FIRST;
+};
+
+TJetRowId MakeRowId(int32_t page, int32_t row);
+inline bool IsValidRowId(const TJetRowId& id) { return id.Page >= 0 && id.Row >= 0; }
+inline bool SameRowId(const TJetRowId& a, const TJetRowId& b) {
+  return a.Page == b.Page && a.Row == b.Row;
+}
+int CompareRowIds(const TJetRowId& a, const TJetRowId& b);
+inline const TJetRowId JetFirstRowId{-1, -1, jiALWAYS_FIRST};
+inline const TJetRowId JetLastRowId{-2, -1, jiALWAYS_LAST};

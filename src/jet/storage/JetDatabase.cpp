@@ -1,0 +1,325 @@
+#include "jet/storage/JetDatabase.h"
+
+#include <algorithm>
+
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetQuery.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+const std::vector<std::string> JetCatalogColumns = {"Name", "Type", "Id", "Flags", "ParentId",
+                                                    "Database", "ForeignName", "Connect"};
+const std::vector<std::string> JetPropertyColumns = {"Id", "LvProp"};
+const std::vector<std::string> JetQueryColumns = {"ObjectId", "Attribute", "Flag",
+                                                  "Expression", "Name1", "Name2"};
+
+int32_t AccessCharSetCodePage(TAccessCharSet charset) {
+  static const int32_t codePages[] = {
+      0,     1200,  20127, 437,   737,   775,   850,   852,   853,   855,   857,   858,
+      860,   861,   862,   863,   864,   865,   866,   869,   874,   932,   936,   1250,
+      1251,  1252,  1253,  1254,  1255,  1256,  1257,  1258,  28591, 28592, 28593, 28594,
+      28599, 28600, 28595, 28596, 28598, 28601, 28603, 28604, 28605, 28606, 949,   1361,
+      950,   20866, 28597, 20936, 51932, 50220, 50225, 50227, 51936, 51949, 51950, 54936};
+  static_assert(sizeof(codePages) / sizeof(codePages[0]) == acGB18030 + 1);
+  return charset <= acGB18030 ? codePages[charset] : 0;
+}
+
+TJetDatabase::TJetDatabase() {}
+
+void TJetDatabase::SetCharset(TAccessCharSet charset) {
+  if (charset == FCharset) return;
+  FCharset = charset;
+  SetCharsetCodePage(AccessCharSetCodePage(charset));
+}
+
+TJetDatabase::~TJetDatabase() { Close(); }
+
+void TJetDatabase::Close() noexcept {
+  FLinkedDatabases.clear();
+  FQueries.clear();
+  FQueryErrors.clear();
+  SystemCatalog = nullptr;
+  QueriesTable = nullptr;
+  FTableCache.clear();
+  FCatalog.clear();
+  FGlobalUsageMap.reset();
+  FPageChannel.reset();
+  FFormat.reset();
+  if (FFile) FFile->Close();
+  FFile.reset();
+  FSparePageBuffer.reset();
+  FLoading.clear();
+  InTransaction = false;
+}
+
+void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
+  if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
+  Close();
+  FileName = fileName;
+  ReadOnly = readOnly;
+  FFile = std::make_unique<TFile>(
+      fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
+      !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
+  FFormat = TJetFormat::Detect(*FFile);
+  ScanCatalog = true;  // catalog lookups scan the catalog in every format
+  FPageChannel = std::make_unique<TJetPageChannel>(*FFile, *FFormat);
+  FGlobalUsageMap = std::make_unique<TJetUsageMap>(*this, true);
+  FPageChannel->OnPageAllocated = [this](int32_t n) { FGlobalUsageMap->RemovePage(n, true); };
+  FPageChannel->OnPageReleased = [this](int32_t n) { FGlobalUsageMap->AddPage(n); };
+
+  if (FFormat->CodecType != jcJET && FFormat->CodecType != jcOFFICE) throw EJetError("Unknown codec type");
+  auto header = TakePageBuffer();
+  FPageChannel->ReadHeaderPage(*header);
+  if (header->GetIntAt(FFormat->EncodingKeyOffset) != 0)
+    throw EJetError("Encrypted databases are not supported yet");
+  SortOrder = TJetColumn::ReadSortOrder(*header, FFormat->SortOrderOffset, *FFormat);
+  HeaderCodePage = header->GetWordAt(FFormat->CodePageOffset);  // unsigned: 50220 stays 50220
+  ReturnPageBuffer(std::move(header));
+  // The connection's character set, when it names one, decodes all 8-bit
+  // text of the file, the catalog's names included.
+  ApplyCodePage();
+
+  LoadSystemCatalog();
+  FGlobalUsageMap->Read((1 << 8) | 0);
+  LoadQueries();
+}
+
+void TJetDatabase::ApplyCodePage() {
+  // The connection's character set overrides the file's code page; without
+  // one the header's code page stays.
+  if (FFormat) FFormat->SetCodePage(FCharsetCodePage != 0 ? FCharsetCodePage : HeaderCodePage);
+}
+
+void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
+  if (codePage == FCharsetCodePage) return;
+  FCharsetCodePage = codePage;
+  ApplyCodePage();
+}
+
+std::unique_ptr<TJetByteBuffer> TJetDatabase::TakePageBuffer() {
+  if (FSparePageBuffer) return std::move(FSparePageBuffer);
+  return FPageChannel->NewPageBuffer();
+}
+
+void TJetDatabase::ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer) {
+  if (!FSparePageBuffer && buffer && buffer->Size() == FFormat->PageSize) {
+    buffer->Clear();
+    FSparePageBuffer = std::move(buffer);
+  }
+}
+
+void TJetDatabase::LoadSystemCatalog() {
+  SystemCatalog = ReadTable("MSysObjects", 2, JetSystemObjectFlags, 1);
+  TJetCursor cursor(*SystemCatalog);
+  const TJetColumn& id = SystemCatalog->GetColumn("Id");
+  const TJetColumn& name = SystemCatalog->GetColumn("Name");
+  const TJetColumn& parent = SystemCatalog->GetColumn("ParentId");
+  const TJetColumn& type = SystemCatalog->GetColumn("Type");
+  const TJetColumn& flags = SystemCatalog->GetColumn("Flags");
+  const TJetColumn* database = SystemCatalog->FindColumn("Database");
+  const TJetColumn* foreign = SystemCatalog->FindColumn("ForeignName");
+  const TJetColumn* connect = SystemCatalog->FindColumn("Connect");
+  while (cursor.MoveToNextRow()) {
+    TJetCatalogEntry e;
+    e.RowId = cursor.CurrentRowId();
+    e.Id = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(id), "catalog column \"Id\""));
+    e.Name = cursor.GetCurrentValue(name).GetAsString();
+    e.ParentId = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(parent), "catalog column \"ParentId\""));
+    e.Type = static_cast<int32_t>(JetStoredInteger(cursor.GetCurrentValue(type), "catalog column \"Type\""));
+    e.Flags = static_cast<uint32_t>(JetStoredInteger(cursor.GetCurrentValue(flags), "catalog column \"Flags\""));
+    if (database) e.Database = cursor.GetCurrentValue(*database).GetAsString();
+    if (foreign) e.ForeignName = cursor.GetCurrentValue(*foreign).GetAsString();
+    if (connect) e.Connect = cursor.GetCurrentValue(*connect).GetAsString();
+    FCatalog.push_back(std::move(e));
+  }
+  const TJetCatalogEntry* tables = FindCatalogEntry(JetRootParentId, JetCatalogNames[jnTables]);
+  if (!tables) throw EJetError("Did not find required parent table id");
+  TablesParentId = tables->Id;
+}
+
+void TJetDatabase::LoadQueries() {
+  QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
+  std::vector<TJetQuery*> byRow;
+  std::map<int32_t, TJetQuery*> byId;
+  for (const TJetCatalogEntry& e : FCatalog) {
+    if (e.Type != JetObjectQuery) continue;
+    FQueries.push_back(std::make_unique<TJetQuery>(e.Name, e.Id, e.Flags));
+    byId[e.Id] = FQueries.back().get();
+  }
+  if (FQueries.empty()) return;
+  // One scan of MSysQueries files every row with its query.
+  try {
+    TJetCursor cursor(*QueriesTable);
+    while (cursor.MoveToNextRow()) {
+      auto row = cursor.GetCurrentRow(JetQueryColumns);
+      TJetQueryRow q = TJetQuery::RowFrom(*row);
+      auto it = byId.find(q.ObjectId);
+      if (it == byId.end()) continue;
+      it->second->AddRow(q);
+    }
+  } catch (const Exception& e) {
+    // A damaged query table costs the queries, not the database.
+    for (auto& q : FQueries) FQueryErrors.emplace_back(q->Name, e.Message());
+    FQueries.clear();
+  }
+}
+
+const TJetCatalogEntry* TJetDatabase::FindCatalogEntry(int32_t parentId, const std::string& name) const {
+  for (const TJetCatalogEntry& e : FCatalog)
+    if (e.ParentId == parentId && AsciiSameText(e.Name, name)) return &e;
+  return nullptr;
+}
+
+const TJetCatalogEntry* TJetDatabase::FindCatalogEntryById(int32_t id) const {
+  for (const TJetCatalogEntry& e : FCatalog)
+    if (e.Id == id) return &e;
+  return nullptr;
+}
+
+std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
+  std::vector<const TJetCatalogEntry*> out;
+  for (const TJetCatalogEntry& e : FCatalog) {
+    if (e.ParentId != TablesParentId) continue;
+    if (e.Type != JetObjectTable) continue;
+    if (e.Flags & JetSystemObjectFlags) continue;
+    out.push_back(&e);
+  }
+  return out;
+}
+
+TJetTable& TJetDatabase::GetTable(const std::string& name) {
+  CheckOpen();
+  // Queries share the tables' folder of the catalog; only tables (local or
+  // linked) have a definition to read.
+  const TJetCatalogEntry* e = nullptr;
+  for (const TJetCatalogEntry& entry : FCatalog)
+    if (entry.ParentId == TablesParentId && AsciiSameText(entry.Name, name) &&
+        (entry.Type == JetObjectTable || entry.Type == JetObjectLinkedTable || entry.Type == JetObjectLinkedOdbc)) {
+      e = &entry;
+      break;
+    }
+  if (!e) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
+  if (e->Type == JetObjectLinkedOdbc)
+    throw EJetError(::Format("Table \"%s\" is linked through ODBC and cannot be read", e->Name));
+  if (e->Type == JetObjectLinkedTable) return GetLinkedTable(*e);
+  TJetTable* t = ReadTable(e->Name, e->Id & 0x00FFFFFF, e->Flags, 1);
+  if (!t) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
+  return *t;
+}
+
+std::string TJetDatabase::ResolveLinkedDatabase(const std::string& linkedPath) const {
+  if (linkedPath.empty()) return std::string();
+  std::string path = linkedPath;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  std::string dir = FileName.substr(0, FileName.find_last_of('/') + 1);
+  if (path[0] == '/') {
+    if (FileExists(path)) return path;
+  } else if (FileExists(dir + path)) {
+    return dir + path;  // relative to this file
+  }
+  std::string base = path.substr(path.find_last_of('/') + 1);
+  if (!base.empty() && FileExists(dir + base)) return dir + base;
+  return std::string();
+}
+
+TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
+  std::string path = ResolveLinkedDatabase(e.Database);
+  if (path.empty())
+    throw EJetError(::Format("Linked table \"%s\": its database \"%s\" cannot be found", e.Name, e.Database));
+  if (FLinkDepth >= 8)
+    throw EJetError(::Format("Linked table \"%s\": too many levels of linked tables", e.Name));
+  auto& linked = FLinkedDatabases[path];
+  if (!linked) {
+    auto db = std::make_unique<TJetDatabase>();
+    db->FLinkDepth = FLinkDepth + 1;
+    db->SetCharsetCodePage(FCharsetCodePage);
+    db->Open(path, true, false);
+    linked = std::move(db);
+  }
+  return linked->GetTable(e.ForeignName);
+}
+
+TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32_t flags, int32_t kind) {
+  CheckOpen();
+  auto it = FTableCache.find(page);
+  if (it != FTableCache.end()) return it->second.get();
+  std::string tableName = name;
+  int32_t catalogId = page;
+  if (tableName.empty()) {
+    const TJetCatalogEntry* e = FindCatalogEntryById(page);
+    if (!e) return nullptr;
+    tableName = e->Name;
+    flags = e->Flags;
+  }
+  if (std::find(FLoading.begin(), FLoading.end(), page) != FLoading.end())
+    throw EJetError(::Format("Table definition of \"%s\" refers to itself", tableName));
+  auto buffer = FPageChannel->NewPageBuffer();
+  FPageChannel->ReadPage(*buffer, page);
+  if (buffer->GetByteAt(0) != JetPageTableDefinition)
+    throw EJetError(::Format("Looking for \"%s\" at page %d, but page type is %d", tableName, page,
+                           buffer->GetByteAt(0)));
+  FLoading.push_back(page);
+  std::unique_ptr<TJetTable> table;
+  try {
+    if (kind == 1)
+      table = std::make_unique<TJetTable>(*this, std::move(buffer), tableName, page, flags, catalogId);
+    else
+      table = std::make_unique<TJetTableDefinition>(*this, std::move(buffer), tableName, page, flags,
+                                                    catalogId);
+  } catch (...) {
+    FLoading.pop_back();
+    throw;
+  }
+  FLoading.pop_back();
+  TJetTable* result = table.get();
+  FTableCache[page] = std::move(table);
+  return result;
+}
+
+TBytes TJetDatabase::ReadTableProperties(int32_t catalogId) {
+  if (!SystemCatalog) return TBytes();
+  // A table's Id is its definition page; the high byte may carry flags.
+  const TJetCatalogEntry* e = FindCatalogEntryById(catalogId);
+  if (!e)
+    for (const TJetCatalogEntry& entry : FCatalog)
+      if ((entry.Id & 0x00FFFFFF) == (catalogId & 0x00FFFFFF) && entry.Type == JetObjectTable) {
+        e = &entry;
+        break;
+      }
+  if (!e) throw EJetError("Error reading table properties");
+  const TJetColumn* lvProp = SystemCatalog->FindColumn("LvProp");
+  if (!lvProp) return TBytes();
+  auto state = SystemCatalog->CreateRowState();
+  TJetValue v = SystemCatalog->GetRowValue(*state, e->RowId, *lvProp);
+  return v.Kind == TJetValueKind::Bytes ? v.Data : TBytes();
+}
+
+void TJetDatabase::CheckOpen() const {
+  if (!FPageChannel) throw EJetError("Database is not open");
+}
+
+void TJetDatabase::StartTransaction(uint8_t mode) {
+  CheckOpen();
+  InTransaction = true;
+  TransactionMode = mode;
+  FPageChannel->StartWrite();
+}
+
+void TJetDatabase::Commit() {
+  CheckOpen();
+  InTransaction = false;
+  FPageChannel->WriteJournalToFile();
+  FPageChannel->FinishWrite();
+}
+
+void TJetDatabase::Rollback() {
+  CheckOpen();
+  InTransaction = false;
+  FPageChannel->FinishWrite();
+  FPageChannel->ResetFileSize();
+  FGlobalUsageMap->Read((1 << 8) | 0);
+  // Cached tables take their counters and maps from the file again, in
+  // place; the catalog keeps its in-memory state.
+  for (auto& [page, table] : FTableCache)
+    if (table->Name != "MSysObjects") table->RefreshFromFile();
+}

@@ -1,0 +1,147 @@
+// One open Access database file.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetFormat.h"
+#include "jet/storage/JetTable.h"
+#include "platform/Files.h"
+
+class TJetQuery;
+
+// Catalog (MSysObjects) object types.
+constexpr int32_t JetObjectTable = 1, JetObjectContainer = 3, JetObjectLinkedOdbc = 4,
+                  JetObjectQuery = 5, JetObjectLinkedTable = 6;
+constexpr uint32_t JetSystemObjectFlags = 0x80000002u;
+constexpr int32_t JetRootParentId = 0x0F000000;
+
+// One row of the system catalog.
+struct TJetCatalogEntry {
+  int32_t Id = 0;
+  std::string Name;
+  int32_t ParentId = 0;
+  int32_t Type = 0;
+  uint32_t Flags = 0;
+  std::string Database;
+  std::string ForeignName;
+  std::string Connect;
+  TJetRowId RowId;
+};
+
+// The character sets of the connection option Charset, in their order. The
+// storage declares them because SetCharset takes them; the provider uses
+// this declaration.
+enum TAccessCharSet : uint8_t {
+  acDefault, acUNICODE, acASCII, acCP437, acCP737, acCP775, acCP850, acCP852, acCP853, acCP855,
+  acCP857, acCP858, acCP860, acCP861, acCP862, acCP863, acCP864, acCP865, acCP866, acCP869,
+  acCP874, acCP932, acCP936, acCP1250, acCP1251, acCP1252, acCP1253, acCP1254, acCP1255, acCP1256,
+  acCP1257, acCP1258, acLATIN1, acLATIN2, acLATIN3, acLATIN4, acLATIN5, acLATIN6, acLATINCYRILLIC,
+  acLATINARABIC, acLATINHEBREW, acISO8859_11, kcISO8859_13, acISO8859_14, acISO8859_15,
+  acISO8859_16, acKOREAN, acJOHAB, acBIG5, acKOI8R, acGREEK, acCHINESE, acJAPANESE, acISO2022JP,
+  acISO2022KR, acISO2022CN, acEUCCN, acEUCKR, acEUCTW, acGB18030
+};
+// The code page a character set stands for; 0 for acDefault (the file's
+// own code page).
+int32_t AccessCharSetCodePage(TAccessCharSet charset);
+
+extern const std::vector<std::string> JetCatalogColumns;
+extern const std::vector<std::string> JetPropertyColumns;
+extern const std::vector<std::string> JetQueryColumns;
+
+class TJetDatabase {
+public:
+  TJetDatabase();
+  ~TJetDatabase();
+  TJetDatabase(const TJetDatabase&) = delete;
+  TJetDatabase& operator=(const TJetDatabase&) = delete;
+
+  // Opens the file: not read-only: read and write, exclusive; read-only and
+  // exclusive: read only, exclusive; read-only and not exclusive: read only,
+  // denying writers.
+  void Open(const std::string& fileName, bool readOnly, bool exclusive);
+  void Close() noexcept;
+  bool IsOpen() const { return FPageChannel != nullptr; }
+
+  // The connection's character set, before or after Open: acDefault keeps
+  // the file's own code page (Jet 3 text), any other value names the code
+  // page of 8-bit text. Files from Jet 4 on store UTF-16 whatever is set.
+  void SetCharset(TAccessCharSet charset);
+  TAccessCharSet Charset() const { return FCharset; }
+  void SetCharsetCodePage(int32_t codePage);
+  int32_t CharsetCodePage() const { return FCharsetCodePage; }
+
+  // The table of that name (catalog lookup without regard to ASCII case);
+  // "Table "%s" is not found in the system catalog" when absent. A linked
+  // table is read from its own database file, looked for where the link
+  // names it and, failing that, under its file name next to this file.
+  TJetTable& GetTable(const std::string& name);
+  // The file a linked table's data lives in; empty when it cannot be found.
+  std::string ResolveLinkedDatabase(const std::string& linkedPath) const;
+  // The table whose definition starts at the page; the name empty looks the
+  // catalog entry up by Id. nullptr when the page belongs to no catalog
+  // entry.
+  TJetTable* ReadTable(const std::string& name, int32_t definitionPage, uint32_t flags = 0, int32_t kind = 1);
+  TBytes ReadTableProperties(int32_t catalogId);
+
+  const std::vector<TJetCatalogEntry>& Catalog() const { return FCatalog; }
+  const TJetCatalogEntry* FindCatalogEntry(int32_t parentId, const std::string& name) const;
+  const TJetCatalogEntry* FindCatalogEntryById(int32_t id) const;
+  // The user tables (not the linked ones), in catalog order.
+  std::vector<const TJetCatalogEntry*> UserTables() const;
+
+  void StartTransaction(uint8_t mode);
+  void Commit();
+  void Rollback();
+
+  std::unique_ptr<TJetByteBuffer> TakePageBuffer();
+  void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
+
+  TJetFormat& Format() const { return *FFormat; }
+  TJetPageChannel& PageChannel() const { return *FPageChannel; }
+  TJetUsageMap& GlobalUsageMap() const { return *FGlobalUsageMap; }
+  const std::vector<std::unique_ptr<TJetQuery>>& Queries() const { return FQueries; }
+  // Queries that could not be loaded, with the reason.
+  const std::vector<std::pair<std::string, std::string>>& QueryErrors() const { return FQueryErrors; }
+
+  std::string FileName;
+  bool ReadOnly = false;
+  bool GenerateAutoNumbers = true;
+  bool ScanCatalog = false;
+  int32_t TablesParentId = 0;
+  TJetSortOrder SortOrder;
+  int32_t HeaderCodePage = 0;
+  bool InTransaction = false;
+  uint8_t TransactionMode = 0;
+  int32_t CascadeDepth = 0;
+  TJetTable* SystemCatalog = nullptr;
+  TJetTable* QueriesTable = nullptr;
+
+private:
+  // "Database is not open" before Open and after Close.
+  void CheckOpen() const;
+  void LoadSystemCatalog();
+  void LoadQueries();
+  void ApplyCodePage();
+
+  std::unique_ptr<TFile> FFile;
+  std::unique_ptr<TJetFormat> FFormat;
+  std::unique_ptr<TJetPageChannel> FPageChannel;
+  std::map<int32_t, std::unique_ptr<TJetTable>> FTableCache;  // by definition page
+  std::unique_ptr<TJetByteBuffer> FSparePageBuffer;
+  std::vector<TJetCatalogEntry> FCatalog;
+  std::vector<std::unique_ptr<TJetQuery>> FQueries;
+  std::vector<std::pair<std::string, std::string>> FQueryErrors;
+  std::unique_ptr<TJetUsageMap> FGlobalUsageMap;
+  int32_t FCharsetCodePage = 0;
+  TAccessCharSet FCharset = acDefault;
+  std::vector<int32_t> FLoading;  // definition pages being read (nested reads)
+  std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
+  int32_t FLinkDepth = 0;
+  TJetTable& GetLinkedTable(const TJetCatalogEntry& entry);
+};

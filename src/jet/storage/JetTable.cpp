@@ -1,0 +1,483 @@
+#include "jet/storage/JetTable.h"
+
+#include <algorithm>
+#include <set>
+
+#include "jet/index/JetIndex.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+// ---------------------------------------------------------------------------
+// Null masks, page holders, row states
+
+bool TJetNullMask::IsNull(int32_t c) const {
+  if (c < 0 || c >= ColumnCount) return true;
+  return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
+}
+
+TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
+  if (!FBuffer) FBuffer = FDatabase.PageChannel().NewPageBuffer();
+  if (FPage != n || FModCount != modCount) {
+    FPage = -1;
+    FDatabase.PageChannel().ReadPage(*FBuffer, n);
+    FPage = n;
+    FModCount = modCount;
+  }
+  FBuffer->Rewind();
+  return *FBuffer;
+}
+
+TJetRowState::TJetRowState(TJetTable& table)
+    : Table(table), HeaderPageHolder(table.Database), OverflowPageHolder(table.Database) {}
+
+void TJetRowState::Reset() {
+  Status = jsINIT;
+  RowStatus = jrINIT;
+  FinalRowId = JetFirstRowId;
+  CurrentPage = nullptr;
+  RowsOnPage = 0;
+  RowBuffer.reset();
+  NullMask.reset();
+  VarOffsets.clear();
+  RowColumnCount = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Table definition
+
+TJetTable::TJetTable(TJetDatabase& database, std::unique_ptr<TJetByteBuffer> definition,
+                     std::string name, int32_t definitionPage, uint32_t flags, int32_t catalogId)
+    : Database(database), Format(database.Format()), Name(std::move(name)),
+      DefinitionPage(definitionPage), Flags(flags), CatalogId(catalogId) {
+  ReadDefinition(std::move(definition));
+}
+
+TJetTable::~TJetTable() = default;
+
+void TJetTable::ReadDefinitionPages(std::unique_ptr<TJetByteBuffer>& def) {
+  TJetPageChannel& channel = Database.PageChannel();
+  int32_t next = def->GetIntAt(Format.NextDefinitionPageOffset);
+  def->SetLimit(def->Size());
+  def->SetPosition(def->Size());
+  std::set<int32_t> seen{DefinitionPage};
+  auto page = Database.TakePageBuffer();
+  try {
+    while (next != 0) {
+      if (!seen.insert(next).second)
+        throw EJetError(::Format("Damaged definition of table \"%s\": page chain returns to page %d",
+                               Name, next));
+      // 255 columns and 32 indexes fit in far fewer pages.
+      if (seen.size() > 256)
+        throw EJetError(::Format("Damaged definition of table \"%s\": more than 256 definition pages", Name));
+      channel.ReadPage(*page, next);
+      if (page->GetByteAt(0) != JetPageTableDefinition)
+        throw EJetError(::Format("Damaged definition of table \"%s\": page %d has type %d", Name, next,
+                               page->GetByteAt(0)));
+      int32_t following = page->GetIntAt(Format.NextDefinitionPageOffset);
+      channel.ExtendPageBuffer(def);
+      def->PutBytesRange(page->Data() + 8, Format.PageSize - 8);
+      next = following;
+    }
+  } catch (...) {
+    Database.ReturnPageBuffer(std::move(page));
+    throw;
+  }
+  Database.ReturnPageBuffer(std::move(page));
+  def->Flip();
+}
+
+std::string TJetTable::ReadName(TJetByteBuffer& b) {
+  int32_t n = b.GetSizedInt(Format.NameLengthSize);
+  if (Format.NameLengthSize == 2) n &= 0xFFFF;
+  b.CheckRange(b.Position(), n);
+  TJetColumn decoder(*this, jtText);
+  std::string s = WideToAnsi(decoder.DecodeText(b.Data() + b.Position(), static_cast<size_t>(n)));
+  b.SetPosition(b.Position() + n);
+  return s;
+}
+
+void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
+  ReadDefinitionPages(def);
+  TJetByteBuffer& b = *def;
+  const TJetFormat& f = Format;
+  RowCount = b.GetIntAt(f.RowCountOffset);
+  LastAutoNumber = b.GetIntAt(f.NextAutoNumberOffset);
+  if (f.NextComplexAutoNumberOffset >= 0) LastComplexAutoNumber = b.GetIntAt(f.NextComplexAutoNumberOffset);
+  TableType = b.GetByteAt(f.TableTypeOffset);
+  MaxColumnCount = b.GetWordAt(f.MaxColumnsOffset);
+  VarColumnCount = b.GetWordAt(f.VariableColumnCountOffset);
+  ColumnCount = b.GetWordAt(f.ColumnCountOffset);
+  IndexCount = b.GetIntAt(f.IndexSlotCountOffset);
+  IndexDataCount = b.GetIntAt(f.IndexCountOffset);
+  // Counts must fit the definition: a damaged count must not make the
+  // reader allocate or loop beyond the bytes there are.
+  int64_t room = b.Limit();
+  if (IndexDataCount < 0 || IndexCount < 0 ||
+      static_cast<int64_t>(IndexDataCount) * f.IndexDefinitionSize > room ||
+      static_cast<int64_t>(IndexCount) * f.IndexInfoBlockSize > room ||
+      static_cast<int64_t>(ColumnCount) * f.ColumnDescriptorSize > room)
+    throw EJetError(::Format("Damaged definition of table \"%s\": counts beyond its size", Name));
+
+  OwnedPagesPointer = b.GetIntAt(f.OwnedPagesOffset);
+  FreeSpacePagesPointer = b.GetIntAt(f.FreeSpacePagesOffset);
+  OwnedPages = std::make_unique<TJetUsageMap>(Database);
+  OwnedPages->Read(OwnedPagesPointer);
+  FreeSpacePages = std::make_unique<TJetUsageMap>(Database);
+  FreeSpacePages->Read(FreeSpacePagesPointer);
+
+  for (int32_t i = 0; i < IndexDataCount; ++i)
+    IndexDatas.push_back(std::make_unique<TJetIndexData>(*this, b, i));
+
+  Properties = std::make_unique<TJetPropertyMaps>(*this);
+  if (Name != "MSysObjects") Properties->Load(Database.ReadTableProperties(CatalogId));
+
+  ReadColumns(b);
+  ReadIndexes(b);
+  while (b.GetRemaining() >= 2 && ReadColumnUsageMap(b)) {
+  }
+  FDefinition = std::move(def);
+}
+
+void TJetTable::RefreshFromFile() {
+  auto page = Database.TakePageBuffer();
+  try {
+    Database.PageChannel().ReadPage(*page, DefinitionPage);
+    const TJetFormat& f = Format;
+    RowCount = page->GetIntAt(f.RowCountOffset);
+    LastAutoNumber = page->GetIntAt(f.NextAutoNumberOffset);
+    if (f.NextComplexAutoNumberOffset >= 0) LastComplexAutoNumber = page->GetIntAt(f.NextComplexAutoNumberOffset);
+    for (auto& d : IndexDatas)
+      if (d->UniqueEntryCountOffset + 4 <= f.PageSize) d->UniqueEntryCount = page->GetIntAt(d->UniqueEntryCountOffset);
+    OwnedPages->Read(page->GetIntAt(f.OwnedPagesOffset));
+    FreeSpacePages->Read(page->GetIntAt(f.FreeSpacePagesOffset));
+  } catch (...) {
+    Database.ReturnPageBuffer(std::move(page));
+    throw;
+  }
+  Database.ReturnPageBuffer(std::move(page));
+  for (const auto& c : OwnedColumns) {
+    if (c->OwnedPages) c->OwnedPages->Read(c->OwnedPagesPointer);
+    if (c->FreeSpacePages) c->FreeSpacePages->Read(c->FreeSpacePagesPointer);
+  }
+  ++ModCount;
+}
+
+const TJetPropertyMap* TJetTable::ColumnProperties(const std::string& columnName) const {
+  return Properties ? Properties->Find(columnName) : nullptr;
+}
+
+void TJetTable::ReadColumns(TJetByteBuffer& b) {
+  const TJetFormat& f = Format;
+  int32_t start = f.IndexDefinitionsOffset + IndexDataCount * f.IndexDefinitionSize;
+  b.CheckRange(start, static_cast<int64_t>(ColumnCount) * f.ColumnDescriptorSize);
+  b.SetPosition(start + ColumnCount * f.ColumnDescriptorSize);
+  std::vector<std::string> names;
+  for (int32_t i = 0; i < ColumnCount; ++i) names.push_back(ReadName(b));
+  IndexBlockPosition = b.Position();
+  for (int32_t i = 0; i < ColumnCount; ++i) {
+    auto c = TJetColumn::CreateFromDefinition(*this, b, start + i * f.ColumnDescriptorSize,
+                                              names[static_cast<size_t>(i)], i);
+    Columns.push_back(c.get());
+    DisplayColumns.push_back(c.get());
+    if (c->IsVariableLength) VarColumns.push_back(c.get());
+    OwnedColumns.push_back(std::move(c));
+  }
+  std::stable_sort(Columns.begin(), Columns.end(),
+                   [](auto* a, auto* c) { return a->ColumnNumber < c->ColumnNumber; });
+  std::stable_sort(VarColumns.begin(), VarColumns.end(),
+                   [](auto* a, auto* c) { return a->VariableIndex < c->VariableIndex; });
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    Columns[i]->ColumnIndex = static_cast<int32_t>(i);
+    if (Columns[i]->IsAutoNumber) AutoNumberColumns.push_back(Columns[i]);
+  }
+  for (TJetColumn* c : Columns)
+    if (c->IsCalculated) CalculatedColumns.push_back(c);
+  b.SetPosition(IndexBlockPosition);
+}
+
+void TJetTable::ReadIndexes(TJetByteBuffer& b) {
+  b.SetPosition(IndexBlockPosition);
+  for (auto& d : IndexDatas) d->ReadDefinition(b, Columns);
+  for (int32_t i = 0; i < IndexCount; ++i)
+    Indexes.push_back(std::make_unique<TJetIndex>(b, IndexDatas, Format));
+  for (auto& index : Indexes) index->Name = ReadName(b);
+  std::stable_sort(Indexes.begin(), Indexes.end(),
+                   [](const auto& a, const auto& c) { return a->IndexNumber < c->IndexNumber; });
+}
+
+bool TJetTable::ReadColumnUsageMap(TJetByteBuffer& b) {
+  int16_t number = b.GetShort();
+  if (number == -1) return false;
+  int32_t position = b.Position();
+  TJetColumn* column = FindColumnByNumber(Columns, number);
+  if (b.GetRemaining() < 8) return false;
+  auto owned = std::make_unique<TJetUsageMap>(Database);
+  auto free = std::make_unique<TJetUsageMap>(Database);
+  try {
+    owned->Read(b.GetInt());
+    free->Read(b.GetInt());
+  } catch (const EJetError&) {
+    owned.reset();
+    free.reset();
+  }
+  b.SetPosition(position + 8);
+  if (!column) throw EJetError(::Format("Invalid column number for the column usage map: %d", number));
+  column->OwnedPages = std::move(owned);
+  column->FreeSpacePages = std::move(free);
+  column->OwnedPagesPointer = b.GetIntAt(position);
+  column->FreeSpacePagesPointer = b.GetIntAt(position + 4);
+  b.SetPosition(position + 8);
+  return true;
+}
+
+TJetColumn* TJetTable::FindColumn(const std::string& name) const {
+  return FindColumnByName(Columns, name);
+}
+
+TJetColumn& TJetTable::GetColumn(const std::string& name) const {
+  TJetColumn* c = FindColumn(name);
+  if (!c) throw EJetError(::Format("Column with name \"%s\" does not exist in this table", name));
+  return *c;
+}
+
+TJetIndex* TJetTable::FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const {
+  TJetIndex* best = nullptr;
+  for (const auto& index : Indexes) {
+    int32_t n = index->GetColumnCount();
+    if (n < static_cast<int32_t>(names.size())) continue;
+    bool covers = std::all_of(names.begin(), names.end(),
+                              [&](const std::string& s) { return index->FindColumn(s) != nullptr; });
+    if (!covers) continue;
+    if (n == static_cast<int32_t>(names.size())) {
+      if (feature != jfEXACT_UNIQUE_ONLY || index->Data->IsUnique()) return index.get();
+      continue;
+    }
+    if (feature == jfANY_MATCH && (!best || n < best->GetColumnCount())) best = index.get();
+  }
+  return best;
+}
+
+TJetIndex* TJetTable::GetPrimaryKey() const {
+  for (const auto& index : Indexes)
+    if (index->IsPrimaryKey()) return index.get();
+  return nullptr;
+}
+
+bool TJetTable::IsColumnUnique(const TJetColumn& column, bool primaryKeyOnly) const {
+  for (const auto& index : Indexes) {
+    if (!index->FindColumn(column.Name)) continue;
+    if (index->IsPrimaryKey()) return true;
+    if (!primaryKeyOnly && index->Data->IsUnique()) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------------------
+// Rows
+
+std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
+  if (!HasDataAccess()) throw EJetError("TableDefinition has no data access");
+  return std::make_unique<TJetRowState>(*this);
+}
+
+int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
+  int32_t n = page.GetWordAt(Format.DataPageRowCountOffset);
+  int32_t fit = (Format.PageSize - Format.RowStartOffset) / Format.RowOffsetSize;
+  return std::min(n, std::min(fit, Format.MaxRowsPerDataPage));
+}
+
+int32_t TJetTable::GetRowStart(TJetByteBuffer& page, int32_t row) const {
+  return page.GetWordAt(RowOffsetPosition(row)) & 0x1FFF;
+}
+
+int32_t TJetTable::GetRowEnd(TJetByteBuffer& page, int32_t row) const {
+  return row == 0 ? Format.PageSize : page.GetWordAt(RowOffsetPosition(row - 1)) & 0x1FFF;
+}
+
+bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId) {
+  state.Reset();
+  state.HeaderRowId = rowId;
+  state.FinalRowId = rowId;
+  if (!IsValidRowId(rowId) || !OwnedPages || !OwnedPages->ContainsPage(rowId.Page)) {
+    state.RowStatus = jrINVALID_PAGE;
+    return false;
+  }
+  TJetByteBuffer& page = state.HeaderPageHolder.LoadPage(rowId.Page, ModCount);
+  // A page of the owned-pages map that is not a data page of this table
+  // holds no rows of it.
+  if (page.GetByteAt(0) != JetPageData ||
+      page.GetIntAt(Format.DefinitionLocationOffset) != DefinitionPage) {
+    state.RowStatus = jrINVALID_PAGE;
+    return false;
+  }
+  state.CurrentPage = &page;
+  state.RowsOnPage = GetRowCountOnPage(page);
+  if (rowId.Row >= state.RowsOnPage) {
+    state.RowStatus = jrINVALID_ROW;
+    return false;
+  }
+  uint16_t w = page.GetWordAt(RowOffsetPosition(rowId.Row));
+  state.RowStatus = (w & 0x8000) ? jrDELETED : (w & 0x4000) ? jrOVERFLOW : jrNORMAL;
+  state.Status = jsAT_HEADER;
+  return true;
+}
+
+void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
+  if (!state.IsAtHeader() || !SameRowId(state.HeaderRowId, rowId)) PositionAtRowHeader(state, rowId);
+  if (!state.IsValid())
+    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  if (state.IsDeleted()) throw EJetError(::Format("Row is deleted: {%d:%d}", rowId.Page, rowId.Row));
+  if (state.IsAtFinal()) return;
+  TJetByteBuffer* page = state.CurrentPage;
+  int32_t row = rowId.Row;
+  int32_t pageNumber = rowId.Page;
+  // One hop is normal; a few more are tolerated, a loop is not.
+  for (int hops = 0;; ++hops) {
+    uint16_t w = page->GetWordAt(RowOffsetPosition(row));
+    int32_t start = w & 0x1FFF;
+    int32_t end = GetRowEnd(*page, row);
+    if (start >= end || end > Format.PageSize)
+      throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": invalid row bounds", pageNumber,
+                             row, Name));
+    // The target of an overflow pointer carries the deleted flag so that
+    // scans pass over it; it is read through the pointer only.
+    if (hops > 0) w &= 0x7FFF;
+    if (!(w & 0x4000)) {
+      state.FinalRowId = MakeRowId(pageNumber, row);
+      state.CurrentPage = page;
+      state.RowBuffer = TJetPageChannel::NarrowBuffer(*page, start, end);
+      state.Status = jsAT_FINAL;
+      return;
+    }
+    if (end - start < 4 || hops >= 8) throw EJetError("Invalid overflow row info");
+    int32_t targetRow = page->GetByteAt(start);
+    int32_t targetPage = page->Get3ByteIntAt(start + 1);
+    if (targetPage <= 0 || targetPage >= Database.PageChannel().PageCount())
+      throw EJetError("Invalid overflow row info");
+    page = &state.OverflowPageHolder.LoadPage(targetPage, ModCount);
+    if (page->GetByteAt(0) != JetPageData || targetRow >= GetRowCountOnPage(*page))
+      throw EJetError("Invalid overflow row info");
+    row = targetRow;
+    pageNumber = targetPage;
+  }
+}
+
+TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
+  if (state.NullMask) return *state.NullMask;
+  TJetByteBuffer& b = *state.RowBuffer;
+  int32_t start = b.MarkPosition(), end = b.Limit();
+  int32_t count = b.GetSizedIntAt(start, Format.RowColumnCountSize);
+  if (Format.RowColumnCountSize == 2) count &= 0xFFFF;
+  int32_t maskSize = (count + 7) / 8;
+  if (maskSize > end - start - Format.RowColumnCountSize)
+    throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
+                           state.FinalRowId.Page, state.FinalRowId.Row, Name));
+  auto mask = std::make_unique<TJetNullMask>(count);
+  std::copy(b.Data() + end - maskSize, b.Data() + end, mask->Bytes.begin());
+  state.RowColumnCount = count;
+  state.NullMask = std::move(mask);
+  return *state.NullMask;
+}
+
+const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
+  if (!state.VarOffsets.empty()) return state.VarOffsets;
+  TJetByteBuffer& b = *state.RowBuffer;
+  int32_t rowStart = b.MarkPosition();
+  int32_t last = b.Limit() - 1;
+  int32_t length = last - rowStart + 1;
+  int32_t maskBytes = static_cast<int32_t>(GetNullMask(state).Bytes.size());
+  int32_t count = b.GetByteAt(last - maskBytes);
+  int32_t jumps = (length - 1) / 256;
+  int32_t p0 = last - jumps - 1 - maskBytes;
+  if ((p0 - rowStart - count) / 256 < jumps) --jumps;
+  std::vector<int32_t> offsets(static_cast<size_t>(count) + 1);
+  int32_t used = 0;
+  for (int32_t i = 0; i <= count; ++i) {
+    while (used < jumps && b.GetByteAt(last - maskBytes - 1 - used) == i) ++used;
+    offsets[static_cast<size_t>(i)] = used * 256 + b.GetByteAt(p0 - i);
+  }
+  state.VarOffsets = std::move(offsets);
+  return state.VarOffsets;
+}
+
+TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& column) {
+  TJetNullMask& mask = GetNullMask(state);
+  bool isNull = mask.IsNull(column.ColumnNumber);
+  if (column.IsNullMaskBoolean()) return TJetValue::Boolean(!isNull);
+  if (isNull) return TJetValue::Null();
+  int32_t start, length;
+  // A variable column the row has no offset for predates the row: null.
+  if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
+  return column.ReadValue(state.RowBuffer->GetBytesAt(start, length), state.RowBuffer->ByteOrder);
+}
+
+TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {
+  TJetNullMask& mask = GetNullMask(state);
+  if (column.IsNullMaskBoolean() || mask.IsNull(column.ColumnNumber)) return TBytes();
+  int32_t start, length;
+  if (!LocateColumnData(state, column, start, length)) return TBytes();
+  return state.RowBuffer->GetBytesAt(start, length);
+}
+
+bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& dataStart,
+                                 int32_t& dataLength) {
+  TJetNullMask& mask = GetNullMask(state);
+  TJetByteBuffer& b = *state.RowBuffer;
+  int32_t base = b.MarkPosition();
+  int32_t rowEnd = b.Limit();
+  int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
+  auto damaged = [&](const char* what) {
+    return EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"",
+                              state.FinalRowId.Page, state.FinalRowId.Row, Name, what, column.Name));
+  };
+  if (column.IsVariableLength) {
+    int32_t v = column.VariableIndex;
+    int32_t start, end;
+    if (Format.EngineType == jtJet3) {
+      const std::vector<int32_t>& offsets = ReadJet3VarOffsets(state);
+      if (v < 0 || v + 1 >= static_cast<int32_t>(offsets.size())) return false;
+      start = offsets[static_cast<size_t>(v)];
+      end = offsets[static_cast<size_t>(v) + 1];
+    } else {
+      int32_t varCount = b.GetWordAt(rowEnd - maskBytes - 2);
+      if (v < 0 || v >= varCount) return false;
+      int32_t p = rowEnd - maskBytes - 4 - 2 * v;
+      start = b.GetWordAt(p);
+      end = b.GetWordAt(p - 2);
+    }
+    if (start < 0 || end < start || base + end > rowEnd) throw damaged("invalid variable offsets");
+    dataStart = base + start;
+    dataLength = end - start;
+  } else {
+    dataLength = column.DataType->GetFixedLength(column.Length);
+    if (column.IsCalculated) dataLength = std::max(dataLength, column.Length);
+    dataStart = base + Format.ColumnFixedRowOffset + column.FixedOffset;
+    if (column.FixedOffset < 0 || dataStart + dataLength > rowEnd) throw damaged("fixed data beyond the row");
+  }
+  return true;
+}
+
+TJetValue TJetTable::GetRowValue(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column) {
+  PositionAtRowData(state, rowId);
+  return ReadColumnValue(state, column);
+}
+
+std::unique_ptr<TJetRow> TJetTable::GetRow(TJetRowState& state, const TJetRowId& rowId,
+                                           const std::vector<std::string>& names) {
+  PositionAtRowData(state, rowId);
+  auto row = std::make_unique<TJetRow>();
+  row->RowId = rowId;
+  if (names.empty()) {
+    for (TJetColumn* c : DisplayColumns) row->Add(c->Name, ReadColumnValue(state, *c));
+  } else {
+    for (const std::string& n : names) row->Add(n, ReadColumnValue(state, GetColumn(n)));
+  }
+  return row;
+}
+
+bool TJetTable::MatchesConstraint(TJetColumnMatcher matcher, const std::string& columnName,
+                                  const TJetValue& pattern, const TJetValue& rowValue) const {
+  TJetColumn& column = GetColumn(columnName);
+  return JetValueMatches(rowValue, pattern, *column.DataType, matcher);
+}

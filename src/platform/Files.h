@@ -1,0 +1,56 @@
+// Files on disk: open with a whole-file lock, positioned reads and writes.
+//
+// Locks are open-file-description locks (fcntl F_OFD_SETLK): they belong to
+// the open file, not to the process, so an exclusive open also holds
+// against a second open of the same file in the same process, and closing
+// another descriptor of the file does not drop them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+enum class TFileAccess { ReadOnly, ReadWrite };
+enum class TFileShare {
+  Exclusive,   // no other open of the file (a file that cannot be opened for
+               // writing at all is locked as DenyWrite)
+  DenyWrite,   // other readers may share it
+  None         // no lock is taken
+};
+
+class TFile {
+public:
+  TFile() = default;
+  // Opens an existing file; raises EFOpenError
+  // "Unable to open file "<name>": <reason>" when it cannot be opened or
+  // locked, or names a directory.
+  TFile(const std::string& fileName, TFileAccess access, TFileShare share);
+  ~TFile();
+  TFile(const TFile&) = delete;
+  TFile& operator=(const TFile&) = delete;
+
+  void Open(const std::string& fileName, TFileAccess access, TFileShare share);
+  void Close() noexcept;
+  bool IsOpen() const { return FHandle >= 0; }
+  const std::string& FileName() const { return FFileName; }
+  bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }
+
+  // Reads up to count bytes at offset; returns the number read (less only at
+  // the end of the file). Raises EReadError on a system failure.
+  int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
+  // Writes count bytes at offset (the file grows as needed); raises
+  // EWriteError on failure.
+  void WriteAt(int64_t offset, const void* buffer, int64_t count);
+  int64_t Size() const;
+  void SetSize(int64_t size);
+  // Flushes written data to the disk (fsync).
+  void Flush();
+
+private:
+  int FHandle = -1;
+  TFileAccess FAccess = TFileAccess::ReadOnly;
+  std::string FFileName;
+};
+
+// True when a file (not a directory) of that name exists; symbolic links are
+// followed.
+bool FileExists(const std::string& fileName);

@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+#include "platform/Exceptions.h"
+#include "platform/Files.h"
+
+namespace {
+
+std::string TempFile(const char* name, const std::string& content) {
+  struct Holder {  // the folder goes when the process ends
+    std::filesystem::path Dir =
+        std::filesystem::temp_directory_path() / ("files-test-" + std::to_string(::getpid()));
+    ~Holder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(Dir, ignored);
+    }
+  };
+  static Holder holder;
+  auto dir = holder.Dir;
+  std::filesystem::create_directories(dir);
+  auto path = (dir / name).string();
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(Files, ExclusiveOpenShutsOutASecondOpenInTheSameProcess) {
+  auto path = TempFile("lock.bin", "0123456789");
+  TFile first(path, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  for (auto share : {TFileShare::Exclusive, TFileShare::DenyWrite}) {
+    for (auto access : {TFileAccess::ReadOnly, TFileAccess::ReadWrite}) {
+      try {
+        TFile second(path, access, share);
+        FAIL() << "second open succeeded";
+      } catch (const EFOpenError& e) {
+        EXPECT_EQ(e.Message().rfind("Unable to open file \"" + path + "\": ", 0), 0u) << e.Message();
+      }
+    }
+  }
+  first.Close();
+  TFile again(path, TFileAccess::ReadWrite, TFileShare::Exclusive);  // lock gone with the close
+  EXPECT_TRUE(again.IsOpen());
+}
+
+TEST(Files, ExclusiveReadOnlyOpenShutsOutReadersToo) {
+  auto path = TempFile("ro.bin", "abc");
+  TFile first(path, TFileAccess::ReadOnly, TFileShare::Exclusive);
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::DenyWrite), EFOpenError);
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::Exclusive), EFOpenError);
+  char c = 0;
+  EXPECT_EQ(first.ReadAt(1, &c, 1), 1);
+  EXPECT_EQ(c, 'b');
+  EXPECT_THROW(first.WriteAt(0, "x", 1), EWriteError);  // still a read-only object
+}
+
+TEST(Files, SharedReadersCoexistAndKeepWritersOut) {
+  auto path = TempFile("shared.bin", "abc");
+  TFile a(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
+  TFile b(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
+  EXPECT_THROW(TFile(path, TFileAccess::ReadWrite, TFileShare::Exclusive), EFOpenError);
+}
+
+TEST(Files, PositionedReadWriteSizeAndErrors) {
+  auto path = TempFile("rw.bin", "abcdef");
+  TFile f(path, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  EXPECT_EQ(f.Size(), 6);
+  f.WriteAt(8, "XY", 2);
+  EXPECT_EQ(f.Size(), 10);
+  char buf[16] = {};
+  EXPECT_EQ(f.ReadAt(4, buf, 16), 6);
+  EXPECT_EQ(std::string(buf, 6), std::string("ef\0\0XY", 6));
+  f.SetSize(3);
+  f.Flush();
+  EXPECT_EQ(f.Size(), 3);
+  EXPECT_THROW(TFile(path + ".missing", TFileAccess::ReadOnly, TFileShare::None), EFOpenError);
+  EXPECT_THROW(TFile(std::filesystem::path(path).parent_path().string(), TFileAccess::ReadOnly,
+                     TFileShare::None), EFOpenError);
+  EXPECT_TRUE(FileExists(path));
+  EXPECT_FALSE(FileExists(std::filesystem::path(path).parent_path().string()));
+  TFile ro(path, TFileAccess::ReadOnly, TFileShare::None);
+  EXPECT_THROW(ro.WriteAt(0, "x", 1), EWriteError);
+}
+
+}  // namespace
