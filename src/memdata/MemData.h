@@ -378,13 +378,14 @@ public:
   // With NeedConvertEOL, text expanded from LF to CR LF is cut at the
   // field's Length (the destination holds Length + 1 characters).
   virtual void GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert);
-  // The address to read a field's value from, given its slot. TData answers
-  // the slot itself (native). A record set that converts values on reading
-  // answers a copy (not native, freed by the caller with
-  // Marshal::FreeMemory) holding the value in the type the descriptor's
-  // GetDataType() answers, at most GetLength() long.
-  virtual void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType,
-                                   bool hasParent, bool fixed, void*& outValue, bool& native);
+  // The address to read a field's value from, given its slot, its length
+  // word (or 0), and the type, child flag and fixed flag it is read in. TData
+  // answers the slot itself (native) and leaves the rest as given. A record
+  // set that converts values on reading answers a copy (not native, freed by
+  // the caller with Marshal::FreeMemory) and updates the length, type and
+  // flags to those of the copy: the converted length, at most GetLength().
+  virtual void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t& len, uint16_t& dataType,
+                                   bool& hasParent, bool& fixed, void*& outValue, bool& native);
   virtual void PutField(TFieldDesc* field, void* recBuf, const void* value, uint16_t len,
                         bool needConvert = false, bool noRound = false);
   virtual void PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const void* value,
@@ -407,9 +408,10 @@ public:
                                        bool& isBlank, bool& native);
   virtual bool GetObjectAttributeIsNull(TFieldDesc* field, void* recBuf);
   virtual void PutObjectAttributeValue(TFieldDesc* field, void* recBuf, const void* value, uint16_t len);
-  // Locates a field's value: address, length, type (the descriptor's
-  // GetDataType()) and whether the address is native (a copy is freed by
-  // the caller with Marshal::FreeMemory).
+  // Locates a field's value: address, length, type and flags as
+  // GetFieldValueBuffer answers them (starting from the slot, its length word
+  // and the descriptor's GetDataType()), and whether the address is native
+  // (a copy is freed by the caller with Marshal::FreeMemory).
   void GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, uint16_t& dataType,
                    bool& hasParent, bool& fixed, bool& isBlank, bool& native);
   void GetFieldPtr(TFieldDesc* field, void* recBuf, void*& value, uint16_t& len, bool& isBlank, bool& native);

@@ -277,7 +277,7 @@ void TData::GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void
   }
 }
 
-void TData::GetFieldValueBuffer(TFieldDesc*, void* value, uint16_t, uint16_t, bool, bool, void*& outValue,
+void TData::GetFieldValueBuffer(TFieldDesc*, void* value, uint16_t&, uint16_t&, bool&, bool&, void*& outValue,
                                 bool& native) {
   outValue = value;
   native = true;
@@ -594,11 +594,10 @@ void TData::GetFieldBuf(TFieldDesc* field, void* recBuf, void*& value, uint16_t&
   }
   isBlank = GetNull(field, recBuf);
   if (isBlank && !(field->IsComplex() && !IsHeapDataType(field->DataType()))) return;
-  const uint16_t l = SlotLength(field, recBuf);
-  GetFieldValueBuffer(field, Rec(recBuf) + field->DataOffset, l, dataType, hasParent, fixed, value, native);
-  len = l;
-  // A copy holds at most the field's length of a converted value: never
-  // read past it with the stored length of the unconverted one.
+  len = SlotLength(field, recBuf);
+  GetFieldValueBuffer(field, Rec(recBuf) + field->DataOffset, len, dataType, hasParent, fixed, value, native);
+  // A copy holds at most the field's length of a converted value: an
+  // override that answers more is not believed past it.
   if (!native && ::HasLengthPrefix(dataType) && len > field->GetLength()) len = field->GetLength();
 }
 
@@ -665,9 +664,12 @@ Variant TData::GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useR
 Variant TData::GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback,
                                        bool asInline) {
   CopyGuard g;
-  GetFieldValueBuffer(field, value, len, field->DataType(), field->HasParent(), field->Fixed, g.p, g.native);
-  uint16_t dt = asInline ? InlineType(field->DataType()) : field->DataType();
-  return GetDataAsVariant(g.p, len, dt, field->SubDataType(), field->HasParent(), field->Fixed, useRollback);
+  uint16_t dt = field->GetDataType();
+  bool hasParent = field->HasParent(), fixed = field->Fixed;
+  GetFieldValueBuffer(field, value, len, dt, hasParent, fixed, g.p, g.native);
+  if (!g.native && ::HasLengthPrefix(dt) && len > field->GetLength()) len = field->GetLength();
+  if (asInline) dt = InlineType(dt);
+  return GetDataAsVariant(g.p, len, dt, field->SubDataType(), hasParent, fixed, useRollback);
 }
 
 Variant TData::GetDataAsVariant(const void* value, uint16_t len, uint16_t dataType, uint16_t, bool hasParent,

@@ -146,15 +146,14 @@ public:
   void GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert) override;
   void PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf, const void* value, uint16_t len,
                     bool needConvert = false, bool noRound = false) override;
-  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType, bool hasParent,
-                           bool fixed, void*& outValue, bool& native) override;
+  // A converted field answers a copy of its value in the mapped form (not
+  // native), with its converted length; heap-held mapped types come back
+  // inline (dtString, dtWideString, dtBytes, dtVarBytes).
+  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t& len, uint16_t& dataType, bool& hasParent,
+                           bool& fixed, void*& outValue, bool& native) override;
   // A converted field reads in its mapped type (the in-memory record set
-  // reads the stored fetch type).
+  // reads the stored fetch type), as GetFieldValueAsVariant reads it.
   Variant GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false) override;
-  Variant GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useRollback = false,
-                                 bool asInline = false) override;
-  Variant GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback = false,
-                                  bool asInline = false) override;
   bool GetChanged(TFieldDesc* field, void* recBuf) override;
   void SetChanged(TFieldDesc* field, void* recBuf, bool value) override;
   void InitRecord(void* recBuf) override;
@@ -172,14 +171,17 @@ public:
 protected:
   // Second phase: the engine's command, the tables info and the own rules.
   virtual void AfterConstruction();
-  // Runs the converter of a mapped field from the record's value into dest.
+  // The room a conversion of the value at src gets, in the mapped type's
+  // units: the field's length, or for a long value read as text or bytes
+  // the value's own length (at most the field's length).
+  int32_t ConvertedCapacity(TCRFieldDesc* field, const void* src);
+  // Runs the converter of a mapped field from the record's value into dest
+  // (which holds ConvertedCapacity units); len becomes the converted length
+  // for length-prefixed mapped types, else 0.
   void ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest);
-  // The converted value of a mapped field in record-buffer form (malloc'd;
-  // free with std::free); len becomes the converted length.
-  void* ConvertedValueBuffer(TCRFieldDesc* field, const void* value, uint16_t& len, bool hasParent);
-  Variant ConvertedValueAsVariant(TCRFieldDesc* field, const void* value, uint16_t len, bool useRollback,
-                                  bool asInline);
-  Variant ConvertedRecordValue(TCRFieldDesc* field, void* recBuf, bool useRollback, bool asInline);
+  // The same with the room given; answers the destination length the
+  // converter left.
+  int32_t ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest, int32_t destLen);
 
   std::unique_ptr<TCRCommand> FCommand;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;

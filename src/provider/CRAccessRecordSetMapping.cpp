@@ -1,8 +1,11 @@
 // Field mapping of the provider record set: finding the rule and converter
 // of a field, and converting values on read and write.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "memdata/MemBlob.h"
+#include "memdata/MemHeap.h"
 #include "platform/Exceptions.h"
 #include "platform/FormatSettings.h"
 #include "provider/CRAccessConnection.h"
@@ -16,6 +19,16 @@ TCRMapRulesIntf* ConnectionRules(TCRRecordSet& rs) {
 }
 
 bool HasRules(const TCRMapRulesIntf* rules) { return rules && rules->GetRuleCount() > 0; }
+
+bool IsTextOrBytesType(uint16_t dt) {
+  switch (dt) {
+    case dtString: case dtWideString: case dtExtString: case dtExtWideString:
+    case dtBytes: case dtVarBytes: case dtExtBytes: case dtExtVarBytes:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 const TCRMapRuleIntf* TCRRecordSet::FindFieldDescRule(TCRFieldDesc* field) {
@@ -115,8 +128,11 @@ void TCRRecordSet::CreateFieldDescs() {
     if (!converter) continue;
     field->Converter = converter;
     field->MappedHasLengthPrefix = ::HasLengthPrefix(converter->GetDestType());
+    // A long value read as text or bytes is sized per value (each read
+    // passes the value's own length, see ConvertedCapacity); the field's
+    // length is the most a value can have, the 16-bit length limit.
     if (rule->GetFieldLength() >= 0) field->MappedLength = rule->GetFieldLength();
-    else if (IsBlobDataType(dt) && field->MappedHasLengthPrefix) field->MappedLength = 0xFFFF;
+    else if (IsBlobDataType(dt) && IsTextOrBytesType(converter->GetDestType())) field->MappedLength = 0xFFFF;
     else if (converter->HasCalcLength()) field->MappedLength = converter->CalcLength(field->Length);
     else if (field->MappedHasLengthPrefix) field->MappedLength = 32;
     else field->MappedLength = field->Length;
@@ -190,18 +206,28 @@ std::string ValueText(TData& data, TCRFieldDesc* field, const void* value, uint1
   throw EProviderDataMappingError(text);
 }
 
-// Variant getters read a converted value inline.
-uint16_t InlineDataType(uint16_t dataType) {
-  switch (dataType) {
-    case dtExtString: return dtString;
-    case dtExtWideString: return dtWideString;
-    case dtExtVarBytes: return dtVarBytes;
-    default: return dataType;
-  }
-}
 }  // namespace
 
-void TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest) {
+int32_t TCRRecordSet::ConvertedCapacity(TCRFieldDesc* field, const void* src) {
+  const int32_t limit = field->GetLength();
+  const uint16_t fetchType = field->DataType();
+  const uint16_t mapped = field->GetDataType();
+  if (!IsBlobDataType(fetchType) || !IsTextOrBytesType(mapped)) return limit;
+  // A long value: room for the whole value in the destination's units (as
+  // the long-value readers count them), never more than the field holds.
+  auto* blob = dynamic_cast<TBlob*>(GetObjectFromBuf(src));
+  const int64_t size = blob ? blob->GetDataSize() : 0;
+  int64_t units = size;
+  if (mapped == dtWideString || mapped == dtExtWideString) {
+    if (fetchType != dtMemo) units = (size + 1) / 2;        // UTF-16 content or raw bytes as units
+  } else if (mapped == dtString || mapped == dtExtString) {
+    if (fetchType == dtWideMemo) units = 3 * ((size + 1) / 2);  // UTF-16 to 8-bit text
+  }
+  return static_cast<int32_t>(std::min<int64_t>(units, limit));
+}
+
+int32_t TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest,
+                                        int32_t destLen) {
   const uint16_t fetchType = field->DataType();
   BufferGuard guard{AllocStringBuffer(const_cast<void*>(src), fetchType, field->HasParent(), true),
                     const_cast<void*>(src)};
@@ -211,9 +237,11 @@ void TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint1
   info.SourceLen = field->HasLengthPrefix() ? len : field->Length;
   info.SourceScale = field->Scale;
   info.Dest = dest;
-  // The destination holds GetLength (a mapped length above 65535 is cut
-  // there), never more.
-  info.DestLen = field->GetLength();
+  // The destination holds destLen units (at most GetLength, where a mapped
+  // length above 65535 is cut), never more. A value longer than that is
+  // cut by the converter, which reports it: an error unless the rule
+  // ignores errors.
+  info.DestLen = destLen;
   info.DestScale = field->MappedScale;
   info.IgnoreConvertErrors = field->MapRule && field->MapRule->GetIgnoreErrors();
   info.Format = field->MapRule ? field->MapRule->GetFormat() : std::string();
@@ -223,7 +251,13 @@ void TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint1
     len = 0;
     RaiseMappingError(*this, field, status, valueText);
   }
-  len = field->MappedHasLengthPrefix ? static_cast<uint16_t>(info.DestLen < 0 ? 0 : info.DestLen) : 0;
+  const int32_t written = std::clamp(info.DestLen, 0, std::max(destLen, 0));
+  len = field->MappedHasLengthPrefix ? static_cast<uint16_t>(written) : 0;
+  return written;
+}
+
+void TCRRecordSet::ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest) {
+  ConvertFieldValue(field, src, len, dest, ConvertedCapacity(field, src));
 }
 
 void TCRRecordSet::GetFieldData(TFieldDesc* field, const void* src, uint16_t& len, void* dest, bool needConvert) {
@@ -263,74 +297,126 @@ void TCRRecordSet::PutFieldData(TFieldDesc* field, void* valueBuf, void* lenBuf,
   ConvertStringBuffer(guard.buffer, valueBuf, fetchType, f->HasParent());
 }
 
-void* TCRRecordSet::ConvertedValueBuffer(TCRFieldDesc* field, const void* value, uint16_t& len, bool hasParent) {
-  const uint16_t mapped = field->GetDataType();
-  void* buffer = std::calloc(1, static_cast<size_t>(GetBufferSize(mapped, field->GetLength())) + 2);
-  if (!buffer) throw std::bad_alloc();
-  try {
-    BufferGuard second{AllocStringBuffer(buffer, mapped, hasParent, false), buffer};
-    ConvertFieldValue(field, value, len, second.buffer);
-    ConvertStringBuffer(second.buffer, buffer, mapped, hasParent);
-  } catch (...) {
-    std::free(buffer);
-    throw;
+namespace {
+// A block of the run-time heap, as Marshal::AllocMemory hands out and
+// Marshal::FreeMemory frees (the readers free a copy that way); freed here
+// unless released.
+void* AllocRuntimeBlock(size_t size) {
+  void* p = std::malloc(size ? size : 1);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+struct MarshalBlock {
+  void* p = nullptr;
+  ~MarshalBlock() {
+    std::free(p);
   }
-  return buffer;
-}
+  void* Release() {
+    void* r = p;
+    p = nullptr;
+    return r;
+  }
+};
 
-Variant TCRRecordSet::ConvertedValueAsVariant(TCRFieldDesc* field, const void* value, uint16_t len,
-                                              bool useRollback, bool asInline) {
-  struct Free {
-    void* p;
-    ~Free() { std::free(p); }
-  } buffer{ConvertedValueBuffer(field, value, len, false)};
-  uint16_t mapped = field->GetDataType();
-  if (asInline) mapped = InlineDataType(mapped);
-  return GetDataAsVariant(buffer.p, len, mapped, field->SubDataType(), false, field->Fixed, useRollback);
-}
+// A string heap block to give back.
+struct HeapBlock {
+  TStringHeap* heap;
+  void* p;
+  ~HeapBlock() {
+    if (heap && p) heap->Deallocate(p);
+  }
+};
 
-void TCRRecordSet::GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t dataType,
-                                       bool hasParent, bool fixed, void*& outValue, bool& native) {
+// A new Marshal block holding `count` units of `unit` bytes from `p` and a
+// NUL unit.
+void* InlineCopy(const void* p, int32_t count, int32_t unit) {
+  const size_t bytes = static_cast<size_t>(std::max(count, 0)) * static_cast<size_t>(unit);
+  void* block = AllocRuntimeBlock(bytes + 2);
+  if (bytes) std::memcpy(block, p, bytes);
+  std::memset(static_cast<uint8_t*>(block) + bytes, 0, 2);
+  return block;
+}
+}  // namespace
+
+void TCRRecordSet::GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t& len, uint16_t& dataType,
+                                       bool& hasParent, bool& fixed, void*& outValue, bool& native) {
   auto* f = dynamic_cast<TCRFieldDesc*>(field);
   if (!f || !f->Converter) {
     TMemData::GetFieldValueBuffer(field, value, len, dataType, hasParent, fixed, outValue, native);
     return;
   }
-  outValue = ConvertedValueBuffer(f, value, len, f->HasParent());
+  // The value converted into a fresh buffer of the mapped type, sized for
+  // this value. The copy is answered in record form: the value at the
+  // address, its length in len. Heap-held mapped types (whose block the
+  // converter puts in the string heap) are answered inline, as the text or
+  // bytes of the same family, so that the copy owns all its memory.
+  const uint16_t mapped = f->GetDataType();
+  const int32_t capacity = ConvertedCapacity(f, value);
+  MarshalBlock buffer;
+  const size_t size = static_cast<size_t>(GetBufferSize(mapped, capacity)) + 2;
+  buffer.p = AllocRuntimeBlock(size);
+  std::memset(buffer.p, 0, size);
+  int32_t written;
+  {
+    BufferGuard second{AllocStringBuffer(buffer.p, mapped, hasParent, false), buffer.p};
+    written = ConvertFieldValue(f, value, len, second.buffer, capacity);
+    ConvertStringBuffer(second.buffer, buffer.p, mapped, hasParent);
+  }
+  uint16_t answered = mapped;
+  auto* bytes = static_cast<uint8_t*>(buffer.p);
+  switch (mapped) {
+    case dtVarBytes: {
+      // The converter writes the length word before the bytes.
+      const int32_t n = std::min<int32_t>(ReadWord(bytes), capacity);
+      std::memmove(bytes, bytes + 2, static_cast<size_t>(n));
+      len = static_cast<uint16_t>(n);
+      break;
+    }
+    case dtExtString: case dtExtWideString: case dtExtBytes: case dtExtVarBytes: {
+      HeapBlock block{StringHeap(), ReadPtr(bytes)};
+      const auto* p = static_cast<const uint8_t*>(block.p);
+      const int32_t blockSize = p ? TStringHeap::SizeOf(p) : 0;
+      int32_t n;
+      void* copy;
+      if (mapped == dtExtString) {
+        n = std::clamp(written, 0, std::max(blockSize - 1, 0));
+        copy = InlineCopy(p, n, 1);
+        answered = dtString;
+      } else if (mapped == dtExtWideString) {
+        n = std::clamp(written, 0, std::max((blockSize - 2) / 2, 0));
+        copy = InlineCopy(p, n, 2);
+        answered = dtWideString;
+      } else if (mapped == dtExtVarBytes) {
+        // The converter's block starts with its length word.
+        n = blockSize >= 2 ? std::min<int32_t>(ReadWord(p), blockSize - 2) : 0;
+        copy = InlineCopy(p ? p + 2 : nullptr, n, 1);
+        answered = dtVarBytes;
+      } else {
+        n = std::clamp(written, 0, blockSize);
+        copy = InlineCopy(p, n, 1);
+        answered = dtBytes;
+      }
+      std::free(buffer.Release());
+      buffer.p = copy;
+      len = static_cast<uint16_t>(std::min(n, 0xFFFF));
+      break;
+    }
+    default:
+      break;
+  }
+  dataType = answered;
+  hasParent = false;
+  fixed = false;
   native = false;
+  outValue = buffer.Release();
 }
 
 // The in-memory record set reads a field in its stored (fetch) type; a
-// converted field is read in its mapped type here.
-namespace {
-TCRFieldDesc* ConvertedField(TFieldDesc* field) {
-  auto* f = dynamic_cast<TCRFieldDesc*>(field);
-  return f && f->Converter && !f->HasParent() ? f : nullptr;
-}
-}  // namespace
-
-Variant TCRRecordSet::ConvertedRecordValue(TCRFieldDesc* field, void* recBuf, bool useRollback, bool asInline) {
-  if (GetNull(field, recBuf)) return Variant::Null();
-  auto* rec = static_cast<uint8_t*>(recBuf);
-  const uint16_t len = field->HasLengthPrefix() ? ReadWord(rec + field->Offset) : 0;
-  return ConvertedValueAsVariant(field, rec + field->DataOffset, len, useRollback, asInline);
-}
-
+// converted field is read in its mapped type, through GetFieldValueBuffer
+// as every other reader does.
 Variant TCRRecordSet::GetFieldAsVariant(TFieldDesc* field, void* recBuf, bool useRollback) {
-  TCRFieldDesc* f = ConvertedField(field);
-  if (!f) return TMemData::GetFieldAsVariant(field, recBuf, useRollback);
-  return ConvertedRecordValue(f, recBuf, useRollback, false);
-}
-
-Variant TCRRecordSet::GetFieldValueAsVariant(TFieldDesc* field, void* recBuf, bool useRollback, bool asInline) {
-  TCRFieldDesc* f = ConvertedField(field);
-  if (!f) return TMemData::GetFieldValueAsVariant(field, recBuf, useRollback, asInline);
-  return ConvertedRecordValue(f, recBuf, useRollback, asInline);
-}
-
-Variant TCRRecordSet::GetBufferValueAsVariant(TFieldDesc* field, void* value, uint16_t len, bool useRollback,
-                                              bool asInline) {
-  TCRFieldDesc* f = ConvertedField(field);
-  if (!f) return TMemData::GetBufferValueAsVariant(field, value, len, useRollback, asInline);
-  return ConvertedValueAsVariant(f, value, len, useRollback, asInline);
+  auto* f = dynamic_cast<TCRFieldDesc*>(field);
+  if (!f || !f->Converter || f->HasParent()) return TMemData::GetFieldAsVariant(field, recBuf, useRollback);
+  return GetFieldValueAsVariant(field, recBuf, useRollback, false);
 }

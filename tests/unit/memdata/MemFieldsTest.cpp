@@ -343,8 +343,8 @@ class TMappedData : public TTestData {
 public:
   using TTestData::TTestData;
   std::unique_ptr<TFieldDesc> CreateFieldDesc() override { return std::make_unique<TMappedFieldDesc>(); }
-  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t len, uint16_t, bool, bool, void*& outValue,
-                           bool& native) override {
+  void GetFieldValueBuffer(TFieldDesc* field, void* value, uint16_t& len, uint16_t&, bool&, bool&,
+                           void*& outValue, bool& native) override {
     auto* f = static_cast<TMappedFieldDesc*>(field);
     auto* copy = static_cast<uint8_t*>(
         Marshal::AllocMemory(static_cast<size_t>(GetBufferSize(f->Mapped, f->MappedLength))));

@@ -2,12 +2,15 @@
 // connection, command and transaction record what they are asked to do.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "foundation/CRParser.h"
+#include "memdata/MemBlob.h"
+#include "memdata/MemHeap.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
@@ -120,19 +123,89 @@ struct FakeConverter : TOnDemandConverterIntf {
   int32_t CalcScale(int32_t v) const override { return v; }
 };
 
+// Long values (dtMemo, dtWideMemo, dtBlob) read as text or bytes, by the
+// rules of the data type mapping layer's converters: at most DestLen units
+// are written (the length-word types hold at most 65535); a longer value
+// is refused with its truncation status (2 text, 1 bytes) and nothing
+// written, or cut when errors are ignored; DestLen becomes the count
+// written. dtVarBytes gets its length word before the bytes; the heap
+// types get a new string heap block in the slot (dtExtVarBytes: a length
+// word, then the bytes; dtExtString: the text and a NUL).
+struct FakeLongConverter : TOnDemandConverterIntf {
+  uint16_t Source, Dest;
+  FakeLongConverter(uint16_t s, uint16_t d) : Source(s), Dest(d) {}
+  static inline int32_t LastDestLen = -1;
+  uint16_t GetSourceType() const override { return Source; }
+  uint16_t GetDestType() const override { return Dest; }
+  TConvertStatusCode Convert(TFieldConversion& info) const override {
+    LastDestLen = info.DestLen;
+    auto* blob = static_cast<TBlob*>(ReadPtr(info.Source));
+    const uint32_t size = blob->GetDataSize();
+    const int unit = Dest == dtWideString ? 2 : 1;
+    int32_t n = static_cast<int32_t>(size / unit);
+    int32_t room = info.DestLen;
+    if (Dest == dtVarBytes || Dest == dtExtVarBytes) room = std::min(room, 65535);
+    TConvertStatusCode status = 0;
+    if (n > room) {
+      status = Dest == dtString || Dest == dtWideString || Dest == dtExtString ? 2 : 1;
+      if (!info.IgnoreConvertErrors) return status;
+      n = room;
+    }
+    std::string content(static_cast<size_t>(n) * unit, '\0');
+    if (n) blob->Read(0, static_cast<uint32_t>(content.size()), content.data());
+    auto* d = static_cast<uint8_t*>(info.Dest);
+    switch (Dest) {
+      case dtString: case dtWideString: case dtBytes:
+        std::memcpy(d, content.data(), content.size());
+        if (Dest != dtBytes) std::memset(d + content.size(), 0, static_cast<size_t>(unit));
+        break;
+      case dtVarBytes:
+        WriteWord(d, static_cast<uint16_t>(n));
+        std::memcpy(d + 2, content.data(), content.size());
+        break;
+      case dtExtString: {
+        auto* block = static_cast<uint8_t*>(info.StringHeap->Allocate(n + 1));
+        std::memcpy(block, content.data(), content.size());
+        block[n] = 0;
+        WritePtr(d, block);
+        break;
+      }
+      case dtExtVarBytes: {
+        auto* block = static_cast<uint8_t*>(info.StringHeap->Allocate(n + 2));
+        WriteWord(block, static_cast<uint16_t>(n));
+        std::memcpy(block + 2, content.data(), content.size());
+        WritePtr(d, block);
+        break;
+      }
+    }
+    info.DestLen = n;
+    return status;
+  }
+  TConvertStatusCode BackConvert(TFieldConversion&) const override { return 0; }
+  bool HasCalcLength() const override { return false; }
+  int32_t CalcLength(int32_t v) const override { return v; }
+  bool HasCalcScale() const override { return false; }
+  int32_t CalcScale(int32_t v) const override { return v; }
+};
+
 struct FakeManager : TConverterManagerIntf {
   FakeConverter ToString{dtInt32, dtString};
   FakeConverter ToInt16{dtInt32, dtInt16};
+  FakeLongConverter Long[6] = {{dtMemo, dtString},  {dtWideMemo, dtWideString}, {dtMemo, dtExtString},
+                               {dtBlob, dtBytes},   {dtBlob, dtVarBytes},       {dtBlob, dtExtVarBytes}};
   const TOnDemandConverterIntf* FindOnDemandConverter(uint16_t s, uint16_t d) const override {
     if (s == dtInt32 && d == dtString) return &ToString;
     if (s == dtInt32 && d == dtInt16) return &ToInt16;
+    for (const auto& c : Long)
+      if (c.Source == s && c.Dest == d) return &c;
     return nullptr;
   }
   const TFetchConverterIntf* FindFetchConverter(uint16_t, int32_t, int32_t, uint16_t) const override {
     return nullptr;
   }
   std::string StatusMessage(TConvertStatusCode status) const override {
-    return status == 10 ? "Value is out of range: %s" : "String value is too long: %s";
+    if (status == 10) return "Value is out of range: %s";
+    return status == 1 ? "Binary value is too long: %s" : "String value is too long: %s";
   }
 };
 
@@ -226,6 +299,7 @@ public:
   static inline int FailAtRow = -1;   // serving this row raises
   static inline bool FailPlain = false;  // ... with a value that is no std::exception
   static inline bool WithMemo = false;
+  static inline uint16_t MemoType = dtMemo;  // dtMemo, dtWideMemo or dtBlob
   static inline int Live = 0;
   int EngineCalls = 0;
   size_t Served = 0;
@@ -261,7 +335,7 @@ public:
     };
     add("ID", dtInt32, 0);
     add("NAME", dtString, 20);
-    if (WithMemo) add("MEMO", dtMemo, 0);
+    if (WithMemo) add("MEMO", MemoType, 0);
   }
 
   void FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetched) override {
@@ -280,7 +354,12 @@ public:
       PutField(Fields()[1], rec, row.Name.data(), static_cast<uint16_t>(row.Name.size()));
       if (WithMemo) {
         TBlob* blob = GetBlob(Fields()[2], rec);
-        blob->Write(0, static_cast<uint32_t>(row.Memo.size()), row.Memo.data());
+        if (MemoType == dtWideMemo) {
+          const std::u16string w = AnsiToWide(row.Memo);
+          blob->Write(0, static_cast<uint32_t>(2 * w.size()), w.data());
+        } else {
+          blob->Write(0, static_cast<uint32_t>(row.Memo.size()), row.Memo.data());
+        }
         SetNull(Fields()[2], rec, false);
       }
       ++Served;

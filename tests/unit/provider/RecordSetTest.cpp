@@ -534,6 +534,128 @@ TEST_F(MappingTest, EveryVariantReadSeesTheMappedType) {
   }
 }
 
+TEST_F(MappingTest, LocateThroughSeesTheConvertedValue) {
+  // A locate-through comparison reads the converted value with its
+  // converted length and type, not the stored value's length word.
+  FakeRule rule;
+  rule.FieldName = "ID";
+  rule.FieldType = dtString;
+  Conn().Rules = {rule};
+  rs->Open();
+  TFieldDesc* id = rs->Fields()[0];
+  std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+  void* buf = holder.get();
+  rs->SetToBegin();
+  rs->GetNextRecord(buf);
+  rs->GetNextRecord(buf);  // ID 300
+  void* value = nullptr;
+  uint16_t len = 0, type = 0;
+  bool hasParent = true, fixed = true, blank = true, native = true;
+  rs->GetFieldBuf(id, buf, value, len, type, hasParent, fixed, blank, native);
+  ASSERT_FALSE(native);
+  EXPECT_EQ(type, dtString);
+  EXPECT_EQ(len, 3);
+  EXPECT_EQ(std::string(static_cast<const char*>(value), len), "300");
+  std::free(value);
+  EXPECT_EQ(rs->CompareFieldToValue("300", 3, dtString, id, buf, 0, true), 0);
+  EXPECT_NE(rs->CompareFieldToValue("30", 2, dtString, id, buf, 0, true), 0);
+  EXPECT_NE(rs->CompareFieldToValue("3000", 4, dtString, id, buf, 0, true), 0);
+}
+
+namespace {
+std::string Pattern(size_t n) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + i % 26);
+  return s;
+}
+}  // namespace
+
+TEST_F(MappingTest, LongValuesReadAsTextOrBytesKeepTheirLength) {
+  // A long value cast to text or bytes gets room for its own length; a
+  // value past what a 16-bit length word holds is cut at 65535 and the cut
+  // reported (an error, or the cut value when the rule ignores errors).
+  struct Case {
+    uint16_t source, dest;
+  } cases[] = {{dtMemo, dtString}, {dtWideMemo, dtWideString}, {dtMemo, dtExtString},
+               {dtBlob, dtBytes},  {dtBlob, dtVarBytes},       {dtBlob, dtExtVarBytes}};
+  const size_t sizes[] = {10, 40, 1000, 70000};
+  TFakeRecordSet::WithMemo = true;
+  TFakeRecordSet::Rows.clear();
+  for (size_t n : sizes) TFakeRecordSet::Rows.push_back({1, "n", Pattern(n)});
+  rs->SetSQL("SELECT id, name, memo FROM t");
+  for (const auto& c : cases) {
+    for (bool ignore : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.source) + " -> " + std::to_string(c.dest) + (ignore ? " ignoring" : ""));
+      TFakeRecordSet::MemoType = c.source;
+      FakeRule rule;
+      rule.FieldName = "MEMO";
+      rule.FieldType = c.dest;
+      rule.Ignore = ignore;
+      Conn().Rules = {rule};
+      rs->Open();
+      auto* memo = static_cast<TCRFieldDesc*>(rs->Fields()[2]);
+      ASSERT_NE(memo->Converter, nullptr);
+      EXPECT_EQ(memo->GetLength(), 0xFFFF);
+      const bool text = c.dest == dtString || c.dest == dtWideString || c.dest == dtExtString;
+      std::unique_ptr<void, void (*)(void*)> holder(rs->AllocRecBuf(), &TData::FreeRecBuf);
+      void* buf = holder.get();
+      // A caller's buffer for GetField holds the field's length.
+      std::vector<uint8_t> scratch(static_cast<size_t>(TData::GetBufferSize(memo->GetDataType(), memo->GetLength())));
+      rs->SetToBegin();
+      size_t row = 0;
+      for (rs->GetNextRecord(buf); !rs->GetEof(); rs->GetNextRecord(buf), ++row) {
+        ASSERT_LT(row, std::size(sizes));
+        const size_t n = sizes[row];
+        SCOPED_TRACE(n);
+        if (n > 0xFFFF && !ignore) {
+          try {
+            rs->GetFieldValueAsVariant(memo, buf);
+            ADD_FAILURE() << "no error";
+          } catch (const Exception& e) {
+            EXPECT_EQ(e.Message().rfind(text ? "Field: MEMO\r\nString value is too long: "
+                                             : "Field: MEMO\r\nBinary value is too long: ",
+                                        0),
+                      0u);
+          }
+          continue;
+        }
+        const std::string expected = Pattern(std::min<size_t>(n, 0xFFFF));
+        FakeLongConverter::LastDestLen = -1;
+        Variant v = rs->GetFieldValueAsVariant(memo, buf);
+        EXPECT_EQ(FakeLongConverter::LastDestLen, static_cast<int32_t>(expected.size()));
+        auto content = [&](const Variant& value) {
+          if (c.dest == dtWideString) return WideToAnsi(value.AsWideString());
+          if (text) return value.AsString();
+          auto b = VarArrayBytes(value);
+          return std::string(b.begin(), b.end());
+        };
+        std::string got = content(v);
+        EXPECT_EQ(got.size(), expected.size());
+        EXPECT_TRUE(got == expected);
+        // Every variant reader and the external form agree.
+        EXPECT_TRUE(content(rs->GetFieldAsVariant(memo, buf)) == expected);
+        auto* rec = static_cast<uint8_t*>(buf);
+        EXPECT_TRUE(content(rs->GetBufferValueAsVariant(memo, rec + memo->DataOffset, 0)) == expected);
+        if (c.dest == dtString || c.dest == dtWideString || c.dest == dtBytes) {
+          uint16_t len = 0;
+          bool blank = true;
+          rs->GetField(memo, buf, scratch.data(), len, true, blank);
+          EXPECT_EQ(len, expected.size());
+          std::string external;
+          if (c.dest == dtWideString)
+            external = WideToAnsi(std::u16string(reinterpret_cast<const char16_t*>(scratch.data()), len));
+          else
+            external.assign(reinterpret_cast<const char*>(scratch.data()), len);
+          EXPECT_TRUE(external == expected);
+        }
+      }
+      EXPECT_EQ(row, std::size(sizes));
+      rs->Close();
+    }
+  }
+  TFakeRecordSet::MemoType = dtMemo;
+}
+
 TEST_F(MappingTest, ConverterNeverGetsMoreRoomThanTheBuffer) {
   // A rule length past what a field length can hold is cut to 65535 in
   // GetLength; the converter is told that capacity, not the rule's.
