@@ -32,6 +32,10 @@ public:
   int32_t DBLength = 0;
   int32_t DBScale = 0;
   const TCRMapRuleIntf* MapRule = nullptr;          // not owned
+  // The most a mapped value holds (GetLength answers it, cut at 65535). A
+  // long value read as text or bytes without a rule length gets 65535 here,
+  // and each read passes the value's own length as the room it converts
+  // into; callers of GetField with conversion size their buffer for this.
   int32_t MappedLength = -1;
   int32_t MappedScale = -1;
   bool MappedHasLengthPrefix = false;               // the converted-length flag
