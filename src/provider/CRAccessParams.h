@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/CLRMemory.h"
 #include "memdata/MemBlob.h"
 #include "platform/ClassRef.h"
 #include "platform/Variant.h"
@@ -150,8 +151,6 @@ public:
 private:
   std::vector<std::unique_ptr<TParamDesc>> FItems;
 };
-
-class AnsiStringBuilder;
 
 // One occurrence of a parameter in SQL text.
 class TDAParamInfo {
