@@ -169,6 +169,7 @@ def test_rows_agree_with_mdbtools(path, table):
     names = json.loads(lines[0])
     rows = [json.loads(line) for line in lines[1:]]
     assert names == [c[0] for c in schema]
+    schema = [c[:3] for c in schema]
     their_names, their_rows = mdb_rows(path, table)
     assert names == their_names
     assert len(rows) == len(their_rows)

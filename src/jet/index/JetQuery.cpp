@@ -184,8 +184,10 @@ std::string TJetQuery::BuildSelectSQL() const {
       modifier = "DISTINCT";
     else if (f & 8)
       modifier = "DISTINCTROW";
-    else if (f & 16)
-      modifier = "TOP " + flags.front().Name1 + ((f & 32) ? " PERCENT" : "");
+    // TOP goes with either of them ("SELECT DISTINCTROW TOP 10 ..."): dropping
+    // it would make the query return every row.
+    if ((f & 16) && (modifier.empty() || !flags.front().Name1.empty()))
+      modifier += (modifier.empty() ? "" : " ") + ("TOP " + flags.front().Name1 + ((f & 32) ? " PERCENT" : ""));
     if (!modifier.empty()) s += modifier + " ";
   }
   for (size_t i = 0; i < columns.size(); ++i) {
