@@ -242,12 +242,21 @@ std::unique_ptr<TJetByteBuffer> TJetPageChannel::NarrowBuffer(const TJetByteBuff
                                                               int32_t start, int32_t end) {
   if (start < 0 || end < start || end > buffer.Size())
     throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
-  auto out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
+  std::unique_ptr<TJetByteBuffer> out;
+  NarrowBufferInto(buffer, start, end, out);
+  return out;
+}
+
+void TJetPageChannel::NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
+                                       std::unique_ptr<TJetByteBuffer>& out) {
+  if (start < 0 || end < start || end > buffer.Size())
+    throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
+  if (!out || out->Size() != buffer.Size()) out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
+  out->ByteOrder = buffer.ByteOrder;
   std::memcpy(out->Data(), buffer.Data(), static_cast<size_t>(buffer.Size()));
   out->SetLimit(end);
   out->SetPosition(start);
   out->Mark();
-  return out;
 }
 
 void TJetPageChannel::ExtendPageBuffer(std::unique_ptr<TJetByteBuffer>& buffer) const {

@@ -132,6 +132,9 @@ public:
   // A copy of the buffer with position and mark start, limit end.
   static std::unique_ptr<TJetByteBuffer> NarrowBuffer(const TJetByteBuffer& buffer, int32_t start,
                                                       int32_t end);
+  // The same into out, reusing its storage when it has the buffer's size.
+  static void NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
+                               std::unique_ptr<TJetByteBuffer>& out);
   // Appends a continuation page's contents: a new buffer of size + page
   // size - 8 bytes holding the old bytes up to the limit, positioned after
   // them.

@@ -37,8 +37,8 @@ void TJetRowState::Reset() {
   FinalRowId = JetFirstRowId;
   CurrentPage = nullptr;
   RowsOnPage = 0;
-  RowBuffer.reset();
-  NullMask.reset();
+  // The row buffer and null mask keep their storage for the next row.
+  NullMaskLoaded = false;
   VarOffsets.clear();
   RowColumnCount = 0;
 }
@@ -346,7 +346,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
     if (!(w & 0x4000)) {
       state.FinalRowId = MakeRowId(pageNumber, row);
       state.CurrentPage = page;
-      state.RowBuffer = TJetPageChannel::NarrowBuffer(*page, start, end);
+      TJetPageChannel::NarrowBufferInto(*page, start, end, state.RowBuffer);
       state.Status = jsAT_FINAL;
       return;
     }
@@ -364,7 +364,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
 }
 
 TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
-  if (state.NullMask) return *state.NullMask;
+  if (state.NullMaskLoaded) return *state.NullMask;
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t start = b.MarkPosition(), end = b.Limit();
   int32_t count = b.GetSizedIntAt(start, Format.RowColumnCountSize);
@@ -373,11 +373,13 @@ TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
   if (maskSize > end - start - Format.RowColumnCountSize)
     throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
                            state.FinalRowId.Page, state.FinalRowId.Row, Name));
-  auto mask = std::make_unique<TJetNullMask>(count);
-  std::copy(b.Data() + end - maskSize, b.Data() + end, mask->Bytes.begin());
+  if (!state.NullMask) state.NullMask = std::make_unique<TJetNullMask>();
+  TJetNullMask& mask = *state.NullMask;
+  mask.ColumnCount = count;
+  mask.Bytes.assign(b.Data() + end - maskSize, b.Data() + end);
   state.RowColumnCount = count;
-  state.NullMask = std::move(mask);
-  return *state.NullMask;
+  state.NullMaskLoaded = true;
+  return mask;
 }
 
 const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
@@ -391,14 +393,19 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
   int32_t jumps = (length - 1) / 256;
   int32_t p0 = last - jumps - 1 - maskBytes;
   if ((p0 - rowStart - count) / 256 < jumps) --jumps;
-  std::vector<int32_t> offsets(static_cast<size_t>(count) + 1);
-  int32_t used = 0;
-  for (int32_t i = 0; i <= count; ++i) {
-    while (used < jumps && b.GetByteAt(last - maskBytes - 1 - used) == i) ++used;
-    offsets[static_cast<size_t>(i)] = used * 256 + b.GetByteAt(p0 - i);
+  std::vector<int32_t>& offsets = state.VarOffsets;
+  offsets.resize(static_cast<size_t>(count) + 1);
+  try {
+    int32_t used = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+      while (used < jumps && b.GetByteAt(last - maskBytes - 1 - used) == i) ++used;
+      offsets[static_cast<size_t>(i)] = used * 256 + b.GetByteAt(p0 - i);
+    }
+  } catch (...) {
+    offsets.clear();  // never half-read offsets for the next column
+    throw;
   }
-  state.VarOffsets = std::move(offsets);
-  return state.VarOffsets;
+  return offsets;
 }
 
 TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& column) {
@@ -409,7 +416,9 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
   int32_t start, length;
   // A variable column the row has no offset for predates the row: null.
   if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
-  return column.ReadValue(state.RowBuffer->GetBytesAt(start, length), state.RowBuffer->ByteOrder);
+  // LocateColumnData keeps [start, start + length) inside the row.
+  return column.ReadValue(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
+                          state.RowBuffer->ByteOrder);
 }
 
 TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {

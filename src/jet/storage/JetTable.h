@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -350,10 +351,13 @@ public:
   TJetColumn* AttachmentIntegerColumn = nullptr;
 
   bool IsNullMaskBoolean() const { return TypeCode == jtBoolean && !IsCalculated; }
-  static TBytes UnwrapCalculatedValue(const TBytes& bytes);
+  static TBytes UnwrapCalculatedValue(std::span<const uint8_t> bytes);
   static TBytes WrapCalculatedValue(const TBytes& bytes);
   // Decodes the bytes a row holds for this column.
-  TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const;
+  TJetValue ReadValue(std::span<const uint8_t> bytes, TJetByteOrder order) const;
+  TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const {
+    return ReadValue(std::span<const uint8_t>(bytes), order);
+  }
   // Encodes a value for this column's type (the value converted to it);
   // index keys pass joBIG_ENDIAN. A value outside the type's range raises.
   // Long values (OLE Object, Long Text) are written with row writing.
@@ -371,7 +375,7 @@ public:
   // optional compression).
   std::u16string DecodeText(const uint8_t* data, size_t size) const;
   // Long Text and OLE values from their 12-byte reference.
-  TBytes ReadLongValue(const TBytes& reference) const;
+  TBytes ReadLongValue(std::span<const uint8_t> reference) const;
   // Reads what "MSysComplexColumns" tells about this complex column.
   void ReadComplexInfo();
   static void SplitComplexColumns(const TJetTable& typeTable, const TJetTable& flatTable,
@@ -436,7 +440,8 @@ public:
   // The current row's bytes (position and mark at its start, limit at its
   // end), its null mask and, for Jet 3, its variable-column offsets.
   std::unique_ptr<TJetByteBuffer> RowBuffer;
-  std::unique_ptr<TJetNullMask> NullMask;
+  std::unique_ptr<TJetNullMask> NullMask;  // kept between rows; valid while NullMaskLoaded
+  bool NullMaskLoaded = false;
   std::vector<int32_t> VarOffsets;
   int32_t RowColumnCount = 0;
 
