@@ -382,3 +382,11 @@ void TJetPageChannel::FinishWrite() {
 }
 
 void TJetPageChannel::ResetFileSize() { FFileSize = FFile.Size(); }
+
+int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row) {
+  return page.GetWordAt(format.RowStartOffset + format.RowOffsetSize * row) & 0x1FFF;
+}
+
+int32_t JetDataRowEnd(TJetByteBuffer& page, const TJetFormat& format, int32_t row) {
+  return row == 0 ? format.PageSize : JetDataRowStart(page, format, row - 1);
+}

@@ -179,6 +179,11 @@ private:
   bool FBroken = false;
 };
 
+// Bounds of a row of a data page: its start from its offset word (flags
+// masked off), its end at the start of the row before it or the page end.
+int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
+int32_t JetDataRowEnd(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
+
 inline int16_t SwapSmallInt(int16_t v) {
   return static_cast<int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));
 }

@@ -324,8 +324,7 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
                                  row, pageNumber));
       uint16_t w = page->GetWordAt(Format.RowStartOffset + 2 * row);
       int32_t start = w & 0x1FFF;
-      int32_t end = row == 0 ? Format.PageSize
-                             : page->GetWordAt(Format.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
+      int32_t end = JetDataRowEnd(*page, Format, row);
       if ((w & 0x8000) || start >= end || end > Format.PageSize)
         throw EJetError(::Format("Damaged long value in column \"%s\": invalid row %d on page %d",
                                  Name, row, pageNumber));

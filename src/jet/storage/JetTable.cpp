@@ -288,11 +288,11 @@ int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
 }
 
 int32_t TJetTable::GetRowStart(TJetByteBuffer& page, int32_t row) const {
-  return page.GetWordAt(RowOffsetPosition(row)) & 0x1FFF;
+  return JetDataRowStart(page, Format, row);
 }
 
 int32_t TJetTable::GetRowEnd(TJetByteBuffer& page, int32_t row) const {
-  return row == 0 ? Format.PageSize : page.GetWordAt(RowOffsetPosition(row - 1)) & 0x1FFF;
+  return JetDataRowEnd(page, Format, row);
 }
 
 bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId) {
