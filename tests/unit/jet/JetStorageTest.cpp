@@ -63,6 +63,9 @@ TEST(JetFormat, DetectionByVersionByte) {
   EXPECT_EQ(jet4.TextCodePage(), CP_UTF16LE);
   jet3.SetCodePage(1252);
   EXPECT_EQ(jet3.TextCodePage(), 1252);
+  TJetFormat noCodePage(jtJet3);
+  noCodePage.SetCodePage(0);  // a header without a code page: UTF-8
+  EXPECT_EQ(noCodePage.TextCodePage(), CP_UTF8);
 }
 
 TEST(JetDatabase, EveryFileOpensWithItsVersionAndCodePage) {
