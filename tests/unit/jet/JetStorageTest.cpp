@@ -304,6 +304,14 @@ TEST(JetValue, ComparisonOperatorsFollowSqlNullRules) {
   EXPECT_EQ(TJetValue::Guid(g).GuidText(), "{03020100-0504-0706-0809-0a0b0c0d0e0f}");
   EXPECT_EQ(CompareJetValues(TJetValue::Guid(g), TJetValue::Text(jtText, "{03020100-0504-0706-0809-0A0B0C0D0E0F}"),
                              guid, jmSIMPLE), 0);
+  // Binary values compare by their bytes.
+  TJetDataType binary(jtBinary, f);
+  EXPECT_EQ(CompareJetValues(TJetValue::Bytes(jtBinary, {1, 2}), TJetValue::Bytes(jtBinary, {1, 2}), binary,
+                             jmSIMPLE), 0);
+  EXPECT_EQ(CompareJetValues(TJetValue::Bytes(jtBinary, {1, 3}), TJetValue::Bytes(jtBinary, {1, 2}), binary,
+                             jmSIMPLE), 1);
+  EXPECT_TRUE(JetValueMatches(TJetValue::Bytes(jtBinary, {1, 2}), pattern(TJetValue::Bytes(jtBinary, {1, 2}), ntEqual),
+                              binary, jmSIMPLE));
   // Dates compare as dates, not as text.
   EXPECT_EQ(CompareJetValues(TJetValue::DateTime(2.5), TJetValue::Text(jtText, "1900-01-01 12:00:00"), date,
                              jmSIMPLE), 0);
