@@ -16,8 +16,16 @@ bool TJetNullMask::IsNull(int32_t c) const {
   return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
 }
 
+TJetByteBuffer& TJetPageHolder::GetPageBuffer() {
+  if (!FBuffer || FBuffer->Size() < FDatabase.Format().PageSize) {
+    FBuffer = FDatabase.PageChannel().NewPageBuffer();
+    FPage = -1;
+  }
+  return *FBuffer;
+}
+
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
-  if (!FBuffer) FBuffer = FDatabase.PageChannel().NewPageBuffer();
+  GetPageBuffer();
   if (FPage != n || FModCount != modCount) {
     FPage = -1;
     FDatabase.PageChannel().ReadPage(*FBuffer, n);

@@ -2,6 +2,7 @@
 // reading and long values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -149,8 +150,18 @@ public:
     std::string Name;
     TJetValue Value;
   };
+  TJetColumnSet() = default;
+  // A set of n entries with empty names and Null values, to be named and
+  // filled by position.
+  static TJetColumnSet CreateWithCount(int n) {
+    TJetColumnSet s;
+    s.Entries.resize(static_cast<size_t>(std::max(0, n)));
+    return s;
+  }
   int Count() const { return static_cast<int>(Entries.size()); }
   int GetCount() const { return Count(); }
+  void SetName(int i, const std::string& name) { Entries.at(static_cast<size_t>(i)).Name = name; }
+  void SetValue(int i, TJetValue value) { Entries.at(static_cast<size_t>(i)).Value = std::move(value); }
   const std::string& GetName(int i) const { return Entries.at(static_cast<size_t>(i)).Name; }
   TJetValue& GetValue(int i) { return Entries.at(static_cast<size_t>(i)).Value; }
   // Replaces the value of the first entry of that name; nothing when none.
@@ -411,6 +422,8 @@ public:
 class TJetPageHolder {
 public:
   explicit TJetPageHolder(TJetDatabase& database) : FDatabase(database) {}
+  // The held buffer, made when there is none yet.
+  TJetByteBuffer& GetPageBuffer();
   // Reads page n unless it is held already (and its table has not changed).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
   int32_t PageNumber() const { return FPage; }

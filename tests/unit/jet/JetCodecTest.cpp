@@ -264,6 +264,23 @@ TEST(JetDataType, TypeTableAnswers) {
   EXPECT_FALSE(TJetDataType::IsComparableWith(jtDateTime, jtDateTime));
   EXPECT_EQ(std::string(TJetDataType::FindTypeDesc(0x14)->Name), "Date/Time Extended");
   EXPECT_EQ(TJetDataType::FindTypeDesc(0x0E), nullptr);
+  EXPECT_EQ(TJetTypeDescs[21].TypeCode, jtUnsupported);
+  // Value kinds of the virtual-table layer by ordinal: null, integer, float,
+  // string, ANSI string, wide string, blob.
+  const uint8_t fromVirtual[] = {jtNull, jtLong, jtDouble, jtText, jtText, jtText, jtOle, jtNull};
+  for (int kind = 0; kind < 8; ++kind) EXPECT_EQ(TJetDataType::FromVirtualValueType(kind), fromVirtual[kind]) << kind;
+}
+
+TEST(JetColumnSet, FilledByPosition) {
+  TJetColumnSet set = TJetColumnSet::CreateWithCount(2);
+  ASSERT_EQ(set.GetCount(), 2);
+  EXPECT_TRUE(set.GetValue(1).IsNull());
+  set.SetName(1, "b");
+  set.SetValue(1, TJetValue::Integer(jtLong, 7));
+  set.SetName(0, "a");
+  EXPECT_EQ(set.GetName(0), "a");
+  EXPECT_EQ(set.GetAsInteger("B"), 7);
+  EXPECT_THROW(set.SetName(2, "c"), std::out_of_range);
 }
 
 }  // namespace
