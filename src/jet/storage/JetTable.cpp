@@ -485,6 +485,7 @@ std::unique_ptr<TJetRow> TJetTable::GetRow(TJetRowState& state, const TJetRowId&
   PositionAtRowData(state, rowId);
   auto row = std::make_unique<TJetRow>();
   row->RowId = rowId;
+  row->Entries.reserve(names.empty() ? DisplayColumns.size() : names.size());
   if (names.empty()) {
     for (TJetColumn* c : DisplayColumns) row->Add(c->Name, ReadColumnValue(state, *c));
   } else {
