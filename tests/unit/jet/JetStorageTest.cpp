@@ -624,3 +624,32 @@ TEST(JetDatabase, DefinitionOnlyTablesHaveNoRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetCursor, CurrentRowValidityFollowsDeletion) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  EXPECT_FALSE(cursor.IsCurrentRowValid());  // before the first row
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  EXPECT_TRUE(cursor.IsCurrentRowValid());
+  TJetRowId at = cursor.CurrentRowId();
+  // The row is deleted behind the cursor's back (as a row operation would).
+  db.StartTransaction(0);
+  auto page = db.PageChannel().NewPageBuffer();
+  db.PageChannel().ReadPage(*page, at.Page);
+  int32_t word = t.RowOffsetPosition(at.Row);
+  page->PutShortAt(word, static_cast<int16_t>(page->GetWordAt(word) | 0x8000));
+  db.PageChannel().WritePage(*page, at.Page);
+  ++t.ModCount;
+  EXPECT_FALSE(cursor.IsCurrentRowValid());
+  db.Rollback();
+  while (cursor.MoveToNextRow()) {
+  }
+  EXPECT_FALSE(cursor.IsCurrentRowValid());  // after the last row
+}
+
+}  // namespace
