@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -135,12 +136,8 @@ void TJetQuery::LoadRows(TJetTable& queries) {
   TJetCursor cursor(queries);
   TJetColumnSet pattern;
   pattern.AddInteger("ObjectId", ObjectId);
-  std::vector<std::string> names = {"ObjectId", "Attribute", "Flag", "Expression", "Name1", "Name2"};
-  for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern)) {
-    auto row = cursor.GetCurrentRow(names);
-    TJetQueryRow q = RowFrom(*row);
-    AddRow(q);
-  }
+  for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern))
+    AddRow(RowFrom(*cursor.GetCurrentRow(JetQueryColumns)));
 }
 
 const std::vector<TJetQueryRow>& TJetQuery::RowsOf(int attribute) const {
