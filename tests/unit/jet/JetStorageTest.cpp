@@ -316,6 +316,14 @@ TEST(JetValue, ComparisonOperatorsFollowSqlNullRules) {
   EXPECT_EQ(CompareJetValues(TJetValue::DateTime(2.5), TJetValue::Text(jtText, "1900-01-01 12:00:00"), date,
                              jmSIMPLE), 0);
   EXPECT_EQ(CompareJetValues(TJetValue::DateTime(10), TJetValue::DateTime(9.5), date, jmSIMPLE), 1);
+  // Before 1899-12-30 the time of day still runs forward: 06:00 (-1.25)
+  // comes before 18:00 (-1.75) of 1899-12-29; 12:00 (-0.5) after 06:00
+  // (0.25) of 1899-12-30.
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-1.25), TJetValue::DateTime(-1.75), date, jmSIMPLE), -1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-0.5), TJetValue::DateTime(0.25), date, jmSIMPLE), 1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-2.5), TJetValue::DateTime(-1.25), date, jmSIMPLE), -1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-1.25), TJetValue::Text(jtText, "1899-12-29 06:00:00"), date,
+                             jmSIMPLE), 0);
 }
 
 TEST(JetValue, TextRenderingOfExactValues) {
@@ -331,6 +339,11 @@ TEST(JetValue, TextRenderingOfExactValues) {
   EXPECT_EQ(JetDateTimeText(0), "1899-12-30 00:00:00");
   EXPECT_EQ(JetDateTimeText(-1.25), "1899-12-29 06:00:00");
   EXPECT_EQ(JetDateTimeText(1.0 - 0.1 / 86400), "1899-12-31 00:00:00");
+  // Half a second before midnight of a day before 1899-12-30 rounds to the
+  // next day's midnight.
+  EXPECT_EQ(JetDateTimeText(-1.0 - (1.0 - 0.1 / 86400)), "1899-12-30 00:00:00");
+  EXPECT_EQ(JetDateTimeText(-(1.0 - 0.1 / 86400)), "1899-12-31 00:00:00");
+  EXPECT_EQ(JetDateTimeText(-49141.53125), "1765-06-14 12:45:00");
 }
 
 }  // namespace
