@@ -451,7 +451,9 @@ public:
   TJetByteBuffer* CurrentPage = nullptr;
   int32_t RowsOnPage = 0;
   // The current row's bytes (position and mark at its start, limit at its
-  // end), its null mask and, for Jet 3, its variable-column offsets.
+  // end), its null mask and, for Jet 3, its variable-column offsets. The
+  // buffer and the mask keep their storage from row to row: the buffer holds
+  // the current row only at jsAT_FINAL, the mask only while NullMaskLoaded.
   std::unique_ptr<TJetByteBuffer> RowBuffer;
   std::unique_ptr<TJetNullMask> NullMask;  // kept between rows; valid while NullMaskLoaded
   bool NullMaskLoaded = false;
