@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -145,6 +146,27 @@ std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
 
 namespace {
 
+// Code pages that map the bytes 0 to 127 to the same ASCII characters (and
+// use no escape sequences there).
+bool IsAsciiCompatible(int32_t codePage) {
+  return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950 || (codePage >= 28591 && codePage <= 28605) || codePage == CP_UTF8;
+}
+
+}  // namespace
+
+std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const {
+  // Jet 3 text that is plain ASCII reads as it stands when both code pages
+  // agree on ASCII: no round trip through UTF-16.
+  int32_t codePage = Format.TextCodePage();
+  if (codePage != CP_UTF16LE && IsAsciiCompatible(codePage) && IsAsciiCompatible(ProcessCodePage()) &&
+      std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
+    return std::string(reinterpret_cast<const char*>(data), size);
+  return WideToAnsi(DecodeText(data, size));
+}
+
+namespace {
+
 int64_t LittleEndian(std::span<const uint8_t> b, size_t at, int width, TJetByteOrder order) {
   uint64_t v = 0;
   if (order == joLITTLE_ENDIAN)
@@ -261,14 +283,12 @@ TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder orde
       return TJetValue::DateTimeExt(text);
     }
     case jtText: {
-      std::u16string w = DecodeText(b.data(), b.size());
-      return TJetValue::Text(jtText, WideToAnsi(w));
+      return TJetValue::Text(jtText, DecodeTextToAnsi(b.data(), b.size()));
     }
     case jtMemo: {
       TBytes data = ReadLongValue(raw);
       if (IsCalculated) data = UnwrapCalculatedValue(data);
-      std::u16string w = DecodeText(data.data(), data.size());
-      return TJetValue::Text(jtMemo, WideToAnsi(w));
+      return TJetValue::Text(jtMemo, DecodeTextToAnsi(data.data(), data.size()));
     }
     case jtOle: return TJetValue::Bytes(jtOle, ReadLongValue(raw));
     case jtBinary:

@@ -100,7 +100,7 @@ std::string TJetTable::ReadName(TJetByteBuffer& b) {
   if (Format.NameLengthSize == 2) n &= 0xFFFF;
   b.CheckRange(b.Position(), n);
   TJetColumn decoder(*this, jtText);
-  std::string s = WideToAnsi(decoder.DecodeText(b.Data() + b.Position(), static_cast<size_t>(n)));
+  std::string s = decoder.DecodeTextToAnsi(b.Data() + b.Position(), static_cast<size_t>(n));
   b.SetPosition(b.Position() + n);
   return s;
 }

@@ -154,6 +154,22 @@ TEST_F(JetCodec, TextEncodingAndDecoding) {
   for (const auto& c : cases) EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
 }
 
+TEST(JetText, Jet3TextInItsCodePage) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetColumn t(db.GetTable("Shippers"), jtText);
+  auto text = [&](const std::string& bytes) {
+    return t.ReadValue(TBytes(bytes.begin(), bytes.end()), joLITTLE_ENDIAN).GetAsString();
+  };
+  EXPECT_EQ(text("Speedy"), "Speedy");
+  EXPECT_EQ(text("Ums\xE4tze"), "Ums\xC3\xA4tze");
+  // A 7-bit code page with escape sequences is decoded, not passed through
+  // as ASCII: "\x1B$B$\"\x1B(B" is HIRAGANA LETTER A in ISO-2022-JP.
+  db.SetCharset(acISO2022JP);
+  EXPECT_EQ(text("\x1B$B$\"\x1B(B"), "\xE3\x81\x82");
+  EXPECT_EQ(text("Speedy"), "Speedy");
+}
+
 TEST_F(JetCodec, CalculatedValuesAreWrapped) {
   TBytes value = {1, 2, 3};
   TBytes wrapped = TJetColumn::WrapCalculatedValue(value);
