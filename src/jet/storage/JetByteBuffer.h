@@ -132,7 +132,8 @@ public:
   // A copy of the buffer with position and mark start, limit end.
   static std::unique_ptr<TJetByteBuffer> NarrowBuffer(const TJetByteBuffer& buffer, int32_t start,
                                                       int32_t end);
-  // The same into out, reusing its storage when it has the buffer's size.
+  // The same into out, reusing its storage when it has the buffer's size;
+  // only the bytes up to end are copied (none past the limit can be read).
   static void NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
                                std::unique_ptr<TJetByteBuffer>& out);
   // Appends a continuation page's contents: a new buffer of size + page
