@@ -158,10 +158,17 @@ bool IsAsciiCompatible(int32_t codePage) {
 std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const {
   // Jet 3 text that is plain ASCII reads as it stands when both code pages
   // agree on ASCII: no round trip through UTF-16.
+  // So does compressed text of Jet 4 and later whose bytes are all ASCII
+  // (no 0 byte switching to two-byte characters).
   int32_t codePage = Format.TextCodePage();
-  if (codePage != CP_UTF16LE && IsAsciiCompatible(codePage) && IsAsciiCompatible(ProcessCodePage()) &&
-      std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
-    return std::string(reinterpret_cast<const char*>(data), size);
+  if (IsAsciiCompatible(ProcessCodePage())) {
+    if (codePage != CP_UTF16LE && IsAsciiCompatible(codePage) &&
+        std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
+      return std::string(reinterpret_cast<const char*>(data), size);
+    if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
+        std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; }))
+      return std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
+  }
   return WideToAnsi(DecodeText(data, size));
 }
 

@@ -151,7 +151,10 @@ TEST_F(JetCodec, TextEncodingAndDecoding) {
       {{0xFF}, u""},
       {{0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE}, u"A\U0001F600"},
   };
-  for (const auto& c : cases) EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
+    EXPECT_EQ(t.DecodeTextToAnsi(c.stored.data(), c.stored.size()), WideToUtf8(c.text));
+  }
 }
 
 TEST(JetText, Jet3TextInItsCodePage) {
