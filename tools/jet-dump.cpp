@@ -5,7 +5,7 @@
 //   jet-dump FILE TABLE      JSON lines: the column names, then one array per row
 //   jet-dump --queries FILE  the stored queries: name, then SQL text or the reason
 //   jet-dump --catalog FILE  the rows of the system catalog
-//   jet-dump --schema FILE TABLE  [[column name, type code, scale], ...]
+//   jet-dump --schema FILE TABLE  [[column name, type code, scale, length, precision], ...]
 //
 // Errors go to stderr with exit status 1.
 #include <cstdio>
@@ -100,7 +100,8 @@ int Run(int argc, char** argv) {
     for (size_t i = 0; i < table.DisplayColumns.size(); ++i) {
       const TJetColumn& c = *table.DisplayColumns[i];
       line += (i ? ", [" : "[") + JsonString(AnsiToUtf8(c.Name)) + ", " + std::to_string(c.TypeCode) +
-              ", " + std::to_string(c.Scale) + "]";
+              ", " + std::to_string(c.Scale) + ", " + std::to_string(c.Length) + ", " +
+              std::to_string(c.Precision) + "]";
     }
     std::cout << line << "]\n";
     return 0;

@@ -12,6 +12,7 @@ import json
 import os
 import pathlib
 import shutil
+import struct
 import subprocess
 
 import pytest
@@ -169,6 +170,7 @@ def test_rows_agree_with_mdbtools(path, table):
     names = json.loads(lines[0])
     rows = [json.loads(line) for line in lines[1:]]
     assert names == [c[0] for c in schema]
+    schema = [c[:3] for c in schema]
     their_names, their_rows = mdb_rows(path, table)
     assert names == their_names
     assert len(rows) == len(their_rows)
@@ -257,3 +259,24 @@ def test_demo_lists_tables_and_prints_rows():
     r = subprocess.run([str(demo), str(DATA / "ace14-encrypted.accdb")], capture_output=True, timeout=300)
     assert r.returncode == 1
     assert r.stderr.decode().strip() == "Encrypted databases are not supported yet"
+
+
+def test_values_mdbtools_misreads_checked_by_own_computation():
+    # Characters outside the Basic Multilingual Plane: the key is the code
+    # point stored between two "a".
+    lines = run(DATA / "ace14-emoticons.accdb", "data").stdout.decode("utf-8").splitlines()
+    rows = [json.loads(line) for line in lines[1:]]
+    assert rows and all(text == "a" + chr(key) + "a" for key, text in rows)
+    # Dates before 1900: each date's day number (days since 1899-12-30, as
+    # the double the file stores) must be in the file, and ours must read it.
+    base = datetime.date(1899, 12, 30)
+    for name, table, column in (("ace12-olddates.accdb", "Table1", 1), ("jet4-datetest.mdb", "DateTest", 1),
+                                ("jet4-datetest.mdb", "DateTest", 2)):
+        raw = (DATA / name).read_bytes()
+        lines = run(DATA / name, table).stdout.decode("utf-8").splitlines()
+        old = [r[column] for r in map(json.loads, lines[1:]) if r[column] < "1900"]
+        assert old, name
+        for text in old:
+            assert text.endswith(" 00:00:00"), text
+            days = (datetime.date.fromisoformat(text[:10]) - base).days
+            assert struct.pack("<d", float(days)) in raw, (name, text)

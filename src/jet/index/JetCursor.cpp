@@ -34,6 +34,13 @@ bool TJetCursor::MoveToNextRow() {
   return false;
 }
 
+bool TJetCursor::IsCurrentRowValid() {
+  if (!IsValidRowId(FCurrentRowId)) return false;
+  // Looked at afresh: the row may have been deleted since the cursor came.
+  Table.PositionAtRowHeader(*FRowState, FCurrentRowId);
+  return FRowState->IsValid() && !FRowState->IsDeleted();
+}
+
 std::unique_ptr<TJetRow> TJetCursor::GetCurrentRow(const std::vector<std::string>& names) {
   return Table.GetRow(*FRowState, FCurrentRowId, names);
 }

@@ -34,7 +34,9 @@ public:
   virtual TJetColumnMatcher GetColumnMatcher() const {
     return ColumnMatcher == jmDEFAULT ? jmSIMPLE : ColumnMatcher;
   }
-  bool IsCurrentRowValid() const { return IsValidRowId(FCurrentRowId); }
+  // True when the cursor stands on a row that is there and not deleted
+  // (neither before the first row nor after the last).
+  bool IsCurrentRowValid();
   const TJetRowId& CurrentRowId() const { return FCurrentRowId; }
   // The listed columns (all when empty) of the current row.
   std::unique_ptr<TJetRow> GetCurrentRow(const std::vector<std::string>& names = {});

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -135,12 +136,8 @@ void TJetQuery::LoadRows(TJetTable& queries) {
   TJetCursor cursor(queries);
   TJetColumnSet pattern;
   pattern.AddInteger("ObjectId", ObjectId);
-  std::vector<std::string> names = {"ObjectId", "Attribute", "Flag", "Expression", "Name1", "Name2"};
-  for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern)) {
-    auto row = cursor.GetCurrentRow(names);
-    TJetQueryRow q = RowFrom(*row);
-    AddRow(q);
-  }
+  for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern))
+    AddRow(RowFrom(*cursor.GetCurrentRow(JetQueryColumns)));
 }
 
 const std::vector<TJetQueryRow>& TJetQuery::RowsOf(int attribute) const {
@@ -184,8 +181,10 @@ std::string TJetQuery::BuildSelectSQL() const {
       modifier = "DISTINCT";
     else if (f & 8)
       modifier = "DISTINCTROW";
-    else if (f & 16)
-      modifier = "TOP " + flags.front().Name1 + ((f & 32) ? " PERCENT" : "");
+    // TOP goes with either of them ("SELECT DISTINCTROW TOP 10 ..."): dropping
+    // it would make the query return every row.
+    if ((f & 16) && (modifier.empty() || !flags.front().Name1.empty()))
+      modifier += (modifier.empty() ? "" : " ") + ("TOP " + flags.front().Name1 + ((f & 32) ? " PERCENT" : ""));
     if (!modifier.empty()) s += modifier + " ";
   }
   for (size_t i = 0; i < columns.size(); ++i) {

@@ -242,12 +242,22 @@ std::unique_ptr<TJetByteBuffer> TJetPageChannel::NarrowBuffer(const TJetByteBuff
                                                               int32_t start, int32_t end) {
   if (start < 0 || end < start || end > buffer.Size())
     throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
-  auto out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
-  std::memcpy(out->Data(), buffer.Data(), static_cast<size_t>(buffer.Size()));
+  std::unique_ptr<TJetByteBuffer> out;
+  NarrowBufferInto(buffer, start, end, out);
+  return out;
+}
+
+void TJetPageChannel::NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
+                                       std::unique_ptr<TJetByteBuffer>& out) {
+  if (start < 0 || end < start || end > buffer.Size())
+    throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
+  if (!out || out->Size() != buffer.Size()) out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
+  out->ByteOrder = buffer.ByteOrder;
+  // Nothing past the limit can be read, so the bytes up to it are enough.
+  std::memcpy(out->Data(), buffer.Data(), static_cast<size_t>(end));
   out->SetLimit(end);
   out->SetPosition(start);
   out->Mark();
-  return out;
 }
 
 void TJetPageChannel::ExtendPageBuffer(std::unique_ptr<TJetByteBuffer>& buffer) const {
@@ -373,3 +383,11 @@ void TJetPageChannel::FinishWrite() {
 }
 
 void TJetPageChannel::ResetFileSize() { FFileSize = FFile.Size(); }
+
+int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row) {
+  return page.GetWordAt(format.RowStartOffset + format.RowOffsetSize * row) & 0x1FFF;
+}
+
+int32_t JetDataRowEnd(TJetByteBuffer& page, const TJetFormat& format, int32_t row) {
+  return row == 0 ? format.PageSize : JetDataRowStart(page, format, row - 1);
+}

@@ -132,6 +132,10 @@ public:
   // A copy of the buffer with position and mark start, limit end.
   static std::unique_ptr<TJetByteBuffer> NarrowBuffer(const TJetByteBuffer& buffer, int32_t start,
                                                       int32_t end);
+  // The same into out, reusing its storage when it has the buffer's size;
+  // only the bytes up to end are copied (none past the limit can be read).
+  static void NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
+                               std::unique_ptr<TJetByteBuffer>& out);
   // Appends a continuation page's contents: a new buffer of size + page
   // size - 8 bytes holding the old bytes up to the limit, positioned after
   // them.
@@ -175,6 +179,11 @@ private:
   int32_t FWriteCount = 0;
   bool FBroken = false;
 };
+
+// Bounds of a row of a data page: its start from its offset word (flags
+// masked off), its end at the start of the row before it or the page end.
+int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
+int32_t JetDataRowEnd(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
 
 inline int16_t SwapSmallInt(int16_t v) {
   return static_cast<int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));

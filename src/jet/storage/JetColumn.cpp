@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -93,8 +94,8 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
   return c;
 }
 
-TBytes TJetColumn::UnwrapCalculatedValue(const TBytes& bytes) {
-  if (bytes.size() < 20) return bytes;
+TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
+  if (bytes.size() < 20) return TBytes(bytes.begin(), bytes.end());
   uint32_t n = static_cast<uint32_t>(bytes[16]) | (static_cast<uint32_t>(bytes[17]) << 8) |
                (static_cast<uint32_t>(bytes[18]) << 16) | (static_cast<uint32_t>(bytes[19]) << 24);
   size_t take = std::min<size_t>(n, bytes.size() - 20);
@@ -124,6 +125,7 @@ std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
     for (; i + 1 < size; i += 2) out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
     return out;
   }
+  out.reserve(size - i);
   while (i < size) {
     if (data[i] == 0) {
       compressed = !compressed;
@@ -144,7 +146,35 @@ std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
 
 namespace {
 
-int64_t LittleEndian(const TBytes& b, size_t at, int width, TJetByteOrder order) {
+// Code pages that map the bytes 0 to 127 to the same ASCII characters (and
+// use no escape sequences there).
+bool IsAsciiCompatible(int32_t codePage) {
+  return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
+         codePage == 949 || codePage == 950 || (codePage >= 28591 && codePage <= 28605) || codePage == CP_UTF8;
+}
+
+}  // namespace
+
+std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const {
+  // Jet 3 text that is plain ASCII reads as it stands when both code pages
+  // agree on ASCII: no round trip through UTF-16.
+  // So does compressed text of Jet 4 and later whose bytes are all ASCII
+  // (no 0 byte switching to two-byte characters).
+  int32_t codePage = Format.TextCodePage();
+  if (IsAsciiCompatible(ProcessCodePage())) {
+    if (codePage != CP_UTF16LE && IsAsciiCompatible(codePage) &&
+        std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
+      return std::string(reinterpret_cast<const char*>(data), size);
+    if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
+        std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; }))
+      return std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
+  }
+  return WideToAnsi(DecodeText(data, size));
+}
+
+namespace {
+
+int64_t LittleEndian(std::span<const uint8_t> b, size_t at, int width, TJetByteOrder order) {
   uint64_t v = 0;
   if (order == joLITTLE_ENDIAN)
     for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
@@ -153,13 +183,13 @@ int64_t LittleEndian(const TBytes& b, size_t at, int width, TJetByteOrder order)
   return static_cast<int64_t>(v);
 }
 
-bool AllDigits(const TBytes& b, size_t from, size_t count) {
+bool AllDigits(std::span<const uint8_t> b, size_t from, size_t count) {
   for (size_t i = from; i < from + count; ++i)
     if (b[i] < '0' || b[i] > '9') return false;
   return true;
 }
 
-int64_t Digits(const TBytes& b, size_t from, size_t count) {
+int64_t Digits(std::span<const uint8_t> b, size_t from, size_t count) {
   int64_t v = 0;
   for (size_t i = from; i < from + count; ++i) v = v * 10 + (b[i] - '0');
   return v;
@@ -167,14 +197,13 @@ int64_t Digits(const TBytes& b, size_t from, size_t count) {
 
 }  // namespace
 
-TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
+TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {
   TBytes unwrapped;
-  const TBytes* bp = &raw;
+  std::span<const uint8_t> b = raw;
   if (IsCalculated && TypeCode != jtMemo) {
     unwrapped = UnwrapCalculatedValue(raw);
-    bp = &unwrapped;
+    b = unwrapped;
   }
-  const TBytes& b = *bp;
   // A calculated column whose value was never computed stores no bytes.
   if (IsCalculated && b.empty()) return TJetValue::Null();
   auto need = [&](size_t n) {
@@ -261,28 +290,26 @@ TJetValue TJetColumn::ReadValue(const TBytes& raw, TJetByteOrder order) const {
       return TJetValue::DateTimeExt(text);
     }
     case jtText: {
-      std::u16string w = DecodeText(b.data(), b.size());
-      return TJetValue::Text(jtText, WideToAnsi(w));
+      return TJetValue::Text(jtText, DecodeTextToAnsi(b.data(), b.size()));
     }
     case jtMemo: {
       TBytes data = ReadLongValue(raw);
       if (IsCalculated) data = UnwrapCalculatedValue(data);
-      std::u16string w = DecodeText(data.data(), data.size());
-      return TJetValue::Text(jtMemo, WideToAnsi(w));
+      return TJetValue::Text(jtMemo, DecodeTextToAnsi(data.data(), data.size()));
     }
     case jtOle: return TJetValue::Bytes(jtOle, ReadLongValue(raw));
     case jtBinary:
     case jtUnknown0D:
     case jtUnknown11:
-    case jtUnsupported: return TJetValue::Bytes(TypeCode, b);
+    case jtUnsupported: return TJetValue::Bytes(TypeCode, TBytes(b.begin(), b.end()));
     case jtUnsupportedFixed: return TJetValue::Null();
     default:
       // A type this storage does not know keeps its bytes.
-      return TJetValue::Bytes(TypeCode, b);
+      return TJetValue::Bytes(TypeCode, TBytes(b.begin(), b.end()));
   }
 }
 
-TBytes TJetColumn::ReadLongValue(const TBytes& ref) const {
+TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
   if (static_cast<int32_t>(ref.size()) < Format.LongValueSize)
     throw EJetError(::Format("Expected %d bytes in long value definition, but found %d",
                              Format.LongValueSize, ref.size()));
@@ -308,7 +335,8 @@ TBytes TJetColumn::ReadLongValue(const TBytes& ref) const {
     while (true) {
       int32_t row = pointer & 0xFF;
       int32_t pageNumber = static_cast<int32_t>(static_cast<uint32_t>(pointer) >> 8);
-      if (!visited.insert({pageNumber, row}).second)
+      // A single-row value ends after its first row; only chains can loop.
+      if (kind == 0 && !visited.insert({pageNumber, row}).second)
         throw EJetError(::Format("Damaged long value in column \"%s\": chain returns to page %d",
                                  Name, pageNumber));
       if (pageNumber <= 0 || pageNumber >= channel.PageCount())
@@ -323,8 +351,7 @@ TBytes TJetColumn::ReadLongValue(const TBytes& ref) const {
                                  row, pageNumber));
       uint16_t w = page->GetWordAt(Format.RowStartOffset + 2 * row);
       int32_t start = w & 0x1FFF;
-      int32_t end = row == 0 ? Format.PageSize
-                             : page->GetWordAt(Format.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
+      int32_t end = JetDataRowEnd(*page, Format, row);
       if ((w & 0x8000) || start >= end || end > Format.PageSize)
         throw EJetError(::Format("Damaged long value in column \"%s\": invalid row %d on page %d",
                                  Name, row, pageNumber));

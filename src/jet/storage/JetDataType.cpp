@@ -10,8 +10,10 @@ namespace {
 
 constexpr int32_t MaxLong = 1073741823;
 
+}  // namespace
+
 // code, sql, name, dt, fixed, var, lv, min/def/max size, prec?, scales, precisions, unit
-const TJetTypeDesc TypeDescs[22] = {
+const TJetTypeDesc TJetTypeDescs[22] = {
     {0x00, 0, "Null", 0, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
     {0x01, 16, "Yes/No", 1, 0, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
     {0x02, -6, "Byte", 2, 1, false, false, 0, 0, 0, false, 0, 0, 0, 0, 0, 0, 0},
@@ -36,10 +38,18 @@ const TJetTypeDesc TypeDescs[22] = {
     {0xFF, 0, "Unsupported", 11, -1, true, false, 0, 0, MaxLong, false, 0, 0, 0, 0, 0, 0, 1},
 };
 
-}  // namespace
+uint8_t TJetDataType::FromVirtualValueType(int kind) {
+  switch (kind) {
+    case 1: return jtLong;                  // integer
+    case 2: return jtDouble;                // float
+    case 3: case 4: case 5: return jtText;  // string, ANSI string, wide string
+    case 6: return jtOle;                   // blob
+    default: return jtNull;
+  }
+}
 
 const TJetTypeDesc* TJetDataType::FindTypeDesc(uint8_t code) {
-  for (const auto& d : TypeDescs)
+  for (const auto& d : TJetTypeDescs)
     if (d.TypeCode == code) return &d;
   return nullptr;
 }

@@ -30,6 +30,9 @@ constexpr uint8_t jtNull = 0x00, jtBoolean = 0x01, jtByte = 0x02, jtInteger = 0x
                   jtUnknown11 = 0x11, jtComplex = 0x12, jtBigInt = 0x13,
                   jtDateTimeExt = 0x14, jtUnsupportedFixed = 0xFE, jtUnsupported = 0xFF;
 
+// The table of the 22 type codes the storage knows.
+extern const TJetTypeDesc TJetTypeDescs[22];
+
 class TJetDataType {
   TJetDataType() = default;
 
@@ -40,6 +43,10 @@ public:
 
   static const TJetTypeDesc* FindTypeDesc(uint8_t code);
   static uint8_t FromDBType(int dbType);
+  // The type code for a value kind of the virtual-table layer, given by its
+  // ordinal: 0 null, 1 integer, 2 float, 3 string, 4 ANSI string, 5 wide
+  // string, 6 blob (Long Integer, Double, Short Text, OLE Object; else Null).
+  static uint8_t FromVirtualValueType(int kind);
   static bool IsRealType(uint8_t code);
   static bool IsNumericType(uint8_t code);
   static bool IsTextType(uint8_t code);

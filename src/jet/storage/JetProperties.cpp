@@ -51,7 +51,7 @@ void TJetPropertyMaps::Load(const TBytes& blob) {
     size_t n = blob[pos] | (blob[pos + 1] << 8);
     pos += 2;
     if (pos + n > end) Damaged();
-    std::string s = WideToAnsi(textDecoder.DecodeText(blob.data() + pos, n));
+    std::string s = textDecoder.DecodeTextToAnsi(blob.data() + pos, n);
     pos += n;
     return s;
   };

@@ -16,8 +16,16 @@ bool TJetNullMask::IsNull(int32_t c) const {
   return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
 }
 
+TJetByteBuffer& TJetPageHolder::GetPageBuffer() {
+  if (!FBuffer || FBuffer->Size() < FDatabase.Format().PageSize) {
+    FBuffer = FDatabase.PageChannel().NewPageBuffer();
+    FPage = -1;
+  }
+  return *FBuffer;
+}
+
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
-  if (!FBuffer) FBuffer = FDatabase.PageChannel().NewPageBuffer();
+  GetPageBuffer();
   if (FPage != n || FModCount != modCount) {
     FPage = -1;
     FDatabase.PageChannel().ReadPage(*FBuffer, n);
@@ -37,8 +45,8 @@ void TJetRowState::Reset() {
   FinalRowId = JetFirstRowId;
   CurrentPage = nullptr;
   RowsOnPage = 0;
-  RowBuffer.reset();
-  NullMask.reset();
+  // The row buffer and null mask keep their storage for the next row.
+  NullMaskLoaded = false;
   VarOffsets.clear();
   RowColumnCount = 0;
 }
@@ -92,7 +100,7 @@ std::string TJetTable::ReadName(TJetByteBuffer& b) {
   if (Format.NameLengthSize == 2) n &= 0xFFFF;
   b.CheckRange(b.Position(), n);
   TJetColumn decoder(*this, jtText);
-  std::string s = WideToAnsi(decoder.DecodeText(b.Data() + b.Position(), static_cast<size_t>(n)));
+  std::string s = decoder.DecodeTextToAnsi(b.Data() + b.Position(), static_cast<size_t>(n));
   b.SetPosition(b.Position() + n);
   return s;
 }
@@ -288,11 +296,11 @@ int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
 }
 
 int32_t TJetTable::GetRowStart(TJetByteBuffer& page, int32_t row) const {
-  return page.GetWordAt(RowOffsetPosition(row)) & 0x1FFF;
+  return JetDataRowStart(page, Format, row);
 }
 
 int32_t TJetTable::GetRowEnd(TJetByteBuffer& page, int32_t row) const {
-  return row == 0 ? Format.PageSize : page.GetWordAt(RowOffsetPosition(row - 1)) & 0x1FFF;
+  return JetDataRowEnd(page, Format, row);
 }
 
 bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId) {
@@ -346,7 +354,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
     if (!(w & 0x4000)) {
       state.FinalRowId = MakeRowId(pageNumber, row);
       state.CurrentPage = page;
-      state.RowBuffer = TJetPageChannel::NarrowBuffer(*page, start, end);
+      TJetPageChannel::NarrowBufferInto(*page, start, end, state.RowBuffer);
       state.Status = jsAT_FINAL;
       return;
     }
@@ -364,7 +372,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
 }
 
 TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
-  if (state.NullMask) return *state.NullMask;
+  if (state.NullMaskLoaded) return *state.NullMask;
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t start = b.MarkPosition(), end = b.Limit();
   int32_t count = b.GetSizedIntAt(start, Format.RowColumnCountSize);
@@ -373,11 +381,13 @@ TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
   if (maskSize > end - start - Format.RowColumnCountSize)
     throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
                            state.FinalRowId.Page, state.FinalRowId.Row, Name));
-  auto mask = std::make_unique<TJetNullMask>(count);
-  std::copy(b.Data() + end - maskSize, b.Data() + end, mask->Bytes.begin());
+  if (!state.NullMask) state.NullMask = std::make_unique<TJetNullMask>();
+  TJetNullMask& mask = *state.NullMask;
+  mask.ColumnCount = count;
+  mask.Bytes.assign(b.Data() + end - maskSize, b.Data() + end);
   state.RowColumnCount = count;
-  state.NullMask = std::move(mask);
-  return *state.NullMask;
+  state.NullMaskLoaded = true;
+  return mask;
 }
 
 const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
@@ -391,14 +401,19 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
   int32_t jumps = (length - 1) / 256;
   int32_t p0 = last - jumps - 1 - maskBytes;
   if ((p0 - rowStart - count) / 256 < jumps) --jumps;
-  std::vector<int32_t> offsets(static_cast<size_t>(count) + 1);
-  int32_t used = 0;
-  for (int32_t i = 0; i <= count; ++i) {
-    while (used < jumps && b.GetByteAt(last - maskBytes - 1 - used) == i) ++used;
-    offsets[static_cast<size_t>(i)] = used * 256 + b.GetByteAt(p0 - i);
+  std::vector<int32_t>& offsets = state.VarOffsets;
+  offsets.resize(static_cast<size_t>(count) + 1);
+  try {
+    int32_t used = 0;
+    for (int32_t i = 0; i <= count; ++i) {
+      while (used < jumps && b.GetByteAt(last - maskBytes - 1 - used) == i) ++used;
+      offsets[static_cast<size_t>(i)] = used * 256 + b.GetByteAt(p0 - i);
+    }
+  } catch (...) {
+    offsets.clear();  // never half-read offsets for the next column
+    throw;
   }
-  state.VarOffsets = std::move(offsets);
-  return state.VarOffsets;
+  return offsets;
 }
 
 TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& column) {
@@ -409,7 +424,9 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
   int32_t start, length;
   // A variable column the row has no offset for predates the row: null.
   if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
-  return column.ReadValue(state.RowBuffer->GetBytesAt(start, length), state.RowBuffer->ByteOrder);
+  // LocateColumnData keeps [start, start + length) inside the row.
+  return column.ReadValue(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
+                          state.RowBuffer->ByteOrder);
 }
 
 TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {
@@ -468,6 +485,7 @@ std::unique_ptr<TJetRow> TJetTable::GetRow(TJetRowState& state, const TJetRowId&
   PositionAtRowData(state, rowId);
   auto row = std::make_unique<TJetRow>();
   row->RowId = rowId;
+  row->Entries.reserve(names.empty() ? DisplayColumns.size() : names.size());
   if (names.empty()) {
     for (TJetColumn* c : DisplayColumns) row->Add(c->Name, ReadColumnValue(state, *c));
   } else {

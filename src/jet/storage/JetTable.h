@@ -2,9 +2,11 @@
 // reading and long values.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -148,8 +150,18 @@ public:
     std::string Name;
     TJetValue Value;
   };
+  TJetColumnSet() = default;
+  // A set of n entries with empty names and Null values, to be named and
+  // filled by position.
+  static TJetColumnSet CreateWithCount(int n) {
+    TJetColumnSet s;
+    s.Entries.resize(static_cast<size_t>(std::max(0, n)));
+    return s;
+  }
   int Count() const { return static_cast<int>(Entries.size()); }
   int GetCount() const { return Count(); }
+  void SetName(int i, const std::string& name) { Entries.at(static_cast<size_t>(i)).Name = name; }
+  void SetValue(int i, TJetValue value) { Entries.at(static_cast<size_t>(i)).Value = std::move(value); }
   const std::string& GetName(int i) const { return Entries.at(static_cast<size_t>(i)).Name; }
   TJetValue& GetValue(int i) { return Entries.at(static_cast<size_t>(i)).Value; }
   // Replaces the value of the first entry of that name; nothing when none.
@@ -350,10 +362,13 @@ public:
   TJetColumn* AttachmentIntegerColumn = nullptr;
 
   bool IsNullMaskBoolean() const { return TypeCode == jtBoolean && !IsCalculated; }
-  static TBytes UnwrapCalculatedValue(const TBytes& bytes);
+  static TBytes UnwrapCalculatedValue(std::span<const uint8_t> bytes);
   static TBytes WrapCalculatedValue(const TBytes& bytes);
   // Decodes the bytes a row holds for this column.
-  TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const;
+  TJetValue ReadValue(std::span<const uint8_t> bytes, TJetByteOrder order) const;
+  TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const {
+    return ReadValue(std::span<const uint8_t>(bytes), order);
+  }
   // Encodes a value for this column's type (the value converted to it);
   // index keys pass joBIG_ENDIAN. A value outside the type's range raises.
   // Long values (OLE Object, Long Text) are written with row writing.
@@ -370,8 +385,10 @@ public:
   // Text decoding of the file (Jet 3: 8-bit code page; later: UTF-16 with
   // optional compression).
   std::u16string DecodeText(const uint8_t* data, size_t size) const;
+  // The same as 8-bit text in the process code page.
+  std::string DecodeTextToAnsi(const uint8_t* data, size_t size) const;
   // Long Text and OLE values from their 12-byte reference.
-  TBytes ReadLongValue(const TBytes& reference) const;
+  TBytes ReadLongValue(std::span<const uint8_t> reference) const;
   // Reads what "MSysComplexColumns" tells about this complex column.
   void ReadComplexInfo();
   static void SplitComplexColumns(const TJetTable& typeTable, const TJetTable& flatTable,
@@ -407,6 +424,8 @@ public:
 class TJetPageHolder {
 public:
   explicit TJetPageHolder(TJetDatabase& database) : FDatabase(database) {}
+  // The held buffer, made when there is none yet.
+  TJetByteBuffer& GetPageBuffer();
   // Reads page n unless it is held already (and its table has not changed).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
   int32_t PageNumber() const { return FPage; }
@@ -434,9 +453,12 @@ public:
   TJetByteBuffer* CurrentPage = nullptr;
   int32_t RowsOnPage = 0;
   // The current row's bytes (position and mark at its start, limit at its
-  // end), its null mask and, for Jet 3, its variable-column offsets.
+  // end), its null mask and, for Jet 3, its variable-column offsets. The
+  // buffer and the mask keep their storage from row to row: the buffer holds
+  // the current row only at jsAT_FINAL, the mask only while NullMaskLoaded.
   std::unique_ptr<TJetByteBuffer> RowBuffer;
-  std::unique_ptr<TJetNullMask> NullMask;
+  std::unique_ptr<TJetNullMask> NullMask;  // kept between rows; valid while NullMaskLoaded
+  bool NullMaskLoaded = false;
   std::vector<int32_t> VarOffsets;
   int32_t RowColumnCount = 0;
 

@@ -57,8 +57,8 @@ void TJetUsageMap::Load(int32_t pageNumber, int32_t row) {
   int32_t rows = page.GetWordAt(f.DataPageRowCountOffset);
   if (row >= rows || f.RowStartOffset + 2 * row + 2 > f.PageSize)
     throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
-  FRowStart = page.GetWordAt(f.RowStartOffset + 2 * row) & 0x1FFF;
-  FRowEnd = row == 0 ? f.PageSize : page.GetWordAt(f.RowStartOffset + 2 * (row - 1)) & 0x1FFF;
+  FRowStart = JetDataRowStart(page, f, row);
+  FRowEnd = JetDataRowEnd(page, f, row);
   if (FRowStart >= FRowEnd || FRowEnd > f.PageSize)
     throw EJetError(::Format("Invalid usage map row %d on page %d", row, pageNumber));
   FMapType = page.GetByteAt(FRowStart);

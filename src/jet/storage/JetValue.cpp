@@ -229,6 +229,15 @@ int64_t JetDayNumber(int year, int month, int day) {
 namespace {
 
 // Parses "YYYY-MM-DD[ HH:MM[:SS]]" into a day count since 1899-12-30.
+// A stored date on one forward-running scale: before 1899-12-30 the whole
+// part counts days back while the fraction runs forward through the day
+// (-1.25 is 06:00 of 1899-12-29, earlier than -1.75 at 18:00).
+double LinearDate(double v) {
+  if (v >= 0) return v;
+  double whole = std::trunc(v);
+  return whole + (whole - v);
+}
+
 bool ParseDateText(const std::string& s, double& out) {
   TJetDateParts p;
   if (!JetParseDateTime(s, p)) return false;
@@ -246,10 +255,12 @@ std::string JetDateTimeText(double value) {
   double frac = std::fabs(value - whole);
   int64_t day = static_cast<int64_t>(whole);
   int64_t secs = static_cast<int64_t>(std::llround(frac * 86400.0));
+  // Before 1899-12-30 the whole part counts days back and the fraction
+  // still runs forward through the day, so rounding up to midnight moves
+  // to the next calendar day whatever the sign.
   if (secs >= 86400) {
     secs -= 86400;
-    day += value < 0 ? -1 : 1;
-    if (value < 0 && day == 0) day = 0;
+    day += 1;
   }
   int64_t y;
   unsigned m, d;
@@ -580,7 +591,7 @@ int CompareJetValues(const TJetValue& a, const TJetValue& b, uint8_t t, TJetColu
     bool okA = true, okB = true;
     if (a.Kind == TJetValueKind::Text) okA = ParseDateText(a.Str, x); else x = a.GetAsDouble();
     if (b.Kind == TJetValueKind::Text) okB = ParseDateText(b.Str, y); else y = b.GetAsDouble();
-    if (okA && okB) return Sign(x, y);
+    if (okA && okB) return Sign(LinearDate(x), LinearDate(y));
     return CompareText(a.GetAsString(), b.GetAsString(), matcher);
   }
   if (TJetDataType::IsComparableWith(t, a.TypeCode)) {

@@ -151,7 +151,26 @@ TEST_F(JetCodec, TextEncodingAndDecoding) {
       {{0xFF}, u""},
       {{0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE}, u"A\U0001F600"},
   };
-  for (const auto& c : cases) EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
+  for (const auto& c : cases) {
+    EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
+    EXPECT_EQ(t.DecodeTextToAnsi(c.stored.data(), c.stored.size()), WideToUtf8(c.text));
+  }
+}
+
+TEST(JetText, Jet3TextInItsCodePage) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetColumn t(db.GetTable("Shippers"), jtText);
+  auto text = [&](const std::string& bytes) {
+    return t.ReadValue(TBytes(bytes.begin(), bytes.end()), joLITTLE_ENDIAN).GetAsString();
+  };
+  EXPECT_EQ(text("Speedy"), "Speedy");
+  EXPECT_EQ(text("Ums\xE4tze"), "Ums\xC3\xA4tze");
+  // A 7-bit code page with escape sequences is decoded, not passed through
+  // as ASCII: "\x1B$B$\"\x1B(B" is HIRAGANA LETTER A in ISO-2022-JP.
+  db.SetCharset(acISO2022JP);
+  EXPECT_EQ(text("\x1B$B$\"\x1B(B"), "\xE3\x81\x82");
+  EXPECT_EQ(text("Speedy"), "Speedy");
 }
 
 TEST_F(JetCodec, CalculatedValuesAreWrapped) {
@@ -264,6 +283,23 @@ TEST(JetDataType, TypeTableAnswers) {
   EXPECT_FALSE(TJetDataType::IsComparableWith(jtDateTime, jtDateTime));
   EXPECT_EQ(std::string(TJetDataType::FindTypeDesc(0x14)->Name), "Date/Time Extended");
   EXPECT_EQ(TJetDataType::FindTypeDesc(0x0E), nullptr);
+  EXPECT_EQ(TJetTypeDescs[21].TypeCode, jtUnsupported);
+  // Value kinds of the virtual-table layer by ordinal: null, integer, float,
+  // string, ANSI string, wide string, blob.
+  const uint8_t fromVirtual[] = {jtNull, jtLong, jtDouble, jtText, jtText, jtText, jtOle, jtNull};
+  for (int kind = 0; kind < 8; ++kind) EXPECT_EQ(TJetDataType::FromVirtualValueType(kind), fromVirtual[kind]) << kind;
+}
+
+TEST(JetColumnSet, FilledByPosition) {
+  TJetColumnSet set = TJetColumnSet::CreateWithCount(2);
+  ASSERT_EQ(set.GetCount(), 2);
+  EXPECT_TRUE(set.GetValue(1).IsNull());
+  set.SetName(1, "b");
+  set.SetValue(1, TJetValue::Integer(jtLong, 7));
+  set.SetName(0, "a");
+  EXPECT_EQ(set.GetName(0), "a");
+  EXPECT_EQ(set.GetAsInteger("B"), 7);
+  EXPECT_THROW(set.SetName(2, "c"), std::out_of_range);
 }
 
 }  // namespace

@@ -142,4 +142,31 @@ TEST(JetDamage, ACatalogWithoutStoredQueriesIsRefused) {
   EXPECT_EQ(message, "Table \"MSysQueries\" is not found in the system catalog");
 }
 
+TEST(JetDamage, ADamagedQueryTableCostsTheQueriesNotTheDatabase) {
+  auto file = ReadAll(DataFile("jet3-northwind.mdb"));
+  size_t queries = 0;
+  {
+    TJetDatabase db;
+    db.Open(DataFile("jet3-northwind.mdb"), true, false);
+    queries = db.Queries().size();
+    TJetTable& t = *db.QueriesTable;
+    int32_t p = t.OwnedPages->GetNextPage(-1);
+    auto page = db.PageChannel().NewPageBuffer();
+    db.PageChannel().ReadPage(*page, p);
+    ASSERT_GT(t.GetRowCountOnPage(*page), 1);
+    // Row 1 now starts where row 0 ends: an empty row.
+    uint16_t end = page->GetWordAt(t.RowOffsetPosition(0)) & 0x1FFF;
+    size_t at = static_cast<size_t>(p) * 2048 + static_cast<size_t>(t.RowOffsetPosition(1));
+    Patch(file, at, {uint8_t(end), uint8_t(end >> 8)});
+  }
+  ASSERT_GT(queries, 0u);
+  TJetDatabase db;
+  db.Open(WriteTemp("damaged-queries.mdb", file), true, false);
+  EXPECT_TRUE(db.Queries().empty());
+  ASSERT_EQ(db.QueryErrors().size(), queries);
+  EXPECT_NE(db.QueryErrors().front().second.find("invalid row bounds"), std::string::npos)
+      << db.QueryErrors().front().second;
+  EXPECT_GT(db.GetTable("Orders").RowCount, 0);  // the tables still read
+}
+
 }  // namespace

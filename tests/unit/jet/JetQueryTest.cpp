@@ -52,6 +52,8 @@ TEST(JetQuery, SelectTextFromRows) {
        "SELECT a\r\nFROM A INNER JOIN Other Table ON (c)"},
       {{Row(jaFLAG, "", "", "", 2 | 16), Row(jaCOLUMN, "a")}, "SELECT DISTINCT a"},
       {{Row(jaFLAG, "", "10", "", 16 | 32), Row(jaCOLUMN, "a")}, "SELECT TOP 10 PERCENT a"},
+      {{Row(jaFLAG, "", "10", "", 8 | 16), Row(jaCOLUMN, "a")}, "SELECT DISTINCTROW TOP 10 a"},
+      {{Row(jaFLAG, "", "5", "", 2 | 16 | 32), Row(jaCOLUMN, "a")}, "SELECT DISTINCT TOP 5 PERCENT a"},
       {{Row(jaFLAG, "", "", "", 1), Row(jaCOLUMN, "a")}, "SELECT a, *"},
       {{Row(jaCOLUMN, "a"), Row(jaTABLE, "", "Order Details"), Row(jaTABLE, "", "db.Orders"),
         Row(jaTABLE, "C:\\x.mdb", "T")},
@@ -97,7 +99,9 @@ TEST(JetQuery, EveryStoredQueryOfNorthwindLoads) {
   EXPECT_EQ(texts["Current Product List"],
             "SELECT [Product List].ProductID, [Product List].ProductName\r\nFROM Products AS [Product List]\r\n"
             "WHERE ((([Product List].Discontinued)=No))\r\nORDER BY [Product List].ProductName");
-  EXPECT_EQ(texts["Employee Sales by Country"].substr(0, 0), "");
+  EXPECT_EQ(texts["Ten Most Expensive Products"],
+            "SELECT DISTINCTROW TOP 10 Products.ProductName AS TenMostExpensiveProducts, Products.UnitPrice\r\n"
+            "FROM Products\r\nORDER BY Products.UnitPrice DESC");
   EXPECT_NE(texts["Employee Sales by Country"].find(
                 "\r\nFROM Employees INNER JOIN (Orders INNER JOIN [Order Subtotals] ON (Orders.OrderID = "
                 "[Order Subtotals].OrderID)) ON (Employees.EmployeeID = Orders.EmployeeID)\r\n"),

@@ -63,6 +63,9 @@ TEST(JetFormat, DetectionByVersionByte) {
   EXPECT_EQ(jet4.TextCodePage(), CP_UTF16LE);
   jet3.SetCodePage(1252);
   EXPECT_EQ(jet3.TextCodePage(), 1252);
+  TJetFormat noCodePage(jtJet3);
+  noCodePage.SetCodePage(0);  // a header without a code page: UTF-8
+  EXPECT_EQ(noCodePage.TextCodePage(), CP_UTF8);
 }
 
 TEST(JetDatabase, EveryFileOpensWithItsVersionAndCodePage) {
@@ -301,10 +304,26 @@ TEST(JetValue, ComparisonOperatorsFollowSqlNullRules) {
   EXPECT_EQ(TJetValue::Guid(g).GuidText(), "{03020100-0504-0706-0809-0a0b0c0d0e0f}");
   EXPECT_EQ(CompareJetValues(TJetValue::Guid(g), TJetValue::Text(jtText, "{03020100-0504-0706-0809-0A0B0C0D0E0F}"),
                              guid, jmSIMPLE), 0);
+  // Binary values compare by their bytes.
+  TJetDataType binary(jtBinary, f);
+  EXPECT_EQ(CompareJetValues(TJetValue::Bytes(jtBinary, {1, 2}), TJetValue::Bytes(jtBinary, {1, 2}), binary,
+                             jmSIMPLE), 0);
+  EXPECT_EQ(CompareJetValues(TJetValue::Bytes(jtBinary, {1, 3}), TJetValue::Bytes(jtBinary, {1, 2}), binary,
+                             jmSIMPLE), 1);
+  EXPECT_TRUE(JetValueMatches(TJetValue::Bytes(jtBinary, {1, 2}), pattern(TJetValue::Bytes(jtBinary, {1, 2}), ntEqual),
+                              binary, jmSIMPLE));
   // Dates compare as dates, not as text.
   EXPECT_EQ(CompareJetValues(TJetValue::DateTime(2.5), TJetValue::Text(jtText, "1900-01-01 12:00:00"), date,
                              jmSIMPLE), 0);
   EXPECT_EQ(CompareJetValues(TJetValue::DateTime(10), TJetValue::DateTime(9.5), date, jmSIMPLE), 1);
+  // Before 1899-12-30 the time of day still runs forward: 06:00 (-1.25)
+  // comes before 18:00 (-1.75) of 1899-12-29; 12:00 (-0.5) after 06:00
+  // (0.25) of 1899-12-30.
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-1.25), TJetValue::DateTime(-1.75), date, jmSIMPLE), -1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-0.5), TJetValue::DateTime(0.25), date, jmSIMPLE), 1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-2.5), TJetValue::DateTime(-1.25), date, jmSIMPLE), -1);
+  EXPECT_EQ(CompareJetValues(TJetValue::DateTime(-1.25), TJetValue::Text(jtText, "1899-12-29 06:00:00"), date,
+                             jmSIMPLE), 0);
 }
 
 TEST(JetValue, TextRenderingOfExactValues) {
@@ -320,6 +339,11 @@ TEST(JetValue, TextRenderingOfExactValues) {
   EXPECT_EQ(JetDateTimeText(0), "1899-12-30 00:00:00");
   EXPECT_EQ(JetDateTimeText(-1.25), "1899-12-29 06:00:00");
   EXPECT_EQ(JetDateTimeText(1.0 - 0.1 / 86400), "1899-12-31 00:00:00");
+  // Half a second before midnight of a day before 1899-12-30 rounds to the
+  // next day's midnight.
+  EXPECT_EQ(JetDateTimeText(-1.0 - (1.0 - 0.1 / 86400)), "1899-12-30 00:00:00");
+  EXPECT_EQ(JetDateTimeText(-(1.0 - 0.1 / 86400)), "1899-12-31 00:00:00");
+  EXPECT_EQ(JetDateTimeText(-49141.53125), "1765-06-14 12:45:00");
 }
 
 }  // namespace
@@ -610,6 +634,35 @@ TEST(JetDatabase, DefinitionOnlyTablesHaveNoRows) {
   } catch (const EJetError& err) {
     EXPECT_EQ(err.Message(), "Looking for \"X\" at page 1, but page type is 1");
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JetCursor, CurrentRowValidityFollowsDeletion) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  EXPECT_FALSE(cursor.IsCurrentRowValid());  // before the first row
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  EXPECT_TRUE(cursor.IsCurrentRowValid());
+  TJetRowId at = cursor.CurrentRowId();
+  // The row is deleted behind the cursor's back (as a row operation would).
+  db.StartTransaction(0);
+  auto page = db.PageChannel().NewPageBuffer();
+  db.PageChannel().ReadPage(*page, at.Page);
+  int32_t word = t.RowOffsetPosition(at.Row);
+  page->PutShortAt(word, static_cast<int16_t>(page->GetWordAt(word) | 0x8000));
+  db.PageChannel().WritePage(*page, at.Page);
+  ++t.ModCount;
+  EXPECT_FALSE(cursor.IsCurrentRowValid());
+  db.Rollback();
+  while (cursor.MoveToNextRow()) {
+  }
+  EXPECT_FALSE(cursor.IsCurrentRowValid());  // after the last row
 }
 
 }  // namespace
