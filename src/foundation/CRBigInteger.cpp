@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -288,8 +289,7 @@ TBigInteger TBigInteger::CreateFromText(std::string_view text, int radix) {
   while (i + 1 < s.size() && s[i] == '0') ++i;
   Mag mag{0};
   for (; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    const char c = AsciiUpperChar(s[i]);
     long d = 9999999;
     if (c >= '0' && c <= '9') d = c - '0';
     else if (c >= 'A' && c <= 'Z') d = c - 55;

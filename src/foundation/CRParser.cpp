@@ -16,8 +16,6 @@ constexpr int kBlockSize = 65536;
 // Positions run one past the end of the text and must stay ints.
 constexpr int kMaxTextLength = INT_MAX - 1;
 
-inline char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
-
 int CompareBytes(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   int c = n ? std::memcmp(a.data(), b.data(), n) : 0;
@@ -226,7 +224,7 @@ int TParser::LookupLexem(int start, int length, const TLexemList* list) {
   if (!bucket) return -1;
   std::string copy;
   copy.reserve(length);
-  for (int i = 0; i < length; ++i) copy.push_back(UpperAscii(CharAt(start + i)));
+  for (int i = 0; i < length; ++i) copy.push_back(AsciiUpperChar(CharAt(start + i)));
   int lo = 0, hi = static_cast<int>(bucket->size()) - 1;
   while (lo <= hi) {
     int mid = (lo + hi) / 2;
@@ -431,7 +429,7 @@ bool TParser::MatchesSearchWord(int code, int start, int length, const std::stri
     if (length != static_cast<int>(w.size())) return false;
     for (int i = 0; i < length; ++i) {
       char c = CharAt(start + i);
-      if (code == lkIdentifier) c = UpperAscii(c);
+      if (code == lkIdentifier) c = AsciiUpperChar(c);
       if (c != w[i]) return false;
     }
     return true;

@@ -281,13 +281,12 @@ int WeekOfTheYear(TDateTime value) {
 
 namespace {
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool StartsWithText(std::string_view text, size_t pos, std::string_view word) {
   if (text.size() - pos < word.size()) return false;
   for (size_t i = 0; i < word.size(); ++i)
-    if (UpperAscii(text[pos + i]) != UpperAscii(word[i])) return false;
+    if (AsciiUpperChar(text[pos + i]) != AsciiUpperChar(word[i])) return false;
   return true;
 }
 
@@ -333,14 +332,14 @@ public:
         i += 2;
         continue;
       }
-      char token = UpperAscii(c);
+      char token = AsciiUpperChar(c);
       if (IsAsciiLetter(c)) {
         if (token == 'M' && last == 'H') token = 'N';
         last = token;
       }
       size_t count = 1;
       if (IsAsciiLetter(c))
-        while (i + count < fmt.size() && UpperAscii(fmt[i + count]) == UpperAscii(c)) ++count;
+        while (i + count < fmt.size() && AsciiUpperChar(fmt[i + count]) == AsciiUpperChar(c)) ++count;
       const int n = static_cast<int>(std::min<size_t>(count, 100));
       switch (token) {
         case '"':
@@ -467,7 +466,7 @@ private:
         pos = end + 1;
         continue;
       }
-      const char u = UpperAscii(c);
+      const char u = AsciiUpperChar(c);
       if (u == 'H') return false;
       if (u == 'A' && (StartsWithText(fmt, pos, "am/pm") || StartsWithText(fmt, pos, "a/p") ||
                        StartsWithText(fmt, pos, "ampm")))
@@ -541,7 +540,7 @@ DateOrder GetDateOrder(std::string_view fmt) {
       i = end;
       continue;
     }
-    switch (UpperAscii(c)) {
+    switch (AsciiUpperChar(c)) {
       case 'E': case 'Y': return DateOrder::YMD;
       case 'M': return DateOrder::MDY;
       case 'D': return DateOrder::DMY;

@@ -357,24 +357,21 @@ std::string Utf8ToAnsi(std::string_view text) { return ConvertCodePage(text, CP_
 
 std::string AsciiUpperCase(std::string_view text) {
   std::string s(text);
-  for (auto& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  for (auto& c : s) c = AsciiUpperChar(c);
   return s;
 }
 
 std::string AsciiLowerCase(std::string_view text) {
   std::string s(text);
-  for (auto& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (auto& c : s) c = AsciiLowerChar(c);
   return s;
 }
 
 int AsciiCompareText(std::string_view a, std::string_view b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-    if (x >= 'a' && x <= 'z') x -= 32;
-    if (y >= 'a' && y <= 'z') y -= 32;
+    const auto x = static_cast<unsigned char>(AsciiUpperChar(a[i]));
+    const auto y = static_cast<unsigned char>(AsciiUpperChar(b[i]));
     if (x != y) return x < y ? -1 : 1;
   }
   return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
