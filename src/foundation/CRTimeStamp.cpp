@@ -169,10 +169,8 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value) {
 
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& v) {
   if (IsBlankSQLTimeStamp(v)) return 0;
-  TDateTime date = EncodeDate(v.Year, v.Month, v.Day);
   int ms = v.Fraction > INT32_MAX ? INT32_MAX : static_cast<int>(v.Fraction);
-  TDateTime time = EncodeTime(v.Hour, v.Minute, v.Second, ms);
-  return date >= 0 ? date + time : date - time;
+  return EncodeDateTime(v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, ms);
 }
 
 TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& v) {

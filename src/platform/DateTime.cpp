@@ -21,17 +21,6 @@ constexpr chr::sys_days kEpoch = chr::sys_days{chr::year{1899} / chr::December /
 constexpr int32_t kFirstDay = 1;
 constexpr int32_t kLastDay = 3652059;
 
-int DaysFromCivil(int year, int month, int day) {
-  chr::year_month_day ymd{chr::year{year}, chr::month{static_cast<unsigned>(month)},
-                          chr::day{static_cast<unsigned>(day)}};
-  return static_cast<int>((chr::sys_days{ymd} - kEpoch).count());
-}
-
-// The calendar date of a time-stamp day number (1 = 0001-01-01).
-chr::year_month_day CivilFromStampDay(int32_t stampDay) {
-  return chr::year_month_day{kEpoch + chr::days{static_cast<int64_t>(stampDay) - DateDelta}};
-}
-
 // The rounded (day, milliseconds) pair of a value; false for a value that is
 // not finite or lies far outside any calendar (the day must fit 32 bits).
 // The whole part names the day and the fraction's magnitude the time of day
@@ -77,13 +66,26 @@ int DaysInAMonth(int year, int month) {
   return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
 }
 
+int DateToDayNumber(int year, int month, int day) {
+  chr::year_month_day ymd{chr::year{year}, chr::month{static_cast<unsigned>(month)},
+                          chr::day{static_cast<unsigned>(day)}};
+  return static_cast<int>((chr::sys_days{ymd} - kEpoch).count());
+}
+
+void DayNumberToDate(int dayNumber, int& year, int& month, int& day) {
+  const chr::year_month_day ymd{kEpoch + chr::days{dayNumber}};
+  year = static_cast<int>(ymd.year());
+  month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+  day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+}
+
 // --- Encode and decode ------------------------------------------------------
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& value) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInAMonth(year, month))
     return false;
-  value = DaysFromCivil(year, month, day);
+  value = DateToDayNumber(year, month, day);
   return true;
 }
 
@@ -133,10 +135,7 @@ bool DecodeDateFully(TDateTime value, int& year, int& month, int& day, int& dayO
     year = month = day = dayOfWeek = 0;
     return false;
   }
-  const auto ymd = CivilFromStampDay(stamp.Date);
-  year = static_cast<int>(ymd.year());
-  month = static_cast<int>(static_cast<unsigned>(ymd.month()));
-  day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+  DayNumberToDate(stamp.Date - DateDelta, year, month, day);
   dayOfWeek = stamp.Date % 7 + 1;  // day 1 (0001-01-01) was a Monday
   return true;
 }
@@ -262,14 +261,14 @@ int DayOfTheYear(TDateTime value) {
   int year, month, day;
   DecodeDate(value, year, month, day);
   if (year == 0) InvalidDateTimeValue(value);
-  return DaysFromCivil(year, month, day) - DaysFromCivil(year, 1, 1) + 1;
+  return DateToDayNumber(year, month, day) - DateToDayNumber(year, 1, 1) + 1;
 }
 
 int WeekOfTheYear(TDateTime value) {
   int year, month, day;
   DecodeDate(value, year, month, day);
   if (year == 0) InvalidDateTimeValue(value);
-  const chr::sys_days date = kEpoch + chr::days{DaysFromCivil(year, month, day)};
+  const chr::sys_days date = kEpoch + chr::days{DateToDayNumber(year, month, day)};
   const unsigned isoDay = chr::weekday{date}.iso_encoding();  // Monday 1 .. Sunday 7
   const chr::sys_days thursday = date - chr::days{isoDay} + chr::days{4};
   const chr::year_month_day ty{thursday};

@@ -35,6 +35,11 @@ struct TTimeStamp {
 bool IsLeapYear(int year);
 // Days of the month (1..12) in the year; 0 for a month out of range.
 int DaysInAMonth(int year, int month);
+// The proleptic Gregorian calendar without the year range of the encode and
+// decode functions (years -32767..32767): the day number of a valid date
+// (0 = 1899-12-30) and the date of a day number.
+int DateToDayNumber(int year, int month, int day);
+void DayNumberToDate(int dayNumber, int& year, int& month, int& day);
 
 // --- Encode and decode ----------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
 #include "foundation/CRFunctions.h"
+#include "platform/DateTime.h"
 #include "platform/Strings.h"
 
 #define TYPEMAP_ASSERT(cond, msg) \
@@ -494,17 +495,11 @@ TConvertStatus TDataConverters::GuidTextToBytes(const char* source, int32_t sour
   return csSuccess;
 }
 
-static int DaysInMonth(int y, int m) {
-  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return days[m - 1];
-}
-
 TConvertStatus TDataConverters::ValidateSQLTimeStamp(TSQLTimeStamp& ts) {
   bool valid = true;
   if (ts.Year || ts.Month || ts.Day)
     valid = ts.Year > 0 && ts.Month > 0 && ts.Day > 0 && ts.Month <= 12 &&
-            ts.Day <= DaysInMonth(ts.Year, ts.Month);
+            ts.Day <= DaysInAMonth(ts.Year, ts.Month);
   if (valid && (ts.Hour || ts.Minute || ts.Second))
     valid = ts.Hour <= 23 && ts.Minute <= 59 && ts.Second <= 59;
   // The fraction counts microseconds: a million or more is no fraction of a

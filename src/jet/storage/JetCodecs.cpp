@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "jet/storage/JetTable.h"
+#include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -111,11 +112,9 @@ int64_t TJetValue::GetAsCurrency() const {
 
 double TJetValue::GetAsDateTime() const {
   if (Kind == TJetValueKind::Text) {
-    TJetDateParts p;
-    if (!JetParseDateTime(Str, p)) throw EConvertError(Format("'%s' is not a valid date and time", Str));
-    int64_t days = JetDayNumber(p.Year, p.Month, p.Day);
-    double frac = (p.Hour * 3600 + p.Minute * 60 + p.Second) / 86400.0;
-    return days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
+    double value;
+    if (!JetTextToDateTime(Str, value)) throw EConvertError(Format("'%s' is not a valid date and time", Str));
+    return value;
   }
   return GetAsDouble();
 }
@@ -266,7 +265,7 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
         if (c < '0' || c > '9') throw EConvertError(::Format("'%s' is not a valid integer value", fractionText));
       TJetDateParts p;
       if (!JetParseDateTime(text, p)) throw EConvertError(::Format("'%s' is not a valid date and time", text));
-      int64_t days = JetDayNumber(p.Year, p.Month, p.Day) + 693593;
+      int64_t days = DateToDayNumber(p.Year, p.Month, p.Day) + (DateDelta - 1);  // since 0001-01-01
       int64_t seconds = p.Hour * 3600 + p.Minute * 60 + p.Second;
       std::string record = ::Format("%.19d:%.12d%s:7", days, seconds, fractionText);
       out.assign(record.begin(), record.end());

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "jet/storage/JetDatabase.h"
+#include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -283,7 +284,7 @@ TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder orde
       int64_t days = Digits(b, 0, 19), secs = Digits(b, 20, 12), frac = Digits(b, 32, 7);
       if (days > 3652058 || secs >= 86400)
         throw EJetError(::Format("Invalid Date/Time Extended value in column \"%s\"", Name));
-      double oleDays = static_cast<double>(days - 693593);
+      double oleDays = static_cast<double>(days - (DateDelta - 1));
       std::string text = JetDateTimeText(oleDays);  // the date part; time added below
       text = text.substr(0, 10) +
              ::Format(" %.2d:%.2d:%.2d.%.7d", secs / 3600, (secs / 60) % 60, secs % 60, frac);

@@ -135,8 +135,9 @@ struct TJetDateParts {
 // Parses "yyyy-mm-dd[ hh:nn[:ss]]" (the storage's date text); false for
 // anything else or a date that does not exist.
 bool JetParseDateTime(const std::string& text, TJetDateParts& parts);
-// Days from 1899-12-30 to the date (proleptic Gregorian calendar).
-int64_t JetDayNumber(int year, int month, int day);
+// The date text as a date-time value (the time subtracted before
+// 1899-12-30); false when JetParseDateTime refuses it.
+bool JetTextToDateTime(const std::string& text, double& value);
 
 // Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second.
 std::string JetDateTimeText(double value);

@@ -8,6 +8,7 @@
 #include "foundation/CRTimeStamp.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Bcd.h"
+#include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Variant.h"
 #include "platform/Strings.h"
@@ -160,30 +161,6 @@ std::string CurrencyText(int64_t v) {
   return (neg ? "-" : "") + s + "." + frac;
 }
 
-// Days since 0001-01-01 style civil conversion (proleptic Gregorian), from a
-// day count relative to 1970-01-01.
-void CivilFromDays(int64_t z, int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
 }  // namespace
 
 bool JetParseDateTime(const std::string& text, TJetDateParts& p) {
@@ -214,21 +191,18 @@ bool JetParseDateTime(const std::string& text, TJetDateParts& p) {
     if (expect(':') && !number(1, 2, p.Second)) return false;
   }
   if (i != text.size()) return false;
-  static const int days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  bool leap = (p.Year % 4 == 0 && p.Year % 100 != 0) || p.Year % 400 == 0;
-  if (p.Year < 1 || p.Month < 1 || p.Month > 12 || p.Day < 1 || p.Day > days[p.Month - 1] ||
-      (p.Month == 2 && p.Day == 29 && !leap) || p.Hour > 23 || p.Minute > 59 || p.Second > 59)
-    return false;
-  return true;
+  return p.Year >= 1 && p.Day >= 1 && p.Day <= DaysInAMonth(p.Year, p.Month) && p.Hour <= 23 &&
+         p.Minute <= 59 && p.Second <= 59;
 }
 
-int64_t JetDayNumber(int year, int month, int day) {
-  return DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + 25569;
+bool JetTextToDateTime(const std::string& text, double& value) {
+  TJetDateParts p;
+  return JetParseDateTime(text, p) &&
+         TryEncodeDateTime(p.Year, p.Month, p.Day, p.Hour, p.Minute, p.Second, 0, value);
 }
 
 namespace {
 
-// Parses "YYYY-MM-DD[ HH:MM[:SS]]" into a day count since 1899-12-30.
 // A stored date on one forward-running scale: before 1899-12-30 the whole
 // part counts days back while the fraction runs forward through the day
 // (-1.25 is 06:00 of 1899-12-29, earlier than -1.75 at 18:00).
@@ -236,15 +210,6 @@ double LinearDate(double v) {
   if (v >= 0) return v;
   double whole = std::trunc(v);
   return whole + (whole - v);
-}
-
-bool ParseDateText(const std::string& s, double& out) {
-  TJetDateParts p;
-  if (!JetParseDateTime(s, p)) return false;
-  int64_t days = JetDayNumber(p.Year, p.Month, p.Day);
-  double frac = (p.Hour * 3600 + p.Minute * 60 + p.Second) / 86400.0;
-  out = days >= 0 ? static_cast<double>(days) + frac : static_cast<double>(days) - frac;
-  return true;
 }
 
 }  // namespace
@@ -262,9 +227,8 @@ std::string JetDateTimeText(double value) {
     secs -= 86400;
     day += 1;
   }
-  int64_t y;
-  unsigned m, d;
-  CivilFromDays(day - 25569, y, m, d);
+  int y, m, d;
+  DayNumberToDate(static_cast<int>(day), y, m, d);
   return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", y, m, d, secs / 3600, (secs / 60) % 60, secs % 60);
 }
 
@@ -340,7 +304,7 @@ double TJetValue::GetAsDouble() const {
     case TJetValueKind::Text: {
       double v = 0;
       if (TypeCode != jtText && TypeCode != jtMemo) return 0;
-      if (ParseDateText(Str, v)) return v;
+      if (JetTextToDateTime(Str, v)) return v;
       auto res = std::from_chars(Str.data(), Str.data() + Str.size(), v);
       if (res.ec != std::errc()) throw EConvertError(Format("'%s' is not a valid floating point value", Str));
       return v;
@@ -589,8 +553,8 @@ int CompareJetValues(const TJetValue& a, const TJetValue& b, uint8_t t, TJetColu
   if (t == jtDateTime) {
     double x, y;
     bool okA = true, okB = true;
-    if (a.Kind == TJetValueKind::Text) okA = ParseDateText(a.Str, x); else x = a.GetAsDouble();
-    if (b.Kind == TJetValueKind::Text) okB = ParseDateText(b.Str, y); else y = b.GetAsDouble();
+    if (a.Kind == TJetValueKind::Text) okA = JetTextToDateTime(a.Str, x); else x = a.GetAsDouble();
+    if (b.Kind == TJetValueKind::Text) okB = JetTextToDateTime(b.Str, y); else y = b.GetAsDouble();
     if (okA && okB) return Sign(LinearDate(x), LinearDate(y));
     return CompareText(a.GetAsString(), b.GetAsString(), matcher);
   }

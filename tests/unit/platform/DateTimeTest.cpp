@@ -104,6 +104,20 @@ TEST(DateTimeEncode, KnownValues) {
   }
 }
 
+// Day numbers run past the encode range (stored dates of any year are
+// shown as text).
+TEST(DateTimeEncode, DayNumbersBeyondTheEncodeRange) {
+  struct Case { int y, m, d, day; };
+  for (const Case& c : {Case{1899, 12, 30, 0}, Case{1970, 1, 1, 25569}, Case{1, 1, 1, -693593},
+                        Case{0, 12, 31, -693594}, Case{10000, 1, 1, 2958466},
+                        Case{-6000, 2, 29, -2885355}, Case{10100, 3, 1, 2995050}}) {
+    EXPECT_EQ(DateToDayNumber(c.y, c.m, c.d), c.day) << c.y << "-" << c.m << "-" << c.d;
+    int y, m, d;
+    DayNumberToDate(c.day, y, m, d);
+    EXPECT_EQ((std::array<int, 3>{y, m, d}), (std::array<int, 3>{c.y, c.m, c.d})) << c.day;
+  }
+}
+
 TEST(DateTimeEncode, ExactErrorTexts) {
   struct Case {
     int y, m, d;
