@@ -61,7 +61,7 @@ TConvertStatus FixedFromBinary(uint16_t d, TConvertInfo& info, int64_t size, boo
       int32_t v = Rd<int32_t>(buf);
       if (v < 0) {
         status = csInvalidDateTimeValue;
-        if (ignore) v = d == dtDate ? DateDeltaDay : 0;
+        if (ignore) v = d == dtDate ? DateDelta : 0;
       }
       Wr<int32_t>(info.Dest, v);
       return status;

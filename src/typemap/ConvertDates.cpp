@@ -10,12 +10,10 @@ namespace typemap_detail {
 
 namespace {
 
-constexpr int64_t MaxDay = 3652059;  // 9999-12-31
-
 // A date source as a day number (1 = 0001-01-01) and milliseconds of the
 // day; time stamps keep their microsecond fraction.
 struct DateValue {
-  int64_t Day = DateDeltaDay;
+  int64_t Day = DateDelta;
   int64_t MSecs = 0;
   bool HasTimeStamp = false;
   TSQLTimeStamp Stamp;  // the time stamp sources, validated
@@ -47,7 +45,7 @@ DateValue ReadDate(uint16_t s, uint16_t d, const void* p) {
     case dtDateTime:
       v.Status = SplitDateTimeMSecs(Rd<double>(p), v.Day, v.MSecs);
       if (v.Day < 1 || v.Day > MaxDay) {
-        v.Day = DateDeltaDay;
+        v.Day = DateDelta;
         v.Status = csInvalidDateTimeValue;
       }
       break;
@@ -123,7 +121,7 @@ TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info) {
       return own;
     }
     case dtTime: {
-      if (v.Day != 0 && v.Day != DateDeltaDay && own == csSuccess) {
+      if (v.Day != 0 && v.Day != DateDelta && own == csSuccess) {
         own = csDataTruncated;
         if (!info.IgnoreConvertErrors) return own;
       }

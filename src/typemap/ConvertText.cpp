@@ -160,7 +160,7 @@ TConvertStatus ConvertTextValue(uint16_t d, TConvertInfo& info, const std::strin
     case dtDate: {
       TDateTime v;
       if (!TryTextToDateTimeValue(text, info.Format, 0, v)) {
-        if (info.IgnoreConvertErrors) Wr<int32_t>(info.Dest, DateDeltaDay);
+        if (info.IgnoreConvertErrors) Wr<int32_t>(info.Dest, DateDelta);
         return csInvalidDateTimeValue;
       }
       // The day is written even when a time of day is dropped.
@@ -184,7 +184,7 @@ TConvertStatus ConvertTextValue(uint16_t d, TConvertInfo& info, const std::strin
         return csInvalidDateTimeValue;
       }
       const TTimeStamp ts = DateTimeToTimeStamp(v);
-      Wr<double>(info.Dest, static_cast<double>(ts.Date) * 86400000.0 + ts.Time);
+      Wr<double>(info.Dest, TimeStampToMSecs(ts));
       return csSuccess;
     }
     case dtSQLTimeStamp: {

@@ -141,7 +141,7 @@ TConvertStatus ConvertFromVariant(uint16_t d, TConvertInfo& info) {
       if (!ok) {
         // The substitutes are valid values: 1899-12-30, midnight.
         if (ignore) {
-          if (d == dtDate) Wr<int32_t>(info.Dest, DateDeltaDay);
+          if (d == dtDate) Wr<int32_t>(info.Dest, DateDelta);
           else if (d == dtTime) Wr<int32_t>(info.Dest, 0);
           else Wr<double>(info.Dest, ZeroDateTimeMSecs);
         }
@@ -155,12 +155,12 @@ TConvertStatus ConvertFromVariant(uint16_t d, TConvertInfo& info) {
         return st;
       }
       if (d == dtTime) {
-        const TConvertStatus st = ts.Date != 0 && ts.Date != DateDeltaDay ? csDataTruncated : csSuccess;
+        const TConvertStatus st = ts.Date != 0 && ts.Date != DateDelta ? csDataTruncated : csSuccess;
         if (st != csSuccess && !ignore) return st;
         Wr<int32_t>(info.Dest, ts.Time);
         return st;
       }
-      Wr<double>(info.Dest, static_cast<double>(ts.Date) * 86400000.0 + ts.Time);
+      Wr<double>(info.Dest, TimeStampToMSecs(ts));
       return csSuccess;
     }
   }

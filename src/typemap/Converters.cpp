@@ -551,11 +551,11 @@ TBcd BcdOfScaled(int64_t scaled) {  // a dtBCD value as a decimal with 4 places
 
 // A day number and milliseconds as a date-time; false when invalid.
 bool DayMSecsToDateTime(int64_t day, int64_t ms, TDateTime& dt) {
-  if (day < 1 || day > 3652059 || ms < 0) return false;
+  if (day < 1 || day > MaxDay || ms < 0) return false;
   TTimeStamp ts;
   ts.Date = static_cast<int32_t>(day + ms / MSecsPerDay64);
   ts.Time = static_cast<int32_t>(ms % MSecsPerDay64);
-  if (ts.Date > 3652059) return false;
+  if (ts.Date > MaxDay) return false;
   dt = TimeStampToDateTime(ts);
   return true;
 }
@@ -565,14 +565,14 @@ bool DayMSecsToDateTime(int64_t day, int64_t ms, TDateTime& dt) {
 TConvertStatus SplitDateTimeMSecs(double msecs, int64_t& day, int64_t& ms) {
   TConvertStatus status = csSuccess;
   if (!std::isfinite(msecs) || std::fabs(msecs) > 9.0e17) {
-    day = DateDeltaDay;
+    day = DateDelta;
     ms = 0;
     return csInvalidDateTimeValue;
   }
   const int64_t m = static_cast<int64_t>(std::trunc(msecs));
   day = m / MSecsPerDay64;
   ms = m % MSecsPerDay64;
-  if (day < 0) { day = DateDeltaDay; status = csInvalidDateTimeValue; }
+  if (day < 0) { day = DateDelta; status = csInvalidDateTimeValue; }
   if (ms < 0) { ms = 0; status = csInvalidDateTimeValue; }
   return status;
 }
@@ -612,7 +612,7 @@ TSQLTimeStamp TimeStampOfZero() {
 // milliseconds (the fraction read as microseconds).
 void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms) {
   if (ts.Year == 0 && ts.Month == 0 && ts.Day == 0) {
-    day = DateDeltaDay;
+    day = DateDelta;
   } else {
     TDateTime d;
     TryEncodeDate(ts.Year, ts.Month, ts.Day, d);
@@ -649,7 +649,7 @@ TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool
   const int64_t total = day * MSecsPerDay64 + ms + int64_t{shift} * 60000;
   day = total / MSecsPerDay64;
   ms = total % MSecsPerDay64;
-  if (total < 0 || day < 1 || day > 3652059) {
+  if (total < 0 || day < 1 || day > MaxDay) {
     local = TimeStampOfZero();
     return csInvalidSQLTimeStampValue;
   }
@@ -786,7 +786,7 @@ TConvertStatus TDataConverters::TextToDate(std::string_view text, std::string_vi
                                            int32_t& day, bool ignore) {
   TDateTime v;
   if (!typemap_detail::TryTextToDateTimeValue(text, format, 0, v)) {
-    if (ignore) day = DateDeltaDay;
+    if (ignore) day = DateDelta;
     return csInvalidDateTimeValue;
   }
   const TTimeStamp ts = DateTimeToTimeStamp(v);

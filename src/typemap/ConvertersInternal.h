@@ -92,9 +92,9 @@ TBcd ZeroFmtBcd();
 TConvertStatus NormalizeFmtBcd(TBcd value, TConvertInfo& info);
 TBcd BcdOfScaled(int64_t scaled);
 
-constexpr int64_t MSecsPerDay64 = 86400000;
-constexpr int32_t DateDeltaDay = 693594;
-constexpr double ZeroDateTimeMSecs = 693594.0 * 86400000.0;
+constexpr int64_t MSecsPerDay64 = MSecsPerDay;
+constexpr int64_t MaxDay = 3652059;  // the time-stamp day of 9999-12-31
+constexpr double ZeroDateTimeMSecs = static_cast<double>(DateDelta) * MSecsPerDay;
 bool DayMSecsToDateTime(int64_t day, int64_t ms, TDateTime& dt);
 TConvertStatus SplitDateTimeMSecs(double msecs, int64_t& day, int64_t& ms);
 TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms);

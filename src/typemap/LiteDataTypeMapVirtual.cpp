@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "typemap/ConvertersInternal.h"
 
 void RegisterLiteDBTypes(TDBTypeInfos& infos) {
   struct Row { uint16_t code; const char* name; bool len; bool scale; };
@@ -240,45 +241,43 @@ TLiteConverterManager& LiteConverterManager() {
 // 1899-12-30 00:00.
 
 namespace {
-constexpr double MSecsPerDayD = 86400000.0;
-constexpr double UnixEpochMSecs = (693594.0 + 25569.0) * MSecsPerDayD;
-constexpr double JulianOffsetDays = 2415018.5 - 693594.0;  // Julian day of day number 0
+using typemap_detail::Rd;
+using typemap_detail::Wr;
+using typemap_detail::ZeroDateTimeMSecs;
+constexpr double MSecsPerDayD = MSecsPerDay;
+constexpr double UnixEpochMSecs = (DateDelta + 25569.0) * MSecsPerDayD;
+constexpr double JulianOffsetDays = 2415018.5 - DateDelta;  // Julian day of day number 0
 constexpr double MaxMSecs = 2958466.0 * MSecsPerDayD;    // day after 9999-12-31
-
-double ReadDouble(const void* p) { double v; std::memcpy(&v, p, 8); return v; }
-void WriteDouble(void* p, double v) { std::memcpy(p, &v, 8); }
 
 TConvertStatus WriteMSecs(TConvertInfo& info, double msecs) {
   if (!std::isfinite(msecs) || msecs < MSecsPerDayD || msecs >= MaxMSecs) {
-    if (info.IgnoreConvertErrors) WriteDouble(info.Dest, 693594.0 * MSecsPerDayD);
+    if (info.IgnoreConvertErrors) Wr<double>(info.Dest, ZeroDateTimeMSecs);
     return csInvalidDateTimeValue;
   }
-  WriteDouble(info.Dest, std::nearbyint(msecs));
+  Wr<double>(info.Dest, std::nearbyint(msecs));
   return csSuccess;
 }
 
 // The source's millisecond form, refused when its day is below 1 or its
 // milliseconds negative.
 bool ReadMSecs(const TConvertInfo& info, double& msecs) {
-  msecs = std::trunc(ReadDouble(info.Source));
+  msecs = std::trunc(Rd<double>(info.Source));
   return std::isfinite(msecs) && msecs >= MSecsPerDayD && msecs < MaxMSecs;
 }
 }  // namespace
 
 TConvertStatus TLiteDataConverters::Int32ToDateTime(TConvertInfo& info) {
-  int32_t s;
-  std::memcpy(&s, info.Source, 4);
+  const int32_t s = Rd<int32_t>(info.Source);
   return WriteMSecs(info, UnixEpochMSecs + static_cast<double>(s) * 1000.0);
 }
 
 TConvertStatus TLiteDataConverters::Int64ToDateTime(TConvertInfo& info) {
-  int64_t s;
-  std::memcpy(&s, info.Source, 8);
+  const int64_t s = Rd<int64_t>(info.Source);
   return WriteMSecs(info, UnixEpochMSecs + static_cast<double>(s) * 1000.0);
 }
 
 TConvertStatus TLiteDataConverters::FloatToDateTime(TConvertInfo& info) {
-  const double jd = ReadDouble(info.Source);
+  const double jd = Rd<double>(info.Source);
   return WriteMSecs(info, (jd - JulianOffsetDays) * MSecsPerDayD);
 }
 
@@ -288,27 +287,24 @@ TConvertStatus TLiteDataConverters::DateTimeToInt32(TConvertInfo& info) {
   const double s = std::nearbyint((ms - UnixEpochMSecs) / 1000.0);
   if (s < -2147483648.0 || s > 2147483647.0) {
     if (info.IgnoreConvertErrors) {
-      const int32_t clip = s < 0 ? INT32_MIN : INT32_MAX;
-      std::memcpy(info.Dest, &clip, 4);
+      Wr<int32_t>(info.Dest, s < 0 ? INT32_MIN : INT32_MAX);
     }
     return csValueOutOfRange;
   }
-  const int32_t v = static_cast<int32_t>(s);
-  std::memcpy(info.Dest, &v, 4);
+  Wr<int32_t>(info.Dest, static_cast<int32_t>(s));
   return csSuccess;
 }
 
 TConvertStatus TLiteDataConverters::DateTimeToInt64(TConvertInfo& info) {
   double ms;
   if (!ReadMSecs(info, ms)) return csInvalidDateTimeValue;
-  const int64_t v = static_cast<int64_t>(std::nearbyint((ms - UnixEpochMSecs) / 1000.0));
-  std::memcpy(info.Dest, &v, 8);
+  Wr<int64_t>(info.Dest, static_cast<int64_t>(std::nearbyint((ms - UnixEpochMSecs) / 1000.0)));
   return csSuccess;
 }
 
 TConvertStatus TLiteDataConverters::DateTimeToFloat(TConvertInfo& info) {
   double ms;
   if (!ReadMSecs(info, ms)) return csInvalidDateTimeValue;
-  WriteDouble(info.Dest, ms / MSecsPerDayD + JulianOffsetDays);
+  Wr<double>(info.Dest, ms / MSecsPerDayD + JulianOffsetDays);
   return csSuccess;
 }
