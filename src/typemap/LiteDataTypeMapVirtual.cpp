@@ -247,7 +247,7 @@ using typemap_detail::ZeroDateTimeMSecs;
 constexpr double MSecsPerDayD = MSecsPerDay;
 constexpr double UnixEpochMSecs = (DateDelta + 25569.0) * MSecsPerDayD;
 constexpr double JulianOffsetDays = 2415018.5 - DateDelta;  // Julian day of day number 0
-constexpr double MaxMSecs = 2958466.0 * MSecsPerDayD;    // day after 9999-12-31
+constexpr double MaxMSecs = (typemap_detail::MaxDay + 1.0) * MSecsPerDayD;  // day after 9999-12-31
 
 TConvertStatus WriteMSecs(TConvertInfo& info, double msecs) {
   if (!std::isfinite(msecs) || msecs < MSecsPerDayD || msecs >= MaxMSecs) {

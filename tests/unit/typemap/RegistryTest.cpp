@@ -192,6 +192,24 @@ TEST(LayerManagers, UnixAndJulianDates) {
   info.Source = &bad;
   info.Dest = &back;
   EXPECT_EQ(c->BackConverter(info), csInvalidDateTimeValue);
+  // Every second up to 9999-12-31 23:59:59 converts (the limit is the day
+  // after the last time-stamp day, not a date-time number).
+  auto* c64 = lite.FindOnDemandConverter(dtInt64, dtDateTime);
+  ASSERT_NE(c64, nullptr);
+  for (const auto& [seconds, status] : std::vector<std::pair<int64_t, TConvertStatus>>{
+           {32503680000, csSuccess}, {253402300799, csSuccess}, {253402300800, csInvalidDateTimeValue}}) {
+    int64_t s = seconds;
+    double out = 0;
+    info.Source = &s;
+    info.Dest = &out;
+    EXPECT_EQ(c64->Converter(info), status) << seconds;
+    if (status != csSuccess) continue;
+    int64_t again = 0;
+    info.Source = &out;
+    info.Dest = &again;
+    EXPECT_EQ(c64->BackConverter(info), csSuccess) << seconds;
+    EXPECT_EQ(again, seconds);
+  }
 }
 
 TEST(DBTypeInfos, RegistriesAndParsers) {
