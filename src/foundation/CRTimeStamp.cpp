@@ -8,9 +8,7 @@
 const TSQLTimeStamp NullSQLTimeStamp{};
 const TSQLTimeStampOffset NullSQLTimeStampOffset{};
 
-namespace {
-
-TSQLTimeStamp Base(const TSQLTimeStampOffset& r) {
+TSQLTimeStamp TimeStampPart(const TSQLTimeStampOffset& r) {
   return TSQLTimeStamp{r.Year, r.Month, r.Day, r.Hour, r.Minute, r.Second, r.Fraction};
 }
 
@@ -18,6 +16,20 @@ TSQLTimeStampOffset WithZone(const TSQLTimeStamp& r, int zoneHour, int zoneMinut
   return TSQLTimeStampOffset{r.Year, r.Month,  r.Day, r.Hour, r.Minute, r.Second, r.Fraction,
                              static_cast<int16_t>(zoneHour), static_cast<int16_t>(zoneMinute)};
 }
+
+TDateTimeFields SQLTimeStampFields(const TSQLTimeStamp& v) {
+  TDateTimeFields fields;
+  fields.Year = v.Year;
+  fields.Month = v.Month;
+  fields.Day = v.Day;
+  fields.Hour = v.Hour;
+  fields.Minute = v.Minute;
+  fields.Second = v.Second;
+  fields.Fraction = v.Fraction;
+  return fields;
+}
+
+namespace {
 
 bool ValidDatePart(int year, int month, int day) {
   return month <= 12 && day <= (month >= 1 ? DaysInAMonth(year, month) : 0);
@@ -52,7 +64,7 @@ void NextDay(TSQLTimeStamp& r) {
 }
 
 TSQLTimeStamp Shift(const TSQLTimeStampOffset& r, int minutesDelta) {
-  TSQLTimeStamp out = Base(r);
+  TSQLTimeStamp out = TimeStampPart(r);
   if (r.TimeZoneHour == 0 && r.TimeZoneMinute == 0) return out;
   int minutes = r.Hour * 60 + r.Minute + minutesDelta;
   // A time without a date only wraps round midnight.
@@ -77,7 +89,7 @@ bool IsBlankSQLTimeStamp(const TSQLTimeStamp& v) {
 }
 
 bool IsBlankSQLTimeStampOffset(const TSQLTimeStampOffset& v) {
-  return IsBlankSQLTimeStamp(Base(v)) && v.TimeZoneHour == 0 && v.TimeZoneMinute == 0;
+  return IsBlankSQLTimeStamp(TimeStampPart(v)) && v.TimeZoneHour == 0 && v.TimeZoneMinute == 0;
 }
 
 int CompareSQLTimeStamp(const TSQLTimeStamp& a, const TSQLTimeStamp& b) {
@@ -119,7 +131,7 @@ bool IsValidSQLTimeStamp(const TSQLTimeStamp& v) {
 }
 
 bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& v) {
-  return IsValidSQLTimeStamp(Base(v)) && v.TimeZoneHour >= -12 && v.TimeZoneHour <= 14 &&
+  return IsValidSQLTimeStamp(TimeStampPart(v)) && v.TimeZoneHour >= -12 && v.TimeZoneHour <= 14 &&
          v.TimeZoneMinute >= 0 && v.TimeZoneMinute <= 59 && !(v.TimeZoneHour == 14 && v.TimeZoneMinute > 0);
 }
 
@@ -174,7 +186,7 @@ TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& v) {
 }
 
 TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& v) {
-  return SQLTimeStampToDateTime(Base(v));
+  return SQLTimeStampToDateTime(TimeStampPart(v));
 }
 
 uint32_t FractionDigitsFromText(std::string_view text, const TFormatSettings& settings, int minDigits) {
@@ -290,15 +302,7 @@ void ParseSQLTimeStampOffset(TSQLTimeStampOffset& value, std::string_view text, 
 
 void FormatSQLTimeStampInto(std::string& out, std::string_view format, const TSQLTimeStamp& v,
                             const TFormatSettings& settings) {
-  TDateTimeFields fields;
-  fields.Year = v.Year;
-  fields.Month = v.Month;
-  fields.Day = v.Day;
-  fields.Hour = v.Hour;
-  fields.Minute = v.Minute;
-  fields.Second = v.Second;
-  fields.Fraction = v.Fraction;
-  FormatDateTimeFields(out, format.empty() ? std::string_view("C") : format, fields, settings,
+  FormatDateTimeFields(out, format.empty() ? std::string_view("C") : format, SQLTimeStampFields(v), settings,
                        TFractionStyle::Digits);
 }
 

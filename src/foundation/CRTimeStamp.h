@@ -44,6 +44,12 @@ static_assert(sizeof(TSQLTimeStampOffset) == 20);
 extern const TSQLTimeStamp NullSQLTimeStamp;
 extern const TSQLTimeStampOffset NullSQLTimeStampOffset;
 
+// The time stamp part of the offset form, and the offset form of a time stamp.
+TSQLTimeStamp TimeStampPart(const TSQLTimeStampOffset& value);
+TSQLTimeStampOffset WithZone(const TSQLTimeStamp& value, int zoneHour, int zoneMinute);
+// The fields the date-time formatter takes; Fraction as it stands.
+TDateTimeFields SQLTimeStampFields(const TSQLTimeStamp& value);
+
 bool IsBlankSQLTimeStamp(const TSQLTimeStamp& value);
 bool IsBlankSQLTimeStampOffset(const TSQLTimeStampOffset& value);
 // -1, 0 or 1, field by field.

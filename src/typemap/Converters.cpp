@@ -577,19 +577,6 @@ TConvertStatus SplitDateTimeMSecs(double msecs, int64_t& day, int64_t& ms) {
   return status;
 }
 
-TSQLTimeStamp TimeStampOfDateTime(TDateTime dt, uint32_t fractionMicro) {
-  const TDateTimeFields f = DateTimeToFields(dt);
-  TSQLTimeStamp ts;
-  ts.Year = static_cast<uint16_t>(f.Year);
-  ts.Month = static_cast<uint16_t>(f.Month);
-  ts.Day = static_cast<uint16_t>(f.Day);
-  ts.Hour = static_cast<uint16_t>(f.Hour);
-  ts.Minute = static_cast<uint16_t>(f.Minute);
-  ts.Second = static_cast<uint16_t>(f.Second);
-  ts.Fraction = fractionMicro;
-  return ts;
-}
-
 // Day number and milliseconds to a time stamp with the fraction in
 // microseconds.
 TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms) {
@@ -597,7 +584,9 @@ TSQLTimeStamp TimeStampOfDayMSecs(int64_t day, int64_t ms) {
   stamp.Date = static_cast<int32_t>(day + ms / MSecsPerDay64);
   stamp.Time = static_cast<int32_t>(ms % MSecsPerDay64);
   const TDateTime whole = TimeStampToDateTime(TTimeStamp{stamp.Time / 1000 * 1000, stamp.Date});
-  return TimeStampOfDateTime(whole, static_cast<uint32_t>(stamp.Time % 1000) * 1000);
+  TSQLTimeStamp ts = DateTimeToSQLTimeStamp(whole);
+  ts.Fraction = static_cast<uint32_t>(stamp.Time % 1000) * 1000;
+  return ts;
 }
 
 TSQLTimeStamp TimeStampOfZero() {
@@ -624,7 +613,7 @@ void DayMSecsOfTimeStamp(const TSQLTimeStamp& ts, int64_t& day, int64_t& ms) {
 
 TSQLTimeStampOffset WithLocalZone(const TSQLTimeStamp& ts) {
   const int off = GetUtcOffsetMinutes();
-  return WithZone(ts, static_cast<int16_t>(off / 60), static_cast<int16_t>(std::abs(off % 60)));
+  return WithZone(ts, off / 60, std::abs(off % 60));
 }
 
 // An offset time stamp moved to local time; its date and time are checked
@@ -664,13 +653,7 @@ TConvertStatus OffsetToLocal(TSQLTimeStampOffset tso, TSQLTimeStamp& local, bool
 // above 0, "." and that many digits of the microsecond fraction.
 std::string SQLTimeStampToText(const TSQLTimeStamp& ts, int32_t fractionDigits,
                                std::string_view format, const TFormatSettings& settings) {
-  TDateTimeFields f;
-  f.Year = ts.Year;
-  f.Month = ts.Month;
-  f.Day = ts.Day;
-  f.Hour = ts.Hour;
-  f.Minute = ts.Minute;
-  f.Second = ts.Second;
+  TDateTimeFields f = SQLTimeStampFields(ts);
   f.Fraction = ts.Fraction / 1000;
   std::string text;
   FormatDateTimeFields(text, format.empty() ? std::string_view("c") : format, f, settings);

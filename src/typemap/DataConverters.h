@@ -16,24 +16,6 @@ class TBlob;
 class Variant;
 struct TBcd;
 
-// The time stamp part of the offset form, and the offset form of a time stamp.
-inline TSQLTimeStamp TimeStampPart(const TSQLTimeStampOffset& o) {
-  TSQLTimeStamp r;
-  r.Year = o.Year; r.Month = o.Month; r.Day = o.Day;
-  r.Hour = o.Hour; r.Minute = o.Minute; r.Second = o.Second;
-  r.Fraction = o.Fraction;
-  return r;
-}
-inline TSQLTimeStampOffset WithZone(const TSQLTimeStamp& t, int16_t hour, int16_t minute) {
-  TSQLTimeStampOffset r;
-  r.Year = t.Year; r.Month = t.Month; r.Day = t.Day;
-  r.Hour = t.Hour; r.Minute = t.Minute; r.Second = t.Second;
-  r.Fraction = t.Fraction;
-  r.TimeZoneHour = hour;
-  r.TimeZoneMinute = minute;
-  return r;
-}
-
 struct TDataConverters {
   // --- Text into the record and into the string heap. Lengths count
   // characters (bytes of 8-bit text, code units of UTF-16 text).
