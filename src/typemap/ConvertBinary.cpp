@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "memdata/MemBlob.h"
+#include "foundation/DataUtils.h"
 #include "memdata/MemHeap.h"
 #include "platform/Strings.h"
 #include "typemap/ConvertersInternal.h"
@@ -139,7 +140,9 @@ ByteSource ReadByteSource(uint16_t s, TConvertInfo& info) {
 
 // GUID text of 16 bytes in storage order.
 std::string GuidTextOfBytes(const uint8_t* p) {
-  const std::string hex = TDataConverters::BinToHexText(p, 16);
+  char digits[32];
+  BinToHexText(p, digits, 16);
+  const std::string_view hex(digits, sizeof digits);
   std::string t;
   t.reserve(38);
   t.push_back('{');

@@ -7,6 +7,7 @@
 #include "memdata/MemBlob.h"
 #include "memdata/MemHeap.h"
 #include "foundation/CRFunctions.h"
+#include "foundation/DataUtils.h"
 #include "platform/DateTime.h"
 #include "platform/Strings.h"
 
@@ -428,24 +429,6 @@ std::string TDataConverters::ShortenDateTimeFormat(std::string_view format, int3
   return std::string(r);
 }
 
-std::string TDataConverters::BinToHexText(const uint8_t* bytes, int32_t count) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string s;
-  s.reserve(static_cast<size_t>(std::max(0, count)) * 2);
-  for (int32_t i = 0; i < count; ++i) {
-    s += digits[bytes[i] >> 4];
-    s += digits[bytes[i] & 15];
-  }
-  return s;
-}
-
-static bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-static int HexValue(char c) {
-  return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-
 bool TDataConverters::IsGuidText(std::string_view t) {
   TGuid guid;
   return TryTextToGuid(t, guid);
@@ -486,11 +469,7 @@ TConvertStatus TDataConverters::GuidTextToBytes(const char* source, int32_t sour
   for (char c : s)
     if (c != '-') digits += c;
   uint8_t bytes[16] = {};
-  for (size_t i = 0; i < 16 && i * 2 + 1 < digits.size(); ++i) {
-    const char a = digits[i * 2], b = digits[i * 2 + 1];
-    if (!IsHex(a) || !IsHex(b)) break;
-    bytes[i] = static_cast<uint8_t>(HexValue(a) * 16 + HexValue(b));
-  }
+  HexTextToBin(digits, bytes, 16);
   std::memcpy(dest, bytes, 16);
   return csSuccess;
 }

@@ -83,7 +83,6 @@ struct TDataConverters {
   // --- Value text.
   static std::string BcdToText(int64_t value);
   static std::string ShortenDateTimeFormat(std::string_view format, int32_t len);
-  static std::string BinToHexText(const uint8_t* bytes, int32_t count);
   // GUID text validated and stored as text (38 characters and a NUL).
   static TConvertStatus TextToGuidText(std::string_view text, int32_t& sourceLen, char* dest,
                                        int32_t& destLen, bool ignoreConvertErrors);
