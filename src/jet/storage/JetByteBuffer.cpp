@@ -79,12 +79,7 @@ void TJetByteBuffer::CheckRange(int64_t offset, int64_t count) const {
 
 uint64_t TJetByteBuffer::GetOrdered(int32_t offset, int width, TJetByteOrder order) {
   CheckRange(offset, width);
-  uint64_t v = 0;
-  if (order == joLITTLE_ENDIAN) {
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | FData[offset + i];
-  } else {
-    for (int i = 0; i < width; ++i) v = (v << 8) | FData[offset + i];
-  }
+  uint64_t v = JetReadOrdered(FData.data() + offset, width, order);
   FPosition = offset + width;
   return v;
 }
@@ -153,10 +148,7 @@ void TJetByteBuffer::EnsureSize(int64_t end) {
 
 void TJetByteBuffer::PutOrdered(uint64_t value, int width, TJetByteOrder order) {
   EnsureSize(static_cast<int64_t>(FPosition) + width);
-  for (int i = 0; i < width; ++i) {
-    int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);
-    FData[FPosition + i] = static_cast<uint8_t>(value >> shift);
-  }
+  JetWriteOrdered(FData.data() + FPosition, value, width, order);
   FPosition += width;
 }
 

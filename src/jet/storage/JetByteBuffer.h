@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "jet/storage/JetConsts.h"
@@ -184,6 +185,32 @@ private:
 // masked off), its end at the start of the row before it or the page end.
 int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
 int32_t JetDataRowEnd(TJetByteBuffer& page, const TJetFormat& format, int32_t row);
+
+// A number of width (1..8) bytes in the given byte order, read from or
+// written to bytes the caller has checked.
+inline uint64_t JetReadOrdered(const uint8_t* p, int width, TJetByteOrder order) {
+  uint64_t v = 0;
+  if (order == joLITTLE_ENDIAN) {
+    for (int i = width - 1; i >= 0; --i) v = (v << 8) | p[i];
+  } else {
+    for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
+  }
+  return v;
+}
+inline void JetWriteOrdered(uint8_t* p, uint64_t value, int width, TJetByteOrder order) {
+  for (int i = 0; i < width; ++i) {
+    int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);
+    p[i] = static_cast<uint8_t>(value >> shift);
+  }
+}
+// The 16 bytes of a GUID between the little-endian and the big-endian order
+// of its first three fields (the last 8 bytes stand as they are).
+inline void JetSwapGuidFields(uint8_t* guid) {
+  std::swap(guid[0], guid[3]);
+  std::swap(guid[1], guid[2]);
+  std::swap(guid[4], guid[5]);
+  std::swap(guid[6], guid[7]);
+}
 
 inline int16_t SwapSmallInt(int16_t v) {
   return static_cast<int16_t>(((v & 0xFF) << 8) | ((v >> 8) & 0xFF));

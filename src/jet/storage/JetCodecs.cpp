@@ -13,10 +13,8 @@
 namespace {
 
 void PutOrdered(TBytes& out, uint64_t value, int width, TJetByteOrder order) {
-  for (int i = 0; i < width; ++i) {
-    int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);
-    out.push_back(static_cast<uint8_t>(value >> shift));
-  }
+  out.resize(out.size() + static_cast<size_t>(width));
+  JetWriteOrdered(out.data() + out.size() - width, value, width, order);
 }
 
 int HexDigit(char c) {
@@ -203,10 +201,7 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
       if (v.Kind == TJetValueKind::Guid && v.Data.size() == 16) {
         if (order == joLITTLE_ENDIAN) return v.Data;
         TBytes g = v.Data;
-        std::swap(g[0], g[3]);
-        std::swap(g[1], g[2]);
-        std::swap(g[4], g[5]);
-        std::swap(g[6], g[7]);
+        JetSwapGuidFields(g.data());
         return g;
       }
       ParseGuid(v.GetAsString(), d1, d2, d3, d4);

@@ -97,8 +97,7 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
 
 TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
   if (bytes.size() < 20) return TBytes(bytes.begin(), bytes.end());
-  uint32_t n = static_cast<uint32_t>(bytes[16]) | (static_cast<uint32_t>(bytes[17]) << 8) |
-               (static_cast<uint32_t>(bytes[18]) << 16) | (static_cast<uint32_t>(bytes[19]) << 24);
+  uint32_t n = static_cast<uint32_t>(JetReadOrdered(bytes.data() + 16, 4, joLITTLE_ENDIAN));
   size_t take = std::min<size_t>(n, bytes.size() - 20);
   return TBytes(bytes.begin() + 20, bytes.begin() + 20 + static_cast<ptrdiff_t>(take));
 }
@@ -106,7 +105,7 @@ TBytes TJetColumn::UnwrapCalculatedValue(std::span<const uint8_t> bytes) {
 TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
   TBytes out(20 + bytes.size() + 3, 0);
   uint32_t n = static_cast<uint32_t>(bytes.size());
-  for (int i = 0; i < 4; ++i) out[16 + i] = static_cast<uint8_t>(n >> (8 * i));
+  JetWriteOrdered(out.data() + 16, n, 4, joLITTLE_ENDIAN);
   std::memcpy(out.data() + 20, bytes.data(), bytes.size());
   return out;
 }
@@ -176,12 +175,7 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
 namespace {
 
 int64_t LittleEndian(std::span<const uint8_t> b, size_t at, int width, TJetByteOrder order) {
-  uint64_t v = 0;
-  if (order == joLITTLE_ENDIAN)
-    for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[at + static_cast<size_t>(i)];
-  else
-    for (int i = 0; i < width; ++i) v = (v << 8) | b[at + static_cast<size_t>(i)];
-  return static_cast<int64_t>(v);
+  return static_cast<int64_t>(JetReadOrdered(b.data() + at, width, order));
 }
 
 bool AllDigits(std::span<const uint8_t> b, size_t from, size_t count) {
@@ -247,12 +241,7 @@ TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder orde
     case jtGuid: {
       need(16);
       TBytes g(b.begin(), b.begin() + 16);
-      if (order == joBIG_ENDIAN) {
-        std::swap(g[0], g[3]);
-        std::swap(g[1], g[2]);
-        std::swap(g[4], g[5]);
-        std::swap(g[6], g[7]);
-      }
+      if (order == joBIG_ENDIAN) JetSwapGuidFields(g.data());
       return TJetValue::Guid(std::move(g));
     }
     case jtNumeric: {

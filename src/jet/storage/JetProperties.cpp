@@ -48,18 +48,15 @@ void TJetPropertyMaps::Load(const TBytes& blob) {
   TJetColumn textDecoder(FOwner, jtText);
   auto readName = [&](size_t& pos, size_t end) {
     if (pos + 2 > end) Damaged();
-    size_t n = blob[pos] | (blob[pos + 1] << 8);
+    size_t n = JetReadOrdered(blob.data() + pos, 2, joLITTLE_ENDIAN);
     pos += 2;
     if (pos + n > end) Damaged();
     std::string s = textDecoder.DecodeTextToAnsi(blob.data() + pos, n);
     pos += n;
     return s;
   };
-  auto u32 = [&](size_t at) {
-    return static_cast<uint32_t>(blob[at]) | (static_cast<uint32_t>(blob[at + 1]) << 8) |
-           (static_cast<uint32_t>(blob[at + 2]) << 16) | (static_cast<uint32_t>(blob[at + 3]) << 24);
-  };
-  auto u16 = [&](size_t at) { return static_cast<uint32_t>(blob[at] | (blob[at + 1] << 8)); };
+  auto u32 = [&](size_t at) { return static_cast<uint32_t>(JetReadOrdered(blob.data() + at, 4, joLITTLE_ENDIAN)); };
+  auto u16 = [&](size_t at) { return static_cast<uint32_t>(JetReadOrdered(blob.data() + at, 2, joLITTLE_ENDIAN)); };
 
   std::vector<std::string> pool;
   std::map<uint8_t, std::unique_ptr<TJetColumn>> decoders;
