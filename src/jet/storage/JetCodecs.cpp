@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "foundation/CRFunctions.h"
 #include "jet/storage/JetTable.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
@@ -17,35 +18,11 @@ void PutOrdered(TBytes& out, uint64_t value, int width, TJetByteOrder order) {
   JetWriteOrdered(out.data() + out.size() - width, value, width, order);
 }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" into its 16 bytes in field
-// order (the first three fields as numbers).
-void ParseGuid(const std::string& text, uint32_t& d1, uint16_t& d2, uint16_t& d3, uint8_t d4[8]) {
-  auto bad = [&]() { return EConvertError(Format("\"%s\" is not a valid GUID value", text)); };
-  if (text.size() != 38 || text.front() != '{' || text.back() != '}' || text[9] != '-' ||
-      text[14] != '-' || text[19] != '-' || text[24] != '-')
-    throw bad();
-  auto hex = [&](size_t at, int count) {
-    uint64_t v = 0;
-    for (int i = 0; i < count; ++i) {
-      int h = HexDigit(text[at + static_cast<size_t>(i)]);
-      if (h < 0) throw bad();
-      v = (v << 4) | static_cast<uint64_t>(h);
-    }
-    return v;
-  };
-  d1 = static_cast<uint32_t>(hex(1, 8));
-  d2 = static_cast<uint16_t>(hex(10, 4));
-  d3 = static_cast<uint16_t>(hex(15, 4));
-  d4[0] = static_cast<uint8_t>(hex(20, 2));
-  d4[1] = static_cast<uint8_t>(hex(22, 2));
-  for (int i = 0; i < 6; ++i) d4[2 + i] = static_cast<uint8_t>(hex(25 + 2 * static_cast<size_t>(i), 2));
+// "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" as its fields.
+TGuid ParseGuid(const std::string& text) {
+  TGuid guid;
+  if (!TryTextToGuid(text, guid)) throw EConvertError(Format("\"%s\" is not a valid GUID value", text));
+  return guid;
 }
 
 int64_t RangeChecked(const TJetValue& v, int64_t lo, int64_t hi, const std::string& column) {
@@ -195,20 +172,17 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
     }
     case jtText: out = EncodeText(v, 0, DataType->BytesToUnits(Length, Format)); break;
     case jtGuid: {
-      uint32_t d1;
-      uint16_t d2, d3;
-      uint8_t d4[8];
       if (v.Kind == TJetValueKind::Guid && v.Data.size() == 16) {
         if (order == joLITTLE_ENDIAN) return v.Data;
         TBytes g = v.Data;
         JetSwapGuidFields(g.data());
         return g;
       }
-      ParseGuid(v.GetAsString(), d1, d2, d3, d4);
-      PutOrdered(out, d1, 4, order);
-      PutOrdered(out, d2, 2, order);
-      PutOrdered(out, d3, 2, order);
-      out.insert(out.end(), d4, d4 + 8);
+      const TGuid g = ParseGuid(v.GetAsString());
+      PutOrdered(out, g.D1, 4, order);
+      PutOrdered(out, g.D2, 2, order);
+      PutOrdered(out, g.D3, 2, order);
+      out.insert(out.end(), g.D4, g.D4 + 8);
       break;
     }
     case jtNumeric: {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 
+#include "foundation/CRFunctions.h"
 #include "foundation/CRTimeStamp.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Bcd.h"
@@ -234,19 +235,15 @@ std::string JetDateTimeText(double value) {
 
 std::string TJetValue::GuidText(bool upperCase) const {
   if (Data.size() != 16) return std::string();
-  const char* hex = upperCase ? "0123456789ABCDEF" : "0123456789abcdef";
   // The first three fields are little-endian numbers; the last 8 bytes as
   // they stand.
-  static const int order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-  std::string s = "{";
-  for (int i = 0; i < 16; ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) s += '-';
-    uint8_t b = Data[order[i]];
-    s += hex[b >> 4];
-    s += hex[b & 15];
-  }
-  s += '}';
-  return s;
+  TGuid g;
+  g.D1 = static_cast<uint32_t>(JetReadOrdered(Data.data(), 4, joLITTLE_ENDIAN));
+  g.D2 = static_cast<uint16_t>(JetReadOrdered(Data.data() + 4, 2, joLITTLE_ENDIAN));
+  g.D3 = static_cast<uint16_t>(JetReadOrdered(Data.data() + 6, 2, joLITTLE_ENDIAN));
+  std::memcpy(g.D4, Data.data() + 8, 8);
+  const std::string text = GuidToText(g, true);
+  return upperCase ? text : AsciiLowerCase(text);
 }
 
 std::string TJetValue::GetAsString() const {
