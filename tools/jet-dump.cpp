@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string>
 
+#include "foundation/DataUtils.h"
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetQuery.h"
 #include "jet/storage/JetDatabase.h"
@@ -42,12 +43,9 @@ std::string JsonString(const std::string& utf8) {
 }
 
 std::string Hex(const TBytes& bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string s = "0x";
-  for (uint8_t b : bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
+  std::string s(2 + 2 * bytes.size(), '0');
+  s[1] = 'x';
+  BinToHexText(bytes.data(), s.data() + 2, static_cast<int>(bytes.size()));
   return s;
 }
 
