@@ -92,11 +92,8 @@ void TBlockManager::AddFreeBlock() {
     PItemHeader item = BlockItem(block, i);
     std::memset(item, 0, ItemHeaderSize);
     item->Block = block;
-    item->Prev = nullptr;
     item->ItemMark = ItemMarkFree;
-    item->Next = FirstFree;
-    if (FirstFree) FirstFree->Prev = item;
-    FirstFree = item;
+    PushFreeItem(item);
   }
   block->UsedItems = 0;
 }
@@ -123,20 +120,28 @@ void TBlockManager::FreeItem(PItemHeader item) {
       PItemHeader other = BlockItem(block, i);
       if (other == item) continue;
       MEM_ASSERT(other->ItemMark == ItemMarkFree);
-      if (other->Prev)
-        other->Prev->Next = other->Next;
-      else if (FirstFree == other)
-        FirstFree = other->Next;
-      if (other->Next) other->Next->Prev = other->Prev;
+      UnlinkFreeItem(other);
     }
     FreeBlock(block);
     return;
   }
+  PushFreeItem(item);
+  block->UsedItems--;
+}
+
+void TBlockManager::PushFreeItem(PItemHeader item) {
   item->Prev = nullptr;
   item->Next = FirstFree;
   if (FirstFree) FirstFree->Prev = item;
   FirstFree = item;
-  block->UsedItems--;
+}
+
+void TBlockManager::UnlinkFreeItem(PItemHeader item) {
+  if (item->Prev)
+    item->Prev->Next = item->Next;
+  else if (FirstFree == item)
+    FirstFree = item->Next;
+  if (item->Next) item->Next->Prev = item->Prev;
 }
 
 void TBlockManager::PutRecord(PItemHeader item, const void* buffer) const {

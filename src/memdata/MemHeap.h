@@ -35,6 +35,9 @@ public:
     return item;
   }
   void FreeItem(PItemHeader item);
+  // The free list: an item put at its head, and an item of it taken off.
+  void PushFreeItem(PItemHeader item);
+  void UnlinkFreeItem(PItemHeader item);
 
   void PutRecord(PItemHeader item, const void* buffer) const;
   void GetRecord(PItemHeader item, void* buffer) const;

@@ -326,11 +326,7 @@ void UnlinkFreeSlots(TBlockManager& bm, PBlockHeader block) {
   PItemHeader it = bm.FirstFree;
   while (it) {
     PItemHeader next = it->Next;
-    if (it->Block == block) {
-      if (it->Prev) it->Prev->Next = it->Next;
-      else bm.FirstFree = it->Next;
-      if (it->Next) it->Next->Prev = it->Prev;
-    }
+    if (it->Block == block) bm.UnlinkFreeItem(it);
     it = next;
   }
 }
@@ -436,14 +432,11 @@ void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchB
   for (int32_t i = count; i < block->ItemCount; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     item->Block = block;
-    item->Prev = nullptr;
     item->ItemMark = ItemMarkFree;
     item->Rollback = nullptr;
     item->Status = isUnmodified;
     item->UpdateResult = urNone;
-    item->Next = bm.FirstFree;
-    if (bm.FirstFree) bm.FirstFree->Prev = item;
-    bm.FirstFree = item;
+    bm.PushFreeItem(item);
     FreeComplexFields(ItemRecord(item), true);
   }
   block->UsedItems = static_cast<uint16_t>(count);
