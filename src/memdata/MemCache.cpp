@@ -5,9 +5,18 @@
 #include "memdata/MemData.h"
 #include "platform/Exceptions.h"
 
-TCacheItem* TMemData::FindCacheItem(PItemHeader item) const {
-  for (TCacheItem* c = FFirstCacheItem; c; c = c->Next)
-    if (c->Item == item) return c;
+TCacheItem* TMemData::UnlinkCacheItem(PItemHeader item) {
+  TCacheItem* prev = nullptr;
+  for (TCacheItem* c = FFirstCacheItem; c; prev = c, c = c->Next) {
+    if (c->Item != item) continue;
+    if (prev)
+      prev->Next = c->Next;
+    else
+      FFirstCacheItem = c->Next;
+    if (FLastCacheItem == c) FLastCacheItem = prev;
+    c->Next = nullptr;
+    return c;
+  }
   return nullptr;
 }
 
@@ -30,20 +39,21 @@ void FreeCacheEntry(TMemData* data, TCacheItem* c) {
   }
   delete c;
 }
+
+// Reverts the entry's row, then frees the entry whatever the revert raised.
+void RevertCacheEntry(TMemData* data, TCacheItem* c) {
+  try {
+    data->RevertItem(c->Item);
+  } catch (...) {
+    FreeCacheEntry(data, c);
+    throw;
+  }
+  FreeCacheEntry(data, c);
+}
 }  // namespace
 
 void TMemData::RemoveCacheItemOf(PItemHeader item) {
-  TCacheItem* prev = nullptr;
-  for (TCacheItem* c = FFirstCacheItem; c; prev = c, c = c->Next) {
-    if (c->Item != item) continue;
-    if (prev)
-      prev->Next = c->Next;
-    else
-      FFirstCacheItem = c->Next;
-    if (FLastCacheItem == c) FLastCacheItem = prev;
-    FreeCacheEntry(this, c);
-    return;
-  }
+  if (TCacheItem* c = UnlinkCacheItem(item)) FreeCacheEntry(this, c);
 }
 
 void TMemData::FreeCacheItems() {
@@ -164,25 +174,7 @@ void TMemData::RevertItem(PItemHeader item) {
 
 void TMemData::RevertRecord() {
   if (!FCurrentItem) return;
-  TCacheItem* prev = nullptr;
-  for (TCacheItem* c = FFirstCacheItem; c; prev = c, c = c->Next) {
-    if (c->Item != FCurrentItem) continue;
-    if (prev)
-      prev->Next = c->Next;
-    else
-      FFirstCacheItem = c->Next;
-    if (FLastCacheItem == c) FLastCacheItem = prev;
-    PItemHeader item = c->Item;
-    c->Next = nullptr;
-    try {
-      RevertItem(item);
-    } catch (...) {
-      FreeCacheEntry(this, c);
-      throw;
-    }
-    FreeCacheEntry(this, c);
-    return;
-  }
+  if (TCacheItem* c = UnlinkCacheItem(FCurrentItem)) RevertCacheEntry(this, c);
 }
 
 void TMemData::CancelUpdates() {
@@ -191,14 +183,7 @@ void TMemData::CancelUpdates() {
   while (TCacheItem* c = FFirstCacheItem) {
     FFirstCacheItem = c->Next;
     if (!FFirstCacheItem) FLastCacheItem = nullptr;
-    PItemHeader item = c->Item;
-    try {
-      RevertItem(item);
-    } catch (...) {
-      FreeCacheEntry(this, c);
-      throw;
-    }
-    FreeCacheEntry(this, c);
+    RevertCacheEntry(this, c);
   }
   ReorderItems(nullptr, roFull);
 }

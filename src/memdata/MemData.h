@@ -737,7 +737,8 @@ public:
   void RevertItem(PItemHeader item);
   void RevertItemToRollback(PItemHeader item);
   void FreeCacheItems();
-  TCacheItem* FindCacheItem(PItemHeader item) const;
+  // Takes the item's entry off the list; nullptr when it has none.
+  TCacheItem* UnlinkCacheItem(PItemHeader item);
 
 protected:
   PItemHeader SkipOmittedForward(PItemHeader item);
