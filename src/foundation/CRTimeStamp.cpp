@@ -318,33 +318,6 @@ std::string FormatSQLTimeStamp(std::string_view format, const TSQLTimeStamp& val
   return FormatSQLTimeStamp(value, format, settings);
 }
 
-void CharAndBytePositions(std::string_view text, int charCount, const TLeadBytes& lead, int& chars, int& bytes) {
-  chars = 0;
-  size_t i = 0;
-  while (i < text.size() && chars < charCount) {
-    i += (lead.Lead[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) ? 2 : 1;
-    ++chars;
-  }
-  bytes = static_cast<int>(i);
-}
-
-int ByteCountOfChars(std::string_view text, int charCount, const TLeadBytes& lead) {
-  int chars, bytes;
-  CharAndBytePositions(text, charCount, lead, chars, bytes);
-  return bytes;
-}
-
-int CharCountOfBytes(std::string_view text, int byteCount, const TLeadBytes& lead) {
-  int chars = 0;
-  size_t n = std::min<size_t>(text.size(), byteCount < 0 ? 0 : static_cast<size_t>(byteCount));
-  size_t i = 0;
-  while (i < n) {
-    i += (lead.Lead[static_cast<unsigned char>(text[i])] && i + 1 < text.size()) ? 2 : 1;
-    ++chars;
-  }
-  return chars;
-}
-
 // ---- Variant kinds ----
 
 TSQLTimeStampData::TSQLTimeStampData(const TSQLTimeStamp& value) {

@@ -106,16 +106,6 @@ std::string FormatSQLTimeStamp(std::string_view format, const TSQLTimeStamp& val
 void FormatSQLTimeStampInto(std::string& out, std::string_view format, const TSQLTimeStamp& value,
                             const TFormatSettings& settings);
 
-// Text in a multi-byte code page, given its lead bytes: the characters of
-// the first n bytes, the byte count of the first n characters, and both.
-struct TLeadBytes {
-  bool Lead[256] = {};
-};
-int CharCountOfBytes(std::string_view text, int byteCount, const TLeadBytes& lead);
-int ByteCountOfChars(std::string_view text, int charCount, const TLeadBytes& lead);
-void CharAndBytePositions(std::string_view text, int charCount, const TLeadBytes& lead, int& chars,
-                          int& bytes);
-
 // ---- the two Variant kinds ----
 
 // The payload of a SQL time stamp Variant; holds only records that passed

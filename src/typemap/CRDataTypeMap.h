@@ -112,7 +112,6 @@ struct TSizeConverters {
   static int32_t Size32(int32_t) { return 32; }
   static int32_t Size38(int32_t) { return 38; }
 };
-inline uint8_t MaxByte(uint8_t a, uint8_t b) { return a > b ? a : b; }
 
 // ---------------------------------------------------------------------------
 // Registry entries.
