@@ -304,6 +304,23 @@ TConvertStatus ReadCount(int32_t available, int32_t destOffset, int32_t destLen,
   count = static_cast<int32_t>(std::max<int64_t>(0, room));
   return csStringTruncated;
 }
+
+// The blob's text from sourceOffset (in units of C), at most the room.
+template <typename C>
+TConvertStatus ReadBlobText(TBlob* blob, int32_t& sourceOffset, int32_t& sourceLen, int32_t destOffset,
+                            int32_t destLen, std::basic_string<C>& text) {
+  constexpr uint32_t unit = sizeof(C);
+  const int64_t units = blob->GetDataSize() / unit;
+  const int32_t offset = std::max(0, sourceOffset);
+  sourceLen = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(units - offset, INT32_MAX)));
+  int32_t count;
+  const TConvertStatus status = ReadCount(sourceLen, destOffset, destLen, count);
+  text.resize(static_cast<size_t>(count));
+  if (count > 0)
+    blob->Read(static_cast<uint32_t>(offset) * unit, static_cast<uint32_t>(count) * unit, text.data());
+  sourceOffset = 0;
+  return status;
+}
 }  // namespace
 
 TConvertStatus TDataConverters::BlobToAnsiText(void* source, int32_t& sourceOffset,
@@ -312,15 +329,7 @@ TConvertStatus TDataConverters::BlobToAnsiText(void* source, int32_t& sourceOffs
   text.clear();
   TBlob* blob = SlotBlob(source);
   TYPEMAP_ASSERT(!blob->IsUnicode(), "Blob holds UTF-16 text");
-  const int64_t size = blob->GetDataSize();
-  const int32_t offset = std::max(0, sourceOffset);
-  sourceLen = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(size - offset, INT32_MAX)));
-  int32_t count;
-  const TConvertStatus status = ReadCount(sourceLen, destOffset, destLen, count);
-  text.resize(static_cast<size_t>(count));
-  if (count > 0) blob->Read(static_cast<uint32_t>(offset), static_cast<uint32_t>(count), text.data());
-  sourceOffset = 0;
-  return status;
+  return ReadBlobText(blob, sourceOffset, sourceLen, destOffset, destLen, text);
 }
 
 TConvertStatus TDataConverters::BlobToWideText(void* source, int32_t& sourceOffset,
@@ -330,16 +339,7 @@ TConvertStatus TDataConverters::BlobToWideText(void* source, int32_t& sourceOffs
   text.clear();
   TBlob* blob = SlotBlob(source);
   if (checkUnicode) TYPEMAP_ASSERT(blob->IsUnicode(), "Blob holds 8-bit text");
-  const int64_t units = blob->GetDataSize() / 2;
-  const int32_t offset = std::max(0, sourceOffset);
-  sourceLen = static_cast<int32_t>(std::max<int64_t>(0, std::min<int64_t>(units - offset, INT32_MAX)));
-  int32_t count;
-  const TConvertStatus status = ReadCount(sourceLen, destOffset, destLen, count);
-  text.resize(static_cast<size_t>(count));
-  if (count > 0)
-    blob->Read(static_cast<uint32_t>(offset) * 2, static_cast<uint32_t>(count) * 2, text.data());
-  sourceOffset = 0;
-  return status;
+  return ReadBlobText(blob, sourceOffset, sourceLen, destOffset, destLen, text);
 }
 
 TConvertStatus TDataConverters::AnsiBlobToWideText(void* source, int32_t& sourceOffset,
