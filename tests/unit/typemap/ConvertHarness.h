@@ -30,6 +30,50 @@ struct Src {
   Variant Value;  // dtVariant sources
 };
 
+// Every registered pair in both directions: the converter of (S, D) and the
+// back-converter (D -> S); Proc may be null.
+struct Direction {
+  uint16_t Source;
+  uint16_t Dest;
+  TConvertProcedure Proc;
+};
+inline std::vector<Direction> RegisteredDirections(TConverterManager& manager) {
+  std::vector<Direction> out;
+  for (const auto& item : manager.OnDemandConverters().Items()) {
+    if (!item.Value) continue;
+    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
+    out.push_back({c.SourceType, c.DestType, c.Converter});
+    out.push_back({c.DestType, c.SourceType, c.BackConverter});
+  }
+  return out;
+}
+
+// The width of a fixed-size value of the type; 0 for the others.
+inline int FixedWidth(uint16_t t) {
+  switch (t) {
+    case dtInt8: case dtUInt8: return 1;
+    case dtInt16: case dtUInt16: case dtBoolean: return 2;
+    case dtInt32: case dtUInt32: case dtSingle: case dtDate: case dtTime: return 4;
+    case dtInt64: case dtUInt64: case dtFloat: case dtCurrency: case dtBCD: case dtDateTime: return 8;
+    case dtExtended: return 10;
+    case dtSQLTimeStamp: return 16;
+    case dtSQLTimeStampOffset: return 20;
+    case dtFMTBCD: return 34;
+  }
+  return 0;
+}
+
+// A repeatable pseudo-random sequence (xorshift64).
+struct XorShift {
+  uint64_t Seed;
+  uint64_t operator()() {
+    Seed ^= Seed << 13;
+    Seed ^= Seed >> 7;
+    Seed ^= Seed << 17;
+    return Seed;
+  }
+};
+
 inline std::vector<uint8_t> Raw(const void* p, size_t n) {
   auto* b = static_cast<const uint8_t*>(p);
   return std::vector<uint8_t>(b, b + n);

@@ -15,20 +15,6 @@ using namespace th;
 
 namespace {
 
-int FixedWidth(uint16_t t) {
-  switch (t) {
-    case dtInt8: case dtUInt8: return 1;
-    case dtInt16: case dtUInt16: case dtBoolean: return 2;
-    case dtInt32: case dtUInt32: case dtSingle: case dtDate: case dtTime: return 4;
-    case dtInt64: case dtUInt64: case dtFloat: case dtCurrency: case dtBCD: case dtDateTime: return 8;
-    case dtExtended: return 10;
-    case dtSQLTimeStamp: return 16;
-    case dtSQLTimeStampOffset: return 20;
-    case dtFMTBCD: return 34;
-  }
-  return 0;
-}
-
 bool IsSlot(uint16_t t) { return IsHeapType(t) || IsLong(t) || t == dtVariant; }
 
 size_t DestSize(uint16_t d, int32_t destLen) {
@@ -162,40 +148,27 @@ std::vector<Src> ExactSamples(uint16_t type) {
 
 TEST(ExactBuffers, EveryRegisteredPairStaysInsideItsBuffers) {
   TConverterManager manager;
-  uint64_t seed = 0x2545F4914F6CDD1Dull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  XorShift next{0x2545F4914F6CDD1Dull};
   int runs = 0;
-  for (const auto& item : manager.OnDemandConverters().Items()) {
-    if (!item.Value) continue;
-    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
-    for (int dir = 0; dir < 2; ++dir) {
-      const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
-      const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
-      TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
-      if (!proc) continue;
-      std::vector<Src> samples = ExactSamples(s);
-      if (const int w = FixedWidth(s)) {
-        // Random bit patterns of fixed-size values (NaN, infinities,
-        // impossible dates and invalid decimals included).
-        for (int i = 0; i < 24; ++i) {
-          Src r;
-          r.Type = s;
-          for (int k = 0; k < w; ++k) r.Bytes.push_back(static_cast<uint8_t>(next()));
-          r.Scale = static_cast<int32_t>(next() % 8);
-          samples.push_back(r);
-        }
+  for (const auto& [s, d, proc] : RegisteredDirections(manager)) {
+    if (!proc) continue;
+    std::vector<Src> samples = ExactSamples(s);
+    if (const int w = FixedWidth(s)) {
+      // Random bit patterns of fixed-size values (NaN, infinities,
+      // impossible dates and invalid decimals included).
+      for (int i = 0; i < 24; ++i) {
+        Src r;
+        r.Type = s;
+        for (int k = 0; k < w; ++k) r.Bytes.push_back(static_cast<uint8_t>(next()));
+        r.Scale = static_cast<int32_t>(next() % 8);
+        samples.push_back(r);
       }
-      for (const Src& src : samples) {
-        for (int32_t destLen : {0, 1, 3, 8, 16, 38}) {
-          for (bool ignore : {false, true}) {
-            RunExact(proc, src, d, destLen, static_cast<int32_t>(next() % 6) - 1, ignore);
-            ++runs;
-          }
+    }
+    for (const Src& src : samples) {
+      for (int32_t destLen : {0, 1, 3, 8, 16, 38}) {
+        for (bool ignore : {false, true}) {
+          RunExact(proc, src, d, destLen, static_cast<int32_t>(next() % 6) - 1, ignore);
+          ++runs;
         }
       }
     }

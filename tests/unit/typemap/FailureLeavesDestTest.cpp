@@ -83,32 +83,25 @@ TEST(FailureLeavesDest, EveryRegisteredPair) {
   TConverterManager manager;
   int pairs = 0, failures = 0;
   std::set<std::pair<uint16_t, uint16_t>> seen;
-  for (const auto& item : manager.OnDemandConverters().Items()) {
-    if (!item.Value) continue;
-    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
-    // Both directions: the converter of (S, D) and the back-converter (D -> S).
-    for (int dir = 0; dir < 2; ++dir) {
-      const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
-      const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
-      TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
-      if (!seen.insert({s, d}).second) continue;
-      ++pairs;
-      for (const Src& src : Samples(s)) {
-        for (int32_t destLen : {0, 1, 5, 40}) {
-          for (int32_t destScale : {0, 1}) {
-            ConvRun run;
-            const TConvertStatus status = run.Convert(proc, src, d, destLen, destScale, false);
-            if (status != csSuccess) {
-              ++failures;
-              if (!WritesOnFailure(s, d, status)) {
-                EXPECT_TRUE(run.DestUnchanged())
-                    << s << " -> " << d << " status " << status << " len " << destLen
-                    << " scale " << destScale << " dest " << run.Dest();
-              }
+  // Both directions: the converter of (S, D) and the back-converter (D -> S).
+  for (const auto& [s, d, proc] : RegisteredDirections(manager)) {
+    if (!seen.insert({s, d}).second) continue;
+    ++pairs;
+    for (const Src& src : Samples(s)) {
+      for (int32_t destLen : {0, 1, 5, 40}) {
+        for (int32_t destScale : {0, 1}) {
+          ConvRun run;
+          const TConvertStatus status = run.Convert(proc, src, d, destLen, destScale, false);
+          if (status != csSuccess) {
+            ++failures;
+            if (!WritesOnFailure(s, d, status)) {
+              EXPECT_TRUE(run.DestUnchanged())
+                  << s << " -> " << d << " status " << status << " len " << destLen
+                  << " scale " << destScale << " dest " << run.Dest();
             }
-            ConvRun ignored;
-            ignored.Convert(proc, src, d, destLen, destScale, true);
           }
+          ConvRun ignored;
+          ignored.Convert(proc, src, d, destLen, destScale, true);
         }
       }
     }
@@ -126,53 +119,30 @@ namespace {
 // by its status (the sanitizer tree checks memory).
 TEST(FailureLeavesDest, RandomSourcesNeverRaise) {
   TConverterManager manager;
-  uint64_t seed = 0x9E3779B97F4A7C15ull;
-  auto next = [&seed] {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    return seed;
-  };
+  XorShift next{0x9E3779B97F4A7C15ull};
   int runs = 0;
-  for (const auto& item : manager.OnDemandConverters().Items()) {
-    if (!item.Value) continue;
-    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
-    for (int dir = 0; dir < 2; ++dir) {
-      const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
-      const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
-      TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
-      const bool bytes = s == dtBytes || s == dtVarBytes || s == dtExtBytes || s == dtExtVarBytes;
-      int width = 0;
-      switch (s) {
-        case dtInt8: case dtUInt8: width = 1; break;
-        case dtInt16: case dtUInt16: case dtBoolean: width = 2; break;
-        case dtInt32: case dtUInt32: case dtSingle: case dtDate: case dtTime: width = 4; break;
-        case dtInt64: case dtUInt64: case dtFloat: case dtCurrency: case dtBCD: case dtDateTime: width = 8; break;
-        case dtExtended: width = 10; break;
-        case dtSQLTimeStamp: width = 16; break;
-        case dtSQLTimeStampOffset: width = 20; break;
-        case dtFMTBCD: width = 34; break;
+  for (const auto& [s, d, proc] : RegisteredDirections(manager)) {
+    const bool bytes = s == dtBytes || s == dtVarBytes || s == dtExtBytes || s == dtExtVarBytes;
+    const int width = FixedWidth(s);
+    if (width == 0 && !bytes) continue;
+    for (int i = 0; i < 12; ++i) {
+      Src src;
+      src.Type = s;
+      const int n = bytes ? static_cast<int>(next() % 40) : width;
+      for (int k = 0; k < n; ++k) src.Bytes.push_back(static_cast<uint8_t>(next()));
+      if (s == dtVarBytes || s == dtExtVarBytes) {
+        const uint16_t len = static_cast<uint16_t>(next() % 300);  // may claim more than is there
+        src.Bytes.insert(src.Bytes.begin(), {static_cast<uint8_t>(len & 255), static_cast<uint8_t>(len >> 8)});
+        if (s == dtVarBytes) src.Bytes.resize(src.Bytes.size() + 300, 0);  // heap blocks stay short
       }
-      if (width == 0 && !bytes) continue;
-      for (int i = 0; i < 12; ++i) {
-        Src src;
-        src.Type = s;
-        const int n = bytes ? static_cast<int>(next() % 40) : width;
-        for (int k = 0; k < n; ++k) src.Bytes.push_back(static_cast<uint8_t>(next()));
-        if (s == dtVarBytes || s == dtExtVarBytes) {
-          const uint16_t len = static_cast<uint16_t>(next() % 300);  // may claim more than is there
-          src.Bytes.insert(src.Bytes.begin(), {static_cast<uint8_t>(len & 255), static_cast<uint8_t>(len >> 8)});
-          if (s == dtVarBytes) src.Bytes.resize(src.Bytes.size() + 300, 0);  // heap blocks stay short
-        }
-        src.Len = bytes ? n : 0;
-        src.Scale = static_cast<int32_t>(next() % 8);
-        ConvRun run;
-        const int32_t destLen = static_cast<int32_t>(next() % 43) - 2;
-        const int32_t destScale = static_cast<int32_t>(next() % 7) - 1;
-        EXPECT_NO_THROW(run.Convert(proc, src, d, destLen, destScale, (next() & 1) != 0))
-            << s << " -> " << d;
-        ++runs;
-      }
+      src.Len = bytes ? n : 0;
+      src.Scale = static_cast<int32_t>(next() % 8);
+      ConvRun run;
+      const int32_t destLen = static_cast<int32_t>(next() % 43) - 2;
+      const int32_t destScale = static_cast<int32_t>(next() % 7) - 1;
+      EXPECT_NO_THROW(run.Convert(proc, src, d, destLen, destScale, (next() & 1) != 0))
+          << s << " -> " << d;
+      ++runs;
     }
   }
   EXPECT_GT(runs, 5000);
@@ -187,21 +157,14 @@ namespace {
 // can't be converted".
 TEST(FailureLeavesDest, EveryRegisteredRoutineConvertsItsPair) {
   TConverterManager manager;
-  for (const auto& item : manager.OnDemandConverters().Items()) {
-    if (!item.Value) continue;
-    auto& c = static_cast<TOnDemandConverter&>(*item.Value);
-    for (int dir = 0; dir < 2; ++dir) {
-      const uint16_t s = dir == 0 ? c.SourceType : c.DestType;
-      const uint16_t d = dir == 0 ? c.DestType : c.SourceType;
-      TConvertProcedure proc = dir == 0 ? c.Converter : c.BackConverter;
-      ASSERT_NE(proc, nullptr) << s << " -> " << d;
-      bool converts = false;
-      for (const Src& src : Samples(s)) {
-        ConvRun run;
-        if (run.Convert(proc, src, d, 40, 0, true) != csInvalidDataMapping) converts = true;
-      }
-      EXPECT_TRUE(converts) << s << " -> " << d;
+  for (const auto& [s, d, proc] : RegisteredDirections(manager)) {
+    ASSERT_NE(proc, nullptr) << s << " -> " << d;
+    bool converts = false;
+    for (const Src& src : Samples(s)) {
+      ConvRun run;
+      if (run.Convert(proc, src, d, 40, 0, true) != csInvalidDataMapping) converts = true;
     }
+    EXPECT_TRUE(converts) << s << " -> " << d;
   }
 }
 
