@@ -40,8 +40,8 @@ std::string AnsiOfWide(const std::u16string& text) { return WideToAnsi(text, CP_
 bool IsSingleByteCodePage(int codePage) {
   switch (codePage) {
     case 932: case 936: case 949: case 950: case 1200: case 1201: case 1361:
-    case 12000: case 12001: case 20932: case 50220: case 51932: case 51936: case 51949:
-    case 54936: case 65000: case 65001:
+    case 12000: case 12001: case 20932: case 20936: case 50220: case 51932: case 51936:
+    case 51949: case 52936: case 54936: case 65000: case 65001:
       return false;
     default:
       return true;

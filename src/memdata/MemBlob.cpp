@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "foundation/CLREncoding.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
 
@@ -398,15 +399,7 @@ void TCRBlobData::RemoveCRWide() {
 
 // --- text sizes and positions ------------------------------------------------
 
-bool IsMultiByteCodePage(int codePage) {
-  switch (ResolveCodePage(codePage)) {
-    case 65001: case 932: case 936: case 949: case 950: case 1361: case 20932: case 20936:
-    case 51932: case 51936: case 51949: case 52936: case 54936:
-      return true;
-    default:
-      return false;
-  }
-}
+bool IsMultiByteCodePage(int codePage) { return !IsSingleByteCodePage(ResolveCodePage(codePage)); }
 
 namespace {
 

@@ -134,6 +134,9 @@ TEST(Encodings, CodePages) {
   EXPECT_FALSE(cp932->IsSingleByte);
   EXPECT_EQ(cp932->GetWideString(Bytes({0x41, 0x82})), u"A?");
   EXPECT_EQ(cp932->GetWideString(Bytes({0x82, 0xA0})), u"\u3042");
+  // Double-byte and Unicode code pages are not single-byte, whatever their family.
+  for (int cp : {932, 936, 20936, 52936, 54936, 1200, 65001}) EXPECT_FALSE(IsSingleByteCodePage(cp)) << cp;
+  for (int cp : {1252, 1251, 28591, 20127, 437}) EXPECT_TRUE(IsSingleByteCodePage(cp)) << cp;
   // Convert between two encodings.
   EXPECT_EQ(Encoding::Convert(cp1252, Encoding::UTF8(), Bytes({0x80})), Bytes({0xE2, 0x82, 0xAC}));
   EXPECT_EQ(Encoding::Convert(cp1252, cp1252, Bytes({1, 2, 3}), 1, 2), Bytes({2, 3}));
