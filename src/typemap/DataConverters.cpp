@@ -45,7 +45,8 @@ bool FitRoom(int32_t& sourceOffset, int32_t& sourceLen, int32_t& destOffset, int
 }
 
 // The count of the first n bytes of UTF-8 text that ends on a whole
-// character: a character cut by the room is left out.
+// character: a character cut by the room is left out. (IncompleteUtf8Tail
+// reads lead bytes F8 and above as five to eight bytes; here they take four.)
 int32_t Utf8Whole(const char* p, int32_t n) {
   int32_t i = n, follow = 0;
   while (i > 0 && follow < 4 && (static_cast<unsigned char>(p[i - 1]) & 0xC0) == 0x80) {

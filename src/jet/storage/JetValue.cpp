@@ -153,6 +153,7 @@ std::string ShortestDouble(double v) {
   return std::string(buf, res.ptr);
 }
 
+// Always four decimals, unlike CurrToStr, which drops trailing zeros.
 std::string CurrencyText(int64_t v) {
   bool neg = v < 0;
   uint64_t m = neg ? static_cast<uint64_t>(-(v + 1)) + 1 : static_cast<uint64_t>(v);
@@ -490,6 +491,7 @@ namespace {
 int Sign(double a, double b) { return a == b ? 0 : a > b ? 1 : -1; }
 
 int CompareText(const std::string& a, const std::string& b, TJetColumnMatcher matcher) {
+  // Lowered texts, not AsciiCompareText's upper-cased ones: "_" sorts before letters.
   if (matcher == jmCASE_INSENSITIVE) {
     std::string la = AsciiLowerCase(a), lb = AsciiLowerCase(b);
     if (la == lb) return 0;
