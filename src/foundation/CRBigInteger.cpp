@@ -278,10 +278,7 @@ TBigInteger TBigInteger::CreateFromUInt64(uint64_t value) {
 }
 
 TBigInteger TBigInteger::CreateFromText(std::string_view text, int radix) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  std::string_view s = text.substr(b, e - b);
+  const std::string_view s = TrimText(text);
   if (s.empty()) Raise(SInvalidInputArgs);
   bool negative = s[0] == '-';
   size_t i = negative ? 1 : 0;

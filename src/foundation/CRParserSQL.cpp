@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/Strings.h"
+
 namespace {
 
 struct SQLLexer {
@@ -27,13 +29,6 @@ size_t SkipBlanks(const std::string& text, int64_t pos) {
   size_t i = static_cast<size_t>(std::max<int64_t>(pos, 0));
   while (i < text.size() && IsBlankChar(text[i])) ++i;
   return i;
-}
-
-std::string Trim(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= 32) --e;
-  return s.substr(b, e - b);
 }
 
 bool IsMacro(int code, const std::string& value, const std::string& macroChar) {
@@ -102,7 +97,9 @@ std::string GetOrderByClause(const std::string& sql, const TSQLParserClass& pars
     lastEnd = p.CurrPos();
   }
   if (start >= lastEnd) return std::string();
-  return Trim(sql.substr(static_cast<size_t>(start), static_cast<size_t>(lastEnd - start)));
+  const std::string_view clause =
+      std::string_view(sql).substr(static_cast<size_t>(start), static_cast<size_t>(lastEnd - start));
+  return std::string(TrimText(clause));
 }
 
 void FindWhereCondition(const std::string& sql, std::string& condition, const TSQLParserClass& parserClass,
@@ -152,7 +149,7 @@ void FindWhereCondition(const std::string& sql, std::string& condition, const TS
 std::string AddWhereCondition(const std::string& sql, const std::string& condition,
                               const TSQLParserClass& parserClass, bool omitComments, const std::string& macroChar) {
   std::string result = sql;
-  if (Trim(condition).empty()) return result;
+  if (TrimText(condition).empty()) return result;
   std::string text = condition;
   int start, end;
   FindWhereCondition(sql, text, parserClass, omitComments, macroChar, start, end);
@@ -166,7 +163,7 @@ std::string ReplaceWhereCondition(const std::string& sql, const std::string& con
                                   const TSQLParserClass& parserClass, bool omitComments,
                                   const std::string& macroChar) {
   std::string result = sql;
-  if (Trim(condition).empty()) return result;
+  if (TrimText(condition).empty()) return result;
   std::string rewritten = condition;
   int start, end;
   FindWhereCondition(sql, rewritten, parserClass, omitComments, macroChar, start, end);
@@ -227,7 +224,7 @@ std::string SetWhereCondition(const std::string& sql, const std::string& conditi
   p.OmitBlanks = false;
   p.OmitComments = omitComments;
   if (!lx.FindOuterSelect()) return result;
-  bool set = !Trim(condition).empty();
+  bool set = !TrimText(condition).empty();
   int64_t whereFrom = -1;   // start of the removal (blank run before WHERE, or WHERE)
   int64_t condStart = -1;   // first character after WHERE and its blanks
   bool blankAfterWhere = false;
@@ -293,7 +290,7 @@ std::string SetOrderByClause(const std::string& sql, const std::string& fieldLis
   p.OmitBlanks = false;
   p.OmitComments = true;
   if (!lx.FindOuterSelect()) return result;
-  bool set = !Trim(fields).empty();
+  bool set = !TrimText(fields).empty();
   int64_t orderFrom = -1, listStart = -1, listEnd = -1;
   bool blankAfterBy = false;
   int64_t insertAt = -1;

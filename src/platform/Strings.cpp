@@ -355,6 +355,12 @@ std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodeP
 std::string AnsiToUtf8(std::string_view text) { return ConvertCodePage(text, CP_ACP, CP_UTF8); }
 std::string Utf8ToAnsi(std::string_view text) { return ConvertCodePage(text, CP_UTF8, CP_ACP); }
 
+std::string_view TrimText(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
+  return text;
+}
+
 std::string AsciiUpperCase(std::string_view text) {
   std::string s(text);
   for (auto& c : s) c = AsciiUpperChar(c);

@@ -64,6 +64,10 @@ std::string ConvertCodePage(std::string_view text, int fromCodePage, int toCodeP
 std::string AnsiToUtf8(std::string_view text);
 std::string Utf8ToAnsi(std::string_view text);
 
+// The text without the spaces and control characters (bytes up to 32) at
+// either end.
+std::string_view TrimText(std::string_view text);
+
 // ASCII-only case mapping and comparison (bytes 128 and above unchanged).
 inline char AsciiUpperChar(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 inline char AsciiLowerChar(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }

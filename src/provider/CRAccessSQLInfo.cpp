@@ -281,12 +281,7 @@ TSQLInfo& DefaultSQLInfo() {
   return info;
 }
 
-std::string TrimControl(const std::string& text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
+std::string TrimControl(const std::string& text) { return std::string(TrimText(text)); }
 
 std::string ExtractSemicolonItem(const std::string& text, int32_t& position) {
   if (position < 1) position = 1;

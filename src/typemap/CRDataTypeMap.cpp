@@ -345,15 +345,8 @@ TDBTypeInfo* TDBTypeInfos::FindTypeInfo(uint16_t code) const {
   return nullptr;
 }
 
-static std::string_view TrimControls(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
-
 TDBTypeInfo* TDBTypeInfos::FindTypeInfoByName(std::string_view name, int32_t provider) const {
-  const std::string_view n = TrimControls(name);
+  const std::string_view n = TrimText(name);
   for (const auto& t : FItems) {
     if (provider != 0 && t->GetProvider() != provider) continue;
     if (AsciiSameText(t->Name, n)) return t.get();

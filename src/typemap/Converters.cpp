@@ -166,12 +166,6 @@ const std::u16string& TextValue::AsWide() {
   return W;
 }
 
-std::string_view TrimText(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
-
 // The text of a text source. A negative SourceLen is measured only when
 // `measure` is set (the same-width copies); otherwise it is empty text.
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure) {

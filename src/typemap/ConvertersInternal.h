@@ -60,7 +60,6 @@ struct TextValue {
   const std::u16string& AsWide();
 };
 
-std::string_view TrimText(std::string_view s);
 TextValue ReadSourceText(uint16_t s, const TConvertInfo& info, bool measure);
 TConvertStatus CopyTextValue(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);
 TConvertStatus WriteText(uint16_t d, TConvertInfo& info, TextValue& t, int32_t offset);

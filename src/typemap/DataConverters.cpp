@@ -424,10 +424,7 @@ std::string TDataConverters::ShortenDateTimeFormat(std::string_view format, int3
     while (static_cast<int64_t>(c) > len && c > 0 && format[c - 1] == 'z') --c;
     if (c > 0 && format[c - 1] == '.') --c;
   }
-  std::string_view r = format.substr(0, c);
-  while (!r.empty() && static_cast<unsigned char>(r.front()) <= 32) r.remove_prefix(1);
-  while (!r.empty() && static_cast<unsigned char>(r.back()) <= 32) r.remove_suffix(1);
-  return std::string(r);
+  return std::string(TrimText(format.substr(0, c)));
 }
 
 bool TDataConverters::IsGuidText(std::string_view t) {
@@ -437,9 +434,7 @@ bool TDataConverters::IsGuidText(std::string_view t) {
 
 TConvertStatus TDataConverters::TextToGuidText(std::string_view text, int32_t& sourceLen,
                                                char* dest, int32_t& destLen, bool ignore) {
-  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32) text.remove_prefix(1);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32) text.remove_suffix(1);
-  std::string t(text);
+  std::string t(TrimText(text));
   if (t.size() > 1) {
     if (t.front() != '{') t.insert(t.begin(), '{');
     if (t.back() != '}') t.push_back('}');

@@ -114,6 +114,13 @@ TEST(Strings, AsciiCaseOnlyTouchesAsciiLetters) {
   EXPECT_EQ(WideUpperCase(u"straße é"), u"STRAßE É");
 }
 
+TEST(Strings, TrimTextDropsBlanksAndControlsAtTheEnds) {
+  EXPECT_EQ(TrimText(" \t\r\n a b\x01 "), "a b");
+  EXPECT_EQ(TrimText(std::string_view("\0x\0", 3)), "x");
+  EXPECT_EQ(TrimText("\xA0x\xA0"), "\xA0x\xA0");  // bytes above 127 stay
+  EXPECT_EQ(TrimText(" \t "), "");
+}
+
 TEST(Format, Directives) {
   EXPECT_EQ(Format("%s (%s, line %d)", "msg", "Unit", 12), "msg (Unit, line 12)");
   EXPECT_EQ(Format("%d-%d-%d", 2020, 2, 30), "2020-2-30");
