@@ -216,6 +216,7 @@ double LinearDate(double v) {
 
 }  // namespace
 
+// Not FormatDateTime: a stored value may lie outside years 1..9999.
 std::string JetDateTimeText(double value) {
   if (!std::isfinite(value) || std::fabs(value) > 3e6) return "invalid date";
   double whole = std::trunc(value);
