@@ -283,10 +283,7 @@ namespace {
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool StartsWithText(std::string_view text, size_t pos, std::string_view word) {
-  if (text.size() - pos < word.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i)
-    if (AsciiUpperChar(text[pos + i]) != AsciiUpperChar(word[i])) return false;
-  return true;
+  return text.size() - pos >= word.size() && AsciiSameText(text.substr(pos, word.size()), word);
 }
 
 // Lead bytes of the double-byte code pages: the byte after one belongs to
