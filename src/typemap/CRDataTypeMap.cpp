@@ -389,19 +389,8 @@ TDBTypeInfos& DBTypeInfos() {
 }
 
 const TFormatSettings& ConvertFormatSettings() {
-  static const TFormatSettings settings = [] {
-    const TFormatSettings& d = DefaultFormatSettings();
-    TFormatSettings s;
-    s.ShortDateFormat = d.ShortDateFormat;
-    s.LongTimeFormat = d.LongTimeFormat;
-    s.DateSeparator = d.DateSeparator;
-    s.TimeSeparator = d.TimeSeparator;
-    s.DecimalSeparator = d.DecimalSeparator;
-    s.TimeAMString = d.TimeAMString;
-    s.TimePMString = d.TimePMString;
-    return s;
-  }();
-  return settings;
+  // Converters always parse and format with the fixed process defaults.
+  return DefaultFormatSettings();
 }
 
 // ---------------------------------------------------------------------------
