@@ -90,6 +90,8 @@ public:
   void SetLastStepResult(int32_t value) { FLastStepResult = value; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool IsMetadataPragma() const { return FMetadataPragma; }
+  bool GetEnableBCD() const { return FEnableBCD; }
+  bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
   bool ExecutingForRecordSet = false;
 
   char DateSeparator = '-';

@@ -138,9 +138,8 @@ uint16_t TSQLiteRecordSet::GetDataType(uint16_t dbType, uint16_t& subType) {
     case 616: subType = dtString; return dtString;
     case 618: case 619: subType = dtFloat; return dtFloat;
     case 620: case 621: case 622: {
-      Variant v;
-      const bool cmdFmt = FSQLiteCommand->GetOption(optEnableFMTBCD, v) && v.AsBoolean();
-      const bool cmdBcd = FSQLiteCommand->GetOption(optEnableBCD, v) && v.AsBoolean();
+      const bool cmdFmt = FSQLiteCommand->GetEnableFMTBCD();
+      const bool cmdBcd = FSQLiteCommand->GetEnableBCD();
       if ((c && c->FEnableFMTBCD) || cmdFmt) return dtFMTBCD;
       if ((c && c->FEnableBCD) || cmdBcd) return dtBCD;
       return dtFloat;
