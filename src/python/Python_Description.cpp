@@ -76,12 +76,26 @@ PyObject* DescriptionRepr(PyObject* self) {
         typeName = " (" + AsciiUpperCase(info->Name) + ")";
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<void*>(self));
-    std::string text = std::string("<description object at ") + address + "; name=\"" +
-                       (d->Name ? d->Name : "") + "\", type_code=" + std::to_string(d->TypeCode) + typeName +
-                       ", display_size=" + ObjectText(d->DisplaySize) +
-                       ", internal_size=" + ObjectText(d->InternalSize) +
-                       ", precision=" + ObjectText(d->Precision) + ", scale=" + ObjectText(d->Scale) +
-                       ", null_ok=" + (d->NullOk && PyObject_IsTrue(d->NullOk) == 1 ? "True" : "False") + ">";
+    // Appended piece by piece (a chain of operator+ trips a false -Wrestrict
+    // of GCC 12).
+    std::string text = "<description object at ";
+    text += address;
+    text += "; name=\"";
+    text += d->Name ? d->Name : "";
+    text += "\", type_code=";
+    text += std::to_string(d->TypeCode);
+    text += typeName;
+    text += ", display_size=";
+    text += ObjectText(d->DisplaySize);
+    text += ", internal_size=";
+    text += ObjectText(d->InternalSize);
+    text += ", precision=";
+    text += ObjectText(d->Precision);
+    text += ", scale=";
+    text += ObjectText(d->Scale);
+    text += ", null_ok=";
+    text += d->NullOk && PyObject_IsTrue(d->NullOk) == 1 ? "True" : "False";
+    text += ">";
     return PyCheck(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
   });
 }

@@ -6,6 +6,8 @@
 #include <ctime>
 
 #include "platform/Strings.h"
+#include "provider/CRAccessConnection.h"
+#include "python/Python_AccessProvider.h"
 #include "python/Python_Binary.h"
 #include "python/Python_Consts.h"
 #include "python/Python_DataTypeMap.h"
@@ -290,6 +292,9 @@ namespace {
 PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyGuard("OperationalError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     if (ArgumentCount(args, kwargs) == 0) RaiseProgrammingError("no arguments specified");
+    // The connection object comes with the Access provider; until then the
+    // provider hook refuses here.
+    std::unique_ptr<TCRConnection> connection = CreateAccessDataConnection();
     throw EPythonError("NotSupportedError", "connections are not available in this build");
   });
 }

@@ -157,6 +157,12 @@ def test_connect_without_arguments():
         access.connect()
 
 
+def test_connect_fails_cleanly_until_the_access_provider_exists():
+    for args, kwargs in ((("Database=x.mdb",), {}), ((), {"Database": "x.mdb", "ReadOnly": True})):
+        with pytest.raises(access.NotSupportedError, match="the Access provider is not built"):
+            access.connect(*args, **kwargs)
+
+
 # --- binary -------------------------------------------------------------------
 
 @pytest.mark.parametrize("source, held", [

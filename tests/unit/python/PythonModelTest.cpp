@@ -8,6 +8,7 @@
 #include "memdata/MemLayout.h"
 #include "python/Python_Classes.h"
 #include "python/Python_ConnectionString.h"
+#include "python/Python_Description.h"
 
 namespace {
 
@@ -166,4 +167,36 @@ TEST(PythonModelTest, ConnectionStringKeys) {
   EXPECT_EQ(parse("User=x"), "Connection parameter name is unknown: User");
   EXPECT_EQ(parse("PoolId=many"), "Invalid connection parameter or value:\r\n  PoolId=many\r\n"
                                   "'many' is not a valid integer value");
+}
+
+TEST(PythonModelTest, DescriptionObjects) {
+  EnsurePython();
+  TPythonColumnInfo info;
+  info.Name = "Naïve";
+  info.TypeCode = 5001;
+  info.HasDisplaySize = true;
+  info.DisplaySize = 50;
+  info.InternalSize = 153;
+  info.NullOk = false;
+  TPyRef d(NewDescription(info));
+  PyObject* globals = PyDict_New();
+  PyDict_SetItemString(globals, "d", d.Get());
+  auto eval = [&](const char* expression) {
+    TPyRef r(PyRun_String(expression, Py_eval_input, globals, globals));
+    return r ? Repr(r.Get()) : TakeError();
+  };
+  EXPECT_EQ(eval("tuple(d)"), "('Naïve', 5001, 50, 153, None, None, False)");
+  EXPECT_EQ(eval("(d.name, d.type_code, d[-1], d[1] == d.type_code, len(d))"), "('Naïve', 5001, False, True, 7)");
+  EXPECT_EQ(eval("d[7]"), "IndexError: index out of range");
+  EXPECT_EQ(eval("repr(d).split('; ', 1)[1]"),
+            "'name=\"Naïve\", type_code=5001 (SHORT TEXT), display_size=50, internal_size=153, "
+            "precision=None, scale=None, null_ok=False>'");
+  // A description made by calling the type answers None.
+  EXPECT_EQ(eval("tuple(type(d)())"), "(None, 0, None, None, None, None, None)");
+  EXPECT_EQ(eval("type(d)().name"), "None");
+  EXPECT_EQ(eval("repr(type(d)()).split('; ', 1)[1]"),
+            "'name=\"\", type_code=0, display_size=None, internal_size=None, precision=None, scale=None, "
+            "null_ok=False>'");
+  EXPECT_EQ(eval("type(d).__new__(type(d))[0]"), "None");
+  Py_DECREF(globals);
 }
