@@ -168,3 +168,18 @@ void PyDeallocGuardReport(PyObject* where) noexcept {
   // The type, not the object: the object is half torn down.
   PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(Py_TYPE(where)));
 }
+
+PyObject* TakeRaisedException() noexcept {
+  if (!PyErr_Occurred()) return nullptr;
+#if PY_VERSION_HEX >= 0x030C0000
+  return PyErr_GetRaisedException();
+#else
+  PyObject *type, *value, *traceback;
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value && traceback) PyException_SetTraceback(value, traceback);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+  return value;
+#endif
+}

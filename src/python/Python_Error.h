@@ -112,6 +112,10 @@ private:
   PyObject* FHandler = nullptr;  // None or a callable; never called by this module
 };
 
+// Takes the pending Python exception off the indicator: a new reference to
+// the (normalised) exception object, or null when none is pending.
+PyObject* TakeRaisedException() noexcept;
+
 // Runs body and answers its result; any exception becomes a Python error
 // (see the header comment) and the answer is failure.
 template <typename R, typename F>

@@ -317,20 +317,8 @@ PyObject* AccessModuleInit() {
     ModuleInstance = backing.release();
     return module;
   } catch (const EPythonErrorSet&) {
-    PyObject* message = nullptr;
-    if (PyErr_Occurred()) {
-#if PY_VERSION_HEX >= 0x030C0000
-      TPyRef raised(PyErr_GetRaisedException());
-      message = PyObject_Str(raised.Get());
-#else
-      PyObject *type, *value, *traceback;
-      PyErr_Fetch(&type, &value, &traceback);
-      message = value ? PyObject_Str(value) : nullptr;
-      Py_XDECREF(type);
-      Py_XDECREF(value);
-      Py_XDECREF(traceback);
-#endif
-    }
+    TPyRef raised(TakeRaisedException());
+    PyObject* message = raised ? PyObject_Str(raised.Get()) : nullptr;
     if (message) {
       PyErr_SetObject(PyExc_ImportError, message);
       Py_DECREF(message);

@@ -24,16 +24,7 @@ std::string Raised(F&& body) {
     Py_DECREF(r);
     return "no error";
   }
-#if PY_VERSION_HEX >= 0x030C0000
-  TPyRef value(PyErr_GetRaisedException());
-#else
-  PyObject *type, *raw, *traceback;
-  PyErr_Fetch(&type, &raw, &traceback);
-  PyErr_NormalizeException(&type, &raw, &traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  TPyRef value(raw);
-#endif
+  TPyRef value(TakeRaisedException());
   TPyRef text(PyObject_Str(value.Get()));
   std::string result = std::string(Py_TYPE(value.Get())->tp_name) + ": " + PyUnicode_AsUTF8(text.Get());
   TPyRef code(PyObject_GetAttrString(value.Get(), "error_code"));

@@ -49,16 +49,7 @@ std::string Repr(PyObject* object) {
 
 std::string TakeError() {
   if (!PyErr_Occurred()) return std::string();
-#if PY_VERSION_HEX >= 0x030C0000
-  TPyRef value(PyErr_GetRaisedException());
-#else
-  PyObject *type, *raw, *traceback;
-  PyErr_Fetch(&type, &raw, &traceback);
-  PyErr_NormalizeException(&type, &raw, &traceback);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-  TPyRef value(raw);
-#endif
+  TPyRef value(TakeRaisedException());
   std::string text = Py_TYPE(value.Get())->tp_name;
   TPyRef s(PyObject_Str(value.Get()));
   if (s) text += std::string(": ") + PyUnicode_AsUTF8(s.Get());
