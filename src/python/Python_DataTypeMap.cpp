@@ -346,8 +346,11 @@ PyObject* CurrencyToPython(int64_t raw) {
   bool negative = raw < 0;
   uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(raw) : static_cast<uint64_t>(raw);
   std::string fraction = std::to_string(magnitude % 10000);
-  std::string text = (negative ? "-" : "") + std::to_string(magnitude / 10000) + "." +
-                     std::string(4 - fraction.size(), '0') + fraction;
+  std::string text = negative ? "-" : "";
+  text += std::to_string(magnitude / 10000);
+  text += '.';
+  text.append(4 - fraction.size(), '0');
+  text += fraction;
   return DecimalFromText(text);
 }
 
