@@ -1,0 +1,21 @@
+// The one place where the module meets the Access provider.
+//
+// A `connection` gets its data-layer connection (the Access provider's
+// virtual connection over an Access file) and the Access provider's
+// connection-string builder, chained behind the module's own, from these
+// two functions and nowhere else. Until the Access provider is part of the
+// build, AccessConnectionStringBuilderClass answers null and
+// CreateAccessDataConnection raises NotSupportedError, so that connect()
+// fails with a clear exception.
+#pragma once
+
+#include <memory>
+
+class TCRConnection;
+class TConnectionStringBuilderClass;
+
+// The class of the Access provider's builder (Database, ReadOnly,
+// ExclusiveLock, Charset); null while there is none.
+const TConnectionStringBuilderClass* AccessConnectionStringBuilderClass();
+// A new, not yet connected, data-layer connection.
+std::unique_ptr<TCRConnection> CreateAccessDataConnection();

@@ -1,0 +1,111 @@
+// Module entry and module object.
+//
+// The first import builds the process-wide module type (ModuleTypeInstance):
+// every Python type object of the module, the exception classes and the
+// module definition. Every import then builds a module object
+// (ModuleInstance is the newest) whose backing TPythonModule keeps that
+// module's own objects (NaN, Infinity and the negative infinity). The module
+// type lives until the process ends: its type objects are static types
+// that every instance refers to. A module object frees only its own state
+// when Python frees it; nothing here shuts the SQLite library down, which
+// the interpreter's own sqlite3 module may share.
+#pragma once
+
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "python/Python_Classes.h"
+#include "python/Python_Consts.h"
+
+class TDBTypeInfos;
+class TPythonBinaryType;
+class TPythonDbTypesType;
+class TPythonSpecificType;
+class TPythonSpecialNumberType;
+class TPythonDescriptionType;
+
+// The index of a type object's code list.
+enum TPythonDbType { pdString = 0, pdBinary = 1, pdNumber = 2, pdDateTime = 3, pdRowId = 4, pdSpecific = 5 };
+
+class TPythonModuleType : public TPythonCustomType {
+public:
+  TPythonModuleType();
+  ~TPythonModuleType() override;
+
+  // Readies every type object; raises "`%s` type object initialization
+  // failed" naming the first that fails.
+  void ReadyTypes();
+  PyModuleDef* ModuleDef() { return &FModuleDef; }
+
+  TPythonErrorType& ErrorType() { return *FErrorType; }
+  TPythonDescriptionType& DescriptionType() { return *FDescriptionType; }
+  TPythonBinaryType& BinaryType() { return *FBinaryType; }
+  TPythonDbTypesType& DbTypesType() { return *FDbTypesType; }
+  TPythonSpecificType& SpecificType() { return *FSpecificType; }
+  TPythonSpecialNumberType& NaNType() { return *FNaNType; }
+  TPythonSpecialNumberType& InfinityType() { return *FInfinityType; }
+  TPythonSpecialNumberType& NegInfinityType() { return *FNegInfinityType; }
+
+private:
+  void BuildModuleDef();
+
+  PyModuleDef FModuleDef{};
+  std::string FName;
+  std::string FDoc;
+  std::unique_ptr<TPythonErrorType> FErrorType;
+  std::unique_ptr<TPythonDescriptionType> FDescriptionType;
+  std::unique_ptr<TPythonBinaryType> FBinaryType;
+  std::unique_ptr<TPythonDbTypesType> FDbTypesType;
+  std::unique_ptr<TPythonSpecificType> FSpecificType;
+  std::unique_ptr<TPythonSpecialNumberType> FNaNType;
+  std::unique_ptr<TPythonSpecialNumberType> FInfinityType;
+  std::unique_ptr<TPythonSpecialNumberType> FNegInfinityType;
+};
+
+// The backing object of a module object.
+class TPythonModule : public TPythonInformativeObject {
+public:
+  TPythonModule();
+  ~TPythonModule() override;
+
+  // The database type registry of the type objects and description reprs.
+  virtual const TDBTypeInfos& GetDBTypeInfos() const;
+  virtual std::vector<int> GetTypeCodes(TPythonDbType kind) const;
+  TPythonParamStyle GetParamStyle() const { return psNamed; }
+
+  // Makes the Python module and adds its attributes; raises on failure
+  // (the half-built module is released).
+  void CreateModule(PyModuleDef* def);
+  PyObject* PythonModule() const { return FModule; }
+  PyObject* NaN() const { return FNaN; }
+  PyObject* Infinity() const { return FInfinity; }
+  PyObject* NegInfinity() const { return FNegInfinity; }
+
+private:
+  void AddErrorTypes();
+  void AddTypeObjects();
+  void AddTypeObject(const std::string& name, const std::vector<int>& codes);
+  void AddObject(const char* name, PyObject* object);  // steals object
+
+  PyObject* FModule = nullptr;  // borrowed: the module owns this object
+  PyObject* FNaN = nullptr;
+  PyObject* FInfinity = nullptr;
+  PyObject* FNegInfinity = nullptr;
+};
+
+// The process-wide module type (null before the first import) and the
+// newest module object (null when none is alive).
+extern TPythonModuleType* ModuleTypeInstance;
+extern TPythonModule* ModuleInstance;
+
+// The exception class registry; null before the first import.
+TPythonErrorType* ModuleErrorTypes();
+// The Access registry of type names on virtual-table codes.
+const TDBTypeInfos& ModuleDBTypeInfos();
+
+// The body of PyInit_access.
+PyObject* AccessModuleInit();
