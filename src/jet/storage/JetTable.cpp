@@ -80,12 +80,12 @@ void CheckColumnDefinition(const TJetColumn& c) {
       throw damaged(::Format("fixed data at %d of length %d beyond the row size %d", c.FixedOffset, length,
                              f.MaxRowSize));
   }
-  if (c.DataType->Desc.HasPrecision && (c.Precision > c.DataType->Desc.MaxPrecision || c.Scale > c.DataType->Desc.MaxScale))
+  const TJetTypeDesc& type = c.DataType->Desc;
+  if (type.HasPrecision && (c.Precision > type.MaxPrecision || c.Scale > type.MaxScale))
     throw damaged(::Format("precision %d and scale %d", c.Precision, c.Scale));
 }
 
 }  // namespace
-
 
 TJetTable::TJetTable(TJetDatabase& database, std::unique_ptr<TJetByteBuffer> definition,
                      std::string name, int32_t definitionPage, uint32_t flags, int32_t catalogId)
