@@ -167,7 +167,7 @@ TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value) {
   DecodeDateTime(value, y, m, d, h, n, s, ms);
   return TSQLTimeStamp{static_cast<uint16_t>(y), static_cast<uint16_t>(m), static_cast<uint16_t>(d),
                        static_cast<uint16_t>(h), static_cast<uint16_t>(n), static_cast<uint16_t>(s),
-                       static_cast<uint32_t>(ms)};
+                       static_cast<uint32_t>(ms) * 1000u};
 }
 
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffsetZone(TDateTime value, int zoneHour, int zoneMinute) {
@@ -181,7 +181,8 @@ TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value) {
 
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& v) {
   if (IsBlankSQLTimeStamp(v)) return 0;
-  int ms = v.Fraction > INT32_MAX ? INT32_MAX : static_cast<int>(v.Fraction);
+  // The fraction is in microseconds; the date-time keeps milliseconds.
+  int ms = static_cast<int>(v.Fraction / 1000u);
   return EncodeDateTime(v.Year, v.Month, v.Day, v.Hour, v.Minute, v.Second, ms);
 }
 

@@ -13,9 +13,8 @@
 #include "platform/FormatSettings.h"
 #include "platform/Variant.h"
 
-// Fraction has no fixed unit: milliseconds when made from a date-time, the
-// digits as written when parsed from text, microseconds for values of
-// Date/Time Extended columns.
+// Fraction holds microseconds when the record is made from or read into a
+// date-time value, and the digits as written when parsed from text.
 struct TSQLTimeStamp {
   uint16_t Year = 0;
   uint16_t Month = 0;
@@ -64,12 +63,13 @@ bool IsValidSQLTimeStampOffset(const TSQLTimeStampOffset& value);
 void CheckSQLTimeStamp(const TSQLTimeStamp& value);
 void CheckSQLTimeStampOffset(const TSQLTimeStampOffset& value);
 
-// Fraction := milliseconds.
+// Fraction := microseconds (the date-time's milliseconds times 1000).
 TSQLTimeStamp DateTimeToSQLTimeStamp(TDateTime value);
 // With the local zone (GetUtcOffsetMinutes).
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffset(TDateTime value);
 TSQLTimeStampOffset DateTimeToSQLTimeStampOffsetZone(TDateTime value, int zoneHour, int zoneMinute);
-// 0 for a blank record; Fraction is read as milliseconds. An impossible date
+// 0 for a blank record; Fraction is read as microseconds (cut to
+// milliseconds). An impossible date
 // or time raises the date or time encoding error of the platform.
 TDateTime SQLTimeStampToDateTime(const TSQLTimeStamp& value);
 TDateTime SQLTimeStampOffsetToDateTime(const TSQLTimeStampOffset& value);

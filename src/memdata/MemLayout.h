@@ -51,6 +51,10 @@ constexpr uint16_t dtObject = 35;
 constexpr uint16_t dtArray = 37;
 constexpr uint16_t dtObjectRef = 38;
 constexpr uint16_t dtGuid = 39;
+// Times of day of the Python layer: hour, minute, second (16-bit each) and
+// a 32-bit microsecond fraction; and a time of day held in a TSQLTimeStamp.
+constexpr uint16_t dtPythonTime = 251;
+constexpr uint16_t dtPythonTimeStamp = 252;
 
 // Type classes; no record set changes them.
 constexpr bool IsBlobDataType(uint16_t dt) { return dt == dtBlob || dt == dtMemo || dt == dtWideMemo; }
@@ -85,8 +89,8 @@ constexpr int64_t DataTypeBufferSize(uint16_t dt, int64_t len) {
     case dtSQLTimeStampOffset: return 20;
     case dtBytes: case dtVarBytes: return len + 2;
     case dtGuid: return 41;
-    case 251: return 12;
-    case 252: return 16;
+    case dtPythonTime: return 12;
+    case dtPythonTimeStamp: return 16;
     default: return 8;
   }
 }

@@ -770,3 +770,22 @@ int GetUtcOffsetMinutes(TDateTime localValue) {
   if (!localtime_r(&when, &local)) return GetUtcOffsetMinutes();
   return static_cast<int>(local.tm_gmtoff / 60);
 }
+
+TDateTime UnixToDateTime(int64_t seconds) {
+  return MillisecondsToDateTime(static_cast<int64_t>(UnixToMSecs(static_cast<double>(seconds))));
+}
+
+int64_t DateTimeToUnix(TDateTime value) {
+  return static_cast<int64_t>(std::nearbyint(MSecsToUnix(static_cast<double>(DateTimeToMilliseconds(value)))));
+}
+
+TDateTime JulianDateToDateTime(double julianDay) {
+  const double msecs = JulianDateToMSecs(julianDay);
+  if (!std::isfinite(msecs) || msecs < -9.0e18 || msecs > 9.0e18)
+    throw EConvertError(Format("%g is not a valid date-time value", julianDay));
+  return MillisecondsToDateTime(static_cast<int64_t>(std::nearbyint(msecs)));
+}
+
+double DateTimeToJulianDate(TDateTime value) {
+  return MSecsToJulianDate(static_cast<double>(DateTimeToMilliseconds(value)));
+}

@@ -98,6 +98,21 @@ TTimeStamp MSecsToTimeStamp(double msecs);
 // rounded time stamp).
 int64_t DateTimeToMilliseconds(TDateTime value);
 TDateTime MillisecondsToDateTime(int64_t msecs);
+// Unix time (seconds since 1970-01-01 00:00, read as UTC) and Julian day
+// numbers (day 2415018.5 is 1899-12-30 00:00), on the millisecond line
+// (MSecs forms) and as date-time values. The date-time forms raise
+// EConvertError outside years 1..9999; the MSecs forms do no range check.
+constexpr double UnixEpochMSecs = (DateDelta + 25569.0) * MSecsPerDay;
+constexpr double JulianDayOfDayZero = 2415018.5 - DateDelta;
+constexpr double UnixToMSecs(double seconds) { return UnixEpochMSecs + seconds * 1000.0; }
+constexpr double MSecsToUnix(double msecs) { return (msecs - UnixEpochMSecs) / 1000.0; }
+constexpr double JulianDateToMSecs(double julianDay) { return (julianDay - JulianDayOfDayZero) * MSecsPerDay; }
+constexpr double MSecsToJulianDate(double msecs) { return msecs / MSecsPerDay + JulianDayOfDayZero; }
+TDateTime UnixToDateTime(int64_t seconds);
+// Whole seconds, rounded to nearest.
+int64_t DateTimeToUnix(TDateTime value);
+TDateTime JulianDateToDateTime(double julianDay);
+double DateTimeToJulianDate(TDateTime value);
 TDateTime IncHour(TDateTime value, int64_t hours);
 TDateTime IncMinute(TDateTime value, int64_t minutes);
 TDateTime IncSecond(TDateTime value, int64_t seconds);

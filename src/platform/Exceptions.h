@@ -25,6 +25,8 @@ private:
     explicit Name(std::string message) : Parent(std::move(message)) {} \
   }
 
+// The silent abort: an operation was given up on purpose ("Operation aborted").
+ACCESS_DECLARE_ERROR(EAbort, Exception);
 // A value could not be converted (text to number, date, ...).
 ACCESS_DECLARE_ERROR(EConvertError, Exception);
 // A variant could not be converted or used in an operation.

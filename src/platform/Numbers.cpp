@@ -1,6 +1,9 @@
 #include "platform/Numbers.h"
 
 #include <charconv>
+#include <ctime>
+#include <mutex>
+#include <random>
 #include <cmath>
 #include <limits>
 
@@ -465,3 +468,30 @@ int CompareDecimalText(const TDecimalText& a, const TDecimalText& b) {
   }
   return sign * mag;
 }
+
+namespace {
+struct TRandomState {
+  std::mutex Lock;
+  std::mt19937 Engine{5489u};
+};
+TRandomState& RandomState() {
+  static TRandomState state;
+  return state;
+}
+}  // namespace
+
+void RandSeed(uint32_t seed) {
+  TRandomState& s = RandomState();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  s.Engine.seed(seed);
+}
+
+void Randomize() { RandSeed(static_cast<uint32_t>(std::time(nullptr))); }
+
+uint32_t Random32() {
+  TRandomState& s = RandomState();
+  std::lock_guard<std::mutex> guard(s.Lock);
+  return static_cast<uint32_t>(s.Engine());
+}
+
+double RandomFloat() { return static_cast<double>(Random32()) * (1.0 / 4294967296.0); }

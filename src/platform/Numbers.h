@@ -84,3 +84,12 @@ bool DecimalToScaledInt64(const TDecimalText& value, int scale, int64_t& result)
 TDecimalText Int64ToDecimal(int64_t value);
 // -1, 0 or 1 comparing two decimals by value.
 int CompareDecimalText(const TDecimalText& a, const TDecimalText& b);
+
+// The process-wide pseudo-random generator (one state for the process,
+// guarded by a lock). Randomize seeds it from the current time in seconds.
+void Randomize();
+void RandSeed(uint32_t seed);
+// A 32-bit random number.
+uint32_t Random32();
+// A random double in [0, 1): Random32() times 2^-32.
+double RandomFloat();

@@ -1025,3 +1025,12 @@ std::string DateToText(double value) { return DateTimeToStr(value); }
 bool TextToDate(std::string_view text, double& value) { return TryStrToDateTime(text, value); }
 
 }  // namespace
+
+Variant VarMod(const Variant& a, const Variant& b) {
+  if (a.IsNull() || b.IsNull()) return Variant::Null();
+  const int64_t dividend = a.AsInt64();
+  const int64_t divisor = b.AsInt64();
+  if (divisor == 0) throw EZeroDivide("Division by zero");
+  if (divisor == -1) return Variant(static_cast<int64_t>(0));
+  return Variant(static_cast<int64_t>(dividend % divisor));
+}

@@ -324,3 +324,10 @@ bool VarSameValue(const Variant& a, const Variant& b);
 // VarCompareValue (-1, 0, 1; a vrNotEqual of kinds that do not order raises).
 int VarCompare(const Variant& a, const Variant& b);
 bool operator==(const Variant& a, const Variant& b);
+
+// The modulus operator of the run-time: both operands converted to 64-bit
+// integers by the integer conversion (floats round to nearest, ties to
+// even; text is parsed), the remainder carrying the dividend's sign. A
+// zero divisor raises EZeroDivide "Division by zero"; Null on either side
+// gives Null.
+Variant VarMod(const Variant& a, const Variant& b);

@@ -120,7 +120,10 @@ bool TCRRecordSet::SetOption(int32_t option, const Variant& value) {
     case optGeneratorReadOnly: FGeneratorReadOnly = OptToBool(value); return true;
     case optOtherTablesReadOnly: FOtherTablesReadOnly = OptToBool(value); return true;
     case optKeyFields: FKeyFields = OptToStr(value); return true;
-    case optUpdatingTable: FUpdatingTable = OptToStr(value); return true;
+    case optUpdatingTable:
+      FUpdatingTable = OptToStr(value);
+      ResetUpdatingTable();
+      return true;
     case optSmartFetchExtraFields: FSmartFetchExtraFields = OptToStr(value); return true;
     case optSmartFetchReleaseRows: FSmartFetchReleaseRows = OptToBool(value); return true;
     case optChangedBits: FChangedBits = OptToBool(value); return true;
@@ -684,4 +687,54 @@ void TCRConnection::ReleaseInternalRecordSet(TCRRecordSet*& recordSet) {
   owned->Close();  // on an error the record set is freed with the pointer
   std::lock_guard<std::recursive_mutex> guard(FCacheLock);
   if (!FCachedRecordSet) FCachedRecordSet = std::move(owned);
+}
+
+// ---------------------------------------------------------------------------
+// The updating table
+
+void TCRRecordSet::ResetUpdatingTable() {
+  UpdatingTableIndex = -1;
+  IdentityField = nullptr;
+}
+
+void TCRRecordSet::ResolveUpdatingTable() {
+  const std::string name = FUpdatingTable.empty() ? std::string() : GetCommand()->GetSQLInfo()->NormalizeNameDefault(FUpdatingTable);
+  UpdatingTableAdded = false;
+  TCRTablesInfo& tables = GetTablesInfo();
+  if (tables.GetCount() > 0) {
+    if (name.empty()) {
+      UpdatingTableIndex = 0;
+      return;
+    }
+    int32_t index = tables.IndexByName(name);
+    if (index < 0) index = tables.IndexByAlias(name);
+    if (index < 0) index = FindUpdatingTableIndex(name);
+    if (index < 0) throw Exception(Format("Wrong UpdatingTable value - table %s is unknown", name));
+    UpdatingTableIndex = index;
+  } else if (!name.empty()) {
+    tables.Add()->SetTableName(name);
+    UpdatingTableIndex = 0;
+    UpdatingTableAdded = true;
+  } else {
+    UpdatingTableIndex = -1;
+  }
+}
+
+TCRTableInfo* TCRRecordSet::GetUpdatingTableInfo() const {
+  if (FTablesInfo->GetCount() == 0 || UpdatingTableIndex < 0 || UpdatingTableIndex >= FTablesInfo->GetCount())
+    return nullptr;
+  return FTablesInfo->GetItem(UpdatingTableIndex);
+}
+
+void TCRRecordSet::DetectIdentityField() {
+  IdentityField = nullptr;
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  for (const auto& f : Fields()) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
+    if (field && field->FieldDescKind == fdkData && field->IsAutoIncrement && field->TableInfo == table) {
+      IdentityField = field;
+      return;
+    }
+  }
 }

@@ -8,6 +8,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "memdata/MemData.h"
 #include "platform/ClassRef.h"
@@ -53,7 +54,15 @@ public:
   // --- engine slots ---
   virtual void CreateCommand();
   virtual void SetCommand(std::unique_ptr<TCRCommand> command);
-  virtual void DescribeFields() {}
+  // Describes the columns of the statement's tables for updates: called
+  // with the tables (name parts each) and the parsed select-list columns.
+  // Nothing in the base.
+  virtual void DescribeFields(const std::vector<TSQLObjectInfo>& /*tables*/, TCRColumnsInfo& /*columns*/) {}
+  // The field of the updating table that the database numbers by itself:
+  // the first data field of that table marked auto-increment.
+  virtual void DetectIdentityField();
+  // An engine's last chance to find the updating table by name; -1.
+  virtual int32_t FindUpdatingTableIndex(const std::string& /*name*/) { return -1; }
   // True: the engine gives every field its table and source column itself.
   virtual bool ProvidesFieldOrigins() { return true; }
   // Whether the identity field counts among the updatable data fields.
@@ -118,6 +127,20 @@ public:
   bool Fetch(bool fetchBack) { return FetchMore(fetchBack); }
   void LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack);
   void ReleaseBlockRows(PBlockHeader block);
+
+  // --- the updating table ---
+  // Forgets the updating table and the identity field.
+  void ResetUpdatingTable();
+  // Finds the updating table (optUpdatingTable, normalised) among the
+  // statement's tables: an empty name is the first table; an unknown one
+  // raises "Wrong UpdatingTable value - table %s is unknown". With no
+  // tables, a named one is added.
+  void ResolveUpdatingTable();
+  // The table info at UpdatingTableIndex, or nil.
+  TCRTableInfo* GetUpdatingTableInfo() const;
+  int32_t UpdatingTableIndex = -1;
+  bool UpdatingTableAdded = false;
+  TCRFieldDesc* IdentityField = nullptr;  // not owned
 
   // --- overrides of the in-memory record set ---
   void SetTrimFixedChar(bool value) override;

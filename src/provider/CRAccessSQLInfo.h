@@ -131,6 +131,12 @@ public:
   int32_t GetCount() const { return static_cast<int32_t>(FItems.size()); }
   TCRColumnInfo* GetItem(int32_t index) const;
   void Add(std::unique_ptr<TCRColumnInfo> item) { FItems.push_back(std::move(item)); }
+  // Inserts at index (clamped to 0..count).
+  void Insert(int32_t index, std::unique_ptr<TCRColumnInfo> item) {
+    if (index < 0) index = 0;
+    if (index > GetCount()) index = GetCount();
+    FItems.insert(FItems.begin() + index, std::move(item));
+  }
   void Clear() { FItems.clear(); }
 
 private:

@@ -236,17 +236,14 @@ TLiteConverterManager& LiteConverterManager() {
 }
 
 // ---------------------------------------------------------------------------
-// Unix seconds and Julian days. The millisecond form counts from 0001-01-01
-// (day 1); 1970-01-01 is day 693594 + 25569, and Julian day 2415018.5 is
-// 1899-12-30 00:00.
+// Unix seconds and Julian days, on the platform's millisecond line (the
+// millisecond form of dtDateTime counts from 0001-01-01 as day 1).
 
 namespace {
 using typemap_detail::Rd;
 using typemap_detail::Wr;
 using typemap_detail::ZeroDateTimeMSecs;
 constexpr double MSecsPerDayD = MSecsPerDay;
-constexpr double UnixEpochMSecs = (DateDelta + 25569.0) * MSecsPerDayD;
-constexpr double JulianOffsetDays = 2415018.5 - DateDelta;  // Julian day of day number 0
 constexpr double MaxMSecs = (typemap_detail::MaxDay + 1.0) * MSecsPerDayD;  // day after 9999-12-31
 
 TConvertStatus WriteMSecs(TConvertInfo& info, double msecs) {
@@ -268,23 +265,23 @@ bool ReadMSecs(const TConvertInfo& info, double& msecs) {
 
 TConvertStatus TLiteDataConverters::Int32ToDateTime(TConvertInfo& info) {
   const int32_t s = Rd<int32_t>(info.Source);
-  return WriteMSecs(info, UnixEpochMSecs + static_cast<double>(s) * 1000.0);
+  return WriteMSecs(info, UnixToMSecs(static_cast<double>(s)));
 }
 
 TConvertStatus TLiteDataConverters::Int64ToDateTime(TConvertInfo& info) {
   const int64_t s = Rd<int64_t>(info.Source);
-  return WriteMSecs(info, UnixEpochMSecs + static_cast<double>(s) * 1000.0);
+  return WriteMSecs(info, UnixToMSecs(static_cast<double>(s)));
 }
 
 TConvertStatus TLiteDataConverters::FloatToDateTime(TConvertInfo& info) {
   const double jd = Rd<double>(info.Source);
-  return WriteMSecs(info, (jd - JulianOffsetDays) * MSecsPerDayD);
+  return WriteMSecs(info, JulianDateToMSecs(jd));
 }
 
 TConvertStatus TLiteDataConverters::DateTimeToInt32(TConvertInfo& info) {
   double ms;
   if (!ReadMSecs(info, ms)) return csInvalidDateTimeValue;
-  const double s = std::nearbyint((ms - UnixEpochMSecs) / 1000.0);
+  const double s = std::nearbyint(MSecsToUnix(ms));
   if (s < -2147483648.0 || s > 2147483647.0) {
     if (info.IgnoreConvertErrors) {
       Wr<int32_t>(info.Dest, s < 0 ? INT32_MIN : INT32_MAX);
@@ -298,13 +295,13 @@ TConvertStatus TLiteDataConverters::DateTimeToInt32(TConvertInfo& info) {
 TConvertStatus TLiteDataConverters::DateTimeToInt64(TConvertInfo& info) {
   double ms;
   if (!ReadMSecs(info, ms)) return csInvalidDateTimeValue;
-  Wr<int64_t>(info.Dest, static_cast<int64_t>(std::nearbyint((ms - UnixEpochMSecs) / 1000.0)));
+  Wr<int64_t>(info.Dest, static_cast<int64_t>(std::nearbyint(MSecsToUnix(ms))));
   return csSuccess;
 }
 
 TConvertStatus TLiteDataConverters::DateTimeToFloat(TConvertInfo& info) {
   double ms;
   if (!ReadMSecs(info, ms)) return csInvalidDateTimeValue;
-  Wr<double>(info.Dest, ms / MSecsPerDayD + JulianOffsetDays);
+  Wr<double>(info.Dest, MSecsToJulianDate(ms));
   return csSuccess;
 }

@@ -102,15 +102,18 @@ TEST(SQLTimeStamp, Checks) {
 TEST(SQLTimeStamp, DateTimeConversion) {
   EXPECT_EQ(Str(DateTimeToSQLTimeStamp(0)), "1899-12-30 00:00:00.0");
   TDateTime dt = EncodeDateTime(2024, 3, 5, 10, 20, 30, 123);
-  EXPECT_EQ(Str(DateTimeToSQLTimeStamp(dt)), "2024-03-05 10:20:30.123");
-  EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(TS(2024, 3, 5, 10, 20, 30, 123)), dt);
+  // The fraction of a time stamp made from a date-time is in microseconds.
+  EXPECT_EQ(Str(DateTimeToSQLTimeStamp(dt)), "2024-03-05 10:20:30.123000");
+  EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(TS(2024, 3, 5, 10, 20, 30, 123000)), dt);
+  // Microseconds below a millisecond are cut.
+  EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(TS(2024, 3, 5, 10, 20, 30, 123999)), dt);
   EXPECT_EQ(SQLTimeStampToDateTime(NullSQLTimeStamp), 0);
   EXPECT_DOUBLE_EQ(SQLTimeStampToDateTime(TS(1899, 12, 29, 6)), -1.25);
   EXPECT_EQ(ErrorOf([] { SQLTimeStampToDateTime(TS(2023, 2, 29)); }), "2023-2-29 is not a valid date specification");
-  EXPECT_EQ(ErrorOf([] { SQLTimeStampToDateTime(TS(2023, 2, 28, 1, 2, 3, 123456)); }),
-            "1:2:3.123456 is not a valid time specification");
-  // A fraction above 16 bits is not cut to a smaller one.
-  EXPECT_THROW(SQLTimeStampToDateTime(TS(2023, 2, 28, 1, 2, 3, 65536 + 5)), EConvertError);
+  // A fraction of a second or more is no valid time.
+  EXPECT_EQ(ErrorOf([] { SQLTimeStampToDateTime(TS(2023, 2, 28, 1, 2, 3, 1000000)); }),
+            "1:2:3.1000 is not a valid time specification");
+  EXPECT_THROW(SQLTimeStampToDateTime(TS(2023, 2, 28, 1, 2, 3, 65536000 + 5)), EConvertError);
   {
     ZoneGuard zone("EST5");
     TSQLTimeStampOffset o = DateTimeToSQLTimeStampOffset(dt);
@@ -209,7 +212,7 @@ TEST(SQLTimeStamp, Variants) {
   Variant v;
   EXPECT_TRUE(IsBlankSQLTimeStamp(VariantToSQLTimeStamp(v)));
   EXPECT_TRUE(IsBlankSQLTimeStamp(VariantToSQLTimeStamp(Variant::Null())));
-  EXPECT_EQ(Str(VariantToSQLTimeStamp(Variant(EncodeDateTime(2024, 3, 5, 1, 2, 3, 4)))), "2024-03-05 01:02:03.4");
+  EXPECT_EQ(Str(VariantToSQLTimeStamp(Variant(EncodeDateTime(2024, 3, 5, 1, 2, 3, 4)))), "2024-03-05 01:02:03.4000");
   EXPECT_EQ(Str(VariantToSQLTimeStamp(Variant::Date(EncodeDate(2024, 3, 5)))), "2024-03-05 00:00:00.0");
   EXPECT_EQ(ErrorOf([] { VariantToSQLTimeStamp(Variant("2024-01-01")); }), "Invalid variant type cast");
   EXPECT_THROW(VariantToSQLTimeStamp(Variant(int32_t(5))), EVariantError);

@@ -1,0 +1,612 @@
+#include "sqlite_bridge/LiteClassesCommand.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "foundation/CRFunctions.h"
+#include "foundation/CRTimeStamp.h"
+#include "memdata/MemBlob.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesSQLInfo.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
+#include "sqlite_bridge/LiteStaticVirtual.h"
+#include "typemap/LiteDataTypeMapVirtual.h"
+
+const TCRTableInfoClass& TSQLiteCommandClass::GetTableInfoClass() const { return TSQLiteTableInfo::Class(); }
+const TSQLInfoClass& TSQLiteCommandClass::GetSQLInfoClass() const { return TSQLiteInfo::Class(); }
+TSQLParserClassRef TSQLiteCommandClass::GetParserClass() const { return &TLiteParser::Class(); }
+const TParamDescClass& TSQLiteCommandClass::GetParamDescClass() const { return TSQLiteParamDesc::Class(); }
+TCRMapRulesClassRef TSQLiteCommandClass::GetMapRulesClass() const { return &TLiteMapRules::Create; }
+
+TSQLiteCommand::TSQLiteCommand() { InitFormats(); }
+
+TSQLiteCommand::~TSQLiteCommand() {
+  try {
+    FinalizeStatement();
+  } catch (...) {
+  }
+}
+
+void TSQLiteCommand::InitFormats() {
+  DateSeparator = '-';
+  DateFormat = "yyyy-mm-dd";
+  TimeSeparator = ':';
+  TimeFormat = "hh:nn:ss";
+}
+
+void TSQLiteCommand::TakeConnectionFormats() {
+  InitFormats();
+  if (!FSQLiteConnection) return;
+  if (!FSQLiteConnection->GetDateFormat().empty()) {
+    DateFormat = FSQLiteConnection->GetDateFormat();
+    DateSeparator = FormatSeparator(DateFormat, '-');
+  }
+  if (!FSQLiteConnection->GetTimeFormat().empty()) {
+    TimeFormat = FSQLiteConnection->GetTimeFormat();
+    TimeSeparator = FormatSeparator(TimeFormat, ':');
+  }
+}
+
+void TSQLiteCommand::SetConnection(TCRConnection* value) {
+  if (value == FConnection) return;
+  if (FStmt) FinalizeStatement();
+  TCRCommand::SetConnection(value);
+  FSQLiteConnection = dynamic_cast<TSQLiteConnection*>(value);
+}
+
+void TSQLiteCommand::SetSQL(const std::string& value) {
+  TCRCommand::SetSQL(value);
+  FWalking = false;
+}
+
+void TSQLiteCommand::Check(int32_t code) { FSQLiteConnection->Check(code); }
+
+bool TSQLiteCommand::GetOption(int32_t option, Variant& value) {
+  switch (option) {
+    case optRowsAffected: value = FRowsAffected; return true;
+    case optLastInsertId:
+      value = static_cast<int64_t>(FSQLiteConnection ? FSQLiteConnection->LastInsertId : 0);
+      return true;
+    default: return TCRCommand::GetOption(option, value);
+  }
+}
+
+std::string TSQLiteCommand::CreateProcedureCall(const std::string&, bool, bool) {
+  throw Exception("SQLite does not support stored procedures");
+}
+
+void TSQLiteCommand::BreakExec() {
+  if (FCursorState != csInactive && FSQLiteConnection) FSQLiteConnection->Interrupt();
+}
+
+void TSQLiteCommand::CheckStatement(const std::string&, const std::string&) {}
+
+// --- parsing ----------------------------------------------------------------
+
+namespace {
+
+constexpr const char* MetadataPragmas = "table_info index_list index_info foreign_key_list database_list ";
+
+TParsedSQLType TypeOfWord(int code) {
+  switch (code) {
+    case lxDELETE: return qtDelete;
+    case lxINSERT: return qtInsert;
+    case lxSELECT: case lxWITH: return qtSelect;
+    case lxUPDATE: return qtUpdate;
+    default: return qtUnknown;
+  }
+}
+
+bool IsMetadataPragmaWord(const std::string& word) {
+  const std::string key = AsciiLowerCase(word) + " ";
+  return std::string_view(MetadataPragmas).find(key) != std::string_view::npos && key.size() > 1;
+}
+
+}  // namespace
+
+std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
+  FSQLType = qtUnknown;
+  FMetadataPragma = false;
+  FParamsInfo.Clear();
+  if (!params) throw Exception("Params cannot be nil");
+  if (FCreateParams) params->Clear();
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(sql);
+  parser->OmitBlanks = false;
+  parser->OmitComments = false;
+  parser->DecSeparator = '.';
+  std::string result;
+  result.reserve(sql.size() + 16);
+  int counter = 1;
+  bool first = true;
+  bool inPragma = false;
+  std::string previous;  // text of the lexem just before, blanks included
+  std::string text;
+  auto addParam = [&](const std::string& name, int32_t start) {
+    TParamDesc* param = nullptr;
+    if (FCreateParams) {
+      param = params->FindParam(name);
+      if (!param) {
+        param = AddParam();
+        param->SetName(name);
+      }
+    } else {
+      param = params->FindParam(name);
+    }
+    if (auto* p = dynamic_cast<TSQLiteParamDesc*>(param)) p->SQLName = name;
+    AddParamPosition(name, start, static_cast<int32_t>(result.size()) + 1, param);
+  };
+  for (;;) {
+    const int64_t start = parser->CurrPos();
+    const int code = parser->GetNext(text);
+    if (code == lkEnd) break;
+    const int64_t end = parser->CurrPos();
+    const std::string raw = sql.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+    if (code == lkBlank || code == lkComment) {
+      result += raw;
+      previous = raw;
+      continue;
+    }
+    if (first) {
+      first = false;
+      FSQLType = TypeOfWord(code);
+      inPragma = code == lxPRAGMA;
+    } else if (inPragma && IsMetadataPragmaWord(text)) {
+      FSQLType = qtCursor;
+      FMetadataPragma = true;
+    }
+    if (raw == "?" && previous != "\\") {
+      std::string name(1, 'p');
+      name += std::to_string(counter++);
+      const auto at = static_cast<int32_t>(result.size()) + 1;
+      result += ":" + name;
+      addParam(name, at);
+      previous = raw;
+      continue;
+    }
+    if (raw == ":") {
+      const int64_t save = parser->CurrPos();
+      std::string nameText;
+      const int next = parser->GetNext(nameText);
+      if (next == lkIdentifier || next == lkNumber || next >= 100) {
+        const int64_t nameEnd = parser->CurrPos();
+        const std::string nameRaw = sql.substr(static_cast<size_t>(save), static_cast<size_t>(nameEnd - save));
+        std::string name = nameRaw;
+        if (LiteSQLInfo().IsQuoted(nameRaw)) {
+          name = LiteSQLInfo().UnQuote(nameRaw);
+          for (char& c : name)
+            if (c == ' ') c = '_';
+        }
+        const auto at = static_cast<int32_t>(result.size()) + 1;
+        result += ":" + name;
+        addParam(name, at);
+        previous = nameRaw;
+        continue;
+      }
+      parser->SetCurrPos(save);
+    }
+    result += raw;
+    previous = raw;
+  }
+  return result;
+}
+
+void TSQLiteCommand::ParseSQLTypeOf(const std::string& sql) {
+  FSQLType = qtUnknown;
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(sql);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  int depth = 0;
+  std::string text;
+  for (;;) {
+    const int code = parser->GetNext(text);
+    if (code == lkEnd) return;
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket) --depth;
+    if (depth != 0) continue;
+    switch (code) {
+      case lxDELETE: case lxINSERT: case lxSELECT: case lxWITH: case lxUPDATE:
+        FSQLType = TypeOfWord(code);
+        return;
+      case lxCREATE: FSQLType = qtCreate; return;
+      case lxDROP: FSQLType = qtDrop; return;
+      case lxALTER: return;
+      case lxPRAGMA:
+        while ((code == lxPRAGMA || code != lkEnd)) {
+          if (parser->GetNext(text) == lkEnd) return;
+          if (IsMetadataPragmaWord(text)) {
+            FSQLType = qtCursor;
+            return;
+          }
+        }
+        return;
+      default: break;
+    }
+  }
+}
+
+// --- statements -------------------------------------------------------------
+
+void TSQLiteCommand::SetStatement(sqlite3_stmt* stmt) {
+  FStmt = stmt;
+  if (!FSQLiteConnection) return;
+  if (stmt) FSQLiteConnection->RegisterStatementOwner(this);
+  else FSQLiteConnection->UnregisterStatementOwner(this);
+}
+
+void TSQLiteCommand::FinalizeStatement() {
+  if (!FStmt) return;
+  sqlite3_stmt* stmt = FStmt;
+  SetStatement(nullptr);
+  TSQLiteConnection* c = FSQLiteConnection;
+  const int rc = c->API().sqlite3_finalize(stmt);
+  (void)rc;  // the result repeats the last step's error, raised there
+  c->Engine(SQLITE_OK);
+}
+
+void TSQLiteCommand::ReleaseStatementOnClose() noexcept {
+  if (FStmt) {
+    try {
+      FSQLiteConnection->API().sqlite3_finalize(FStmt);
+    } catch (...) {
+    }
+    FStmt = nullptr;
+    FStatementClosed = true;
+  }
+  // A statement being fetched keeps its state, so that the next fetch
+  // reaches the reader and reports the loss instead of ending quietly.
+  if (FCursorState <= csPrepared) FCursorState = csInactive;
+  FWalking = false;
+}
+
+void TSQLiteCommand::CheckStatementAlive() const {
+  if (FStatementClosed && !(FSQLiteConnection && FSQLiteConnection->GetConnected()))
+    throw Exception(LiteStatementClosedMessage);
+}
+
+void TSQLiteCommand::Prepare() {
+  if (FStmt) return;
+  if (!FConnection || !FSQLiteConnection) throw Exception("Connection is not defined");
+  if (TrimText(FSQL).empty()) throw Exception("No SQL statement provided");
+  if (!FSQLiteConnection->GetConnected()) throw Exception(LiteStatementClosedMessage);
+  FStatementClosed = false;
+  if (!FWalking) {
+    FStatementText = FSQL;
+    FStatementStart = 0;
+    FTail = 0;
+    const std::vector<TLiteStatementText> statements = SplitLiteStatements(FStatementText);
+    FMultiStatement = statements.size() > 1;
+    for (const TLiteStatementText& s : statements) CheckStatement(s.FirstWord, s.Text);
+    FWalking = true;
+  }
+  InternalPrepare();
+  FCursorState = csPrepared;
+}
+
+void TSQLiteCommand::InternalPrepare() { PrepareCurrent(); }
+
+bool TSQLiteCommand::PrepareCurrent() {
+  TSQLiteConnection& c = *FSQLiteConnection;
+  TSQLite3API& api = c.API();
+  const auto started = std::chrono::steady_clock::now();
+  const char* base = FStatementText.c_str();
+  const int remaining = static_cast<int>(FStatementText.size() - FStatementStart);
+  for (;;) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = api.sqlite3_prepare_v2(api.DatabaseHandle, base + FStatementStart, remaining, &stmt, &tail);
+    if (c.CallbackErrors().Pending()) {
+      if (stmt) api.sqlite3_finalize(stmt);
+      c.CallbackErrors().RaisePending();
+    }
+    const int primary = rc & 0xFF;
+    if (c.GetBusyTimeout() != 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started).count();
+      if (elapsed <= c.GetBusyTimeout()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+    }
+    if (rc != SQLITE_OK) Check(rc);
+    SetStatement(stmt);
+    FTail = tail ? static_cast<size_t>(tail - base) : FStatementText.size();
+    while (FTail < FStatementText.size() && static_cast<unsigned char>(FStatementText[FTail]) <= 32) ++FTail;
+    return stmt != nullptr;
+  }
+}
+
+int32_t TSQLiteCommand::Step() {
+  TSQLiteConnection& c = *FSQLiteConnection;
+  TSQLite3API& api = c.API();
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    const int rc = c.Engine(api.sqlite3_step(FStmt));
+    const int primary = rc & 0xFF;
+    if (c.GetBusyTimeout() != 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
+      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - started).count();
+      if (elapsed <= c.GetBusyTimeout()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        api.sqlite3_reset(FStmt);
+        continue;
+      }
+    }
+    FLastStepResult = rc;
+    return rc;
+  }
+}
+
+void TSQLiteCommand::UpdateCommandType() {
+  const bool rows = FStmt && FSQLiteConnection->API().sqlite3_column_count(FStmt) > 0;
+  FCommandType = rows || FMetadataPragma ? ctCursor : ctStatement;
+}
+
+void TSQLiteCommand::Unprepare() {
+  if (FStmt) FinalizeStatement();
+  FCursorState = csInactive;
+  FCommandType = ctUnknown;
+  FWalking = false;
+  TCRCommand::Unprepare();
+  FCursorState = csInactive;
+}
+
+void TSQLiteCommand::Execute() {
+  CheckStatementAlive();
+  if (FCursorState > csPrepared) return;
+  try {
+    InternalExecute();
+  } catch (...) {
+    if (!ExecutingForRecordSet && AfterExecute) AfterExecute(false);
+    throw;
+  }
+  if (!ExecutingForRecordSet && AfterExecute) AfterExecute(true);
+}
+
+void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
+  FBatchCount = iters;
+  FBatchOffset = offset;
+  const bool prepared = GetPrepared();
+  if (!prepared) Prepare();
+  try {
+    Execute();
+  } catch (...) {
+    if (!prepared) Unprepare();
+    throw;
+  }
+  if (!prepared) Unprepare();
+}
+
+void TSQLiteCommand::InternalExecute() {
+  if (!FSQLiteConnection) throw Exception("Connection is not defined");
+  TSQLite3API& api = FSQLiteConnection->API();
+  FRowsAffected = 0;
+  FBatchExecuted = 0;
+  const int32_t rows = FBatchCount > 0 ? FBatchCount : 1;
+  for (int32_t i = 0; i < rows; ++i) {
+    const bool ownPrepare = !GetPrepared();
+    // Every execution starts at the first statement of the text.
+    if (!ownPrepare && FStatementStart != 0) {
+      FinalizeStatement();
+      FWalking = false;
+    }
+    if (!GetPrepared()) Prepare();
+    try {
+      bool done = false;
+      while (!done) {
+        int rc;
+        if (FStmt) {
+          api.sqlite3_reset(FStmt);
+          FSQLiteConnection->Engine(SQLITE_OK);
+          BindRow(FBatchOffset + i);
+          rc = Step();
+          if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
+          UpdateCommandType();
+        } else {
+          // Only blanks and comments: nothing to run.
+          rc = SQLITE_DONE;
+          FCommandType = ctStatement;
+        }
+        if (FCommandType != ctCursor) {
+          if (FStmt) FRowsAffected += api.sqlite3_changes(api.DatabaseHandle);
+          if (rows > 1 || FBatchOffset > 0) ++FBatchExecuted;
+        }
+        if (FTail < FStatementText.size()) {
+          sqlite3_stmt* held = FStmt;
+          FStmt = nullptr;
+          FStatementStart = FTail;
+          bool next = false;
+          try {
+            next = PrepareCurrent();
+          } catch (...) {
+            if (held) api.sqlite3_finalize(held);
+            throw;
+          }
+          if (next) {
+            if (held) api.sqlite3_finalize(held);
+            continue;
+          }
+          SetStatement(held);
+        }
+        done = true;
+      }
+      FSQLiteConnection->LastInsertId =
+          FCommandType == ctCursor ? 0 : api.sqlite3_last_insert_rowid(api.DatabaseHandle);
+    } catch (...) {
+      try {
+        if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
+      } catch (...) {
+      }
+      if (ownPrepare) Unprepare();
+      throw;
+    }
+    if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
+    if (ownPrepare) Unprepare();
+  }
+}
+
+// --- binding --------------------------------------------------------------
+
+void TSQLiteCommand::BindRow(int32_t row) {
+  TSQLite3API& api = FSQLiteConnection->API();
+  const int n = api.sqlite3_bind_parameter_count(FStmt);
+  const bool byName = FParams.Count() != n || (FParamsInfo.Count() > 0 && FParamsInfo.Count() != n) ||
+                      FMultiStatement;
+  for (int k = 1; k <= n; ++k) {
+    TParamDesc* param = nullptr;
+    const char* name = api.sqlite3_bind_parameter_name(FStmt, k);
+    if (byName && name && *name) {
+      const std::string key(name + 1);
+      for (int32_t j = 0; j < FParams.Count() && !param; ++j) {
+        auto* p = dynamic_cast<TSQLiteParamDesc*>(FParams[j]);
+        const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
+        if (AsciiSameText(sqlName, key)) param = FParams[j];
+      }
+      if (!param) throw Exception("Incorrect parameter.");
+    } else {
+      if (k - 1 >= FParams.Count()) throw Exception("Incorrect parameter.");
+      param = FParams[k - 1];
+    }
+    Variant value = param->GetItemValue(param->GetArraySize() > 1 ? row : 0);
+    uint16_t dataType = param->GetDataType();
+    if (dataType == 0) dataType = TSQLiteTypes::GetVarDataType(value.VarType());
+    BindParams(k, dataType, param->GetSubDataType(), value.IsEmptyOrNull(), value);
+  }
+}
+
+void TSQLiteCommand::BindText(int32_t index, const std::string& utf8) {
+  Check(FSQLiteConnection->API().sqlite3_bind_text(FStmt, index, utf8.data(), static_cast<int>(utf8.size()),
+                                                   SQLITE_TRANSIENT));
+}
+
+namespace {
+
+TSQLTimeStamp StampOf(const Variant& value) {
+  if (IsSQLTimeStampVariant(value) || value.IsEmptyOrNull()) return VariantToSQLTimeStamp(value);
+  if (IsSQLTimeStampOffsetVariant(value)) return TimeStampPart(VariantToSQLTimeStampOffset(value));
+  return DateTimeToSQLTimeStamp(value.AsDateTime());
+}
+
+TBlob* BlobOf(const Variant& value) {
+  if (value.VarType() != (varByRef | varUnknown)) return nullptr;
+  TSharedObject* object = TSharedObject::FromVariant(value);
+  if (!object) return nullptr;
+  auto* blob = dynamic_cast<TBlob*>(object);
+  if (!blob) throw Exception("Cannot convert type");
+  return blob;
+}
+
+}  // namespace
+
+void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull,
+                                const Variant& value) {
+  TSQLite3API& api = FSQLiteConnection->API();
+  if (isNull) {
+    Check(api.sqlite3_bind_null(FStmt, index));
+    return;
+  }
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.DateSeparator = DateSeparator;
+  settings.ShortDateFormat = DateFormat;
+  settings.TimeSeparator = TimeSeparator;
+  settings.LongTimeFormat = TimeFormat;
+  switch (dataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
+      Check(api.sqlite3_bind_int64(FStmt, index, value.AsInt64()));
+      return;
+    case dtSingle: case dtFloat: case dtCurrency: case dtBCD: case dtFMTBCD:
+      Check(api.sqlite3_bind_double(FStmt, index, value.AsDouble()));
+      return;
+    case dtBoolean:
+      Check(api.sqlite3_bind_int64(FStmt, index, value.AsBoolean() ? 1 : 0));
+      return;
+    case dtDate:
+      BindText(index, FormatDateTime(DateFormat, value.AsDateTime(), settings));
+      return;
+    case dtTime:
+      BindText(index, FormatDateTime(TimeFormat, value.AsDateTime(), settings));
+      return;
+    case dtDateTime:
+      BindText(index, FormatDateTime(DateFormat + " " + TimeFormat, value.AsDateTime(), settings));
+      return;
+    case dtSQLTimeStamp:
+    case dtPythonTimeStamp:
+    case dtSQLTimeStampOffset: {
+      TSQLTimeStampOffset full{};
+      if (dataType == dtSQLTimeStampOffset) {
+        full = VariantToSQLTimeStampOffset(value);
+      } else {
+        const TSQLTimeStamp ts = StampOf(value);
+        full = WithZone(ts, 0, 0);
+      }
+      const bool timeOnly = dataType == dtPythonTimeStamp || subDataType == dtTime;
+      TDateTime whole = 0;
+      TryEncodeTime(full.Hour, full.Minute, full.Second, 0, whole);
+      if (!timeOnly && full.Year != 0) {
+        TDateTime date = 0;
+        if (TryEncodeDate(full.Year, full.Month, full.Day, date)) whole = date + (date < 0 ? -whole : whole);
+      }
+      std::string text = FormatDateTime(timeOnly ? TimeFormat : DateFormat + " " + TimeFormat, whole, settings);
+      text += FractionText(full.Fraction, LiteFractionDigits);
+      if (dataType == dtSQLTimeStampOffset) text += " " + ZoneOffsetText(full.TimeZoneHour, full.TimeZoneMinute, TimeSeparator);
+      BindText(index, text);
+      return;
+    }
+    case dtGuid:
+      if (value.IsText()) {
+        if (subDataType == dtString) {
+          BindText(index, FSQLiteConnection->EncodeString(value.AsString()));
+        } else {
+          TGuid guid;
+          std::string text(TrimText(value.AsString()));
+          if (!text.empty() && text.front() != '{') text = "{" + text + "}";
+          if (!TryTextToGuid(text, guid)) throw Exception("Cannot convert type");
+          uint8_t bytes[16];
+          WriteUnaligned<uint32_t>(bytes, guid.D1);
+          WriteUnaligned<uint16_t>(bytes + 4, guid.D2);
+          WriteUnaligned<uint16_t>(bytes + 6, guid.D3);
+          std::memcpy(bytes + 8, guid.D4, 8);
+          Check(api.sqlite3_bind_blob(FStmt, index, bytes, 16, SQLITE_TRANSIENT));
+        }
+        return;
+      }
+      [[fallthrough]];
+    case dtBytes: case dtVarBytes: case dtBlob: {
+      if (value.VarType() == varOleStr || value.VarType() == varUString) {
+        BindText(index, WideToUtf8(value.AsWideString()));
+      } else if (value.IsArray()) {
+        if (!VarIsByteArray(value)) throw Exception("Cannot convert type");
+        auto bytes = VarArrayBytes(value);
+        Check(api.sqlite3_bind_blob(FStmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+      } else if (value.VarType() == (varByRef | varUnknown)) {
+        TBlob* blob = BlobOf(value);
+        if (!blob || blob->IsNull()) {
+          Check(api.sqlite3_bind_null(FStmt, index));
+        } else if (blob->IsEmpty()) {
+          Check(api.sqlite3_bind_zeroblob(FStmt, index, 0));
+        } else {
+          blob->CompactPieces(0);
+          Check(api.sqlite3_bind_blob(FStmt, index, blob->FirstPieceData(), blob->FirstPieceUsed(),
+                                      SQLITE_TRANSIENT));
+        }
+      } else {
+        BindText(index, value.AsString());
+      }
+      return;
+    }
+    default: {
+      if (value.VarType() == varOleStr || value.VarType() == varUString) {
+        BindText(index, WideToUtf8(value.AsWideString()));
+      } else if (value.VarType() == (varByRef | varUnknown)) {
+        TBlob* blob = BlobOf(value);
+        if (!blob || blob->IsNull()) Check(api.sqlite3_bind_null(FStmt, index));
+        else if (blob->IsUnicode()) BindText(index, WideToUtf8(blob->GetAsWideString()));
+        else BindText(index, blob->GetAsString());
+      } else {
+        BindText(index, value.AsString());
+      }
+      return;
+    }
+  }
+}

@@ -1,0 +1,737 @@
+#include "sqlite_bridge/LiteClassesRecordSet.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "foundation/CRFunctions.h"
+#include "foundation/CRTimeStamp.h"
+#include "foundation/DataUtils.h"
+#include "platform/Classes.h"
+#include "memdata/MemBlob.h"
+#include "memdata/MemHeap.h"
+#include "platform/Bcd.h"
+#include "platform/Numbers.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteClassesCommand.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesMetaData.h"
+#include "sqlite_bridge/LiteClassesSQLInfo.h"
+#include "sqlite_bridge/LiteStaticVirtual.h"
+#include "typemap/LiteDataTypeMapVirtual.h"
+
+size_t Utf8Prefix(const char* text, size_t bytes, size_t maxBytes, int64_t maxChars) {
+  size_t pos = 0;
+  int64_t chars = 0;
+  while (pos < bytes) {
+    if (maxChars >= 0 && chars >= maxChars) break;
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    size_t len = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    if (pos + len > bytes) len = bytes - pos;
+    if (pos + len > maxBytes) break;
+    pos += len;
+    ++chars;
+  }
+  return pos;
+}
+
+size_t Utf16Prefix(const char16_t* text, size_t units, size_t maxUnits) {
+  if (units <= maxUnits) return units;
+  size_t n = maxUnits;
+  if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+  return n;
+}
+
+TSQLiteRecordSet::TSQLiteRecordSet() {
+  FFetchAll = false;
+  FFetchRows = 25;
+}
+
+TSQLiteRecordSet::~TSQLiteRecordSet() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+TSQLiteConnection* TSQLiteRecordSet::SQLiteConnection() const {
+  return FSQLiteCommand ? FSQLiteCommand->SQLiteConnection() : nullptr;
+}
+
+void TSQLiteRecordSet::CreateCommand() { SetCommand(TSQLiteCommand::Class().Create()); }
+
+void TSQLiteRecordSet::SetCommand(std::unique_ptr<TCRCommand> command) {
+  TCRRecordSet::SetCommand(std::move(command));
+  FSQLiteCommand = dynamic_cast<TSQLiteCommand*>(GetCommand());
+}
+
+void TSQLiteRecordSet::InternalPrepare() {
+  TCRRecordSet::InternalPrepare();
+  FSQLiteCommand->UpdateCommandType();
+}
+
+bool TSQLiteRecordSet::ProvidesFieldOrigins() {
+  TSQLiteConnection* c = SQLiteConnection();
+  return c && c->API().HasColumnMetadata();
+}
+
+bool TSQLiteRecordSet::SetOption(int32_t option, const Variant& value) {
+  switch (option) {
+    case optFetchAsLiterals: FetchAsLiterals = value.AsBoolean(); return true;
+    case optUnsizedTextAsString: UnsizedTextAsString = value.AsBoolean(); return true;
+    case optDetectTypesFromData: DetectTypesFromData = value.AsBoolean(); return true;
+    default: return TCRRecordSet::SetOption(option, value);
+  }
+}
+
+bool TSQLiteRecordSet::GetOption(int32_t option, Variant& value) {
+  switch (option) {
+    case optUnsizedTextAsString: value = UnsizedTextAsString; return true;
+    case optDetectTypesFromData: value = DetectTypesFromData; return true;
+    default: return TCRRecordSet::GetOption(option, value);
+  }
+}
+
+void TSQLiteRecordSet::InitFields() {
+  FInInitFields = true;
+  try {
+    TCRRecordSet::InitFields();
+  } catch (...) {
+    FInInitFields = false;
+    throw;
+  }
+  FInInitFields = false;
+}
+
+void TSQLiteRecordSet::InternalClose() {
+  if (FSQLiteCommand->GetCursorState() > csPrepared) FSQLiteCommand->SetCursorState(csPrepared);
+  TCRRecordSet::InternalClose();
+  if (!FPrepared) InternalUnprepare();
+}
+
+// --- types --------------------------------------------------------------------
+
+uint16_t TSQLiteRecordSet::GetDBType(const std::string& typeName, int32_t&, int32_t&) {
+  TSQLiteConnection* c = SQLiteConnection();
+  return LiteConverterManager().GetDBType(typeName, c && c->GetIntegerAsBigInt());
+}
+
+uint16_t TSQLiteRecordSet::GetDBTypeBySQLiteType(int storageClass) {
+  TSQLiteConnection* c = SQLiteConnection();
+  return LiteConverterManager().GetDBTypeBySQLiteType(storageClass, c && c->GetIntegerAsBigInt());
+}
+
+uint16_t TSQLiteRecordSet::GetDataType(uint16_t dbType, uint16_t& subType) {
+  subType = 0;
+  TSQLiteConnection* c = SQLiteConnection();
+  switch (dbType) {
+    case 601: case 609: case 610: return dtInt32;
+    case 602: {
+      const uint16_t t = !c || c->GetRealAsFloat() ? dtFloat : dtSingle;
+      subType = t;
+      return t;
+    }
+    case 603: case 617: return dtMemo;
+    case 604: return dtBlob;
+    case 606: case 608: return dtInt16;
+    case 611: case 612: return dtInt64;
+    case 615: subType = dtStringAlt; return dtString;
+    case 616: subType = dtString; return dtString;
+    case 618: case 619: subType = dtFloat; return dtFloat;
+    case 620: case 621: case 622: {
+      const bool cmdFmt = FSQLiteCommand->GetEnableFMTBCD();
+      const bool cmdBcd = FSQLiteCommand->GetEnableBCD();
+      if ((c && c->FEnableFMTBCD) || cmdFmt) return dtFMTBCD;
+      if ((c && c->FEnableBCD) || cmdBcd) return dtBCD;
+      return dtFloat;
+    }
+    case 623: return dtCurrency;
+    case 624: case 631: return dtBoolean;
+    case 625: case 626: return dtVarBytes;
+    case 627: return dtDate;
+    case 628: return dtPythonTimeStamp;
+    case 629: case 630: subType = dtDateTime; return dtSQLTimeStamp;
+    case 632: return dtSQLTimeStampOffset;
+    case 633: return dtGuid;
+    default: return 0;
+  }
+}
+
+void TSQLiteRecordSet::DetermineFieldType(const std::string& name, uint16_t dbType, int32_t dbLength,
+                                          int32_t dbScale, uint16_t& dataType, uint16_t& subType,
+                                          int32_t& length, int32_t& scale, bool& fixed) {
+  dataType = GetDataType(dbType, subType);
+  TSQLiteConnection* c = SQLiteConnection();
+  const bool unicode = c && c->GetUseUnicode();
+  const TFetchConverterIntf* rule = FindFieldMapRule(name, dbType, dbLength, dbScale);
+  if (rule) {
+    dataType = rule->GetFieldType();
+  } else {
+    if (dataType == 0) dataType = dtString;
+    if (dataType == dtVarBytes && dbLength <= 0) dataType = dtBlob;
+    if (dataType == dtString &&
+        (dbLength > 8000 || (dbLength >= 255 && !FKeepLongStrings) || (dbLength < 0 && !UnsizedTextAsString)))
+      dataType = dtMemo;
+    if (unicode) {
+      if (dataType == dtString) dataType = dtWideString;
+      else if (dataType == dtMemo) dataType = dtWideMemo;
+    }
+  }
+  fixed = IsFixedCharDBType(dbType);
+  length = dbLength < 0 ? 0 : dbLength;
+  scale = dbScale >= 0 ? dbScale : (dataType == dtSQLTimeStamp || dataType == dtPythonTimeStamp ? 6 : 0);
+  // 8-bit text holds UTF-8: room for 4 bytes per declared character,
+  // whatever the connection's text encoding says.
+  if ((dataType == dtString || dataType == dtStringAlt) && length > 0) length *= 4;
+  switch (dataType) {
+    case dtVarBytes:
+      if (length >= 32 && !FInlineVarBytes) dataType = dtExtVarBytes;
+      break;
+    case dtFMTBCD:
+      if (length > 32 || length <= 0) length = 32;
+      if (scale > length) scale = length;
+      break;
+    case dtBCD:
+      if (length > 18 || length <= 0) length = 18;
+      if (scale > 4) scale = 4;
+      break;
+    case dtGuid:
+      length = 38;
+      break;
+    case dtString: case dtWideString:
+      if (length <= 0) length = 8192;
+      if (!FInlineVarBytes && length >= 32) dataType = dataType == dtString ? dtExtString : dtExtWideString;
+      break;
+    default: break;
+  }
+  if (length > 65535) length = 65535;
+}
+
+void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
+  uint16_t dataType, subType;
+  int32_t length, scale;
+  bool fixed;
+  DetermineFieldType(field->Name, field->DBType, field->DBLength, field->DBScale, dataType, subType, length, scale,
+                     fixed);
+  field->SetDataType(dataType);
+  field->SetSubDataType(subType);
+  field->Length = static_cast<uint16_t>(length);
+  field->Scale = static_cast<int16_t>(scale);
+  field->Fixed = fixed;
+  field->Size = GetBufferSize(dataType, length);
+}
+
+// --- describing -----------------------------------------------------------
+
+void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
+  TSQLiteConnection& c = *SQLiteConnection();
+  TSQLite3API& api = c.API();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  field->FieldNo = static_cast<uint16_t>(index + 1);
+  field->ActualFieldNo = index;
+  field->Name = TSQLiteConnection::DecodeString(api.sqlite3_column_name(stmt, index));
+  const bool origins = ProvidesFieldOrigins();
+  field->ActualName = origins ? TSQLiteConnection::DecodeString(api.sqlite3_column_origin_name(stmt, index)) : "";
+  field->TableInfo = nullptr;
+  std::string declared;
+  if (origins) {
+    const std::string table = TSQLiteConnection::DecodeString(api.sqlite3_column_table_name(stmt, index));
+    const std::string database = TSQLiteConnection::DecodeString(api.sqlite3_column_database_name(stmt, index));
+    if (!table.empty()) {
+      const std::string normalized = c.NormalizeTableName(table);
+      TCRTableInfo* info = GetTablesInfo().FindByName(normalized);
+      if (!info) {
+        info = GetTablesInfo().Add();
+        info->SetTableName(normalized);
+        info->SetTableAlias("");
+        info->SetProviderTableName(database.empty() ? table : c.NormalizeTableName(database) + "." + table);
+      }
+      field->TableInfo = info;
+      const std::string column =
+          !field->ActualName.empty() && !AsciiSameText(field->ActualName, field->Name) ? field->ActualName : field->Name;
+      const char* type = nullptr;
+      const char* collation = nullptr;
+      int notNull = 0, primaryKey = 0, autoInc = 0;
+      const std::string db = c.EncodeString(database);
+      const std::string tb = c.EncodeString(LiteSQLInfo().UnQuote(info->TableNameField()));
+      const std::string col = c.EncodeString(column);
+      if (api.sqlite3_table_column_metadata(api.DatabaseHandle, db.empty() ? nullptr : db.c_str(), tb.c_str(),
+                                            col.c_str(), &type, &collation, &notNull, &primaryKey,
+                                            &autoInc) == SQLITE_OK) {
+        declared = LiteSQLInfo().UnQuote(AsciiUpperCase(TSQLiteConnection::DecodeString(type)));
+        field->IsKey = primaryKey != 0;
+        if (primaryKey) ++info->KeyColumnCount;
+        field->IsAutoIncrement = autoInc != 0;
+        field->Required = notNull != 0;
+      }
+    }
+  }
+  if (FetchAsLiterals) {
+    field->SetDataType(dtWideMemo);
+    field->SetSubDataType(0);
+    field->Length = 0;
+    field->Scale = 0;
+    field->Fixed = false;
+    field->Size = GetBufferSize(dtWideMemo, 0);
+  } else {
+    if (declared.empty()) declared = AsciiUpperCase(TSQLiteConnection::DecodeString(api.sqlite3_column_decltype(stmt, index)));
+    if (!declared.empty()) {
+      std::string name;
+      int32_t length, scale;
+      ExtractTypeLengthScale(declared, name, length, scale);
+      field->DBType = GetDBType(std::string(TrimText(name)), length, scale);
+      field->DBLength = length;
+      field->DBScale = scale;
+    } else {
+      // An expression column takes the type of its first value; an
+      // integer one is read as 64 bits, so that no value wraps.
+      const int storage = api.sqlite3_column_type(stmt, index);
+      field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
+                      : storage == SQLITE_INTEGER ? static_cast<uint16_t>(liteBigInt)
+                                                  : GetDBTypeBySQLiteType(storage);
+      field->DBLength = -1;
+      field->DBScale = -1;
+    }
+    ApplyFieldType(field);
+  }
+  if (field->ActualName.empty()) field->ActualName = field->Name;
+  if (DetectTypesFromData && static_cast<size_t>(index) < FDetectedTypes.size()) {
+    if (FetchAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != 633)) {
+      FDetectedTypes[static_cast<size_t>(index)] = -1;
+    } else {
+      FDetectedTypes[static_cast<size_t>(index)] = 0;
+      if (!FindFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale)) FNeedsDetection = true;
+    }
+  }
+}
+
+void TSQLiteRecordSet::CreateFieldDescs(int32_t count) {
+  FDetectedTypes.assign(DetectTypesFromData ? static_cast<size_t>(count) : 0, 0);
+  for (int32_t i = 0; i < count; ++i) {
+    std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
+    DescribeColumn(static_cast<TCRFieldDesc*>(desc.get()), i);
+    Fields().Add(std::move(desc));
+  }
+}
+
+void TSQLiteRecordSet::InternalInitFieldDescs() {
+  const bool wasInactive = FSQLiteCommand->GetCursorState() == csInactive;
+  if (wasInactive && FSQLiteCommand->GetCommandType() != ctStatement) {
+    InternalPrepare();
+    if (FInInitFields) ExecuteCommand(1, 0);
+  }
+  if (FSQLiteCommand->GetCommandType() != ctCursor) throw Exception("SQL statement doesn't return rows");
+  TCRTablesInfo& tables = GetTablesInfo();
+  tables.BeginUpdate();
+  try {
+    if (!ProvidesFieldOrigins()) {
+      tables.SetCaseSensitive(false);
+      FSQLiteCommand->GetSQLInfo()->ParseTablesInfo(FSQLiteCommand->GetSQL(), tables);
+    }
+    const int count = SQLiteConnection()->API().sqlite3_column_count(FSQLiteCommand->Statement());
+    FNeedsDetection = false;
+    CreateFieldDescs(count);
+    if (DetectTypesFromData && FNeedsDetection) {
+      DetectColumnTypes();
+      for (int32_t i = 0; i < Fields().Count() && static_cast<size_t>(i) < FDetectedTypes.size(); ++i) {
+        const int32_t detected = FDetectedTypes[static_cast<size_t>(i)];
+        if (detected <= 0) continue;
+        auto* field = static_cast<TCRFieldDesc*>(Fields()[i]);
+        if (field->DataType() == dtGuid) {
+          uint16_t sub;
+          GetDataType(static_cast<uint16_t>(detected), sub);
+          field->SetSubDataType(GetDataType(static_cast<uint16_t>(detected), sub));
+        } else {
+          field->DBType = static_cast<uint16_t>(detected);
+          ApplyFieldType(field);
+        }
+      }
+    }
+    for (const auto& f : Fields()) {
+      auto* field = static_cast<TCRFieldDesc*>(f.get());
+      if (field->TableInfo && field->TableInfo->KeyColumnCount > 1) field->IsAutoIncrement = false;
+    }
+  } catch (...) {
+    tables.EndUpdate();
+    throw;
+  }
+  tables.EndUpdate();
+  if (wasInactive) {
+    InternalUnprepare();
+    if (FInInitFields) ResetCommand();
+  }
+}
+
+void TSQLiteRecordSet::DetectColumnTypes() {
+  TSQLiteConnection& c = *SQLiteConnection();
+  TSQLite3API& api = c.API();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  api.sqlite3_reset(stmt);
+  c.Engine(SQLITE_OK);
+  FSQLiteCommand->BindRow(0);
+  for (;;) {
+    const int rc = c.Engine(api.sqlite3_step(stmt));
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) c.Check(rc);
+    bool nullLeft = false;
+    for (size_t i = 0; i < FDetectedTypes.size(); ++i) {
+      if (FDetectedTypes[i] != 0) continue;
+      const int sc = api.sqlite3_column_type(stmt, static_cast<int>(i));
+      if (sc == SQLITE_NULL) nullLeft = true;
+      else FDetectedTypes[i] = GetDBTypeBySQLiteType(sc);
+    }
+    if (!nullLeft) break;
+  }
+  c.Check(c.Engine(api.sqlite3_reset(stmt)));
+  FSQLiteCommand->SetCursorState(csPrepared);
+  ExecuteCommand(1, 0);
+}
+
+void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
+  FSQLiteCommand->TakeConnectionFormats();
+  FSQLiteCommand->ExecutingForRecordSet = true;
+  const bool prepareHere = !FSQLiteCommand->GetPrepared();
+  bool ok = false;
+  try {
+    if (prepareHere) InternalPrepare();
+    TCRRecordSet::ExecuteCommand(iters, offset);
+    if (FSQLiteCommand->GetCommandType() == ctCursor)
+      FSQLiteCommand->SetCursorState(FSQLiteCommand->LastStepResult() == SQLITE_DONE ? csFetched : csExecuted);
+    if (prepareHere && FSQLiteCommand->GetCommandType() != ctCursor) InternalUnprepare();
+    ok = true;
+  } catch (...) {
+    FSQLiteCommand->ExecutingForRecordSet = false;
+    if (prepareHere) {
+      try {
+        InternalUnprepare();
+      } catch (...) {
+      }
+    }
+    if (FSQLiteCommand->AfterExecute) FSQLiteCommand->AfterExecute(false);
+    throw;
+  }
+  FSQLiteCommand->ExecutingForRecordSet = false;
+  if (FSQLiteCommand->AfterExecute) FSQLiteCommand->AfterExecute(ok);
+}
+
+// --- fetching -----------------------------------------------------------------
+
+void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetched) {
+  rowsFetched = 0;
+  TSQLiteConnection* c = SQLiteConnection();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  if (!stmt || !c) throw Exception(LiteStatementClosedMessage);
+  TSQLite3API& api = c->API();
+  FReadFields.clear();
+  for (const auto& f : Fields())
+    if (f->FieldDescKind == fdkData) FReadFields.push_back({f.get(), IndicatorOffset(f.get()), f->DataType()});
+  const int32_t limit = std::min<int32_t>(FFetchRows > 0 ? FFetchRows : 1, block->ItemCount);
+  for (;;) {
+    void* rec = ItemRecord(BlockManager().BlockItem(block, rowsFetched));
+    InitRecord(rec);
+    if (HasComplexFields()) CreateComplexFields(rec, true);
+    if (FetchAsLiterals) ReadRowAsLiterals(rec);
+    else ReadRow(rec);
+    ++rowsFetched;
+    const int rc = c->Engine(api.sqlite3_step(stmt));
+    if (rc == SQLITE_DONE) {
+      FSQLiteCommand->SetLastStepResult(rc);
+      FSQLiteCommand->SetCursorState(csFetched);
+      return;
+    }
+    if (rc != SQLITE_ROW) c->Check(rc);
+    if (rowsFetched >= limit) return;
+  }
+}
+
+void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
+  throw Exception(Format("The %s field has unknown data type %d", field->Name, static_cast<int>(field->DataType())));
+}
+
+void TSQLiteRecordSet::ReadRow(void* recBuf) {
+  TSQLiteConnection& c = *SQLiteConnection();
+  TSQLite3API& api = c.API();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  auto* rec = static_cast<uint8_t*>(recBuf);
+  for (const TReadField& rf : FReadFields) {
+    TFieldDesc* field = rf.Field;
+    const int col = field->ActualFieldNo;
+    const int sc = col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col);
+    if (sc == SQLITE_NULL) {
+      rec[rf.Indicator] = 1;
+      if (field->IsBlob())
+        if (TBlob* blob = GetBlob(field, recBuf)) blob->Clear();
+      continue;
+    }
+    rec[rf.Indicator] = 0;
+    uint8_t* slot = rec + field->DataOffset;
+    uint8_t* lenWord = rec + field->Offset;
+    switch (rf.DataType) {
+      case dtString: case dtExtString: case dtGuid: {
+        if (rf.DataType == dtGuid && sc == SQLITE_BLOB) {
+          const int n = api.sqlite3_column_bytes(stmt, col);
+          const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
+          if (n <= 0) break;
+          if (n < 16)
+            throw Exception(Format("The %s field holds %d bytes where a GUID needs 16", field->Name, n));
+          TGuid guid;
+          guid.D1 = ReadUnaligned<uint32_t>(b);
+          guid.D2 = ReadUnaligned<uint16_t>(b + 4);
+          guid.D3 = ReadUnaligned<uint16_t>(b + 6);
+          std::memcpy(guid.D4, b + 8, 8);
+          const std::string text = GuidToText(guid, true);
+          const size_t m = std::min<size_t>(text.size(), field->Length);
+          std::memcpy(slot, text.data(), m);
+          slot[m] = 0;
+          WriteWord(lenWord, static_cast<uint16_t>(m));
+          break;
+        }
+        if (rf.DataType == dtGuid && sc != SQLITE_TEXT) break;
+        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+        const int n = api.sqlite3_column_bytes(stmt, col);
+        const int64_t maxChars = rf.DataType == dtGuid ? -1 : static_cast<TCRFieldDesc*>(field)->DBLength > 0
+                                     ? static_cast<TCRFieldDesc*>(field)->DBLength : -1;
+        const size_t m = text && n > 0 ? Utf8Prefix(text, static_cast<size_t>(n), field->Length, maxChars) : 0;
+        if (rf.DataType == dtExtString) {
+          WritePtr(slot, StringHeap()->AllocStr(text ? text : "", static_cast<int32_t>(m)));
+        } else {
+          if (m) std::memcpy(slot, text, m);
+          slot[m] = 0;
+        }
+        WriteWord(lenWord, static_cast<uint16_t>(m));
+        break;
+      }
+      case dtWideString: case dtExtWideString: {
+        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+        const int n = api.sqlite3_column_bytes(stmt, col);
+        FWideBuffer = n > 0 && text ? Utf8ToWide(std::string_view(text, static_cast<size_t>(n))) : std::u16string();
+        const size_t m = Utf16Prefix(FWideBuffer.data(), FWideBuffer.size(), field->Length);
+        if (rf.DataType == dtExtWideString) {
+          WritePtr(slot, StringHeap()->AllocWideStr(FWideBuffer.data(), static_cast<int32_t>(m)));
+        } else {
+          if (m) std::memcpy(slot, FWideBuffer.data(), 2 * m);
+          WriteUnaligned<char16_t>(slot + 2 * m, u'\0');
+        }
+        WriteWord(lenWord, static_cast<uint16_t>(m));
+        break;
+      }
+      case dtInt8: case dtUInt8: case dtInt16: case dtUInt16:
+        WriteUnaligned<uint16_t>(slot, static_cast<uint16_t>(api.sqlite3_column_int(stmt, col)));
+        break;
+      case dtInt32:
+        WriteUnaligned<int32_t>(slot, api.sqlite3_column_int(stmt, col));
+        break;
+      case dtUInt32:
+        WriteUnaligned<uint32_t>(slot, static_cast<uint32_t>(api.sqlite3_column_int64(stmt, col)));
+        break;
+      case dtInt64: case dtUInt64:
+        WriteUnaligned<int64_t>(slot, api.sqlite3_column_int64(stmt, col));
+        break;
+      case dtSingle:
+        WriteUnaligned<float>(slot, static_cast<float>(api.sqlite3_column_double(stmt, col)));
+        break;
+      case dtFloat: case dtCurrency:
+        WriteUnaligned<double>(slot, api.sqlite3_column_double(stmt, col));
+        break;
+      case dtExtended: {
+        const long double v = sc == SQLITE_INTEGER ? static_cast<long double>(api.sqlite3_column_int64(stmt, col))
+                                                   : static_cast<long double>(api.sqlite3_column_double(stmt, col));
+        std::memcpy(slot, &v, 10);
+        break;
+      }
+      case dtBCD: {
+        const double v = sc == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_column_int64(stmt, col)) * 10000.0
+                                              : api.sqlite3_column_double(stmt, col) * 10000.0;
+        WriteUnaligned<int64_t>(slot, static_cast<int64_t>(std::nearbyint(v)));
+        break;
+      }
+      case dtFMTBCD: {
+        std::string text;
+        if (sc == SQLITE_INTEGER) text = std::to_string(api.sqlite3_column_int64(stmt, col));
+        else if (sc == SQLITE_TEXT) text = TSQLiteConnection::DecodeString(
+                   reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+        else text = FloatToStrG(api.sqlite3_column_double(stmt, col), 15);
+        if (text.size() > 255) text.resize(255);
+        const TBcd bcd = StrToBcd(text);
+        std::memcpy(slot, &bcd, sizeof(bcd));
+        break;
+      }
+      case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp: {
+        const std::string text =
+            TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+        TDateTime value;
+        uint32_t fraction;
+        bool error;
+        LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
+                           FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator, FSQLiteCommand->DateFormat,
+                           FSQLiteCommand->TimeFormat, c.GetNativeDate(), value, fraction, error);
+        if (rf.DataType == dtSQLTimeStamp || rf.DataType == dtPythonTimeStamp) {
+          TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
+          ts.Fraction = fraction;
+          std::memcpy(slot, &ts, sizeof(ts));
+        } else {
+          if (rf.DataType != dtDate && fraction) {
+            const double ms = static_cast<double>(fraction / 1000) / MSecsPerDay;
+            value += value < 0 ? -ms : ms;
+          }
+          WriteUnaligned<double>(slot, value);
+        }
+        break;
+      }
+      case dtSQLTimeStampOffset: {
+        const std::string text =
+            TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+        const TSQLTimeStampOffset ts =
+            LiteTextToSQLTimeStampOffset(text, FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator,
+                                         FSQLiteCommand->DateFormat, FSQLiteCommand->TimeFormat);
+        std::memcpy(slot, &ts, sizeof(ts));
+        break;
+      }
+      case dtBoolean:
+        WriteUnaligned<int16_t>(slot, api.sqlite3_column_int64(stmt, col) != 0 ? 1 : 0);
+        break;
+      case dtBytes: case dtVarBytes: case dtExtVarBytes: {
+        const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
+        int n = api.sqlite3_column_bytes(stmt, col);
+        if (rf.DataType == dtExtVarBytes) {
+          if (n > 65535) n = 65535;
+          void* block = StringHeap()->Allocate(n);
+          if (n > 0 && b) std::memcpy(block, b, static_cast<size_t>(n));
+          WritePtr(slot, block);
+        } else {
+          if (n > field->Length) n = field->Length;
+          if (n > 0 && b) std::memcpy(slot, b, static_cast<size_t>(n));
+        }
+        WriteWord(lenWord, static_cast<uint16_t>(n < 0 ? 0 : n));
+        break;
+      }
+      case dtBlob: case dtMemo: case dtWideMemo: {
+        TBlob* blob = GetBlob(field, recBuf);
+        const bool isBlob = rf.DataType == dtBlob;
+        const auto* bytes = isBlob ? static_cast<const char*>(api.sqlite3_column_blob(stmt, col))
+                                   : reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+        const int n = api.sqlite3_column_bytes(stmt, col);
+        if (n <= 0 || !bytes) {
+          blob->Clear();
+          break;
+        }
+        if (rf.DataType == dtWideMemo) {
+          const std::u16string wide = Utf8ToWide(std::string_view(bytes, static_cast<size_t>(n)));
+          const auto size = static_cast<int32_t>(wide.size() * 2);
+          PPieceHeader piece = TBlob::AllocPiece(size);
+          std::memcpy(PieceData(piece), wide.data(), static_cast<size_t>(size));
+          piece->Used = size;
+          blob->AppendPiece(piece);
+        } else {
+          PPieceHeader piece = TBlob::AllocPiece(n);
+          std::memcpy(PieceData(piece), bytes, static_cast<size_t>(n));
+          piece->Used = n;
+          blob->AppendPiece(piece);
+        }
+        break;
+      }
+      default:
+        RaiseUnknownDataType(field);
+    }
+  }
+}
+
+void TSQLiteRecordSet::ReadRowAsLiterals(void* recBuf) {
+  TSQLite3API& api = SQLiteConnection()->API();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  auto* rec = static_cast<uint8_t*>(recBuf);
+  for (const TReadField& rf : FReadFields) {
+    TFieldDesc* field = rf.Field;
+    const int col = field->ActualFieldNo;
+    rec[rf.Indicator] = 0;
+    std::string literal;
+    switch (col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col)) {
+      case SQLITE_INTEGER: literal = std::to_string(api.sqlite3_column_int64(stmt, col)); break;
+      case SQLITE_FLOAT: {
+        literal = FloatToStrG(api.sqlite3_column_double(stmt, col), 15);
+        for (char& ch : literal)
+          if (ch == DefaultFormatSettings().DecimalSeparator) ch = '.';
+        break;
+      }
+      case SQLITE_TEXT: {
+        const auto* t = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+        literal = LiteQuoteString(std::string(t ? t : "", static_cast<size_t>(api.sqlite3_column_bytes(stmt, col))));
+        break;
+      }
+      case SQLITE_BLOB: {
+        const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
+        const int n = api.sqlite3_column_bytes(stmt, col);
+        std::string hex(static_cast<size_t>(b && n > 0 ? n : 0) * 2, '0');
+        if (b && n > 0) BinToHexText(b, hex.data(), n);
+        literal = "X'" + hex + "'";
+        break;
+      }
+      default: literal = "NULL"; break;
+    }
+    if (TBlob* blob = GetBlob(field, recBuf)) {
+      const std::u16string wide = Utf8ToWide(literal);
+      if (!wide.empty()) blob->Write(0, static_cast<uint32_t>(wide.size() * 2), wide.data());
+    }
+  }
+}
+
+// --- updates ------------------------------------------------------------------
+
+void TSQLiteRecordSet::DetectIdentityField() {
+  IdentityField = nullptr;
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  for (const auto& f : Fields()) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
+    if (!field || field->TableInfo != table) continue;
+    if (field->IsAutoIncrement || AsciiSameText(field->ActualName, "rowid")) {
+      IdentityField = field;
+      return;
+    }
+  }
+}
+
+void TSQLiteRecordSet::DescribeFields(const std::vector<TSQLObjectInfo>& tables, TCRColumnsInfo& columns) {
+  TSQLiteConnection* c = SQLiteConnection();
+  if (!c) return;
+  Variant all;
+  const bool describeAll = GetOption(optDescribeAllTables, all) && all.AsInteger() != 0;
+  Variant defaults;
+  const bool readDefaults = GetOption(optReadDefaultValues, defaults) && defaults.AsBoolean();
+  for (size_t t = 0; t < tables.size(); ++t) {
+    const bool updating = static_cast<int32_t>(t) == UpdatingTableIndex;
+    if (!describeAll && !updating) continue;
+    std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
+    TStringList restrictions;
+    restrictions.Add("TABLE_NAME=" + tables[t].Name);
+    TData* rows = meta->GetMetaDataFor(c, c->GetInternalTransaction(), "columns", restrictions);
+    std::vector<std::pair<std::string, Variant>> found;  // name, default
+    {
+      TDataHelper helper(rows);
+      while (helper.NextRecord()) found.emplace_back(VarToStr(helper.GetFieldValue(4)), helper.GetFieldValue(11));
+    }
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      TCRColumnInfo* column = columns.GetItem(i);
+      if (column->TableIndex != -1 && column->TableIndex != static_cast<int32_t>(t)) continue;
+      if (column->Name == "*") {
+        // The star stands for every column of the table; the new entries
+        // follow it and are not looked at again.
+        for (size_t k = 0; k < found.size(); ++k) {
+          auto info = std::make_unique<TCRColumnInfo>();
+          info->Table = column->Table;
+          info->TableIndex = static_cast<int32_t>(t);
+          info->Name = info->ActualName = found[k].first;
+          if (readDefaults && updating) info->DefaultValue = VarToStr(found[k].second);
+          columns.Insert(i + 1 + static_cast<int32_t>(k), std::move(info));
+        }
+        i += static_cast<int32_t>(found.size());
+        continue;
+      }
+      if (column->TableIndex != -1 && !(readDefaults && updating)) continue;
+      for (const auto& [name, def] : found) {
+        if (!AsciiSameText(name, column->Name)) continue;
+        column->TableIndex = static_cast<int32_t>(t);
+        if (readDefaults) column->DefaultValue = VarToStr(def);
+        break;
+      }
+    }
+  }
+}

@@ -1,0 +1,90 @@
+// The SQLite provider record set (unit LiteClassesVirtual): runs its
+// command's statement, describes the result columns as field descriptors
+// (declared types, column origins, map rules) and reads the rows that
+// sqlite3_step produces straight into the records of the fetch block.
+//
+// Text is never cut inside a UTF-8 sequence or a surrogate pair: an 8-bit
+// text field declared with n characters keeps up to n characters (its
+// Length leaves room for 4 bytes each), and a UTF-16 field keeps up to its
+// Length units.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "provider/CRAccess.h"
+
+class TSQLiteCommand;
+class TSQLiteConnection;
+struct sqlite3_stmt;
+
+class TSQLiteRecordSet : public TCRRecordSet {
+  ACCESS_CLASS(TSQLiteRecordSet, TCRRecordSet)
+public:
+  TSQLiteRecordSet();
+  ~TSQLiteRecordSet() override;
+
+  void CreateCommand() override;
+  void SetCommand(std::unique_ptr<TCRCommand> command) override;
+  void InternalPrepare() override;
+  void InternalClose() override;
+  void InternalInitFieldDescs() override;
+  void InitFields() override;
+  bool ProvidesFieldOrigins() override;
+  bool IsIdentityFieldUpdatable() override { return true; }
+  bool NeedUnprepareAfterFetch() override { return !FPrepared; }
+  void FetchNextRow(PBlockHeader block, bool fetchBack, int32_t& rowsFetched) override;
+  void ExecuteCommand(int32_t iters = 1, int32_t offset = 0) override;
+  bool SetOption(int32_t option, const Variant& value) override;
+  bool GetOption(int32_t option, Variant& value) override;
+  void DetectIdentityField() override;
+  void DescribeFields(const std::vector<TSQLObjectInfo>& tables, TCRColumnsInfo& columns) override;
+
+  // --- slots of the SQLite record set (overridden by the virtual one) ---
+  using TCRRecordSet::CreateFieldDescs;
+  virtual void CreateFieldDescs(int32_t count);
+  [[noreturn]] virtual void RaiseUnknownDataType(TFieldDesc* field);
+  virtual uint16_t GetDBType(const std::string& typeName, int32_t& length, int32_t& scale);
+  virtual uint16_t GetDBTypeBySQLiteType(int storageClass);
+  virtual uint16_t GetUnknownDBType() { return 605; }
+  virtual bool IsFixedCharDBType(uint16_t dbType) { return dbType == 615; }
+  virtual uint16_t GetDataType(uint16_t dbType, uint16_t& subType);
+
+  // Data type, sub type, length, scale and fixed flag of a column.
+  void DetermineFieldType(const std::string& name, uint16_t dbType, int32_t dbLength, int32_t dbScale,
+                          uint16_t& dataType, uint16_t& subType, int32_t& length, int32_t& scale, bool& fixed);
+  void ApplyFieldType(TCRFieldDesc* field);
+  void DescribeColumn(TCRFieldDesc* field, int32_t index);
+
+  TSQLiteCommand* Command() const { return FSQLiteCommand; }
+
+  bool FetchAsLiterals = false;
+  bool UnsizedTextAsString = false;
+  bool DetectTypesFromData = false;
+
+protected:
+  TSQLiteConnection* SQLiteConnection() const;
+  void ReadRow(void* rec);
+  void ReadRowAsLiterals(void* rec);
+  void DetectColumnTypes();
+
+  TSQLiteCommand* FSQLiteCommand = nullptr;
+  bool FNeedsDetection = false;
+  std::vector<int32_t> FDetectedTypes;
+  bool FInInitFields = false;
+  // Per-field reading state, built when a fetch starts.
+  struct TReadField {
+    TFieldDesc* Field;
+    int64_t Indicator;
+    uint16_t DataType;
+  };
+  std::vector<TReadField> FReadFields;
+  std::u16string FWideBuffer;
+};
+
+// The longest prefix of UTF-8 text of at most maxBytes bytes and maxChars
+// characters (maxChars < 0: no limit) that ends on a character boundary.
+size_t Utf8Prefix(const char* text, size_t bytes, size_t maxBytes, int64_t maxChars);
+// At most maxUnits UTF-16 units, not splitting a surrogate pair.
+size_t Utf16Prefix(const char16_t* text, size_t units, size_t maxUnits);

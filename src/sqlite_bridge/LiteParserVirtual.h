@@ -1,0 +1,42 @@
+// The SQL lexer of SQLite's dialect (unit LiteParserVirtual): the SQL
+// lexer with SQLite's identifier quotes ("...", [...] and `...`) and a
+// keyword list that adds the words of SQLite's data definition (ALTER,
+// CREATE, DROP, PRAGMA, ...). The command finds parameters and statement
+// kinds with it, and the connection quotes table names that are keywords.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "foundation/CRParser.h"
+
+class TLiteParser : public TSQLParser {
+  ACCESS_CLASS(TLiteParser, TSQLParser)
+public:
+  using TSQLParser::TSQLParser;
+
+  bool IsIdentQuote(char ch) const override;
+
+protected:
+  void InitParser() override;
+  void SkipToQuote(char quote) override;
+};
+
+// Lexem codes the SQLite keyword list adds.
+constexpr int lxALTER = 1000, lxCREATE = 1001, lxPRAGMA = 1002, lxTRIGGER = 1003, lxDROP = 1004,
+              lxDEFAULT = 1005, lxINDEX = 1005, lxFOREIGN = 1007, lxTABLE = 1008, lxFIELD = 1009,
+              lxADD = 1010, lxUNIQUE = 1011, lxDATE = 1012, lxTYPE = 1013, lxCHECK = 1014, lxUSER = 1015;
+
+// The shared lists (built on first use; read-only afterwards).
+const TLexemList& LiteKeywordList();
+const TClauseList& LiteClauseList();
+
+// The statements of an SQL text, split at the ";" lexems outside
+// parentheses, strings, quoted names and comments. Each piece keeps its
+// text as written (comments included) and its first word; pieces holding
+// only blanks and comments are left out.
+struct TLiteStatementText {
+  std::string Text;
+  std::string FirstWord;  // upper case; empty when the piece starts with no word
+};
+std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql);

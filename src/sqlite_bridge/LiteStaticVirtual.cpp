@@ -1,0 +1,223 @@
+#include "sqlite_bridge/LiteStaticVirtual.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "memdata/MemBlob.h"
+#include "memdata/MemLayout.h"
+#include "platform/Numbers.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
+
+int TSQLiteTypes::GetSQLiteType(uint16_t dataType, bool& isDateTime) {
+  isDateTime = false;
+  switch (dataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt16: case dtUInt32: case dtBoolean:
+      return SQLITE_INTEGER;
+    case dtFloat: case dtCurrency: case dtBCD: case dtFMTBCD:
+      return SQLITE_FLOAT;
+    case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp:
+      isDateTime = true;
+      return SQLITE_TEXT;
+    case dtBytes: case dtVarBytes: case dtBlob:
+      return SQLITE_BLOB;
+    default:
+      return SQLITE_TEXT;
+  }
+}
+
+uint16_t TSQLiteTypes::GetVarDataType(TVarType varType) {
+  switch (varType) {
+    case varSmallint: return dtInt16;
+    case varInteger: return dtInt32;
+    case varSingle: case varDouble: return dtFloat;
+    case varCurrency: return dtCurrency;
+    case varDate: return dtDateTime;
+    case varBoolean: return dtBoolean;
+    case varShortInt: case varByte: return dtInt8;
+    case varWord: return dtUInt16;
+    case varLongWord: return dtUInt32;
+    case varInt64: return dtInt64;
+    case 257: return dtBytes;
+    case varArray | varByte: case varByRef: return dtVarBytes;
+    default: return 0;
+  }
+}
+
+namespace {
+
+std::string TimeText(const TSQLTimeStamp& ts) {
+  return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", ts.Year, ts.Month, ts.Day, ts.Hour, ts.Minute, ts.Second);
+}
+
+}  // namespace
+
+std::string TSQLiteTypes::ValueToText(uint16_t dataType, int fractionDigits, const Variant& value) {
+  switch (dataType) {
+    case dtDate:
+      return FormatDateTime("yyyy-mm-dd", value.AsDateTime());
+    case dtTime:
+    case dtDateTime: {
+      const TDateTime dt = value.AsDateTime();
+      std::string text = FormatDateTime(dataType == dtTime ? "hh':'nn':'ss" : "yyyy-mm-dd hh':'nn':'ss", dt);
+      if (fractionDigits != 0) {
+        int h, n, s, ms;
+        DecodeTime(dt, h, n, s, ms);
+        // The milliseconds in units of the digit count asked for.
+        double scaled = ms * std::pow(10.0, fractionDigits - 3);
+        text += FractionText(static_cast<uint32_t>(std::nearbyint(scaled)), fractionDigits);
+      }
+      return text;
+    }
+    case dtSQLTimeStamp: {
+      const TSQLTimeStamp ts = VariantToSQLTimeStamp(value);
+      return TimeText(ts) + FractionText(ts.Fraction, LiteFractionDigits);
+    }
+    case dtSQLTimeStampOffset: {
+      const TSQLTimeStampOffset ts = VariantToSQLTimeStampOffset(value);
+      return TimeText(TimeStampPart(ts)) + FractionText(ts.Fraction, LiteFractionDigits) + " " +
+             ZoneOffsetText(ts.TimeZoneHour, ts.TimeZoneMinute, ':');
+    }
+    default:
+      return value.AsString();
+  }
+}
+
+std::vector<uint8_t> TSQLiteTypes::VariantToBytes(const Variant& value) {
+  if (VarIsByteArray(value)) {
+    auto bytes = VarArrayBytes(value);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  }
+  if (value.VarType() == (varByRef | varUnknown)) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    if (!blob) throw Exception("Cannot convert type");
+    return blob->GetAsBytes();
+  }
+  const std::string text = value.VarType() == varOleStr || value.VarType() == varUString
+                               ? WideToUtf8(value.AsWideString())
+                               : AnsiToUtf8(value.AsString());
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string TSQLiteTypes::VariantToText(const Variant& value) {
+  const bool wide = FConnection.GetUseUnicode();
+  if (value.VarType() == (varByRef | varUnknown)) {
+    auto* blob = dynamic_cast<TBlob*>(TSharedObject::FromVariant(value));
+    if (!blob) throw Exception("Cannot convert type");
+    return wide ? FConnection.EncodeWideString(blob->GetAsWideString())
+                : FConnection.EncodeString(blob->GetAsString());
+  }
+  if (value.VarType() == varOleStr || value.VarType() == varUString || wide)
+    return FConnection.EncodeWideString(value.AsWideString());
+  return FConnection.EncodeString(value.AsString());
+}
+
+std::string FractionText(uint32_t fraction, int digits) {
+  if (fraction == 0) return std::string();
+  std::string text = std::to_string(fraction);
+  if (static_cast<int>(text.size()) < digits) text.insert(0, static_cast<size_t>(digits) - text.size(), '0');
+  while (!text.empty() && text.back() == '0') text.pop_back();
+  return std::string(1, DefaultFormatSettings().DecimalSeparator) + text;
+}
+
+std::string ZoneOffsetText(int zoneHour, int zoneMinute, char separator) {
+  if (zoneHour == 0 && zoneMinute == 0) return std::string();
+  return Format("%s%.2d%s%.2d", zoneHour < 0 ? "-" : "+", std::abs(zoneHour), std::string(1, separator).c_str(),
+                std::abs(zoneMinute));
+}
+
+void ExtractTypeLengthScale(const std::string& declared, std::string& name, int32_t& length, int32_t& scale) {
+  name = declared;
+  length = -1;
+  scale = -1;
+  const size_t open = declared.find('(');
+  const size_t close = declared.find(')');
+  if (open == std::string::npos || close == std::string::npos) return;
+  name = declared.substr(0, open);
+  const std::string inner = close > open ? declared.substr(open + 1, close - open - 1) : std::string();
+  auto number = [](std::string_view text) {
+    int32_t v;
+    return TryStrToInt(TrimText(text), v) ? v : -1;
+  };
+  const size_t comma = inner.find(',');
+  if (comma == std::string::npos) {
+    length = number(inner);
+  } else {
+    length = number(std::string_view(inner).substr(0, comma));
+    scale = number(std::string_view(inner).substr(comma + 1));
+  }
+}
+
+char FormatSeparator(const std::string& format, char def) {
+  for (char c : format)
+    if (c == '-' || c == '.' || c == '/' || c == ':' || c == '\\') return c;
+  return def;
+}
+
+void LiteTextToDateTime(uint16_t dataType, const std::string& source, char dateSeparator, char timeSeparator,
+                        const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
+                        TDateTime& value, uint32_t& fraction, bool& error) {
+  value = 0;
+  fraction = 0;
+  error = false;
+  std::string text = source;
+  if (text.size() < 2) return;
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.DateSeparator = dateSeparator;
+  settings.TimeSeparator = timeSeparator;
+  settings.ShortDateFormat = dateFormat;
+  settings.LongTimeFormat = timeFormat;
+  auto isSeparator = [](char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; };
+  int separators = 0;
+  size_t last = 0, before = 0;
+  size_t digitsEnd = std::string::npos;  // index after the last digit or Z
+  for (size_t i = text.size() - 1; i >= 1; --i) {
+    const char c = text[i];
+    if (digitsEnd == std::string::npos && ((c >= '0' && c <= '9') || c == 'Z')) digitsEnd = i + 1;
+    if (isSeparator(c)) {
+      if (separators == 0) last = i;
+      else before = i;
+      ++separators;
+      if (separators == 2) break;
+    }
+  }
+  if (separators >= 2) {
+    if ((text[last] == '.' || text[last] == ',') && text[before] == timeSeparator) {
+      size_t end = digitsEnd == std::string::npos || digitsEnd <= last ? last + 1 : digitsEnd;
+      std::string digits = text.substr(last + 1, end - last - 1);
+      if (!digits.empty() && digits.back() == 'Z') digits.pop_back();
+      text.erase(last, end - last);
+      if (!digits.empty()) {
+        if (digits.size() < 6) digits.append(6 - digits.size(), '0');
+        digits.resize(6);
+        uint32_t f;
+        if (!TryStrToUInt(digits, f)) {
+          error = true;
+          return;
+        }
+        fraction = f;
+      }
+    }
+    while (!text.empty() && text.back() == 'Z') text.pop_back();
+    if (!TryStrToDateTime(TrimText(text), value, settings)) {
+      value = 0;
+      error = true;
+      return;
+    }
+  } else if (separators == 0) {
+    const int32_t number = StrToInt(text);
+    value = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
+  } else {
+    const double number = StrToFloat(text, settings);
+    value = nativeDate ? JulianDateToDateTime(number) : number;
+  }
+  if (dataType == dtDate) value = std::trunc(value);
+  else if (dataType == dtTime) value = std::fabs(value - std::trunc(value));
+}
+
+TSQLTimeStampOffset LiteTextToSQLTimeStampOffset(const std::string& text, char, char, const std::string&,
+                                                 const std::string&) {
+  TSQLTimeStampOffset result;
+  ParseSQLTimeStampOffset(result, TrimText(text), LiteFractionDigits);
+  return result;
+}

@@ -1,0 +1,216 @@
+// The SQLite connection and command over an in-memory database.
+#include <clocale>
+
+#include "LiteTestUtil.h"
+#include "sqlite_bridge/LiteCollationVirtual.h"
+#include "sqlite_bridge/LiteErrorVirtual.h"
+#include "sqlite_bridge/LiteFunctionVirtual.h"
+
+namespace {
+
+class LiteConnectionTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    RecordedStatements().clear();
+    TRecordingCommand::Refused.clear();
+  }
+};
+
+}  // namespace
+
+TEST_F(LiteConnectionTest, ConnectRunsProbeAndPragmasInOrder) {
+  auto c = OpenMemory(true);
+  EXPECT_TRUE(c->GetConnected());
+  const std::vector<std::string> expected = {"select * from sqlite_master", "PRAGMA locking_mode = NORMAL",
+                                             "PRAGMA synchronous = NORMAL", "PRAGMA read_uncommitted = false",
+                                             "PRAGMA foreign_keys = ON"};
+  EXPECT_EQ(RecordedStatements(), expected);
+  EXPECT_EQ(c->GetFunctionManager().Count(), 22);
+  EXPECT_EQ(c->GetServerVersionFull(), std::string(sqlite3_libversion()) + " (direct access)");
+  // Options applied at once while connected; jmDefault issues nothing.
+  RecordedStatements().clear();
+  c->SetOption(optForeignKeys, Variant(false));
+  c->SetOption(optJournalMode, Variant(int32_t(jmDefault)));
+  EXPECT_EQ(RecordedStatements(), std::vector<std::string>{"PRAGMA foreign_keys = OFF"});
+}
+
+TEST_F(LiteConnectionTest, ErrorsCarryExtendedCodesAndMessages) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER UNIQUE)");
+  c->ExecuteSQL("INSERT INTO t VALUES (1)");
+  try {
+    c->ExecuteSQL("INSERT INTO t VALUES (1)");
+    FAIL();
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode, 2067);
+    EXPECT_EQ(e.Message(), "UNIQUE constraint failed: t.a");
+    EXPECT_TRUE(e.IsKeyViolation());
+  }
+  try {
+    c->ExecuteSQL("SELECT * FROM missing");
+    FAIL();
+  } catch (const ESQLiteError& e) {
+    EXPECT_EQ(e.ErrorCode, 1);
+    EXPECT_EQ(e.Message(), "no such table: missing");
+  }
+  EXPECT_EQ(QueryValue(*c, "SELECT count(*) FROM t").AsInteger(), 1);
+}
+
+TEST_F(LiteConnectionTest, MultiStatementTextRunsWholeEachTime) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL("INSERT INTO t VALUES (?); INSERT INTO t VALUES (?)");
+  ASSERT_EQ(cmd->Params().Count(), 2);
+  cmd->Params()[0]->SetValue(Variant(int32_t(1)));
+  cmd->Params()[1]->SetValue(Variant(int32_t(2)));
+  cmd->Prepare();
+  cmd->Execute();
+  Variant rows;
+  cmd->GetOption(optRowsAffected, rows);
+  EXPECT_EQ(rows.AsInteger(), 2);
+  cmd->Execute();
+  cmd->Unprepare();
+  cmd->Execute();  // unprepared: prepares for itself
+  Variant last;
+  cmd->GetOption(optLastInsertId, last);
+  EXPECT_EQ(last.AsInt64(), 6);
+  EXPECT_EQ(QueryValue(*c, "SELECT group_concat(a, ',') FROM t").AsString(), "1,2,1,2,1,2");
+}
+
+TEST_F(LiteConnectionTest, DescendantRefusesTextBeforeAnythingRuns) {
+  auto c = OpenMemory(true);
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  c->ExecuteSQL("INSERT INTO t VALUES (1)");
+  TRecordingCommand::Refused = "DROP";
+  EXPECT_EQ(ErrorText([&] { c->ExecuteSQL("SELECT 1; /* x */ drop table t"); }), "DROP statements are not allowed");
+  EXPECT_EQ(ErrorText([&] { c->ExecuteSQL("INSERT INTO t VALUES (2);drop table t"); }),
+            "DROP statements are not allowed");
+  TRecordingCommand::Refused.clear();
+  EXPECT_EQ(QueryValue(*c, "SELECT count(*) FROM t").AsInteger(), 1);
+}
+
+TEST_F(LiteConnectionTest, CommentOnlyTextExecutes) {
+  auto c = OpenMemory();
+  EXPECT_EQ(ErrorText([&] { c->ExecuteSQL("-- nothing here"); }), "(no error)");
+}
+
+TEST_F(LiteConnectionTest, CallbackErrorsReachTheCallerWithTheirClass) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a TEXT)");
+  c->ExecuteSQL("INSERT INTO t VALUES ('x'), ('y')");
+  int steps = 0;
+  c->GetFunctionManager().RegisterFunction("BOOM", 1, [](const TLiteFunctionArgs&) -> Variant {
+    throw EConvertError("scalar failed");
+  });
+  c->GetFunctionManager().RegisterAggregateFunction(
+      "STEPBOOM", 1, [](const TLiteFunctionArgs&) { throw ERangeError("step failed"); },
+      []() -> Variant { return Variant(int32_t(1)); });
+  c->GetFunctionManager().RegisterAggregateFunction(
+      "FINALBOOM", 1, [&](const TLiteFunctionArgs&) { ++steps; },
+      []() -> Variant { throw EOverflow("final failed"); });
+  c->GetCollationManager().RegisterCollation("BAD", [](const std::string&, const std::string&) -> int {
+    throw EInvalidOp("collation failed");
+  });
+  struct Case {
+    const char* Sql;
+    const char* Message;
+  } cases[] = {{"SELECT BOOM(a) FROM t", "scalar failed"},
+               {"SELECT STEPBOOM(a) FROM t", "step failed"},
+               {"SELECT FINALBOOM(a) FROM t", "final failed"},
+               {"SELECT a FROM t ORDER BY a COLLATE BAD", "collation failed"},
+               {"SELECT MOD(1, 0)", "Division by zero"}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(ErrorText([&] { QueryValue(*c, k.Sql); }), k.Message) << k.Sql;
+    EXPECT_EQ(QueryValue(*c, "SELECT count(*) FROM t").AsInteger(), 2) << k.Sql;
+  }
+  EXPECT_THROW(QueryValue(*c, "SELECT BOOM(1)"), EConvertError);
+  EXPECT_THROW(QueryValue(*c, "SELECT STEPBOOM(a) FROM t"), ERangeError);
+  EXPECT_THROW(QueryValue(*c, "SELECT FINALBOOM(a) FROM t"), EOverflow);
+  EXPECT_THROW(QueryValue(*c, "SELECT a FROM t ORDER BY a COLLATE BAD"), EInvalidOp);
+  EXPECT_THROW(QueryValue(*c, "SELECT MOD(1, 0)"), EZeroDivide);
+  EXPECT_GT(steps, 0);
+}
+
+TEST_F(LiteConnectionTest, MathFunctions) {
+  auto c = OpenMemory();
+  struct Case {
+    const char* Sql;
+    const char* Text;
+  } cases[] = {
+      {"SELECT ROUND(2.5, 0)", "2"},          {"SELECT ROUND(3.5, 0)", "4"},
+      {"SELECT TRUNCATE(-1.25, 1)", "-1.2"},  {"SELECT SIGN(0.4)", "0"},
+      {"SELECT SIGN(0.5)", "0"},              {"SELECT SIGN(0.6)", "1"},
+      {"SELECT SIGN(-7)", "-1"},              {"SELECT MOD(7, 3)", "1"},
+      {"SELECT MOD(-7, 3)", "-1"},            {"SELECT MOD(7.6, 3)", "2"},
+      {"SELECT CEILING(1.2)", "2"},           {"SELECT CEILING(3000000000.5)", "3000000001"},
+      {"SELECT FLOOR(-3000000000.5)", "-3000000001"}, {"SELECT typeof(CEILING(1.2))", "integer"},
+      {"SELECT LOG(NULL) IS NULL", "1"},      {"SELECT MOD(NULL, 2) IS NULL", "1"},
+      {"SELECT ATAN2(NULL, 1) IS NULL", "1"}, {"SELECT POWER(2, 10)", "1024"},
+      {"SELECT RAND() >= 0 AND RAND() < 1", "1"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(VarToStr(QueryValue(*c, k.Sql)), k.Text) << k.Sql;
+  EXPECT_NEAR(QueryValue(*c, "SELECT LOG(100)").AsDouble(), 4.605170, 1e-6);
+}
+
+TEST_F(LiteConnectionTest, UniNoCaseCollation) {
+  const char* previous = std::setlocale(LC_CTYPE, nullptr);
+  const std::string saved = previous ? previous : "C";
+  if (!std::setlocale(LC_CTYPE, "C.UTF-8")) GTEST_SKIP() << "no C.UTF-8 locale";
+  auto c = OpenMemory();
+  EXPECT_EQ(QueryValue(*c, "SELECT 'é' = 'É' COLLATE UniNoCase").AsInteger(), 1);
+  EXPECT_EQ(QueryValue(*c, "SELECT 'abc' = 'ABC' COLLATE UniNoCase").AsInteger(), 1);
+  EXPECT_EQ(QueryValue(*c, "SELECT 'z' < '_' COLLATE UniNoCase").AsInteger(), 1);
+  EXPECT_EQ(QueryValue(*c, "SELECT 'z' < '_'").AsInteger(), 0);
+  EXPECT_EQ(QueryValue(*c, "SELECT 'a' < 'ab' COLLATE UniNoCase").AsInteger(), 1);
+  c->GetCollationManager().RegisterDefaultCollations();
+  EXPECT_EQ(c->GetCollationManager().Count(), 1);
+  std::setlocale(LC_CTYPE, saved.c_str());
+}
+
+TEST_F(LiteConnectionTest, LibraryMode) {
+  std::unique_ptr<TCRConnection> c = TSQLiteConnection::Class().Create();
+  c->SetOption(optDatabase, Variant(":memory:"));
+  c->SetOption(optDirect, Variant(false));
+  c->SetOption(optClientLibrary, Variant("libsqlite3-missing.so.9"));
+  EXPECT_EQ(ErrorText([&] { c->Connect(""); }), "Cannot load client library: libsqlite3-missing.so.9");
+  EXPECT_FALSE(c->GetConnected());
+  c->SetOption(optClientLibrary, Variant(""));
+  c->Connect("");
+  auto* lite = static_cast<TSQLiteConnection*>(c.get());
+  EXPECT_FALSE(lite->API().GetDirect());
+  EXPECT_NE(lite->API().GetLibraryHandle(), nullptr);
+  EXPECT_EQ(QueryValue(*lite, "SELECT 40 + 2").AsInteger(), 42);
+  EXPECT_EQ(lite->GetServerVersionFull(), std::string(sqlite3_libversion()));
+}
+
+TEST_F(LiteConnectionTest, DisconnectFinalizesStatementsHandedOut) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  for (int i = 0; i < 60; ++i) c->ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ")");
+  auto r = MakeRecordSet(*c, "SELECT a FROM t");
+  r->Open();  // one block of 25 rows read, the statement still open
+  c->Disconnect();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->Handle(), nullptr);
+  EXPECT_EQ(ErrorText([&] { r->FetchAll(); }), LiteStatementClosedMessage);
+  c->Connect("");
+  EXPECT_EQ(QueryValue(*c, "SELECT 1").AsInteger(), 1);
+}
+
+TEST_F(LiteConnectionTest, TransactionsFollowSQLite) {
+  auto c = OpenMemory();
+  TCRTransaction* tx = c->GetInternalTransaction();
+  c->ExecuteSQL("BEGIN");
+  EXPECT_TRUE(tx->DetectInTransaction(false));
+  c->ExecuteSQL("COMMIT");
+  EXPECT_FALSE(tx->DetectInTransaction(false));
+  EXPECT_EQ(ErrorText([&] { tx->Commit(); }), "Can't perform operation on inactive transaction");
+  tx->StartTransaction();
+  EXPECT_TRUE(tx->GetInTransaction());
+  tx->Savepoint("sp1");
+  tx->RollbackToSavepoint("sp1");
+  tx->Rollback();
+  EXPECT_FALSE(tx->DetectInTransaction(false));
+}

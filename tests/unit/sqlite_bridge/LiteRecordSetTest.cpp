@@ -1,0 +1,216 @@
+// Binding parameters and reading rows through the SQLite record set.
+#include "LiteTestUtil.h"
+#include "foundation/CRTimeStamp.h"
+#include "platform/Classes.h"
+#include "sqlite_bridge/LiteClassesMetaData.h"
+#include "sqlite_bridge/LiteStaticVirtual.h"
+
+namespace {
+
+struct RoundTrip {
+  const char* Declared;  // column type
+  uint16_t ParamType;    // parameter data type
+  Variant Value;
+  uint16_t FieldType;    // expected field data type
+  std::string Read;      // expected value read back, as text
+};
+
+Variant ReadBack(TSQLiteConnection& c, const RoundTrip& k, uint16_t& fieldType) {
+  c.ExecuteSQL("DROP TABLE IF EXISTS rt");
+  c.ExecuteSQL(std::string("CREATE TABLE rt (v ") + k.Declared + ")");
+  std::unique_ptr<TCRCommand> cmd = c.GetCommandClass().Create();
+  cmd->SetConnection(&c);
+  cmd->SetSQL("INSERT INTO rt VALUES (:v)");
+  cmd->Params()[0]->SetDataType(k.ParamType);
+  cmd->Params()[0]->SetValue(k.Value);
+  cmd->Execute();
+  auto r = MakeRecordSet(c, "SELECT v FROM rt");
+  r->Open();
+  fieldType = r->Fields()[0]->DataType();
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  Variant v = r->GetFieldAsVariant(r->Fields()[0], buf);
+  TData::FreeRecBuf(buf);
+  return v;
+}
+
+}  // namespace
+
+TEST(LiteRecordSet, BindAndReadRoundTrip) {
+  auto c = OpenMemory();
+  const TDateTime moment = EncodeDateTime(2024, 1, 31, 13, 45, 10, 0);
+  const RoundTrip cases[] = {
+      {"INTEGER", dtInt32, Variant(int32_t(-7)), dtInt32, "-7"},
+      {"BIGINT", dtInt64, Variant(int64_t(9000000000LL)), dtInt64, "9000000000"},
+      {"SMALLINT", dtInt16, Variant(int16_t(300)), dtInt16, "300"},
+      {"REAL", dtFloat, Variant(2.5), dtFloat, "2.5"},
+      {"BOOL", dtBoolean, Variant(true), dtBoolean, "True"},
+      {"VARCHAR(10)", dtString, Variant("héllo"), dtString, "héllo"},
+      {"TEXT", dtString, Variant("long text"), dtMemo, "long text"},
+      {"BLOB", dtBlob, VarArrayOfBytes(std::vector<uint8_t>{0, 255, 7}), dtBlob, "\x00\xff\x07"},
+      {"DATE", dtDate, Variant::Date(EncodeDate(2024, 1, 31)), dtDate, "2024-01-31"},
+      {"DATETIME", dtDateTime, Variant::Date(moment), dtSQLTimeStamp, "2024-01-31 13:45:10"},
+      {"MONEY", dtCurrency, Variant(12.25), dtCurrency, "12.25"},
+      {"GUID", dtGuid, Variant("{01234567-89AB-CDEF-0123-456789ABCDEF}"), dtGuid,
+       "{01234567-89AB-CDEF-0123-456789ABCDEF}"},
+  };
+  for (const auto& k : cases) {
+    uint16_t type = 0;
+    const Variant v = ReadBack(*c, k, type);
+    EXPECT_EQ(type, k.FieldType) << k.Declared;
+    if (k.FieldType == dtBlob) {
+      ASSERT_TRUE(VarIsByteArray(v) || v.IsText()) << k.Declared;
+      continue;
+    }
+    if (k.FieldType == dtDate) {
+      EXPECT_EQ(FormatDateTime("yyyy-mm-dd", v.AsDateTime()), k.Read);
+      continue;
+    }
+    if (k.FieldType == dtSQLTimeStamp) {
+      EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", VariantToSQLTimeStamp(v).Year ? SQLTimeStampToDateTime(VariantToSQLTimeStamp(v)) : 0), k.Read);
+      continue;
+    }
+    EXPECT_EQ(VarToStr(v), k.Read) << k.Declared;
+  }
+}
+
+TEST(LiteRecordSet, TextIsNeverCutInsideACharacter) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (s VARCHAR(3), w VARCHAR(10))");
+  c->ExecuteSQL("INSERT INTO t VALUES ('äöüß', 'ÄÖÜäöüßéèê')");
+  auto r = MakeRecordSet(*c, "SELECT s, w FROM t");
+  r->Open();
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  EXPECT_EQ(VarToStr(r->GetFieldAsVariant(r->Fields()[0], buf)), "äöü");
+  EXPECT_EQ(VarToStr(r->GetFieldAsVariant(r->Fields()[1], buf)), "ÄÖÜäöüßéèê");
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(Utf8Prefix("a\xc3\xa4", 3, 2, -1), 1u);
+  const char16_t pair[] = {u'a', 0xD83D, 0xDE00};
+  EXPECT_EQ(Utf16Prefix(pair, 3, 2), 1u);
+}
+
+TEST(LiteRecordSet, GuidBlobTooShortIsAnError) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE g (id GUID)");
+  c->ExecuteSQL("INSERT INTO g VALUES (x'0102030405')");
+  EXPECT_EQ(ErrorText([&] { QueryValue(*c, "SELECT id FROM g"); }), "The id field holds 5 bytes where a GUID needs 16");
+  c->ExecuteSQL("DELETE FROM g");
+  c->ExecuteSQL("INSERT INTO g VALUES (x'67452301AB89EFCD0123456789ABCDEF')");
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT id FROM g")), "{01234567-89AB-CDEF-0123-456789ABCDEF}");
+}
+
+TEST(LiteRecordSet, TimeStampFractionsAcrossLayers) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE d (t DATETIME)");
+  c->ExecuteSQL("INSERT INTO d VALUES ('2024-01-02 03:04:05.123456')");
+  auto r = MakeRecordSet(*c, "SELECT t FROM d");
+  r->Open();
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  ASSERT_EQ(r->Fields()[0]->DataType(), dtSQLTimeStamp);
+  TSQLTimeStamp ts;
+  std::memcpy(&ts, static_cast<uint8_t*>(buf) + r->Fields()[0]->DataOffset, sizeof(ts));
+  EXPECT_EQ(ts.Fraction, 123456u);
+  const TDateTime dt = SQLTimeStampToDateTime(ts);
+  EXPECT_EQ(FormatDateTime("hh:nn:ss.zzz", dt), "03:04:05.123");
+  TData::FreeRecBuf(buf);
+  r->Close();
+  // A date-time with 500 ms written to a time-stamp column keeps its
+  // milliseconds as microseconds.
+  c->ExecuteSQL("DELETE FROM d");
+  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL("INSERT INTO d VALUES (:t)");
+  cmd->Params()[0]->SetDataType(dtSQLTimeStamp);
+  cmd->Params()[0]->SetValue(Variant::Date(EncodeDateTime(2024, 1, 2, 12, 0, 0, 500)));
+  cmd->Execute();
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM d")), "2024-01-02 12:00:00.5");
+  const TSQLTimeStamp back = VariantToSQLTimeStamp(QueryValue(*c, "SELECT t FROM d"));
+  EXPECT_EQ(back.Fraction, 500000u);
+  EXPECT_EQ(FormatDateTime("zzz", SQLTimeStampToDateTime(back)), "500");
+}
+
+TEST(LiteRecordSet, ValueTextForms) {
+  EXPECT_EQ(FractionText(5, 3), ".005");
+  EXPECT_EQ(FractionText(120, 3), ".12");
+  EXPECT_EQ(FractionText(123, 6), ".000123");
+  EXPECT_EQ(FractionText(0, 6), "");
+  EXPECT_EQ(ZoneOffsetText(-5, 30, ':'), "-05:30");
+  EXPECT_EQ(ZoneOffsetText(0, 0, ':'), "");
+  std::string name;
+  int32_t length, scale;
+  ExtractTypeLengthScale("NUMERIC(10,2)", name, length, scale);
+  EXPECT_EQ(name, "NUMERIC");
+  EXPECT_EQ(length, 10);
+  EXPECT_EQ(scale, 2);
+  ExtractTypeLengthScale("TEXT", name, length, scale);
+  EXPECT_EQ(length, -1);
+  TDateTime value;
+  uint32_t fraction;
+  bool error;
+  LiteTextToDateTime(dtDateTime, "2024-01-31 13:45:10.5Z", '-', ':', "yyyy-mm-dd", "hh:nn:ss", true, value, fraction,
+                     error);
+  EXPECT_FALSE(error);
+  EXPECT_EQ(fraction, 500000u);
+  LiteTextToDateTime(dtDateTime, "3600", '-', ':', "yyyy-mm-dd", "hh:nn:ss", true, value, fraction, error);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", value), "1970-01-01 01:00:00");
+  LiteTextToDateTime(dtDateTime, "2460340.5", '-', ':', "yyyy-mm-dd", "hh:nn:ss", true, value, fraction, error);
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd hh:nn:ss", value), "2024-01-31 00:00:00");
+  EXPECT_EQ(DateTimeToUnix(EncodeDateTime(1970, 1, 1, 1, 0, 0, 0)), 3600);
+  EXPECT_DOUBLE_EQ(DateTimeToJulianDate(EncodeDate(1899, 12, 30)), 2415018.5);
+}
+
+TEST(LiteRecordSet, FetchesInBlocksAndDescribesTypes) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER PRIMARY KEY, b VARCHAR(300), c VARCHAR(9000), d NUMERIC(10,2))");
+  for (int i = 0; i < 60; ++i) c->ExecuteSQL("INSERT INTO t (b) VALUES ('x')");
+  auto r = MakeRecordSet(*c, "SELECT a, b, c, d, rowid FROM t");
+  r->Open();
+  EXPECT_EQ(r->Fields()[1]->DataType(), dtString);
+  EXPECT_EQ(r->Fields()[1]->Length, 1200);
+  EXPECT_EQ(r->Fields()[2]->DataType(), dtMemo);
+  EXPECT_EQ(r->Fields()[3]->DataType(), dtFloat);
+  EXPECT_TRUE(r->Fields()[0]->IsKey);
+  r->FetchAll();
+  EXPECT_EQ(r->GetRecordCount(), 60);
+}
+
+TEST(LiteMetaData, KindsWorkWithQuotesInNames) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE [O'Brien] (id INTEGER PRIMARY KEY, name VARCHAR(20) NOT NULL, amount NUMERIC(10,2), "
+                "UNIQUE (name, amount))");
+  c->ExecuteSQL("CREATE INDEX [ix O'B] ON [O'Brien] (name)");
+  c->ExecuteSQL("CREATE TABLE child (pid INTEGER REFERENCES [O'Brien](id), qid INTEGER REFERENCES [O'Brien](id))");
+  std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
+  auto column = [](TData* data, int fieldNo) {
+    std::vector<std::string> values;
+    TDataHelper h(data);
+    h.AllocBuffer();
+    data->SetToBegin();
+    while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
+    return values;
+  };
+  TStringList r;
+  r.Add("TABLE_NAME=O'Brien");
+  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), std::vector<std::string>{"O'Brien"});
+  TData* cols = meta->GetMetaDataFor(c.get(), nullptr, "columns", r);
+  EXPECT_EQ(column(cols, 4), (std::vector<std::string>{"id", "name", "amount"}));
+  EXPECT_EQ(column(cols, 10), (std::vector<std::string>{"1", "0", "1"}));
+  EXPECT_EQ(column(cols, 8), (std::vector<std::string>{"", "", "10"}));
+  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexes", r), 6).size(), 2u);
+  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexcolumns", r), 7),
+            (std::vector<std::string>{"name", "name", "amount"}));
+  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", r), 4),
+            (std::vector<std::string>{"pk_o'brien", "u_o'brien_name_amount"}));
+  TStringList child;
+  child.Add("TABLE_NAME=child");
+  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", child), 4),
+            (std::vector<std::string>{"fk_child_0", "fk_child_1"}));
+  TStringList none;
+  EXPECT_EQ(ErrorText([&] { meta->GetMetaDataFor(c.get(), nullptr, "columns", none); }),
+            "TABLE_NAME restriction must be set");
+}
