@@ -9,7 +9,8 @@
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
 #include "platform/Strings.h"
-#include "sqlite_bridge/CRVirtualDataLink.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
+#include "sqlite_bridge/LiteStaticVirtual.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ namespace {
 constexpr char QuotePairs[4][2] = {{'[', ']'}, {'"', '"'}, {'`', '`'}, {'\'', '\''}};
 }
 
-TVirtualSQLInfo::TVirtualSQLInfo() : TSQLInfo(VirtualDataParserClass()) {}
+TVirtualSQLInfo::TVirtualSQLInfo() : TSQLInfo(&TLiteParser::Class()) {}
 
 bool TVirtualSQLInfo::IsQuoted(const std::string& name) const {
   if (name.size() < 2) return false;
@@ -153,7 +154,7 @@ std::string TVirtualSQLInfo::UnQuote(const std::string& name) const {
 
 std::string TVirtualSQLInfo::QuoteName(const std::string& name) const {
   std::string plain = UnQuote(name);
-  if (!IsVirtualDataKeyword(AsciiUpperCase(plain)) && !QuotesNeeded(plain)) return plain;
+  if (LiteKeywordList().IndexOf(AsciiUpperCase(plain)) < 0 && !QuotesNeeded(plain)) return plain;
   for (const auto& pair : QuotePairs)
     if (plain.find(pair[0]) == std::string::npos && plain.find(pair[1]) == std::string::npos)
       return std::string(1, pair[0]) + plain + std::string(1, pair[1]);
@@ -183,10 +184,12 @@ int32_t TVirtualData::GetRecordCount() { RaiseAbstract(); }
 void TVirtualData::UpdateRecord(const TVirtualValues&) { RaiseAbstract(); }
 void TVirtualData::InsertRecord(const TVirtualValues&) { RaiseAbstract(); }
 void TVirtualData::DeleteRecord(const TVirtualValues&) { RaiseAbstract(); }
-bool TVirtualData::InTransaction() { RaiseAbstract(); }
-void TVirtualData::StartTransaction() { RaiseAbstract(); }
-void TVirtualData::Commit() { RaiseAbstract(); }
-void TVirtualData::Rollback() { RaiseAbstract(); }
+// SQLite opens a transaction on a table even to create it; a row source
+// without transactions of its own has nothing to do there.
+bool TVirtualData::InTransaction() { return false; }
+void TVirtualData::StartTransaction() {}
+void TVirtualData::Commit() {}
+void TVirtualData::Rollback() {}
 
 bool TVirtualData::CompareIntegerConstraint(int32_t fieldIndex, TExpressionType operation, int64_t value) {
   return CompareVariantConstraint(fieldIndex, operation, Variant(static_cast<long long>(value)), vcBinary);
@@ -395,7 +398,7 @@ bool TVirtualData::VirtualValueToVariant(int32_t fieldIndex, const TVirtualValue
       else if (text) result = Variant::Date(ParseVirtualDateTime(target, AnsiTextOf(value)));
       return true;
     case dtSQLTimeStampOffset:
-      if (text) MakeSQLTimeStampOffsetVariant(result, VirtualTextToSQLTimeStampOffset(AnsiTextOf(value)));
+      if (text) MakeSQLTimeStampOffsetVariant(result, LiteTextToSQLTimeStampOffset(AnsiTextOf(value), '-', ':', "yyyy-mm-dd", "hh:nn:ss"));
       return true;
     case dtBoolean:
       if (number) result = Variant(value.ValueType == vrInteger ? value.IntValue != 0 : value.FloatValue != 0);
@@ -610,5 +613,15 @@ int32_t TVirtualData::AddPlan(const TVirtualConstraint& plan) {
 // ---------------------------------------------------------------------------
 
 double ParseVirtualDateTime(uint16_t dataType, const std::string& text) {
-  return VirtualTextToDateTime(dataType, text);
+  TDateTime value = 0;
+  uint32_t fraction = 0;  // dropped: the result has whole seconds
+  bool error = false;
+  LiteTextToDateTime(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", false, value, fraction, error);
+  if (error) {
+    const TFormatSettings& settings = DefaultFormatSettings();
+    LiteTextToDateTime(dataType, text, settings.DateSeparator, settings.TimeSeparator, settings.ShortDateFormat,
+                       settings.LongTimeFormat, false, value, fraction, error);
+    if (error) value = 0;
+  }
+  return value;
 }

@@ -55,7 +55,7 @@ public:
   // "CloseSource", ...) -> the error it throws.
   std::map<std::string, std::function<void()>> Throws;
 
-  void MaybeThrow(const std::string& entry) {
+  void MaybeThrow(const std::string& entry) const {
     auto it = Throws.find(entry);
     if (it != Throws.end()) it->second();
   }
@@ -76,6 +76,10 @@ public:
   }
 
   bool IsIndexableField(int32_t) const override { return Indexable; }
+  void EstimateCost(const TVirtualConstraint& plan, double& cost) const override {
+    MaybeThrow("EstimateCost");
+    TVirtualData::EstimateCost(plan, cost);
+  }
 
   // The scan: Pos is the current row's position; -1 before the first.
   int64_t Pos = -1;
@@ -125,9 +129,7 @@ public:
     if (op == ntIsNull) return cell.IsNull();
     if (op == ntIsNotNull) return !cell.IsNull();
     if (cell.IsNull() || value.IsEmptyOrNull()) return false;
-    TVirtualValue v;
-    Variant converted = value;
-    TVariantRelationship r = VarCompareValue(cell, converted);
+    TVariantRelationship r = VarCompareValue(cell, value);
     int c = r == vrEqual ? 0 : r == vrLessThan ? -1 : r == vrGreaterThan ? 1 : 2;
     if (c == 2) return op == ntNoEqual;
     return CompareResultMatches(op, c);
