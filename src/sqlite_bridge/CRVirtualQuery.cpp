@@ -46,6 +46,7 @@ const TCRRecordSetClass& TCRVirtualConnectionClass::GetRecordSetClass() const { 
 const TCRTransactionClass& TCRVirtualConnectionClass::GetTransactionClass() const {
   return TCRVirtualTransaction::Class();
 }
+const TCRMetaDataClass& TCRVirtualConnectionClass::GetMetaDataClass() const { return TCRVirtualMetaData::Class(); }
 TCRMapRulesClassRef TCRVirtualConnectionClass::GetMapRulesClass() const { return &TVirtualMapRules::Create; }
 
 TCRVirtualConnection::TCRVirtualConnection() {
@@ -452,9 +453,27 @@ uint16_t TCRVirtualRecordSet::GetDataType(uint16_t dbType, uint16_t& subType) {
 }
 
 // ---------------------------------------------------------------------------
-// Name patterns
+// TCRVirtualMetaData
 
-bool VirtualHasWildcards(std::string_view pattern) {
+void TCRVirtualMetaData::SetConnection(TCRConnection* connection) {
+  FRecordSet->Close();
+  FRecordSet->SetConnection(connection);
+}
+
+void TCRVirtualMetaData::SetTransaction(TCRTransaction* transaction) {
+  FRecordSet->Close();
+  FRecordSet->SetTransaction(transaction);
+}
+
+TData* TCRVirtualMetaData::GetMetaDataFor(TCRConnection* connection, TCRTransaction* transaction,
+                                          const std::string& kind, const TStringList& restrictions) {
+  FMemData->Close();
+  SetConnection(connection);
+  SetTransaction(transaction);
+  return GetMetaData(AsciiLowerCase(TrimText(kind)), restrictions);
+}
+
+bool TCRVirtualMetaData::HasWildcards(std::string_view pattern) {
   for (size_t i = 0; i < pattern.size(); ++i) {
     if (pattern[i] == '%') return true;
     if (pattern[i] == '_' && (i == 0 || pattern[i - 1] != '\\')) return true;
@@ -462,7 +481,7 @@ bool VirtualHasWildcards(std::string_view pattern) {
   return false;
 }
 
-bool VirtualMatchesPattern(std::string_view value, std::string_view pattern) {
+bool TCRVirtualMetaData::MatchesPattern(std::string_view value, std::string_view pattern) {
   // The pattern as tokens: any text, one character, or a literal.
   enum Kind : uint8_t { Any, One, Literal };
   struct Token {
@@ -504,7 +523,7 @@ bool VirtualMatchesPattern(std::string_view value, std::string_view pattern) {
   return p == tokens.size();
 }
 
-std::string VirtualRemoveEscapes(std::string_view pattern) {
+std::string TCRVirtualMetaData::RemoveEscapes(std::string_view pattern) {
   std::string result;
   result.reserve(pattern.size());
   for (char c : pattern) {

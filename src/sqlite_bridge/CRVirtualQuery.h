@@ -24,6 +24,7 @@
 #include "sqlite_bridge/CRVirtualModule.h"
 #include "sqlite_bridge/LiteClassesCommand.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesMetaData.h"
 #include "sqlite_bridge/LiteClassesRecordSet.h"
 #include "sqlite_bridge/LiteClassesSQLInfo.h"
 #include "sqlite_bridge/LiteClassesTransaction.h"
@@ -40,6 +41,7 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TCRTransactionClass& GetTransactionClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
   TCRMapRulesClassRef GetMapRulesClass() const override;
 };
 
@@ -180,9 +182,20 @@ public:
   using TSQLiteTransaction::TSQLiteTransaction;
 };
 
-// LIKE-style name patterns of the metadata: "%" any text, "_" one
-// character, a backslash makes the next character literal. The match is
-// case-sensitive.
-bool VirtualHasWildcards(std::string_view pattern);
-bool VirtualMatchesPattern(std::string_view value, std::string_view pattern);
-std::string VirtualRemoveEscapes(std::string_view pattern);
+// The metadata of a virtual connection: the connection hand-over of the
+// Access metadata and LIKE-style name patterns.
+class TCRVirtualMetaData : public TSQLiteMetaData {
+  ACCESS_CLASS(TCRVirtualMetaData, TSQLiteMetaData)
+public:
+  // The provider record set closes and works for that connection.
+  virtual void SetConnection(TCRConnection* connection);
+  void SetTransaction(TCRTransaction* transaction);
+  TData* GetMetaDataFor(TCRConnection* connection, TCRTransaction* transaction, const std::string& kind,
+                        const TStringList& restrictions);
+
+  // Name patterns: "%" any text, "_" one character, a backslash makes
+  // the next character literal. The match is case-sensitive.
+  static bool HasWildcards(std::string_view pattern);
+  static bool MatchesPattern(std::string_view value, std::string_view pattern);
+  static std::string RemoveEscapes(std::string_view pattern);
+};

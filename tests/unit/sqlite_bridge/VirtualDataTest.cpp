@@ -176,16 +176,16 @@ TEST(VirtualDataTest, NamePatterns) {
       {"a\\b", "a\\\\b", true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(VirtualMatchesPattern(c.Value, c.Pattern), c.Matches) << c.Value << " / " << c.Pattern;
+    EXPECT_EQ(TCRVirtualMetaData::MatchesPattern(c.Value, c.Pattern), c.Matches) << c.Value << " / " << c.Pattern;
   // No fixed buffer: long names and patterns match in full.
   std::string longName(1000, 'x');
-  EXPECT_TRUE(VirtualMatchesPattern(longName + "y", longName + "%"));
-  EXPECT_FALSE(VirtualMatchesPattern(longName, longName + "y"));
+  EXPECT_TRUE(TCRVirtualMetaData::MatchesPattern(longName + "y", longName + "%"));
+  EXPECT_FALSE(TCRVirtualMetaData::MatchesPattern(longName, longName + "y"));
   // Many "%" do not make the match slow.
-  EXPECT_FALSE(VirtualMatchesPattern(std::string(200, 'a'), std::string(50, '%') + "b"));
+  EXPECT_FALSE(TCRVirtualMetaData::MatchesPattern(std::string(200, 'a'), std::string(50, '%') + "b"));
 
-  EXPECT_FALSE(VirtualHasWildcards("a\\_b"));
-  EXPECT_TRUE(VirtualHasWildcards("a\\%b"));
-  EXPECT_TRUE(VirtualHasWildcards("_ab"));
-  EXPECT_EQ(VirtualRemoveEscapes("a\\_b%"), "a_b");
+  EXPECT_FALSE(TCRVirtualMetaData::HasWildcards("a\\_b"));
+  EXPECT_TRUE(TCRVirtualMetaData::HasWildcards("a\\%b"));
+  EXPECT_TRUE(TCRVirtualMetaData::HasWildcards("_ab"));
+  EXPECT_EQ(TCRVirtualMetaData::RemoveEscapes("a\\_b%"), "a_b");
 }

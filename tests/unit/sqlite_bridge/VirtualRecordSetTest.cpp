@@ -228,3 +228,66 @@ TEST(VirtualRecordSetTest, ErrorsOfTheRowSourceReachOpenAndFetch) {
   EXPECT_EQ(o.Value(0).AsInteger(), 1);
   EXPECT_EQ(connection->CreatedCount, 1);  // created once, by the first statement
 }
+
+TEST(VirtualRecordSetTest, MetadataSeesTheVirtualTables) {
+  auto connection = NewUtf8Connection();
+  AddFake(*connection, "O'Brien", {{"id", dtInt32, 0, 0, true, true}, {"name", dtString, 20}}, {});
+  Open(*connection, "SELECT count(*) FROM [O'Brien]");
+  std::unique_ptr<TCRMetaData> created = connection->GetMetaDataClass().Create();
+  auto* meta = dynamic_cast<TCRVirtualMetaData*>(created.get());
+  ASSERT_NE(meta, nullptr);
+  TStringList restrictions;
+  restrictions.Add("TABLE_NAME=O'Brien");
+  TData* columns = meta->GetMetaDataFor(connection.get(), nullptr, " Columns ", restrictions);
+  std::vector<std::string> names;
+  TDataHelper helper(columns);
+  helper.AllocBuffer();
+  columns->SetToBegin();
+  while (helper.NextRecord()) names.push_back(VarToStr(helper.GetFieldValue(4)));
+  EXPECT_EQ(names, (std::vector<std::string>{"id", "name"}));
+}
+
+namespace {
+
+// A command that refuses data definition, as the Access command does.
+class TRefusingCommand : public TCRVirtualCommand {
+  ACCESS_CLASS(TRefusingCommand, TCRVirtualCommand)
+public:
+  void CheckStatement(const std::string& firstWord, const std::string& text) override {
+    if (firstWord == "CREATE" || firstWord == "DROP" || firstWord == "ALTER")
+      throw Exception("Refused: " + TrimControl(text));
+  }
+};
+
+class TRefusingConnectionClass : public TCRVirtualConnectionClass {
+public:
+  using TCRVirtualConnectionClass::TCRVirtualConnectionClass;
+  const TCRCommandClass& GetCommandClass() const override { return TRefusingCommand::Class(); }
+};
+
+class TRefusingConnection : public TCRVirtualConnection {
+  ACCESS_CLASS_WITH(TRefusingConnection, TCRVirtualConnection, TRefusingConnectionClass)
+};
+
+}  // namespace
+
+TEST(VirtualRecordSetTest, RefusedDataDefinitionLeavesTheTablesToTheConnection) {
+  std::unique_ptr<TCRVirtualConnection> connection = CreateObject<TRefusingConnection>();
+  connection->Connect("");
+  AddFake(*connection, "T", {{"id", dtInt32}}, {{Variant(1)}});
+  auto command = connection->GetCommandClass().Create();
+  command->SetConnection(connection.get());
+  // The connection creates its tables itself; the statement is checked.
+  command->SetSQL("SELECT 1; /* x */ drop table T");
+  try {
+    command->Execute();
+    ADD_FAILURE();
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Refused: /* x */ drop table T");
+  }
+  Opened o = Open(*connection, "SELECT id FROM T");
+  ASSERT_TRUE(o.Next());
+  EXPECT_EQ(o.Value(0).AsInteger(), 1);
+  connection->Disconnect();  // its own DROP is not refused
+  EXPECT_FALSE(connection->GetConnected());
+}
