@@ -286,6 +286,18 @@ void TSQLiteCommand::Prepare() {
 
 void TSQLiteCommand::InternalPrepare() { PrepareCurrent(); }
 
+bool TSQLiteCommand::RetryBusy(int32_t code, std::chrono::steady_clock::time_point started) {
+  const int primary = code & 0xFF;
+  const int32_t timeout = FSQLiteConnection->GetBusyTimeout();
+  if (timeout == 0 || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
+  // The busy timeout is in milliseconds.
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (elapsed > timeout) return false;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return true;
+}
+
 bool TSQLiteCommand::PrepareCurrent() {
   TSQLiteConnection& c = *FSQLiteConnection;
   TSQLite3API& api = c.API();
@@ -300,15 +312,7 @@ bool TSQLiteCommand::PrepareCurrent() {
       if (stmt) api.sqlite3_finalize(stmt);
       c.CallbackErrors().RaisePending();
     }
-    const int primary = rc & 0xFF;
-    if (c.GetBusyTimeout() != 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - started).count();
-      if (elapsed <= c.GetBusyTimeout()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        continue;
-      }
-    }
+    if (RetryBusy(rc, started)) continue;
     if (rc != SQLITE_OK) Check(rc);
     SetStatement(stmt);
     FTail = tail ? static_cast<size_t>(tail - base) : FStatementText.size();
@@ -323,15 +327,9 @@ int32_t TSQLiteCommand::Step() {
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
     const int rc = c.Engine(api.sqlite3_step(FStmt));
-    const int primary = rc & 0xFF;
-    if (c.GetBusyTimeout() != 0 && (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)) {
-      const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-                               std::chrono::steady_clock::now() - started).count();
-      if (elapsed <= c.GetBusyTimeout()) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        api.sqlite3_reset(FStmt);
-        continue;
-      }
+    if (RetryBusy(rc, started)) {
+      api.sqlite3_reset(FStmt);
+      continue;
     }
     FLastStepResult = rc;
     return rc;

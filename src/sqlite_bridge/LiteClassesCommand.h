@@ -14,6 +14,7 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -105,6 +106,9 @@ protected:
   // Prepares from the statement start; answers False when nothing but
   // blanks and comments remained (no statement).
   bool PrepareCurrent();
+  // True after a 1 ms sleep when a busy or locked result may be tried
+  // again (BusyTimeout milliseconds from started).
+  bool RetryBusy(int32_t code, std::chrono::steady_clock::time_point started);
   // Steps with the busy retry.
   int32_t Step();
   void SetStatement(sqlite3_stmt* stmt);

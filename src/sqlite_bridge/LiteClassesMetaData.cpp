@@ -58,6 +58,15 @@ bool TSQLiteMetaData::OpenProvider(const std::string& sql) {
   return true;
 }
 
+std::string TSQLiteMetaData::CreateTableText(const std::string& table) {
+  OpenProvider("SELECT sql FROM sqlite_master WHERE Lower(name) = " + LiteQuoteString(AsciiLowerCase(table)) +
+               " AND type = 'table'");
+  std::string sql;
+  if (FRecordSetHelper->NextRecord()) sql = VarToStr(FRecordSetHelper->GetFieldValue(1));
+  FRecordSet->Close();
+  return sql;
+}
+
 std::string TSQLiteMetaData::RequiredTable(const TStringList& restrictions) {
   const std::string table = Restriction(restrictions, "TABLE_NAME");
   if (table.empty()) throw Exception("TABLE_NAME restriction must be set");
@@ -199,11 +208,7 @@ TData* TSQLiteMetaData::GetConstraints(const TStringList& restrictions) {
   CreateConstraintsFields();
   FMemData->Open();
   FMemDataHelper->AllocBuffer();
-  OpenProvider("SELECT sql FROM sqlite_master WHERE Lower(name) = " + LiteQuoteString(AsciiLowerCase(table)) +
-               " AND type = 'table'");
-  std::string sql;
-  if (FRecordSetHelper->NextRecord()) sql = VarToStr(FRecordSetHelper->GetFieldValue(1));
-  FRecordSet->Close();
+  const std::string sql = CreateTableText(table);
   if (!sql.empty()) {
     for (const auto& c : ParseTableMembers(sql, table).Constraints) {
       if (c.Type == ctForeignKey) continue;
@@ -238,11 +243,7 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStringList& restrictions) {
   CreateConstraintColumnsFields();
   FMemData->Open();
   FMemDataHelper->AllocBuffer();
-  OpenProvider("SELECT sql FROM sqlite_master WHERE Lower(name) = " + LiteQuoteString(AsciiLowerCase(table)) +
-               " AND type = 'table'");
-  std::string sql;
-  if (FRecordSetHelper->NextRecord()) sql = VarToStr(FRecordSetHelper->GetFieldValue(1));
-  FRecordSet->Close();
+  const std::string sql = CreateTableText(table);
   if (!sql.empty()) {
     const TTableMembers members = ParseTableMembers(sql, table);
     for (const auto& c : members.Constraints) {

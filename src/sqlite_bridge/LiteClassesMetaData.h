@@ -48,4 +48,6 @@ protected:
   // Runs a statement on the provider record set; False when it has no rows.
   bool OpenProvider(const std::string& sql);
   std::string RequiredTable(const TStringList& restrictions);
+  // The CREATE TABLE text of a table (empty when there is none).
+  std::string CreateTableText(const std::string& table);
 };
