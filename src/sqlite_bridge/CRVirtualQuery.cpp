@@ -440,15 +440,8 @@ uint16_t TCRVirtualRecordSet::GetDBTypeBySQLiteType(int storageClass) {
 
 uint16_t TCRVirtualRecordSet::GetDataType(uint16_t dbType, uint16_t& subType) {
   subType = 0;
-  if (dbType == vtNumeric) {
-    TSQLiteConnection* c = SQLiteConnection();
-    Variant v;
-    const bool cmdFmt = FSQLiteCommand->GetOption(optEnableFMTBCD, v) && v.AsBoolean();
-    const bool cmdBcd = FSQLiteCommand->GetOption(optEnableBCD, v) && v.AsBoolean();
-    if ((c && c->FEnableFMTBCD) || cmdFmt) return dtFMTBCD;
-    if ((c && c->FEnableBCD) || cmdBcd) return dtBCD;
-    return dtFloat;
-  }
+  // Numeric follows the BCD options as the SQLite record set's does.
+  if (dbType == vtNumeric) return TSQLiteRecordSet::GetDataType(liteNumeric, subType);
   return TVirtualConverterManager::GetDataType(dbType);
 }
 

@@ -158,10 +158,18 @@ TEST(VirtualModuleTest, WritesThroughXUpdate) {
   Rows rows = Query(*f.Connection, "SELECT rowid, Id, Name, Score, Amount FROM People WHERE Id = 3");
   EXPECT_EQ(rows, (Rows{{"i:3", "i:3", "t:Bob", "r:9", "t:0.5"}}));
 
+  // Text keeps an embedded NUL; an empty blob stays an empty blob.
+  Exec(*f.Connection, "INSERT INTO People (Id, Name) VALUES (8, CAST(x'610062' AS TEXT)), (9, x'')");
+  ASSERT_EQ(f.People->Log->Inserts.size(), 3u);
+  EXPECT_EQ(f.People->Log->Inserts[1][1].AnsiStrValue, std::string("a\0b", 3));
+  EXPECT_EQ(f.People->Log->Inserts[2][1].ValueType, vrBlob);
+  EXPECT_EQ(f.People->Log->Inserts[2][1].Blob->GetDataSize(), 0u);
+  Exec(*f.Connection, "DELETE FROM People WHERE Id >= 8");
+
   Exec(*f.Connection, "DELETE FROM People WHERE Id = 2");
-  ASSERT_EQ(f.People->Log->Deletes.size(), 1u);
-  EXPECT_EQ(f.People->Log->Deletes[0][0].IntValue, 2);
-  EXPECT_EQ(f.People->Log->Deletes[0][0].State, vsDeleted);
+  ASSERT_EQ(f.People->Log->Deletes.size(), 3u);
+  EXPECT_EQ(f.People->Log->Deletes[2][0].IntValue, 2);
+  EXPECT_EQ(f.People->Log->Deletes[2][0].State, vsDeleted);
   EXPECT_EQ(Query(*f.Connection, "SELECT count(*) FROM People"), (Rows{{"i:4"}}));
   EXPECT_GE(f.People->Log->Resets, 3);
 }

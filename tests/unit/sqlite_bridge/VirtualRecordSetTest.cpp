@@ -176,6 +176,9 @@ TEST(VirtualRecordSetTest, DecimalParameterRoundTripsExactly) {
     param->SetDataType(dtFMTBCD);
     param->SetValue(VarFMTBcdCreate(StrToBcd(digits)));
     command->Execute();
+    Variant lastId;
+    ASSERT_TRUE(command->GetOption(optLastInsertId, lastId));
+    EXPECT_EQ(lastId.AsInt64(), 1);
   }
   ASSERT_EQ(fake->Rows.size(), 1u);
   ASSERT_TRUE(VarIsFMTBcd(fake->Rows[0].Values[1]));
