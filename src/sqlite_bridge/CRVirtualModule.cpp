@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include "foundation/CRTimeStamp.h"
 #include "platform/Bcd.h"
@@ -222,7 +223,7 @@ std::string TextForSQLite(TCRVirtualConnection& connection, const Variant& value
   // (8-bit text is in the process code page; SQLite gets UTF-8.)
   TVarType kind = value.VarType() & varTypeMask;
   if (kind == varOleStr || kind == varUString) return WideToUtf8(value.AsWideString());
-  return connection.EncodeString(value.AsString());
+  return connection.EncodeText(value.AsString());
 }
 
 // Text and blob results; SQLite copies them. A value too long for SQLite
@@ -235,12 +236,15 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& t
   api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-void ResultBlob(TSQLite3API& api, sqlite3_context* context, const std::vector<uint8_t>& bytes) {
-  if (bytes.size() > static_cast<size_t>(INT32_MAX)) {
+// A zero-length value stays an empty blob: a blob result without data
+// would be NULL.
+void ResultBlob(TSQLite3API& api, sqlite3_context* context, std::span<const uint8_t> bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
     api.sqlite3_result_error_toobig(context);
-    return;
-  }
-  api.sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+  else if (bytes.empty())
+    api.sqlite3_result_zeroblob(context, 0);
+  else
+    api.sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
 }
 
 // The blob a column value refers to, or nil.
@@ -341,7 +345,7 @@ void TSQLiteVirtualTableCursor::GetColumn(sqlite3_context* context, int32_t colu
     case dtWideStringAlt: case dtGuid: case dtMemo: case dtWideMemo: {
       std::string text;
       if (TBlob* blob = BlobOf(value))
-        text = blob->IsUnicode() ? WideToUtf8(blob->GetAsWideString()) : connection.EncodeString(blob->GetAsString());
+        text = blob->IsUnicode() ? WideToUtf8(blob->GetAsWideString()) : connection.EncodeText(blob->GetAsString());
       else
         text = TextForSQLite(connection, value);
       ResultText(api, context, text);
@@ -372,22 +376,15 @@ void TSQLiteVirtualTableCursor::GetColumn(sqlite3_context* context, int32_t colu
       return;
     }
     case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: {
-      std::vector<uint8_t> bytes;
-      if (TBlob* blob = BlobOf(value))
-        bytes = blob->GetAsBytes();
-      else if (VarIsByteArray(value)) {
-        auto span = VarArrayBytes(value);
-        bytes.assign(span.begin(), span.end());
+      if (TBlob* blob = BlobOf(value)) {
+        std::vector<uint8_t> bytes = blob->GetAsBytes();
+        ResultBlob(api, context, bytes);
+      } else if (VarIsByteArray(value)) {
+        ResultBlob(api, context, VarArrayBytes(value));
       } else {
         std::string text = TextForSQLite(connection, value);
-        bytes.assign(text.begin(), text.end());
+        ResultBlob(api, context, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
       }
-      // A zero-length value stays an empty blob: a blob result without
-      // data would be NULL.
-      if (bytes.empty())
-        api.sqlite3_result_zeroblob(context, 0);
-      else
-        ResultBlob(api, context, bytes);
       Data->FreeColumnValue(value);
       return;
     }

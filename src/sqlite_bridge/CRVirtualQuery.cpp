@@ -86,6 +86,7 @@ std::string TCRVirtualConnection::QualifiedSQLName(const std::string& schema, co
 
 void TCRVirtualConnection::Connect(const std::string& connectString) {
   if (FConnected) return;
+  FProcessTextIsUtf8 = ResolveCodePage(CP_ACP) == CP_UTF8;
   try {
     if (NativeConnection && !FModule) {
       FOwnModule = std::make_unique<TSQLiteModule>(this, "LiteModule");
@@ -277,7 +278,11 @@ std::vector<const TSpecificTypeDesc*> TCRVirtualConnection::GetSpecificTypeList(
 }
 
 std::string TCRVirtualConnection::DecodeText(std::string_view text) const {
-  return UsesUtf8() ? Utf8ToAnsi(text) : std::string(text);
+  return UsesUtf8() && !FProcessTextIsUtf8 ? Utf8ToAnsi(text) : std::string(text);
+}
+
+std::string TCRVirtualConnection::EncodeText(std::string text) const {
+  return UsesUtf8() && !FProcessTextIsUtf8 ? AnsiToUtf8(text) : text;
 }
 
 void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql) {

@@ -84,8 +84,9 @@ public:
   bool GetSpecificType(const std::string& name, uint16_t& dataType, int32_t& length, int32_t& scale) const;
   std::vector<const TSpecificTypeDesc*> GetSpecificTypeList() const;
 
-  // Text from SQLite (UTF-8) in the process code page.
+  // Text from SQLite (UTF-8) in the process code page, and back.
   std::string DecodeText(std::string_view text) const;
+  std::string EncodeText(std::string text) const;
   // Runs SQL of the connection itself (attach, create, drop): one
   // statement, straight on the database, outside every command.
   void ExecuteOwnSQL(const std::string& sql);
@@ -110,6 +111,7 @@ protected:
 private:
   std::unique_ptr<TSQLiteModule> FOwnModule;
   TSQLiteModule* FModule = nullptr;  // own, or shared after AssignConnect
+  bool FProcessTextIsUtf8 = false;  // the process code page is UTF-8 (taken at Connect)
   std::set<std::string> FAttachedSchemas;  // lower-cased normalised names
   std::map<std::string, std::unique_ptr<TSpecificTypeDesc>> FSpecificTypes;  // by lower-cased name
 };
