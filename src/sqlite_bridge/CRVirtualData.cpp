@@ -434,6 +434,17 @@ bool CompareResultMatches(TExpressionType operation, int c) {
 }
 
 bool TVirtualData::CheckConstraint(TVirtualConstraintItem& item) {
+  // A value that does not compare with the column's kind (text that is no
+  // number against a number column) is left to SQLite, which checks every
+  // row again: the row is kept.
+  try {
+    return MatchConstraint(item);
+  } catch (const EVariantError&) {
+    return true;
+  }
+}
+
+bool TVirtualData::MatchConstraint(TVirtualConstraintItem& item) {
   TVirtualValue& v = item.Value;
   if (item.FieldIndex == VirtualRowIdField) {
     if (item.Operation == ntIsNull || item.Operation == ntIsNotNull)
@@ -448,9 +459,7 @@ bool TVirtualData::CheckConstraint(TVirtualConstraintItem& item) {
   }
   if (!item.IsIndexable) {
     Variant converted;
-    if (!VirtualValueToVariant(item.FieldIndex, v, converted))
-      throw EVariantTypeCastError("Could not convert variant of type (String) into type (" +
-                                  GetDataTypeName(Fields.at(static_cast<size_t>(item.FieldIndex))) + ")");
+    if (!VirtualValueToVariant(item.FieldIndex, v, converted)) return true;
     return CompareVariantConstraint(item.FieldIndex, item.Operation, converted, vcBinary);
   }
   if (!item.IsPrepared) return CompareVariantConstraint(item.FieldIndex, item.Operation, v.Value, vcBinary);

@@ -254,6 +254,8 @@ public:
   // Counts ClearLocalIndexes: a local index number taken under another
   // generation no longer names the same index.
   uint32_t GetIndexGeneration() const { return FIndexGeneration; }
+  // Does the current record satisfy the constraint; true when the value
+  // cannot be compared with the column (SQLite then decides).
   bool CheckConstraint(TVirtualConstraintItem& item);
   static bool IsAtEnd(int64_t recordId) { return recordId == -1; }
 
@@ -270,6 +272,7 @@ public:
 
 protected:
   void AutoOpenSource();
+  bool MatchConstraint(TVirtualConstraintItem& item);
   // The type a field's values are converted to.
   uint16_t ValueTargetType(int32_t fieldIndex) const;
 

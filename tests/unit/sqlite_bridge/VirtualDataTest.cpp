@@ -116,10 +116,10 @@ TEST(VirtualDataTest, ConstraintChecksAndScan) {
   EXPECT_EQ(scan(plan), (std::vector<int64_t>{}));
   plan.Items = {item(0, ntNoEqual, 2), item(1, ntIsNotNull, std::nullopt)};
   EXPECT_EQ(scan(plan), (std::vector<int64_t>{1, 3}));
-  // A text that is no number, against an integer column, cannot be compared.
+  // A text that is no number, against an integer column, is left to SQLite.
   plan.Items = {item(0, ntEqual, std::nullopt)};
   plan.Items[0].Value.SetAnsiString("x");
-  EXPECT_THROW(scan(plan), EVariantTypeCastError);
+  EXPECT_EQ(scan(plan), (std::vector<int64_t>{1, 2, 3}));
 }
 
 TEST(VirtualDataTest, PlansAndCost) {

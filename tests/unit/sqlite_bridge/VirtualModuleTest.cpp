@@ -105,19 +105,28 @@ TEST(VirtualModuleTest, SameRowsWithPlanningOnOffAndIgnored) {
       "SELECT Id FROM People WHERE Id IN (1, 3)",
       "SELECT a.Id, b.Id FROM People a JOIN People b ON b.Id = a.Id + 1 ORDER BY 1, 2",
       "SELECT Id FROM People WHERE Id = NULL",
+      "SELECT Id FROM People WHERE Id = 'x'",
+      "SELECT Id FROM People WHERE Id < 'x'",
+      "SELECT Id FROM People WHERE Amount = 'abc'",
+      "SELECT Id FROM People WHERE Score > '1e0'",
+      "SELECT Id FROM People WHERE Name = 5",
+      "SELECT Id FROM People WHERE Id = 2.0",
+      "SELECT Id FROM People WHERE Id > 1.5",
   };
   for (const char* sql : queries) {
-    Rows results[3];
-    for (int mode = 0; mode < 3; ++mode) {
+    // Planning on, planning on with indexable columns, off, and a row
+    // source that ignores every constraint.
+    Rows results[4];
+    for (int mode = 0; mode < 4; ++mode) {
       Fixture f;
-      f.People->CanPlan = mode != 1;
-      f.People->IgnoreConstraints = mode == 2;
+      f.People->CanPlan = mode != 2;
+      f.People->Indexable = mode == 1;
+      f.People->IgnoreConstraints = mode == 3;
       std::string text = sql;
       if (text.find("ORDER BY") == std::string::npos) text += " ORDER BY 1";
       results[mode] = Query(*f.Connection, text);
     }
-    EXPECT_EQ(results[0], results[1]) << sql;
-    EXPECT_EQ(results[0], results[2]) << sql;
+    for (int mode = 1; mode < 4; ++mode) EXPECT_EQ(results[0], results[mode]) << sql << " mode " << mode;
   }
 }
 
