@@ -26,6 +26,18 @@ std::string PlainName(const std::string& name) {
   return name;
 }
 
+// Sets a flag for the length of a scope.
+class TFlagScope {
+public:
+  explicit TFlagScope(bool& flag) : FFlag(flag) { FFlag = true; }
+  ~TFlagScope() { FFlag = false; }
+  TFlagScope(const TFlagScope&) = delete;
+  TFlagScope& operator=(const TFlagScope&) = delete;
+
+private:
+  bool& FFlag;
+};
+
 // An identifier in double quotes, an inner double quote doubled.
 std::string QuoteIdent(const std::string& name) {
   std::string result = "\"";
@@ -58,10 +70,7 @@ TCRVirtualConnection::TCRVirtualConnection() {
 }
 
 TCRVirtualConnection::~TCRVirtualConnection() {
-  try {
-    FreeInternalCache();
-  } catch (...) {
-  }
+  // The tables go before the SQLite connection's destructor closes.
   try {
     Disconnect();
   } catch (...) {
@@ -117,8 +126,8 @@ void TCRVirtualConnection::Disconnect() {
     // An open statement would keep its table from being dropped.
     FinalizeStatements();
     if (TableCreationMode == cmAll) {
-      Creating = true;
-      Releasing = true;
+      TFlagScope creating(Creating);
+      TFlagScope releasing(Releasing);
       for (int i = FModule->Tables.Count() - 1; i >= 0; --i) {
         TSQLiteVirtualTable* table = FModule->Tables.Items(i);
         try {
@@ -128,8 +137,6 @@ void TCRVirtualConnection::Disconnect() {
           if (!firstError) firstError = std::current_exception();
         }
       }
-      Creating = false;
-      Releasing = false;
     }
   }
   CreatedCount = 0;
@@ -233,17 +240,11 @@ void TCRVirtualConnection::DropVirtualTable(const std::string& schemaName, const
 
 void TCRVirtualConnection::CreatePendingTables() {
   if (Creating || !FModule) return;
-  Creating = true;
-  try {
-    while (CreatedCount < FModule->Tables.Count()) {
-      TSQLiteVirtualTable* table = FModule->Tables.Items(CreatedCount);
-      CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
-    }
-  } catch (...) {
-    Creating = false;
-    throw;
+  TFlagScope creating(Creating);
+  while (CreatedCount < FModule->Tables.Count()) {
+    TSQLiteVirtualTable* table = FModule->Tables.Items(CreatedCount);
+    CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
   }
-  Creating = false;
 }
 
 TSQLiteVirtualTables* TCRVirtualConnection::GetVirtualTables() const { return FModule ? &FModule->Tables : nullptr; }
@@ -394,14 +395,8 @@ void TCRVirtualRecordSet::Reopen() {
     data.NotifyOpen(true);
     data.ClearLocalIndexes();
   });
-  Reopening = true;
-  try {
-    TSQLiteRecordSet::Reopen();
-  } catch (...) {
-    Reopening = false;
-    throw;
-  }
-  Reopening = false;
+  TFlagScope reopening(Reopening);
+  TSQLiteRecordSet::Reopen();
 }
 
 void TCRVirtualRecordSet::CheckOpenCanceled(bool& cancel) {

@@ -282,3 +282,18 @@ TEST(VirtualModuleTest, DisconnectAfterAFailingDropClosesAndRaises) {
   AddFake(*connection, "First", {{"x", dtInt32}}, {{Variant(7)}});
   EXPECT_EQ(Query(*connection, "SELECT x FROM First"), (Rows{{"i:7"}}));
 }
+
+TEST(VirtualModuleTest, BCDCollation) {
+  auto connection = NewVirtualConnection();
+  EXPECT_EQ(Query(*connection, "SELECT x FROM (SELECT '10' AS x UNION ALL SELECT '-1' UNION ALL SELECT '0.5') "
+                               "ORDER BY x COLLATE BCD"),
+            (Rows{{"t:-1"}, {"t:0.5"}, {"t:10"}}));
+  EXPECT_EQ(Query(*connection, "SELECT '1.50' = '1.5' COLLATE BCD"), (Rows{{"i:1"}}));
+  try {
+    Query(*connection, "SELECT 'abc' < '1' COLLATE BCD");
+    ADD_FAILURE();
+  } catch (const EBcdOverflowException& e) {
+    EXPECT_EQ(e.Message(), "in StrToBCD");
+  }
+  EXPECT_EQ(Query(*connection, "SELECT '2' < '10' COLLATE BCD"), (Rows{{"i:1"}}));
+}
