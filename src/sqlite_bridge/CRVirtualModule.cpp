@@ -1,0 +1,701 @@
+#include "sqlite_bridge/CRVirtualModule.h"
+
+#include <charconv>
+#include <cstring>
+#include <span>
+
+#include "foundation/CRTimeStamp.h"
+#include "platform/Bcd.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/CRVirtualQuery.h"
+#include "sqlite_bridge/LiteCallVirtual.h"
+#include "sqlite_bridge/LiteCallbackGuard.h"
+#include "sqlite_bridge/LiteErrorVirtual.h"
+#include "sqlite_bridge/LiteStaticVirtual.h"
+
+namespace {
+
+TSQLiteVirtualTable* TableOf(sqlite3_vtab* vtab) { return TSQLiteVirtualTable::FromHandle(vtab); }
+TSQLiteVirtualTableCursor* CursorOf(sqlite3_vtab_cursor* cursor) { return TSQLiteVirtualTableCursor::FromHandle(cursor); }
+
+// Runs an entry of a table inside the connection's callback guard: an
+// error is kept on the connection (and raised again by the statement's
+// prepare or step), and SQLite gets a result code and the table's zErrMsg.
+template <class Body>
+int TableEntry(TSQLiteVirtualTable* table, Body&& body,
+               int (*codeOf)(TSQLiteVirtualTable*, const std::exception_ptr&) = nullptr) {
+  TCRVirtualConnection& connection = *table->GetConnection();
+  int code = SQLITE_OK;
+  LiteCallback(connection.CallbackErrors(), std::forward<Body>(body),
+               [&](const std::exception_ptr& error, const std::string& message) {
+                 int rc = codeOf ? codeOf(table, error) : SQLITE_ERROR;
+                 code = LiteVTabError(connection.API(), table->Handle(), message, rc);
+               });
+  return code;
+}
+
+// A value that cannot be converted fails a filter as a constraint.
+int FilterErrorCode(TSQLiteVirtualTable*, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EVariantTypeCastError&) {
+    return SQLITE_CONSTRAINT;
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
+int UpdateErrorCode(TSQLiteVirtualTable* table, const std::exception_ptr& error) {
+  return table->GetErrorCode(error);
+}
+
+// --- the module's entries ---
+
+int xCreate(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) {
+  return static_cast<TSQLiteModule*>(aux)->CreateVirtualTable(true, argc, argv, vtab, message);
+}
+
+int xConnect(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) {
+  return static_cast<TSQLiteModule*>(aux)->CreateVirtualTable(false, argc, argv, vtab, message);
+}
+
+int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->BestIndex(info); });
+}
+
+// The table object lives on in the module's list; only a message SQLite
+// did not take (after a failed xDestroy) is freed.
+int xDisconnect(sqlite3_vtab* vtab) {
+  TableOf(vtab)->FreeErrorMessage();
+  return SQLITE_OK;
+}
+
+int xDestroy(sqlite3_vtab* vtab) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->GetData()->CloseSource(); });
+}
+
+int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  *cursor = nullptr;
+  return TableEntry(table, [&] { *cursor = table->OpenCursor(); });
+}
+
+int xClose(sqlite3_vtab_cursor* handle) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  TSQLiteVirtualTable* table = cursor->GetTable();
+  return TableEntry(table, [&] { table->CloseCursor(cursor); });
+}
+
+int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  return TableEntry(cursor->GetTable(), [&] { cursor->DoFilter(idxNum, idxStr, argc, argv); }, FilterErrorCode);
+}
+
+int xNext(sqlite3_vtab_cursor* handle) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  return TableEntry(cursor->GetTable(), [&] { cursor->Next(); });
+}
+
+int xEof(sqlite3_vtab_cursor* handle) {
+  // An error while moving ends the scan; it is raised by the step.
+  return CursorOf(handle)->Eof() ? 1 : 0;
+}
+
+int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  return TableEntry(cursor->GetTable(), [&] { cursor->GetColumn(context, column); });
+}
+
+int xRowid(sqlite3_vtab_cursor* handle, sqlite3_int64* rowId) {
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  *rowId = cursor->GetRowId();
+  return SQLITE_OK;
+}
+
+int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  if (argc < 1) return SQLITE_MISUSE;
+  int result = SQLITE_OK;
+  int guarded = TableEntry(table, [&] { result = table->Update(argc, argv, rowId); }, UpdateErrorCode);
+  return guarded != SQLITE_OK ? guarded : result;
+}
+
+int xBegin(sqlite3_vtab* vtab) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->GetData()->StartTransaction(); });
+}
+
+int xSync(sqlite3_vtab*) { return SQLITE_OK; }
+
+int xCommit(sqlite3_vtab* vtab) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->GetData()->Commit(); });
+}
+
+int xRollback(sqlite3_vtab* vtab) {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->GetData()->Rollback(); });
+}
+
+int xFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) {
+  return 0;
+}
+
+int xRename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
+
+// --- the plan text carried in idxStr ---
+//
+// "gen local indexed count (field op collation)*": the row source's local
+// index generation, the local index number, the decoded position of the
+// indexed item, and the used constraints in argument order.
+
+std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int32_t indexedDecoded) {
+  std::string text = std::to_string(generation) + ' ' + std::to_string(plan.LocalIndexNo) + ' ' +
+                     std::to_string(indexedDecoded);
+  int used = 0;
+  std::string items;
+  for (const auto& item : plan.Items) {
+    if (item.FieldIndex == VirtualUnusedField) continue;
+    ++used;
+    items += ' ' + std::to_string(item.FieldIndex) + ' ' + std::to_string(static_cast<int>(item.Operation)) + ' ' +
+             std::to_string(static_cast<int>(item.Collation));
+  }
+  return text + ' ' + std::to_string(used) + items;
+}
+
+class TPlanReader {
+public:
+  explicit TPlanReader(const char* text) : FPos(text), FEnd(text + std::strlen(text)) {}
+  bool Read(int64_t& value) {
+    while (FPos < FEnd && *FPos == ' ') ++FPos;
+    auto [next, ec] = std::from_chars(FPos, FEnd, value);
+    if (ec != std::errc()) return false;
+    FPos = next;
+    return true;
+  }
+  bool AtEnd() {
+    while (FPos < FEnd && *FPos == ' ') ++FPos;
+    return FPos == FEnd;
+  }
+
+private:
+  const char* FPos;
+  const char* FEnd;
+};
+
+bool IsPlannedOperation(TExpressionType op) {
+  switch (op) {
+    case ntEqual: case ntMore: case ntLess: case ntMoreEqual: case ntLessEqual: case ntNoEqual:
+    case ntIsNull: case ntIsNotNull:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TExpressionType OperationOf(unsigned char op) {
+  switch (op) {
+    case SQLITE_INDEX_CONSTRAINT_EQ: return ntEqual;
+    case SQLITE_INDEX_CONSTRAINT_GT: return ntMore;
+    case SQLITE_INDEX_CONSTRAINT_LE: return ntLessEqual;
+    case SQLITE_INDEX_CONSTRAINT_LT: return ntLess;
+    case SQLITE_INDEX_CONSTRAINT_GE: return ntMoreEqual;
+    case SQLITE_INDEX_CONSTRAINT_NE: return ntNoEqual;
+    case SQLITE_INDEX_CONSTRAINT_ISNOTNULL: return ntIsNotNull;
+    case SQLITE_INDEX_CONSTRAINT_ISNULL: return ntIsNull;
+    default: return ntUnknown;
+  }
+}
+
+TVirtualCollationType CollationOf(const std::string& name) {
+  if (AsciiSameText(name, "BINARY")) return vcBinary;
+  if (AsciiSameText(name, "NOCASE")) return vcNocase;
+  if (AsciiSameText(name, "RTRIM")) return vcRTrim;
+  return vcCustom;
+}
+
+bool IsDecimalType(uint16_t dataType) { return dataType == dtBCD || dataType == dtFMTBCD; }
+
+// The UTF-8 text SQLite receives for a text value of a column.
+std::string TextForSQLite(TCRVirtualConnection& connection, const Variant& value) {
+  // (8-bit text is in the process code page; SQLite gets UTF-8.)
+  TVarType kind = value.VarType() & varTypeMask;
+  if (kind == varOleStr || kind == varUString) return WideToUtf8(value.AsWideString());
+  return connection.EncodeText(value.AsString());
+}
+
+// Text and blob results; SQLite copies them. A value too long for SQLite
+// is refused as SQLite's own too-big error.
+void ResultText(TSQLite3API& api, sqlite3_context* context, const std::string& text) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) {
+    api.sqlite3_result_error_toobig(context);
+    return;
+  }
+  api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// A zero-length value stays an empty blob: a blob result without data
+// would be NULL.
+void ResultBlob(TSQLite3API& api, sqlite3_context* context, std::span<const uint8_t> bytes) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
+    api.sqlite3_result_error_toobig(context);
+  else if (bytes.empty())
+    api.sqlite3_result_zeroblob(context, 0);
+  else
+    api.sqlite3_result_blob(context, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// The blob a column value refers to, or nil.
+TBlob* BlobOf(const Variant& value) {
+  if (value.VarType() != (varByRef | varUnknown)) return nullptr;
+  return dynamic_cast<TBlob*>(SharedObjectFromVariant(value));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTableCursor
+
+TSQLiteVirtualTableCursor::TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table) : Table(table) {
+  FHandle.Owner = this;
+  FHandle.Base.pVtab = table->Handle();
+}
+
+void TSQLiteVirtualTableCursor::Open() { Data = Table->GetData(); }
+
+void TSQLiteVirtualTableCursor::Close() { Data = nullptr; }
+
+void TSQLiteVirtualTableCursor::GetFieldValue(int32_t column, Variant& value, bool& isNull) {
+  Data->GotoRecord(CurrentId);
+  Data->GetFieldValue(value, column, isNull);
+}
+
+void TSQLiteVirtualTableCursor::Filter() {
+  if (Constraint.LocalIndexNo >= 0) Data->PrepareConstraints(Constraint);
+  CurrentId = Data->OpenFilter(&Constraint);
+}
+
+void TSQLiteVirtualTableCursor::Next() {
+  if (!Data) {
+    CurrentId = -1;
+    return;
+  }
+  CurrentId = Data->NextRecord(CurrentId, &Constraint);
+}
+
+void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  Constraint = TVirtualConstraint();
+  Constraint.PlanNo = idxNum;
+  CurrentId = -1;
+  TVirtualData* data = Table->GetData();
+  if (idxNum > 0 && idxStr) {
+    TPlanReader reader(idxStr);
+    int64_t generation, local, indexed, count;
+    bool ok = reader.Read(generation) && reader.Read(local) && reader.Read(indexed) && reader.Read(count) &&
+              count == argc && count >= 0;
+    std::vector<TVirtualConstraintItem> items;
+    for (int64_t i = 0; ok && i < count; ++i) {
+      int64_t field, op, collation;
+      ok = reader.Read(field) && reader.Read(op) && reader.Read(collation) && field >= 0 &&
+           field < data->FieldCount() && op >= 0 && op <= 255 &&
+           IsPlannedOperation(static_cast<TExpressionType>(op)) && collation >= vcBinary && collation <= vcCustom;
+      if (!ok) break;
+      TVirtualConstraintItem item;
+      item.FieldIndex = static_cast<int32_t>(field);
+      item.ArgIndex = static_cast<int32_t>(i + 1);
+      item.Operation = static_cast<TExpressionType>(op);
+      item.IsIndexable = data->IsIndexableField(item.FieldIndex);
+      item.Collation = static_cast<TVirtualCollationType>(collation);
+      item.CollationName = item.Collation == vcBinary ? "BINARY" : "BCD";
+      Table->ReadValue(item.Value, argv[i]);
+      items.push_back(std::move(item));
+    }
+    if (ok && reader.AtEnd()) {
+      Constraint.Items = std::move(items);
+      // A local index number of another generation names no index now.
+      Constraint.LocalIndexNo = static_cast<uint32_t>(generation) == data->GetIndexGeneration()
+                                    ? static_cast<int32_t>(local)
+                                    : -1;
+      Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
+                               : Constraint.Items.empty()     ? -1
+                                                              : 0;
+    }
+  }
+  Open();
+  Filter();
+}
+
+void TSQLiteVirtualTableCursor::GetColumn(sqlite3_context* context, int32_t column) {
+  TSQLite3API& api = Table->API();
+  // An UPDATE leaves the columns it does not set as they are.
+  if (api.sqlite3_vtab_nochange(context)) return;
+  Variant value;
+  bool isNull = true;
+  GetFieldValue(column, value, isNull);
+  if (isNull || value.IsEmptyOrNull()) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  TCRVirtualConnection& connection = *Table->GetConnection();
+  uint16_t dataType = Data->GetFieldType(column);
+  switch (dataType) {
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtStringAlt:
+    case dtWideStringAlt: case dtGuid: case dtMemo: case dtWideMemo: {
+      std::string text;
+      if (TBlob* blob = BlobOf(value))
+        text = blob->IsUnicode() ? WideToUtf8(blob->GetAsWideString()) : connection.EncodeText(blob->GetAsString());
+      else
+        text = TextForSQLite(connection, value);
+      ResultText(api, context, text);
+      if (dataType == dtMemo || dataType == dtWideMemo) Data->FreeColumnValue(value);
+      return;
+    }
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
+    case dtUInt64:
+      api.sqlite3_result_int64(context, value.AsInt64());
+      return;
+    case dtBoolean:
+      api.sqlite3_result_int64(context, value.AsBoolean() ? 1 : 0);
+      return;
+    case dtSingle: case dtFloat: case dtExtended: case dtCurrency:
+      api.sqlite3_result_double(context, value.AsDouble());
+      return;
+    case dtBCD: case dtFMTBCD:
+      if (VarIsFMTBcd(value)) {
+        ResultText(api, context, BcdToStr(VarToBcd(value)));
+      } else {
+        api.sqlite3_result_double(context, value.AsDouble());
+      }
+      return;
+    case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: {
+      std::string text = value.IsText() ? TextForSQLite(connection, value)
+                                        : TSQLiteTypes::ValueToText(dataType, Data->GetFieldScale(column), value);
+      ResultText(api, context, text);
+      return;
+    }
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: case dtBlob: {
+      if (TBlob* blob = BlobOf(value)) {
+        std::vector<uint8_t> bytes = blob->GetAsBytes();
+        ResultBlob(api, context, bytes);
+      } else if (VarIsByteArray(value)) {
+        ResultBlob(api, context, VarArrayBytes(value));
+      } else {
+        std::string text = TextForSQLite(connection, value);
+        ResultBlob(api, context, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+      }
+      Data->FreeColumnValue(value);
+      return;
+    }
+    default:
+      api.sqlite3_result_null(context);
+      return;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTable
+
+TSQLiteVirtualTable::TSQLiteVirtualTable(TSQLiteModule* module, std::string schemaName, std::string tableName,
+                                         std::unique_ptr<TVirtualData> data)
+    : Module(module), SchemaName(std::move(schemaName)), TableName(std::move(tableName)), Data(std::move(data)) {
+  FHandle.Owner = this;
+}
+
+TSQLiteVirtualTable::~TSQLiteVirtualTable() { FreeErrorMessage(); }
+
+void TSQLiteVirtualTable::FreeErrorMessage() noexcept {
+  if (!FHandle.Base.zErrMsg) return;
+  try {
+    API().sqlite3_free(FHandle.Base.zErrMsg);
+  } catch (...) {
+  }
+  FHandle.Base.zErrMsg = nullptr;
+}
+
+TCRVirtualConnection* TSQLiteVirtualTable::GetConnection() const { return Module->GetConnection(); }
+
+TSQLite3API& TSQLiteVirtualTable::API() const { return GetConnection()->API(); }
+
+std::unique_ptr<TSQLiteVirtualTableCursor> TSQLiteVirtualTable::CreateCursor() {
+  return std::make_unique<TSQLiteVirtualTableCursor>(this);
+}
+
+int TSQLiteVirtualTable::GetErrorCode(const std::exception_ptr&) const { return SQLITE_ERROR; }
+
+void TSQLiteVirtualTable::PrepareFields() {
+  TCRVirtualConnection& connection = *GetConnection();
+  Data->PrepareFields(connection.GetSpecificTypeList());
+  if (Data->Fields.empty()) {
+    TVirtualFieldDesc field;
+    field.Name = "_id";
+    field.DataType = dtWideString;
+    field.Length = 24;
+    field.IsKey = true;
+    Data->Fields.push_back(field);
+  }
+  std::string sql = Data->GetCreateTableSQL();
+  if (sql.empty()) return;
+  TSQLite3API& api = API();
+  std::string encoded = connection.EncodeString(sql);
+  connection.Check(api.sqlite3_declare_vtab(api.DatabaseHandle, encoded.c_str()));
+  connection.Check(api.sqlite3_vtab_config(api.DatabaseHandle, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
+}
+
+void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
+  Data->PrepareForPlanning();
+  if (!Data->CanPlan) return;
+  TSQLite3API& api = API();
+  TVirtualConstraint plan;
+  plan.Items.resize(static_cast<size_t>(info->nConstraint));
+  int32_t argIndex = 1;
+  int32_t firstIndexable = -1;
+  int32_t usedCount = 0;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    const auto& c = info->aConstraint[i];
+    TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(i)];
+    item.FieldIndex = VirtualUnusedField;
+    item.ArgIndex = 0;
+    TExpressionType op = OperationOf(c.op);
+    if (!c.usable || op == ntUnknown || c.iColumn < 0 || c.iColumn >= Data->FieldCount()) continue;
+    // Only comparisons the row source makes the way SQLite does.
+    const char* collation = api.sqlite3_vtab_collation(info, i);
+    std::string collationName = collation ? collation : "BINARY";
+    TVirtualCollationType kind = CollationOf(collationName);
+    bool honoured = kind == vcBinary ||
+                    (AsciiSameText(collationName, "BCD") && IsDecimalType(Data->GetFieldType(c.iColumn)));
+    if (!honoured) continue;
+    item.FieldIndex = c.iColumn;
+    item.ArgIndex = argIndex++;
+    item.Operation = op;
+    item.IsIndexable = Data->IsIndexableField(c.iColumn);
+    item.Value.Clear();
+    item.CollationName = collationName;
+    item.Collation = kind;
+    if (firstIndexable < 0 && item.IsIndexable && op >= ntEqual && op <= ntLessEqual) {
+      firstIndexable = i;
+      plan.IndexedItem = usedCount;  // decoded position, counted among used items
+    }
+    ++usedCount;
+  }
+  if (usedCount == 0) return;
+  double cost = 0;
+  Data->EstimateCost(plan, cost);
+  // The stored plan names its indexed item by its position in aConstraint.
+  int32_t indexedDecoded = plan.IndexedItem;
+  plan.IndexedItem = firstIndexable;
+  plan.LocalIndexNo = plan.IndexedItem >= 0 ? Data->FindLocalIndex(plan) : -1;
+  for (int i = 0; i < info->nConstraint; ++i) {
+    info->aConstraintUsage[i].argvIndex = plan.Items[static_cast<size_t>(i)].ArgIndex;
+    info->aConstraintUsage[i].omit = 0;  // SQLite checks every row again
+  }
+  if (plan.LocalIndexNo == -1) cost *= 100;
+  info->estimatedCost = cost;
+  int32_t found = Data->FindPlan(plan);
+  info->idxNum = found >= 0 ? found + 1 : Data->AddPlan(plan);
+  std::string text = EncodePlan(plan, Data->GetIndexGeneration(), indexedDecoded);
+  char* idxStr = static_cast<char*>(api.sqlite3_malloc(static_cast<int>(text.size() + 1)));
+  if (!idxStr) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
+  std::memcpy(idxStr, text.c_str(), text.size() + 1);
+  info->idxStr = idxStr;
+  info->needToFreeIdxStr = 1;
+}
+
+sqlite3_vtab_cursor* TSQLiteVirtualTable::OpenCursor() {
+  std::unique_ptr<TSQLiteVirtualTableCursor> cursor = CreateCursor();
+  sqlite3_vtab_cursor* handle = cursor->Handle();
+  Cursors.push_back(std::move(cursor));
+  return handle;
+}
+
+void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
+  // The cursor goes in every case; the row source is told afterwards.
+  for (auto it = Cursors.begin(); it != Cursors.end(); ++it)
+    if (it->get() == cursor) {
+      std::unique_ptr<TSQLiteVirtualTableCursor> owned = std::move(*it);
+      Cursors.erase(it);
+      owned->EndFilter();
+      break;
+    }
+  if (Cursors.empty()) {
+    if (Data->AutoOpen)
+      Data->CloseSource();
+    else
+      Data->RestorePosition();
+  }
+}
+
+void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source) const {
+  TSQLite3API& api = API();
+  value.Clear();
+  switch (api.sqlite3_value_type(source)) {
+    case SQLITE_INTEGER:
+      value.SetInteger(api.sqlite3_value_int64(source));
+      return;
+    case SQLITE_FLOAT:
+      value.SetFloat(api.sqlite3_value_double(source));
+      return;
+    case SQLITE_TEXT: {
+      const char* text = reinterpret_cast<const char*>(api.sqlite3_value_text(source));
+      int bytes = api.sqlite3_value_bytes(source);
+      std::string utf8(text ? text : "", text && bytes > 0 ? static_cast<size_t>(bytes) : 0);
+      TCRVirtualConnection& connection = *GetConnection();
+      if (connection.GetUseUnicode())
+        value.SetWideString(Utf8ToWide(utf8));
+      else
+        value.SetAnsiString(connection.DecodeText(utf8));
+      return;
+    }
+    case SQLITE_BLOB: {
+      int bytes = api.sqlite3_value_bytes(source);
+      const void* data = api.sqlite3_value_blob(source);
+      TBlob* blob = new TBlob();
+      value.SetBlob(blob);  // the value holds the blob's reference from here on
+      if (bytes > 0) {
+        if (!data) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
+        blob->SetAsBytes(data, static_cast<size_t>(bytes));
+      }
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  if (argc < 1) return SQLITE_MISUSE;
+  TSQLite3API& api = API();
+  TVirtualValue oldId;
+  ReadValue(oldId, argv[0]);
+  if (oldId.ValueType != vrNull) Data->GotoRecord(oldId.ValueType == vrInteger ? oldId.IntValue : oldId.Value.AsInt64());
+  if (argc == 1) {
+    TVirtualValues values(1);
+    values[0] = oldId;
+    values[0].State = vsDeleted;
+    Data->DeleteRecord(values);
+    Data->Reset(values);
+    *rowId = Data->GetRecordId();
+  } else {
+    bool inserting = oldId.ValueType == vrNull;
+    TVirtualValues values(static_cast<size_t>(argc - 2));
+    for (int i = 2; i < argc; ++i) {
+      TVirtualValue& v = values[static_cast<size_t>(i - 2)];
+      if (!inserting && api.sqlite3_value_nochange(argv[i])) {
+        v.State = vsNone;  // the statement leaves this column as it is
+        continue;
+      }
+      ReadValue(v, argv[i]);
+      v.State = inserting ? vsNew : vsChanged;
+    }
+    Data->EnsureOpen();
+    if (inserting) {
+      Data->InsertRecord(values);
+      Data->Reset(values);
+      *rowId = Data->GetRecordId();
+    } else {
+      Data->UpdateRecord(values);
+      Data->Reset(values);
+    }
+  }
+  if (Data->CloseAfterWrite && Cursors.empty()) Data->CloseSource();
+  return SQLITE_OK;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteVirtualTables
+
+void TSQLiteVirtualTables::Remove(TSQLiteVirtualTable* table) {
+  for (auto it = FItems.begin(); it != FItems.end(); ++it)
+    if (it->get() == table) {
+      FItems.erase(it);
+      return;
+    }
+}
+
+void TSQLiteVirtualTables::Clear() {
+  // Last registered first, as the tables were dropped.
+  while (!FItems.empty()) FItems.pop_back();
+}
+
+TSQLiteVirtualTable* TSQLiteVirtualTables::Find(const std::string& schemaName, const std::string& tableName) const {
+  for (const auto& table : FItems)
+    if (AsciiSameText(table->GetTableName(), tableName) &&
+        (schemaName.empty() || AsciiSameText(table->GetSchemaName(), schemaName)))
+      return table.get();
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// TSQLiteModule
+
+TSQLiteModule::TSQLiteModule(TCRVirtualConnection* connection, std::string name)
+    : Connection(connection), Name(std::move(name)) {}
+
+TSQLiteModule::~TSQLiteModule() { Tables.Clear(); }
+
+void TSQLiteModule::RegisterModule() {
+  FModule = sqlite3_module{};
+  FModule.iVersion = 0;
+  FModule.xCreate = xCreate;
+  FModule.xConnect = xConnect;
+  FModule.xBestIndex = xBestIndex;
+  FModule.xDisconnect = xDisconnect;
+  FModule.xDestroy = xDestroy;
+  FModule.xOpen = xOpen;
+  FModule.xClose = xClose;
+  FModule.xFilter = xFilter;
+  FModule.xNext = xNext;
+  FModule.xEof = xEof;
+  FModule.xColumn = xColumn;
+  FModule.xRowid = xRowid;
+  FModule.xUpdate = xUpdate;
+  FModule.xBegin = xBegin;
+  FModule.xSync = xSync;
+  FModule.xCommit = xCommit;
+  FModule.xRollback = xRollback;
+  FModule.xFindFunction = xFindFunction;
+  FModule.xRename = xRename;
+  TSQLite3API& api = Connection->API();
+  std::string name = Connection->EncodeString(Name);
+  Connection->Check(api.sqlite3_create_module(api.DatabaseHandle, name.c_str(), &FModule, this));
+}
+
+int TSQLiteModule::CreateVirtualTable(bool /*create*/, int argc, const char* const* argv, sqlite3_vtab** vtab,
+                                      char** message) {
+  *vtab = nullptr;
+  *message = nullptr;
+  int result = SQLITE_ERROR;
+  TSQLite3API& api = Connection->API();
+  LiteCallback(
+      Connection->CallbackErrors(),
+      [&] {
+        if (argc < 3) return;
+        std::string schema = Connection->DecodeText(argv[1] ? argv[1] : "");
+        std::string table = Connection->DecodeText(argv[2] ? argv[2] : "");
+        if (AsciiLowerCase(schema) == "main") schema.clear();
+        if (!schema.empty()) schema = Connection->NormalizeTableName(schema);
+        TSQLiteVirtualTable* found = Tables.Find(schema, Connection->NormalizeTableName(table));
+        if (!found) return;
+        found->PrepareFields();
+        *vtab = found->Handle();
+        result = SQLITE_OK;
+      },
+      [&](const std::exception_ptr& error, const std::string& text) {
+        result = SQLITE_ERROR;
+        try {
+          std::rethrow_exception(error);
+        } catch (const ESQLiteError& e) {
+          result = e.ErrorCode != 0 ? e.ErrorCode : SQLITE_ERROR;
+          return;
+        } catch (...) {
+        }
+        std::string encoded = Connection->EncodeString(text);
+        char* copy = static_cast<char*>(api.sqlite3_malloc(static_cast<int>(encoded.size() + 1)));
+        if (copy) {
+          std::memcpy(copy, encoded.c_str(), encoded.size() + 1);
+          *message = copy;
+        }
+      });
+  return result;
+}

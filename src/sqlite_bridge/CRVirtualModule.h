@@ -1,0 +1,171 @@
+// The SQLite virtual-table module (unit CRVirtualModule).
+//
+// Every row source registered with a virtual connection is presented to
+// SQLite as a table of the module "LiteModule". TSQLiteModule holds the
+// sqlite3_module record and the tables; TSQLiteVirtualTable is one table
+// (one row source) and TSQLiteVirtualTableCursor one open scan.
+//
+// SQLite holds plain C structs: each table and cursor owns a
+// standard-layout record whose first member is the sqlite3_vtab (or
+// sqlite3_vtab_cursor) SQLite is given, followed by a pointer back to the
+// object; a callback reaches the object through that pointer only.
+//
+// Every entry runs inside the connection's callback guard: an error is
+// kept on the connection, reported to SQLite as a result code and message,
+// and raised again by the call that prepared or stepped the statement.
+//
+// Planning. xBestIndex hands a row source the constraints it can honour:
+// =, >, <, >=, <=, <>, IS NULL and IS NOT NULL on a column, compared with
+// the BINARY collation (or BCD on a decimal column). LIKE, GLOB, IS, the
+// row id and every other collation stay with SQLite. No constraint is
+// omitted: SQLite checks every row again, so a row source may return more
+// rows than match, never fewer. The plan travels to xFilter in idxStr (a
+// text SQLite frees), so a plan number made stale by a write or by
+// clearing the row source's plans never applies another plan; idxNum is
+// the 1-based number of the plan in the row source's plan list, equal
+// plans sharing one number.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "sqlite_bridge/CRVirtualData.h"
+
+class TCRVirtualConnection;
+class TSQLiteModule;
+class TSQLiteVirtualTable;
+class TSQLiteVirtualTableCursor;
+class TSQLite3API;
+
+// What SQLite holds of a table and of a cursor.
+struct TSQLiteVTab {
+  sqlite3_vtab Base;
+  TSQLiteVirtualTable* Owner;
+};
+struct TSQLiteVTabCursor {
+  sqlite3_vtab_cursor Base;
+  TSQLiteVirtualTableCursor* Owner;
+};
+static_assert(std::is_standard_layout_v<TSQLiteVTab> && offsetof(TSQLiteVTab, Base) == 0);
+static_assert(std::is_standard_layout_v<TSQLiteVTabCursor> && offsetof(TSQLiteVTabCursor, Base) == 0);
+
+class TSQLiteVirtualTableCursor {
+public:
+  explicit TSQLiteVirtualTableCursor(TSQLiteVirtualTable* table);
+  virtual ~TSQLiteVirtualTableCursor() = default;
+  TSQLiteVirtualTableCursor(const TSQLiteVirtualTableCursor&) = delete;
+  TSQLiteVirtualTableCursor& operator=(const TSQLiteVirtualTableCursor&) = delete;
+
+  virtual void Open();
+  virtual void Close();
+  virtual void GetFieldValue(int32_t column, Variant& value, bool& isNull);
+  virtual void Filter();
+  virtual void EndFilter() { Close(); }
+  virtual void Next();
+  virtual bool Eof() const { return CurrentId == -1; }
+  virtual int64_t GetRowId() const { return CurrentId; }
+  // Delivers a column of the current row to SQLite.
+  virtual void GetColumn(sqlite3_context* context, int32_t column);
+  // xFilter: decodes the plan and the arguments, then filters.
+  void DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv);
+
+  sqlite3_vtab_cursor* Handle() { return &FHandle.Base; }
+  static TSQLiteVirtualTableCursor* FromHandle(sqlite3_vtab_cursor* cursor) {
+    return reinterpret_cast<TSQLiteVTabCursor*>(cursor)->Owner;
+  }
+  TSQLiteVirtualTable* GetTable() const { return Table; }
+  const TVirtualConstraint& GetConstraint() const { return Constraint; }
+
+protected:
+  TSQLiteVTabCursor FHandle{};
+  TSQLiteVirtualTable* Table;
+  TVirtualData* Data = nullptr;
+  TVirtualConstraint Constraint;
+  int64_t CurrentId = -1;
+};
+
+class TSQLiteVirtualTable {
+public:
+  TSQLiteVirtualTable(TSQLiteModule* module, std::string schemaName, std::string tableName,
+                      std::unique_ptr<TVirtualData> data);
+  virtual ~TSQLiteVirtualTable();
+  TSQLiteVirtualTable(const TSQLiteVirtualTable&) = delete;
+  TSQLiteVirtualTable& operator=(const TSQLiteVirtualTable&) = delete;
+
+  // Prepares the row source's fields and declares the table to SQLite.
+  virtual void PrepareFields();
+  virtual std::unique_ptr<TSQLiteVirtualTableCursor> CreateCursor();
+  // The SQLite result code of a failed write.
+  virtual int GetErrorCode(const std::exception_ptr& error) const;
+
+  void BestIndex(sqlite3_index_info* info);
+  sqlite3_vtab_cursor* OpenCursor();
+  void CloseCursor(TSQLiteVirtualTableCursor* cursor);
+  int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
+  // Frees a message left in zErrMsg that SQLite did not take.
+  void FreeErrorMessage() noexcept;
+  // Reads one value SQLite passes (text as its bytes, blobs copied).
+  void ReadValue(TVirtualValue& value, sqlite3_value* source) const;
+
+  sqlite3_vtab* Handle() { return &FHandle.Base; }
+  static TSQLiteVirtualTable* FromHandle(sqlite3_vtab* vtab) { return reinterpret_cast<TSQLiteVTab*>(vtab)->Owner; }
+
+  TSQLiteModule* GetModule() const { return Module; }
+  TCRVirtualConnection* GetConnection() const;
+  TSQLite3API& API() const;
+  const std::string& GetSchemaName() const { return SchemaName; }
+  const std::string& GetTableName() const { return TableName; }
+  TVirtualData* GetData() const { return Data.get(); }
+  int CursorCount() const { return static_cast<int>(Cursors.size()); }
+
+protected:
+  TSQLiteModule* Module;
+  TSQLiteVTab FHandle{};
+  std::string SchemaName;
+  std::string TableName;
+  std::unique_ptr<TVirtualData> Data;
+  std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> Cursors;
+};
+
+// The registered tables in registration order; owns them.
+class TSQLiteVirtualTables {
+public:
+  int Count() const { return static_cast<int>(FItems.size()); }
+  TSQLiteVirtualTable* Items(int index) const { return FItems.at(static_cast<size_t>(index)).get(); }
+  void Add(std::unique_ptr<TSQLiteVirtualTable> table) { FItems.push_back(std::move(table)); }
+  void Remove(TSQLiteVirtualTable* table);
+  void Clear();
+  // The first table of that name (ASCII case ignored) and, when the schema
+  // is not empty, of that schema; an empty schema matches any schema.
+  TSQLiteVirtualTable* Find(const std::string& schemaName, const std::string& tableName) const;
+
+private:
+  std::vector<std::unique_ptr<TSQLiteVirtualTable>> FItems;
+};
+
+class TSQLiteModule {
+public:
+  TSQLiteModule(TCRVirtualConnection* connection, std::string name);
+  ~TSQLiteModule();
+  TSQLiteModule(const TSQLiteModule&) = delete;
+  TSQLiteModule& operator=(const TSQLiteModule&) = delete;
+
+  // Registers the module with the connection's open database.
+  void RegisterModule();
+  // The body of xCreate and xConnect: finds the registered table.
+  int CreateVirtualTable(bool create, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message);
+
+  TCRVirtualConnection* GetConnection() const { return Connection; }
+  const std::string& GetName() const { return Name; }
+  TSQLiteVirtualTables Tables;
+
+private:
+  TCRVirtualConnection* Connection;
+  sqlite3_module FModule{};
+  std::string Name;
+};

@@ -1,0 +1,203 @@
+// The provider classes of a virtual connection (unit CRVirtualQuery): the
+// connection whose in-memory SQLite database presents registered row
+// sources as virtual tables, and its command, record set, transaction and
+// metadata.
+//
+// Registration road: a row source is registered under a schema and a
+// table name after Connect; the first statement prepared afterwards runs
+// "CREATE VIRTUAL TABLE" for every registered table that has none, in
+// registration order (an empty in-memory schema is attached for each
+// schema other than main); Disconnect drops the tables last to first,
+// frees them with their row sources and closes SQLite. Names in the
+// connection's own SQL are quoted, so any character may appear in them.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sqlite_bridge/CRVirtualData.h"
+#include "sqlite_bridge/CRVirtualModule.h"
+#include "sqlite_bridge/LiteClassesCommand.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesMetaData.h"
+#include "sqlite_bridge/LiteClassesRecordSet.h"
+#include "sqlite_bridge/LiteClassesSQLInfo.h"
+#include "sqlite_bridge/LiteClassesTransaction.h"
+#include "typemap/VirtualDataTypeMap.h"
+
+constexpr int32_t optTableCreationMode = 1021;
+enum TTableCreationMode : uint8_t { cmAll = 0, cmOnDemand = 1 };
+
+class TCRVirtualConnection;
+
+class TCRVirtualConnectionClass : public TSQLiteConnectionClass {
+public:
+  using TSQLiteConnectionClass::TSQLiteConnectionClass;
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRTransactionClass& GetTransactionClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+class TCRVirtualConnection : public TSQLiteConnection {
+  ACCESS_CLASS_WITH(TCRVirtualConnection, TSQLiteConnection, TCRVirtualConnectionClass)
+public:
+  TCRVirtualConnection();
+  // Disconnects; never throws.
+  ~TCRVirtualConnection() override;
+
+  void Connect(const std::string& connectString) override;
+  // Finalises the statements handed out, drops every table (last
+  // registered first), frees them and closes SQLite; a failing drop does
+  // not stop the rest, and its error is raised at the end.
+  void Disconnect() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  bool SetOption(int32_t option, const Variant& value) override;
+  bool GetOption(int32_t option, Variant& value) override;
+
+  // The table object of a registered row source (descendants make their own).
+  virtual std::unique_ptr<TSQLiteVirtualTable> CreateVirtualTableObject(TSQLiteModule* module,
+                                                                        const std::string& schemaName,
+                                                                        const std::string& tableName,
+                                                                        std::unique_ptr<TVirtualData> data);
+
+  // Registers a row source (the connection owns it from here on).
+  void RegisterVirtualData(const std::string& schemaName, const std::string& tableName,
+                           std::unique_ptr<TVirtualData> data);
+  void CreateVirtualTable(const std::string& schemaName, const std::string& tableName);
+  void DropVirtualTable(const std::string& schemaName, const std::string& tableName);
+  // Creates, in registration order, the registered tables SQLite does not
+  // have yet; nothing while tables are being created or dropped.
+  void CreatePendingTables();
+  TSQLiteVirtualTables* GetVirtualTables() const;
+  TVirtualData* FindVirtualData(const std::string& schemaName, const std::string& tableName) const;
+
+  // Types row sources declare beyond the standard names (owned).
+  void RegisterSpecificType(std::unique_ptr<TSpecificTypeDesc> type);
+  bool GetSpecificType(const std::string& name, uint16_t& dataType, int32_t& length, int32_t& scale) const;
+  std::vector<const TSpecificTypeDesc*> GetSpecificTypeList() const;
+
+  // Text from SQLite (UTF-8) in the process code page, and back.
+  std::string DecodeText(std::string_view text) const;
+  std::string EncodeText(std::string text) const;
+  // Runs SQL of the connection itself (attach, create, drop): one
+  // statement, straight on the database, outside every command.
+  void ExecuteOwnSQL(const std::string& sql);
+
+  // The "BCD" collation: both texts (first 255 characters) as decimals.
+  static int BCDCollationCompare(const std::string& a, const std::string& b);
+
+  TTableCreationMode TableCreationMode = cmAll;
+  int32_t CreatedCount = 0;
+  bool Creating = false;
+  bool Releasing = false;
+
+protected:
+  // "main" and "" are the main schema (empty); other names normalised.
+  std::string NormalizeSchema(const std::string& schemaName);
+  // The display form: schema "." table, or the table alone.
+  static std::string DisplayName(const std::string& schema, const std::string& table);
+  // The qualified name quoted for SQL.
+  std::string QualifiedSQLName(const std::string& schema, const std::string& table) const;
+  void AttachSchema(const std::string& normalizedSchema);
+
+private:
+  std::unique_ptr<TSQLiteModule> FOwnModule;
+  TSQLiteModule* FModule = nullptr;  // own, or shared after AssignConnect
+  bool FProcessTextIsUtf8 = false;  // the process code page is UTF-8 (taken at Connect)
+  std::set<std::string> FAttachedSchemas;  // lower-cased normalised names
+  std::map<std::string, std::unique_ptr<TSpecificTypeDesc>> FSpecificTypes;  // by lower-cased name
+};
+
+// SQL information of the virtual command: names in double quotes.
+class TCRVirtualSQLInfo : public TSQLiteInfo {
+  ACCESS_CLASS(TCRVirtualSQLInfo, TSQLiteInfo)
+public:
+  using TSQLiteInfo::TSQLiteInfo;
+  char LeftQuote() const override { return '"'; }
+  char RightQuote() const override { return '"'; }
+};
+
+class TCRVirtualCommandClass : public TSQLiteCommandClass {
+public:
+  using TSQLiteCommandClass::TSQLiteCommandClass;
+  const TSQLInfoClass& GetSQLInfoClass() const override;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+// The command of a virtual connection: the virtual tables exist in SQLite
+// before a statement is prepared; decimals are bound as exact text.
+class TCRVirtualCommand : public TSQLiteCommand {
+  ACCESS_CLASS_WITH(TCRVirtualCommand, TSQLiteCommand, TCRVirtualCommandClass)
+public:
+  TCRVirtualCommand();
+
+  void BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull,
+                  const Variant& value) override;
+  virtual void CreateVirtualTables();
+  // Nothing while every table lives until Disconnect.
+  virtual void ReleaseVirtualTables();
+  TCRVirtualConnection* VirtualConnection() const;
+
+protected:
+  void InternalPrepare() override;
+};
+
+// The record set of a virtual connection: declared types map through the
+// virtual type codes.
+class TCRVirtualRecordSet : public TSQLiteRecordSet {
+  ACCESS_CLASS(TCRVirtualRecordSet, TSQLiteRecordSet)
+public:
+  void CreateCommand() override;
+  void InternalPrepare() override;
+  void InternalOpen(bool disableInitFields) override;
+  void InternalClose() override;
+  void Reopen() override;
+  void CheckOpenCanceled(bool& cancel) override;
+  void NotifyListeners() override;
+  void SetSQL(const std::string& sql) override;
+  uint16_t GetDBType(const std::string& typeName, int32_t& length, int32_t& scale) override;
+  uint16_t GetDBTypeBySQLiteType(int storageClass) override;
+  uint16_t GetUnknownDBType() override { return vtNull; }
+  bool IsFixedCharDBType(uint16_t dbType) override { return dbType == vtChar || dbType == vtWideChar; }
+  uint16_t GetDataType(uint16_t dbType, uint16_t& subType) override;
+
+  bool Reopening = false;
+
+protected:
+  TCRVirtualCommand* VirtualCommand() const;
+  // Every row source of the connection.
+  template <class F>
+  void ForEachRowSource(F&& f) const;
+};
+
+class TCRVirtualTransaction : public TSQLiteTransaction {
+  ACCESS_CLASS(TCRVirtualTransaction, TSQLiteTransaction)
+public:
+  using TSQLiteTransaction::TSQLiteTransaction;
+};
+
+// The metadata of a virtual connection: the connection hand-over of the
+// Access metadata and LIKE-style name patterns.
+class TCRVirtualMetaData : public TSQLiteMetaData {
+  ACCESS_CLASS(TCRVirtualMetaData, TSQLiteMetaData)
+public:
+  // The provider record set closes and works for that connection.
+  virtual void SetConnection(TCRConnection* connection);
+  void SetTransaction(TCRTransaction* transaction);
+  TData* GetMetaDataFor(TCRConnection* connection, TCRTransaction* transaction, const std::string& kind,
+                        const TStringList& restrictions);
+
+  // Name patterns: "%" any text, "_" one character, a backslash makes
+  // the next character literal. The match is case-sensitive.
+  static bool HasWildcards(std::string_view pattern);
+  static bool MatchesPattern(std::string_view value, std::string_view pattern);
+  static std::string RemoveEscapes(std::string_view pattern);
+};
