@@ -12,14 +12,9 @@
 #include "jet/storage/JetByteBuffer.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetDataType.h"
+#include "memdata/MemExpression.h"
 
 class Variant;
-
-// Comparison operators of search patterns.
-enum TExpressionType : uint8_t {
-  ntNone = 0, ntEqual = 1, ntMore = 2, ntLess = 3, ntMoreEqual = 4, ntLessEqual = 5,
-  ntNoEqual = 6, ntIsNull = 40, ntIsNotNull = 41
-};
 
 enum TJetColumnMatcher : uint8_t { jmDEFAULT = 0, jmSIMPLE = 1, jmCASE_INSENSITIVE = 2 };
 
