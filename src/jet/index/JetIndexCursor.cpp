@@ -93,31 +93,26 @@ std::unique_ptr<TJetRow> TJetIndexCursor::ReadRow(const TJetRowId& rowId, const 
 void TJetIndexCursor::Reset() {
   TJetCursor::Reset();
   FCurrent = TPlace();
-  FDirection = jdFORWARD;
-  FHasLo = FHasHi = false;
-  FLo.clear();
-  FHi.clear();
+  FPlan = TPlan();
 }
 
 void TJetIndexCursor::SavePosition() {
   TJetCursor::SavePosition();
   FSaved = FCurrent;
+  FSavedPlan = FPlan;
 }
 
 void TJetIndexCursor::RestorePosition() {
   TJetCursor::RestorePosition();
   FCurrent = FSaved;
+  FPlan = FSavedPlan;
   FCurrentRowId = FCurrent.State == TPlace::OnEntry ? FCurrent.Entry.RowId
                   : FCurrent.State == TPlace::AfterLast ? JetLastRowId
                                                         : FCurrentRowId;
 }
 
 void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
-  FScanMode = false;
-  FHasLo = FHasHi = false;
-  FLo.clear();
-  FHi.clear();
-  FDirection = jdFORWARD;
+  FPlan = TPlan();
   // Rows whose indexed values are all null have no entry in an index that
   // ignores nulls: unless the pattern rules such rows out, scan the table.
   if (FData.IgnoresNulls()) {
@@ -127,7 +122,7 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
           ((e.Value.Operator >= ntEqual && e.Value.Operator <= ntNoEqual) || e.Value.Operator == ntIsNotNull))
         excludesAllNull = true;
     if (!excludesAllNull) {
-      FScanMode = true;
+      FPlan.ScanMode = true;
       return;
     }
   }
@@ -154,6 +149,10 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
       }
       size_t primaryEnd = 0;
       if (!EqualityBound(*c.Column, *equal) || !KeyPart(c, *equal, part, primaryEnd)) break;
+      if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3 &&
+          WideToAnsi(TJetColumn::ValueToUnicodeText(*equal), c.Column->Format.TextCodePage()).find('?') !=
+              std::string::npos)
+        break;  // "?" may stand for a stored byte the code page does not define
       if (c.Column->TypeCode == jtText) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
@@ -182,10 +181,10 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
     }
     break;
   }
-  FHasLo = haveLo || !prefix.empty();
-  FLo = haveLo ? lo : prefix;
-  FHasHi = haveHi || !prefix.empty();
-  FHi = haveHi ? hi : prefix;
+  FPlan.HasLo = haveLo || !prefix.empty();
+  FPlan.Lo = haveLo ? lo : prefix;
+  FPlan.HasHi = haveHi || !prefix.empty();
+  FPlan.Hi = haveHi ? hi : prefix;
 
   // A search by one ordering operator runs in the direction that meets the
   // nearest keys first.
@@ -196,7 +195,7 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
     bool ascending = FData.Columns.front().Ascending;
     if (uniform && (((op == ntLess || op == ntLessEqual) && ascending) ||
                     ((op == ntMore || op == ntMoreEqual) && !ascending)))
-      FDirection = jdBACKWARD;
+      FPlan.Direction = jdBACKWARD;
   }
 }
 
@@ -245,7 +244,7 @@ void TJetIndexCursor::StandOn(const TJetIndexPosition& p) {
 }
 
 bool TJetIndexCursor::Step() {
-  const bool forward = FDirection == jdFORWARD;
+  const bool forward = FPlan.Direction == jdFORWARD;
   TJetIndexPosition from;
   TJetEntry previous;
   switch (FCurrent.State) {
@@ -253,10 +252,10 @@ bool TJetIndexCursor::Step() {
     case TPlace::AfterLast: {
       // At the far end of the walk: nothing more.
       if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
-      if (forward) previous = FHasLo ? TJetEntry(FLo, JetFirstRowId) : AlwaysFirstEntry();
-      else if (FHasHi) {
-        // After every key that is at most FHi or starts with it.
-        TBytes probe = FHi;
+      if (forward) previous = FPlan.HasLo ? TJetEntry(FPlan.Lo, JetFirstRowId) : AlwaysFirstEntry();
+      else if (FPlan.HasHi) {
+        // After every key that is at most FPlan.Hi or starts with it.
+        TBytes probe = FPlan.Hi;
         probe.insert(probe.end(), 4096, 0xFF);
         previous = TJetEntry(probe, JetLastRowId);
       }
@@ -278,8 +277,8 @@ bool TJetIndexCursor::Step() {
     if (forward ? order >= 0 : order <= 0)
       FData.RaiseDamaged(to.Page, "Unexpected order of entries along the leaf pages");
     const TBytes& key = to.Entry.Key;
-    bool belowLo = FHasLo && CompareKeyBytes(key, FLo) < 0;
-    bool aboveHi = FHasHi && CompareKeyBytes(key, FHi) > 0 && !StartsWith(key, FHi);
+    bool belowLo = FPlan.HasLo && CompareKeyBytes(key, FPlan.Lo) < 0;
+    bool aboveHi = FPlan.HasHi && CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi);
     if (forward ? aboveHi : belowLo) break;
     if (!(forward ? belowLo : aboveHi)) {
       StandOn(to);
@@ -301,7 +300,7 @@ bool TJetIndexCursor::MoveToNextEntry() {
 bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
   if (first) {
     FCurrent = TPlace();
-    FCurrent.State = FDirection == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
+    FCurrent.State = FPlan.Direction == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
   }
   TJetColumnMatcher matcher = GetColumnMatcher();
   while (Step())
@@ -314,7 +313,7 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
     FData.Initialize();
     Reset();
     PlanSearch(pattern);
-    if (FScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
+    if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
     return Search(pattern, true);
   });
 }
@@ -322,7 +321,7 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
 bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
   return Guarded([&] {
     FData.Initialize();
-    if (FScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
+    if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
     return Search(pattern, false);
   });
 }

@@ -50,10 +50,10 @@ public:
   bool OnEntry() const { return FCurrent.State == TPlace::OnEntry; }
 
   // What the last FindFirstRow chose, for callers and tests.
-  bool ScansTable() const { return FScanMode; }
-  TJetIndexDirection Direction() const { return FDirection; }
-  bool HasLowerBound() const { return FHasLo; }
-  bool HasUpperBound() const { return FHasHi; }
+  bool ScansTable() const { return FPlan.ScanMode; }
+  TJetIndexDirection Direction() const { return FPlan.Direction; }
+  bool HasLowerBound() const { return FPlan.HasLo; }
+  bool HasUpperBound() const { return FPlan.HasHi; }
 
 protected:
   void SavePosition() override;
@@ -77,11 +77,17 @@ private:
   bool Search(const TJetColumnSet& pattern, bool first);
   void StandOn(const TJetIndexPosition& p);
 
+  // What a search looks at: the key range, the direction, or a table scan.
+  struct TPlan {
+    bool ScanMode = false;
+    TJetIndexDirection Direction = jdFORWARD;
+    bool HasLo = false, HasHi = false;
+    TBytes Lo, Hi;  // keys >= Lo; keys <= Hi or starting with Hi
+  };
+
   TJetIndexData& FData;
   TPlace FCurrent;
+  TPlan FPlan;
   TPlace FSaved;
-  bool FScanMode = false;
-  TJetIndexDirection FDirection = jdFORWARD;
-  bool FHasLo = false, FHasHi = false;
-  TBytes FLo, FHi;  // keys >= FLo; keys <= FHi or starting with FHi
+  TPlan FSavedPlan;
 };
