@@ -54,7 +54,9 @@ public:
         Error("index is deeper than 64 levels");
         return;
       }
-      CheckLevel(level);
+      // Each page is walked once: a page reached again (a damaged pointer)
+      // is reported and not followed.
+      level = CheckLevel(level);
       std::vector<int32_t> next;
       bool leaves = false;
       for (int32_t n : level) {
@@ -70,7 +72,8 @@ public:
       }
       if (leaves) {
         if (!next.empty()) Error("leaf and node pages on one level");
-        for (int32_t n : level) LeafEntries(*Page(n));
+        for (int32_t n : level)
+          if (TJetDataPage* p = Page(n)) LeafEntries(*p);
         return;
       }
       level = std::move(next);
@@ -147,13 +150,17 @@ private:
     }
   }
 
-  void CheckLevel(const std::vector<int32_t>& level) {
+  // Checks one level's pages and links; answers the pages not seen before.
+  std::vector<int32_t> CheckLevel(const std::vector<int32_t>& level) {
+    std::vector<int32_t> fresh;
     const TJetEntry* previousLast = nullptr;
+    TJetDataPage* first = Page(level[0]);
     for (size_t i = 0; i < level.size(); ++i) {
       if (!FVisited.insert(level[i]).second) {
         Error(::Format("page %d is reached twice", level[i]));
         continue;
       }
+      fresh.push_back(level[i]);
       TJetDataPage* p = Page(level[i]);
       if (!p) continue;
       int32_t prev = i == 0 ? 0 : level[i - 1], next = i + 1 == level.size() ? 0 : level[i + 1];
@@ -161,7 +168,7 @@ private:
         Error(::Format("page %d: previous page is %d, expected %d", p->PageNumber, p->PrevPage, prev));
       if (p->NextPage != next)
         Error(::Format("page %d: next page is %d, expected %d", p->PageNumber, p->NextPage, next));
-      if (p->IsLeaf != Page(level[0])->IsLeaf) Error(::Format("page %d: leaf and node pages on one level", p->PageNumber));
+      if (first && p->IsLeaf != first->IsLeaf) Error(::Format("page %d: leaf and node pages on one level", p->PageNumber));
       if (!p->Entries.empty()) {
         if (previousLast && CompareEntries(*previousLast, p->Entries.front()) >= 0)
           Error(::Format("page %d: its first entry does not sort after the previous page's last", p->PageNumber));
@@ -170,6 +177,7 @@ private:
         Error(::Format("page %d: empty leaf page", p->PageNumber));
       }
     }
+    return fresh;
   }
 
   void LeafEntries(TJetDataPage& leaf) {
