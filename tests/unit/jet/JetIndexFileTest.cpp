@@ -325,3 +325,82 @@ TEST(JetCursor, ASearchThatRaisesLeavesThePosition) {
 }
 
 }  // namespace
+
+namespace {
+
+TJetIndex* IndexOn(TJetTable& table, const std::string& column) {
+  for (auto& i : table.Indexes)
+    if (i->GetColumnCount() == 1 && AsciiSameText(i->GetColumn(0)->Name, column)) return i.get();
+  return nullptr;
+}
+
+TEST(JetIndexCursor, ACursorLocatesItsEntryAgainAfterThePagesWereDropped) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& table = db.GetTable("Order Details");
+  TJetIndex* index = IndexOn(table, "ProductID");
+  ASSERT_NE(index, nullptr);
+  auto walk = [&](bool dropPages) {
+    std::vector<std::pair<TBytes, int64_t>> entries;
+    TJetIndexCursor cursor(table, *index);
+    while (true) {
+      if (dropPages) index->Data->PageCache().Refresh(0);
+      if (!cursor.MoveToNextEntry()) break;
+      const TJetEntry& e = cursor.CurrentEntry();
+      entries.emplace_back(e.Key, int64_t(e.RowId.Page) << 8 | e.RowId.Row);
+    }
+    return entries;
+  };
+  uint64_t version = index->Data->PageCache().Version();
+  auto plain = walk(false);
+  auto relocated = walk(true);
+  EXPECT_GT(index->Data->PageCache().Version(), version + 1000);
+  EXPECT_EQ(plain.size(), 2155u);
+  EXPECT_EQ(relocated, plain);
+}
+
+TEST(JetIndexCursor, AnUnsupportedSortOrderSearchesWithoutKeys) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& table = db.GetTable("Customers");
+  TJetIndex* index = IndexOn(table, "CompanyName");
+  ASSERT_NE(index, nullptr);
+  index->GetColumn(0)->SortOrderSupported = false;
+  TJetIndexCursor cursor(table, *index);
+  TJetColumnSet pattern;
+  pattern.AddString("CompanyName", "Around the Horn");
+  ASSERT_TRUE(cursor.FindFirstRow(pattern));
+  EXPECT_FALSE(cursor.HasLowerBound());
+  EXPECT_EQ(cursor.GetCurrentRow({"CustomerID"})->GetAsString("CustomerID"), "AROUT");
+  EXPECT_FALSE(cursor.FindNextRow(pattern));
+  TJetIndexCheck check = CheckIndexData(*index->Data);
+  EXPECT_TRUE(check.Ok()) << check.ToJson();
+}
+
+TEST(JetIndexCursor, SearchesOfAnIndexThatIgnoresNullsScanForNulls) {
+  TJetDatabase db;
+  db.Open(DataFile("jet4-indexprops.mdb"), true, false);
+  int checked = 0;
+  for (const TJetCatalogEntry* e : db.UserTables()) {
+    TJetTable& table = db.GetTable(e->Name);
+    for (auto& index : table.Indexes) {
+      if (!index->Data->IgnoresNulls()) continue;
+      TJetIndexCursor byIndex(table, *index);
+      TJetCursor byScan(table);
+      TJetColumnSet nulls;
+      TJetValue v;
+      v.Operator = ntIsNull;
+      nulls.Add(index->GetColumn(0)->Name, v);
+      auto expected = Rows(byScan, nulls);
+      EXPECT_EQ(Rows(byIndex, nulls), expected) << table.Name << " / " << index->Name;
+      if (!expected.empty()) {
+        ASSERT_TRUE(byIndex.FindFirstRow(nulls));
+        EXPECT_TRUE(byIndex.ScansTable());
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+}  // namespace
