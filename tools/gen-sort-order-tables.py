@@ -3,6 +3,7 @@
 tables (one line per UTF-16 code unit: "XXXX <entry>").
 
 Usage: tools/gen-sort-order-tables.py SORTORDER_DIR OUTPUT.cpp
+  e.g. tools/gen-sort-order-tables.py ../shared/data/sortorder src/jet/index/JetSortOrderTables.cpp
 
 Each family becomes one byte string of records, one record per code unit
 in code-unit order:
@@ -64,6 +65,9 @@ def read_table(path, count):
 
 
 def c_string(data, width=100):
+    """The bytes as concatenated string literals: printable characters as
+    they are, others as hexadecimal escapes. A printable hexadecimal digit
+    right after an escape is escaped too, since it would extend it."""
     lines, cur = [], ''
     prev_hex = False
     for b in data:
@@ -75,12 +79,8 @@ def c_string(data, width=100):
         if len(cur) + len(piece) > width:
             lines.append(cur)
             cur = ''
-            if prev_hex is False:
-                pass
         cur += piece
     lines.append(cur)
-    # A hexadecimal escape may not be followed by a hex digit in the next
-    # literal piece either: concatenated literals end the escape.
     return '\n'.join('    "%s"' % l for l in lines)
 
 
@@ -104,10 +104,11 @@ def main():
         for name, data in (('JetGeneralLegacyRecords', legacy), ('JetGeneralRecords', general),
                            ('JetGeneral97Records', g97)):
             f.write('const std::string_view %s(\n%s,\n    %d);\n\n' % (name, c_string(data), len(data)))
-        f.write('const std::array<std::pair<uint16_t, uint8_t>, %d> JetGeneral97Map = {{\n' % len(pairs))
+        f.write('static const std::pair<uint16_t, uint8_t> General97MapEntries[] = {\n')
         for unit, number in pairs:
             f.write('    {0x%04X, %d},\n' % (unit, number))
-        f.write('}};\n')
+        f.write('};\n')
+        f.write('const std::span<const std::pair<uint16_t, uint8_t>> JetGeneral97Map(General97MapEntries);\n')
 
 
 if __name__ == '__main__':

@@ -61,21 +61,23 @@ bool SameEntry(const TJetEntry& a, const TJetEntry& b) {
   return keys && SameRowId(a.RowId, b.RowId);
 }
 
+namespace {
+
+TJetEntry BoundEntry(const TJetRowId& rowId, TJetEntryType type) {
+  TJetEntry e(rowId);
+  e.EntryType = type;
+  return e;
+}
+
+}  // namespace
+
 const TJetEntry& AlwaysFirstEntry() {
-  static const TJetEntry entry = [] {
-    TJetEntry e(JetFirstRowId);
-    e.EntryType = jeALWAYS_FIRST;
-    return e;
-  }();
+  static const TJetEntry entry = BoundEntry(JetFirstRowId, jeALWAYS_FIRST);
   return entry;
 }
 
 const TJetEntry& AlwaysLastEntry() {
-  static const TJetEntry entry = [] {
-    TJetEntry e(JetLastRowId);
-    e.EntryType = jeALWAYS_LAST;
-    return e;
-  }();
+  static const TJetEntry entry = BoundEntry(JetLastRowId, jeALWAYS_LAST);
   return entry;
 }
 

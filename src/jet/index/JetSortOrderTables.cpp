@@ -14912,7 +14912,7 @@ const std::string_view JetGeneral97Records(
     "\x1\x11x\x4\x1\x11x\x5\x1\x11x\x6\x1\x11}\x4\x0\x10\x7f\x1\x11}\x6",
     828);
 
-const std::array<std::pair<uint16_t, uint8_t>, 27> JetGeneral97Map = {{
+static const std::pair<uint16_t, uint8_t> General97MapEntries[] = {
     {0x0152, 140},
     {0x0153, 156},
     {0x0160, 138},
@@ -14940,4 +14940,5 @@ const std::array<std::pair<uint16_t, uint8_t>, 27> JetGeneral97Map = {{
     {0x203A, 155},
     {0x20AC, 128},
     {0x2122, 153},
-}};
+};
+const std::span<const std::pair<uint16_t, uint8_t>> JetGeneral97Map(General97MapEntries);

@@ -5,8 +5,8 @@
 // into JetSortOrderTables.cpp.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -40,4 +40,5 @@ bool JetLookupCharEntry(TJetSortOrderType family, char16_t c, TJetCharEntry& ent
 extern const std::string_view JetGeneralLegacyRecords;
 extern const std::string_view JetGeneralRecords;
 extern const std::string_view JetGeneral97Records;
-extern const std::array<std::pair<uint16_t, uint8_t>, 27> JetGeneral97Map;
+// General 97: code units above 255 and the entry (0-255) each takes, sorted.
+extern const std::span<const std::pair<uint16_t, uint8_t>> JetGeneral97Map;

@@ -167,7 +167,7 @@ public:
   const TJetJournal& Journal() const { return FJournal; }
   TJetFormat& Format() const { return FFormat; }
 
-  // Pages read so far (header page included), and a counter that changes
+  // Pages read so far (the header page not counted), and a counter that changes
   // whenever a page image may have changed (a page written, allocated or
   // released, a write operation finished or the file size reset): holders
   // of decoded pages compare it to know their copies are still current.

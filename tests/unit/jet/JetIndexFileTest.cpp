@@ -5,9 +5,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <filesystem>
 #include <set>
 
+#include "JetIndexTestUtil.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetIndex.h"
@@ -17,20 +17,9 @@
 
 namespace {
 
-std::vector<std::string> TestFiles() {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(ACCESS_TEST_DATA)) {
-    std::string name = e.path().filename().string();
-    if (name.find("encrypted") != std::string::npos) continue;
-    if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") files.push_back(name);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
   int indexes = 0;
-  for (const std::string& file : TestFiles()) {
+  for (const std::string& file : OpenableTestFiles()) {
     TJetDatabase db;
     db.Open(DataFile(file), true, false);
     for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) {
@@ -45,7 +34,7 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
 
 TEST(JetIndexFiles, EveryIndexPageRebuildsItsStoredImage) {
   int pages = 0;
-  for (const std::string& file : TestFiles()) {
+  for (const std::string& file : OpenableTestFiles()) {
     TJetDatabase db;
     db.Open(DataFile(file), true, false);
     TJetPageChannel& channel = db.PageChannel();
@@ -401,6 +390,35 @@ TEST(JetIndexCursor, SearchesOfAnIndexThatIgnoresNullsScanForNulls) {
     }
   }
   EXPECT_GT(checked, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(JetIndex, RelationshipEndsFindEachOther) {
+  int pairs = 0;
+  for (const std::string& file : OpenableTestFiles()) {
+    TJetDatabase db;
+    db.Open(DataFile(file), true, false);
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& table = db.GetTable(e->Name);
+      for (auto& index : table.Indexes) {
+        EXPECT_EQ(index->IndexOfColumn(AsciiUpperCase(index->GetColumn(0)->Name)), 0);
+        EXPECT_EQ(index->IndexOfColumn("no such column"), -1);
+        if (!index->HasReference()) {
+          EXPECT_EQ(FindReferencedIndex(*index), nullptr);
+          continue;
+        }
+        TJetIndex* other = FindReferencedIndex(*index);
+        ASSERT_NE(other, nullptr) << file << ": " << index->Name;
+        EXPECT_EQ(FindReferencedIndex(*other), index.get());
+        EXPECT_EQ(other->GetColumnCount(), index->GetColumnCount());
+        ++pairs;
+      }
+    }
+  }
+  EXPECT_GT(pairs, 10);
 }
 
 }  // namespace

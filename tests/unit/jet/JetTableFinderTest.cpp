@@ -1,9 +1,8 @@
 // Catalog lookups through the catalog's indexes and by scanning.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <filesystem>
 
+#include "JetIndexTestUtil.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
@@ -12,19 +11,8 @@
 
 namespace {
 
-std::vector<std::string> TestFiles() {
-  std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(ACCESS_TEST_DATA)) {
-    std::string name = e.path().filename().string();
-    if (name.find("encrypted") != std::string::npos) continue;
-    if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") files.push_back(name);
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(JetTableFinder, LaterFormatsLookTablesUpThroughTheCatalogIndex) {
-  for (const std::string& file : TestFiles()) {
+  for (const std::string& file : OpenableTestFiles()) {
     TJetDatabase db;
     db.Open(DataFile(file), true, false);
     for (const TJetCatalogEntry* e : db.UserTables()) db.GetTable(e->Name);
@@ -42,7 +30,7 @@ TEST(JetTableFinder, LaterFormatsLookTablesUpThroughTheCatalogIndex) {
 
 TEST(JetTableFinder, BothFindersAgreeOnEveryCatalogName) {
   int names = 0;
-  for (const std::string& file : TestFiles()) {
+  for (const std::string& file : OpenableTestFiles()) {
     TJetDatabase db;
     db.Open(DataFile(file), true, false);
     TJetDefaultTableFinder byIndex(db);
