@@ -12,6 +12,7 @@
 
 #include "foundation/CRTypes.h"
 #include "memdata/MemBlob.h"
+#include "memdata/MemExpression.h"
 #include "memdata/MemHeap.h"
 #include "memdata/MemLayout.h"
 #include "memdata/MemObjects.h"
@@ -27,18 +28,6 @@ class TSortColumn;
 class TCacheItem;
 class TBoolParser;
 class TConstraint;
-
-// ---------------------------------------------------------------------------
-// Operator codes of filters and of virtual-table constraints.
-enum TExpressionType : uint8_t {
-  ntUnknown = 0, ntEqual = 1, ntMore = 2, ntLess = 3, ntMoreEqual = 4, ntLessEqual = 5,
-  ntNoEqual = 6, ntAnd = 7, ntOr = 8, ntNot = 9, ntField = 10, ntValue = 11, ntTrue = 12,
-  ntFalse = 13, ntLike = 14, ntNotLike = 15, ntIn = 16, ntNotIn = 17, ntLower = 18, ntUpper = 19,
-  ntBetween = 20, ntNotBetween = 21, ntYear = 22, ntMonth = 23, ntDay = 24, ntHour = 25,
-  ntMinute = 26, ntSecond = 27, ntDate = 28, ntTime = 29, ntTrim = 30, ntTrimLeft = 31,
-  ntTrimRight = 32, ntPlus = 33, ntMinus = 34, ntMul = 35, ntDiv = 36, ntMatch = 37, ntGlob = 38,
-  ntRegExp = 39, ntIsNull = 40, ntIsNotNull = 41
-};
 
 enum TFieldDescKind : uint8_t { fdkData = 0, fdkCached = 1, fdkCalculated = 2, fdkInternalCalc = 3 };
 enum TDateFormat : uint8_t { dfMSecs = 0, dfDateTime = 1, dfTime = 2, dfDate = 3 };

@@ -1,5 +1,7 @@
 #include "jet/index/JetCursor.h"
 
+#include "platform/Format.h"
+
 TJetCursor::TJetCursor(TJetTable& table) : Table(table), FRowState(table.CreateRowState()) {}
 
 void TJetCursor::Reset() {
@@ -8,20 +10,19 @@ void TJetCursor::Reset() {
   FRowState->Reset();
 }
 
-bool TJetCursor::MoveToNextRow() {
-  if (FCurrentRowId.Kind == jiALWAYS_LAST) return false;
+TJetRowId TJetCursor::GetNextRowId(TJetRowState& state, const TJetRowId& rowId) {
+  if (rowId.Kind == jiALWAYS_LAST) return JetLastRowId;
   int32_t page = FCurrentPage;
-  int32_t row = FCurrentRowId.Row + 1;
-  if (FCurrentRowId.Kind == jiALWAYS_FIRST) {
+  int32_t row = rowId.Row + 1;
+  if (rowId.Kind == jiALWAYS_FIRST) {
     page = Table.OwnedPages->GetNextPage(-1);
     row = 0;
   }
   while (page >= 0) {
-    if (Table.PositionAtRowHeader(*FRowState, MakeRowId(page, row))) {
-      if (!FRowState->IsDeleted()) {
+    if (Table.PositionAtRowHeader(state, MakeRowId(page, row))) {
+      if (!state.IsDeleted()) {
         FCurrentPage = page;
-        FCurrentRowId = MakeRowId(page, row);
-        return true;
+        return MakeRowId(page, row);
       }
       ++row;
       continue;
@@ -30,8 +31,13 @@ bool TJetCursor::MoveToNextRow() {
     row = 0;
   }
   FCurrentPage = -2;
-  FCurrentRowId = JetLastRowId;
-  return false;
+  return JetLastRowId;
+}
+
+bool TJetCursor::MoveToNextRow() {
+  if (FCurrentRowId.Kind == jiALWAYS_LAST) return false;
+  FCurrentRowId = GetNextRowId(*FRowState, FCurrentRowId);
+  return FCurrentRowId.Kind != jiALWAYS_LAST;
 }
 
 bool TJetCursor::IsCurrentRowValid() {
@@ -41,16 +47,19 @@ bool TJetCursor::IsCurrentRowValid() {
   return FRowState->IsValid() && !FRowState->IsDeleted();
 }
 
-std::unique_ptr<TJetRow> TJetCursor::GetCurrentRow(const std::vector<std::string>& names) {
+std::unique_ptr<TJetRow> TJetCursor::GetCurrentRow(const TJetColumnNames& names) {
   return Table.GetRow(*FRowState, FCurrentRowId, names);
+}
+
+void TJetCursor::UpdateCurrentRow(const TJetColumnSet&) {
+  throw EJetError(::Format("Rows of table \"%s\" cannot be updated through a cursor", Table.Name));
 }
 
 TJetValue TJetCursor::GetCurrentValue(const TJetColumn& column) {
   return Table.GetRowValue(*FRowState, FCurrentRowId, column);
 }
 
-bool TJetCursor::CurrentRowMatches(const TJetColumnSet& pattern) {
-  TJetColumnMatcher matcher = GetColumnMatcher();
+bool TJetCursor::CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) {
   for (const auto& e : pattern.Entries) {
     TJetColumn& column = Table.GetColumn(e.Name);
     TJetValue v = Table.GetRowValue(*FRowState, FCurrentRowId, column);
@@ -59,30 +68,64 @@ bool TJetCursor::CurrentRowMatches(const TJetColumnSet& pattern) {
   return true;
 }
 
-bool TJetCursor::FindNextRow(const TJetColumnSet& pattern) {
-  TJetRowId savedRow = FCurrentRowId;
-  int32_t savedPage = FCurrentPage;
-  while (MoveToNextRow())
-    if (CurrentRowMatches(pattern)) return true;
-  // Nothing found: back to where the search started, page included.
-  FCurrentRowId = savedRow;
-  FCurrentPage = savedPage;
-  FRowState->Reset();
+std::unique_ptr<TJetSearchState> TJetCursor::PrepareValueSearch(const TJetColumn&, const TJetValue&) {
+  return nullptr;
+}
+
+std::unique_ptr<TJetSearchState> TJetCursor::PreparePatternSearch(const TJetColumnSet&) { return nullptr; }
+
+bool TJetCursor::KeepSearching(TJetColumnMatcher, TJetSearchState*) { return true; }
+
+bool TJetCursor::TestColumnNames(const TJetColumnNames&) { return false; }
+
+bool TJetCursor::FindNextByValue(const TJetColumn& column, const TJetValue& value, TJetColumnMatcher matcher,
+                                 TJetSearchState* state) {
+  while (MoveToNextRow()) {
+    TJetValue v = Table.GetRowValue(*FRowState, FCurrentRowId, column);
+    if (JetValueMatches(v, value, *column.DataType, matcher)) return true;
+    if (!KeepSearching(matcher, state)) return false;
+  }
   return false;
 }
 
-bool TJetCursor::FindFirstRow(const TJetColumnSet& pattern) {
-  TJetRowId savedRow = FCurrentRowId;
-  int32_t savedPage = FCurrentPage;
-  Reset();
-  if (FindNextRow(pattern)) return true;
-  FCurrentRowId = savedRow;
-  FCurrentPage = savedPage;
+bool TJetCursor::FindNextByPattern(const TJetColumnSet& pattern, TJetColumnMatcher matcher,
+                                   TJetSearchState* state) {
+  while (MoveToNextRow()) {
+    if (CurrentRowMatches(pattern, matcher)) return true;
+    if (!KeepSearching(matcher, state)) return false;
+  }
   return false;
+}
+
+void TJetCursor::SavePosition() { FSavedRowId = FCurrentRowId; }
+
+void TJetCursor::RestorePosition() {
+  // The page the walk reached stays: the usage-map walk goes on from the
+  // row id, which names its own page.
+  if (SameRowId(FSavedRowId, FCurrentRowId)) return;
+  FCurrentRowId = FSavedRowId;
+  if (IsValidRowId(FCurrentRowId)) FCurrentPage = FCurrentRowId.Page;
+  else FCurrentPage = FCurrentRowId.Kind == jiALWAYS_LAST ? -2 : -1;
+  FRowState->Reset();
 }
 
 bool TJetCursor::FindFirstByValue(const TJetColumn& column, const TJetValue& value) {
-  TJetColumnSet pattern;
-  pattern.Add(column.Name, value);
-  return FindFirstRow(pattern);
+  auto state = PrepareValueSearch(column, value);
+  return Guarded([&] {
+    Reset();
+    return FindNextByValue(column, value, GetColumnMatcher(), state.get());
+  });
+}
+
+bool TJetCursor::FindFirstRow(const TJetColumnSet& pattern) {
+  auto state = PreparePatternSearch(pattern);
+  return Guarded([&] {
+    Reset();
+    return FindNextByPattern(pattern, GetColumnMatcher(), state.get());
+  });
+}
+
+bool TJetCursor::FindNextRow(const TJetColumnSet& pattern) {
+  auto state = PreparePatternSearch(pattern);
+  return Guarded([&] { return FindNextByPattern(pattern, GetColumnMatcher(), state.get()); });
 }

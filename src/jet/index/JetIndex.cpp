@@ -1,15 +1,109 @@
 #include "jet/index/JetIndex.h"
 
+#include <set>
+
+#include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
+// ---------------------------------------------------------------------------
+// Page cache
+
+TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
+  if (number <= 0) return nullptr;
+  auto it = FPages.find(number);
+  if (it != FPages.end()) return it->second.get();
+  auto page = std::make_unique<TJetDataPage>(number);
+  IndexData.ReadIndexPage(*page);
+  TJetDataPage* result = page.get();
+  FPages[number] = std::move(page);
+  return result;
+}
+
+TJetDataPage& TJetIndexPageCache::GetRootPage() {
+  TJetDataPage* root = GetPage(IndexData.RootPage);
+  if (!root) IndexData.RaiseDamaged(IndexData.RootPage, "Invalid root page");
+  root->ParentPage = 0;
+  return *root;
+}
+
+TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) {
+  TJetDataPage* page = &GetRootPage();
+  std::set<int32_t> visited{page->PageNumber};
+  while (!page->IsLeaf) {
+    int32_t count = static_cast<int32_t>(page->Entries.size());
+    int32_t i = page->FindEntry(entry);
+    if (i < 0) i = -i - 1;
+    // Past every entry: the child tail, or the last child when there is
+    // none (an entry beyond the index's last key still finds a leaf).
+    int32_t child;
+    if (i < count) child = page->Entries[static_cast<size_t>(i)].ChildPage;
+    else if (page->HasChildTail()) child = page->ChildTailPage;
+    else if (count > 0) child = page->Entries.back().ChildPage;
+    else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
+    if (!visited.insert(child).second)
+      IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
+    TJetDataPage* next = GetPage(child);
+    if (!next) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
+    if (next->ParentPage == -1) {
+      next->ParentPage = page->PageNumber;
+      next->IsTailOfParent = child == page->ChildTailPage;
+    }
+    page = next;
+  }
+  return *page;
+}
+
+void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
+  if (!page.HasChildTail()) return;
+  if (page.ChildTailEntry) IndexData.RaiseDamaged(page.PageNumber, "Invalid child tail entry");
+  // The tail's last entry is its own child tail's last entry when it is a
+  // node: follow the right edge down, bounded by the visited pages.
+  std::set<int32_t> visited{page.PageNumber};
+  int32_t number = page.ChildTailPage;
+  while (true) {
+    if (!visited.insert(number).second)
+      IndexData.RaiseDamaged(page.PageNumber, ::Format("Index page %d is reached twice", number));
+    TJetDataPage* child = GetPage(number);
+    if (!child) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid child tail page %d", number));
+    if (child->IsLeaf || !child->HasChildTail()) {
+      const TJetEntry* last = child->LastEntry();
+      if (!last) IndexData.RaiseDamaged(number, "Child tail page has no entries");
+      page.ChildTailEntry = std::make_unique<TJetEntry>(TJetEntry::CreateNodeEntry(*last, page.ChildTailPage));
+      return;
+    }
+    number = child->ChildTailPage;
+  }
+}
+
+void TJetIndexPageCache::Clear() {
+  FPages.clear();
+  ++FVersion;
+}
+
+void TJetIndexPageCache::Refresh(size_t limit) {
+  uint64_t change = IndexData.Table.Database.PageChannel().ChangeCount();
+  if (change != FChannelChange) {
+    if (FChannelChange != ~uint64_t(0)) Clear();
+    FChannelChange = change;
+  }
+  if (FPages.size() > limit) Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Index data
+
 TJetIndexData::TJetIndexData(TJetTable& table, TJetByteBuffer& definition, int32_t number)
-    : Table(table), Number(number) {
+    : Table(table), Format(table.Format), Number(number),
+      FPageCache(std::make_unique<TJetIndexPageCache>(*this)) {
   const TJetFormat& f = table.Format;
   int32_t entry = f.IndexDefinitionsOffset + number * f.IndexDefinitionSize;
   UniqueEntryCountOffset = entry + 4;
   UniqueEntryCount = definition.GetIntAt(UniqueEntryCountOffset);
+  MaxEntriesSize = std::min(f.PageSize - f.IndexEntryMaskOffset - f.IndexEntryMaskSize, f.IndexEntryMaskSize * 8);
 }
+
+TJetIndexData::~TJetIndexData() = default;
 
 void TJetIndexData::ReadDefinition(TJetByteBuffer& b, const TJetColumns& columns) {
   const TJetFormat& f = Table.Format;
@@ -23,7 +117,7 @@ void TJetIndexData::ReadDefinition(TJetByteBuffer& b, const TJetColumns& columns
     if (number == 0xFFFF) continue;
     TJetColumn* c = FindColumnByNumber(columns, number);
     if (!c) throw EJetError(::Format("Could not find column with number %d for index", number));
-    Columns.push_back(IndexColumn{c, order != 0x02});
+    Columns.push_back(IndexColumn{c, (order & 1) != 0, order});
   }
   UsageMapPointer = b.GetIntAt(p);
   RootPage = b.GetIntAt(p + 4);
@@ -31,6 +125,90 @@ void TJetIndexData::ReadDefinition(TJetByteBuffer& b, const TJetColumns& columns
   IndexFlags = b.GetByteAt(p);
   b.SetPosition(start + f.IndexColumnBlockSize);
 }
+
+std::string TJetIndexData::DisplayName() const {
+  if (!LogicalIndexes.empty() && !LogicalIndexes.front()->Name.empty()) return LogicalIndexes.front()->Name;
+  return ::Format("#%d", Number);
+}
+
+void TJetIndexData::RaiseDamaged(int32_t page, const std::string& message) const {
+  throw EJetError(::Format("Damaged index \"%s\" of table \"%s\", page %d: %s", DisplayName(), Table.Name, page,
+                         message));
+}
+
+void TJetIndexData::Initialize() {
+  FPageCache->Refresh();
+  if (FInitialized) return;
+  FPageCache->GetRootPage();
+  FInitialized = true;
+}
+
+TBytes TJetIndexData::BuildKey(const TJetColumnSet& pattern, TJetKeyInfo* info) const {
+  TBytes key;
+  if (pattern.Count() == 0) return key;
+  for (const IndexColumn& c : Columns) {
+    const TJetValue* v = nullptr;
+    for (const auto& e : pattern.Entries)
+      if (AsciiSameText(e.Name, c.Column->Name)) {
+        v = &e.Value;
+        break;
+      }
+    if (!v) throw EJetError(::Format("Pattern has no value for index column \"%s\"", c.Column->Name));
+    if (v->TypeCode == JetKeyMarkerLow) key.push_back(0x00);
+    else if (v->TypeCode == JetKeyMarkerHigh) key.push_back(0xFF);
+    else WriteColumnKey(*c.Column, c.OrderFlags, *v, key, info);
+  }
+  return key;
+}
+
+TBytes TJetIndexData::BuildRowKey(TJetRowState& state, const TJetRowId& rowId, TJetKeyInfo* info) const {
+  TBytes key;
+  for (const IndexColumn& c : Columns) {
+    TJetValue v = Table.GetRowValue(state, rowId, *c.Column);
+    if (c.Column->TypeCode == jtText && Format.EngineType == jtJet3 && !v.IsNull()) {
+      TBytes stored = Table.ReadColumnBytes(state, *c.Column);
+      WriteColumnKey(*c.Column, c.OrderFlags, v, key, info, &stored);
+    } else {
+      WriteColumnKey(*c.Column, c.OrderFlags, v, key, info);
+    }
+  }
+  return key;
+}
+
+TJetIndexPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
+  Initialize();
+  TJetDataPage& leaf = FPageCache->FindLeafPage(entry);
+  TJetIndexPosition p;
+  p.Page = leaf.PageNumber;
+  p.Entry = entry;
+  int32_t i = leaf.FindEntry(entry);
+  if (i < 0) {
+    p.EntryIndex = -i - 1;
+    p.Between = true;
+  } else {
+    p.EntryIndex = i;
+  }
+  return p;
+}
+
+void TJetIndexData::ReadIndexPage(TJetDataPage& page) {
+  TJetPageChannel& channel = Table.Database.PageChannel();
+  if (!FPageBuffer) FPageBuffer = channel.NewPageBuffer();
+  try {
+    if (page.PageNumber >= channel.PageCount()) throw EJetError("Page number is beyond the file");
+    channel.ReadPage(*FPageBuffer, page.PageNumber);
+    ReadIndexPageImage(page, *FPageBuffer, Format);
+  } catch (const EJetError& e) {
+    RaiseDamaged(page.PageNumber, e.Message());
+  }
+}
+
+void TJetIndexData::BuildPageImage(TJetByteBuffer& buffer, const TJetDataPage& page) const {
+  BuildIndexPageImage(buffer, page, Table.DefinitionPage, Format);
+}
+
+// ---------------------------------------------------------------------------
+// Logical indexes
 
 TJetIndex::TJetIndex(TJetByteBuffer& b, std::vector<std::unique_ptr<TJetIndexData>>& datas,
                      const TJetFormat& f) {
@@ -42,8 +220,10 @@ TJetIndex::TJetIndex(TJetByteBuffer& b, std::vector<std::unique_ptr<TJetIndexDat
   RelatedTableType = b.GetByteAt(p + 8);
   RelatedIndexNumber = b.GetIntAt(p + 9);
   RelatedTablePage = b.GetIntAt(p + 13);
-  CascadeUpdates = b.GetByteAt(p + 17) != 0;
-  CascadeDeletes = b.GetByteAt(p + 18) != 0;
+  CascadeUpdates = (b.GetByteAt(p + 17) & 1) != 0;
+  uint8_t deleteRule = b.GetByteAt(p + 18);
+  CascadeDeletes = (deleteRule & 1) != 0;
+  CascadeNull = (deleteRule & 2) != 0;
   IndexType = b.GetByteAt(p + 19);
   b.SetPosition(start + f.IndexInfoBlockSize);
   if (IndexDataNumber < 0 || IndexDataNumber >= static_cast<int32_t>(datas.size()))
@@ -53,8 +233,29 @@ TJetIndex::TJetIndex(TJetByteBuffer& b, std::vector<std::unique_ptr<TJetIndexDat
   if (IsPrimaryKey()) Data->IsPrimaryKeyBacked = true;
 }
 
+int32_t TJetIndex::IndexOfColumn(const std::string& name) const {
+  for (size_t i = 0; i < Data->Columns.size(); ++i)
+    if (AsciiSameText(Data->Columns[i].Column->Name, name)) return static_cast<int32_t>(i);
+  return -1;
+}
+
 TJetColumn* TJetIndex::FindColumn(const std::string& name) const {
-  for (const auto& c : Data->Columns)
-    if (AsciiSameText(c.Column->Name, name)) return c.Column;
-  return nullptr;
+  int32_t i = IndexOfColumn(name);
+  return i < 0 ? nullptr : GetColumn(i);
+}
+
+TJetIndex* FindReferencedIndex(const TJetIndex& index) {
+  if (!index.HasReference()) return nullptr;
+  TJetTable& table = index.Table();
+  TJetTable* other = table.Database.ReadTable("", index.RelatedTablePage);
+  if (!other) throw EJetError(::Format("Reference to missing table from index \"%s\"", index.Name));
+  TJetIndex* related = nullptr;
+  for (const auto& i : other->Indexes)
+    if (i->IndexNumber == index.RelatedIndexNumber) related = i.get();
+  if (!related)
+    throw EJetError(::Format("Reference to missing index %d on table \"%s\"", index.RelatedIndexNumber, other->Name));
+  if (!related->HasReference() || related->RelatedTablePage != table.DefinitionPage ||
+      related->RelatedIndexNumber != index.IndexNumber)
+    throw EJetError(::Format("Found unexpected reference index \"%s\" on table \"%s\"", related->Name, other->Name));
+  return related;
 }

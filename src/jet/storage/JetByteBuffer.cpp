@@ -322,6 +322,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
     return;
   }
   ValidatePageNumber(n);
+  ++FReadCount;
   if (buffer.Size() < FFormat.PageSize) buffer.Resize(FFormat.PageSize);
   buffer.Clear();
   int64_t got = FJournal.ReadPage(n, buffer);
@@ -350,6 +351,7 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offse
   int64_t size = static_cast<int64_t>(offset) + std::max(0, buffer.Limit() - offset);
   if (offset < 0 || size > FFormat.PageSize || buffer.Limit() > FFormat.PageSize)
     throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(size, buffer.Limit())));
+  ++FChangeCount;
   FJournal.WritePage(n, buffer);
 }
 
@@ -362,6 +364,7 @@ int32_t TJetPageChannel::AllocateNewPage() {
                            FFileSize, FFormat.PageSize));
   int32_t n = PageCount();
   TJetByteBuffer zero(FFormat.PageSize);
+  ++FChangeCount;
   FJournal.WritePage(n, zero);
   FFileSize += FFormat.PageSize;
   if (OnPageAllocated) OnPageAllocated(n);
@@ -373,6 +376,7 @@ void TJetPageChannel::DeallocatePage(int32_t n) {
   ValidatePageNumber(n);
   ACCESS_ASSERT_MSG(n != 0, "Header page release");
   TJetByteBuffer zero(FFormat.PageSize);
+  ++FChangeCount;
   FJournal.WritePage(n, zero);
   if (OnPageReleased) OnPageReleased(n);
 }
@@ -401,11 +405,16 @@ void TJetPageChannel::WriteJournalToFile() {
 }
 
 void TJetPageChannel::FinishWrite() {
+  // A rollback drops journal images that holders may have decoded.
+  if (FJournal.Count() > 0) ++FChangeCount;
   FJournal.Clear();
   if (FWriteCount > 0) --FWriteCount;
 }
 
-void TJetPageChannel::ResetFileSize() { FFileSize = FFile.Size(); }
+void TJetPageChannel::ResetFileSize() {
+  ++FChangeCount;
+  FFileSize = FFile.Size();
+}
 
 int32_t JetDataRowStart(TJetByteBuffer& page, const TJetFormat& format, int32_t row) {
   return page.GetWordAt(format.RowStartOffset + format.RowOffsetSize * row) & 0x1FFF;

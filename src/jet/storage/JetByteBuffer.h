@@ -199,6 +199,13 @@ public:
   const TJetJournal& Journal() const { return FJournal; }
   TJetFormat& Format() const { return FFormat; }
 
+  // Pages read so far (the header page not counted), and a counter that changes
+  // whenever a page image may have changed (a page written, allocated or
+  // released, a write operation finished or the file size reset): holders
+  // of decoded pages compare it to know their copies are still current.
+  uint64_t ReadCount() const { return FReadCount; }
+  uint64_t ChangeCount() const { return FChangeCount; }
+
   // Called for a page appended (forced removal from the free-page map) and a
   // page released (added to it).
   std::function<void(int32_t)> OnPageAllocated;
@@ -211,6 +218,8 @@ private:
   int64_t FFileSize;
   int32_t FWriteCount = 0;
   bool FBroken = false;
+  uint64_t FReadCount = 0;
+  uint64_t FChangeCount = 0;
 };
 
 // Bounds of a row of a data page: its start from its offset word (flags

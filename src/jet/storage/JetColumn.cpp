@@ -1,3 +1,5 @@
+#include "jet/storage/JetColumn.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -4,6 +4,7 @@
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetQuery.h"
+#include "jet/storage/JetTableFinder.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -40,6 +41,7 @@ void TJetDatabase::Close() noexcept {
   FQueryErrors.clear();
   SystemCatalog = nullptr;
   QueriesTable = nullptr;
+  FTableFinder.reset();
   FTableCache.clear();
   FCatalog.clear();
   FGlobalUsageMap.reset();
@@ -61,7 +63,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
       fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
       !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
   FFormat = TJetFormat::Detect(*FFile);
-  ScanCatalog = true;  // catalog lookups scan the catalog in every format
+  ScanCatalog = FFormat->EngineType == jtJet3;  // later formats look up through the catalog's indexes
   FPageChannel = std::make_unique<TJetPageChannel>(*FFile, *FFormat);
   FGlobalUsageMap = std::make_unique<TJetUsageMap>(*this, true);
   FPageChannel->OnPageAllocated = [this](int32_t n) { FGlobalUsageMap->RemovePage(n, true); };
@@ -132,9 +134,35 @@ void TJetDatabase::LoadSystemCatalog() {
     if (connect) e.Connect = cursor.GetCurrentValue(*connect).GetAsString();
     FCatalog.push_back(std::move(e));
   }
-  const TJetCatalogEntry* tables = FindCatalogEntry(JetRootParentId, JetCatalogNames[jnTables]);
-  if (!tables) throw EJetError("Did not find required parent table id");
-  TablesParentId = tables->Id;
+  if (!ScanCatalog && SystemCatalog->FindIndex({"ParentId", "Name"}, jfANY_MATCH))
+    FTableFinder = std::make_unique<TJetDefaultTableFinder>(*this);
+  else
+    FTableFinder = std::make_unique<TJetFallbackTableFinder>(*this);
+  TablesParentId = FTableFinder->FindObjectId(JetRootParentId, JetCatalogNames[jnTables]);
+  if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
+}
+
+TJetCatalogEntry TJetDatabase::CatalogEntryOf(TJetCursor& cursor) {
+  // Older catalogs lack the link columns.
+  TJetColumnNames names;
+  for (const std::string& n : JetCatalogColumns)
+    if (SystemCatalog->FindColumn(n)) names.push_back(n);
+  auto row = cursor.GetCurrentRow(names);
+  auto number = [&](const char* name) {
+    const TJetValue* v = row->FindValue(name);
+    return v ? JetStoredInteger(*v, ::Format("catalog column \"%s\"", name)) : 0;
+  };
+  TJetCatalogEntry e;
+  e.RowId = cursor.CurrentRowId();
+  e.Id = static_cast<int32_t>(number("Id"));
+  e.Name = row->GetAsString("Name");
+  e.ParentId = static_cast<int32_t>(number("ParentId"));
+  e.Type = static_cast<int32_t>(number("Type"));
+  e.Flags = static_cast<uint32_t>(number("Flags"));
+  e.Database = row->GetAsString("Database");
+  e.ForeignName = row->GetAsString("ForeignName");
+  e.Connect = row->GetAsString("Connect");
+  return e;
 }
 
 void TJetDatabase::LoadQueries() {
@@ -191,14 +219,13 @@ TJetTable& TJetDatabase::GetTable(const std::string& name) {
   CheckOpen();
   // Queries share the tables' folder of the catalog; only tables (local or
   // linked) have a definition to read.
-  const TJetCatalogEntry* e = nullptr;
-  for (const TJetCatalogEntry& entry : FCatalog)
-    if (entry.ParentId == TablesParentId && AsciiSameText(entry.Name, name) &&
-        (entry.Type == JetObjectTable || entry.Type == JetObjectLinkedTable || entry.Type == JetObjectLinkedOdbc)) {
-      e = &entry;
-      break;
-    }
-  if (!e) throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
+  TJetCursor* found = FTableFinder->FindRowByName(TablesParentId, name);
+  TJetCatalogEntry entry;
+  if (found) entry = CatalogEntryOf(*found);
+  const TJetCatalogEntry* e = &entry;
+  if (!found ||
+      (entry.Type != JetObjectTable && entry.Type != JetObjectLinkedTable && entry.Type != JetObjectLinkedOdbc))
+    throw EJetError(::Format("Table \"%s\" is not found in the system catalog", name));
   if (e->Type == JetObjectLinkedOdbc)
     throw EJetError(::Format("Table \"%s\" is linked through ODBC and cannot be read", e->Name));
   if (e->Type == JetObjectLinkedTable) return GetLinkedTable(*e);
@@ -246,10 +273,11 @@ TJetTable* TJetDatabase::ReadTable(const std::string& name, int32_t page, uint32
   std::string tableName = name;
   int32_t catalogId = page;
   if (tableName.empty()) {
-    const TJetCatalogEntry* e = FindCatalogEntryById(page);
-    if (!e) return nullptr;
-    tableName = e->Name;
-    flags = e->Flags;
+    TJetCursor* found = FTableFinder ? FTableFinder->FindRowById(page) : nullptr;
+    if (!found) return nullptr;
+    TJetCatalogEntry e = CatalogEntryOf(*found);
+    tableName = e.Name;
+    flags = e.Flags;
   }
   if (std::find(FLoading.begin(), FLoading.end(), page) != FLoading.end())
     throw EJetError(::Format("Table definition of \"%s\" refers to itself", tableName));

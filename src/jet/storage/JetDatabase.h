@@ -14,6 +14,8 @@
 #include "platform/Files.h"
 
 class TJetQuery;
+class TJetTableFinder;
+class TJetCursor;
 
 // Catalog (MSysObjects) object types.
 constexpr int32_t JetObjectTable = 1, JetObjectContainer = 3, JetObjectLinkedOdbc = 4,
@@ -89,6 +91,9 @@ public:
   TJetTable* ReadTable(const std::string& name, int32_t definitionPage, uint32_t flags = 0, int32_t kind = 1);
   TBytes ReadTableProperties(int32_t catalogId);
 
+  // How catalog rows are looked up by name and id (through the catalog's
+  // indexes from Jet 4 on, by scanning in Jet 3).
+  TJetTableFinder& TableFinder() const { return *FTableFinder; }
   const std::vector<TJetCatalogEntry>& Catalog() const { return FCatalog; }
   const TJetCatalogEntry* FindCatalogEntry(int32_t parentId, const std::string& name) const;
   const TJetCatalogEntry* FindCatalogEntryById(int32_t id) const;
@@ -135,6 +140,7 @@ private:
   std::map<int32_t, std::unique_ptr<TJetTable>> FTableCache;  // by definition page
   std::unique_ptr<TJetByteBuffer> FSparePageBuffer;
   std::vector<TJetCatalogEntry> FCatalog;
+  std::unique_ptr<TJetTableFinder> FTableFinder;
   std::vector<std::unique_ptr<TJetQuery>> FQueries;
   std::vector<std::pair<std::string, std::string>> FQueryErrors;
   std::unique_ptr<TJetUsageMap> FGlobalUsageMap;
@@ -144,4 +150,6 @@ private:
   std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
   int32_t FLinkDepth = 0;
   TJetTable& GetLinkedTable(const TJetCatalogEntry& entry);
+  // The catalog entry of the row the finder's cursor stands on.
+  TJetCatalogEntry CatalogEntryOf(TJetCursor& cursor);
 };

@@ -1,3 +1,5 @@
+#include "jet/storage/JetProperties.h"
+
 #include <cstring>
 
 #include "jet/storage/JetDatabase.h"

@@ -1,3 +1,5 @@
+#include "jet/storage/JetUsageMap.h"
+
 #include <algorithm>
 #include <bit>
 

@@ -7,7 +7,7 @@
 
 #include "foundation/CRFunctions.h"
 #include "foundation/CRTimeStamp.h"
-#include "jet/storage/JetTable.h"
+#include "jet/storage/JetValue.h"
 #include "platform/Bcd.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"

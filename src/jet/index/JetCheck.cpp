@@ -1,0 +1,336 @@
+#include "jet/index/JetCheck.h"
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "foundation/DataUtils.h"
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+std::string Hex(const TBytes& bytes) {
+  std::string s(bytes.size() * 2, '0');
+  if (!bytes.empty()) BinToHexText(bytes.data(), s.data(), static_cast<int>(bytes.size()));
+  return s;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string out = "\"";
+  for (unsigned char c : AnsiToUtf8(text)) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) out += ::Format("\\u%.4x", static_cast<int>(c));
+        else out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string RowText(const TJetRowId& id) { return ::Format("{%d:%d}", id.Page, id.Row); }
+
+// The walk of one index: its pages decoded once, outside the index's own
+// page cache, so that cursors of the index are not disturbed.
+class TIndexWalk {
+public:
+  TIndexWalk(TJetIndexData& index, TJetIndexCheck& result)
+      : FIndex(index), FResult(result), FPageLimit(index.Table.Database.PageChannel().PageCount()) {}
+
+  void Run() {
+    std::vector<int32_t> level{FIndex.RootPage};
+    TJetDataPage* root = Page(FIndex.RootPage);
+    if (!root) return;
+    int depth = 0;
+    while (!level.empty()) {
+      if (++depth > 64) {
+        Error("index is deeper than 64 levels");
+        return;
+      }
+      // Each page is walked once: a page reached again (a damaged pointer)
+      // is reported and not followed.
+      level = CheckLevel(level);
+      std::vector<int32_t> next;
+      bool leaves = false;
+      for (int32_t n : level) {
+        TJetDataPage* p = Page(n);
+        if (!p) return;
+        if (p->IsLeaf) {
+          leaves = true;
+          continue;
+        }
+        for (const TJetEntry& e : p->Entries) next.push_back(e.ChildPage);
+        if (p->HasChildTail()) next.push_back(p->ChildTailPage);
+        CheckChildren(*p);
+      }
+      if (leaves) {
+        if (!next.empty()) Error("leaf and node pages on one level");
+        for (int32_t n : level)
+          if (TJetDataPage* p = Page(n)) LeafEntries(*p);
+        return;
+      }
+      level = std::move(next);
+    }
+  }
+
+  // The leaf entries in order.
+  std::vector<const TJetEntry*> Leaves;
+
+private:
+  void Error(const std::string& message) {
+    if (FResult.Errors.size() < 50) FResult.Errors.push_back(message);
+  }
+
+  TJetDataPage* Page(int32_t number) {
+    auto it = FPages.find(number);
+    if (it != FPages.end()) return it->second.get();
+    if (number <= 0 || number >= FPageLimit) {
+      Error(::Format("page %d: not a page of the file", number));
+      return nullptr;
+    }
+    auto page = std::make_unique<TJetDataPage>(number);
+    try {
+      FIndex.ReadIndexPage(*page);
+    } catch (const Exception& e) {
+      Error(e.Message());
+      return nullptr;
+    }
+    std::string why;
+    try {
+      if (!RebuildsIndexPage(FIndex, number, why)) Error(::Format("page %d: %s", number, why));
+    } catch (const Exception& e) {
+      Error(::Format("page %d: %s", number, e.Message()));
+    }
+    return (FPages[number] = std::move(page)).get();
+  }
+
+  // The entry that a parent must hold for the page: its last entry, or for
+  // a node with a child tail the last entry below that tail.
+  const TJetEntry* LastOf(TJetDataPage& page) {
+    std::set<int32_t> seen;
+    TJetDataPage* p = &page;
+    while (p->HasChildTail()) {
+      if (!seen.insert(p->PageNumber).second) return nullptr;
+      p = Page(p->ChildTailPage);
+      if (!p) return nullptr;
+    }
+    return p->Entries.empty() ? nullptr : &p->Entries.back();
+  }
+
+  void CheckChildren(TJetDataPage& node) {
+    if (node.Entries.empty() && !node.HasChildTail()) Error(::Format("page %d: node page without children", node.PageNumber));
+    auto check = [&](const TJetEntry* expected, int32_t child, const char* what) {
+      TJetDataPage* c = Page(child);
+      if (!c) return;
+      const TJetEntry* last = LastOf(*c);
+      if (!last) {
+        Error(::Format("page %d: child page %d has no entries", node.PageNumber, child));
+        return;
+      }
+      if (expected && !SameEntry(*expected, *last))
+        Error(::Format("page %d: %s for child page %d differs from the child's last entry", node.PageNumber, what,
+                       child));
+    };
+    for (const TJetEntry& e : node.Entries) check(&e, e.ChildPage, "node entry");
+    if (node.HasChildTail()) {
+      check(nullptr, node.ChildTailPage, "child tail");
+      // The tail's entries sort after the node's own.
+      TJetDataPage* tail = Page(node.ChildTailPage);
+      if (tail && !node.Entries.empty() && !tail->Entries.empty() &&
+          CompareEntries(node.Entries.back(), tail->Entries.front()) >= 0)
+        Error(::Format("page %d: child tail page %d sorts before the node's entries", node.PageNumber,
+                       node.ChildTailPage));
+    }
+  }
+
+  // Checks one level's pages and links; answers the pages not seen before.
+  std::vector<int32_t> CheckLevel(const std::vector<int32_t>& level) {
+    std::vector<int32_t> fresh;
+    const TJetEntry* previousLast = nullptr;
+    TJetDataPage* first = Page(level[0]);
+    for (size_t i = 0; i < level.size(); ++i) {
+      if (!FVisited.insert(level[i]).second) {
+        Error(::Format("page %d is reached twice", level[i]));
+        continue;
+      }
+      fresh.push_back(level[i]);
+      TJetDataPage* p = Page(level[i]);
+      if (!p) continue;
+      int32_t prev = i == 0 ? 0 : level[i - 1], next = i + 1 == level.size() ? 0 : level[i + 1];
+      if (p->PrevPage != prev)
+        Error(::Format("page %d: previous page is %d, expected %d", p->PageNumber, p->PrevPage, prev));
+      if (p->NextPage != next)
+        Error(::Format("page %d: next page is %d, expected %d", p->PageNumber, p->NextPage, next));
+      if (first && p->IsLeaf != first->IsLeaf) Error(::Format("page %d: leaf and node pages on one level", p->PageNumber));
+      if (!p->Entries.empty()) {
+        if (previousLast && CompareEntries(*previousLast, p->Entries.front()) >= 0)
+          Error(::Format("page %d: its first entry does not sort after the previous page's last", p->PageNumber));
+        previousLast = &p->Entries.back();
+      } else if (level.size() > 1 && p->IsLeaf) {
+        Error(::Format("page %d: empty leaf page", p->PageNumber));
+      }
+    }
+    return fresh;
+  }
+
+  void LeafEntries(TJetDataPage& leaf) {
+    for (const TJetEntry& e : leaf.Entries) Leaves.push_back(&e);
+  }
+
+  TJetIndexData& FIndex;
+  TJetIndexCheck& FResult;
+  int32_t FPageLimit;
+  std::map<int32_t, std::unique_ptr<TJetDataPage>> FPages;
+  std::set<int32_t> FVisited;
+};
+
+bool AllNull(const TJetRow& row, const TJetIndexData& index) {
+  for (const auto& c : index.Columns) {
+    const TJetValue* v = row.FindValue(c.Column->Name);
+    if (v && !v->IsNull()) return false;
+  }
+  return true;
+}
+
+// The row's values as JSON text, for messages.
+std::string ValuesText(const TJetRow& row) {
+  std::string out = "[";
+  for (const auto& e : row.Entries) {
+    if (out.size() > 1) out += ", ";
+    if (e.Value.IsNull()) out += "null";
+    else if (e.Value.Kind == TJetValueKind::Bytes || e.Value.Kind == TJetValueKind::Guid) out += Hex(e.Value.Data);
+    else out += JsonString(e.Value.GetAsString());
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+std::string TJetIndexCheck::ToJson() const {
+  std::string errors;
+  for (const std::string& e : Errors) errors += (errors.empty() ? "" : ", ") + JsonString(e);
+  return ::Format("{\"table\": %s, \"index\": %s, \"entries\": %d, \"rows\": %d, \"key_mismatches\": %d, "
+                  "\"unknown_text\": %d, \"errors\": [%s]}",
+                  JsonString(Table), JsonString(Index), Entries, Rows, KeyMismatches, UnknownText, errors);
+}
+
+bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
+  TJetPageChannel& channel = index.Table.Database.PageChannel();
+  auto stored = channel.NewPageBuffer();
+  channel.ReadPage(*stored, number);
+  TJetDataPage page(number);
+  ReadIndexPageImage(page, *stored, index.Format);
+  auto built = channel.NewPageBuffer();
+  index.BuildPageImage(*built, page);
+  int32_t end = built->Position();
+  // Free space is written last at byte 2: compare every byte up to the
+  // end of the entries.
+  for (int32_t i = 0; i < end; ++i)
+    if (built->Data()[i] != stored->Data()[i]) {
+      int32_t area = IndexEntryAreaStart(index.Format);
+      const char* part = i < index.Format.IndexEntryMaskOffset ? "header" : i < area ? "entry mask" : "entry area";
+      why = ::Format("rebuilt page differs in the %s at byte %d (stored %.2X, rebuilt %.2X)", part, i,
+                     stored->Data()[i], built->Data()[i]);
+      return false;
+    }
+  return true;
+}
+
+TJetIndexCheck CheckIndexData(TJetIndexData& index) {
+  TJetIndexCheck result;
+  result.Table = index.Table.Name;
+  result.Index = index.DisplayName();
+  TJetTable& table = index.Table;
+  TJetColumnNames names;
+  for (const auto& c : index.Columns) names.push_back(c.Column->Name);
+
+  TIndexWalk walk(index, result);
+  try {
+    walk.Run();
+  } catch (const Exception& e) {
+    result.Errors.push_back(e.Message());
+  }
+
+  // Leaf entries against the rows they point to.
+  auto state = table.CreateRowState();
+  std::set<std::pair<int32_t, int32_t>> rows;
+  bool keyable = true;
+  for (const auto& c : index.Columns) keyable = keyable && IsKeyableType(c.Column->TypeCode);
+  for (const TJetEntry* e : walk.Leaves) {
+    ++result.Entries;
+    if (!rows.insert({e->RowId.Page, e->RowId.Row}).second) {
+      result.Errors.push_back(::Format("row %s has more than one entry", RowText(e->RowId)));
+      continue;
+    }
+    try {
+      auto row = table.GetRow(*state, e->RowId, names);
+      if (index.IgnoresNulls() && AllNull(*row, index))
+        result.Errors.push_back(::Format("row %s has only null values but an entry", RowText(e->RowId)));
+      if (!keyable) {
+        ++result.UnknownText;
+        continue;
+      }
+      TJetKeyInfo info;
+      TBytes key = index.BuildRowKey(*state, e->RowId, &info);
+      if (key == e->Key) continue;
+      if (!info.Exact()) {
+        ++result.UnknownText;
+        continue;
+      }
+      ++result.KeyMismatches;
+      if (result.Mismatches.size() < 20)
+        result.Mismatches.push_back(::Format("row %s %s: stored %s, rebuilt %s", RowText(e->RowId),
+                                             ValuesText(*row), Hex(e->Key), Hex(key)));
+    } catch (const Exception& ex) {
+      if (result.Errors.size() < 50) result.Errors.push_back(::Format("row %s: %s", RowText(e->RowId), ex.Message()));
+    }
+  }
+
+  // Live rows that must have an entry.
+  try {
+    TJetCursor cursor(table);
+    while (cursor.MoveToNextRow()) {
+      if (index.IgnoresNulls() && AllNull(*cursor.GetCurrentRow(names), index)) continue;
+      ++result.Rows;
+    }
+  } catch (const Exception& e) {
+    result.Errors.push_back(e.Message());
+  }
+  return result;
+}
+
+std::vector<TJetIndexCheck> CheckTableIndexes(TJetTable& table) {
+  std::vector<TJetIndexCheck> out;
+  for (auto& d : table.IndexDatas) out.push_back(CheckIndexData(*d));
+  return out;
+}
+
+std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
+  std::vector<TJetIndexCheck> out;
+  std::set<int32_t> done;
+  for (const TJetCatalogEntry& e : database.Catalog()) {
+    if (e.Type != JetObjectTable) continue;
+    int32_t page = e.Id & 0x00FFFFFF;
+    if (!done.insert(page).second) continue;
+    TJetTable* table = nullptr;
+    try {
+      table = database.ReadTable(e.Name, page, e.Flags, 1);
+    } catch (const Exception& ex) {
+      TJetIndexCheck r;
+      r.Table = e.Name;
+      r.Errors.push_back(ex.Message());
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (!table) continue;
+    for (auto& r : CheckTableIndexes(*table)) out.push_back(std::move(r));
+  }
+  return out;
+}

@@ -1,0 +1,53 @@
+// The structural checker of a database file's indexes: for every index of
+// every table (system tables included) it walks the B-tree level by level
+// and checks the pages (page kinds, entry masks and prefixes by rebuilding
+// each page's image, entry order within and across pages, the node entry
+// of every child and the child tails, the level links), rebuilds the key of
+// every leaf entry from the row it points to and compares the bytes, and
+// counts the entries against the table's live rows (rows whose indexed
+// values are all null do not count for an index that ignores nulls).
+//
+// tools/jet-check prints its results; tests call it directly, and every
+// later write is judged by it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class TJetDatabase;
+class TJetTable;
+class TJetIndexData;
+
+struct TJetIndexCheck {
+  std::string Table;
+  std::string Index;
+  int64_t Entries = 0;
+  int64_t Rows = 0;
+  int64_t KeyMismatches = 0;
+  // Entries whose key holds text the sort-order tables do not cover (or of
+  // a sort order they do not know): not compared.
+  int64_t UnknownText = 0;
+  std::vector<std::string> Errors;
+  // The first key mismatches: row, stored and rebuilt bytes.
+  std::vector<std::string> Mismatches;
+
+  bool Ok() const { return Errors.empty() && KeyMismatches == 0 && Entries == Rows; }
+  // {"table": ..., "index": ..., "entries": ..., "rows": ...,
+  //  "key_mismatches": ..., "unknown_text": ..., "errors": [...]}
+  std::string ToJson() const;
+};
+
+// Checks one physical index of a table.
+TJetIndexCheck CheckIndexData(TJetIndexData& index);
+// Every index of the table.
+std::vector<TJetIndexCheck> CheckTableIndexes(TJetTable& table);
+// Every index of every table the catalog lists (local tables only); a
+// table that cannot be read gives one result with an empty index name and
+// the error.
+std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database);
+
+// Reads index page `page` and rebuilds its image from the decoded page;
+// true when header, mask and entry area equal the stored bytes, else false
+// with the first difference in `why`.
+bool RebuildsIndexPage(TJetIndexData& index, int32_t page, std::string& why);

@@ -1,0 +1,327 @@
+#include "jet/index/JetIndexCursor.h"
+
+#include <cmath>
+
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+bool IsNumberKind(const TJetValue& v) {
+  return v.Kind == TJetValueKind::Integer || v.Kind == TJetValueKind::Double ||
+         v.Kind == TJetValueKind::Currency;
+}
+
+// Whether the key of `value` under `column` orders as the storage's value
+// comparison orders the column's values, so that a range of keys holds
+// every row whose value lies in the range.
+bool OrderableBound(const TJetColumn& column, const TJetValue& value) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+      return IsNumberKind(value) && !std::isnan(value.GetAsDouble());
+    case jtDateTime:
+      // Before 1899-12-30 the stored number's order is not the time order.
+      return (IsNumberKind(value) || value.Kind == TJetValueKind::DateTime) && value.GetAsDouble() >= 0;
+    default: return false;
+  }
+}
+
+// Whether equal values have equal keys (text: equal letters, see below).
+bool EqualityBound(const TJetColumn& column, const TJetValue& value) {
+  if (OrderableBound(column, value)) return true;
+  switch (column.TypeCode) {
+    case jtText: return true;
+    case jtBoolean: return value.Kind == TJetValueKind::Boolean || value.Kind == TJetValueKind::Integer;
+    case jtBinary: return value.Kind == TJetValueKind::Bytes;
+    case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
+    default: return false;
+  }
+}
+
+bool KeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd) {
+  TJetKeyInfo info;
+  try {
+    WriteColumnKey(*c.Column, c.OrderFlags, value, part, &info);
+  } catch (const Exception&) {
+    return false;  // a value the column cannot hold: no bound from it
+  }
+  primaryEnd = info.TextPrimaryEnd;
+  return info.Exact();
+}
+
+bool StartsWith(const TBytes& key, const TBytes& prefix) {
+  return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
+}
+
+}  // namespace
+
+TJetIndexCursor::TJetIndexCursor(TJetTable& table, TJetIndex& index)
+    : TJetCursor(table), Index(index), FData(*index.Data) {
+  if (&index.Table() != &table)
+    throw EJetError(::Format("Index \"%s\" does not belong to table \"%s\"", index.Name, table.Name));
+  FData.Initialize();
+}
+
+TJetColumnMatcher TJetIndexCursor::GetDefaultColumnMatcher() const {
+  return FData.IsUnique() ? jmCASE_INSENSITIVE : jmSIMPLE;
+}
+
+bool TJetIndexCursor::CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) {
+  if (pattern.Count() == 0) return true;
+  TJetColumnNames names;
+  for (const auto& e : pattern.Entries) names.push_back(e.Name);
+  auto row = GetCurrentRow(names);
+  for (const auto& e : pattern.Entries) {
+    if (e.Value.TypeCode == JetKeyMarkerLow || e.Value.TypeCode == JetKeyMarkerHigh) continue;
+    TJetColumn& column = Table.GetColumn(e.Name);
+    const TJetValue* v = row->FindValue(column.Name);
+    TJetValue null;
+    if (!JetValueMatches(v ? *v : null, e.Value, *column.DataType, matcher)) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<TJetRow> TJetIndexCursor::GetCurrentRow(const TJetColumnNames& names) {
+  return Table.GetRow(*FRowState, FCurrentRowId, names);
+}
+
+std::unique_ptr<TJetRow> TJetIndexCursor::ReadRow(const TJetRowId& rowId, const TJetColumnNames& names) {
+  return Table.GetRow(*FRowState, rowId, names);
+}
+
+void TJetIndexCursor::Reset() {
+  TJetCursor::Reset();
+  FCurrent = TPlace();
+  FPlan = TPlan();
+}
+
+void TJetIndexCursor::SavePosition() {
+  TJetCursor::SavePosition();
+  FSaved = FCurrent;
+  FSavedPlan = FPlan;
+}
+
+void TJetIndexCursor::RestorePosition() {
+  TJetCursor::RestorePosition();
+  FCurrent = FSaved;
+  FPlan = FSavedPlan;
+  FCurrentRowId = FCurrent.State == TPlace::OnEntry ? FCurrent.Entry.RowId
+                  : FCurrent.State == TPlace::AfterLast ? JetLastRowId
+                                                        : FCurrentRowId;
+}
+
+void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+  FPlan = TPlan();
+  // Rows whose indexed values are all null have no entry in an index that
+  // ignores nulls: unless the pattern rules such rows out, scan the table.
+  if (FData.IgnoresNulls()) {
+    bool excludesAllNull = false;
+    for (const auto& e : pattern.Entries)
+      if (Index.IndexOfColumn(e.Name) >= 0 &&
+          ((e.Value.Operator >= ntEqual && e.Value.Operator <= ntNoEqual) || e.Value.Operator == ntIsNotNull))
+        excludesAllNull = true;
+    if (!excludesAllNull) {
+      FPlan.ScanMode = true;
+      return;
+    }
+  }
+
+  // Equalities on the leading columns give a prefix; a range on the next
+  // orderable column gives bounds within it.
+  TBytes prefix, lo, hi;
+  bool haveLo = false, haveHi = false;
+  for (const TJetIndexData::IndexColumn& c : FData.Columns) {
+    const TJetValue* equal = nullptr;
+    for (const auto& e : pattern.Entries) {
+      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
+      if (e.Value.Operator == ntIsNull || (e.Value.Operator == ntEqual && !e.Value.IsNull())) {
+        equal = &e.Value;
+        break;
+      }
+    }
+    if (equal) {
+      TBytes part;
+      if (equal->Operator == ntIsNull) {
+        part.push_back(c.Ascending ? 0x00 : 0xFF);
+        prefix.insert(prefix.end(), part.begin(), part.end());
+        continue;
+      }
+      size_t primaryEnd = 0;
+      if (!EqualityBound(*c.Column, *equal) || !KeyPart(c, *equal, part, primaryEnd)) break;
+      if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3 &&
+          WideToAnsi(TJetColumn::ValueToUnicodeText(*equal), c.Column->Format.TextCodePage()).find('?') !=
+              std::string::npos)
+        break;  // "?" may stand for a stored byte the code page does not define
+      if (c.Column->TypeCode == jtText) {
+        // Only the letters: texts that the comparison takes as equal may
+        // differ in case, and their keys after the letters.
+        part.resize(std::min(part.size(), primaryEnd));
+        prefix.insert(prefix.end(), part.begin(), part.end());
+        break;
+      }
+      prefix.insert(prefix.end(), part.begin(), part.end());
+      continue;
+    }
+    for (const auto& e : pattern.Entries) {
+      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
+      TExpressionType op = e.Value.Operator;
+      if (op < ntMore || op > ntLessEqual || e.Value.IsNull() || !OrderableBound(*c.Column, e.Value)) continue;
+      TBytes part = prefix;
+      size_t primaryEnd = 0;
+      if (!KeyPart(c, e.Value, part, primaryEnd)) continue;
+      bool lowerOnValue = op == ntMore || op == ntMoreEqual;
+      if (lowerOnValue == c.Ascending) {
+        if (!haveLo || CompareKeyBytes(part, lo) > 0) lo = part;
+        haveLo = true;
+      } else {
+        if (!haveHi || CompareKeyBytes(part, hi) < 0) hi = part;
+        haveHi = true;
+      }
+    }
+    break;
+  }
+  FPlan.HasLo = haveLo || !prefix.empty();
+  FPlan.Lo = haveLo ? lo : prefix;
+  FPlan.HasHi = haveHi || !prefix.empty();
+  FPlan.Hi = haveHi ? hi : prefix;
+
+  // A search by one ordering operator runs in the direction that meets the
+  // nearest keys first.
+  if (pattern.Count() > 0 && !FData.Columns.empty()) {
+    TExpressionType op = pattern.Entries.front().Value.Operator;
+    bool uniform = true;
+    for (const auto& e : pattern.Entries) uniform = uniform && e.Value.Operator == op;
+    bool ascending = FData.Columns.front().Ascending;
+    if (uniform && (((op == ntLess || op == ntLessEqual) && ascending) ||
+                    ((op == ntMore || op == ntMoreEqual) && !ascending)))
+      FPlan.Direction = jdBACKWARD;
+  }
+}
+
+TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
+  if (FCurrent.Version == FData.PageCache().Version() && FData.PageCache().GetPage(FCurrent.Page)) {
+    TJetIndexPosition p;
+    p.Page = FCurrent.Page;
+    p.EntryIndex = FCurrent.EntryIndex;
+    p.Entry = FCurrent.Entry;
+    return p;
+  }
+  // The pages may have changed since: find the entry again by key.
+  return FData.FindPosition(FCurrent.Entry);
+}
+
+bool TJetIndexCursor::StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  TJetDataPage* page = cache.GetPage(from.Page);
+  if (!page) FData.RaiseDamaged(from.Page, "Invalid leaf page");
+  const int32_t limit = Table.Database.PageChannel().PageCount();
+  int32_t hops = 0;
+  int32_t i = forward ? (from.Between ? from.EntryIndex : from.EntryIndex + 1) : from.EntryIndex - 1;
+  while (forward ? i >= static_cast<int32_t>(page->Entries.size()) : i < 0) {
+    int32_t next = forward ? page->NextPage : page->PrevPage;
+    if (next == 0) return false;
+    if (++hops > limit) FData.RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+    TJetDataPage* n = cache.GetPage(next);
+    if (!n || !n->IsLeaf) FData.RaiseDamaged(page->PageNumber, ::Format("Leaf chain reaches page %d", next));
+    page = n;
+    i = forward ? 0 : static_cast<int32_t>(page->Entries.size()) - 1;
+  }
+  to.Page = page->PageNumber;
+  to.EntryIndex = i;
+  to.Between = false;
+  to.Entry = page->Entries[static_cast<size_t>(i)];
+  return true;
+}
+
+void TJetIndexCursor::StandOn(const TJetIndexPosition& p) {
+  FCurrent.State = TPlace::OnEntry;
+  FCurrent.Entry = p.Entry;
+  FCurrent.Page = p.Page;
+  FCurrent.EntryIndex = p.EntryIndex;
+  FCurrent.Version = FData.PageCache().Version();
+  FCurrentRowId = p.Entry.RowId;
+}
+
+bool TJetIndexCursor::Step() {
+  const bool forward = FPlan.Direction == jdFORWARD;
+  TJetIndexPosition from;
+  TJetEntry previous;
+  switch (FCurrent.State) {
+    case TPlace::BeforeFirst:
+    case TPlace::AfterLast: {
+      // At the far end of the walk: nothing more.
+      if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
+      if (forward) previous = FPlan.HasLo ? TJetEntry(FPlan.Lo, JetFirstRowId) : AlwaysFirstEntry();
+      else if (FPlan.HasHi) {
+        // After every key that is at most FPlan.Hi or starts with it.
+        TBytes probe = FPlan.Hi;
+        probe.insert(probe.end(), 4096, 0xFF);
+        previous = TJetEntry(probe, JetLastRowId);
+      }
+      else previous = AlwaysLastEntry();
+      from = FData.FindPosition(previous);
+      break;
+    }
+    case TPlace::OnEntry:
+      previous = FCurrent.Entry;
+      from = PositionOfCurrent();
+      break;
+  }
+  TJetIndexPosition to;
+  while (true) {
+    if (!StepFrom(from, forward, to)) break;
+    // Entries must come in strict order: a damaged chain that leads back
+    // cannot make the walk go round.
+    int order = CompareEntries(previous, to.Entry);
+    if (forward ? order >= 0 : order <= 0)
+      FData.RaiseDamaged(to.Page, "Unexpected order of entries along the leaf pages");
+    const TBytes& key = to.Entry.Key;
+    bool belowLo = FPlan.HasLo && CompareKeyBytes(key, FPlan.Lo) < 0;
+    bool aboveHi = FPlan.HasHi && CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi);
+    if (forward ? aboveHi : belowLo) break;
+    if (!(forward ? belowLo : aboveHi)) {
+      StandOn(to);
+      return true;
+    }
+    previous = to.Entry;
+    from = to;
+  }
+  FCurrent.State = forward ? TPlace::AfterLast : TPlace::BeforeFirst;
+  FCurrentRowId = forward ? JetLastRowId : JetFirstRowId;
+  return false;
+}
+
+bool TJetIndexCursor::MoveToNextEntry() {
+  FData.Initialize();
+  return Step();
+}
+
+bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
+  if (first) {
+    FCurrent = TPlace();
+    FCurrent.State = FPlan.Direction == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
+  }
+  TJetColumnMatcher matcher = GetColumnMatcher();
+  while (Step())
+    if (CurrentRowMatches(pattern, matcher)) return true;
+  return false;
+}
+
+bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
+  return Guarded([&] {
+    FData.Initialize();
+    Reset();
+    PlanSearch(pattern);
+    if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
+    return Search(pattern, true);
+  });
+}
+
+bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
+  return Guarded([&] {
+    FData.Initialize();
+    if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
+    return Search(pattern, false);
+  });
+}

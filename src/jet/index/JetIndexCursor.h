@@ -1,0 +1,93 @@
+// A cursor that finds rows through one index of a table: it walks the
+// entries of the index's leaf pages in key order, forward or backward, and
+// answers the rows they point to.
+//
+// A search pattern is turned into a range of key bytes that every matching
+// row's key lies in: the equality values of the leading index columns give
+// a common key prefix, and a range on the next column of an orderable
+// type narrows it further. Every row inside the range is checked against
+// the whole pattern, so the cursor answers exactly the rows that match;
+// the range only decides which entries are looked at. Where no sound range
+// can be built (text under a sort order the tables do not cover, values of
+// another type, operators that keep no order) the walk covers the whole
+// index; where the index lacks entries for rows that may match (an index
+// that ignores nulls and a pattern that all-null rows can satisfy) the
+// cursor scans the table instead.
+//
+// Between calls the cursor keeps the current entry (key and row id) and the
+// leaf position it was found at together with the page cache's version;
+// when the cache has changed since, it locates the entry again by key.
+#pragma once
+
+#include <memory>
+
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
+
+enum TJetIndexDirection : uint8_t { jdFORWARD, jdBACKWARD };
+
+class TJetIndexCursor : public TJetCursor {
+public:
+  TJetIndexCursor(TJetTable& table, TJetIndex& index);
+
+  TJetIndex& Index;
+
+  TJetColumnMatcher GetDefaultColumnMatcher() const override;
+  bool CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) override;
+  std::unique_ptr<TJetRow> GetCurrentRow(const TJetColumnNames& names = {}) override;
+  bool FindFirstRow(const TJetColumnSet& pattern) override;
+  bool FindNextRow(const TJetColumnSet& pattern) override;
+  void Reset() override;
+
+  // The row of any row id.
+  std::unique_ptr<TJetRow> ReadRow(const TJetRowId& rowId, const TJetColumnNames& names = {});
+
+  // Moves to the next entry of the whole index in the current direction
+  // (forward after Reset); false at the end.
+  bool MoveToNextEntry();
+  // The current entry; only valid while the cursor stands on one.
+  const TJetEntry& CurrentEntry() const { return FCurrent.Entry; }
+  bool OnEntry() const { return FCurrent.State == TPlace::OnEntry; }
+
+  // What the last FindFirstRow chose, for callers and tests.
+  bool ScansTable() const { return FPlan.ScanMode; }
+  TJetIndexDirection Direction() const { return FPlan.Direction; }
+  bool HasLowerBound() const { return FPlan.HasLo; }
+  bool HasUpperBound() const { return FPlan.HasHi; }
+
+protected:
+  void SavePosition() override;
+  void RestorePosition() override;
+
+private:
+  struct TPlace {
+    enum Kind : uint8_t { BeforeFirst, OnEntry, AfterLast } State = BeforeFirst;
+    TJetEntry Entry;
+    int32_t Page = 0;
+    int32_t EntryIndex = 0;
+    uint64_t Version = ~uint64_t(0);
+  };
+
+  void PlanSearch(const TJetColumnSet& pattern);
+  // One step in the direction from the current place; false at the end of
+  // the index or of the key range.
+  bool Step();
+  bool StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to);
+  TJetIndexPosition PositionOfCurrent();
+  bool Search(const TJetColumnSet& pattern, bool first);
+  void StandOn(const TJetIndexPosition& p);
+
+  // What a search looks at: the key range, the direction, or a table scan.
+  struct TPlan {
+    bool ScanMode = false;
+    TJetIndexDirection Direction = jdFORWARD;
+    bool HasLo = false, HasHi = false;
+    TBytes Lo, Hi;  // keys >= Lo; keys <= Hi or starting with Hi
+  };
+
+  TJetIndexData& FData;
+  TPlace FCurrent;
+  TPlan FPlan;
+  TPlace FSaved;
+  TPlan FSavedPlan;
+};

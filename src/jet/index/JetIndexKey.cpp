@@ -1,0 +1,403 @@
+#include "jet/index/JetIndexKey.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "jet/index/JetSortOrderTables.h"
+#include "memdata/MemBlob.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+// ---------------------------------------------------------------------------
+// Character tables
+
+namespace {
+
+// The start of every record of a family's record string, indexed once.
+struct TRecordIndex {
+  std::string_view Records;
+  std::vector<uint32_t> Starts;
+  explicit TRecordIndex(std::string_view records) : Records(records) {
+    size_t p = 0;
+    while (p + 2 <= records.size()) {
+      Starts.push_back(static_cast<uint32_t>(p));
+      uint8_t type = static_cast<uint8_t>(records[p]);
+      uint8_t lens = static_cast<uint8_t>(records[p + 1]);
+      p += 2 + (lens >> 4) + (lens & 15) + (type == jhINTERNATIONAL_EXT || type == jhUNPRINTABLE_EXT ? 1 : 0);
+    }
+  }
+  void Decode(size_t i, TJetCharEntry& e) const {
+    const auto* p = reinterpret_cast<const uint8_t*>(Records.data()) + Starts[i];
+    e.Type = static_cast<TJetCharHandlerType>(p[0]);
+    size_t ni = p[1] >> 4, nx = p[1] & 15;
+    e.Inline = std::basic_string_view<uint8_t>(p + 2, ni);
+    e.Extra = std::basic_string_view<uint8_t>(p + 2 + ni, nx);
+    e.ExtendedCode = e.Type == jhINTERNATIONAL_EXT ? p[2 + ni + nx] : 0;
+    e.ExtraCode = e.Type == jhUNPRINTABLE_EXT ? p[2 + ni + nx] : 0;
+  }
+};
+
+const TRecordIndex& Family(TJetSortOrderType family) {
+  static const TRecordIndex legacy(JetGeneralLegacyRecords), general(JetGeneralRecords),
+      general97(JetGeneral97Records);
+  return family == joGeneralLegacy ? legacy : family == joGeneral ? general : general97;
+}
+
+}  // namespace
+
+bool JetLookupCharEntry(TJetSortOrderType family, char16_t c, TJetCharEntry& entry) {
+  entry = TJetCharEntry();
+  // The tables' entries for surrogates do not give the keys Access writes
+  // for characters outside the Basic Multilingual Plane.
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  const TRecordIndex& table = Family(family);
+  size_t index = c;
+  if (family == joGeneral97 && c > 0xFF) {
+    auto it = std::lower_bound(JetGeneral97Map.begin(), JetGeneral97Map.end(), std::make_pair(uint16_t(c), uint8_t(0)));
+    if (it == JetGeneral97Map.end() || it->first != c) return false;
+    index = it->second;
+  }
+  // General 97 writes code unit 0 as the other control characters.
+  if (family == joGeneral97 && c == 0) index = 1;
+  if (index >= table.Starts.size()) return false;
+  table.Decode(index, entry);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text keys
+
+namespace {
+
+// Whether unprintable characters put their bytes into the unprintable part
+// of the key (with their position) rather than among the inline bytes.
+constexpr bool UnprintableBytesApart = true;
+
+class TTextKeyWriter {
+public:
+  TTextKeyWriter(TJetSortOrderType family, TBytes& key) : FFamily(family), FKey(key) {}
+
+  void Add(const TJetCharEntry& e) {
+    if (e.Type == jhIGNORED) return;
+    int32_t savedInline = FInlineCount;
+    bool unprintable = e.Type == jhUNPRINTABLE && UnprintableBytesApart;
+    if (!e.Inline.empty() && !unprintable) {
+      FKey.insert(FKey.end(), e.Inline.begin(), e.Inline.end());
+      ++FInlineCount;
+    }
+    if (e.Type == jhSIMPLE) {
+      // A character that sorts as several letters (sharp s as "ss", the
+      // ligatures) counts each significant letter it stands for.
+      if (FFamily == joGeneral97 && e.Inline.size() > 1)
+        for (uint8_t b : e.Inline)
+          if (IsSignificantInline(b)) ++FSignificantCount;
+      return;
+    }
+    if (e.Type == jhSIGNIFICANT) {
+      ++FSignificantCount;
+      return;
+    }
+    if (FFamily == joGeneral97) {
+      if (!e.Extra.empty()) {
+        if (!FHasExtra) {
+          FHasExtra = true;
+          WriteNibble(0);
+        }
+        for (int32_t i = 0; i < FSignificantCount; ++i) WriteNibble(2);
+        WriteNibble(e.Extra[0]);
+      }
+      FSignificantCount = 0;
+      return;
+    }
+    if (!e.Extra.empty() || e.ExtraCode != 0) {
+      FHasExtra = true;
+      WriteExtra(savedInline, e.Extra, e.ExtraCode);
+    }
+    if (unprintable && !e.Inline.empty()) {
+      FHasUnprintable = true;
+      WriteUnprintable(savedInline, e.Inline);
+    }
+    if (e.ExtendedCode > 0) {
+      FHasCodes = true;
+      FCodes.push_back(e.ExtendedCode);
+    }
+  }
+
+  // Ends the key; `start` is where the text's bytes began.
+  void Finish(size_t start, bool ascending, TJetKeyInfo* info) {
+    if (FFamily == joGeneral97) {
+      if (info) info->TextPrimaryEnd = FKey.size();
+      if (FHasExtra) {
+        // The nibbles written, without padding to the text's length.
+        WriteNibble(0);
+        FKey.insert(FKey.end(), FExtra.begin(), FExtra.end());
+      } else {
+        FKey.push_back(0);
+      }
+      if (!ascending) Invert(start);
+      return;
+    }
+    FKey.push_back(1);
+    if (info) info->TextPrimaryEnd = FKey.size();
+    TBytes extra = FExtra;
+    while (!extra.empty() && extra.back() <= 2) extra.pop_back();
+    if (FHasExtra && !extra.empty()) FKey.insert(FKey.end(), extra.begin(), extra.end());
+    if (FHasCodes || FHasUnprintable) {
+      FKey.push_back(1);
+      FKey.push_back(1);
+      if (FHasCodes) {
+        WritePackedCodes();
+        if (FHasUnprintable) FKey.push_back(0xFF);
+      }
+    }
+    if (FHasUnprintable) {
+      FKey.push_back(1);
+      FKey.insert(FKey.end(), FUnprintable.begin(), FUnprintable.end());
+    }
+    if (!ascending) {
+      FKey.push_back(0);
+      Invert(start);
+    }
+    FKey.push_back(0);
+  }
+
+private:
+  // Whether a General 97 inline byte is that of a significant letter.
+  static bool IsSignificantInline(uint8_t b) {
+    static const bool* table = [] {
+      static bool t[256] = {};
+      for (char16_t c = 0; c < 256; ++c) {
+        TJetCharEntry e;
+        if (JetLookupCharEntry(joGeneral97, c, e) && e.Type == jhSIGNIFICANT && e.Inline.size() == 1)
+          t[e.Inline[0]] = true;
+      }
+      return t;
+    }();
+    return table[b];
+  }
+
+  void Invert(size_t start) {
+    for (size_t i = start; i < FKey.size(); ++i) FKey[i] = static_cast<uint8_t>(~FKey[i]);
+  }
+
+  void WriteExtra(int32_t savedInline, std::basic_string_view<uint8_t> bytes, uint8_t code) {
+    if (FExtraCovered < savedInline) {
+      FExtra.insert(FExtra.end(), static_cast<size_t>(savedInline - FExtraCovered), 2);
+      FExtraCovered = savedInline;
+    }
+    if (bytes.empty()) {
+      if (FExtra.empty()) {
+        FExtra.push_back(code);
+        FExtraStarted = 1;
+      } else {
+        FExtra.back() = static_cast<uint8_t>(FExtra.back() + code);
+      }
+    } else {
+      FExtra.insert(FExtra.end(), bytes.begin(), bytes.end());
+      ++FExtraCovered;
+    }
+  }
+
+  void WriteUnprintable(int32_t savedInline, std::basic_string_view<uint8_t> bytes) {
+    int32_t p = savedInline;
+    if (FHasExtra) p = static_cast<int32_t>(FExtra.size()) + savedInline - FExtraCovered - FExtraStarted;
+    uint16_t v = static_cast<uint16_t>((p * 4 + 7) | 0x8000);
+    FUnprintable.push_back(static_cast<uint8_t>(v >> 8));
+    FUnprintable.push_back(static_cast<uint8_t>(v));
+    FUnprintable.push_back(6);
+    FUnprintable.insert(FUnprintable.end(), bytes.begin(), bytes.end());
+  }
+
+  void WriteNibble(uint8_t v) {
+    if (FNibbleCount % 2 == 1)
+      FExtra[FNibbleCount / 2] = static_cast<uint8_t>((FExtra[FNibbleCount / 2] & 0xF0) | (v & 0x0F));
+    else
+      FExtra.push_back(static_cast<uint8_t>(v << 4));
+    ++FNibbleCount;
+  }
+
+  void WritePackedCodes() {
+    while (!FCodes.empty() && FCodes.back() == 3) FCodes.pop_back();
+    for (size_t i = 0; i < FCodes.size(); i += 3) {
+      uint8_t b = 0x80;
+      b |= static_cast<uint8_t>(FCodes[i] << 4);
+      if (i + 1 < FCodes.size()) b |= static_cast<uint8_t>(FCodes[i + 1] << 2);
+      if (i + 2 < FCodes.size()) b |= FCodes[i + 2];
+      FKey.push_back(b);
+    }
+    static const uint8_t terminator[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
+    FKey.insert(FKey.end(), std::begin(terminator), std::end(terminator));
+  }
+
+  TJetSortOrderType FFamily;
+  TBytes& FKey;
+  TBytes FExtra, FUnprintable, FCodes;
+  bool FHasExtra = false, FHasUnprintable = false, FHasCodes = false;
+  int32_t FInlineCount = 0, FSignificantCount = 0, FNibbleCount = 0, FExtraCovered = 0, FExtraStarted = 0;
+};
+
+}  // namespace
+
+void WriteTextKey(TJetSortOrderType family, const std::u16string& value, bool ascending, TBytes& key,
+                  TJetKeyInfo* info) {
+  std::u16string s = value.substr(0, std::min<size_t>(value.size(), 255));
+  while (!s.empty() && s.back() == u' ') s.pop_back();
+  size_t start = key.size();
+  TTextKeyWriter writer(family, key);
+  for (char16_t c : s) {
+    TJetCharEntry e;
+    if (!JetLookupCharEntry(family, c, e) && info) info->UnknownText = true;
+    writer.Add(e);
+  }
+  writer.Finish(start, ascending, info);
+}
+
+// ---------------------------------------------------------------------------
+// Column keys
+
+namespace {
+
+void Invert(TBytes& bytes, size_t from) {
+  for (size_t i = from; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
+}
+
+// The value's bytes from the column's writer, big-endian.
+TBytes FixedBytes(const TJetColumn& column, const TJetValue& value) {
+  switch (column.TypeCode) {
+    case jtInteger: case jtLong: case jtCurrency: case jtSingle: case jtDouble: case jtDateTime:
+    case jtGuid: case jtNumeric: case jtBigInt: case jtDateTimeExt:
+      return column.WriteValue(value, joBIG_ENDIAN);
+    default:
+      throw EJetError(::Format("Unknown index column type $%s", ::Format("%.2X", column.TypeCode)));
+  }
+}
+
+void WriteChunked(const TBytes& bytes, bool ascending, TBytes& key) {
+  size_t n = bytes.size(), i = 0;
+  while (n - i > 8) {
+    size_t at = key.size();
+    key.insert(key.end(), bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i + 8));
+    if (!ascending) Invert(key, at);
+    key.push_back(9);
+    i += 8;
+  }
+  if (i == n) return;
+  size_t at = key.size();
+  key.insert(key.end(), bytes.begin() + static_cast<ptrdiff_t>(i), bytes.end());
+  key.resize(at + 8, 0);
+  key.push_back(static_cast<uint8_t>(n - i));
+  if (!ascending) Invert(key, at);
+}
+
+TBytes BinaryBytes(const TJetValue& value) {
+  if (value.Kind == TJetValueKind::Bytes || value.Kind == TJetValueKind::Guid) return value.Data;
+  throw EJetError("Invalid value type");
+}
+
+}  // namespace
+
+bool IsKeyableType(uint8_t t) {
+  switch (t) {
+    case jtBoolean: case jtByte: case jtInteger: case jtLong: case jtCurrency: case jtBigInt: case jtComplex:
+    case jtSingle: case jtDouble: case jtDateTime: case jtNumeric: case jtBinary: case jtGuid:
+    case jtDateTimeExt: case jtText:
+      return true;
+    default: return false;
+  }
+}
+
+void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
+                    TJetKeyInfo* info, const TBytes* storedText) {
+  const bool ascending = (flags & 1) != 0;
+  if (value.IsNull()) {
+    key.push_back(ascending ? 0x00 : 0xFF);
+    return;
+  }
+  key.push_back(ascending ? 0x7F : 0x80);
+  const size_t at = key.size();
+  switch (column.TypeCode) {
+    case jtBoolean: {
+      bool v = TJetColumn::ValueToBoolean(value);
+      key.push_back(ascending == v ? 0x00 : 0xFF);
+      break;
+    }
+    case jtByte: {
+      TBytes b = column.WriteValue(value, joBIG_ENDIAN);
+      key.insert(key.end(), b.begin(), b.end());
+      if (!ascending) Invert(key, at);
+      break;
+    }
+    case jtInteger: case jtLong: case jtCurrency: case jtBigInt: case jtComplex: {
+      TBytes b;
+      if (column.TypeCode == jtComplex) {
+        // A complex column holds the 32-bit id of its values.
+        b.resize(4);
+        JetWriteOrdered(b.data(), static_cast<uint32_t>(value.GetAsInt64()), 4, joBIG_ENDIAN);
+      } else {
+        b = FixedBytes(column, value);
+      }
+      b[0] ^= 0x80;
+      key.insert(key.end(), b.begin(), b.end());
+      if (!ascending) Invert(key, at);
+      break;
+    }
+    case jtSingle: case jtDouble: case jtDateTime: {
+      TBytes b = FixedBytes(column, value);
+      bool negative = (b[0] & 0x80) != 0;
+      b[0] |= 0x80;
+      key.insert(key.end(), b.begin(), b.end());
+      if (negative == ascending) Invert(key, at);
+      break;
+    }
+    case jtNumeric: {
+      TBytes b = FixedBytes(column, value);
+      bool negative = (b[0] & 0x80) != 0;
+      key.insert(key.end(), b.begin(), b.end());
+      if (column.Format.LegacyNumericIndexes) {
+        if (negative == ascending) Invert(key, at);
+        key[at] = negative ? 0x00 : 0xFF;
+      } else {
+        key[at] = 0xFF;
+        if (negative == ascending) Invert(key, at);
+      }
+      break;
+    }
+    case jtBinary: WriteChunked(BinaryBytes(value), ascending, key); break;
+    case jtGuid: WriteChunked(FixedBytes(column, value), ascending, key); break;
+    case jtDateTimeExt: {
+      TBytes b = FixedBytes(column, value);
+      if (b.size() < 42) throw EJetError("Invalid value type");
+      for (int g = 0; g < 5; ++g) {
+        size_t from = key.size();
+        key.insert(key.end(), b.begin() + g * 8, b.begin() + g * 8 + 8);
+        if (!ascending) Invert(key, from);
+        key.push_back(9);
+      }
+      size_t from = key.size();
+      key.insert(key.end(), b.begin() + 40, b.begin() + 42);
+      static const uint8_t trailer[] = {0, 0, 0, 0, 0, 0, 2};
+      key.insert(key.end(), std::begin(trailer), std::end(trailer));
+      if (!ascending) Invert(key, from);
+      break;
+    }
+    case jtText: {
+      TJetKeyInfo local;
+      TJetKeyInfo& i = info ? *info : local;
+      if (!column.SortOrderSupported) i.UnsupportedSortOrder = true;
+      std::u16string text;
+      if (column.Format.EngineType == jtJet3) {
+        // Jet 3 keys index the table by the text's 8-bit codes.
+        std::string bytes;
+        if (storedText) bytes.assign(storedText->begin(), storedText->end());
+        else bytes = WideToAnsi(TJetColumn::ValueToUnicodeText(value), column.Format.TextCodePage());
+        for (unsigned char b : bytes) text.push_back(b);
+      } else {
+        text = TJetColumn::ValueToUnicodeText(value);
+      }
+      WriteTextKey(column.SortOrderType, text, ascending, key, &i);
+      break;
+    }
+    default: throw EJetError(::Format("Unrecognized data type %d", column.TypeCode));
+  }
+}

@@ -1,0 +1,47 @@
+// Index key encoding: how the values of the indexed columns of a row (or
+// of a search pattern) become the byte string whose unsigned byte order is
+// the index order. Each column contributes a flag byte (7F ascending, 80
+// descending; a null value is the single byte 00 ascending, FF descending)
+// and its type's bytes, complemented for a descending column. Text keys
+// are built from the per-character tables of the column's sort-order
+// family (JetSortOrderTables.h).
+#pragma once
+
+#include <cstdint>
+
+#include "jet/storage/JetColumn.h"
+#include "jet/storage/JetValue.h"
+
+// Type codes of the two key markers: a value of type 170 is the key byte
+// 00 (before every value of the column), of type 187 the byte FF.
+constexpr uint8_t JetKeyMarkerLow = 170, JetKeyMarkerHigh = 187;
+
+// What building a key met besides the bytes.
+struct TJetKeyInfo {
+  // A text held a code unit that the family's table does not cover (the
+  // key treats it as ignored, which may differ from what Access stores).
+  bool UnknownText = false;
+  // A text column's sort order is none of the three families.
+  bool UnsupportedSortOrder = false;
+  // For the last text written: the key length after the bytes that depend
+  // only on the letters of the text (flag byte, inline bytes and, in the
+  // General families, the 01 after them), not on accents, case or
+  // punctuation. Texts equal without regard to case share these bytes.
+  size_t TextPrimaryEnd = 0;
+  bool Exact() const { return !UnknownText && !UnsupportedSortOrder; }
+};
+
+// Appends the key part of one column; `flags` are the column's order flags
+// in the index definition (bit 0 set: ascending). "Unrecognized data type
+// %d" for a type that cannot be indexed.
+// `storedText`, when given, is the text column's 8-bit bytes as the row
+// stores them (Jet 3), used instead of the value's text: it keeps bytes
+// that the file's code page does not define.
+void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
+                    TJetKeyInfo* info = nullptr, const TBytes* storedText = nullptr);
+// Whether WriteColumnKey knows the column's type.
+bool IsKeyableType(uint8_t typeCode);
+
+// The text key of one value in a family, without the flag byte.
+void WriteTextKey(TJetSortOrderType family, const std::u16string& text, bool ascending, TBytes& key,
+                  TJetKeyInfo* info = nullptr);

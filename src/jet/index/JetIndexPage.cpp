@@ -1,0 +1,224 @@
+#include "jet/index/JetIndexPage.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/Format.h"
+
+TJetEntry::TJetEntry(TBytes key, const TJetRowId& rowId) : RowId(rowId), Key(std::move(key)) {
+  if (!Key.empty()) {
+    EntryType = rowId.Kind == jiALWAYS_FIRST ? jeFIRST_VALID
+                : rowId.Kind == jiALWAYS_LAST ? jeLAST_VALID
+                                              : jeNORMAL;
+  } else {
+    if (IsValidRowId(rowId)) throw EJetError("Values are null for valid entry");
+    EntryType = rowId.Kind == jiALWAYS_FIRST ? jeALWAYS_FIRST : jeALWAYS_LAST;
+  }
+}
+
+TJetEntry TJetEntry::CreateFromBytes(const uint8_t* p, int32_t length, bool isLeaf) {
+  int32_t tail = isLeaf ? 4 : 8;
+  if (length < tail) throw EJetError(::Format("Index entry of %d bytes is too short", length));
+  TJetEntry e;
+  e.IsLeaf = isLeaf;
+  int32_t k = length - tail;
+  e.Key.assign(p, p + k);
+  int32_t page = (p[k] << 16) | (p[k + 1] << 8) | p[k + 2];
+  e.RowId = MakeRowId(page, p[k + 3]);
+  if (!isLeaf)
+    e.ChildPage = static_cast<int32_t>(JetReadOrdered(p + k + 4, 4, joBIG_ENDIAN));
+  return e;
+}
+
+TJetEntry TJetEntry::CreateNodeEntry(const TJetEntry& entry, int32_t childPage) {
+  TJetEntry e = entry;
+  e.IsLeaf = false;
+  e.ChildPage = childPage;
+  return e;
+}
+
+int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  size_t n = std::min(na, nb);
+  int c = n ? std::memcmp(a, b, n) : 0;
+  if (c != 0) return c < 0 ? -1 : 1;
+  return na == nb ? 0 : na < nb ? -1 : 1;
+}
+
+int CompareKeys(const TJetEntry& a, const TJetEntry& b) {
+  if (a.Key.empty() || b.Key.empty())
+    return a.EntryType == b.EntryType ? 0 : a.EntryType < b.EntryType ? -1 : 1;
+  return CompareKeyBytes(a.Key, b.Key);
+}
+
+int CompareEntries(const TJetEntry& a, const TJetEntry& b) {
+  if (&a == &b) return 0;
+  int c = CompareKeys(a, b);
+  return c != 0 ? c : CompareRowIds(a.RowId, b.RowId);
+}
+
+bool SameEntry(const TJetEntry& a, const TJetEntry& b) {
+  bool keys = !a.Key.empty() && !b.Key.empty() ? a.Key == b.Key : a.EntryType == b.EntryType;
+  return keys && SameRowId(a.RowId, b.RowId);
+}
+
+namespace {
+
+TJetEntry BoundEntry(const TJetRowId& rowId, TJetEntryType type) {
+  TJetEntry e(rowId);
+  e.EntryType = type;
+  return e;
+}
+
+}  // namespace
+
+const TJetEntry& AlwaysFirstEntry() {
+  static const TJetEntry entry = BoundEntry(JetFirstRowId, jeALWAYS_FIRST);
+  return entry;
+}
+
+const TJetEntry& AlwaysLastEntry() {
+  static const TJetEntry entry = BoundEntry(JetLastRowId, jeALWAYS_LAST);
+  return entry;
+}
+
+void WriteEntry(const TJetEntry& e, TJetByteBuffer& buffer, const TBytes& prefix) {
+  size_t k = e.Key.size(), n = prefix.size();
+  uint8_t page[3];
+  JetWriteOrdered(page, static_cast<uint32_t>(e.RowId.Page), 3, joBIG_ENDIAN);
+  if (k >= n) {
+    if (k > n) buffer.PutBytesRange(e.Key.data() + n, static_cast<int32_t>(k - n));
+    buffer.PutBytesRange(page, 3);
+  } else {
+    if (k + 3 < n) throw EJetError("Prefix should never be this length");
+    size_t keep = k + 3 - n;
+    buffer.PutBytesRange(page + 3 - keep, static_cast<int32_t>(keep));
+  }
+  buffer.PutByte(static_cast<uint8_t>(e.RowId.Row));
+  if (!e.IsLeaf) buffer.PutIntOrdered(e.ChildPage, joBIG_ENDIAN);
+}
+
+const TJetEntry* TJetDataPage::LastEntry() const {
+  if (ChildTailEntry) return ChildTailEntry.get();
+  return Entries.empty() ? nullptr : &Entries.back();
+}
+
+namespace {
+
+int32_t BinarySearch(const TJetDataPage& page, const TJetEntry& e, int32_t count) {
+  int32_t lo = 0, hi = count - 1;
+  while (lo <= hi) {
+    int32_t mid = (lo + hi) / 2;
+    int c = CompareEntries(page.GetEntry(mid), e);
+    if (c == 0) return mid;
+    if (c < 0) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -lo - 1;
+}
+
+}  // namespace
+
+int32_t TJetDataPage::FindEntry(const TJetEntry& e) const {
+  return BinarySearch(*this, e, static_cast<int32_t>(Entries.size()));
+}
+
+int32_t TJetDataPage::FindEntryWithTail(const TJetEntry& e) const { return BinarySearch(*this, e, EntryCount()); }
+
+namespace {
+
+// Jet 3 keeps the prefix length in one byte and marks node pages in the
+// byte after it; later formats keep a 16-bit length followed by a 0 byte.
+bool OneBytePrefixLength(const TJetFormat& f) { return f.EngineType == jtJet3; }
+
+int32_t PrefixLength(TJetByteBuffer& b, const TJetFormat& f) {
+  return OneBytePrefixLength(f) ? b.GetByteAt(f.IndexPrefixLengthOffset) : b.GetWordAt(f.IndexPrefixLengthOffset);
+}
+
+}  // namespace
+
+void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat& f) {
+  uint8_t type = b.GetByteAt(0);
+  if (type != JetPageIndexLeaf && type != JetPageIndexNode)
+    throw EJetError(::Format("Unexpected page type %d", type));
+  page.IsLeaf = type == JetPageIndexLeaf;
+  page.Entries.clear();
+  page.ChildTailEntry.reset();
+  page.Prefix.clear();
+  page.DataSize = 0;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t areaSize = f.PageSize - areaStart;
+  b.CheckRange(0, f.PageSize);
+  const uint8_t* area = b.Data() + areaStart;
+  const int32_t prefixLength = PrefixLength(b, f);
+  if (prefixLength > areaSize) throw EJetError(::Format("Invalid prefix length %d", prefixLength));
+
+  TBytes scratch;
+  int32_t previousEnd = 0;
+  const TJetEntry* previous = &AlwaysFirstEntry();
+  for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i) {
+    uint8_t mask = b.GetByteAt(f.IndexEntryMaskOffset + i);
+    for (int j = 0; mask != 0 && j < 8; ++j) {
+      if (!(mask & (1u << j))) continue;
+      int32_t end = i * 8 + j;
+      if (end > areaSize) throw EJetError(::Format("Entry mask reaches past the page at %d", end));
+      int32_t stored = end - previousEnd;
+      TJetEntry e;
+      if (page.Entries.empty()) {
+        if (prefixLength > stored)
+          throw EJetError(::Format("Prefix length %d is longer than the first entry", prefixLength));
+        e = TJetEntry::CreateFromBytes(area, stored, page.IsLeaf);
+        page.Prefix.assign(area, area + prefixLength);
+        page.DataSize += stored;
+      } else {
+        scratch.assign(page.Prefix.begin(), page.Prefix.end());
+        scratch.insert(scratch.end(), area + previousEnd, area + end);
+        e = TJetEntry::CreateFromBytes(scratch.data(), static_cast<int32_t>(scratch.size()), page.IsLeaf);
+        page.DataSize += static_cast<int32_t>(scratch.size());
+      }
+      if (CompareEntries(*previous, e) >= 0)
+        throw EJetError("Unexpected order in index entries, prev entry >= entry");
+      page.Entries.push_back(std::move(e));
+      previous = &page.Entries.back();
+      previousEnd = end;
+    }
+  }
+  page.PrevPage = b.GetIntAt(f.PrevIndexPageOffset);
+  page.NextPage = b.GetIntAt(f.NextIndexPageOffset);
+  page.ChildTailPage = b.GetIntAt(f.ChildTailIndexPageOffset);
+}
+
+void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t tableDefinitionPage,
+                         const TJetFormat& f) {
+  b.SetPosition(0);
+  b.PutByte(page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode);
+  b.PutByte(1);
+  b.PutShort(0);
+  b.PutInt(tableDefinitionPage);
+  if (f.PrevIndexPageOffset > 8) b.PutIntAt(8, 0);
+  b.PutIntAt(f.PrevIndexPageOffset, page.PrevPage);
+  b.PutIntAt(f.NextIndexPageOffset, page.NextPage);
+  b.PutIntAt(f.ChildTailIndexPageOffset, page.ChildTailPage);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  if (OneBytePrefixLength(f)) {
+    if (prefixLength > 0xFF) throw EJetError("Prefix should never be this length");
+    b.PutByteAt(f.IndexPrefixLengthOffset, static_cast<uint8_t>(prefixLength));
+    b.PutByteAt(f.IndexPrefixLengthOffset + 1, page.IsLeaf ? 0 : 1);
+  } else {
+    b.PutShortAt(f.IndexPrefixLengthOffset, static_cast<int16_t>(prefixLength));
+    if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) b.PutByteAt(f.IndexPrefixLengthOffset + 2, 0);
+  }
+
+  b.FillZero(f.IndexEntryMaskOffset, f.IndexEntryMaskOffset + f.IndexEntryMaskSize);
+  int32_t end = prefixLength;
+  for (const TJetEntry& e : page.Entries) {
+    end += e.StoredSize() - prefixLength;
+    if (end < 0 || end >= f.IndexEntryMaskSize * 8) throw EJetError("Data page is too large");
+    int32_t at = f.IndexEntryMaskOffset + end / 8;
+    b.PutByteAt(at, static_cast<uint8_t>(b.GetByteAt(at) | (1u << (end % 8))));
+  }
+  b.SetPosition(IndexEntryAreaStart(f));
+  if (!page.Prefix.empty()) b.PutBytes(page.Prefix);
+  for (const TJetEntry& e : page.Entries) WriteEntry(e, b, page.Prefix);
+  if (b.Position() > f.PageSize) throw EJetError("Data page is too large");
+  b.PutShortAt(2, static_cast<int16_t>(f.PageSize - b.Position()));
+}

@@ -1,0 +1,127 @@
+// Index entries and index pages.
+//
+// An index is a B-tree of pages of type 4 (leaf) and 3 (node). Each page
+// holds a sorted run of entries; an entry is a key (bytes compared as
+// unsigned bytes, never decoded) followed by the row it points to (page as
+// 3 bytes and row number as 1 byte, most significant first), and in node
+// pages by the child page (4 bytes, most significant first) whose last
+// entry the node entry repeats. A node page's rightmost child, its "child
+// tail", has no entry of its own in the node; its number stands in the
+// page header.
+//
+// Page layout (Jet 3 / later formats):
+//   0        page type, 4 leaf or 3 node
+//   1        the value 1
+//   2-3      free space (16-bit)
+//   4-7      table-definition page of the index
+//   8 / 12   previous page of the level (0 none)
+//   12 / 16  next page of the level (0 none)
+//   16 / 20  child tail page (node pages, 0 none)
+//   20 / 24  prefix length (16-bit)
+//   22 / 27  entry mask: 226 / 453 bytes; bit J of byte I set means an
+//            entry ends at byte I*8+J of the entry area
+//   then     the entry area: the first entry whole (its first bytes are
+//            the prefix), every later one without the prefix's bytes,
+//            which may reach into the row page number.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetFormat.h"
+
+// Ordering class of an entry; the order of the values is the sort order of
+// entries without a key.
+enum TJetEntryType : uint8_t { jeALWAYS_FIRST, jeFIRST_VALID, jeNORMAL, jeLAST_VALID, jeALWAYS_LAST };
+
+class TJetEntry {
+public:
+  TJetEntry() = default;
+  // An entry without key (a bound).
+  explicit TJetEntry(const TJetRowId& rowId) : RowId(rowId) {}
+  // An entry with a key; an empty key for a valid row id raises "Values are
+  // null for valid entry".
+  TJetEntry(TBytes key, const TJetRowId& rowId);
+  // Reads one stored entry of `length` bytes (prefix included).
+  static TJetEntry CreateFromBytes(const uint8_t* bytes, int32_t length, bool isLeaf);
+  static TJetEntry CreateNodeEntry(const TJetEntry& entry, int32_t childPage);
+
+  bool IsLeaf = true;
+  TJetRowId RowId;
+  TBytes Key;
+  TJetEntryType EntryType = jeNORMAL;
+  int32_t ChildPage = 0;
+
+  int32_t StoredSize() const { return static_cast<int32_t>(Key.size()) + (IsLeaf ? 4 : 8); }
+};
+
+// Unsigned bytes over the common length; on a tie the shorter first.
+int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb);
+inline int CompareKeyBytes(const TBytes& a, const TBytes& b) {
+  return CompareKeyBytes(a.data(), a.size(), b.data(), b.size());
+}
+// Keys; when either is empty, the entry types.
+int CompareKeys(const TJetEntry& a, const TJetEntry& b);
+// Keys, then row ids.
+int CompareEntries(const TJetEntry& a, const TJetEntry& b);
+bool SameEntry(const TJetEntry& a, const TJetEntry& b);
+
+// The entries that sort before and after every other entry.
+const TJetEntry& AlwaysFirstEntry();
+const TJetEntry& AlwaysLastEntry();
+
+// The stored form of an entry without the first prefix.size() bytes.
+void WriteEntry(const TJetEntry& entry, TJetByteBuffer& buffer, const TBytes& prefix);
+
+// One index page in memory.
+class TJetDataPage {
+public:
+  explicit TJetDataPage(int32_t pageNumber) : PageNumber(pageNumber) {}
+
+  int32_t PageNumber;
+  int32_t ParentPage = -1;
+  int32_t DataSize = 0;
+  int32_t PrevPage = 0;
+  int32_t NextPage = 0;
+  int32_t ChildTailPage = 0;
+  std::unique_ptr<TJetEntry> ChildTailEntry;
+  bool IsLeaf = true;
+  bool IsTailOfParent = false;
+  std::vector<TJetEntry> Entries;
+  TBytes Prefix;
+  bool Modified = false;
+
+  bool HasChildTail() const { return ChildTailPage != 0; }
+  int32_t EntryCount() const {
+    return static_cast<int32_t>(Entries.size()) + (ChildTailEntry ? 1 : 0);
+  }
+  const TJetEntry& GetEntry(int32_t i) const {
+    return i == static_cast<int32_t>(Entries.size()) && ChildTailEntry ? *ChildTailEntry
+                                                                         : Entries.at(static_cast<size_t>(i));
+  }
+  // The child tail entry when set, else the last entry; nullptr when none.
+  const TJetEntry* LastEntry() const;
+  int32_t CompressedSize() const {
+    return DataSize - static_cast<int32_t>(Prefix.size()) * (static_cast<int32_t>(Entries.size()) - 1);
+  }
+  // The index of the entry, or -(insertion index) - 1 when absent.
+  int32_t FindEntry(const TJetEntry& entry) const;
+  // The same over the entries and the child tail entry.
+  int32_t FindEntryWithTail(const TJetEntry& entry) const;
+};
+
+// Decodes an index page from the page bytes in `buffer`; EJetError for a
+// page that is not an index page or whose mask, prefix or entries are
+// damaged or out of order.
+void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& buffer, const TJetFormat& format);
+// Builds the stored image of a page into `buffer` (a page-sized,
+// little-endian buffer, cleared by the caller).
+void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tableDefinitionPage,
+                         const TJetFormat& format);
+// The first byte of a page's entry area.
+inline int32_t IndexEntryAreaStart(const TJetFormat& format) {
+  return format.IndexEntryMaskOffset + format.IndexEntryMaskSize;
+}

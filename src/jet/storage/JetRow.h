@@ -1,0 +1,84 @@
+// Rows: a row image read from a table (TJetRow), the null mask of a stored
+// row, the page holder that keeps one page buffer, and the reading state of
+// one row (TJetRowState) with which tables position at a row's header and
+// data (overflow rows followed).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetValue.h"
+
+class TJetDatabase;
+class TJetTable;
+
+class TJetRow : public TJetColumnSet {
+public:
+  TJetRowId RowId;
+};
+
+enum TJetRowStateStatus : uint8_t { jsINIT, jsAT_HEADER, jsAT_FINAL };
+enum TJetRowStatus : uint8_t {
+  jrINIT, jrINVALID_PAGE, jrINVALID_ROW, jrVALID, jrDELETED, jrNORMAL, jrOVERFLOW
+};
+
+class TJetNullMask {
+public:
+  explicit TJetNullMask(int32_t columnCount = 0)
+      : ColumnCount(columnCount), Bytes(static_cast<size_t>((columnCount + 7) / 8), 0) {}
+  int32_t ColumnCount;
+  TBytes Bytes;
+  bool IsNull(int32_t columnNumber) const;
+};
+
+// A page buffer that knows which page it holds.
+class TJetPageHolder {
+public:
+  explicit TJetPageHolder(TJetDatabase& database) : FDatabase(database) {}
+  // The held buffer, made when there is none yet.
+  TJetByteBuffer& GetPageBuffer();
+  // Reads page n unless it is held already (and its table has not changed).
+  TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
+  int32_t PageNumber() const { return FPage; }
+  void Invalidate() { FPage = -1; }
+  TJetByteBuffer* Page() { return FBuffer.get(); }
+
+private:
+  TJetDatabase& FDatabase;
+  std::unique_ptr<TJetByteBuffer> FBuffer;
+  int32_t FPage = -1;
+  uint64_t FModCount = 0;
+};
+
+class TJetRowState {
+public:
+  explicit TJetRowState(TJetTable& table);
+  void Reset();
+  TJetTable& Table;
+  TJetRowStateStatus Status = jsINIT;
+  TJetRowStatus RowStatus = jrINIT;
+  TJetRowId HeaderRowId = JetFirstRowId;
+  TJetRowId FinalRowId = JetFirstRowId;
+  TJetPageHolder HeaderPageHolder;
+  TJetPageHolder OverflowPageHolder;
+  TJetByteBuffer* CurrentPage = nullptr;
+  int32_t RowsOnPage = 0;
+  // The current row's bytes (position and mark at its start, limit at its
+  // end), its null mask and, for Jet 3, its variable-column offsets. The
+  // buffer and the mask keep their storage from row to row: the buffer holds
+  // the current row only at jsAT_FINAL, the mask only while NullMaskLoaded.
+  std::unique_ptr<TJetByteBuffer> RowBuffer;
+  std::unique_ptr<TJetNullMask> NullMask;  // kept between rows; valid while NullMaskLoaded
+  bool NullMaskLoaded = false;
+  std::vector<int32_t> VarOffsets;
+  int32_t RowColumnCount = 0;
+
+  bool IsValid() const { return RowStatus > jrINVALID_ROW; }
+  bool IsPageValid() const { return RowStatus > jrINVALID_PAGE; }
+  bool IsDeleted() const { return RowStatus == jrDELETED; }
+  bool IsAtHeader() const { return Status > jsINIT; }
+  bool IsAtFinal() const { return Status == jsAT_FINAL; }
+};

@@ -1,0 +1,73 @@
+// Usage maps: the set of pages a table, a long-value column or an index
+// owns, or the file's free pages, stored as a bitmap in one row (inline,
+// map type 0) or spread over map pages that the row names (reference, map
+// type 1).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "jet/storage/JetByteBuffer.h"
+
+class TJetDatabase;
+
+// A set of page numbers stored as a bitmap in one row (inline, type 0) or
+// in map pages named by the row (reference, type 1). Changes are written
+// through the page channel inside the running write operation.
+class TJetUsageMap {
+public:
+  explicit TJetUsageMap(TJetDatabase& database, bool tolerant = false);
+  // Loads the map from the row that the 4-byte row pointer names (row
+  // byte, 3-byte page).
+  void Read(int32_t rowPointer);
+  // The same with the row pointer read at the buffer's position.
+  void Read(TJetByteBuffer& buffer) { Read(buffer.GetInt()); }
+  void Load(int32_t page, int32_t row);
+  // True when the page is in range and its bit is set.
+  bool ContainsPage(int32_t page) const;
+  // The next member after page (forward) or before it (backward): forward
+  // from -1 the first member (-1 when empty), -2 after the last; backward
+  // from -2 the last member, -1 before the first. Walks pass over pages the
+  // file does not have.
+  int32_t GetNextPage(int32_t page, bool forward = true) const;
+  // The number of members the walk visits.
+  int32_t PageCount() const;
+  void AddPage(int32_t page) { UpdatePage(page, true, false); }
+  void RemovePage(int32_t page, bool forced) { UpdatePage(page, false, forced); }
+  void UpdatePage(int32_t page, bool add, bool forced);
+  int32_t StartPage() const { return FStartPage; }
+  int32_t EndPage() const { return FEndPage; }
+  uint8_t MapType() const { return FMapType; }
+  int32_t MapPage() const { return FMapPage; }
+  int32_t MapRow() const { return FMapRow; }
+
+private:
+  bool Bit(int64_t i) const { return (FBits[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1; }
+  void SetBit(int64_t i, bool on);
+  void ResetBits(int64_t count);
+  void ProcessBitmap(const uint8_t* bytes, int32_t count, int64_t bitOffset);
+  TJetByteBuffer& ReadRowPage();
+  void WriteBit(int32_t page, int64_t bit, TJetByteBuffer& buffer, int32_t bufferPage,
+                int32_t bitmapStart, bool add, bool forced);
+  void UpdateOutOfRange(int32_t page, bool add, bool forced);
+  void ClearInlineRow(TJetByteBuffer& row);
+  void MoveInline(int32_t newStart, int32_t extraPage);
+  void PromoteToReference(int32_t extraPage);
+  void ExtendFreeMap(int32_t page);
+  std::vector<int32_t> Members() const;
+
+  TJetDatabase& FDatabase;
+  bool FTolerant;
+  uint8_t FMapType = 0;
+  int32_t FMapPage = 0, FMapRow = 0;
+  int32_t FRowStart = 0, FRowEnd = 0;
+  int32_t FBitmapStart = 0;
+  int32_t FInlineCapacity = 0;
+  int32_t FStartPage = 0, FEndPage = 0;
+  int32_t FPagesPerMapPage = 0;
+  int64_t FBitCount = 0;
+  std::vector<uint8_t> FBits;  // bit i: page FStartPage + i
+  std::unique_ptr<TJetByteBuffer> FRowBuffer;
+  std::unique_ptr<TJetByteBuffer> FMapPageBuffer;
+};

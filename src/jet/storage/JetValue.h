@@ -1,0 +1,169 @@
+// Values of an Access table: one typed cell (TJetValue) with the operator a
+// search pattern matches it by, comparison of values under a column type,
+// the date text helpers of the storage, and ordered sets of named values
+// (TJetColumnSet), which serve as row images and as search patterns.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetDataType.h"
+#include "memdata/MemExpression.h"
+
+class Variant;
+
+enum TJetColumnMatcher : uint8_t { jmDEFAULT = 0, jmSIMPLE = 1, jmCASE_INSENSITIVE = 2 };
+
+// An exact decimal: sign, unscaled magnitude and scale.
+struct TJetDecimal {
+  bool Negative = false;
+  unsigned __int128 Magnitude = 0;
+  int32_t Scale = 0;
+  // The exact value with Scale fraction digits ("-12.50").
+  std::string ToString() const;
+  int Compare(const TJetDecimal& other) const;
+  double ToDouble() const;
+};
+
+// How the value is held.
+enum class TJetValueKind : uint8_t {
+  Null, Boolean, Integer, Double, Currency, DateTime, Text, Bytes, Decimal, Guid, DateTimeExt
+};
+
+// One cell: an Access type code with its value and the operator with which
+// a pattern value is matched. Text is 8-bit in the process code page;
+// Currency is an exact count of ten-thousandths; Date/Time a day count
+// since 1899-12-30; Replication ID its 16 bytes as stored; Date/Time
+// Extended its own text "YYYY-MM-DD HH:MM:SS.fffffff".
+class TJetValue {
+public:
+  TJetValue() = default;
+  static TJetValue Null() { return TJetValue(); }
+  static TJetValue Boolean(bool v);
+  static TJetValue Integer(uint8_t typeCode, int64_t v);
+  static TJetValue Double(uint8_t typeCode, double v);
+  static TJetValue Currency(int64_t tenThousandths);
+  static TJetValue DateTime(double v);
+  static TJetValue Text(uint8_t typeCode, std::string v);
+  static TJetValue Bytes(uint8_t typeCode, TBytes v);
+  static TJetValue Decimal(const TJetDecimal& v);
+  static TJetValue Guid(TBytes v);
+  static TJetValue DateTimeExt(std::string text);
+  // A value of the given type code made from a Variant (constraint values,
+  // defaults, key parts): integers, floats, currency, dates and text are
+  // converted to the type; byte arrays stay bytes; text for a Date/Time or
+  // Replication ID stays text and is compared as a date or GUID; another
+  // code (the index code's key markers) keeps the Variant's own kind.
+  static TJetValue FromVariant(uint8_t typeCode, const Variant& value, TExpressionType op = ntEqual);
+
+  uint8_t TypeCode = 0;
+  TExpressionType Operator = ntEqual;
+  TJetValueKind Kind = TJetValueKind::Null;
+  int64_t Int = 0;          // Boolean, Integer, Currency
+  double Float = 0;         // Double, DateTime
+  std::string Str;          // Text, DateTimeExt
+  TBytes Data;              // Bytes, Guid
+  TJetDecimal Dec;          // Decimal
+
+  bool IsNull() const { return TypeCode == 0 || Kind == TJetValueKind::Null; }
+  std::string GetAsString() const;
+  int64_t GetAsInt64() const;
+  int32_t GetAsInteger() const { return static_cast<int32_t>(GetAsInt64()); }
+  double GetAsDouble() const;
+  bool GetAsBoolean() const;
+  // Ten-thousandths; text is read exactly ("1.5" is 15000).
+  int64_t GetAsCurrency() const;
+  // Day count since 1899-12-30; text is read as "yyyy-mm-dd hh:nn:ss".
+  double GetAsDateTime() const;
+  // Bytes of an OLE Object value; empty for every other type.
+  TBytes GetAsBytes() const;
+  // The GUID text "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case).
+  std::string GuidText(bool upperCase = false) const;
+
+  // The value as a Variant: Byte, Integer, Long Integer, Large Number and
+  // Complex as 8-bit unsigned, 16-bit, 32-bit, 64-bit and 32-bit unsigned
+  // integers; Single and Double as double; Currency as currency; Date/Time
+  // as date; text as 8-bit text; Binary and OLE Object as a byte array;
+  // Replication ID as its lower-case GUID text; Decimal as an FMTBCD;
+  // Date/Time Extended as an SQL time stamp (fraction in microseconds).
+  Variant ToVariant() const;
+  // Takes a calculated result: Null or Empty give type 0; text gives 10;
+  // single, double, currency and decimal give 7; integers and Boolean give
+  // 4; date gives 8; any other kind raises "Unknown variant type".
+  void SetFromVariant(const Variant& value);
+};
+
+// -1, 0, 1, or -2 when the values cannot be compared (exactly one null).
+int CompareJetValues(const TJetValue& a, const TJetValue& b, const TJetDataType& type,
+                     TJetColumnMatcher matcher);
+int CompareJetValues(const TJetValue& a, const TJetValue& b, uint8_t typeCode, TJetColumnMatcher matcher);
+// The pattern's operator applied to a row value: a null row value fails
+// every comparison operator; only ntIsNull / ntIsNotNull look at nullness.
+bool JetValueMatches(const TJetValue& rowValue, const TJetValue& pattern,
+                     const TJetDataType& type, TJetColumnMatcher matcher);
+
+// A value read from the file taken as an integer (0 for null); a value that
+// is no integer in range raises EJetError "Damaged value of <what>".
+int64_t JetStoredInteger(const TJetValue& value, const std::string& what);
+
+struct TJetDateParts {
+  int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
+};
+// Parses "yyyy-mm-dd[ hh:nn[:ss]]" (the storage's date text); false for
+// anything else or a date that does not exist.
+bool JetParseDateTime(const std::string& text, TJetDateParts& parts);
+// The date text as a date-time value (the time subtracted before
+// 1899-12-30); false when JetParseDateTime refuses it.
+bool JetTextToDateTime(const std::string& text, double& value);
+
+// The farthest a date number read from a file may lie from 1899-12-30, in
+// days (about the years -6300 and 10100): beyond it, or not finite, the
+// stored date is damaged.
+constexpr double JetMaxDateNumber = 3e6;
+
+// Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second; a
+// number beyond JetMaxDateNumber raises EConvertError.
+std::string JetDateTimeText(double value);
+
+// ---------------------------------------------------------------------------
+// Column sets
+
+class TJetColumnSet {
+public:
+  struct Entry {
+    std::string Name;
+    TJetValue Value;
+  };
+  TJetColumnSet() = default;
+  // A set of n entries with empty names and Null values, to be named and
+  // filled by position.
+  static TJetColumnSet CreateWithCount(int n) {
+    TJetColumnSet s;
+    s.Entries.resize(static_cast<size_t>(std::max(0, n)));
+    return s;
+  }
+  int Count() const { return static_cast<int>(Entries.size()); }
+  int GetCount() const { return Count(); }
+  void SetName(int i, const std::string& name) { Entries.at(static_cast<size_t>(i)).Name = name; }
+  void SetValue(int i, TJetValue value) { Entries.at(static_cast<size_t>(i)).Value = std::move(value); }
+  const std::string& GetName(int i) const { return Entries.at(static_cast<size_t>(i)).Name; }
+  TJetValue& GetValue(int i) { return Entries.at(static_cast<size_t>(i)).Value; }
+  // Replaces the value of the first entry of that name; nothing when none.
+  void SetValueByName(const std::string& name, TJetValue value);
+  int Add(const std::string& name, TJetValue value);
+  int AddInteger(const std::string& name, int32_t v) { return Add(name, TJetValue::Integer(jtLong, v)); }
+  int AddString(const std::string& name, const std::string& v) {
+    return Add(name, TJetValue::Text(jtText, v));
+  }
+  bool Contains(const std::string& name) const { return FindValue(name) != nullptr; }
+  const TJetValue* FindValue(const std::string& name) const;
+  std::string GetAsString(const std::string& name) const;
+  int64_t GetAsInt64(const std::string& name) const;
+  int32_t GetAsInteger(const std::string& name) const { return static_cast<int32_t>(GetAsInt64(name)); }
+  TBytes GetAsBytes(const std::string& name) const;
+  std::vector<Entry> Entries;
+};

@@ -1,0 +1,209 @@
+// Index keys and index pages on small, hand-made cases.
+#include <gtest/gtest.h>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexKey.h"
+#include "jet/index/JetIndexPage.h"
+#include "jet/index/JetSortOrderTables.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Strings.h"
+
+namespace {
+
+TBytes Hex(const std::string& text) {
+  TBytes out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    if (text[i] == ' ') {
+      --i;
+      continue;
+    }
+    out.push_back(static_cast<uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+class JetKeyTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Jet4.Open(DataFile("jet4-index.mdb"), true, false);
+    Ace.Open(DataFile("ace14-index.accdb"), true, false);
+  }
+  TBytes Key(TJetDatabase& db, uint8_t type, const TJetValue& v, bool ascending = true,
+             TJetSortOrderType family = joGeneral) {
+    TJetColumn column(*db.SystemCatalog, type);
+    column.SortOrderType = family;
+    TBytes key;
+    WriteColumnKey(column, ascending ? 1 : 2, v, key);
+    return key;
+  }
+  TBytes Text(const std::u16string& s, TJetSortOrderType family, bool ascending = true) {
+    return Key(Jet4, jtText, TJetValue::Text(jtText, WideToUtf8(s)), ascending, family);
+  }
+  TJetDatabase Jet4, Ace;
+};
+
+TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
+  struct Case {
+    uint8_t type;
+    TJetValue value;
+    bool ascending;
+    const char* key;
+  } cases[] = {
+      {jtLong, TJetValue::Integer(jtLong, 1), true, "7F80000001"},
+      {jtLong, TJetValue::Integer(jtLong, -1), true, "7F7FFFFFFF"},
+      {jtLong, TJetValue::Integer(jtLong, 1), false, "807FFFFFFE"},
+      {jtLong, TJetValue::Null(), true, "00"},
+      {jtLong, TJetValue::Null(), false, "FF"},
+      {jtDouble, TJetValue::Double(jtDouble, 0.0), true, "7F8000000000000000"},
+      {jtDouble, TJetValue::Double(jtDouble, -2.0), true, "7F3FFFFFFFFFFFFFFF"},
+      {jtByte, TJetValue::Integer(jtByte, 5), false, "80FA"},
+      {jtBoolean, TJetValue::Boolean(true), true, "7F00"},
+      {jtBoolean, TJetValue::Boolean(false), false, "8000"},
+      {jtBinary, TJetValue::Bytes(jtBinary, Hex("0102030405060708")), true, "7F010203040506070808"},
+      {jtBinary, TJetValue::Bytes(jtBinary, Hex("010203040506070809")), true,
+       "7F010203040506070809090000000000000001"},
+      {jtBinary, TJetValue::Bytes(jtBinary, {}), true, "7F"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Key(Jet4, c.type, c.value, c.ascending), Hex(c.key)) << c.key;
+  EXPECT_THROW(Key(Jet4, jtMemo, TJetValue::Text(jtMemo, "x")), EJetError);
+}
+
+TEST_F(JetKeyTest, TextKeysOfTheThreeFamilies) {
+  // The same letters in both cases give the same key; à carries its accent
+  // as an extra byte; descending complements all but the flag and the end.
+  EXPECT_EQ(Text(u"A", joGeneralLegacy), Hex("7F4A0100"));
+  EXPECT_EQ(Text(u"a", joGeneralLegacy), Hex("7F4A0100"));
+  EXPECT_EQ(Text(u"\u00E0", joGeneralLegacy), Hex("7F4A010F00"));
+  EXPECT_EQ(Text(u"\u00E0", joGeneralLegacy, false), Hex("80B5FEF0FF00"));
+  EXPECT_EQ(Text(u"a  ", joGeneral), Text(u"a", joGeneral));
+  std::u16string longText(300, u'b');
+  EXPECT_EQ(Text(longText, joGeneral), Text(longText.substr(0, 255), joGeneral));
+  EXPECT_EQ(Text(u"", joGeneral), Hex("7F0100"));
+  EXPECT_EQ(Text(u"\u0000", joGeneralLegacy), Text(u"", joGeneralLegacy));
+
+  // Code units the tables do not cover are reported.
+  TJetKeyInfo info;
+  TBytes key;
+  WriteTextKey(joGeneral, u"a\uF900", true, key, &info);
+  EXPECT_TRUE(info.UnknownText);
+  TJetCharEntry e;
+  EXPECT_FALSE(JetLookupCharEntry(joGeneral97, u'\u0400', e));
+  EXPECT_TRUE(JetLookupCharEntry(joGeneral97, u'\u20AC', e));
+  EXPECT_EQ(e.Type, jhSIMPLE);
+  EXPECT_FALSE(JetLookupCharEntry(joGeneral, char16_t(0xD83D), e));
+}
+
+TEST_F(JetKeyTest, DecimalKeysFollowTheFormatsNumericRule) {
+  TJetColumn legacy(*Jet4.SystemCatalog, jtNumeric), ace(*Ace.SystemCatalog, jtNumeric);
+  legacy.Precision = ace.Precision = 18;
+  legacy.Scale = ace.Scale = 0;
+  auto key = [](TJetColumn& c, const char* text) {
+    TJetValue v = TJetValue::Text(jtText, text);
+    TBytes k;
+    WriteColumnKey(c, 1, v, k);
+    return k;
+  };
+  // Larger values give larger keys in both rules, negatives before positives.
+  for (TJetColumn* c : {&legacy, &ace}) {
+    TBytes minus = key(*c, "-5"), zero = key(*c, "0"), one = key(*c, "1"), two = key(*c, "2");
+    EXPECT_LT(minus, zero);
+    EXPECT_LT(zero, one);
+    EXPECT_LT(one, two);
+    EXPECT_EQ(one.size(), 18u);
+  }
+}
+
+// Pages built in memory: the image holds what reading gives back.
+TEST_F(JetKeyTest, PageImagesRoundTripWithPrefixes) {
+  const TJetFormat& f = Jet4.Format();
+  TJetDataPage page(10);
+  page.IsLeaf = true;
+  page.NextPage = 11;
+  for (int i = 0; i < 3; ++i) page.Entries.emplace_back(Hex("7F0102030" + std::to_string(i)), MakeRowId(0x123456, i));
+  for (const TJetEntry& e : page.Entries) page.DataSize += e.StoredSize();
+  page.Prefix = Hex("7F010203");
+  TJetByteBuffer image(f.PageSize);
+  BuildIndexPageImage(image, page, 77, f);
+  EXPECT_EQ(page.CompressedSize(), page.DataSize - 4 * 2);
+  TJetDataPage back(10);
+  ReadIndexPageImage(back, image, f);
+  ASSERT_EQ(back.Entries.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(SameEntry(back.Entries[i], page.Entries[i]));
+  EXPECT_EQ(back.Prefix, page.Prefix);
+  EXPECT_EQ(back.NextPage, 11);
+  EXPECT_EQ(image.GetIntAt(4), 77);
+
+  // A prefix that reaches 2 bytes into the row page number of a 4-byte key.
+  TJetDataPage deep(12);
+  deep.Entries.emplace_back(Hex("7F010203"), MakeRowId(0x000102, 1));
+  deep.Entries.emplace_back(Hex("7F010203"), MakeRowId(0x000103, 2));
+  deep.Prefix = Hex("7F0102030001");
+  TJetByteBuffer deepImage(f.PageSize);
+  BuildIndexPageImage(deepImage, deep, 1, f);
+  TJetDataPage deepBack(12);
+  ReadIndexPageImage(deepBack, deepImage, f);
+  ASSERT_EQ(deepBack.Entries.size(), 2u);
+  EXPECT_EQ(deepBack.Entries[1].RowId.Page, 0x103);
+  // The second entry is stored as the last page-number byte and the row.
+  int32_t area = IndexEntryAreaStart(f);
+  EXPECT_EQ(deepImage.GetByteAt(area + 8), 0x03);
+  EXPECT_EQ(deepImage.GetByteAt(area + 9), 2);
+
+  // A prefix longer than a key and its page number cannot be written.
+  TJetDataPage bad(13);
+  bad.Entries.emplace_back(Hex("7F"), MakeRowId(1, 1));
+  bad.Prefix = Hex("7F0102030405");
+  TJetByteBuffer badImage(f.PageSize);
+  try {
+    BuildIndexPageImage(badImage, bad, 1, f);
+    ADD_FAILURE();
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), "Prefix should never be this length");
+  }
+}
+
+TEST_F(JetKeyTest, DamagedPagesAreRefused) {
+  const TJetFormat& f = Jet4.Format();
+  TJetDataPage page(10);
+  page.Entries.emplace_back(Hex("7F02"), MakeRowId(5, 1));
+  page.Entries.emplace_back(Hex("7F03"), MakeRowId(5, 2));
+  TJetByteBuffer image(f.PageSize);
+  BuildIndexPageImage(image, page, 1, f);
+  auto readError = [&](TJetByteBuffer& b) {
+    TJetDataPage p(10);
+    try {
+      ReadIndexPageImage(p, b, f);
+    } catch (const EJetError& e) {
+      return e.Message();
+    }
+    return std::string("(read)");
+  };
+  EXPECT_EQ(readError(image), "(read)");
+  TJetByteBuffer swapped = image;
+  int32_t area = IndexEntryAreaStart(f);
+  swapped.PutByteAt(area + 1, 0x04);  // the first key now sorts after the second
+  EXPECT_EQ(readError(swapped), "Unexpected order in index entries, prev entry >= entry");
+  TJetByteBuffer data = image;
+  data.PutByteAt(0, 1);
+  EXPECT_EQ(readError(data), "Unexpected page type 1");
+  TJetByteBuffer prefix = image;
+  prefix.PutShortAt(f.IndexPrefixLengthOffset, 9);
+  EXPECT_EQ(readError(prefix), "Prefix length 9 is longer than the first entry");
+  TJetByteBuffer shortEntry = image;
+  shortEntry.PutByteAt(f.IndexEntryMaskOffset, 0x04);  // an entry of 2 bytes
+  EXPECT_NE(readError(shortEntry).find("too short"), std::string::npos);
+}
+
+TEST(JetEntry, Ordering) {
+  TJetEntry a(Hex("7F01"), MakeRowId(3, 1)), b(Hex("7F01"), MakeRowId(2, 9)), c(Hex("7F0100"), MakeRowId(1, 1));
+  TJetEntry first(Hex("7F01"), JetFirstRowId);
+  EXPECT_GT(CompareEntries(a, b), 0);  // equal keys: by row id
+  EXPECT_LT(CompareEntries(a, c), 0);  // a key that is a prefix sorts first
+  EXPECT_LT(CompareEntries(first, b), 0);
+  EXPECT_LT(CompareEntries(AlwaysFirstEntry(), first), 0);
+  EXPECT_GT(CompareEntries(AlwaysLastEntry(), c), 0);
+  EXPECT_THROW(TJetEntry(TBytes(), MakeRowId(1, 1)), EJetError);
+}
+
+}  // namespace

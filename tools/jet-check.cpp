@@ -1,0 +1,35 @@
+// jet-check: checks every index of every table of a database file.
+//
+//   jet-check FILE
+//
+// Prints one JSON line per index: {"table": T, "index": I, "entries": N,
+// "rows": M, "key_mismatches": K, "unknown_text": U, "errors": [...]}, and
+// the first key mismatches of an index on stderr. Exits 0 only when every
+// index agrees with its table; 1 when one does not, 2 when the file cannot
+// be opened.
+#include <iostream>
+#include <string>
+
+#include "jet/index/JetCheck.h"
+#include "jet/storage/JetDatabase.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: jet-check FILE\n";
+    return 2;
+  }
+  try {
+    TJetDatabase db;
+    db.Open(argv[1], true, false);
+    bool ok = true;
+    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) {
+      std::cout << r.ToJson() << "\n";
+      for (const std::string& m : r.Mismatches) std::cerr << r.Table << " / " << r.Index << ": " << m << "\n";
+      ok = ok && r.Ok();
+    }
+    return ok ? 0 : 1;
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+    return 2;
+  }
+}
