@@ -214,3 +214,94 @@ TEST(LiteMetaData, KindsWorkWithQuotesInNames) {
   EXPECT_EQ(ErrorText([&] { meta->GetMetaDataFor(c.get(), nullptr, "columns", none); }),
             "TABLE_NAME restriction must be set");
 }
+
+namespace {
+
+// The record set of `sql`, opened, with its updating table resolved and
+// its identity field detected.
+std::unique_ptr<TSQLiteRecordSet> OpenForUpdates(TSQLiteConnection& c, const std::string& sql) {
+  auto r = MakeRecordSet(c, sql);
+  r->Open();
+  r->ResolveUpdatingTable();
+  r->DetectIdentityField();
+  return r;
+}
+
+std::string IdentityName(const TSQLiteRecordSet& r) { return r.IdentityField ? r.IdentityField->Name : "(none)"; }
+
+}  // namespace
+
+TEST(LiteRecordSet, IdentityFieldIsTheRowIdOfTheUpdatingTable) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE auto (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  c->ExecuteSQL("CREATE TABLE ipk (id INTEGER PRIMARY KEY, v TEXT)");
+  c->ExecuteSQL("CREATE TABLE pair (a INT, b INT, PRIMARY KEY (a, b))");
+  c->ExecuteSQL("CREATE TABLE norowid (id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID");
+  c->ExecuteSQL("CREATE TABLE [O'Brien] (Key INTEGER PRIMARY KEY, v TEXT)");
+  struct Case {
+    const char* Sql;
+    const char* Identity;
+  } cases[] = {
+      {"SELECT v, id FROM auto", "id"},           // AUTOINCREMENT
+      {"SELECT v, id FROM ipk", "id"},            // INTEGER PRIMARY KEY: the row id itself
+      {"SELECT v, rowid AS r FROM ipk", "r"},     // its row id by another name
+      {"SELECT v FROM ipk", "(none)"},
+      {"SELECT a, b, rowid FROM pair", "rowid"},  // two key columns: the row id alone
+      {"SELECT a, b FROM pair", "(none)"},
+      {"SELECT id, v FROM norowid", "(none)"},    // no row id at all
+      {"SELECT v, Key FROM [O'Brien]", "Key"},
+      {"SELECT 1 AS rowid", "(none)"},            // no table
+  };
+  for (const auto& k : cases) {
+    auto r = OpenForUpdates(*c, k.Sql);
+    EXPECT_EQ(IdentityName(*r), k.Identity) << k.Sql;
+  }
+  // Only the updating table's row id counts.
+  auto r = MakeRecordSet(*c, "SELECT ipk.id, auto.v FROM ipk, auto");
+  r->SetOption(optUpdatingTable, Variant("auto"));
+  r->Open();
+  r->ResolveUpdatingTable();
+  r->DetectIdentityField();
+  EXPECT_EQ(IdentityName(*r), "(none)");
+}
+
+TEST(LiteRecordSet, DescribeFieldsFromColumnMetadata) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE orders (id INTEGER PRIMARY KEY, name TEXT DEFAULT 'x', qty INTEGER DEFAULT 3)");
+  c->ExecuteSQL("CREATE TABLE [it'ems] (oid INTEGER, sku TEXT DEFAULT 'none')");
+  std::vector<TSQLObjectInfo> tables(2);
+  tables[0].Name = "orders";
+  tables[1].Name = "it'ems";
+  auto describe = [&](bool all, bool defaults) {
+    auto r = MakeRecordSet(*c, "SELECT 1");
+    r->SetOption(optDescribeAllTables, Variant(int32_t(all ? 1 : 0)));
+    r->SetOption(optReadDefaultValues, Variant(defaults));
+    r->UpdatingTableIndex = 0;
+    TCRColumnsInfo columns;
+    for (auto [name, index] : {std::pair<const char*, int32_t>{"*", -1}, {"SKU", -1}, {"name", 0}}) {
+      auto info = std::make_unique<TCRColumnInfo>();
+      info->Name = name;
+      info->Table = "o";
+      info->TableIndex = index;
+      columns.Add(std::move(info));
+    }
+    r->DescribeFields(tables, columns);
+    std::vector<std::string> seen;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TCRColumnInfo* col = columns.GetItem(i);
+      seen.push_back(col->Name + "/" + std::to_string(col->TableIndex) + "/" + col->DefaultValue);
+    }
+    return seen;
+  };
+  // The updating table only: the star stands for its columns, in table
+  // order; a column of another table stays unresolved.
+  EXPECT_EQ(describe(false, false),
+            (std::vector<std::string>{"*/-1/", "id/0/", "name/0/", "qty/0/", "SKU/-1/", "name/0/"}));
+  // With default values: those of the updating table's columns.
+  EXPECT_EQ(describe(false, true),
+            (std::vector<std::string>{"*/-1/", "id/0/", "name/0/'x'", "qty/0/3", "SKU/-1/", "name/0/'x'"}));
+  // Every table: the star stands for the columns of each, and a column
+  // is found in its table whatever the case.
+  EXPECT_EQ(describe(true, false), (std::vector<std::string>{"*/-1/", "oid/1/", "sku/1/", "id/0/", "name/0/", "qty/0/",
+                                                             "SKU/1/", "name/0/"}));
+}
