@@ -227,7 +227,16 @@ TSQLTimeStampOffset LiteTextToSQLTimeStampOffset(const std::string& text, char d
   // Local settings in place of the process defaults: the same parse, and
   // nothing global changes while it runs.
   const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
+  const std::string_view trimmed = TrimText(text);
   TSQLTimeStampOffset result;
-  ParseSQLTimeStampOffsetFmt(result, TrimText(text), settings, LiteFractionDigits);
+  ParseSQLTimeStampOffsetFmt(result, trimmed, settings, LiteFractionDigits);
+  // The parse keeps milliseconds; the microseconds come from the digits as
+  // written, read as nanoseconds (nine digits) from the text before the zone.
+  std::string_view stamp = trimmed;
+  const size_t blank = stamp.rfind(' ');
+  if (blank != std::string_view::npos && blank + 1 < stamp.size() &&
+      (stamp[blank + 1] == '+' || stamp[blank + 1] == '-'))
+    stamp = stamp.substr(0, blank);
+  if (const uint32_t nanoseconds = FractionDigitsFromText(stamp, settings, 9)) result.Fraction = nanoseconds / 1000;
   return result;
 }

@@ -305,3 +305,93 @@ TEST(LiteRecordSet, DescribeFieldsFromColumnMetadata) {
   EXPECT_EQ(describe(true, false), (std::vector<std::string>{"*/-1/", "oid/1/", "sku/1/", "id/0/", "name/0/", "qty/0/",
                                                              "SKU/1/", "name/0/"}));
 }
+
+TEST(LiteRecordSet, OffsetTimeStampsFollowTheFormats) {
+  struct Case {
+    const char* Text;
+    char DateSeparator;
+    const char* DateFormat;
+    const char* Read;  // year-month-day hour:minute:second.fraction zone
+  } cases[] = {
+      {"2024-01-31 13:45:10 +05:30", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.0 5:30"},
+      {"2024-01-31 13:45:10.5 -03:00", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.500000 -3:0"},
+      {"31.01.2024 13:45:10.25 +01:00", '.', "dd.mm.yyyy", "2024-1-31 13:45:10.250000 1:0"},
+      {"2024-01-31 13:45:10.123456 +00:00", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.123456 0:0"},
+      {"01/02/2024 00:00:01 ", '/', "mm/dd/yyyy", "2024-1-2 0:0:1.0 0:0"},
+  };
+  for (const auto& k : cases) {
+    const TSQLTimeStampOffset t = LiteTextToSQLTimeStampOffset(k.Text, k.DateSeparator, ':', k.DateFormat, "hh:nn:ss");
+    EXPECT_EQ(Format("%d-%d-%d %d:%d:%d.%d %d:%d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fraction,
+                     t.TimeZoneHour, t.TimeZoneMinute),
+              k.Read)
+        << k.Text;
+  }
+  EXPECT_EQ(ErrorText([] { LiteTextToSQLTimeStampOffset("31.01.2024 13:45:10", '-', ':', "yyyy-mm-dd", "hh:nn:ss"); }),
+            "Could not parse SQL TimeStamp Offset string");
+  EXPECT_EQ(DefaultFormatSettings().DateSeparator, '-');  // the process defaults stay as they are
+
+  // Written and read back through a connection whose dates are dd.mm.yyyy.
+  auto c = OpenMemory();
+  c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
+  c->ExecuteSQL("CREATE TABLE z (t TIMESTAMPTZ)");
+  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL("INSERT INTO z VALUES (:t)");
+  static_cast<TSQLiteCommand*>(cmd.get())->TakeConnectionFormats();
+  Variant stamp;
+  MakeSQLTimeStampOffsetVariant(stamp, TSQLTimeStampOffset{2024, 1, 31, 13, 45, 10, 500000, -3, 30});
+  cmd->Params()[0]->SetDataType(dtSQLTimeStampOffset);
+  cmd->Params()[0]->SetValue(stamp);
+  cmd->Execute();
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM z")), "31.01.2024 13:45:10.5 -03:30");
+  auto r = MakeRecordSet(*c, "SELECT t FROM z");
+  r->Open();
+  TFieldDesc* field = r->Fields()[0];
+  ASSERT_EQ(field->DataType(), dtSQLTimeStampOffset);
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  const Variant v = r->GetFieldAsVariant(field, buf);
+  ASSERT_TRUE(IsSQLTimeStampOffsetVariant(v));
+  TSQLTimeStampOffset back = VariantToSQLTimeStampOffset(v);
+  EXPECT_EQ(back.Day, 31);
+  EXPECT_EQ(back.Fraction, 500000u);
+  EXPECT_EQ(back.TimeZoneHour, -3);
+  EXPECT_EQ(back.TimeZoneMinute, 30);
+  // And a variant of that kind written into the field keeps its zone.
+  MakeSQLTimeStampOffsetVariant(stamp, TSQLTimeStampOffset{2000, 2, 29, 1, 2, 3, 0, 9, 0});
+  r->PutFieldAsVariant(field, buf, stamp);
+  back = VariantToSQLTimeStampOffset(r->GetFieldAsVariant(field, buf));
+  EXPECT_EQ(back.Year, 2000);
+  EXPECT_EQ(back.TimeZoneHour, 9);
+  TData::FreeRecBuf(buf);
+}
+
+TEST(LiteRecordSet, SetToEndFetchesEveryRow) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  c->ExecuteSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                "INSERT INTO t SELECT i FROM n");
+  auto r = MakeRecordSet(*c, "SELECT a FROM t ORDER BY a");
+  r->Open();
+  r->SetToEnd();
+  EXPECT_EQ(r->GetRecordCount(), 60);
+  void* buf = r->AllocRecBuf();
+  r->GetPriorRecord(buf);
+  EXPECT_EQ(r->GetFieldAsVariant(r->Fields()[0], buf).AsInteger(), 60);
+  TData::FreeRecBuf(buf);
+}
+
+TEST(LiteRecordSet, MillisecondFormOfAnEarlyDateHandsOnTheDate) {
+  auto c = OpenMemory();
+  auto r = MakeRecordSet(*c, "SELECT 1");
+  const double early = -700000.0;  // before 0001-01-01
+  double out = 0;
+  r->GetDateFromBuf(&early, &out, false, dfMSecs);
+  EXPECT_EQ(out, early);
+  const double moment = EncodeDateTime(2024, 1, 31, 0, 0, 1, 0);
+  r->GetDateFromBuf(&moment, &out, false, dfMSecs);
+  EXPECT_EQ(out, TimeStampToMSecs(DateTimeToTimeStamp(moment)));
+  TMemData plain;
+  EXPECT_THROW(plain.GetDateFromBuf(&early, &out, false, dfMSecs), std::exception);
+}
