@@ -1,5 +1,9 @@
 // The SQLite connection and command over an in-memory database.
+#include <unistd.h>
+
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 
 #include "LiteTestUtil.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
@@ -8,11 +12,42 @@
 
 namespace {
 
+// A file-backed database in a folder of this test run.
+std::string TempDatabase(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lite-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+std::unique_ptr<TSQLiteConnection> OpenFile(const std::string& path, int32_t busyTimeout) {
+  std::unique_ptr<TCRConnection> c = TSQLiteConnection::Class().Create();
+  c->SetOption(optDatabase, Variant(path));
+  c->SetOption(optForceCreateDatabase, Variant(true));
+  c->SetOption(optBusyTimeout, Variant(busyTimeout));
+  c->Connect("");
+  return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(c.release()));
+}
+
+int32_t ErrorCodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const ESQLiteError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
 class LiteConnectionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RecordedStatements().clear();
     TRecordingCommand::Refused.clear();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(TempDatabase("none")).parent_path(), ignored);
   }
 };
 
@@ -213,4 +248,48 @@ TEST_F(LiteConnectionTest, TransactionsFollowSQLite) {
   tx->RollbackToSavepoint("sp1");
   tx->Rollback();
   EXPECT_FALSE(tx->DetectInTransaction(false));
+}
+
+TEST_F(LiteConnectionTest, LockedDatabaseWaitsItsBusyTimeoutInMilliseconds) {
+  const std::string path = TempDatabase("locked.db");
+  auto owner = OpenFile(path, 0);
+  owner->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  owner->ExecuteSQL("INSERT INTO t VALUES (1)");
+  auto waiter = OpenFile(path, 50);
+  auto impatient = OpenFile(path, 0);
+  owner->ExecuteSQL("BEGIN EXCLUSIVE");
+  owner->ExecuteSQL("INSERT INTO t VALUES (2)");
+  // The 50 ms timeout bounds both the engine's wait and the retries of
+  // prepare and step (a timeout taken as seconds would keep this test
+  // waiting for minutes); without one the lock is reported at once.
+  EXPECT_EQ(ErrorCodeOf([&] { QueryValue(*waiter, "SELECT count(*) FROM t"); }), SQLITE_BUSY);
+  EXPECT_EQ(ErrorCodeOf([&] { QueryValue(*impatient, "SELECT count(*) FROM t"); }), SQLITE_BUSY);
+  EXPECT_EQ(ErrorCodeOf([&] { waiter->ExecuteSQL("INSERT INTO t VALUES (3)"); }), SQLITE_BUSY);
+  owner->ExecuteSQL("COMMIT");
+  EXPECT_EQ(QueryValue(*waiter, "SELECT count(*) FROM t").AsInteger(), 2);
+}
+
+TEST_F(LiteConnectionTest, ConnectToAFileThatIsNoDatabaseFails) {
+  const std::string path = TempDatabase("text.db");
+  std::ofstream(path) << std::string(4096, 'x');
+  std::unique_ptr<TCRConnection> c = TSQLiteConnection::Class().Create();
+  c->SetOption(optDatabase, Variant(path));
+  EXPECT_EQ(ErrorCodeOf([&] { c->Connect(""); }), SQLITE_NOTADB);
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(static_cast<TSQLiteConnection*>(c.get())->Handle(), nullptr);
+}
+
+TEST_F(LiteConnectionTest, FailingCloseKeepsTheConnection) {
+  auto c = OpenMemory();
+  // A statement the connection does not know of keeps SQLite from closing.
+  sqlite3_stmt* foreign = nullptr;
+  ASSERT_EQ(c->API().sqlite3_prepare_v2(c->Handle(), "SELECT 1", -1, &foreign, nullptr), SQLITE_OK);
+  EXPECT_EQ(ErrorCodeOf([&] { c->Disconnect(); }), SQLITE_BUSY);
+  EXPECT_TRUE(c->GetConnected());
+  ASSERT_NE(c->Handle(), nullptr);
+  EXPECT_EQ(QueryValue(*c, "SELECT 7").AsInteger(), 7);
+  c->API().sqlite3_finalize(foreign);
+  c->Disconnect();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->Handle(), nullptr);
 }
