@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "LiteTestUtil.h"
+#include "platform/DateTime.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
@@ -181,6 +182,9 @@ TEST_F(LiteConnectionTest, MathFunctions) {
       {"SELECT MOD(-7, 3)", "-1"},            {"SELECT MOD(7.6, 3)", "2"},
       {"SELECT CEILING(1.2)", "2"},           {"SELECT CEILING(3000000000.5)", "3000000001"},
       {"SELECT FLOOR(-3000000000.5)", "-3000000001"}, {"SELECT typeof(CEILING(1.2))", "integer"},
+      {"SELECT SIGN(3000000000.5)", "1"},     {"SELECT SIGN(-3000000000)", "-1"},
+      {"SELECT MOD(10000000001, 3)", "2"},    {"SELECT MOD(-10000000001, 3)", "-2"},
+      {"SELECT MOD(7, NULL) IS NULL", "1"},
       {"SELECT LOG(NULL) IS NULL", "1"},      {"SELECT MOD(NULL, 2) IS NULL", "1"},
       {"SELECT ATAN2(NULL, 1) IS NULL", "1"}, {"SELECT POWER(2, 10)", "1024"},
       {"SELECT RAND() >= 0 AND RAND() < 1", "1"},
@@ -292,4 +296,55 @@ TEST_F(LiteConnectionTest, FailingCloseKeepsTheConnection) {
   c->Disconnect();
   EXPECT_FALSE(c->GetConnected());
   EXPECT_EQ(c->Handle(), nullptr);
+}
+
+TEST_F(LiteConnectionTest, FunctionsTakeAndGiveVariants) {
+  auto c = OpenMemory();
+  TSQLiteFunctionManager& m = c->GetFunctionManager();
+  TLiteFunctionArgs seen;
+  m.RegisterFunction("ARGS", -1, [&](const TLiteFunctionArgs& a) -> Variant {
+    seen = a;
+    return Variant::Null();
+  });
+  QueryValue(*c, "SELECT ARGS(5, 2.5, 'é', x'00FF', NULL)");
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].VarType(), varInt64);
+  EXPECT_EQ(seen[0].AsInt64(), 5);
+  EXPECT_EQ(seen[1].AsDouble(), 2.5);
+  EXPECT_EQ(seen[2].AsWideString(), u"é");
+  ASSERT_TRUE(VarIsByteArray(seen[3]));
+  EXPECT_EQ(VarArrayBytes(seen[3]).size(), 2u);
+  EXPECT_TRUE(seen[4].IsNull());
+
+  Variant result;
+  m.RegisterFunction("RESULT", 0, [&](const TLiteFunctionArgs&) { return result; });
+  struct Case {
+    Variant Value;
+    const char* Quoted;  // typeof and quote() of the result in SQL
+  } cases[] = {
+      {Variant(int64_t(5000000000LL)), "integer 5000000000"},
+      {Variant(int32_t(-7)), "integer -7"},
+      {Variant(true), "integer -1"},  // the variant conversion of True, as Access has it
+      {Variant(2.5), "real 2.5"},
+      {Variant("abc"), "text 'abc'"},
+      {Variant::Date(EncodeDateTime(2024, 1, 31, 13, 45, 10, 0)), "text '2024-01-31 13:45:10'"},
+      {VarArrayOfBytes(std::vector<uint8_t>{}), "blob X''"},
+      {VarArrayOfBytes(std::vector<uint8_t>{1, 171}), "blob X'01AB'"},
+      {Variant::Null(), "null NULL"},
+  };
+  for (const auto& k : cases) {
+    result = k.Value;
+    EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT typeof(RESULT()) || ' ' || quote(RESULT())")), k.Quoted) << k.Quoted;
+  }
+
+  // The same name and count replaces a function; another count is another.
+  const int32_t count = m.Count();
+  m.RegisterFunction("PICK", 1, [](const TLiteFunctionArgs&) { return Variant(int32_t(1)); });
+  m.RegisterFunction("PICK", 1, [](const TLiteFunctionArgs&) { return Variant(int32_t(2)); });
+  m.RegisterFunction("PICK", 2, [](const TLiteFunctionArgs&) { return Variant(int32_t(3)); });
+  EXPECT_EQ(m.Count(), count + 2);
+  EXPECT_EQ(QueryValue(*c, "SELECT PICK(0)").AsInteger(), 2);
+  EXPECT_EQ(QueryValue(*c, "SELECT PICK(0, 0)").AsInteger(), 3);
+  m.UnregisterFunctionByName("PICK", 1);
+  EXPECT_EQ(ErrorText([&] { QueryValue(*c, "SELECT PICK(0)"); }), "wrong number of arguments to function PICK()");
 }
