@@ -395,3 +395,26 @@ TEST(LiteRecordSet, MillisecondFormOfAnEarlyDateHandsOnTheDate) {
   TMemData plain;
   EXPECT_THROW(plain.GetDateFromBuf(&early, &out, false, dfMSecs), std::exception);
 }
+
+TEST(LiteMetaData, NamesWithQuotesAndBrackets) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE \"we\"\"ird]\" (\"co]l\" INTEGER PRIMARY KEY, [x\"y] TEXT UNIQUE)");
+  c->ExecuteSQL("CREATE INDEX \"i\"\"x]\" ON \"we\"\"ird]\" ([x\"y])");
+  std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
+  auto column = [&](const char* kind, int fieldNo) {
+    TStringList r;
+    r.Add("TABLE_NAME=we\"ird]");
+    TData* data = meta->GetMetaDataFor(c.get(), nullptr, kind, r);
+    std::vector<std::string> values;
+    TDataHelper h(data);
+    h.AllocBuffer();
+    data->SetToBegin();
+    while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
+    return values;
+  };
+  EXPECT_EQ(column("tables", 3), std::vector<std::string>{"we\"ird]"});
+  EXPECT_EQ(column("columns", 4), (std::vector<std::string>{"co]l", "x\"y"}));
+  EXPECT_EQ(column("indexes", 6).size(), 2u);
+  EXPECT_EQ(column("indexcolumns", 7), (std::vector<std::string>{"x\"y", "x\"y"}));
+  EXPECT_EQ(column("constraints", 4), (std::vector<std::string>{"pk_we\"ird]", "u_we\"ird]_x\"y"}));
+}
