@@ -357,6 +357,9 @@ void TSQLiteCommand::Unprepare() {
 void TSQLiteCommand::Execute() {
   CheckStatementAlive();
   if (FCursorState > csPrepared) return;
+  // Dates are bound in the connection's formats, the forms its record sets
+  // read them back in (a record set has taken them already).
+  if (!ExecutingForRecordSet) TakeConnectionFormats();
   try {
     InternalExecute();
   } catch (...) {

@@ -418,3 +418,17 @@ TEST(LiteMetaData, NamesWithQuotesAndBrackets) {
   EXPECT_EQ(column("indexcolumns", 7), (std::vector<std::string>{"x\"y", "x\"y"}));
   EXPECT_EQ(column("constraints", 4), (std::vector<std::string>{"pk_we\"ird]", "u_we\"ird]_x\"y"}));
 }
+
+TEST(LiteRecordSet, DatesOfAnyCommandFollowTheConnectionFormats) {
+  auto c = OpenMemory();
+  c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
+  c->ExecuteSQL("CREATE TABLE d (v DATE)");
+  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
+  cmd->SetConnection(c.get());
+  cmd->SetSQL("INSERT INTO d VALUES (?)");
+  cmd->Params()[0]->SetDataType(dtDate);
+  cmd->Params()[0]->SetValue(Variant::Date(EncodeDate(2024, 1, 31)));
+  cmd->Execute();
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(v AS TEXT) FROM d")), "31.01.2024");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", QueryValue(*c, "SELECT v FROM d").AsDateTime()), "2024-01-31");
+}
