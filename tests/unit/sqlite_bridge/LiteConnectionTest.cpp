@@ -348,3 +348,20 @@ TEST_F(LiteConnectionTest, FunctionsTakeAndGiveVariants) {
   m.UnregisterFunctionByName("PICK", 1);
   EXPECT_EQ(ErrorText([&] { QueryValue(*c, "SELECT PICK(0)"); }), "wrong number of arguments to function PICK()");
 }
+
+TEST_F(LiteConnectionTest, AnsiTextReachesFunctionsAndCollationsAsBytes) {
+  std::unique_ptr<TCRConnection> base = TSQLiteConnection::Class().Create();
+  base->SetOption(optDatabase, Variant(":memory:"));
+  base->SetOption(optAnsiText, Variant(true));
+  base->Connect("");
+  auto& c = static_cast<TSQLiteConnection&>(*base);
+  Variant seen;
+  c.GetFunctionManager().RegisterFunction("SEEN", 1, [&](const TLiteFunctionArgs& a) {
+    seen = a[0];
+    return a[0];
+  });
+  EXPECT_EQ(VarToStr(QueryValue(c, "SELECT SEEN('a''b')")), "a'b");
+  EXPECT_EQ(seen.VarType(), varString);
+  EXPECT_EQ(QueryValue(c, "SELECT 'abc' = 'ABC' COLLATE UniNoCase").AsInteger(), 1);
+  EXPECT_EQ(QueryValue(c, "SELECT 'z' < '_' COLLATE UniNoCase").AsInteger(), 1);
+}
