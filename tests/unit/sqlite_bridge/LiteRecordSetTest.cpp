@@ -15,15 +15,30 @@ struct RoundTrip {
   std::string Read;      // expected value read back, as text
 };
 
+// Runs `sql` with its one parameter of the given type and value.
+void ExecuteWith(TSQLiteConnection& c, const std::string& sql, uint16_t dataType, const Variant& value) {
+  std::unique_ptr<TCRCommand> cmd = c.GetCommandClass().Create();
+  cmd->SetConnection(&c);
+  cmd->SetSQL(sql);
+  cmd->Params()[0]->SetDataType(dataType);
+  cmd->Params()[0]->SetValue(value);
+  cmd->Execute();
+}
+
+// The given column of every row of a result, as text.
+std::vector<std::string> ColumnTexts(TData* data, int fieldNo) {
+  std::vector<std::string> values;
+  TDataHelper h(data);
+  h.AllocBuffer();
+  data->SetToBegin();
+  while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
+  return values;
+}
+
 Variant ReadBack(TSQLiteConnection& c, const RoundTrip& k, uint16_t& fieldType) {
   c.ExecuteSQL("DROP TABLE IF EXISTS rt");
   c.ExecuteSQL(std::string("CREATE TABLE rt (v ") + k.Declared + ")");
-  std::unique_ptr<TCRCommand> cmd = c.GetCommandClass().Create();
-  cmd->SetConnection(&c);
-  cmd->SetSQL("INSERT INTO rt VALUES (:v)");
-  cmd->Params()[0]->SetDataType(k.ParamType);
-  cmd->Params()[0]->SetValue(k.Value);
-  cmd->Execute();
+  ExecuteWith(c, "INSERT INTO rt VALUES (:v)", k.ParamType, k.Value);
   auto r = MakeRecordSet(c, "SELECT v FROM rt");
   r->Open();
   fieldType = r->Fields()[0]->DataType();
@@ -122,12 +137,8 @@ TEST(LiteRecordSet, TimeStampFractionsAcrossLayers) {
   // A date-time with 500 ms written to a time-stamp column keeps its
   // milliseconds as microseconds.
   c->ExecuteSQL("DELETE FROM d");
-  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
-  cmd->SetConnection(c.get());
-  cmd->SetSQL("INSERT INTO d VALUES (:t)");
-  cmd->Params()[0]->SetDataType(dtSQLTimeStamp);
-  cmd->Params()[0]->SetValue(Variant::Date(EncodeDateTime(2024, 1, 2, 12, 0, 0, 500)));
-  cmd->Execute();
+  ExecuteWith(*c, "INSERT INTO d VALUES (:t)", dtSQLTimeStamp,
+              Variant::Date(EncodeDateTime(2024, 1, 2, 12, 0, 0, 500)));
   EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM d")), "2024-01-02 12:00:00.5");
   const TSQLTimeStamp back = VariantToSQLTimeStamp(QueryValue(*c, "SELECT t FROM d"));
   EXPECT_EQ(back.Fraction, 500000u);
@@ -186,29 +197,21 @@ TEST(LiteMetaData, KindsWorkWithQuotesInNames) {
   c->ExecuteSQL("CREATE INDEX [ix O'B] ON [O'Brien] (name)");
   c->ExecuteSQL("CREATE TABLE child (pid INTEGER REFERENCES [O'Brien](id), qid INTEGER REFERENCES [O'Brien](id))");
   std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
-  auto column = [](TData* data, int fieldNo) {
-    std::vector<std::string> values;
-    TDataHelper h(data);
-    h.AllocBuffer();
-    data->SetToBegin();
-    while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
-    return values;
-  };
   TStringList r;
   r.Add("TABLE_NAME=O'Brien");
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), std::vector<std::string>{"O'Brien"});
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), std::vector<std::string>{"O'Brien"});
   TData* cols = meta->GetMetaDataFor(c.get(), nullptr, "columns", r);
-  EXPECT_EQ(column(cols, 4), (std::vector<std::string>{"id", "name", "amount"}));
-  EXPECT_EQ(column(cols, 10), (std::vector<std::string>{"1", "0", "1"}));
-  EXPECT_EQ(column(cols, 8), (std::vector<std::string>{"", "", "10"}));
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexes", r), 6).size(), 2u);
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexcolumns", r), 7),
+  EXPECT_EQ(ColumnTexts(cols, 4), (std::vector<std::string>{"id", "name", "amount"}));
+  EXPECT_EQ(ColumnTexts(cols, 10), (std::vector<std::string>{"1", "0", "1"}));
+  EXPECT_EQ(ColumnTexts(cols, 8), (std::vector<std::string>{"", "", "10"}));
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "indexes", r), 6).size(), 2u);
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "indexcolumns", r), 7),
             (std::vector<std::string>{"name", "name", "amount"}));
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", r), 4),
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "constraints", r), 4),
             (std::vector<std::string>{"pk_o'brien", "u_o'brien_name_amount"}));
   TStringList child;
   child.Add("TABLE_NAME=child");
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", child), 4),
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "constraints", child), 4),
             (std::vector<std::string>{"fk_child_0", "fk_child_1"}));
   TStringList none;
   EXPECT_EQ(ErrorText([&] { meta->GetMetaDataFor(c.get(), nullptr, "columns", none); }),
@@ -334,15 +337,9 @@ TEST(LiteRecordSet, OffsetTimeStampsFollowTheFormats) {
   auto c = OpenMemory();
   c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
   c->ExecuteSQL("CREATE TABLE z (t TIMESTAMPTZ)");
-  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
-  cmd->SetConnection(c.get());
-  cmd->SetSQL("INSERT INTO z VALUES (:t)");
-  static_cast<TSQLiteCommand*>(cmd.get())->TakeConnectionFormats();
   Variant stamp;
   MakeSQLTimeStampOffsetVariant(stamp, TSQLTimeStampOffset{2024, 1, 31, 13, 45, 10, 500000, -3, 30});
-  cmd->Params()[0]->SetDataType(dtSQLTimeStampOffset);
-  cmd->Params()[0]->SetValue(stamp);
-  cmd->Execute();
+  ExecuteWith(*c, "INSERT INTO z VALUES (:t)", dtSQLTimeStampOffset, stamp);
   EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM z")), "31.01.2024 13:45:10.5 -03:30");
   auto r = MakeRecordSet(*c, "SELECT t FROM z");
   r->Open();
@@ -404,13 +401,7 @@ TEST(LiteMetaData, NamesWithQuotesAndBrackets) {
   auto column = [&](const char* kind, int fieldNo) {
     TStringList r;
     r.Add("TABLE_NAME=we\"ird]");
-    TData* data = meta->GetMetaDataFor(c.get(), nullptr, kind, r);
-    std::vector<std::string> values;
-    TDataHelper h(data);
-    h.AllocBuffer();
-    data->SetToBegin();
-    while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
-    return values;
+    return ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, kind, r), fieldNo);
   };
   EXPECT_EQ(column("tables", 3), std::vector<std::string>{"we\"ird]"});
   EXPECT_EQ(column("columns", 4), (std::vector<std::string>{"co]l", "x\"y"}));
@@ -423,12 +414,7 @@ TEST(LiteRecordSet, DatesOfAnyCommandFollowTheConnectionFormats) {
   auto c = OpenMemory();
   c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
   c->ExecuteSQL("CREATE TABLE d (v DATE)");
-  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
-  cmd->SetConnection(c.get());
-  cmd->SetSQL("INSERT INTO d VALUES (?)");
-  cmd->Params()[0]->SetDataType(dtDate);
-  cmd->Params()[0]->SetValue(Variant::Date(EncodeDate(2024, 1, 31)));
-  cmd->Execute();
+  ExecuteWith(*c, "INSERT INTO d VALUES (?)", dtDate, Variant::Date(EncodeDate(2024, 1, 31)));
   EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(v AS TEXT) FROM d")), "31.01.2024");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", QueryValue(*c, "SELECT v FROM d").AsDateTime()), "2024-01-31");
 }
