@@ -258,8 +258,12 @@ TSQLTimeStamp ParseSQLTimeStamp(std::string_view text, int fractionDigits) {
 }
 
 bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& value, int fractionDigits) {
+  return TryParseSQLTimeStampOffsetFmt(text, value, DefaultFormatSettings(), fractionDigits);
+}
+
+bool TryParseSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& value,
+                                   const TFormatSettings& settings, int fractionDigits) {
   if (text.empty()) return false;
-  const TFormatSettings& settings = DefaultFormatSettings();
   std::string_view dateTimeText = text;
   int zoneHour = 0, zoneMinute = 0;
   size_t sep = text.find(settings.TimeSeparator);
@@ -297,7 +301,12 @@ bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& valu
 }
 
 void ParseSQLTimeStampOffset(TSQLTimeStampOffset& value, std::string_view text, int fractionDigits) {
-  if (!TryParseSQLTimeStampOffset(text, value, fractionDigits))
+  ParseSQLTimeStampOffsetFmt(value, text, DefaultFormatSettings(), fractionDigits);
+}
+
+void ParseSQLTimeStampOffsetFmt(TSQLTimeStampOffset& value, std::string_view text, const TFormatSettings& settings,
+                                int fractionDigits) {
+  if (!TryParseSQLTimeStampOffsetFmt(text, value, settings, fractionDigits))
     throw EConvertError("Could not parse SQL TimeStamp Offset string");
 }
 

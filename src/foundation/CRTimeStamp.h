@@ -85,8 +85,13 @@ bool TryParseSQLTimeStampFmt(std::string_view text, TSQLTimeStamp& value, const 
 TSQLTimeStamp ParseSQLTimeStamp(std::string_view text, int fractionDigits);
 // "date time ±hh:mm"; a zone text that is no time raises EConvertError.
 bool TryParseSQLTimeStampOffset(std::string_view text, TSQLTimeStampOffset& value, int fractionDigits);
+// The same under the given settings (separators and date order).
+bool TryParseSQLTimeStampOffsetFmt(std::string_view text, TSQLTimeStampOffset& value,
+                                   const TFormatSettings& settings, int fractionDigits);
 // Raises EConvertError "Could not parse SQL TimeStamp Offset string".
 void ParseSQLTimeStampOffset(TSQLTimeStampOffset& value, std::string_view text, int fractionDigits);
+void ParseSQLTimeStampOffsetFmt(TSQLTimeStampOffset& value, std::string_view text, const TFormatSettings& settings,
+                                int fractionDigits);
 // The digits written after the seconds, padded on the right to at least
 // minDigits; 0 when there are none. At most the first 9 digits are read.
 uint32_t FractionDigitsFromText(std::string_view text, const TFormatSettings& settings, int minDigits);

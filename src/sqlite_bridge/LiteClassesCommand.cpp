@@ -36,6 +36,10 @@ void TSQLiteCommand::InitFormats() {
   TimeFormat = "hh:nn:ss";
 }
 
+TFormatSettings TSQLiteCommand::MakeFormatSettings() const {
+  return LiteFormatSettings(DateSeparator, TimeSeparator, DateFormat, TimeFormat);
+}
+
 void TSQLiteCommand::TakeConnectionFormats() {
   InitFormats();
   if (!FSQLiteConnection) return;
@@ -353,6 +357,9 @@ void TSQLiteCommand::Unprepare() {
 void TSQLiteCommand::Execute() {
   CheckStatementAlive();
   if (FCursorState > csPrepared) return;
+  // Dates are bound in the connection's formats, the forms its record sets
+  // read them back in (a record set has taken them already).
+  if (!ExecutingForRecordSet) TakeConnectionFormats();
   try {
     InternalExecute();
   } catch (...) {
@@ -504,11 +511,6 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
     Check(api.sqlite3_bind_null(FStmt, index));
     return;
   }
-  TFormatSettings settings = DefaultFormatSettings();
-  settings.DateSeparator = DateSeparator;
-  settings.ShortDateFormat = DateFormat;
-  settings.TimeSeparator = TimeSeparator;
-  settings.LongTimeFormat = TimeFormat;
   switch (dataType) {
     case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32:
       Check(api.sqlite3_bind_int64(FStmt, index, value.AsInt64()));
@@ -520,13 +522,13 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
       Check(api.sqlite3_bind_int64(FStmt, index, value.AsBoolean() ? 1 : 0));
       return;
     case dtDate:
-      BindText(index, FormatDateTime(DateFormat, value.AsDateTime(), settings));
+      BindText(index, FormatDateTime(DateFormat, value.AsDateTime(), MakeFormatSettings()));
       return;
     case dtTime:
-      BindText(index, FormatDateTime(TimeFormat, value.AsDateTime(), settings));
+      BindText(index, FormatDateTime(TimeFormat, value.AsDateTime(), MakeFormatSettings()));
       return;
     case dtDateTime:
-      BindText(index, FormatDateTime(DateFormat + " " + TimeFormat, value.AsDateTime(), settings));
+      BindText(index, FormatDateTime(DateFormat + " " + TimeFormat, value.AsDateTime(), MakeFormatSettings()));
       return;
     case dtSQLTimeStamp:
     case dtPythonTimeStamp:
@@ -545,9 +547,13 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
         TDateTime date = 0;
         if (TryEncodeDate(full.Year, full.Month, full.Day, date)) whole = date + (date < 0 ? -whole : whole);
       }
-      std::string text = FormatDateTime(timeOnly ? TimeFormat : DateFormat + " " + TimeFormat, whole, settings);
+      std::string text =
+          FormatDateTime(timeOnly ? TimeFormat : DateFormat + " " + TimeFormat, whole, MakeFormatSettings());
       text += FractionText(full.Fraction, LiteFractionDigits);
-      if (dataType == dtSQLTimeStampOffset) text += " " + ZoneOffsetText(full.TimeZoneHour, full.TimeZoneMinute, TimeSeparator);
+      if (dataType == dtSQLTimeStampOffset) {
+        text += ' ';
+        text += ZoneOffsetText(full.TimeZoneHour, full.TimeZoneMinute, TimeSeparator);
+      }
       BindText(index, text);
       return;
     }

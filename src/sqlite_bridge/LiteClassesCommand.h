@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/FormatSettings.h"
 #include "provider/CRAccess.h"
 
 class TSQLiteConnection;
@@ -76,6 +77,9 @@ public:
   // The connection's date and time formats for binding.
   void InitFormats();
   void TakeConnectionFormats();
+  // The settings of date and time text: the command's separators and
+  // formats.
+  TFormatSettings MakeFormatSettings() const;
   // The command type by the statement's result columns.
   void UpdateCommandType();
 

@@ -102,6 +102,41 @@ void TSQLiteRecordSet::InitFields() {
   FInInitFields = false;
 }
 
+void TSQLiteRecordSet::SetToEnd() {
+  FetchAll();
+  TMemData::SetToEnd();
+}
+
+Variant TSQLiteRecordSet::GetDataAsVariant(const void* value, uint16_t len, uint16_t dataType, uint16_t subDataType,
+                                           bool hasParent, bool fixed, bool useRollback) {
+  if (dataType != dtSQLTimeStampOffset)
+    return TCRRecordSet::GetDataAsVariant(value, len, dataType, subDataType, hasParent, fixed, useRollback);
+  Variant v;
+  MakeSQLTimeStampOffsetVariant(v, ReadUnaligned<TSQLTimeStampOffset>(value));
+  return v;
+}
+
+void TSQLiteRecordSet::PutDataFromVariant(void* valueBuf, void* lenBuf, uint16_t dataType, uint16_t len,
+                                          int16_t scale, bool hasParent, const Variant& value, bool noRound) {
+  if (dataType != dtSQLTimeStampOffset) {
+    TCRRecordSet::PutDataFromVariant(valueBuf, lenBuf, dataType, len, scale, hasParent, value, noRound);
+    return;
+  }
+  WriteUnaligned<TSQLTimeStampOffset>(valueBuf, VariantToSQLTimeStampOffset(value));
+}
+
+void TSQLiteRecordSet::GetDateFromBuf(const void* buf, void* dest, bool hasParent, TDateFormat format) {
+  if (format != dfMSecs) {
+    TCRRecordSet::GetDateFromBuf(buf, dest, hasParent, format);
+    return;
+  }
+  try {
+    TCRRecordSet::GetDateFromBuf(buf, dest, hasParent, dfMSecs);
+  } catch (const std::exception&) {
+    TCRRecordSet::GetDateFromBuf(buf, dest, hasParent, dfDateTime);
+  }
+}
+
 void TSQLiteRecordSet::InternalClose() {
   if (FSQLiteCommand->GetCursorState() > csPrepared) FSQLiteCommand->SetCursorState(csPrepared);
   TCRRecordSet::InternalClose();
@@ -383,7 +418,11 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   }
   c.Check(c.Engine(api.sqlite3_reset(stmt)));
   FSQLiteCommand->SetCursorState(csPrepared);
-  ExecuteCommand(1, 0);
+  bool arrays = false;
+  for (int32_t i = 0; i < FSQLiteCommand->Params().Count(); ++i)
+    arrays = arrays || FSQLiteCommand->Params()[i]->GetArraySize() > 1;
+  if (FSQLiteCommand->BatchCount() == 1 && FSQLiteCommand->BatchOffset() == 0 && !arrays) ExecuteCommand(1, 0);
+  else ExecuteCommand(FSQLiteCommand->BatchCount(), FSQLiteCommand->BatchOffset());
 }
 
 void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
@@ -676,13 +715,41 @@ void TSQLiteRecordSet::ReadRowAsLiterals(void* recBuf) {
 
 // --- updates ------------------------------------------------------------------
 
+std::string TSQLiteRecordSet::RowIdOrigin(const TCRTableInfo& table) {
+  TSQLiteConnection* c = SQLiteConnection();
+  if (!c || !c->GetConnected() || !ProvidesFieldOrigins()) return std::string();
+  // The provider name is the schema, ".", and the table's name.
+  const std::string name = LiteSQLInfo().UnQuote(table.TableNameField());
+  const std::string provider = table.GetTableName();
+  std::string sql = "SELECT rowid FROM ";
+  if (provider.size() > name.size() + 1 && provider.ends_with("." + name))
+    sql += LiteQuoteIdentifier(LiteSQLInfo().UnQuote(provider.substr(0, provider.size() - name.size() - 1))) + ".";
+  sql += LiteQuoteIdentifier(name);
+  const std::string text = c->EncodeString(sql);
+  TSQLite3API& api = c->API();
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = api.sqlite3_prepare_v2(api.DatabaseHandle, text.c_str(), static_cast<int>(text.size()), &stmt,
+                                        nullptr);
+  std::string origin;
+  if (rc == SQLITE_OK && stmt) origin = TSQLiteConnection::DecodeString(api.sqlite3_column_origin_name(stmt, 0));
+  if (stmt) api.sqlite3_finalize(stmt);
+  c->Engine(SQLITE_OK);
+  return origin;
+}
+
 void TSQLiteRecordSet::DetectIdentityField() {
   IdentityField = nullptr;
+  // Without an updating table no field is its row id.
   TCRTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  // An INTEGER PRIMARY KEY column holds the row id itself: SQLite names it
+  // as the origin of "rowid", and a field of that column is the row id too.
+  const std::string alias = RowIdOrigin(*table);
   for (const auto& f : Fields()) {
     auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
-    if (!field || field->TableInfo != table) continue;
-    if (field->IsAutoIncrement || AsciiSameText(field->ActualName, "rowid")) {
+    if (!field || field->FieldDescKind != fdkData || field->TableInfo != table) continue;
+    if (field->IsAutoIncrement || AsciiSameText(field->ActualName, "rowid") ||
+        (!alias.empty() && AsciiSameText(field->ActualName, alias))) {
       IdentityField = field;
       return;
     }
@@ -706,6 +773,8 @@ void TSQLiteRecordSet::DescribeFields(const std::vector<TSQLObjectInfo>& tables,
     std::vector<std::pair<std::string, Variant>> found;  // name, default
     {
       TDataHelper helper(rows);
+      helper.AllocBuffer();
+      rows->SetToBegin();
       while (helper.NextRecord()) found.emplace_back(VarToStr(helper.GetFieldValue(4)), helper.GetFieldValue(11));
     }
     for (int32_t i = 0; i < columns.GetCount(); ++i) {

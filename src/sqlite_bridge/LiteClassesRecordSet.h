@@ -39,6 +39,17 @@ public:
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;
   void DetectIdentityField() override;
+  // Fetches every row first, then stands after the last.
+  void SetToEnd() override;
+  // dtSQLTimeStampOffset: the 20-byte record as a time stamp with offset
+  // variant and back; other types as inherited.
+  Variant GetDataAsVariant(const void* value, uint16_t len, uint16_t dataType, uint16_t subDataType, bool hasParent,
+                           bool fixed, bool useRollback = false) override;
+  void PutDataFromVariant(void* valueBuf, void* lenBuf, uint16_t dataType, uint16_t len, int16_t scale,
+                          bool hasParent, const Variant& value, bool noRound = false) override;
+  // dfMSecs of a date-time the millisecond form cannot hold (before
+  // 0001-01-01) hands on the raw date-time instead of failing.
+  void GetDateFromBuf(const void* buf, void* dest, bool hasParent, TDateFormat format) override;
   void DescribeFields(const std::vector<TSQLObjectInfo>& tables, TCRColumnsInfo& columns) override;
 
   // --- slots of the SQLite record set (overridden by the virtual one) ---
@@ -68,6 +79,10 @@ protected:
   void ReadRow(void* rec);
   void ReadRowAsLiterals(void* rec);
   void DetectColumnTypes();
+  // The column origin SQLite gives the row id of a table: its INTEGER
+  // PRIMARY KEY column, else "rowid"; empty when the table has no row id
+  // (a view, a WITHOUT ROWID table) or origins are not provided.
+  std::string RowIdOrigin(const TCRTableInfo& table);
 
   TSQLiteCommand* FSQLiteCommand = nullptr;
   bool FNeedsDetection = false;

@@ -162,11 +162,7 @@ void LiteTextToDateTime(uint16_t dataType, const std::string& source, char dateS
   error = false;
   std::string text = source;
   if (text.size() < 2) return;
-  TFormatSettings settings = DefaultFormatSettings();
-  settings.DateSeparator = dateSeparator;
-  settings.TimeSeparator = timeSeparator;
-  settings.ShortDateFormat = dateFormat;
-  settings.LongTimeFormat = timeFormat;
+  const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
   auto isSeparator = [](char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; };
   int separators = 0;
   size_t last = 0, before = 0;
@@ -215,9 +211,32 @@ void LiteTextToDateTime(uint16_t dataType, const std::string& source, char dateS
   else if (dataType == dtTime) value = std::fabs(value - std::trunc(value));
 }
 
-TSQLTimeStampOffset LiteTextToSQLTimeStampOffset(const std::string& text, char, char, const std::string&,
-                                                 const std::string&) {
+TFormatSettings LiteFormatSettings(char dateSeparator, char timeSeparator, const std::string& dateFormat,
+                                   const std::string& timeFormat) {
+  TFormatSettings settings = DefaultFormatSettings();
+  settings.DateSeparator = dateSeparator;
+  settings.TimeSeparator = timeSeparator;
+  settings.ShortDateFormat = dateFormat;
+  settings.ShortTimeFormat = timeFormat;
+  settings.LongTimeFormat = timeFormat;
+  return settings;
+}
+
+TSQLTimeStampOffset LiteTextToSQLTimeStampOffset(const std::string& text, char dateSeparator, char timeSeparator,
+                                                 const std::string& dateFormat, const std::string& timeFormat) {
+  // Local settings in place of the process defaults: the same parse, and
+  // nothing global changes while it runs.
+  const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
+  const std::string_view trimmed = TrimText(text);
   TSQLTimeStampOffset result;
-  ParseSQLTimeStampOffset(result, TrimText(text), LiteFractionDigits);
+  ParseSQLTimeStampOffsetFmt(result, trimmed, settings, LiteFractionDigits);
+  // The parse keeps milliseconds; the microseconds come from the digits as
+  // written, read as nanoseconds (nine digits) from the text before the zone.
+  std::string_view stamp = trimmed;
+  const size_t blank = stamp.rfind(' ');
+  if (blank != std::string_view::npos && blank + 1 < stamp.size() &&
+      (stamp[blank + 1] == '+' || stamp[blank + 1] == '-'))
+    stamp = stamp.substr(0, blank);
+  if (const uint32_t nanoseconds = FractionDigitsFromText(stamp, settings, 9)) result.Fraction = nanoseconds / 1000;
   return result;
 }

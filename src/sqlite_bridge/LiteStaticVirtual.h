@@ -57,14 +57,21 @@ std::string ZoneOffsetText(int zoneHour, int zoneMinute, char separator);
 // "NUMERIC(10,2)" gives NUMERIC, 10, 2; missing parts give -1.
 void ExtractTypeLengthScale(const std::string& declared, std::string& name, int32_t& length, int32_t& scale);
 
+// The process defaults with the given separators, the date format as short
+// date format and the time format as short and long time format: the
+// settings date and time text is read and written with.
+TFormatSettings LiteFormatSettings(char dateSeparator, char timeSeparator, const std::string& dateFormat,
+                                   const std::string& timeFormat);
 // Reads SQLite date text (or a number of Unix seconds or Julian days) into
 // a date-time value and its microseconds fraction. error is set for text
 // with two separators that does not parse.
 void LiteTextToDateTime(uint16_t dataType, const std::string& text, char dateSeparator, char timeSeparator,
                         const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
                         TDateTime& value, uint32_t& fraction, bool& error);
-// Time stamp with zone offset text; fraction in microseconds. Raises
-// EConvertError "Could not parse SQL TimeStamp Offset string".
+// Time stamp with zone offset text ("date time +hh:mm", the zone written
+// with the time separator) under the given separators and formats;
+// fraction in microseconds. Raises EConvertError "Could not parse SQL
+// TimeStamp Offset string".
 TSQLTimeStampOffset LiteTextToSQLTimeStampOffset(const std::string& text, char dateSeparator, char timeSeparator,
                                                  const std::string& dateFormat, const std::string& timeFormat);
 // The separator of a format: its first "-", ".", "/", ":" or "\", else def.

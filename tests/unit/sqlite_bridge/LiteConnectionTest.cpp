@@ -1,18 +1,54 @@
 // The SQLite connection and command over an in-memory database.
+#include <unistd.h>
+
 #include <clocale>
+#include <filesystem>
+#include <fstream>
 
 #include "LiteTestUtil.h"
+#include "platform/DateTime.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
 
 namespace {
 
+// A file-backed database in a folder of this test run.
+std::string TempDatabase(const std::string& name) {
+  const auto dir = std::filesystem::temp_directory_path() / ("lite-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const auto path = dir / name;
+  std::filesystem::remove(path);
+  return path.string();
+}
+
+std::unique_ptr<TSQLiteConnection> OpenFile(const std::string& path, int32_t busyTimeout) {
+  std::unique_ptr<TCRConnection> c = TSQLiteConnection::Class().Create();
+  c->SetOption(optDatabase, Variant(path));
+  c->SetOption(optForceCreateDatabase, Variant(true));
+  c->SetOption(optBusyTimeout, Variant(busyTimeout));
+  c->Connect("");
+  return std::unique_ptr<TSQLiteConnection>(static_cast<TSQLiteConnection*>(c.release()));
+}
+
+int32_t ErrorCodeOf(const std::function<void()>& fn) {
+  try {
+    fn();
+  } catch (const ESQLiteError& e) {
+    return e.ErrorCode;
+  }
+  return 0;
+}
+
 class LiteConnectionTest : public ::testing::Test {
 protected:
   void SetUp() override {
     RecordedStatements().clear();
     TRecordingCommand::Refused.clear();
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(std::filesystem::path(TempDatabase("none")).parent_path(), ignored);
   }
 };
 
@@ -146,6 +182,9 @@ TEST_F(LiteConnectionTest, MathFunctions) {
       {"SELECT MOD(-7, 3)", "-1"},            {"SELECT MOD(7.6, 3)", "2"},
       {"SELECT CEILING(1.2)", "2"},           {"SELECT CEILING(3000000000.5)", "3000000001"},
       {"SELECT FLOOR(-3000000000.5)", "-3000000001"}, {"SELECT typeof(CEILING(1.2))", "integer"},
+      {"SELECT SIGN(3000000000.5)", "1"},     {"SELECT SIGN(-3000000000)", "-1"},
+      {"SELECT MOD(10000000001, 3)", "2"},    {"SELECT MOD(-10000000001, 3)", "-2"},
+      {"SELECT MOD(7, NULL) IS NULL", "1"},
       {"SELECT LOG(NULL) IS NULL", "1"},      {"SELECT MOD(NULL, 2) IS NULL", "1"},
       {"SELECT ATAN2(NULL, 1) IS NULL", "1"}, {"SELECT POWER(2, 10)", "1024"},
       {"SELECT RAND() >= 0 AND RAND() < 1", "1"},
@@ -213,4 +252,116 @@ TEST_F(LiteConnectionTest, TransactionsFollowSQLite) {
   tx->RollbackToSavepoint("sp1");
   tx->Rollback();
   EXPECT_FALSE(tx->DetectInTransaction(false));
+}
+
+TEST_F(LiteConnectionTest, LockedDatabaseWaitsItsBusyTimeoutInMilliseconds) {
+  const std::string path = TempDatabase("locked.db");
+  auto owner = OpenFile(path, 0);
+  owner->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  owner->ExecuteSQL("INSERT INTO t VALUES (1)");
+  auto waiter = OpenFile(path, 50);
+  auto impatient = OpenFile(path, 0);
+  owner->ExecuteSQL("BEGIN EXCLUSIVE");
+  owner->ExecuteSQL("INSERT INTO t VALUES (2)");
+  // The 50 ms timeout bounds both the engine's wait and the retries of
+  // prepare and step (a timeout taken as seconds would keep this test
+  // waiting for minutes); without one the lock is reported at once.
+  EXPECT_EQ(ErrorCodeOf([&] { QueryValue(*waiter, "SELECT count(*) FROM t"); }), SQLITE_BUSY);
+  EXPECT_EQ(ErrorCodeOf([&] { QueryValue(*impatient, "SELECT count(*) FROM t"); }), SQLITE_BUSY);
+  EXPECT_EQ(ErrorCodeOf([&] { waiter->ExecuteSQL("INSERT INTO t VALUES (3)"); }), SQLITE_BUSY);
+  owner->ExecuteSQL("COMMIT");
+  EXPECT_EQ(QueryValue(*waiter, "SELECT count(*) FROM t").AsInteger(), 2);
+}
+
+TEST_F(LiteConnectionTest, ConnectToAFileThatIsNoDatabaseFails) {
+  const std::string path = TempDatabase("text.db");
+  std::ofstream(path) << std::string(4096, 'x');
+  std::unique_ptr<TCRConnection> c = TSQLiteConnection::Class().Create();
+  c->SetOption(optDatabase, Variant(path));
+  EXPECT_EQ(ErrorCodeOf([&] { c->Connect(""); }), SQLITE_NOTADB);
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(static_cast<TSQLiteConnection*>(c.get())->Handle(), nullptr);
+}
+
+TEST_F(LiteConnectionTest, FailingCloseKeepsTheConnection) {
+  auto c = OpenMemory();
+  // A statement the connection does not know of keeps SQLite from closing.
+  sqlite3_stmt* foreign = nullptr;
+  ASSERT_EQ(c->API().sqlite3_prepare_v2(c->Handle(), "SELECT 1", -1, &foreign, nullptr), SQLITE_OK);
+  EXPECT_EQ(ErrorCodeOf([&] { c->Disconnect(); }), SQLITE_BUSY);
+  EXPECT_TRUE(c->GetConnected());
+  ASSERT_NE(c->Handle(), nullptr);
+  EXPECT_EQ(QueryValue(*c, "SELECT 7").AsInteger(), 7);
+  c->API().sqlite3_finalize(foreign);
+  c->Disconnect();
+  EXPECT_FALSE(c->GetConnected());
+  EXPECT_EQ(c->Handle(), nullptr);
+}
+
+TEST_F(LiteConnectionTest, FunctionsTakeAndGiveVariants) {
+  auto c = OpenMemory();
+  TSQLiteFunctionManager& m = c->GetFunctionManager();
+  TLiteFunctionArgs seen;
+  m.RegisterFunction("ARGS", -1, [&](const TLiteFunctionArgs& a) -> Variant {
+    seen = a;
+    return Variant::Null();
+  });
+  QueryValue(*c, "SELECT ARGS(5, 2.5, 'é', x'00FF', NULL)");
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen[0].VarType(), varInt64);
+  EXPECT_EQ(seen[0].AsInt64(), 5);
+  EXPECT_EQ(seen[1].AsDouble(), 2.5);
+  EXPECT_EQ(seen[2].AsWideString(), u"é");
+  ASSERT_TRUE(VarIsByteArray(seen[3]));
+  EXPECT_EQ(VarArrayBytes(seen[3]).size(), 2u);
+  EXPECT_TRUE(seen[4].IsNull());
+
+  Variant result;
+  m.RegisterFunction("RESULT", 0, [&](const TLiteFunctionArgs&) { return result; });
+  struct Case {
+    Variant Value;
+    const char* Quoted;  // typeof and quote() of the result in SQL
+  } cases[] = {
+      {Variant(int64_t(5000000000LL)), "integer 5000000000"},
+      {Variant(int32_t(-7)), "integer -7"},
+      {Variant(true), "integer -1"},  // the variant conversion of True, as Access has it
+      {Variant(2.5), "real 2.5"},
+      {Variant("abc"), "text 'abc'"},
+      {Variant::Date(EncodeDateTime(2024, 1, 31, 13, 45, 10, 0)), "text '2024-01-31 13:45:10'"},
+      {VarArrayOfBytes(std::vector<uint8_t>{}), "blob X''"},
+      {VarArrayOfBytes(std::vector<uint8_t>{1, 171}), "blob X'01AB'"},
+      {Variant::Null(), "null NULL"},
+  };
+  for (const auto& k : cases) {
+    result = k.Value;
+    EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT typeof(RESULT()) || ' ' || quote(RESULT())")), k.Quoted) << k.Quoted;
+  }
+
+  // The same name and count replaces a function; another count is another.
+  const int32_t count = m.Count();
+  m.RegisterFunction("PICK", 1, [](const TLiteFunctionArgs&) { return Variant(int32_t(1)); });
+  m.RegisterFunction("PICK", 1, [](const TLiteFunctionArgs&) { return Variant(int32_t(2)); });
+  m.RegisterFunction("PICK", 2, [](const TLiteFunctionArgs&) { return Variant(int32_t(3)); });
+  EXPECT_EQ(m.Count(), count + 2);
+  EXPECT_EQ(QueryValue(*c, "SELECT PICK(0)").AsInteger(), 2);
+  EXPECT_EQ(QueryValue(*c, "SELECT PICK(0, 0)").AsInteger(), 3);
+  m.UnregisterFunctionByName("PICK", 1);
+  EXPECT_EQ(ErrorText([&] { QueryValue(*c, "SELECT PICK(0)"); }), "wrong number of arguments to function PICK()");
+}
+
+TEST_F(LiteConnectionTest, AnsiTextReachesFunctionsAndCollationsAsBytes) {
+  std::unique_ptr<TCRConnection> base = TSQLiteConnection::Class().Create();
+  base->SetOption(optDatabase, Variant(":memory:"));
+  base->SetOption(optAnsiText, Variant(true));
+  base->Connect("");
+  auto& c = static_cast<TSQLiteConnection&>(*base);
+  Variant seen;
+  c.GetFunctionManager().RegisterFunction("SEEN", 1, [&](const TLiteFunctionArgs& a) {
+    seen = a[0];
+    return a[0];
+  });
+  EXPECT_EQ(VarToStr(QueryValue(c, "SELECT SEEN('a''b')")), "a'b");
+  EXPECT_EQ(seen.VarType(), varString);
+  EXPECT_EQ(QueryValue(c, "SELECT 'abc' = 'ABC' COLLATE UniNoCase").AsInteger(), 1);
+  EXPECT_EQ(QueryValue(c, "SELECT 'z' < '_' COLLATE UniNoCase").AsInteger(), 1);
 }

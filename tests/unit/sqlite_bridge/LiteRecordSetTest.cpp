@@ -15,15 +15,30 @@ struct RoundTrip {
   std::string Read;      // expected value read back, as text
 };
 
+// Runs `sql` with its one parameter of the given type and value.
+void ExecuteWith(TSQLiteConnection& c, const std::string& sql, uint16_t dataType, const Variant& value) {
+  std::unique_ptr<TCRCommand> cmd = c.GetCommandClass().Create();
+  cmd->SetConnection(&c);
+  cmd->SetSQL(sql);
+  cmd->Params()[0]->SetDataType(dataType);
+  cmd->Params()[0]->SetValue(value);
+  cmd->Execute();
+}
+
+// The given column of every row of a result, as text.
+std::vector<std::string> ColumnTexts(TData* data, int fieldNo) {
+  std::vector<std::string> values;
+  TDataHelper h(data);
+  h.AllocBuffer();
+  data->SetToBegin();
+  while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
+  return values;
+}
+
 Variant ReadBack(TSQLiteConnection& c, const RoundTrip& k, uint16_t& fieldType) {
   c.ExecuteSQL("DROP TABLE IF EXISTS rt");
   c.ExecuteSQL(std::string("CREATE TABLE rt (v ") + k.Declared + ")");
-  std::unique_ptr<TCRCommand> cmd = c.GetCommandClass().Create();
-  cmd->SetConnection(&c);
-  cmd->SetSQL("INSERT INTO rt VALUES (:v)");
-  cmd->Params()[0]->SetDataType(k.ParamType);
-  cmd->Params()[0]->SetValue(k.Value);
-  cmd->Execute();
+  ExecuteWith(c, "INSERT INTO rt VALUES (:v)", k.ParamType, k.Value);
   auto r = MakeRecordSet(c, "SELECT v FROM rt");
   r->Open();
   fieldType = r->Fields()[0]->DataType();
@@ -122,12 +137,8 @@ TEST(LiteRecordSet, TimeStampFractionsAcrossLayers) {
   // A date-time with 500 ms written to a time-stamp column keeps its
   // milliseconds as microseconds.
   c->ExecuteSQL("DELETE FROM d");
-  std::unique_ptr<TCRCommand> cmd = c->GetCommandClass().Create();
-  cmd->SetConnection(c.get());
-  cmd->SetSQL("INSERT INTO d VALUES (:t)");
-  cmd->Params()[0]->SetDataType(dtSQLTimeStamp);
-  cmd->Params()[0]->SetValue(Variant::Date(EncodeDateTime(2024, 1, 2, 12, 0, 0, 500)));
-  cmd->Execute();
+  ExecuteWith(*c, "INSERT INTO d VALUES (:t)", dtSQLTimeStamp,
+              Variant::Date(EncodeDateTime(2024, 1, 2, 12, 0, 0, 500)));
   EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM d")), "2024-01-02 12:00:00.5");
   const TSQLTimeStamp back = VariantToSQLTimeStamp(QueryValue(*c, "SELECT t FROM d"));
   EXPECT_EQ(back.Fraction, 500000u);
@@ -186,31 +197,224 @@ TEST(LiteMetaData, KindsWorkWithQuotesInNames) {
   c->ExecuteSQL("CREATE INDEX [ix O'B] ON [O'Brien] (name)");
   c->ExecuteSQL("CREATE TABLE child (pid INTEGER REFERENCES [O'Brien](id), qid INTEGER REFERENCES [O'Brien](id))");
   std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
-  auto column = [](TData* data, int fieldNo) {
-    std::vector<std::string> values;
-    TDataHelper h(data);
-    h.AllocBuffer();
-    data->SetToBegin();
-    while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
-    return values;
-  };
   TStringList r;
   r.Add("TABLE_NAME=O'Brien");
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), std::vector<std::string>{"O'Brien"});
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), std::vector<std::string>{"O'Brien"});
   TData* cols = meta->GetMetaDataFor(c.get(), nullptr, "columns", r);
-  EXPECT_EQ(column(cols, 4), (std::vector<std::string>{"id", "name", "amount"}));
-  EXPECT_EQ(column(cols, 10), (std::vector<std::string>{"1", "0", "1"}));
-  EXPECT_EQ(column(cols, 8), (std::vector<std::string>{"", "", "10"}));
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexes", r), 6).size(), 2u);
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "indexcolumns", r), 7),
+  EXPECT_EQ(ColumnTexts(cols, 4), (std::vector<std::string>{"id", "name", "amount"}));
+  EXPECT_EQ(ColumnTexts(cols, 10), (std::vector<std::string>{"1", "0", "1"}));
+  EXPECT_EQ(ColumnTexts(cols, 8), (std::vector<std::string>{"", "", "10"}));
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "indexes", r), 6).size(), 2u);
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "indexcolumns", r), 7),
             (std::vector<std::string>{"name", "name", "amount"}));
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", r), 4),
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "constraints", r), 4),
             (std::vector<std::string>{"pk_o'brien", "u_o'brien_name_amount"}));
   TStringList child;
   child.Add("TABLE_NAME=child");
-  EXPECT_EQ(column(meta->GetMetaDataFor(c.get(), nullptr, "constraints", child), 4),
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "constraints", child), 4),
             (std::vector<std::string>{"fk_child_0", "fk_child_1"}));
   TStringList none;
   EXPECT_EQ(ErrorText([&] { meta->GetMetaDataFor(c.get(), nullptr, "columns", none); }),
             "TABLE_NAME restriction must be set");
+}
+
+namespace {
+
+// The record set of `sql`, opened, with its updating table resolved and
+// its identity field detected.
+std::unique_ptr<TSQLiteRecordSet> OpenForUpdates(TSQLiteConnection& c, const std::string& sql) {
+  auto r = MakeRecordSet(c, sql);
+  r->Open();
+  r->ResolveUpdatingTable();
+  r->DetectIdentityField();
+  return r;
+}
+
+std::string IdentityName(const TSQLiteRecordSet& r) { return r.IdentityField ? r.IdentityField->Name : "(none)"; }
+
+}  // namespace
+
+TEST(LiteRecordSet, IdentityFieldIsTheRowIdOfTheUpdatingTable) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE auto (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)");
+  c->ExecuteSQL("CREATE TABLE ipk (id INTEGER PRIMARY KEY, v TEXT)");
+  c->ExecuteSQL("CREATE TABLE pair (a INT, b INT, PRIMARY KEY (a, b))");
+  c->ExecuteSQL("CREATE TABLE norowid (id INTEGER PRIMARY KEY, v TEXT) WITHOUT ROWID");
+  c->ExecuteSQL("CREATE TABLE [O'Brien] (Key INTEGER PRIMARY KEY, v TEXT)");
+  struct Case {
+    const char* Sql;
+    const char* Identity;
+  } cases[] = {
+      {"SELECT v, id FROM auto", "id"},           // AUTOINCREMENT
+      {"SELECT v, id FROM ipk", "id"},            // INTEGER PRIMARY KEY: the row id itself
+      {"SELECT v, rowid AS r FROM ipk", "r"},     // its row id by another name
+      {"SELECT v FROM ipk", "(none)"},
+      {"SELECT a, b, rowid FROM pair", "rowid"},  // two key columns: the row id alone
+      {"SELECT a, b FROM pair", "(none)"},
+      {"SELECT id, v FROM norowid", "(none)"},    // no row id at all
+      {"SELECT v, Key FROM [O'Brien]", "Key"},
+      {"SELECT 1 AS rowid", "(none)"},            // no table
+  };
+  for (const auto& k : cases) {
+    auto r = OpenForUpdates(*c, k.Sql);
+    EXPECT_EQ(IdentityName(*r), k.Identity) << k.Sql;
+  }
+  // Only the updating table's row id counts.
+  auto r = MakeRecordSet(*c, "SELECT ipk.id, auto.v FROM ipk, auto");
+  r->SetOption(optUpdatingTable, Variant("auto"));
+  r->Open();
+  r->ResolveUpdatingTable();
+  r->DetectIdentityField();
+  EXPECT_EQ(IdentityName(*r), "(none)");
+}
+
+TEST(LiteRecordSet, DescribeFieldsFromColumnMetadata) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE orders (id INTEGER PRIMARY KEY, name TEXT DEFAULT 'x', qty INTEGER DEFAULT 3)");
+  c->ExecuteSQL("CREATE TABLE [it'ems] (oid INTEGER, sku TEXT DEFAULT 'none')");
+  std::vector<TSQLObjectInfo> tables(2);
+  tables[0].Name = "orders";
+  tables[1].Name = "it'ems";
+  auto describe = [&](bool all, bool defaults) {
+    auto r = MakeRecordSet(*c, "SELECT 1");
+    r->SetOption(optDescribeAllTables, Variant(int32_t(all ? 1 : 0)));
+    r->SetOption(optReadDefaultValues, Variant(defaults));
+    r->UpdatingTableIndex = 0;
+    TCRColumnsInfo columns;
+    for (auto [name, index] : {std::pair<const char*, int32_t>{"*", -1}, {"SKU", -1}, {"name", 0}}) {
+      auto info = std::make_unique<TCRColumnInfo>();
+      info->Name = name;
+      info->Table = "o";
+      info->TableIndex = index;
+      columns.Add(std::move(info));
+    }
+    r->DescribeFields(tables, columns);
+    std::vector<std::string> seen;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      const TCRColumnInfo* col = columns.GetItem(i);
+      seen.push_back(col->Name + "/" + std::to_string(col->TableIndex) + "/" + col->DefaultValue);
+    }
+    return seen;
+  };
+  // The updating table only: the star stands for its columns, in table
+  // order; a column of another table stays unresolved.
+  EXPECT_EQ(describe(false, false),
+            (std::vector<std::string>{"*/-1/", "id/0/", "name/0/", "qty/0/", "SKU/-1/", "name/0/"}));
+  // With default values: those of the updating table's columns.
+  EXPECT_EQ(describe(false, true),
+            (std::vector<std::string>{"*/-1/", "id/0/", "name/0/'x'", "qty/0/3", "SKU/-1/", "name/0/'x'"}));
+  // Every table: the star stands for the columns of each, and a column
+  // is found in its table whatever the case.
+  EXPECT_EQ(describe(true, false), (std::vector<std::string>{"*/-1/", "oid/1/", "sku/1/", "id/0/", "name/0/", "qty/0/",
+                                                             "SKU/1/", "name/0/"}));
+}
+
+TEST(LiteRecordSet, OffsetTimeStampsFollowTheFormats) {
+  struct Case {
+    const char* Text;
+    char DateSeparator;
+    const char* DateFormat;
+    const char* Read;  // year-month-day hour:minute:second.fraction zone
+  } cases[] = {
+      {"2024-01-31 13:45:10 +05:30", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.0 5:30"},
+      {"2024-01-31 13:45:10.5 -03:00", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.500000 -3:0"},
+      {"31.01.2024 13:45:10.25 +01:00", '.', "dd.mm.yyyy", "2024-1-31 13:45:10.250000 1:0"},
+      {"2024-01-31 13:45:10.123456 +00:00", '-', "yyyy-mm-dd", "2024-1-31 13:45:10.123456 0:0"},
+      {"01/02/2024 00:00:01 ", '/', "mm/dd/yyyy", "2024-1-2 0:0:1.0 0:0"},
+  };
+  for (const auto& k : cases) {
+    const TSQLTimeStampOffset t = LiteTextToSQLTimeStampOffset(k.Text, k.DateSeparator, ':', k.DateFormat, "hh:nn:ss");
+    EXPECT_EQ(Format("%d-%d-%d %d:%d:%d.%d %d:%d", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second, t.Fraction,
+                     t.TimeZoneHour, t.TimeZoneMinute),
+              k.Read)
+        << k.Text;
+  }
+  EXPECT_EQ(ErrorText([] { LiteTextToSQLTimeStampOffset("31.01.2024 13:45:10", '-', ':', "yyyy-mm-dd", "hh:nn:ss"); }),
+            "Could not parse SQL TimeStamp Offset string");
+  EXPECT_EQ(DefaultFormatSettings().DateSeparator, '-');  // the process defaults stay as they are
+
+  // Written and read back through a connection whose dates are dd.mm.yyyy.
+  auto c = OpenMemory();
+  c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
+  c->ExecuteSQL("CREATE TABLE z (t TIMESTAMPTZ)");
+  Variant stamp;
+  MakeSQLTimeStampOffsetVariant(stamp, TSQLTimeStampOffset{2024, 1, 31, 13, 45, 10, 500000, -3, 30});
+  ExecuteWith(*c, "INSERT INTO z VALUES (:t)", dtSQLTimeStampOffset, stamp);
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(t AS TEXT) FROM z")), "31.01.2024 13:45:10.5 -03:30");
+  auto r = MakeRecordSet(*c, "SELECT t FROM z");
+  r->Open();
+  TFieldDesc* field = r->Fields()[0];
+  ASSERT_EQ(field->DataType(), dtSQLTimeStampOffset);
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  const Variant v = r->GetFieldAsVariant(field, buf);
+  ASSERT_TRUE(IsSQLTimeStampOffsetVariant(v));
+  TSQLTimeStampOffset back = VariantToSQLTimeStampOffset(v);
+  EXPECT_EQ(back.Day, 31);
+  EXPECT_EQ(back.Fraction, 500000u);
+  EXPECT_EQ(back.TimeZoneHour, -3);
+  EXPECT_EQ(back.TimeZoneMinute, 30);
+  // And a variant of that kind written into the field keeps its zone.
+  MakeSQLTimeStampOffsetVariant(stamp, TSQLTimeStampOffset{2000, 2, 29, 1, 2, 3, 0, 9, 0});
+  r->PutFieldAsVariant(field, buf, stamp);
+  back = VariantToSQLTimeStampOffset(r->GetFieldAsVariant(field, buf));
+  EXPECT_EQ(back.Year, 2000);
+  EXPECT_EQ(back.TimeZoneHour, 9);
+  TData::FreeRecBuf(buf);
+}
+
+TEST(LiteRecordSet, SetToEndFetchesEveryRow) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
+  c->ExecuteSQL("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60) "
+                "INSERT INTO t SELECT i FROM n");
+  auto r = MakeRecordSet(*c, "SELECT a FROM t ORDER BY a");
+  r->Open();
+  r->SetToEnd();
+  EXPECT_EQ(r->GetRecordCount(), 60);
+  void* buf = r->AllocRecBuf();
+  r->GetPriorRecord(buf);
+  EXPECT_EQ(r->GetFieldAsVariant(r->Fields()[0], buf).AsInteger(), 60);
+  TData::FreeRecBuf(buf);
+}
+
+TEST(LiteRecordSet, MillisecondFormOfAnEarlyDateHandsOnTheDate) {
+  auto c = OpenMemory();
+  auto r = MakeRecordSet(*c, "SELECT 1");
+  const double early = -700000.0;  // before 0001-01-01
+  double out = 0;
+  r->GetDateFromBuf(&early, &out, false, dfMSecs);
+  EXPECT_EQ(out, early);
+  const double moment = EncodeDateTime(2024, 1, 31, 0, 0, 1, 0);
+  r->GetDateFromBuf(&moment, &out, false, dfMSecs);
+  EXPECT_EQ(out, TimeStampToMSecs(DateTimeToTimeStamp(moment)));
+  TMemData plain;
+  EXPECT_THROW(plain.GetDateFromBuf(&early, &out, false, dfMSecs), std::exception);
+}
+
+TEST(LiteMetaData, NamesWithQuotesAndBrackets) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE \"we\"\"ird]\" (\"co]l\" INTEGER PRIMARY KEY, [x\"y] TEXT UNIQUE)");
+  c->ExecuteSQL("CREATE INDEX \"i\"\"x]\" ON \"we\"\"ird]\" ([x\"y])");
+  std::unique_ptr<TCRMetaData> meta = TSQLiteMetaData::Class().Create();
+  auto column = [&](const char* kind, int fieldNo) {
+    TStringList r;
+    r.Add("TABLE_NAME=we\"ird]");
+    return ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, kind, r), fieldNo);
+  };
+  EXPECT_EQ(column("tables", 3), std::vector<std::string>{"we\"ird]"});
+  EXPECT_EQ(column("columns", 4), (std::vector<std::string>{"co]l", "x\"y"}));
+  EXPECT_EQ(column("indexes", 6).size(), 2u);
+  EXPECT_EQ(column("indexcolumns", 7), (std::vector<std::string>{"x\"y", "x\"y"}));
+  EXPECT_EQ(column("constraints", 4), (std::vector<std::string>{"pk_we\"ird]", "u_we\"ird]_x\"y"}));
+}
+
+TEST(LiteRecordSet, DatesOfAnyCommandFollowTheConnectionFormats) {
+  auto c = OpenMemory();
+  c->SetOption(optDateFormat, Variant("dd.mm.yyyy"));
+  c->ExecuteSQL("CREATE TABLE d (v DATE)");
+  ExecuteWith(*c, "INSERT INTO d VALUES (?)", dtDate, Variant::Date(EncodeDate(2024, 1, 31)));
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(v AS TEXT) FROM d")), "31.01.2024");
+  EXPECT_EQ(FormatDateTime("yyyy-mm-dd", QueryValue(*c, "SELECT v FROM d").AsDateTime()), "2024-01-31");
 }
