@@ -217,6 +217,11 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
   CheckOpen();
+  // A column of the catalog itself that names another table (a damaged
+  // catalog definition declaring a complex column) asks before the finder
+  // exists.
+  if (!FTableFinder)
+    throw EJetError(::Format("Table \"%s\" is asked for before the system catalog is read", name));
   // Queries share the tables' folder of the catalog; only tables (local or
   // linked) have a definition to read.
   TJetCursor* found = FTableFinder->FindRowByName(TablesParentId, name);
