@@ -1,8 +1,9 @@
-// The Access function library: what each function of the Access function
-// table computes (numbers, text, conversion, dates and times). The table
-// and its call frame (Null rule, argument check, dispatch by id) run one of
-// these after they have checked the call; each reads the argument Variants
-// it needs and answers one Variant.
+// The Access function library: the bodies of the Access function table
+// (JetFunctions.h), in three units: numbers and conversion, text and
+// character codes, dates and times. The call frame runs a body after the
+// entry's Null rule and argument check; each reads the argument Variants
+// it needs and sets the call's result. This header holds what the three
+// units share.
 //
 // Text is counted in UTF-16 code units, as Access counts it (LEN of an
 // emoji is 2), and no result holds half a surrogate pair: a cut that would
@@ -19,6 +20,7 @@
 #include <span>
 #include <string>
 
+#include "jet/index/JetFunctions.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 
@@ -27,27 +29,20 @@
 // is built.
 constexpr int64_t JetMaxTextBytes = 1000000000;
 
-// Runs the implementation of a function id on the arguments (as many as the
-// table entry says). False, with result untouched, when the id has none.
-bool JetRunFunction(int32_t id, std::span<const Variant> args, Variant& result);
-
-// The topic parts of JetRunFunction.
-bool JetRunNumberFunction(int32_t id, std::span<const Variant> args, Variant& result);
-bool JetRunTextFunction(int32_t id, std::span<const Variant> args, Variant& result);
-bool JetRunDateFunction(int32_t id, std::span<const Variant> args, Variant& result);
+// A function body whose result is one expression of the call.
+#define ACCESS_BODY(Name, expression) \
+  void Name(TJetFunctionCall& call) { call.Result = expression; }
 
 // Helpers the topic parts share.
 namespace jetfn {
 
 // EJetError "Invalid arguments for function "%s"".
 [[noreturn]] void InvalidArguments(const std::string& name);
-// EJetError "The "%s" function is not supported yet".
-[[noreturn]] void NotSupported(const std::string& name);
 // EJetError naming the function when a text result would pass the limit.
 void CheckTextSize(int64_t units, int64_t bytesPerUnit, const char* name);
 
-// The value as a date-time; false when it is none (Null, Empty, text that
-// is no date, ...).
+// The value as a date-time (CastVariant's reading: a date, a number of
+// days, or date text with its time); false when it is none.
 bool ArgAsDate(const Variant& value, TDateTime& result);
 
 // The 8-bit code page of ASC and CHR: the process code page, or Windows

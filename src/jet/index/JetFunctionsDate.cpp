@@ -52,24 +52,24 @@ int WeekdayFrom(int dayOfWeek, const Variant& first, const char* name) {
   return (dayOfWeek - f + 7) % 7 + 1;
 }
 
-// YEAR .. WEEKDAY: Null for Null and for what is no date.
-Variant DatePart(int32_t id, std::span<const Variant> args) {
+// YEAR .. WEEKDAY: Null for Null and for what is no date. WEEKDAY's
+// second argument is the first day of the week.
+Variant DatePart(std::span<const Variant> args, int TDateParts::*field) {
   for (const Variant& a : args)
     if (a.IsEmptyOrNull()) return Variant::Null();
   TDateTime t;
   TDateParts p;
   if (!jetfn::ArgAsDate(args[0], t) || !PartsOf(t, p)) return Variant::Null();
-  int value = 0;
-  switch (id) {
-    case 7056: value = p.Year; break;
-    case 7057: value = p.Month; break;
-    case 7058: value = p.Day; break;
-    case 7059: value = p.Hour; break;
-    case 7060: value = p.Minute; break;
-    case 7061: value = p.Second; break;
-    default: value = args.size() > 1 ? WeekdayFrom(p.DayOfWeek, args[1], "WEEKDAY") : p.DayOfWeek; break;
-  }
+  int value = p.*field;
+  if (field == &TDateParts::DayOfWeek && args.size() > 1) value = WeekdayFrom(value, args[1], "WEEKDAY");
   return Variant(static_cast<uint16_t>(value));
+}
+
+Variant TimeOfDay(TDateTime t) { return Variant::Date(std::fabs(t - std::trunc(t))); }
+
+// TIMER: the second boundaries crossed since midnight.
+int64_t SecondsSinceMidnight(TDateTime t) {
+  return DateTimeToMilliseconds(t) / 1000 - DateTimeToMilliseconds(std::trunc(t)) / 1000;
 }
 
 // The date moved by N units of the millisecond time line; counts far
@@ -159,7 +159,7 @@ Variant DateOrTimeValue(const Variant& v, bool date) {
   TDateTime t;
   if (!jetfn::ArgAsDate(v, t))
     throw EConvertError(Format(date ? "'%s' is not a valid date" : "'%s' is not a valid time", v.AsString()));
-  return Variant::Date(date ? std::trunc(t) : std::fabs(t - std::trunc(t)));
+  return date ? Variant::Date(std::trunc(t)) : TimeOfDay(t);
 }
 
 Variant IsDate(const Variant& v) {
@@ -173,38 +173,27 @@ Variant IsDate(const Variant& v) {
 
 }  // namespace
 
-bool JetRunDateFunction(int32_t id, std::span<const Variant> args, Variant& result) {
-  switch (id) {
-    case 7051: case 7052: result = Variant::Date(std::trunc(Now())); return true;
-    case 7053: case 7054: {
-      const TDateTime now = Now();
-      result = Variant::Date(now - std::trunc(now));
-      return true;
-    }
-    case 7055: result = Variant::Date(Now()); return true;
-    case 7056: case 7057: case 7058: case 7059: case 7060: case 7061: case 7062:
-      result = DatePart(id, args);
-      return true;
-    case 7063: jetfn::NotSupported("WeekdayName");
-    case 7064: jetfn::NotSupported("MonthName");
-    case 7065:
-      result = Variant::Date(EncodeDate(args[0].AsInteger(), args[1].AsInteger(), args[2].AsInteger()));
-      return true;
-    case 7066:
-      result = Variant::Date(EncodeTime(args[0].AsInteger(), args[1].AsInteger(), args[2].AsInteger(), 0));
-      return true;
-    case 7067: result = DateAdd(args); return true;
-    case 7068: result = DateDiff(args); return true;
-    case 7069: result = DatePartOf(args); return true;
-    case 7070: result = DateOrTimeValue(args[0], true); return true;
-    case 7071: result = DateOrTimeValue(args[0], false); return true;
-    case 7072: {
-      // Whole seconds since midnight: the second boundaries crossed.
-      const TDateTime now = Now();
-      result = Variant(DateTimeToMilliseconds(now) / 1000 - DateTimeToMilliseconds(std::trunc(now)) / 1000);
-      return true;
-    }
-    case 7073: result = IsDate(args[0]); return true;
-    default: return false;
-  }
-}
+ACCESS_BODY(JetFnDate, Variant::Date(std::trunc(Now())))
+ACCESS_BODY(JetFnTime, TimeOfDay(Now()))
+ACCESS_BODY(JetFnNow, Variant::Date(Now()))
+ACCESS_BODY(JetFnYear, DatePart(call.Args, &TDateParts::Year))
+ACCESS_BODY(JetFnMonth, DatePart(call.Args, &TDateParts::Month))
+ACCESS_BODY(JetFnDay, DatePart(call.Args, &TDateParts::Day))
+ACCESS_BODY(JetFnHour, DatePart(call.Args, &TDateParts::Hour))
+ACCESS_BODY(JetFnMinute, DatePart(call.Args, &TDateParts::Minute))
+ACCESS_BODY(JetFnSecond, DatePart(call.Args, &TDateParts::Second))
+ACCESS_BODY(JetFnWeekday, DatePart(call.Args, &TDateParts::DayOfWeek))
+ACCESS_BODY(JetFnDateSerial,
+            Variant::Date(EncodeDate(call.Arg(0).AsInteger(), call.Arg(1).AsInteger(), call.Arg(2).AsInteger())))
+ACCESS_BODY(JetFnTimeSerial,
+            Variant::Date(EncodeTime(call.Arg(0).AsInteger(), call.Arg(1).AsInteger(), call.Arg(2).AsInteger(), 0)))
+ACCESS_BODY(JetFnDateAdd, DateAdd(call.Args))
+ACCESS_BODY(JetFnDateDiff, DateDiff(call.Args))
+ACCESS_BODY(JetFnDatePart, DatePartOf(call.Args))
+ACCESS_BODY(JetFnDateValue, DateOrTimeValue(call.Arg(0), true))
+ACCESS_BODY(JetFnTimeValue, DateOrTimeValue(call.Arg(0), false))
+ACCESS_BODY(JetFnTimer, Variant(SecondsSinceMidnight(Now())))
+ACCESS_BODY(JetFnIsDate, IsDate(call.Arg(0)))
+
+void JetFnWeekdayName(TJetFunctionCall&) { JetFunctionNotSupported("WeekdayName"); }
+void JetFnMonthName(TJetFunctionCall&) { JetFunctionNotSupported("MonthName"); }

@@ -179,6 +179,18 @@ Variant Val(const Variant& v) {
   return Variant(TryStrToInt64(t, i) ? i : int64_t{0});
 }
 
+Variant Log(const Variant& v) {
+  const double x = v.AsDouble();
+  if (!(x > 0)) jetfn::InvalidArguments("LOG");
+  return Variant(std::log(x));
+}
+
+Variant Sqr(const Variant& v) {
+  const double x = v.AsDouble();
+  if (x < 0) jetfn::InvalidArguments("SQR");
+  return Variant(std::sqrt(x));
+}
+
 // NOT: the Boolean negation; Null stays Null.
 Variant Not(const Variant& v) {
   if (v.IsNull()) return Variant::Null();
@@ -187,40 +199,23 @@ Variant Not(const Variant& v) {
 
 }  // namespace
 
-bool JetRunNumberFunction(int32_t id, std::span<const Variant> args, Variant& result) {
-  switch (id) {
-    case 7000: result = Abs(args[0]); return true;
-    case 7001: result = MathResult(std::atan(args[0].AsDouble()), "ATN"); return true;
-    case 7002: result = MathResult(std::cos(args[0].AsDouble()), "COS"); return true;
-    case 7003: result = MathResult(std::exp(args[0].AsDouble()), "EXP"); return true;
-    case 7004: result = WholePart(args[0], false); return true;
-    case 7005: result = WholePart(args[0], true); return true;
-    case 7006: {
-      const double x = args[0].AsDouble();
-      if (!(x > 0)) jetfn::InvalidArguments("LOG");
-      result = Variant(std::log(x));
-      return true;
-    }
-    case 7007: result = Rnd(args[0]); return true;
-    case 7008:
-      // One argument: a 64-bit integer, halves to even (the Variant
-      // conversion's rounding, range-checked).
-      result = args.size() > 1 ? RoundTo(args[0], args[1]) : Variant(args[0].AsInt64());
-      return true;
-    case 7009: result = Sgn(args[0]); return true;
-    case 7010: result = MathResult(std::sin(args[0].AsDouble()), "SIN"); return true;
-    case 7011: {
-      const double x = args[0].AsDouble();
-      if (x < 0) jetfn::InvalidArguments("SQR");
-      result = Variant(std::sqrt(x));
-      return true;
-    }
-    case 7012: result = MathResult(std::tan(args[0].AsDouble()), "TAN"); return true;
-    case 7089: case 7090: result = Hex(args[0]); return true;
-    case 7093: case 7094: result = Str(args[0]); return true;
-    case 7095: result = Val(args[0]); return true;
-    case 7096: result = Variant(args[0].IsNull()); return true;
-    case 130: result = Not(args[0]); return true;
-    default: return false;
-  }
-}
+ACCESS_BODY(JetFnAbs, Abs(call.Arg(0)))
+ACCESS_BODY(JetFnAtn, MathResult(std::atan(call.Arg(0).AsDouble()), "ATN"))
+ACCESS_BODY(JetFnCos, MathResult(std::cos(call.Arg(0).AsDouble()), "COS"))
+ACCESS_BODY(JetFnExp, MathResult(std::exp(call.Arg(0).AsDouble()), "EXP"))
+ACCESS_BODY(JetFnFix, WholePart(call.Arg(0), false))
+ACCESS_BODY(JetFnInt, WholePart(call.Arg(0), true))
+ACCESS_BODY(JetFnLog, Log(call.Arg(0)))
+ACCESS_BODY(JetFnRnd, Rnd(call.Arg(0)))
+// One argument: a 64-bit integer, halves to even (the range-checked
+// Variant conversion).
+ACCESS_BODY(JetFnRound, call.Count() > 1 ? RoundTo(call.Arg(0), call.Arg(1)) : Variant(call.Arg(0).AsInt64()))
+ACCESS_BODY(JetFnSgn, Sgn(call.Arg(0)))
+ACCESS_BODY(JetFnSin, MathResult(std::sin(call.Arg(0).AsDouble()), "SIN"))
+ACCESS_BODY(JetFnSqr, Sqr(call.Arg(0)))
+ACCESS_BODY(JetFnTan, MathResult(std::tan(call.Arg(0).AsDouble()), "TAN"))
+ACCESS_BODY(JetFnHex, Hex(call.Arg(0)))
+ACCESS_BODY(JetFnStr, Str(call.Arg(0)))
+ACCESS_BODY(JetFnVal, Val(call.Arg(0)))
+ACCESS_BODY(JetFnIsNull, Variant(call.Arg(0).IsNull()))
+ACCESS_BODY(JetFnNot, Not(call.Arg(0)))

@@ -303,34 +303,30 @@ Variant ChrW(const Variant& v) {
 
 }  // namespace
 
-bool JetRunTextFunction(int32_t id, std::span<const Variant> args, Variant& result) {
-  switch (id) {
-    case 7013: result = Asc(args[0], "Asc"); return true;
-    case 7014: result = AscW(args[0]); return true;
-    case 7015: result = Asc(args[0], "AscB"); return true;
-    case 7016: case 7017: result = Chr(args[0]); return true;
-    case 7018: case 7019: result = ChrW(args[0]); return true;
-    case 7020: case 7021: jetfn::NotSupported("Format");
-    case 7022: jetfn::NotSupported("GUIDFromString");
-    case 7023: jetfn::NotSupported("HtmlEncode");
-    case 7024: result = InStr(args); return true;
-    case 7025: jetfn::NotSupported("InStrRev");
-    case 7026: case 7027: result = ChangeCase(args[0], false); return true;
-    case 7028: case 7029: result = Left(args); return true;
-    case 7030: result = Len(args[0]); return true;
-    case 7031: case 7032: result = Trim(args[0], true, false); return true;
-    case 7033: case 7034: result = Mid(args); return true;
-    case 7035: jetfn::NotSupported("PlainText");
-    case 7036: result = Replace(args); return true;
-    case 7037: case 7038: result = Right(args); return true;
-    case 7039: case 7040: result = Trim(args[0], false, true); return true;
-    case 7041: case 7042: result = Space(args[0]); return true;
-    case 7043: result = StrComp(args); return true;
-    case 7044: jetfn::NotSupported("StrConv");
-    case 7045: jetfn::NotSupported("StringFromGUID");
-    case 7046: result = StrReverse(args[0]); return true;
-    case 7047: case 7048: result = Trim(args[0], true, true); return true;
-    case 7049: case 7050: result = ChangeCase(args[0], true); return true;
-    default: return false;
-  }
-}
+ACCESS_BODY(JetFnAsc, Asc(call.Arg(0), "Asc"))
+ACCESS_BODY(JetFnAscW, AscW(call.Arg(0)))
+ACCESS_BODY(JetFnAscB, Asc(call.Arg(0), "AscB"))
+ACCESS_BODY(JetFnChr, Chr(call.Arg(0)))
+ACCESS_BODY(JetFnChrW, ChrW(call.Arg(0)))
+ACCESS_BODY(JetFnInStr, InStr(call.Args))
+ACCESS_BODY(JetFnLCase, ChangeCase(call.Arg(0), false))
+ACCESS_BODY(JetFnLeft, Left(call.Args))
+ACCESS_BODY(JetFnLen, Len(call.Arg(0)))
+ACCESS_BODY(JetFnLTrim, Trim(call.Arg(0), true, false))
+ACCESS_BODY(JetFnMid, Mid(call.Args))
+ACCESS_BODY(JetFnReplace, Replace(call.Args))
+ACCESS_BODY(JetFnRight, Right(call.Args))
+ACCESS_BODY(JetFnRTrim, Trim(call.Arg(0), false, true))
+ACCESS_BODY(JetFnSpace, Space(call.Arg(0)))
+ACCESS_BODY(JetFnStrComp, StrComp(call.Args))
+ACCESS_BODY(JetFnStrReverse, StrReverse(call.Arg(0)))
+ACCESS_BODY(JetFnTrim, Trim(call.Arg(0), true, true))
+ACCESS_BODY(JetFnUCase, ChangeCase(call.Arg(0), true))
+
+void JetFnFormat(TJetFunctionCall&) { JetFunctionNotSupported("Format"); }
+void JetFnGuidFromString(TJetFunctionCall&) { JetFunctionNotSupported("GUIDFromString"); }
+void JetFnHtmlEncode(TJetFunctionCall&) { JetFunctionNotSupported("HtmlEncode"); }
+void JetFnInStrRev(TJetFunctionCall&) { JetFunctionNotSupported("InStrRev"); }
+void JetFnPlainText(TJetFunctionCall&) { JetFunctionNotSupported("PlainText"); }
+void JetFnStrConv(TJetFunctionCall&) { JetFunctionNotSupported("StrConv"); }
+void JetFnStringFromGuid(TJetFunctionCall&) { JetFunctionNotSupported("StringFromGUID"); }
