@@ -46,6 +46,94 @@ Variant TextResult(std::u16string text, const Variant& source) {
 
 std::u16string TextOf(const Variant& v) { return v.AsWideString(); }
 
+// --- UTF-8 text read in place --------------------------------------------
+// When the process code page is UTF-8, 8-bit text is cut without building
+// its UTF-16 form: a sequence of four bytes counts two units (a surrogate
+// pair), any other one. Text that is not strictly valid UTF-8 takes the
+// general path, which reads each bad byte as "?".
+
+bool IsUtf8Text(const Variant& v) { return v.VarType() == varString && ProcessCodePage() == CP_UTF8; }
+
+// The length of the valid UTF-8 sequence at s[i]; 0 when there is none.
+size_t SequenceLength(std::string_view s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c < 0x80) return 1;
+  size_t length;
+  unsigned char low = 0x80, high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) length = 2;
+  else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;  // no surrogate halves
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + length > s.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned char d = static_cast<unsigned char>(s[i + k]);
+    if (d < (k == 1 ? low : 0x80) || d > (k == 1 ? high : 0xBF)) return 0;
+  }
+  return length;
+}
+
+// The UTF-16 units of UTF-8 text; -1 when it is not valid UTF-8.
+int64_t Utf8Units(std::string_view s) {
+  int64_t units = 0;
+  for (size_t i = 0; i < s.size();) {
+    const size_t length = SequenceLength(s, i);
+    if (length == 0) return -1;
+    units += length == 4 ? 2 : 1;
+    i += length;
+  }
+  return units;
+}
+
+// The bytes of the UTF-16 units [begin, end) of UTF-8 text, the ends moved
+// inward off split pairs, as Slice does; false when the text is not valid
+// UTF-8 up to end.
+bool Utf8Slice(std::string_view s, int64_t begin, int64_t end, std::string& out) {
+  size_t i = 0, b = std::string_view::npos;
+  int64_t unit = 0;
+  for (;;) {
+    if (b == std::string_view::npos && unit >= begin) b = i;
+    if (unit >= end || i >= s.size()) break;
+    const size_t length = SequenceLength(s, i);
+    if (length == 0) return false;
+    const int64_t width = length == 4 ? 2 : 1;
+    if (unit + width > end) break;
+    i += length;
+    unit += width;
+  }
+  if (b == std::string_view::npos || b > i) b = i;
+  out.assign(s.substr(b, i - b));
+  return true;
+}
+
+// The units [begin, end) of a text argument (end beyond the text is its
+// end), in the argument's kind.
+Variant TextSlice(const Variant& v, int64_t begin, int64_t end) {
+  if (IsUtf8Text(v)) {
+    std::string out;
+    if (Utf8Slice(v.AsString(), begin, end, out)) return Variant(std::move(out));
+  }
+  const std::u16string s = TextOf(v);
+  const int64_t size = static_cast<int64_t>(s.size());
+  return TextResult(Slice(s, static_cast<size_t>(std::min(begin, size)), static_cast<size_t>(std::min(end, size))), v);
+}
+
+// The UTF-16 length of a text argument.
+int64_t TextUnits(const Variant& v) {
+  if (IsUtf8Text(v)) {
+    const int64_t units = Utf8Units(v.AsString());
+    if (units >= 0) return units;
+  }
+  return static_cast<int64_t>(TextOf(v).size());
+}
+
 // A count or position argument; 64-bit, so no large value is refused.
 int64_t WholeOf(const Variant& v) { return v.AsInt64(); }
 
@@ -55,58 +143,29 @@ bool AnyNull(std::span<const Variant> args) {
 
 Variant Left(std::span<const Variant> args) {
   if (AnyNull(args)) return Variant::Null();
-  const std::u16string s = TextOf(args[0]);
   const int64_t n = WholeOf(args[1]);
-  if (n <= 0) return TextResult(std::u16string(), args[0]);
-  return TextResult(Slice(s, 0, static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(s.size())))),
-                    args[0]);
+  return TextSlice(args[0], 0, std::max<int64_t>(n, 0));
 }
 
 Variant Right(std::span<const Variant> args) {
   if (AnyNull(args)) return Variant::Null();
-  const std::u16string s = TextOf(args[0]);
   const int64_t n = WholeOf(args[1]);
-  if (n <= 0) return TextResult(std::u16string(), args[0]);
-  const size_t take = static_cast<size_t>(std::min<int64_t>(n, static_cast<int64_t>(s.size())));
-  return TextResult(Slice(s, s.size() - take, s.size()), args[0]);
+  const int64_t size = TextUnits(args[0]);
+  return TextSlice(args[0], size - std::clamp<int64_t>(n, 0, size), size);
 }
 
 // MID (S, P [, N]): a P below 1 counts as 1 without shortening N.
 Variant Mid(std::span<const Variant> args) {
   if (AnyNull(args)) return Variant::Null();
-  const std::u16string s = TextOf(args[0]);
-  const int64_t size = static_cast<int64_t>(s.size());
-  const int64_t p = std::max<int64_t>(WholeOf(args[1]), 1);
-  if (p > size) return TextResult(std::u16string(), args[0]);
-  const int64_t available = size - (p - 1);
-  const int64_t n = args.size() > 2 ? WholeOf(args[2]) : available;
-  if (n <= 0) return TextResult(std::u16string(), args[0]);
-  const size_t begin = static_cast<size_t>(p - 1);
-  return TextResult(Slice(s, begin, begin + static_cast<size_t>(std::min(n, available))), args[0]);
+  const int64_t begin = std::max<int64_t>(WholeOf(args[1]), 1) - 1;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const int64_t n = args.size() > 2 ? WholeOf(args[2]) : kMax;
+  return TextSlice(args[0], begin, n <= 0 ? begin : n > kMax - begin ? kMax : begin + n);
 }
 
 Variant Len(const Variant& v) {
   if (v.IsNull()) return Variant::Null();
-  if (v.VarType() == varString && ProcessCodePage() == CP_UTF8) {
-    // UTF-16 units of UTF-8 text without building it: one per sequence,
-    // two for a four-byte one. Text that is not valid UTF-8 takes the
-    // general path, which counts each bad byte as one "?".
-    const std::string s = v.AsString();
-    int64_t units = 0;
-    for (size_t i = 0; i < s.size();) {
-      const unsigned char c = static_cast<unsigned char>(s[i]);
-      size_t length = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                                : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-      if (length == 0 || i + length > s.size()) return Variant(static_cast<int64_t>(TextOf(v).size()));
-      for (size_t k = 1; k < length; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
-          return Variant(static_cast<int64_t>(TextOf(v).size()));
-      units += length == 4 ? 2 : 1;
-      i += length;
-    }
-    return Variant(units);
-  }
-  return Variant(static_cast<int64_t>(TextOf(v).size()));
+  return Variant(TextUnits(v));
 }
 
 // Trims the units of codes 0 to 32 at the start and/or the end.
