@@ -1,7 +1,9 @@
 // The Access functions in SQL against SQLite's built-ins of the same work:
 // Left$, Len, Mid and DateAdd over generated rows, and substr, length,
 // substr and date(..., '+1 day') over the same rows, in the same run.
-// Prints both times and their ratio (the target is at most 3).
+// Prints both times (processor time, the best of seven runs) and their
+// ratio (the target is at most 3); with BENCH_EACH set in the environment,
+// also each function against its built-in alone.
 //
 //   bench-functions [rows]   (default 200000)
 #include <algorithm>

@@ -168,6 +168,9 @@ public:
   Variant AsType(TVarType kind) const;
 
   // Raw access, valid for the matching kinds only.
+  // The 8-bit text held, without a copy; nullptr unless the kind is
+  // varString.
+  const std::string* StringData() const noexcept;
   void* ByRefPointer() const noexcept;
   // The payload of a custom kind, nullptr for other kinds.
   void* CustomPayload() const noexcept;

@@ -52,7 +52,11 @@ std::u16string TextOf(const Variant& v) { return v.AsWideString(); }
 // pair), any other one. Text that is not strictly valid UTF-8 takes the
 // general path, which reads each bad byte as "?".
 
-bool IsUtf8Text(const Variant& v) { return v.VarType() == varString && ProcessCodePage() == CP_UTF8; }
+// The UTF-8 text of an 8-bit text argument, nullptr for any other.
+const std::string* Utf8TextOf(const Variant& v) {
+  const std::string* s = v.StringData();
+  return s && ProcessCodePage() == CP_UTF8 ? s : nullptr;
+}
 
 // The length of the valid UTF-8 sequence at s[i]; 0 when there is none.
 size_t SequenceLength(std::string_view s, size_t i) {
@@ -116,9 +120,9 @@ bool Utf8Slice(std::string_view s, int64_t begin, int64_t end, std::string& out)
 // The units [begin, end) of a text argument (end beyond the text is its
 // end), in the argument's kind.
 Variant TextSlice(const Variant& v, int64_t begin, int64_t end) {
-  if (IsUtf8Text(v)) {
+  if (const std::string* utf8 = Utf8TextOf(v)) {
     std::string out;
-    if (Utf8Slice(v.AsString(), begin, end, out)) return Variant(std::move(out));
+    if (Utf8Slice(*utf8, begin, end, out)) return Variant(std::move(out));
   }
   const std::u16string s = TextOf(v);
   const int64_t size = static_cast<int64_t>(s.size());
@@ -127,8 +131,8 @@ Variant TextSlice(const Variant& v, int64_t begin, int64_t end) {
 
 // The UTF-16 length of a text argument.
 int64_t TextUnits(const Variant& v) {
-  if (IsUtf8Text(v)) {
-    const int64_t units = Utf8Units(v.AsString());
+  if (const std::string* utf8 = Utf8TextOf(v)) {
+    const int64_t units = Utf8Units(*utf8);
     if (units >= 0) return units;
   }
   return static_cast<int64_t>(TextOf(v).size());
