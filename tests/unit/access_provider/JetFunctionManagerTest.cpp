@@ -78,7 +78,11 @@ TEST(JetFunctionManagerTest, RegistersTheTable) {
       {"SELECT hex(255)", "FF"},
       {"SELECT instr('abcabc', 'c')", "3"},
       {"SELECT replace('aXbXc', 'X', '-')", "a-b-c"},
-      // Functions the table does not have keep SQLite's meaning.
+      {"SELECT substr(date(), 11)", " 00:00:00"},
+      {"SELECT substr(time(), 1, 11)", "1899-12-30 "},
+      // Functions the table does not have keep SQLite's meaning, and so do
+      // other argument counts.
+      {"SELECT date('2024-01-31', '+1 day')", "2024-02-01"},
       {"SELECT substr('abc', 2)", "bc"},
       {"SELECT length('abc')", "3"},
   };
