@@ -127,3 +127,158 @@ TEST(JetExpression, TableOfKnownResults) {
   }
   EXPECT_GT(cases, 50);
 }
+
+namespace {
+
+TJetColumnSet SmallRow() {
+  TJetColumnSet row;
+  row.Add("a", TJetValue::Integer(jtLong, 2));
+  row.Add("s", TJetValue::Text(jtText, "abc"));
+  row.Add("n", TJetValue::Null());
+  return row;
+}
+
+std::string ErrorOf(const std::string& text, bool withRow) {
+  TJetColumnSet row = SmallRow();
+  try {
+    CalculateJetExpression(text, withRow ? &row : nullptr);
+  } catch (const EJetError& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(JetExpression, BadExpressionsRaiseClearErrors) {
+  struct Case {
+    const char* Text;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"", "The expression is empty in expression \"\""},
+      {"1 +", "Missing operand at the end in expression \"1 +\""},
+      {"* 2", "Missing operand before \"*\" in expression \"* 2\""},
+      {"< 1", "Missing operand before \"<\" in expression \"< 1\""},
+      {"a b", "Unexpected \"b\" in expression \"a b\""},
+      {"1 2", "Unexpected \"2\" in expression \"1 2\""},
+      {"(1 + 2", "Missing \")\" in expression \"(1 + 2\""},
+      {"1 + 2)", "Unexpected \")\" in expression \"1 + 2)\""},
+      {"2 ^ 3", "Unexpected \"^\" in expression \"2 ^ 3\""},
+      {"7 \\ 2", "Unexpected \"\\\" in expression \"7 \\ 2\""},
+      {"[a]![b]", "Unexpected \"!\" in expression \"[a]![b]\""},
+      {"#13/45/2000#", "Invalid date \"#13/45/2000#\" in expression \"#13/45/2000#\""},
+      {"#2/30/2024#", "Invalid date \"#2/30/2024#\" in expression \"#2/30/2024#\""},
+      {"#1/1/2000", "Missing \"#\" after a date in expression \"#1/1/2000\""},
+      {"[abc", "Missing \"]\" after a name in expression \"[abc\""},
+      {"[]", "Empty name \"[]\" in expression \"[]\""},
+      {"'abc", "Unterminated text constant in expression \"'abc\""},
+      {"Foo(1)", "Unknown function \"Foo\" in expression \"Foo(1)\""},
+      {"Left('a')", "Wrong number of arguments (1) for function \"LEFT\" in expression \"Left('a')\""},
+      {"IIf(1, 2)", "Wrong number of arguments (2) for function \"IIF\" in expression \"IIf(1, 2)\""},
+      {"GenGUID(1)", "Wrong number of arguments (1) for function \"GENGUID\" in expression \"GenGUID(1)\""},
+      {"Left('a', 1", "Missing \")\" after the arguments of LEFT in expression \"Left('a', 1\""},
+      {"1 / 0", "Division by zero"},
+      {"[a] / 0.0", "Division by zero"},
+      {"9223372036854775807 + 1", "Arithmetic overflow"},
+      {"2147483647 * 2147483647 * 2147483647", "Arithmetic overflow"},
+      {"'x' * 2", "Invalid arguments for multiplication"},
+      {"'x' - 2", "Invalid arguments for subtraction"},
+      {"[missing] + 1", "Unknown field \"missing\""},
+      {"Left$('abc', 1.5)", "Invalid arguments for function \"LEFT$\""},
+      {"'x' AND True", "Invalid arguments for a logical operation"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Text, true), c.Message) << c.Text;
+  // A default value has no row: any field in it is an error naming the field.
+  EXPECT_EQ(ErrorOf("[a] + 1", false), "A default value cannot refer to the field \"a\"");
+}
+
+TEST(JetExpression, NestingIsBoundedWithoutRecursionTrouble) {
+  // Parentheses, unary signs, NOT and operator chains all count.
+  for (const std::string& text :
+       {std::string(100000, '(') + "1", std::string(100000, '-') + "1", std::string("1") + std::string(50000, '+'),
+        [] {
+          std::string s = "1";
+          for (int i = 0; i < 50000; ++i) s += " + 1";
+          return s;
+        }(),
+        [] {
+          std::string s;
+          for (int i = 0; i < 50000; ++i) s += "NOT ";
+          return s + "True";
+        }()}) {
+    std::string message = ErrorOf(text, true);
+    EXPECT_TRUE(message.find("nested too deeply") != std::string::npos ||
+                message.find("Missing operand") != std::string::npos)
+        << message.substr(0, 80);
+  }
+  // Just below the limit works, and the tree is freed without recursion.
+  std::string s = "1";
+  for (int i = 1; i < MaxJetExpressionDepth; ++i) s += " + 1";
+  EXPECT_EQ(CalculateJetExpression(s).AsInt64(), MaxJetExpressionDepth);
+}
+
+TEST(JetExpression, ParserCollectsColumnNamesAndKeepsGroups) {
+  std::vector<std::string> names;
+  auto tree = ParseJetExpression("=[First Name] & ' ' & LastName & [First Name] & t.x", &names);
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRST NAME", "LASTNAME", "T.X"}));
+  tree = ParseJetExpression("(a)");
+  ASSERT_EQ(tree->ExpressionType, etGroup);
+  EXPECT_EQ(tree->Arguments.at(0)->Text.AsString(), "a");
+  // A function name without "(" names a column.
+  tree = ParseJetExpression("Date");
+  EXPECT_EQ(tree->ExpressionType, etField);
+  tree = ParseJetExpression("Left([Name], 3)");
+  EXPECT_EQ(tree->ExpressionType, etFunction);
+  EXPECT_EQ(tree->Code, 7028);
+  EXPECT_EQ(tree->Arguments.size(), 2u);
+  // The normaliser keeps the precedence parser's trees as they are.
+  tree = ParseJetExpression("a * b + c");
+  EXPECT_EQ(tree->Code, joAdd);
+  EXPECT_EQ(tree->Left->Code, joMultiply);
+}
+
+TEST(JetExpression, IIfComputesOnlyTheBranchTaken) {
+  TJetColumnSet row = SmallRow();
+  // The branch not taken would fail (unknown field, division by zero).
+  EXPECT_EQ(CalculateJetExpression("IIf([a] > 1, 'big', [nowhere])", &row).AsString(), "big");
+  EXPECT_EQ(CalculateJetExpression("IIf([n], 1 / 0, 'null is false')", &row).AsString(), "null is false");
+  EXPECT_THROW(CalculateJetExpression("IIf([a] > 1, 1 / 0, 0)", &row), EJetError);
+}
+
+TEST(JetExpression, GenGuidGivesANewGuidEachCall) {
+  auto tree = ParseJetExpression("GenGUID()");
+  TJetExpressionCalculator calculator;
+  std::string first = calculator.Calculate(*tree, nullptr)->Value.AsString();
+  std::string second = calculator.Calculate(*tree, nullptr)->Value.AsString();
+  EXPECT_EQ(first.size(), 38u);
+  EXPECT_NE(first, second);
+}
+
+TEST(JetExpression, FuzzedTokenStringsEndInAValueOrAnError) {
+  const char* tokens[] = {"'",    "\"",       "[",       "]",     "#",      "(",       ")",    ",",
+                          "+",    "-",        "*",       "/",     "&",      "<",       ">",    "=",
+                          "<>",   ">=",       "AND",     "OR",    "NOT",    "1",       "2.5",  "0",
+                          "'s'",  "[a]",      "[s]",     "[n]",   "Left(",  "Mid(",    "IIf(", "GenGUID(",
+                          "Len(", "DateAdd(", "True",    "Null",  "#1/1/2000#", "x",   " ",    ".",
+                          "!",    "^",        "((((((((", "))))", "9999999999999999999", "Not(", "Abs(",
+                          "#2024-01-01 10:00#", "'a''b'", "-", "IIf([a], 1, 2)", "Format("};
+  std::mt19937 random(20240611);
+  TJetColumnSet row = SmallRow();
+  int values = 0, errors = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    int length = 1 + static_cast<int>(random() % 24);
+    for (int j = 0; j < length; ++j) text += tokens[random() % std::size(tokens)];
+    try {
+      CalculateJetExpression(text, &row);
+      ++values;
+    } catch (const EJetError&) {
+      ++errors;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an EJetError for " << text << ": " << e.what();
+    }
+  }
+  EXPECT_GT(values, 0);
+  EXPECT_GT(errors, 0);
+}
