@@ -21,14 +21,14 @@
 #include <cstdint>
 #include <vector>
 
+#include "memdata/MemLayout.h"
 #include "platform/Variant.h"
 #include "python/Python_Types.h"
 
-// Data types that exist only on the Python side: a time of day as
-// (hour, minute, second, microseconds), and a time of day held in an SQL
-// time stamp whose date part is ignored.
-constexpr uint16_t dtPythonTime = 251;
-constexpr uint16_t dtPythonTimeStamp = 252;
+// The data types that exist only on the Python side (dtPythonTime: a time
+// of day as hour, minute, second and microseconds; dtPythonTimeStamp: a
+// time of day held in an SQL time stamp whose date part is ignored) are
+// numbered with the others in memdata/MemLayout.h.
 
 #pragma pack(push, 2)
 struct TPythonTime {

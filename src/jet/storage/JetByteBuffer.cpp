@@ -198,6 +198,37 @@ void TJetByteBuffer::SetPositionForPut(int32_t offset) {
 }
 
 // ---------------------------------------------------------------------------
+// TJetSpanReader
+
+void TJetSpanReader::Fail(const std::string& reason) const {
+  throw EJetDamagedValue(reason, FColumn ? *FColumn : std::string());
+}
+
+void TJetSpanReader::Need(size_t at, size_t count) const {
+  if (at > FBytes.size() || count > FBytes.size() - at)
+    Fail(::Format("value of %d bytes where %d are needed", FBytes.size(), at + count));
+}
+
+uint64_t TJetSpanReader::Ordered(size_t at, int width, TJetByteOrder order) const {
+  Need(at, static_cast<size_t>(width));
+  return JetReadOrdered(FBytes.data() + at, width, order);
+}
+
+uint64_t TJetSpanReader::Digits(size_t at, size_t count, uint64_t max, const char* reason) const {
+  Need(at, count);
+  uint64_t v = 0;
+  for (size_t i = at; i < at + count; ++i) {
+    uint8_t c = FBytes[i];
+    if (c < '0' || c > '9') Fail(reason);
+    unsigned digit = c - '0';
+    // v * 10 + digit <= max, asked without overflowing.
+    if (digit > max || v > (max - digit) / 10) Fail(reason);
+    v = v * 10 + digit;
+  }
+  return v;
+}
+
+// ---------------------------------------------------------------------------
 // TJetJournal
 
 int32_t TJetJournal::ReadPage(int32_t n, TJetByteBuffer& buffer) const {

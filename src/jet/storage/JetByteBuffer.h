@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -99,6 +100,37 @@ private:
   int32_t FPosition = 0;
   int32_t FLimit = 0;
   int32_t FMark = -1;
+};
+
+// A checked reader over bytes already in memory (a value's bytes, a
+// long-value reference, a property blob). Every read names its offset and
+// width and raises EJetDamagedValue when they pass the end, so a decoder
+// that walks such bytes by hand cannot read beyond them; the column, when
+// given, is named in the message.
+class TJetSpanReader {
+public:
+  explicit TJetSpanReader(std::span<const uint8_t> bytes, const std::string* column = nullptr)
+      : FBytes(bytes), FColumn(column) {}
+  size_t Size() const { return FBytes.size(); }
+  // Raises unless [at, at + count) lies inside the bytes.
+  void Need(size_t at, size_t count) const;
+  uint8_t Byte(size_t at) const {
+    Need(at, 1);
+    return FBytes[at];
+  }
+  uint64_t Ordered(size_t at, int width, TJetByteOrder order) const;
+  std::span<const uint8_t> Bytes(size_t at, size_t count) const {
+    Need(at, count);
+    return FBytes.subspan(at, count);
+  }
+  // count decimal digits as a number; raises (with the reason given) unless
+  // every byte is a digit and the number is at most max.
+  uint64_t Digits(size_t at, size_t count, uint64_t max, const char* reason) const;
+  [[noreturn]] void Fail(const std::string& reason) const;
+
+private:
+  std::span<const uint8_t> FBytes;
+  const std::string* FColumn;
 };
 
 // Page images of one write operation, one slot per page.

@@ -173,26 +173,6 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
   return WideToAnsi(DecodeText(data, size));
 }
 
-namespace {
-
-int64_t LittleEndian(std::span<const uint8_t> b, size_t at, int width, TJetByteOrder order) {
-  return static_cast<int64_t>(JetReadOrdered(b.data() + at, width, order));
-}
-
-bool AllDigits(std::span<const uint8_t> b, size_t from, size_t count) {
-  for (size_t i = from; i < from + count; ++i)
-    if (b[i] < '0' || b[i] > '9') return false;
-  return true;
-}
-
-int64_t Digits(std::span<const uint8_t> b, size_t from, size_t count) {
-  int64_t v = 0;
-  for (size_t i = from; i < from + count; ++i) v = v * 10 + (b[i] - '0');
-  return v;
-}
-
-}  // namespace
-
 TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {
   TBytes unwrapped;
   std::span<const uint8_t> b = raw;
@@ -202,46 +182,37 @@ TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder orde
   }
   // A calculated column whose value was never computed stores no bytes.
   if (IsCalculated && b.empty()) return TJetValue::Null();
-  auto need = [&](size_t n) {
-    if (b.size() < n)
-      throw EJetError(::Format("Invalid value of column \"%s\": %d bytes where %d are needed", Name,
-                               b.size(), n));
-  };
+  const TJetSpanReader r(b, &Name);
+  auto number = [&](size_t at, int width) { return r.Ordered(at, width, order); };
   switch (TypeCode) {
     case jtBoolean:
       if (!IsCalculated) throw EJetError("Tried to read a boolean from data instead of null mask");
-      need(1);
-      return TJetValue::Boolean(b[0] != 0);
-    case jtByte: need(1); return TJetValue::Integer(jtByte, b[0]);
-    case jtInteger:
-      need(2);
-      return TJetValue::Integer(jtInteger, static_cast<int16_t>(LittleEndian(b, 0, 2, order)));
-    case jtLong:
-      need(4);
-      return TJetValue::Integer(jtLong, static_cast<int32_t>(LittleEndian(b, 0, 4, order)));
-    case jtComplex:
-      need(4);
-      return TJetValue::Integer(jtComplex, static_cast<uint32_t>(LittleEndian(b, 0, 4, order)));
-    case jtBigInt: need(8); return TJetValue::Integer(jtBigInt, LittleEndian(b, 0, 8, order));
-    case jtCurrency: need(8); return TJetValue::Currency(LittleEndian(b, 0, 8, order));
+      return TJetValue::Boolean(r.Byte(0) != 0);
+    case jtByte: return TJetValue::Integer(jtByte, r.Byte(0));
+    case jtInteger: return TJetValue::Integer(jtInteger, static_cast<int16_t>(number(0, 2)));
+    case jtLong: return TJetValue::Integer(jtLong, static_cast<int32_t>(number(0, 4)));
+    case jtComplex: return TJetValue::Integer(jtComplex, static_cast<uint32_t>(number(0, 4)));
+    case jtBigInt: return TJetValue::Integer(jtBigInt, static_cast<int64_t>(number(0, 8)));
+    case jtCurrency: return TJetValue::Currency(static_cast<int64_t>(number(0, 8)));
     case jtSingle: {
-      need(4);
-      uint32_t u = static_cast<uint32_t>(LittleEndian(b, 0, 4, order));
+      uint32_t u = static_cast<uint32_t>(number(0, 4));
       float f;
       std::memcpy(&f, &u, 4);
       return TJetValue::Double(jtSingle, f);
     }
     case jtDouble:
     case jtDateTime: {
-      need(8);
-      uint64_t u = static_cast<uint64_t>(LittleEndian(b, 0, 8, order));
+      uint64_t u = number(0, 8);
       double d;
       std::memcpy(&d, &u, 8);
-      return TypeCode == jtDouble ? TJetValue::Double(jtDouble, d) : TJetValue::DateTime(d);
+      if (TypeCode == jtDouble) return TJetValue::Double(jtDouble, d);
+      // A date number no calendar holds is damage, not a value.
+      if (!std::isfinite(d) || std::fabs(d) > JetMaxDateNumber) r.Fail(::Format("invalid date number %g", d));
+      return TJetValue::DateTime(d);
     }
     case jtGuid: {
-      need(16);
-      TBytes g(b.begin(), b.begin() + 16);
+      auto g16 = r.Bytes(0, 16);
+      TBytes g(g16.begin(), g16.end());
       if (order == joBIG_ENDIAN) JetSwapGuidFields(g.data());
       return TJetValue::Guid(std::move(g));
     }
@@ -252,33 +223,33 @@ TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder orde
         TJetDecimal d;
         d.Scale = b[2];
         d.Negative = (b[3] & 0x80) != 0;
-        unsigned __int128 hi = static_cast<uint32_t>(LittleEndian(b, 4, 4, order));
-        unsigned __int128 lo = static_cast<uint64_t>(LittleEndian(b, 8, 8, order));
+        unsigned __int128 hi = static_cast<uint32_t>(number(4, 4));
+        unsigned __int128 lo = number(8, 8);
         d.Magnitude = (hi << 64) | lo;
         return TJetValue::Decimal(d);
       }
-      need(17);
+      r.Need(0, 17);
       TJetDecimal d;
       d.Negative = (b[0] & 0x80) != 0;
       d.Scale = Scale;
       unsigned __int128 m = 0;
-      for (int w = 0; w < 4; ++w)
-        m = (m << 32) | static_cast<uint32_t>(LittleEndian(b, 1 + 4 * static_cast<size_t>(w), 4, order));
+      for (int w = 0; w < 4; ++w) m = (m << 32) | static_cast<uint32_t>(number(1 + 4 * static_cast<size_t>(w), 4));
       d.Magnitude = m;
       return TJetValue::Decimal(d);
     }
     case jtDateTimeExt: {
-      need(42);
-      if (!AllDigits(b, 0, 19) || !AllDigits(b, 20, 12) || !AllDigits(b, 32, 7))
-        throw EJetError(::Format("Invalid Date/Time Extended value in column \"%s\"", Name));
-      int64_t days = Digits(b, 0, 19), secs = Digits(b, 20, 12), frac = Digits(b, 32, 7);
-      if (days > 3652058 || secs >= 86400)
-        throw EJetError(::Format("Invalid Date/Time Extended value in column \"%s\"", Name));
-      double oleDays = static_cast<double>(days - (DateDelta - 1));
-      std::string text = JetDateTimeText(oleDays);  // the date part; time added below
-      text = text.substr(0, 10) +
-             ::Format(" %.2d:%.2d:%.2d.%.7d", secs / 3600, (secs / 60) % 60, secs % 60, frac);
-      return TJetValue::DateTimeExt(text);
+      // "DDDDDDDDDDDDDDDDDDD:SSSSSSSSSSSSFFFFFFF:7": days since 0001-01-01,
+      // seconds of the day and 100-nanosecond units, each bounded before
+      // it is accumulated.
+      const char* invalid = "invalid Date/Time Extended value";
+      r.Need(0, 42);
+      uint64_t days = r.Digits(0, 19, 3652058, invalid);  // up to 9999-12-31
+      uint64_t secs = r.Digits(20, 12, 86399, invalid);
+      uint64_t frac = r.Digits(32, 7, 9999999, invalid);
+      int y, m, d;
+      DayNumberToDate(static_cast<int>(days) - (DateDelta - 1), y, m, d);
+      return TJetValue::DateTimeExt(::Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d.%.7d", y, m, d, secs / 3600,
+                                             (secs / 60) % 60, secs % 60, frac));
     }
     case jtText: {
       return TJetValue::Text(jtText, DecodeTextToAnsi(b.data(), b.size()));
@@ -304,7 +275,8 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
   if (static_cast<int32_t>(ref.size()) < Format.LongValueSize)
     throw EJetError(::Format("Expected %d bytes in long value definition, but found %d",
                              Format.LongValueSize, ref.size()));
-  uint32_t word = static_cast<uint32_t>(LittleEndian(ref, 0, 4, joLITTLE_ENDIAN));
+  const TJetSpanReader r(ref, &Name);
+  uint32_t word = static_cast<uint32_t>(r.Ordered(0, 4, joLITTLE_ENDIAN));
   uint32_t kind = word & 0xC0000000u;
   int64_t length = word & 0x3FFFFFFF;
   TJetDatabase& db = Table.Database;
@@ -317,7 +289,7 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
   }
   if (kind != 0x40000000u && kind != 0)
     throw EJetError(::Format("Unrecognized long value type %d", static_cast<int32_t>(kind >> 24)));
-  int32_t pointer = static_cast<int32_t>(LittleEndian(ref, 4, 4, joLITTLE_ENDIAN));
+  int32_t pointer = static_cast<int32_t>(r.Ordered(4, 4, joLITTLE_ENDIAN));
   TBytes out;
   out.reserve(static_cast<size_t>(std::min<int64_t>(length, 1 << 24)));
   auto page = db.TakePageBuffer();
@@ -347,8 +319,12 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
         throw EJetError(::Format("Damaged long value in column \"%s\": invalid row %d on page %d",
                                  Name, row, pageNumber));
       if (kind == 0x40000000u) {
-        int64_t take = std::min<int64_t>(length, end - start);
-        out.insert(out.end(), page->Data() + start, page->Data() + start + take);
+        // The row holds the whole value: a shorter row is damage, not a
+        // shorter value.
+        if (end - start < length)
+          throw EJetError(::Format("Damaged long value in column \"%s\": row %d on page %d holds %d of %d bytes",
+                                   Name, row, pageNumber, end - start, length));
+        out.insert(out.end(), page->Data() + start, page->Data() + start + length);
         break;
       }
       if (end - start < 4)
@@ -356,7 +332,10 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
       pointer = page->GetIntAt(start);
       int64_t take = std::min<int64_t>(length - static_cast<int64_t>(out.size()), end - start - 4);
       out.insert(out.end(), page->Data() + start + 4, page->Data() + start + 4 + take);
-      if (static_cast<int64_t>(out.size()) >= length || pointer == 0) break;
+      if (static_cast<int64_t>(out.size()) >= length) break;
+      if (pointer == 0)
+        throw EJetError(::Format("Damaged long value in column \"%s\": chain ends after %d of %d bytes", Name,
+                                 out.size(), length));
     }
   } catch (...) {
     db.ReturnPageBuffer(std::move(page));

@@ -21,6 +21,17 @@ public:
   explicit EJetConstraintError(std::string message) : EJetError(std::move(message)) {}
 };
 
+// A stored value whose bytes do not decode: too few of them, digits beyond
+// their range, a date number no calendar holds. Reason says what is wrong;
+// the row reader names the table, row and column around it.
+class EJetDamagedValue : public EJetError {
+public:
+  explicit EJetDamagedValue(std::string reason, const std::string& column = std::string())
+      : EJetError((column.empty() ? "Damaged value: " : "Damaged value of column \"" + column + "\": ") + reason),
+        Reason(std::move(reason)) {}
+  std::string Reason;
+};
+
 enum TJetByteOrder : uint8_t { joLITTLE_ENDIAN, joBIG_ENDIAN };
 
 enum TJetEngineType : uint8_t { jtJet3, jtJet4, jtJetMSISAM, jtJet12, jtJet14, jtJet16, jtJet17 };

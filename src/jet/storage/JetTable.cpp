@@ -55,6 +55,39 @@ void TJetRowState::Reset() {
 // ---------------------------------------------------------------------------
 // Table definition
 
+namespace {
+
+// The numbers a column descriptor gives must fit the rows they describe:
+// the row reader takes fixed data at the offset and length given, so a
+// damaged descriptor is refused here, once, rather than read past the row.
+void CheckColumnDefinition(const TJetColumn& c) {
+  const TJetTable& t = c.Table;
+  const TJetFormat& f = c.Format;
+  auto damaged = [&](const std::string& what) {
+    return EJetError(::Format("Damaged definition of table \"%s\": column \"%s\" has %s", t.Name, c.Name, what));
+  };
+  // A row holds one null-mask bit per column number up to the table's
+  // column maximum, and at most that many variable columns.
+  if (c.ColumnNumber < 0 || c.ColumnNumber >= t.MaxColumnCount)
+    throw damaged(::Format("column number %d of %d", c.ColumnNumber, t.MaxColumnCount));
+  if (c.Length < 0 || c.Length > f.MaxRowSize) throw damaged(::Format("length %d", c.Length));
+  if (c.IsVariableLength) {
+    if (c.VariableIndex < 0 || c.VariableIndex >= t.MaxColumnCount)
+      throw damaged(::Format("variable column number %d of %d", c.VariableIndex, t.MaxColumnCount));
+  } else {
+    int32_t length = c.DataType->GetFixedLength(c.Length);
+    if (c.IsCalculated) length = std::max(length, c.Length);
+    if (c.FixedOffset < 0 || c.FixedOffset + length > f.MaxRowSize)
+      throw damaged(::Format("fixed data at %d of length %d beyond the row size %d", c.FixedOffset, length,
+                             f.MaxRowSize));
+  }
+  const TJetTypeDesc& type = c.DataType->Desc;
+  if (type.HasPrecision && (c.Precision > type.MaxPrecision || c.Scale > type.MaxScale))
+    throw damaged(::Format("precision %d and scale %d", c.Precision, c.Scale));
+}
+
+}  // namespace
+
 TJetTable::TJetTable(TJetDatabase& database, std::unique_ptr<TJetByteBuffer> definition,
                      std::string name, int32_t definitionPage, uint32_t flags, int32_t catalogId)
     : Database(database), Format(database.Format()), Name(std::move(name)),
@@ -184,9 +217,14 @@ void TJetTable::ReadColumns(TJetByteBuffer& b) {
   std::vector<std::string> names;
   for (int32_t i = 0; i < ColumnCount; ++i) names.push_back(ReadName(b));
   IndexBlockPosition = b.Position();
+  std::set<int32_t> numbers;
   for (int32_t i = 0; i < ColumnCount; ++i) {
     auto c = TJetColumn::CreateFromDefinition(*this, b, start + i * f.ColumnDescriptorSize,
                                               names[static_cast<size_t>(i)], i);
+    CheckColumnDefinition(*c);
+    if (!numbers.insert(c->ColumnNumber).second)
+      throw EJetError(::Format("Damaged definition of table \"%s\": column \"%s\" has column number %d twice",
+                               Name, c->Name, c->ColumnNumber));
     Columns.push_back(c.get());
     DisplayColumns.push_back(c.get());
     if (c->IsVariableLength) VarColumns.push_back(c.get());
@@ -402,6 +440,10 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
   int32_t jumps = (length - 1) / 256;
   int32_t p0 = last - jumps - 1 - maskBytes;
   if ((p0 - rowStart - count) / 256 < jumps) --jumps;
+  // The offsets lie between the row's start and its jump table.
+  if (p0 - count < rowStart)
+    throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": variable offsets beyond the row",
+                             state.FinalRowId.Page, state.FinalRowId.Row, Name));
   std::vector<int32_t>& offsets = state.VarOffsets;
   offsets.resize(static_cast<size_t>(count) + 1);
   try {
@@ -426,8 +468,13 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
   // A variable column the row has no offset for predates the row: null.
   if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
   // LocateColumnData keeps [start, start + length) inside the row.
-  return column.ReadValue(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
-                          state.RowBuffer->ByteOrder);
+  try {
+    return column.ReadValue(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
+                            state.RowBuffer->ByteOrder);
+  } catch (const EJetDamagedValue& e) {
+    throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"", state.FinalRowId.Page,
+                             state.FinalRowId.Row, Name, e.Reason, column.Name));
+  }
 }
 
 TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {
@@ -461,6 +508,9 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
       int32_t varCount = b.GetWordAt(rowEnd - maskBytes - 2);
       if (v < 0 || v >= varCount) return false;
       int32_t p = rowEnd - maskBytes - 4 - 2 * v;
+      // The offset table grows down from the row's end; it may not reach
+      // below the row's start.
+      if (p - 2 < base) throw damaged("variable offsets beyond the row");
       start = b.GetWordAt(p);
       end = b.GetWordAt(p - 2);
     }
@@ -471,7 +521,10 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
     dataLength = column.DataType->GetFixedLength(column.Length);
     if (column.IsCalculated) dataLength = std::max(dataLength, column.Length);
     dataStart = base + Format.ColumnFixedRowOffset + column.FixedOffset;
-    if (column.FixedOffset < 0 || dataStart + dataLength > rowEnd) throw damaged("fixed data beyond the row");
+    // The definition reader has bounded offset and length; the row may
+    // still be shorter than the column's place in it.
+    if (column.FixedOffset < 0 || dataLength < 0 || dataStart + dataLength > rowEnd)
+      throw damaged("fixed data beyond the row");
   }
   return true;
 }

@@ -142,7 +142,13 @@ bool JetParseDateTime(const std::string& text, TJetDateParts& parts);
 // 1899-12-30); false when JetParseDateTime refuses it.
 bool JetTextToDateTime(const std::string& text, double& value);
 
-// Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second.
+// The farthest a date number read from a file may lie from 1899-12-30, in
+// days (about the years -6300 and 10100): beyond it, or not finite, the
+// stored date is damaged.
+constexpr double JetMaxDateNumber = 3e6;
+
+// Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second; a
+// number beyond JetMaxDateNumber raises EConvertError.
 std::string JetDateTimeText(double value);
 
 // ---------------------------------------------------------------------------

@@ -218,7 +218,8 @@ double LinearDate(double v) {
 
 // Not FormatDateTime: a stored value may lie outside years 1..9999.
 std::string JetDateTimeText(double value) {
-  if (!std::isfinite(value) || std::fabs(value) > 3e6) return "invalid date";
+  if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
+    throw EConvertError(Format("%g is not a valid date number", value));
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t day = static_cast<int64_t>(whole);

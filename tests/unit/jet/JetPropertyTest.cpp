@@ -105,6 +105,11 @@ TEST(JetPropertyMaps, DamagedBlobsRaiseInsteadOfLooping) {
   EXPECT_EQ(LoadError(t, with(record, {0, 0})), "Damaged property data");  // record length 0
   EXPECT_EQ(LoadError(t, with(record + 4, {9, 0})), "Damaged property data");  // name outside the pool
   EXPECT_EQ(LoadError(t, with(record + 3, {0x0E})), "Unrecognized data type 14");
+  // A value that does not decode: a date that is not finite, a number
+  // shorter than its type.
+  TBytes infinity = {0, 0, 0, 0, 0, 0, 0xF0, 0x7F};
+  EXPECT_EQ(LoadError(t, MakeBlob("MR2\0", u"c", {{1, jtDateTime, infinity}})), "Damaged property data");
+  EXPECT_EQ(LoadError(t, MakeBlob("MR2\0", u"c", {{1, jtLong, {1, 2}}})), "Damaged property data");
 }
 
 TEST(JetPropertyMaps, ColumnsTakeTheirPropertiesFromTheFile) {
