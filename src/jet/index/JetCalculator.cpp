@@ -196,34 +196,31 @@ void UpdateHeight(TJetExpression& n) {
   n.Height = h + 1;
 }
 
+// Lifts node's child on side `near` above node: the child's `far` operand
+// takes the child's place under node, and node becomes the child's `far`
+// operand. Answers the lifted child, which now owns node.
+TJetExpression* Rotate(TJetExpression& node, std::unique_ptr<TJetExpression> TJetExpression::*near,
+                       std::unique_ptr<TJetExpression> TJetExpression::*far) {
+  TJetExpression* child = (node.*near).release();
+  child->Parent = node.Parent;
+  node.*near = std::move(child->*far);
+  (node.*near)->Parent = &node;
+  (child->*far).reset(&node);
+  node.Parent = child;
+  UpdateHeight(node);
+  UpdateHeight(*child);
+  return child;
+}
+
 }  // namespace
 
 TJetExpression* TJetExpressionNormalizer::VisitOperation(TJetExpression& node) {
   TJetExpressionVisitor::VisitOperation(node);
   if (node.Code != joMultiply && node.Code != joDivide) return &node;
-  if (IsAdditive(node.Left)) {
-    // (a + b) * c read without its parentheses: a + (b * c).
-    TJetExpression* l = node.Left.release();
-    l->Parent = node.Parent;
-    node.Left = std::move(l->Right);
-    node.Left->Parent = &node;
-    l->Right.reset(&node);
-    node.Parent = l;
-    UpdateHeight(node);
-    UpdateHeight(*l);
-    return l;
-  }
-  if (IsAdditive(node.Right)) {
-    TJetExpression* r = node.Right.release();
-    r->Parent = node.Parent;
-    node.Right = std::move(r->Left);
-    node.Right->Parent = &node;
-    r->Left.reset(&node);
-    node.Parent = r;
-    UpdateHeight(node);
-    UpdateHeight(*r);
-    return r;
-  }
+  // (a + b) * c read without its parentheses becomes a + (b * c), and
+  // a * (b + c) becomes (a * b) + c.
+  if (IsAdditive(node.Left)) return Rotate(node, &TJetExpression::Left, &TJetExpression::Right);
+  if (IsAdditive(node.Right)) return Rotate(node, &TJetExpression::Right, &TJetExpression::Left);
   return &node;
 }
 

@@ -162,31 +162,27 @@ TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
   return left;
 }
 
-TJetExpressionParser::Node TJetExpressionParser::ParseConcat() {
-  Node left = ParseSum();
-  while (Next() == kSymbolAmp) left = MakeOperation(joConcat, "&", std::move(left), ParseSum());
+TJetExpressionParser::Node TJetExpressionParser::ParseChain(Node (TJetExpressionParser::*operand)(), int code1,
+                                                          int code2) {
+  Node left = (this->*operand)();
+  for (int code; (code = Next()) == code1 || code == code2;) {
+    std::string text = FLexem;
+    left = MakeOperation(code, text, std::move(left), (this->*operand)());
+  }
   Back();
   return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseConcat() {
+  return ParseChain(&TJetExpressionParser::ParseSum, joConcat, joConcat);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseSum() {
-  Node left = ParseProduct();
-  for (int code; (code = Next()) == joAdd || code == joSubtract;) {
-    std::string text = FLexem;
-    left = MakeOperation(code, text, std::move(left), ParseProduct());
-  }
-  Back();
-  return left;
+  return ParseChain(&TJetExpressionParser::ParseProduct, joAdd, joSubtract);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseProduct() {
-  Node left = ParseUnary();
-  for (int code; (code = Next()) == joMultiply || code == joDivide;) {
-    std::string text = FLexem;
-    left = MakeOperation(code, text, std::move(left), ParseUnary());
-  }
-  Back();
-  return left;
+  return ParseChain(&TJetExpressionParser::ParseUnary, joMultiply, joDivide);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseUnary() {

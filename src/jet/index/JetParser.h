@@ -101,6 +101,8 @@ private:
   Node ParseSum();
   Node ParseProduct();
   Node ParseUnary();
+  // operand { (code1 | code2) operand }, left-associative.
+  Node ParseChain(Node (TJetExpressionParser::*operand)(), int code1, int code2);
   Node ParsePrimary();
   Node ParseFunction(int code, const std::string& name);
   Node ParseField(std::string name);

@@ -282,3 +282,32 @@ TEST(JetExpression, FuzzedTokenStringsEndInAValueOrAnError) {
   EXPECT_GT(values, 0);
   EXPECT_GT(errors, 0);
 }
+
+TEST(JetExpression, NormaliserLiftsSumsOutOfProducts) {
+  // A tree read right-greedily: 2 * (3 + 1) without a group node, as
+  // '2 * 3 + 1' would have been read; the normaliser makes it (2 * 3) + 1.
+  auto constant = [](int v) {
+    auto n = std::make_unique<TJetExpression>(nullptr, etConstant);
+    n->Text = Variant(v);
+    return n;
+  };
+  auto operation = [](int code, std::unique_ptr<TJetExpression> l, std::unique_ptr<TJetExpression> r) {
+    auto n = std::make_unique<TJetExpression>(nullptr, etOperation);
+    n->Code = code;
+    l->Parent = r->Parent = n.get();
+    n->Left = std::move(l);
+    n->Right = std::move(r);
+    return n;
+  };
+  auto tree = TJetExpressionNormalizer::Normalize(
+      operation(joMultiply, constant(2), operation(joAdd, constant(3), constant(1))));
+  ASSERT_EQ(tree->Code, joAdd);
+  EXPECT_EQ(tree->Left->Code, joMultiply);
+  EXPECT_EQ(tree->Left->Parent, tree.get());
+  TJetExpressionCalculator calculator;
+  EXPECT_EQ(calculator.Calculate(*tree, nullptr)->Value.AsInt64(), 7);
+  // And (2 + 3) * 4 read as such becomes 2 + (3 * 4).
+  tree = TJetExpressionNormalizer::Normalize(
+      operation(joMultiply, operation(joAdd, constant(2), constant(3)), constant(4)));
+  EXPECT_EQ(calculator.Calculate(*tree, nullptr)->Value.AsInt64(), 14);
+}
