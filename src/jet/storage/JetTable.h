@@ -22,6 +22,8 @@ class TJetIndexData;
 class TJetIndex;
 class TJetCursor;
 class Variant;
+class TJetExpression;
+class TJetExpressionCalculator;
 
 using TJetColumns = std::vector<TJetColumn*>;
 using TJetColumnNames = std::vector<std::string>;
@@ -111,8 +113,9 @@ public:
   // Date/Time Extended as an SQL time stamp (fraction in microseconds).
   Variant ToVariant() const;
   // Takes a calculated result: Null or Empty give type 0; text gives 10;
-  // single, double, currency and decimal give 7; integers and Boolean give
-  // 4; date gives 8; any other kind raises "Unknown variant type".
+  // single and double give 7; currency 5 and decimal 16, exactly; integers
+  // and Boolean give 4; date gives 8; any other kind raises "Unknown
+  // variant type".
   void SetFromVariant(const Variant& value);
 };
 
@@ -307,6 +310,7 @@ public:
   // A type code outside the type table raises "Unrecognized data type"
   // unless acceptUnknownType: a column of a table then reads its bytes.
   TJetColumn(TJetTable& table, uint8_t typeCode, bool acceptUnknownType = false);
+  ~TJetColumn();
   static std::unique_ptr<TJetColumn> CreateFromDefinition(TJetTable& table, TJetByteBuffer& buffer,
                                                          int32_t offset, std::string name,
                                                          int32_t displayIndex);
@@ -340,6 +344,18 @@ public:
   // Names of the columns a calculated column's expression refers to (filled
   // when the expression is parsed).
   std::vector<std::string> ReferencedColumns;
+  // The parsed DefaultValue and Expression, built on first use.
+  std::unique_ptr<TJetExpression> DefaultExpression;
+  std::unique_ptr<TJetExpression> CalcExpression;
+  // Computes the default value, in the column's type, into `value`; leaves
+  // it alone when the column has none. A default that refers to a field
+  // raises EJetError.
+  void ComputeDefaultValue(TJetValue& value);
+  // A computed value (a default or a calculated result) as a value of the
+  // column's type (Currency to four decimals, a float into a Decimal at 15
+  // significant digits, a Decimal column with a precision to its scale);
+  // EJetError naming the column when the result does not convert.
+  TJetValue ValueOfColumnType(const Variant& result) const;
   TJetSortOrder SortOrder;
   TJetSortOrderType SortOrderType = joGeneralLegacy;
   // False for a sort order outside the three known ones: the column reads,
@@ -522,8 +538,18 @@ public:
   TJetColumns CalculatedColumns;
   std::vector<std::unique_ptr<TJetIndexData>> IndexDatas;
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
+  // Evaluates defaults and calculated columns (made on first use).
+  std::unique_ptr<TJetExpressionCalculator> Calculator;
 
   virtual bool HasDataAccess() const { return true; }
+  // Expressions of the table definition: drops one leading "=", parses and
+  // normalises; referenced column names go to `names` when given.
+  std::unique_ptr<TJetExpression> ParseExpression(const std::string& text, std::vector<std::string>* names);
+  // Stores the value of every calculated column into the row image, each
+  // after the columns it refers to, so that later columns read earlier
+  // results in their column's type. Writes nothing to the file.
+  void ComputeCalculatedColumns(TJetColumnSet& image);
+  TJetExpressionCalculator& GetCalculator();
   // After a rollback: counters and usage maps as the file holds them. The
   // table, its columns and indexes stay the same objects, so cursors and
   // other holders of them stay valid.
