@@ -2,8 +2,13 @@
 // connection whose function manager is the Access one.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
 #include "../sqlite_bridge/LiteTestUtil.h"
 #include "access_provider/JetFunctionManager.h"
+#include "platform/DateTime.h"
 
 namespace {
 
@@ -138,6 +143,52 @@ TEST(JetFunctionManagerTest, ViewBeforeRegistration) {
   static_cast<TJetFunctionManager&>(c->GetFunctionManager()).RegisterFunctions();
   EXPECT_EQ(QueryValue(*c, "SELECT group_concat(n, ',') FROM v").AsString(), "3,3");
   EXPECT_EQ(QueryValue(*c, "SELECT group_concat(l, ',') FROM v").AsString(), "ab,日本");
+}
+
+// The SQL forms of the expression table (the third field of each row that
+// has one) give the expression's value through SQL. Dates reach SQL as
+// text, Booleans as the integers -1 and 0.
+std::string SqlMismatch(const Variant& v, const std::string& kind, const std::string& value) {
+  const std::string got = v.IsNull() ? "Null" : VarTypeAsText(v.VarType()) + " " + VarToStr(v);
+  bool same = false;
+  if (kind == "null") same = v.IsNull();
+  else if (v.IsNull()) same = false;
+  else if (kind == "int") same = v.IsOrdinal() && v.AsInt64() == std::stoll(value);
+  else if (kind == "double") same = std::fabs(v.AsDouble() - std::stod(value)) <= 1e-12 * std::max(1.0, std::stod(value));
+  else if (kind == "text") same = v.IsText() && v.AsString() == value;
+  else if (kind == "bool") same = v.IsOrdinal() && (v.AsInt64() != 0) == (value == "true");
+  else if (kind == "date") {
+    TDateTime want = 0, have = 0;
+    same = ParseVirtualDateTime(value, want) && ParseVirtualDateTime(v.AsString(), have) && want == have;
+  } else {
+    return "no SQL comparison for kind " + kind;
+  }
+  return same ? "" : "got " + got;
+}
+
+TEST(JetFunctionManagerTest, ExpressionTableThroughSql) {
+  std::ifstream in(std::string(ACCESS_TEST_SOURCE) + "/../jet/data/expressions.tsv");
+  ASSERT_TRUE(in) << "expressions.tsv not found";
+  auto c = OpenJet();
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#' || line[0] == '@') continue;
+    std::vector<std::string> f;
+    std::stringstream fields(line);
+    for (std::string field; std::getline(fields, field, '\t');) f.push_back(field);
+    ASSERT_EQ(f.size(), 3u) << line;
+    if (f[2] == "-") continue;
+    ++cases;
+    const size_t colon = f[1].find(':');
+    const std::string sql = "SELECT " + f[2];
+    try {
+      EXPECT_EQ(SqlMismatch(QueryValue(*c, sql), f[1].substr(0, colon), f[1].substr(colon + 1)), "") << sql;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << sql << ": " << e.what();
+    }
+  }
+  EXPECT_GT(cases, 30);
 }
 
 }  // namespace
