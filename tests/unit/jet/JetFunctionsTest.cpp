@@ -2,6 +2,7 @@
 // tables of calls with their results (kind and value) and their errors.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -240,6 +241,24 @@ TEST(JetFunctionsTest, CharacterCodes) {
   EXPECT_EQ(ErrorOf("ASCW", {""}), "Invalid arguments for function \"AscW\"");
   EXPECT_EQ(ErrorOf("CHRW", {0xD83D}), "Invalid arguments for function \"ChrW\"");
   EXPECT_EQ(ErrorOf("CHRW", {70000}), "Invalid arguments for function \"ChrW\"");
+}
+
+// Under an 8-bit process code page, 8-bit text is in that code page and
+// ASC and CHR use it.
+TEST(JetFunctionsTest, EightBitCodePage) {
+  const char* saved = std::getenv("LC_ALL");
+  const std::string old = saved ? saved : "";
+  ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+  ResetProcessCodePage();
+  ASSERT_EQ(ProcessCodePage(), 28591);
+  EXPECT_EQ(Call("CHR", {233}).AsString(), "\xE9");
+  EXPECT_EQ(Call("ASC", {"\xE9"}).AsInteger(), 233);
+  EXPECT_EQ(Call("LEN", {"\xE4\xF6\xFC"}).AsInteger(), 3);
+  EXPECT_EQ(Call("LEFT", {"\xE4\xF6\xFC", 2}).AsString(), "\xE4\xF6");
+  EXPECT_EQ(Call("STRREVERSE", {"a\xE4"}).AsString(), "\xE4" "a");
+  if (saved) ::setenv("LC_ALL", old.c_str(), 1);
+  else ::unsetenv("LC_ALL");
+  ResetProcessCodePage();
 }
 
 TEST(JetFunctionsTest, TextErrors) {
