@@ -271,7 +271,7 @@ const char* OperatorMessage(int code) {
   switch (code) {
     case joMultiply: return "Invalid arguments for multiplication";
     case joAdd: return "Invalid arguments for addition";
-    case joSubtract: return "Invalid arguments for subtraction";
+    case joSubtract: return "Invalid arguments for substraction";  // sic: the message callers know
     case joDivide: return "Invalid arguments for division";
     default: return "Invalid arguments for comparison";
   }

@@ -285,6 +285,9 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
         if (open != kSymbolOpen) return ParseField(lexem);
         return ParseFunction(code, lexem);
       }
+      // An operator with no left operand: only + and - are unary.
+      if (code == joMultiply || code == joDivide || (code >= kSymbolLess && code <= kSymbolGreater))
+        Fail(Format("Illegal unary operation %d", code));
       if (code == lkSymbol || (code > 0 && code < 100))
         Fail(code == kSymbolClose || code == kSymbolComma || code == jfNot ||
                      (code >= kSymbolLess && code <= kSymbolGreater) || code == joMultiply ||

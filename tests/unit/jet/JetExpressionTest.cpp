@@ -7,6 +7,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <set>
 #include <sstream>
 
 #include "jet/index/JetCalculator.h"
@@ -158,8 +159,8 @@ TEST(JetExpression, BadExpressionsRaiseClearErrors) {
   const Case cases[] = {
       {"", "The expression is empty in expression \"\""},
       {"1 +", "Missing operand at the end in expression \"1 +\""},
-      {"* 2", "Missing operand before \"*\" in expression \"* 2\""},
-      {"< 1", "Missing operand before \"<\" in expression \"< 1\""},
+      {"* 2", "Illegal unary operation 10 in expression \"* 2\""},
+      {"< 1", "Illegal unary operation 18 in expression \"< 1\""},
       {"a b", "Unexpected \"b\" in expression \"a b\""},
       {"1 2", "Unexpected \"2\" in expression \"1 2\""},
       {"(1 + 2", "Missing \")\" in expression \"(1 + 2\""},
@@ -183,7 +184,7 @@ TEST(JetExpression, BadExpressionsRaiseClearErrors) {
       {"9223372036854775807 + 1", "Arithmetic overflow"},
       {"2147483647 * 2147483647 * 2147483647", "Arithmetic overflow"},
       {"'x' * 2", "Invalid arguments for multiplication"},
-      {"'x' - 2", "Invalid arguments for subtraction"},
+      {"'x' - 2", "Invalid arguments for substraction"},
       {"[missing] + 1", "Unknown field \"missing\""},
       {"Left$('abc', 1.5)", "Invalid arguments for function \"LEFT$\""},
       {"'x' AND True", "Invalid arguments for a logical operation"},
@@ -310,4 +311,34 @@ TEST(JetExpression, NormaliserLiftsSumsOutOfProducts) {
   tree = TJetExpressionNormalizer::Normalize(
       operation(joMultiply, operation(joAdd, constant(2), constant(3)), constant(4)));
   EXPECT_EQ(calculator.Calculate(*tree, nullptr)->Value.AsInt64(), 14);
+}
+
+TEST(JetExpression, LexerAndFunctionTable) {
+  const TJetFunctions& functions = JetFunctions();
+  EXPECT_EQ(functions.GetCount(), 106);
+  std::set<std::string> names;
+  for (int i = 0; i < functions.GetCount(); ++i) names.insert(functions.GetItem(i).Name);
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(functions.EntriesNamed("format").size(), 4u);
+  // Only the last argument is checked: LEFT(12345, 2) finds its entry,
+  // LEFT('abc', 1.5) none.
+  std::vector<Variant> args{Variant(12345), Variant(2)};
+  const TJetFunctionInfo* left = functions.FindFunction("left", args);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->Id, 7028);
+  args[1] = Variant(1.5);
+  EXPECT_EQ(functions.FindFunction("LEFT", args), nullptr);
+  // Null rules: a Null first argument of a caFirst function gives Null
+  // without running the body.
+  Variant result = Variant(1);
+  std::vector<Variant> nullArg{Variant::Null()};
+  TJetFunctions::CallFunction(*functions.FindFunction("ABS", nullArg), nullArg, result);
+  EXPECT_TRUE(result.IsNull());
+
+  auto lexer = CreateObject<TJetParser>(std::string("CREATE VIEW x AS SELECT left(a) <> /* c */ NOT"));
+  std::string text;
+  std::vector<int> codes;
+  for (int code; (code = lexer->GetNext(text)) != lkEnd;) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<int>{jkCREATE, jkVIEW, lkIdentifier, lkIdentifier, lkIdentifier, 7028, 8, lkIdentifier,
+                                     9, 18, 20, jfNot}));
 }
