@@ -6,6 +6,10 @@
 //   jet-dump --queries FILE  the stored queries: name, then SQL text or the reason
 //   jet-dump --catalog FILE  the rows of the system catalog
 //   jet-dump --schema FILE TABLE  [[column name, type code, scale, length, precision], ...]
+//   jet-dump --expressions FILE   every default value and calculated-column
+//                                 expression with its value; for calculated
+//                                 columns, per row, computed and stored; exit
+//                                 status 1 when one fails or differs
 //
 // Errors go to stderr with exit status 1.
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <string>
 
 #include "foundation/DataUtils.h"
+#include "jet/index/JetCalculator.h"
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetQuery.h"
 #include "jet/storage/JetDatabase.h"
@@ -83,6 +88,62 @@ const char* VersionName(TJetEngineType t) {
   return "?";
 }
 
+// Computes every default value once, and every calculated column of every
+// row from the row with all calculated columns set to Null first. Answers
+// the exit status.
+int DumpExpressions(TJetDatabase& db) {
+  int status = 0;
+  for (const TJetCatalogEntry* e : db.UserTables()) {
+    TJetTable& table = db.GetTable(e->Name);
+    std::string tableName = AnsiToUtf8(table.Name);
+    for (TJetColumn* column : table.DisplayColumns) {
+      if (column->DefaultValue.IsNull()) continue;
+      std::cout << tableName << "." << AnsiToUtf8(column->Name) << " default "
+                << AnsiToUtf8(column->DefaultValue.GetAsString()) << " -> ";
+      try {
+        TJetValue value;
+        column->ComputeDefaultValue(value);
+        std::cout << JsonValue(value) << "\n";
+      } catch (const Exception& x) {
+        std::cout << "error: " << x.Message() << "\n";
+        status = 1;
+      }
+    }
+    if (table.CalculatedColumns.empty()) continue;
+    for (const TJetColumn* column : table.CalculatedColumns)
+      std::cout << tableName << "." << AnsiToUtf8(column->Name) << " calculated "
+                << AnsiToUtf8(column->Expression.GetAsString()) << "\n";
+    TJetCursor cursor(table);
+    int rowNumber = 0;
+    while (cursor.MoveToNextRow()) {
+      ++rowNumber;
+      auto stored = cursor.GetCurrentRow();
+      TJetColumnSet image = *stored;
+      for (const TJetColumn* column : table.CalculatedColumns) image.SetValueByName(column->Name, TJetValue::Null());
+      try {
+        table.ComputeCalculatedColumns(image);
+      } catch (const Exception& x) {
+        std::cout << tableName << " row " << rowNumber << " error: " << x.Message() << "\n";
+        status = 1;
+        continue;
+      }
+      for (const TJetColumn* column : table.CalculatedColumns) {
+        const TJetValue* computed = image.FindValue(column->Name);
+        const TJetValue* was = stored->FindValue(column->Name);
+        bool same = computed && was &&
+                    ((computed->IsNull() && was->IsNull()) ||
+                     (!computed->IsNull() && !was->IsNull() &&
+                      CompareJetValues(*computed, *was, column->TypeCode, jmDEFAULT) == 0));
+        std::cout << tableName << " row " << rowNumber << " " << AnsiToUtf8(column->Name) << ": computed "
+                  << (computed ? JsonValue(*computed) : "none") << " stored " << (was ? JsonValue(*was) : "none")
+                  << (same ? "" : " DIFFERS") << "\n";
+        if (!same) status = 1;
+      }
+    }
+  }
+  return status;
+}
+
 int Run(int argc, char** argv) {
   std::string mode;
   int first = 1;
@@ -105,8 +166,10 @@ int Run(int argc, char** argv) {
     return 0;
   }
   if (argc - first < 1 || argc - first > 2 || (!mode.empty() && argc - first != 1) ||
-      (!mode.empty() && mode != "--info" && mode != "--queries" && mode != "--catalog")) {
-    std::cerr << "usage: jet-dump [--info | --queries | --catalog] FILE | jet-dump --schema FILE TABLE | "
+      (!mode.empty() && mode != "--info" && mode != "--queries" && mode != "--catalog" &&
+       mode != "--expressions")) {
+    std::cerr << "usage: jet-dump [--info | --queries | --catalog | --expressions] FILE | "
+                 "jet-dump --schema FILE TABLE | "
                  "jet-dump FILE [TABLE]\n";
     return 2;
   }
@@ -119,6 +182,7 @@ int Run(int argc, char** argv) {
               << ", \"sort_order\": " << db.SortOrder.Value << "}\n";
     return 0;
   }
+  if (mode == "--expressions") return DumpExpressions(db);
   if (mode == "--catalog") {
     for (const TJetCatalogEntry& e : db.Catalog())
       std::cout << "{" << e.RowId.Page << ":" << e.RowId.Row << "} id=" << e.Id << " parent=" << e.ParentId

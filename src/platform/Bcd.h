@@ -99,3 +99,15 @@ int BcdSignificantScale(const TBcd& value);
 // (not rounding) what does not fit; false when a non-zero digit was lost or
 // Precision exceeds 64 (then Target is untouched). Target may be Source.
 bool NormalizeBcdValue(const TBcd& source, TBcd& target, int precision, int places);
+
+// Decimal arithmetic with the limits of the 96-bit decimal: a magnitude
+// below 2^96 and at most 28 fraction digits. An exact result that does not
+// fit is rounded (halves to even) to fewer fraction digits; when even its
+// whole part does not fit, EOverflow "Decimal overflow" is raised. Sums and
+// products keep their fraction digits (1.50 + 1 is 2.50); a quotient has as
+// many as it needs, at most 28. A zero divisor raises EZeroDivide "Division
+// by zero". Operands beyond those limits are taken exactly.
+TBcd BcdAdd(const TBcd& a, const TBcd& b);
+TBcd BcdSubtract(const TBcd& a, const TBcd& b);
+TBcd BcdMultiply(const TBcd& a, const TBcd& b);
+TBcd BcdDivide(const TBcd& a, const TBcd& b);

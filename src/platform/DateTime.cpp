@@ -789,3 +789,125 @@ TDateTime JulianDateToDateTime(double julianDay) {
 double DateTimeToJulianDate(TDateTime value) {
   return MSecsToJulianDate(static_cast<double>(DateTimeToMilliseconds(value)));
 }
+
+namespace {
+
+// A small cursor over date text for ParseVirtualDateTime.
+class TDateTextReader {
+public:
+  explicit TDateTextReader(std::string_view text) : FText(text) {}
+  bool AtEnd() const { return FPos >= FText.size(); }
+  char Peek() const { return AtEnd() ? '\0' : FText[FPos]; }
+  bool Take(char c) {
+    if (Peek() != c) return false;
+    ++FPos;
+    return true;
+  }
+  void SkipBlanks() {
+    while (!AtEnd() && FText[FPos] == ' ') ++FPos;
+  }
+  // 1 to maxDigits decimal digits; false when there is none.
+  bool Number(int maxDigits, int& value, int* digits = nullptr) {
+    int n = 0, v = 0;
+    while (!AtEnd() && n < maxDigits && FText[FPos] >= '0' && FText[FPos] <= '9') {
+      v = v * 10 + (FText[FPos] - '0');
+      ++FPos;
+      ++n;
+    }
+    if (digits) *digits = n;
+    value = v;
+    return n > 0;
+  }
+  bool TakeWord(std::string_view word) {
+    if (FText.size() - FPos < word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i)
+      if (std::toupper(static_cast<unsigned char>(FText[FPos + i])) != word[i]) return false;
+    FPos += word.size();
+    return true;
+  }
+  size_t Pos() const { return FPos; }
+  void SetPos(size_t pos) { FPos = pos; }
+
+private:
+  std::string_view FText;
+  size_t FPos = 0;
+};
+
+bool ReadDatePart(TDateTextReader& r, int& year, int& month, int& day) {
+  int first, firstDigits;
+  if (!r.Number(4, first, &firstDigits)) return false;
+  char sep = r.Peek();
+  if (sep != '-' && sep != '/') return false;
+  r.Take(sep);
+  int second, third, thirdDigits;
+  if (!r.Number(2, second) || !r.Take(sep) || !r.Number(4, third, &thirdDigits)) return false;
+  if (firstDigits > 2) {
+    // yyyy-mm-dd
+    if (thirdDigits > 2) return false;
+    year = first, month = second, day = third;
+  } else {
+    // m/d/yyyy
+    if (sep != '/' || thirdDigits != 4) return false;
+    month = first, day = second, year = third;
+  }
+  return true;
+}
+
+bool ReadTimePart(TDateTextReader& r, int& hour, int& minute, int& second, int& msec) {
+  if (!r.Number(2, hour) || !r.Take(':') || !r.Number(2, minute)) return false;
+  second = msec = 0;
+  if (r.Take(':')) {
+    if (!r.Number(2, second)) return false;
+    if (r.Take('.')) {
+      int digits = 0;
+      int scale = 100;
+      while (r.Peek() >= '0' && r.Peek() <= '9') {
+        if (digits < 3) msec += (r.Peek() - '0') * scale;
+        scale /= 10;
+        ++digits;
+        r.Take(r.Peek());
+      }
+      if (digits == 0) return false;
+    }
+  }
+  size_t before = r.Pos();
+  r.SkipBlanks();
+  if (r.TakeWord("AM")) {
+    if (hour < 1 || hour > 12) return false;
+    if (hour == 12) hour = 0;
+  } else if (r.TakeWord("PM")) {
+    if (hour < 1 || hour > 12) return false;
+    if (hour != 12) hour += 12;
+  } else {
+    r.SetPos(before);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ParseVirtualDateTime(std::string_view text, TDateTime& value) {
+  TDateTextReader r(text);
+  r.SkipBlanks();
+  int year = 1899, month = 12, day = 30, hour = 0, minute = 0, second = 0, msec = 0;
+  size_t start = r.Pos();
+  bool hasDate = ReadDatePart(r, year, month, day);
+  if (hasDate) {
+    if (!r.AtEnd() && (r.Peek() == 'T' || r.Peek() == ' ')) {
+      size_t before = r.Pos();
+      r.Take(r.Peek());
+      r.SkipBlanks();
+      if (r.AtEnd()) r.SetPos(before);
+      else if (!ReadTimePart(r, hour, minute, second, msec)) return false;
+    }
+  } else {
+    r.SetPos(start);
+    if (!ReadTimePart(r, hour, minute, second, msec)) return false;
+  }
+  r.SkipBlanks();
+  if (!r.AtEnd()) return false;
+  TDateTime result;
+  if (!TryEncodeDateTime(year, month, day, hour, minute, second, msec, result)) return false;
+  value = result;
+  return true;
+}

@@ -214,6 +214,16 @@ TDateTime StrToTime(std::string_view text,
 TDateTime StrToDateTime(std::string_view text,
                         const TFormatSettings& settings = DefaultFormatSettings());
 
+// Date text as SQL and Access expressions write it, read with its time:
+// "yyyy-mm-dd" or "yyyy/mm/dd", or "m/d/yyyy" (month first, as Access writes
+// dates in expressions), each optionally followed by a blank or "T" and a
+// time; or a time alone (day 0). A time is "h:nn", "h:nn:ss" or
+// "h:nn:ss.fff" (any number of fraction digits, kept to the millisecond)
+// with an optional "AM"/"PM". Blanks around the text are allowed. False,
+// and value left alone, for any other text or a date or time that does not
+// exist.
+bool ParseVirtualDateTime(std::string_view text, TDateTime& value);
+
 // --- Clock and time zone --------------------------------------------------
 
 // The local date and time now.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <atomic>
 #include <mutex>
 
 #include "platform/Exceptions.h"
@@ -68,7 +69,8 @@ const CodePageEntry* FindCodePage(int number) {
 }
 
 std::mutex gProcessLock;
-int gProcessCodePage = -1;
+// Read without the lock once known: text conversions ask for it per value.
+std::atomic<int> gProcessCodePage{-1};
 
 const char* FirstLocaleVariable() {
   for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
@@ -187,14 +189,17 @@ std::string U16ToBytes(std::u16string_view s) {
 }  // namespace
 
 int ProcessCodePage() {
+  const int known = gProcessCodePage.load(std::memory_order_acquire);
+  if (known >= 0) return known;
   std::lock_guard<std::mutex> lock(gProcessLock);
-  if (gProcessCodePage < 0) gProcessCodePage = CodePageFromEnvironment();
-  return gProcessCodePage;
+  if (gProcessCodePage.load(std::memory_order_relaxed) < 0)
+    gProcessCodePage.store(CodePageFromEnvironment(), std::memory_order_release);
+  return gProcessCodePage.load(std::memory_order_relaxed);
 }
 
 void ResetProcessCodePage() {
   std::lock_guard<std::mutex> lock(gProcessLock);
-  gProcessCodePage = -1;
+  gProcessCodePage.store(-1, std::memory_order_release);
 }
 
 std::string LocaleCodeset(std::string_view locale) {

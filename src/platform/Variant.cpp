@@ -377,6 +377,10 @@ bool Variant::IsNumeric() const noexcept {
 }
 bool Variant::IsCustom() const noexcept { return std::holds_alternative<CustomValue>(FText); }
 
+const std::string* Variant::StringData() const noexcept {
+  return FType == varString ? std::get_if<std::string>(&FText) : nullptr;
+}
+
 void* Variant::ByRefPointer() const noexcept { return IsByRef() ? FData.P : nullptr; }
 
 void* Variant::CustomPayload() const noexcept {

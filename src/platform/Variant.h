@@ -168,6 +168,9 @@ public:
   Variant AsType(TVarType kind) const;
 
   // Raw access, valid for the matching kinds only.
+  // The 8-bit text held, without a copy; nullptr unless the kind is
+  // varString.
+  const std::string* StringData() const noexcept;
   void* ByRefPointer() const noexcept;
   // The payload of a custom kind, nullptr for other kinds.
   void* CustomPayload() const noexcept;
@@ -331,3 +334,17 @@ bool operator==(const Variant& a, const Variant& b);
 // zero divisor raises EZeroDivide "Division by zero"; Null on either side
 // gives Null.
 Variant VarMod(const Variant& a, const Variant& b);
+
+// Arithmetic of numeric Variants (integers, Boolean as -1 and 0, floats,
+// currency, decimal). Null on either side gives Null. The kind of the
+// operation: decimal when either operand is one (a float enters at its 15
+// significant digits; see BcdAdd for the limits); else Double when either
+// is a float; else Currency when either is Currency (for + - *); else a
+// 64-bit integer. "/" gives a Double unless a decimal takes part. Overflow
+// raises EOverflow "Arithmetic overflow" (an integer or currency result out
+// of range, an infinite Double from finite operands); a zero divisor raises
+// EZeroDivide "Division by zero". Other kinds raise EVariantTypeCastError.
+Variant VarAdd(const Variant& a, const Variant& b);
+Variant VarSub(const Variant& a, const Variant& b);
+Variant VarMul(const Variant& a, const Variant& b);
+Variant VarDiv(const Variant& a, const Variant& b);

@@ -276,7 +276,7 @@ void TSQLiteCommand::Prepare() {
   if (!FSQLiteConnection->GetConnected()) throw Exception(LiteStatementClosedMessage);
   FStatementClosed = false;
   if (!FWalking) {
-    FStatementText = FSQL;
+    FStatementText = QuoteAccessFunctionNames(FSQL);
     FStatementStart = 0;
     FTail = 0;
     const std::vector<TLiteStatementText> statements = SplitLiteStatements(FStatementText);

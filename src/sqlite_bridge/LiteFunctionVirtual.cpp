@@ -108,7 +108,13 @@ TLiteFunctionArgs TLiteFunctionDesc::ReadArguments(int argc, sqlite3_value** arg
         args.emplace_back(api.sqlite3_value_double(v));
         break;
       case SQLITE_TEXT:
-        if (Connection.UsesUtf8()) {
+        if (Connection.UsesUtf8() && !Connection.GetUseUnicode() && ProcessCodePage() == CP_UTF8) {
+          // The 8-bit text wanted is UTF-8 itself: taken as SQLite holds
+          // it, without a round trip through UTF-16.
+          const auto* bytes = reinterpret_cast<const char*>(api.sqlite3_value_text(v));
+          const int n = api.sqlite3_value_bytes(v);
+          args.emplace_back(std::string(bytes ? bytes : "", bytes ? static_cast<size_t>(n) : 0));
+        } else if (Connection.UsesUtf8()) {
           const auto* units = static_cast<const char16_t*>(api.sqlite3_value_text16(v));
           const int bytes = api.sqlite3_value_bytes16(v);
           std::u16string text(units ? units : u"", units ? static_cast<size_t>(bytes / 2) : 0);

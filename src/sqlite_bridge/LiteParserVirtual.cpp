@@ -1,5 +1,7 @@
 #include "sqlite_bridge/LiteParserVirtual.h"
 
+#include <cctype>
+
 #include "platform/Strings.h"
 
 namespace {
@@ -79,5 +81,59 @@ std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql) {
     }
   }
   flush(static_cast<int64_t>(sql.size()));
+  return result;
+}
+
+namespace {
+
+bool IsAccessFunctionWord(std::string_view word) {
+  return AsciiSameText(word, "LEFT") || AsciiSameText(word, "RIGHT") || AsciiSameText(word, "ISNULL");
+}
+
+// True when the text holds one of the words anywhere, in any case: most
+// texts do not, and skip the lexer.
+bool MayHoldAccessFunctionWord(const std::string& sql) {
+  const std::string upper = AsciiUpperCase(sql);
+  return upper.find("LEFT") != std::string::npos || upper.find("RIGHT") != std::string::npos ||
+         upper.find("ISNULL") != std::string::npos;
+}
+
+}  // namespace
+
+std::string QuoteAccessFunctionNames(const std::string& sql) {
+  if (!MayHoldAccessFunctionWord(sql)) return sql;
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(sql);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  std::string result;
+  size_t copied = 0;
+  // The word waiting for its next lexem: start offset and length.
+  int64_t wordStart = -1;
+  size_t wordLength = 0;
+  std::string text;
+  for (;;) {
+    const int code = parser->GetNext(text);
+    if (wordStart >= 0 && code == lxLeftBracket) {
+      const size_t at = static_cast<size_t>(wordStart);
+      result.append(sql, copied, at - copied);
+      result += '"';
+      result.append(sql, at, wordLength);
+      result += '"';
+      copied = at + wordLength;
+    }
+    wordStart = -1;
+    if (code == lkEnd) break;
+    // A bare word ends with its last letter; a quoted name ends with its
+    // closing quote.
+    const int64_t end = parser->CurrPos();
+    if ((code == lkIdentifier || code == lxLEFT || code == lxRIGHT) && IsAccessFunctionWord(text) &&
+        end >= static_cast<int64_t>(text.size()) && static_cast<size_t>(end) <= sql.size() &&
+        std::isalpha(static_cast<unsigned char>(sql[static_cast<size_t>(end) - 1]))) {
+      wordStart = end - static_cast<int64_t>(text.size());
+      wordLength = text.size();
+    }
+  }
+  if (copied == 0) return sql;
+  result.append(sql, copied, std::string::npos);
   return result;
 }

@@ -40,3 +40,14 @@ struct TLiteStatementText {
   std::string FirstWord;  // upper case; empty when the piece starts with no word
 };
 std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql);
+
+// In SQLite's grammar LEFT and RIGHT are join words and ISNULL a postfix
+// operator, so the Access functions of those names cannot be called as
+// written ("Left(Name, 2)" is a syntax error). Every SQL text passes this
+// before it is prepared: each LEFT, RIGHT or ISNULL word whose next lexem
+// (blanks and comments aside) is "(" is written as a quoted name, spelled
+// as it was, which SQLite reads as a function name. Words inside strings,
+// comments and quoted names, and the same words not followed by "(" ("LEFT
+// JOIN", "x ISNULL"), are left alone.
+std::string QuoteAccessFunctionNames(const std::string& sql);
+

@@ -52,6 +52,39 @@ std::string TimeText(const TSQLTimeStamp& ts) {
 
 }  // namespace
 
+namespace {
+
+// "yyyy-mm-dd hh:nn:ss", or the time alone, written digit by digit: what
+// the format letters give, without reading a format for every value (SQL
+// functions write a date per row). A value outside years 1 to 9999 goes to
+// the formatter, which raises its error.
+std::string DateTimeDigits(TDateTime value, bool timeOnly) {
+  const TDateTimeFields f = DateTimeToFields(value);
+  if (f.Year < 1 || f.Year > 9999) return FormatDateTime(timeOnly ? "hh':'nn':'ss" : "yyyy-mm-dd hh':'nn':'ss", value);
+  char text[20];
+  char* p = text;
+  auto put = [&p](int number, int digits) {
+    for (int k = digits - 1; k >= 0; --k, number /= 10) p[k] = static_cast<char>('0' + number % 10);
+    p += digits;
+  };
+  if (!timeOnly) {
+    put(f.Year, 4);
+    *p++ = '-';
+    put(f.Month, 2);
+    *p++ = '-';
+    put(f.Day, 2);
+    *p++ = ' ';
+  }
+  put(f.Hour, 2);
+  *p++ = ':';
+  put(f.Minute, 2);
+  *p++ = ':';
+  put(f.Second, 2);
+  return std::string(text, static_cast<size_t>(p - text));
+}
+
+}  // namespace
+
 std::string TSQLiteTypes::ValueToText(uint16_t dataType, int fractionDigits, const Variant& value) {
   switch (dataType) {
     case dtDate:
@@ -59,7 +92,7 @@ std::string TSQLiteTypes::ValueToText(uint16_t dataType, int fractionDigits, con
     case dtTime:
     case dtDateTime: {
       const TDateTime dt = value.AsDateTime();
-      std::string text = FormatDateTime(dataType == dtTime ? "hh':'nn':'ss" : "yyyy-mm-dd hh':'nn':'ss", dt);
+      std::string text = DateTimeDigits(dt, dataType == dtTime);
       if (fractionDigits != 0) {
         int h, n, s, ms;
         DecodeTime(dt, h, n, s, ms);

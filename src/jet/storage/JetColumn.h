@@ -18,6 +18,7 @@
 
 class TJetTable;
 class TJetColumn;
+class TJetExpression;
 
 using TJetColumns = std::vector<TJetColumn*>;
 using TJetColumnNames = std::vector<std::string>;
@@ -31,6 +32,7 @@ public:
   // A type code outside the type table raises "Unrecognized data type"
   // unless acceptUnknownType: a column of a table then reads its bytes.
   TJetColumn(TJetTable& table, uint8_t typeCode, bool acceptUnknownType = false);
+  ~TJetColumn();
   static std::unique_ptr<TJetColumn> CreateFromDefinition(TJetTable& table, TJetByteBuffer& buffer,
                                                          int32_t offset, std::string name,
                                                          int32_t displayIndex);
@@ -64,6 +66,18 @@ public:
   // Names of the columns a calculated column's expression refers to (filled
   // when the expression is parsed).
   std::vector<std::string> ReferencedColumns;
+  // The parsed DefaultValue and Expression, built on first use.
+  std::unique_ptr<TJetExpression> DefaultExpression;
+  std::unique_ptr<TJetExpression> CalcExpression;
+  // Computes the default value, in the column's type, into `value`; leaves
+  // it alone when the column has none. A default that refers to a field
+  // raises EJetError.
+  void ComputeDefaultValue(TJetValue& value);
+  // A computed value (a default or a calculated result) as a value of the
+  // column's type (Currency to four decimals, a float into a Decimal at 15
+  // significant digits, a Decimal column with a precision to its scale);
+  // EJetError naming the column when the result does not convert.
+  TJetValue ValueOfColumnType(const Variant& result) const;
   TJetSortOrder SortOrder;
   TJetSortOrderType SortOrderType = joGeneralLegacy;
   // False for a sort order outside the three known ones: the column reads,

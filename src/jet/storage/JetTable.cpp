@@ -1,4 +1,5 @@
 #include "jet/storage/JetTable.h"
+#include "jet/index/JetCalculator.h"
 
 #include <algorithm>
 #include <set>

@@ -24,6 +24,8 @@ class TJetDatabase;
 class TJetIndexData;
 class TJetIndex;
 class TJetCursor;
+class TJetExpression;
+class TJetExpressionCalculator;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -68,8 +70,18 @@ public:
   TJetColumns CalculatedColumns;
   std::vector<std::unique_ptr<TJetIndexData>> IndexDatas;
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
+  // Evaluates defaults and calculated columns (made on first use).
+  std::unique_ptr<TJetExpressionCalculator> Calculator;
 
   virtual bool HasDataAccess() const { return true; }
+  // Expressions of the table definition: drops one leading "=", parses and
+  // normalises; referenced column names go to `names` when given.
+  std::unique_ptr<TJetExpression> ParseExpression(const std::string& text, std::vector<std::string>* names);
+  // Stores the value of every calculated column into the row image, each
+  // after the columns it refers to, so that later columns read earlier
+  // results in their column's type. Writes nothing to the file.
+  void ComputeCalculatedColumns(TJetColumnSet& image);
+  TJetExpressionCalculator& GetCalculator();
   // After a rollback: counters and usage maps as the file holds them. The
   // table, its columns and indexes stay the same objects, so cursors and
   // other holders of them stay valid.

@@ -471,7 +471,11 @@ void TJetValue::SetFromVariant(const Variant& value) {
     throw EJetError("Unknown variant type");  // no calculated result is an array
   } else if (value.IsText()) {
     *this = Text(jtText, value.AsString());
-  } else if (kind == varSingle || kind == varDouble || kind == varCurrency || VarIsFMTBcd(value)) {
+  } else if (kind == varCurrency) {
+    *this = Currency(value.AsCurrency().Value);
+  } else if (VarIsFMTBcd(value)) {
+    *this = FromVariant(jtNumeric, value);
+  } else if (kind == varSingle || kind == varDouble) {
     *this = Double(jtDouble, value.AsDouble());
   } else if (kind == varSmallint || kind == varInteger || kind == varBoolean || kind == varShortInt ||
              kind == varByte || kind == varWord || kind == varLongWord || kind == varInt64 ||

@@ -92,8 +92,9 @@ public:
   // Date/Time Extended as an SQL time stamp (fraction in microseconds).
   Variant ToVariant() const;
   // Takes a calculated result: Null or Empty give type 0; text gives 10;
-  // single, double, currency and decimal give 7; integers and Boolean give
-  // 4; date gives 8; any other kind raises "Unknown variant type".
+  // single and double give 7; currency 5 and decimal 16, exactly; integers
+  // and Boolean give 4; date gives 8; any other kind raises "Unknown
+  // variant type".
   void SetFromVariant(const Variant& value);
 };
 

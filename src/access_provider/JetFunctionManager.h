@@ -1,0 +1,40 @@
+// The Access function library as SQLite functions (unit JetFunctionManager).
+//
+// TJetFunctionManager registers every entry of the Access function table
+// (JetFunctions.h) with the connection's SQLite database: one SQL function
+// per name and argument count, each a TJetFunctionDesc. A descriptor looks
+// up its table entries once, when it is made; a call then only checks its
+// last argument (TJetFunctions::Match) and runs the entry through the
+// table's call frame. An argument that fits no entry fails the statement
+// with "Invalid arguments for function "NAME"".
+//
+// Registration replaces SQLite's own functions and the bridge's functions
+// of the same name and argument count (abs, round, replace, trim, cos,
+// log, ...): in this connection they have their Access meaning.
+#pragma once
+
+#include <vector>
+
+#include "jet/index/JetFunctions.h"
+#include "sqlite_bridge/LiteFunctionVirtual.h"
+
+class TJetFunctionDesc : public TLiteFunctionDesc {
+public:
+  // The entries of the table with this name and argument count.
+  TJetFunctionDesc(TSQLiteConnection& connection, const std::string& name, int32_t argCount);
+
+  void DoFunction(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+
+private:
+  std::vector<const TJetFunctionInfo*> FEntries;
+};
+
+class TJetFunctionManager : public TSQLiteFunctionManager {
+public:
+  using TSQLiteFunctionManager::TSQLiteFunctionManager;
+
+  // Registers every entry of the Access function table (106 functions).
+  // The Access connection calls it once, after it has created the views of
+  // the stored queries.
+  void RegisterFunctions();
+};

@@ -1,0 +1,361 @@
+// The Jet lexer and the precedence-climbing parser of Access expressions.
+#include "jet/index/JetParser.h"
+
+#include <algorithm>
+
+#include "jet/index/JetFunctions.h"
+#include "jet/storage/JetConsts.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/Numbers.h"
+#include "platform/Strings.h"
+
+void TJetParser::InitParser() {
+  TParser::InitParser();
+  KeywordLexems = &JetKeywords();
+  DecSeparator = '.';
+  OmitBlanks = true;
+  OmitComments = true;
+}
+
+// ---------------------------------------------------------------------------
+
+TJetExpression::~TJetExpression() {
+  // Detach the children and free them from an explicit stack, so that a
+  // deep tree never recurses here.
+  std::vector<std::unique_ptr<TJetExpression>> pending;
+  auto take = [&pending](TJetExpression& node) {
+    if (node.Left) pending.push_back(std::move(node.Left));
+    if (node.Right) pending.push_back(std::move(node.Right));
+    for (auto& a : node.Arguments)
+      if (a) pending.push_back(std::move(a));
+    node.Arguments.clear();
+  };
+  take(*this);
+  while (!pending.empty()) {
+    std::unique_ptr<TJetExpression> node = std::move(pending.back());
+    pending.pop_back();
+    take(*node);
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kSymbolHash = 3, kSymbolAmp = 6, kSymbolOpen = 8, kSymbolClose = 9, kSymbolComma = 12,
+              kSymbolPoint = 14, kSymbolLess = 18, kSymbolEqual = 19, kSymbolGreater = 20,
+              kSymbolLeftSquare = 23;
+
+bool IsWord(int code, const std::string& lexem, const char* word) {
+  return code == lkIdentifier && AsciiSameText(lexem, word);
+}
+
+int HeightOf(const std::unique_ptr<TJetExpression>& node) { return node ? node->Height : 0; }
+
+}  // namespace
+
+TJetExpressionParser::TJetExpressionParser(const std::string& text)
+    : Parser(CreateObject<TJetParser>(text)), Text(text) {}
+
+TJetExpressionParser::~TJetExpressionParser() = default;
+
+std::unique_ptr<TJetExpression> TJetExpressionParser::Parse(const std::string& text,
+                                                            std::vector<std::string>* columnNames) {
+  TJetExpressionParser parser(text);
+  parser.ColumnNames = columnNames;
+  if (parser.Next() == lkEnd) parser.Fail("The expression is empty");
+  parser.Back();
+  Node root = parser.ParseOr();
+  if (parser.Next() != lkEnd) parser.Fail(Format("Unexpected \"%s\"", parser.FLexem));
+  root->Parent = nullptr;
+  return root;
+}
+
+void TJetExpressionParser::Fail(const std::string& message) const {
+  throw EJetError(Format("%s in expression \"%s\"", message, Text));
+}
+
+int TJetExpressionParser::Next() {
+  FStartPos = Parser->Position();
+  FCode = Parser->GetNext(FLexem);
+  if (FCode == lkString) {
+    // The lexer ends an unterminated string at the end of the text.
+    int end = Parser->Position() - 1;
+    char last = Parser->CharAt(end);
+    int open = FStartPos;
+    while (Parser->CharAt(open) == ' ' || Parser->CharAt(open) == '\t' || Parser->CharAt(open) == '\r' ||
+           Parser->CharAt(open) == '\n')
+      ++open;
+    if (end <= open || last != Parser->CharAt(open)) Fail("Unterminated text constant");
+  }
+  return FCode;
+}
+
+void TJetExpressionParser::Back() { Parser->SetPosition(FStartPos); }
+
+void TJetExpressionParser::Enter() {
+  if (++FDepth > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+}
+
+TJetExpressionParser::Node TJetExpressionParser::MakeOperation(int code, const std::string& opText, Node left,
+                                                               Node right) {
+  auto node = std::make_unique<TJetExpression>(nullptr, etOperation);
+  node->Code = code;
+  node->Text = Variant(opText);
+  node->Height = 1 + std::max(HeightOf(left), HeightOf(right));
+  if (node->Height > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+  left->Parent = node.get();
+  right->Parent = node.get();
+  node->Left = std::move(left);
+  node->Right = std::move(right);
+  return node;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseOr() {
+  Node left = ParseAnd();
+  while (IsWord(Next(), FLexem, "OR")) left = MakeOperation(joOr, "OR", std::move(left), ParseAnd());
+  Back();
+  return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseAnd() {
+  Node left = ParseNot();
+  while (IsWord(Next(), FLexem, "AND")) left = MakeOperation(joAnd, "AND", std::move(left), ParseNot());
+  Back();
+  return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseNot() {
+  if (Next() != jfNot) {
+    Back();
+    return ParseCompare();
+  }
+  Enter();
+  auto node = std::make_unique<TJetExpression>(nullptr, etFunction);
+  node->Code = jfNot;
+  node->Text = Variant(std::string("NOT"));
+  Node operand = ParseNot();
+  Leave();
+  node->Height = 1 + operand->Height;
+  operand->Parent = node.get();
+  node->Arguments.push_back(std::move(operand));
+  return node;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
+  Node left = ParseConcat();
+  for (;;) {
+    int code = Next();
+    if (code != kSymbolLess && code != kSymbolEqual && code != kSymbolGreater) break;
+    // Two-symbol operators come as two lexems with nothing between them.
+    char after = Parser->CharAt(Parser->Position());
+    int op = code;
+    std::string text = FLexem;
+    if (code == kSymbolLess && after == '>') op = joNotEqual, text = "<>";
+    else if (code == kSymbolLess && after == '=') op = joLessEqual, text = "<=";
+    else if (code == kSymbolGreater && after == '=') op = joGreaterEqual, text = ">=";
+    if (op != code) Parser->SetPosition(Parser->Position() + 1);
+    left = MakeOperation(op, text, std::move(left), ParseConcat());
+  }
+  Back();
+  return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseChain(Node (TJetExpressionParser::*operand)(), int code1,
+                                                          int code2) {
+  Node left = (this->*operand)();
+  for (int code; (code = Next()) == code1 || code == code2;) {
+    std::string text = FLexem;
+    left = MakeOperation(code, text, std::move(left), (this->*operand)());
+  }
+  Back();
+  return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseConcat() {
+  return ParseChain(&TJetExpressionParser::ParseSum, joConcat, joConcat);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseSum() {
+  return ParseChain(&TJetExpressionParser::ParseProduct, joAdd, joSubtract);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseProduct() {
+  return ParseChain(&TJetExpressionParser::ParseUnary, joMultiply, joDivide);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseUnary() {
+  int code = Next();
+  if (code != joAdd && code != joSubtract) {
+    Back();
+    return ParsePrimary();
+  }
+  Enter();
+  Node operand = ParseUnary();
+  Leave();
+  if (code == joAdd) return operand;
+  // -x is -1 * x.
+  auto minusOne = std::make_unique<TJetExpression>(nullptr, etConstant);
+  minusOne->Text = Variant(static_cast<int8_t>(-1));
+  return MakeOperation(joMultiply, "*", std::move(minusOne), std::move(operand));
+}
+
+std::string TJetExpressionParser::ReadDelimited(char close, const char* what) {
+  int start = Parser->Position();
+  int end = start;
+  while (end <= Parser->TextLength() && Parser->CharAt(end) != close) ++end;
+  if (end > Parser->TextLength()) Fail(Format("Missing \"%s\" after %s", std::string(1, close), what));
+  std::string inner;
+  for (int i = start; i < end; ++i) inner.push_back(Parser->CharAt(i));
+  Parser->SetPosition(end + 1);
+  return inner;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
+  int code = Next();
+  std::string lexem = FLexem;
+  switch (code) {
+    case lkEnd:
+      Fail("Missing operand at the end");
+    case lkNumber: {
+      auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+      int64_t whole;
+      double d;
+      if (lexem.find('.') == std::string::npos && TryStrToInt64(lexem, whole)) {
+        if (whole >= INT32_MIN && whole <= INT32_MAX) node->Text = Variant(static_cast<int32_t>(whole));
+        else node->Text = Variant(static_cast<long long>(whole));
+      } else if (TryStrToFloat(lexem, d)) {
+        node->Text = Variant(d);
+      } else {
+        Fail(Format("Invalid number \"%s\"", lexem));
+      }
+      return node;
+    }
+    case lkString: {
+      auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+      node->Text = Variant(lexem);
+      return node;
+    }
+    case kSymbolHash: {
+      std::string inner = ReadDelimited('#', "a date");
+      TDateTime value;
+      if (!ParseVirtualDateTime(inner, value)) Fail(Format("Invalid date \"#%s#\"", inner));
+      auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+      node->Text = Variant::Date(value);
+      return node;
+    }
+    case kSymbolOpen: {
+      Enter();
+      auto node = std::make_unique<TJetExpression>(nullptr, etGroup);
+      Node inner = ParseOr();
+      Leave();
+      if (Next() != kSymbolClose) Fail("Missing \")\"");
+      node->Height = 1 + inner->Height;
+      inner->Parent = node.get();
+      node->Arguments.push_back(std::move(inner));
+      return node;
+    }
+    case kSymbolLeftSquare: {
+      std::string name = ReadDelimited(']', "a name");
+      if (name.empty()) Fail("Empty name \"[]\"");
+      return ParseField(name);
+    }
+    case lkIdentifier: {
+      for (const char* word : {"TRUE", "YES", "FALSE", "NO"})
+        if (AsciiSameText(lexem, word)) {
+          auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+          node->Text = Variant(word[0] == 'T' || word[0] == 'Y');
+          return node;
+        }
+      if (AsciiSameText(lexem, "NULL")) return std::make_unique<TJetExpression>(nullptr, etConstant);
+      if (AsciiSameText(lexem, "IIF") || AsciiSameText(lexem, "GENGUID")) {
+        int open = Next();
+        Back();
+        if (open == kSymbolOpen) return ParseFunction(AsciiSameText(lexem, "IIF") ? jfIIf : jfGenGUID,
+                                                      AsciiUpperCase(lexem));
+      }
+      return ParseField(lexem);
+    }
+    default:
+      if (code >= jfFirstFunctionId && code <= jfLastFunctionId) {
+        int open = Next();
+        Back();
+        // A function name without "(" names a column.
+        if (open != kSymbolOpen) return ParseField(lexem);
+        return ParseFunction(code, lexem);
+      }
+      // An operator with no left operand: only + and - are unary.
+      if (code == joMultiply || code == joDivide || (code >= kSymbolLess && code <= kSymbolGreater))
+        Fail(Format("Illegal unary operation %d", code));
+      if (code == lkSymbol || (code > 0 && code < 100))
+        Fail(code == kSymbolClose || code == kSymbolComma || code == jfNot ||
+                     (code >= kSymbolLess && code <= kSymbolGreater) || code == joMultiply ||
+                     code == joDivide || code == kSymbolAmp
+                 ? Format("Missing operand before \"%s\"", lexem)
+                 : Format("Unexpected \"%s\"", lexem));
+      Fail(Format("Unexpected \"%s\"", lexem));
+  }
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const std::string& name) {
+  Next();  // "("
+  Enter();
+  auto node = std::make_unique<TJetExpression>(nullptr, etFunction);
+  node->Code = code;
+  node->Text = Variant(name);
+  if (Next() != kSymbolClose) {
+    Back();
+    for (;;) {
+      Node arg = ParseOr();
+      node->Height = std::max(node->Height, 1 + arg->Height);
+      arg->Parent = node.get();
+      node->Arguments.push_back(std::move(arg));
+      int c = Next();
+      if (c == kSymbolClose) break;
+      if (c != kSymbolComma) Fail(c == lkEnd ? Format("Missing \")\" after the arguments of %s", name)
+                                             : Format("Unexpected \"%s\"", FLexem));
+    }
+  }
+  Leave();
+  int count = static_cast<int>(node->Arguments.size());
+  bool known;
+  if (code == jfIIf) known = count == 3;
+  else if (code == jfGenGUID) known = count == 0;
+  else {
+    known = false;
+    for (const TJetFunctionInfo* info : JetFunctions().EntriesNamed(name)) known |= info->ArgCount == count;
+  }
+  if (!known) Fail(Format("Wrong number of arguments (%d) for function \"%s\"", count, name));
+  return node;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseField(std::string name) {
+  // Name parts joined by "." form one name ("Table.Column").
+  for (;;) {
+    int save = Parser->Position();
+    if (Next() != kSymbolPoint) {
+      Back();
+      break;
+    }
+    int code = Next();
+    if (code == lkIdentifier || (code >= jfFirstFunctionId && code <= jfLastFunctionId)) {
+      name.append(".").append(FLexem);
+    } else if (code == kSymbolLeftSquare) {
+      name.append(".").append(ReadDelimited(']', "a name"));
+    } else {
+      Parser->SetPosition(save);
+      break;
+    }
+  }
+  if (Next() == kSymbolOpen) Fail(Format("Unknown function \"%s\"", name));
+  Back();
+  auto node = std::make_unique<TJetExpression>(nullptr, etField);
+  node->Text = Variant(name);
+  if (ColumnNames) {
+    std::string upper = AsciiUpperCase(name);
+    if (std::find(ColumnNames->begin(), ColumnNames->end(), upper) == ColumnNames->end())
+      ColumnNames->push_back(upper);
+  }
+  return node;
+}

@@ -1,0 +1,344 @@
+// The expression parser and calculator: the table of expressions with known
+// results (data/expressions.tsv), bad expressions and their messages, and a
+// seeded fuzz run over random token strings.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "jet/index/JetCalculator.h"
+#include "jet/index/JetFunctions.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetTable.h"
+#include "platform/DateTime.h"
+#include "platform/Numbers.h"
+
+namespace {
+
+struct Expected {
+  std::string Kind;
+  std::string Value;
+};
+
+Expected SplitExpected(const std::string& field) {
+  size_t colon = field.find(':');
+  if (colon == std::string::npos) return {field, ""};
+  return {field.substr(0, colon), field.substr(colon + 1)};
+}
+
+TJetValue FieldValue(const Expected& e) {
+  if (e.Kind == "int") return TJetValue::Integer(jtBigInt, std::stoll(e.Value));
+  if (e.Kind == "currency") {
+    Currency c = StrToCurr(e.Value);
+    return TJetValue::Currency(c.Value);
+  }
+  if (e.Kind == "decimal") {
+    TDecimalText d;
+    EXPECT_TRUE(ParseDecimalText(e.Value, '.', ',', d));
+    TJetDecimal r;
+    r.Negative = d.Negative;
+    int scale = std::max(0, -d.Exponent);
+    for (char ch : d.Digits) r.Magnitude = r.Magnitude * 10 + static_cast<unsigned>(ch - '0');
+    for (int i = d.Exponent; i > 0; --i) r.Magnitude *= 10;
+    r.Scale = scale;
+    return TJetValue::Decimal(r);
+  }
+  if (e.Kind == "text") return TJetValue::Text(jtText, e.Value);
+  if (e.Kind == "bool") return TJetValue::Boolean(e.Value == "true");
+  if (e.Kind == "date") {
+    TDateTime v = 0;
+    EXPECT_TRUE(ParseVirtualDateTime(e.Value, v));
+    return TJetValue::DateTime(v);
+  }
+  return TJetValue::Null();
+}
+
+// Empty when the value matches, else what differs.
+std::string Mismatch(const Variant& v, const Expected& e) {
+  TVarType kind = v.VarType() & varTypeMask;
+  std::string got = v.IsNull() ? "Null" : VarTypeAsText(v.VarType()) + " " + VarToStr(v);
+  auto fail = [&]() { return "got " + got; };
+  if (e.Kind == "null") return v.IsNull() ? "" : fail();
+  if (v.IsEmptyOrNull()) return fail();
+  if (e.Kind == "int") {
+    if (!v.IsOrdinal() || kind == varBoolean || v.AsInt64() != std::stoll(e.Value)) return fail();
+  } else if (e.Kind == "double") {
+    if (kind != varDouble && kind != varSingle) return fail();
+    double want = std::stod(e.Value);
+    if (std::fabs(v.AsDouble() - want) > 1e-12 * std::max(1.0, std::fabs(want))) return fail();
+  } else if (e.Kind == "currency") {
+    if (kind != varCurrency || v.AsCurrency() != StrToCurr(e.Value)) return fail();
+  } else if (e.Kind == "decimal") {
+    if (!VarIsFMTBcd(v) || BcdCompare(VarToBcd(v), StrToBcd(e.Value)) != 0) return fail();
+  } else if (e.Kind == "text") {
+    if (!v.IsText() || v.AsString() != e.Value) return fail();
+  } else if (e.Kind == "bool") {
+    if (kind != varBoolean || v.AsBoolean() != (e.Value == "true")) return fail();
+  } else if (e.Kind == "date") {
+    TDateTime want = 0;
+    ParseVirtualDateTime(e.Value, want);
+    if (kind != varDate || std::fabs(v.AsDouble() - want) > 1e-9) return fail();
+  } else if (e.Kind == "guid") {
+    static const std::regex guid("\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\}");
+    if (!v.IsText() || !std::regex_match(v.AsString(), guid)) return fail();
+  } else {
+    return "unknown kind " + e.Kind;
+  }
+  return "";
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream in(line);
+  std::string f;
+  while (std::getline(in, f, '\t')) fields.push_back(f);
+  return fields;
+}
+
+}  // namespace
+
+TEST(JetExpression, TableOfKnownResults) {
+  std::ifstream in(std::string(ACCESS_TEST_SOURCE) + "/data/expressions.tsv");
+  ASSERT_TRUE(in) << "expressions.tsv not found";
+  TJetColumnSet row;
+  std::string line;
+  int cases = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::vector<std::string> f = SplitTabs(line);
+    if (line.rfind("@field ", 0) == 0) {
+      ASSERT_EQ(f.size(), 2u) << line;
+      row.Add(f[0].substr(7), FieldValue(SplitExpected(f[1])));
+      continue;
+    }
+    ASSERT_EQ(f.size(), 3u) << line;
+    ++cases;
+    Expected e = SplitExpected(f[1]);
+    try {
+      Variant v = CalculateJetExpression(f[0], &row);
+      std::string m = Mismatch(v, e);
+      EXPECT_EQ(m, "") << f[0];
+    } catch (const Exception& x) {
+      ADD_FAILURE() << f[0] << ": " << x.Message();
+    }
+  }
+  EXPECT_GT(cases, 50);
+}
+
+namespace {
+
+TJetColumnSet SmallRow() {
+  TJetColumnSet row;
+  row.Add("a", TJetValue::Integer(jtLong, 2));
+  row.Add("s", TJetValue::Text(jtText, "abc"));
+  row.Add("n", TJetValue::Null());
+  return row;
+}
+
+std::string ErrorOf(const std::string& text, bool withRow) {
+  TJetColumnSet row = SmallRow();
+  try {
+    CalculateJetExpression(text, withRow ? &row : nullptr);
+  } catch (const EJetError& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+}  // namespace
+
+TEST(JetExpression, BadExpressionsRaiseClearErrors) {
+  struct Case {
+    const char* Text;
+    const char* Message;
+  };
+  const Case cases[] = {
+      {"", "The expression is empty in expression \"\""},
+      {"1 +", "Missing operand at the end in expression \"1 +\""},
+      {"* 2", "Illegal unary operation 10 in expression \"* 2\""},
+      {"< 1", "Illegal unary operation 18 in expression \"< 1\""},
+      {"a b", "Unexpected \"b\" in expression \"a b\""},
+      {"1 2", "Unexpected \"2\" in expression \"1 2\""},
+      {"(1 + 2", "Missing \")\" in expression \"(1 + 2\""},
+      {"1 + 2)", "Unexpected \")\" in expression \"1 + 2)\""},
+      {"2 ^ 3", "Unexpected \"^\" in expression \"2 ^ 3\""},
+      {"7 \\ 2", "Unexpected \"\\\" in expression \"7 \\ 2\""},
+      {"[a]![b]", "Unexpected \"!\" in expression \"[a]![b]\""},
+      {"#13/45/2000#", "Invalid date \"#13/45/2000#\" in expression \"#13/45/2000#\""},
+      {"#2/30/2024#", "Invalid date \"#2/30/2024#\" in expression \"#2/30/2024#\""},
+      {"#1/1/2000", "Missing \"#\" after a date in expression \"#1/1/2000\""},
+      {"[abc", "Missing \"]\" after a name in expression \"[abc\""},
+      {"[]", "Empty name \"[]\" in expression \"[]\""},
+      {"'abc", "Unterminated text constant in expression \"'abc\""},
+      {"Foo(1)", "Unknown function \"Foo\" in expression \"Foo(1)\""},
+      {"Left('a')", "Wrong number of arguments (1) for function \"LEFT\" in expression \"Left('a')\""},
+      {"IIf(1, 2)", "Wrong number of arguments (2) for function \"IIF\" in expression \"IIf(1, 2)\""},
+      {"GenGUID(1)", "Wrong number of arguments (1) for function \"GENGUID\" in expression \"GenGUID(1)\""},
+      {"Left('a', 1", "Missing \")\" after the arguments of LEFT in expression \"Left('a', 1\""},
+      {"1 / 0", "Division by zero"},
+      {"[a] / 0.0", "Division by zero"},
+      {"9223372036854775807 + 1", "Arithmetic overflow"},
+      {"2147483647 * 2147483647 * 2147483647", "Arithmetic overflow"},
+      {"'x' * 2", "Invalid arguments for multiplication"},
+      {"'x' - 2", "Invalid arguments for substraction"},
+      {"[missing] + 1", "Unknown field \"missing\""},
+      {"Left$('abc', 1.5)", "Invalid arguments for function \"LEFT$\""},
+      {"'x' AND True", "Invalid arguments for a logical operation"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ErrorOf(c.Text, true), c.Message) << c.Text;
+  // A default value has no row: any field in it is an error naming the field.
+  EXPECT_EQ(ErrorOf("[a] + 1", false), "A default value cannot refer to the field \"a\"");
+}
+
+TEST(JetExpression, NestingIsBoundedWithoutRecursionTrouble) {
+  // Parentheses, unary signs, NOT and operator chains all count.
+  for (const std::string& text :
+       {std::string(100000, '(') + "1", std::string(100000, '-') + "1", std::string("1") + std::string(50000, '+'),
+        [] {
+          std::string s = "1";
+          for (int i = 0; i < 50000; ++i) s += " + 1";
+          return s;
+        }(),
+        [] {
+          std::string s;
+          for (int i = 0; i < 50000; ++i) s += "NOT ";
+          return s + "True";
+        }()}) {
+    std::string message = ErrorOf(text, true);
+    EXPECT_TRUE(message.find("nested too deeply") != std::string::npos ||
+                message.find("Missing operand") != std::string::npos)
+        << message.substr(0, 80);
+  }
+  // Just below the limit works, and the tree is freed without recursion.
+  std::string s = "1";
+  for (int i = 1; i < MaxJetExpressionDepth; ++i) s += " + 1";
+  EXPECT_EQ(CalculateJetExpression(s).AsInt64(), MaxJetExpressionDepth);
+}
+
+TEST(JetExpression, ParserCollectsColumnNamesAndKeepsGroups) {
+  std::vector<std::string> names;
+  auto tree = ParseJetExpression("=[First Name] & ' ' & LastName & [First Name] & t.x", &names);
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRST NAME", "LASTNAME", "T.X"}));
+  tree = ParseJetExpression("(a)");
+  ASSERT_EQ(tree->ExpressionType, etGroup);
+  EXPECT_EQ(tree->Arguments.at(0)->Text.AsString(), "a");
+  // A function name without "(" names a column.
+  tree = ParseJetExpression("Date");
+  EXPECT_EQ(tree->ExpressionType, etField);
+  tree = ParseJetExpression("Left([Name], 3)");
+  EXPECT_EQ(tree->ExpressionType, etFunction);
+  EXPECT_EQ(tree->Code, 7028);
+  EXPECT_EQ(tree->Arguments.size(), 2u);
+  // The normaliser keeps the precedence parser's trees as they are.
+  tree = ParseJetExpression("a * b + c");
+  EXPECT_EQ(tree->Code, joAdd);
+  EXPECT_EQ(tree->Left->Code, joMultiply);
+}
+
+TEST(JetExpression, IIfComputesOnlyTheBranchTaken) {
+  TJetColumnSet row = SmallRow();
+  // The branch not taken would fail (unknown field, division by zero).
+  EXPECT_EQ(CalculateJetExpression("IIf([a] > 1, 'big', [nowhere])", &row).AsString(), "big");
+  EXPECT_EQ(CalculateJetExpression("IIf([n], 1 / 0, 'null is false')", &row).AsString(), "null is false");
+  EXPECT_THROW(CalculateJetExpression("IIf([a] > 1, 1 / 0, 0)", &row), EJetError);
+}
+
+TEST(JetExpression, GenGuidGivesANewGuidEachCall) {
+  auto tree = ParseJetExpression("GenGUID()");
+  TJetExpressionCalculator calculator;
+  std::string first = calculator.Calculate(*tree, nullptr)->Value.AsString();
+  std::string second = calculator.Calculate(*tree, nullptr)->Value.AsString();
+  EXPECT_EQ(first.size(), 38u);
+  EXPECT_NE(first, second);
+}
+
+TEST(JetExpression, FuzzedTokenStringsEndInAValueOrAnError) {
+  const char* tokens[] = {"'",    "\"",       "[",       "]",     "#",      "(",       ")",    ",",
+                          "+",    "-",        "*",       "/",     "&",      "<",       ">",    "=",
+                          "<>",   ">=",       "AND",     "OR",    "NOT",    "1",       "2.5",  "0",
+                          "'s'",  "[a]",      "[s]",     "[n]",   "Left(",  "Mid(",    "IIf(", "GenGUID(",
+                          "Len(", "DateAdd(", "True",    "Null",  "#1/1/2000#", "x",   " ",    ".",
+                          "!",    "^",        "((((((((", "))))", "9999999999999999999", "Not(", "Abs(",
+                          "#2024-01-01 10:00#", "'a''b'", "-", "IIf([a], 1, 2)", "Format("};
+  std::mt19937 random(20240611);
+  TJetColumnSet row = SmallRow();
+  int values = 0, errors = 0;
+  for (int i = 0; i < 20000; ++i) {
+    std::string text;
+    int length = 1 + static_cast<int>(random() % 24);
+    for (int j = 0; j < length; ++j) text += tokens[random() % std::size(tokens)];
+    try {
+      CalculateJetExpression(text, &row);
+      ++values;
+    } catch (const EJetError&) {
+      ++errors;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "not an EJetError for " << text << ": " << e.what();
+    }
+  }
+  EXPECT_GT(values, 0);
+  EXPECT_GT(errors, 0);
+}
+
+TEST(JetExpression, NormaliserLiftsSumsOutOfProducts) {
+  // A tree read right-greedily: 2 * (3 + 1) without a group node, as
+  // '2 * 3 + 1' would have been read; the normaliser makes it (2 * 3) + 1.
+  auto constant = [](int v) {
+    auto n = std::make_unique<TJetExpression>(nullptr, etConstant);
+    n->Text = Variant(v);
+    return n;
+  };
+  auto operation = [](int code, std::unique_ptr<TJetExpression> l, std::unique_ptr<TJetExpression> r) {
+    auto n = std::make_unique<TJetExpression>(nullptr, etOperation);
+    n->Code = code;
+    l->Parent = r->Parent = n.get();
+    n->Left = std::move(l);
+    n->Right = std::move(r);
+    return n;
+  };
+  auto tree = TJetExpressionNormalizer::Normalize(
+      operation(joMultiply, constant(2), operation(joAdd, constant(3), constant(1))));
+  ASSERT_EQ(tree->Code, joAdd);
+  EXPECT_EQ(tree->Left->Code, joMultiply);
+  EXPECT_EQ(tree->Left->Parent, tree.get());
+  TJetExpressionCalculator calculator;
+  EXPECT_EQ(calculator.Calculate(*tree, nullptr)->Value.AsInt64(), 7);
+  // And (2 + 3) * 4 read as such becomes 2 + (3 * 4).
+  tree = TJetExpressionNormalizer::Normalize(
+      operation(joMultiply, operation(joAdd, constant(2), constant(3)), constant(4)));
+  EXPECT_EQ(calculator.Calculate(*tree, nullptr)->Value.AsInt64(), 14);
+}
+
+TEST(JetExpression, LexerAndFunctionTable) {
+  const TJetFunctions& functions = JetFunctions();
+  EXPECT_EQ(functions.GetCount(), 106);
+  std::set<std::string> names;
+  for (int i = 0; i < functions.GetCount(); ++i) names.insert(functions.GetItem(i).Name);
+  EXPECT_EQ(names.size(), 81u);
+  EXPECT_EQ(functions.EntriesNamed("format").size(), 4u);
+  // Only the last argument is checked: LEFT(12345, 2) finds its entry,
+  // LEFT('abc', 1.5) none.
+  std::vector<Variant> args{Variant(12345), Variant(2)};
+  const TJetFunctionInfo* left = functions.FindFunction("left", args);
+  ASSERT_NE(left, nullptr);
+  EXPECT_EQ(left->Id, 7028);
+  args[1] = Variant(1.5);
+  EXPECT_EQ(functions.FindFunction("LEFT", args), nullptr);
+  // Null rules: a Null first argument of a caFirst function gives Null
+  // without running the body.
+  Variant result = Variant(1);
+  std::vector<Variant> nullArg{Variant::Null()};
+  TJetFunctions::CallFunction(*functions.FindFunction("ABS", nullArg), nullArg, result);
+  EXPECT_TRUE(result.IsNull());
+
+  auto lexer = CreateObject<TJetParser>(std::string("CREATE VIEW x AS SELECT left(a) <> /* c */ NOT"));
+  std::string text;
+  std::vector<int> codes;
+  for (int code; (code = lexer->GetNext(text)) != lkEnd;) codes.push_back(code);
+  EXPECT_EQ(codes, (std::vector<int>{jkCREATE, jkVIEW, lkIdentifier, lkIdentifier, lkIdentifier, 7028, 8, lkIdentifier,
+                                     9, 18, 20, jfNot}));
+}
