@@ -87,6 +87,12 @@ PyObject* BcdToPython(const TBcd& value);
 // NaN, infinities and values of more than 64 digits.
 TBcd PythonToBcd(PyObject* decimal);
 
+// Registers the converters of the Python-side time types (time of day, and
+// time stamp read as a time of day) to and from text with the data layer's
+// converter manager.
+class TConverterManager;
+void RegisterPythonConverters(TConverterManager& manager);
+
 // Conversion between kinds (text parsed with the module's format settings);
 // null with no error set when the pair does not convert.
 PyObject* ConvertPythonValue(PyObject* object, TPythonType from, TPythonType to);
