@@ -181,13 +181,14 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPyth
     auto bytes = [](uint16_t t) { return t == dtBytes || t == dtVarBytes || t == dtBlob; };
     return a == b || (text(a) && text(b)) || (bytes(a) && bytes(b));
   };
-  if (sameFamily(valueType, paramType)) {
-    param.SetItemValue(item, PythonToVariant(value.Value));
-    return;
-  }
+  // A date goes in as a date-time value, as dates are bound.
   if (value.Kind == ptDate && paramType == dtDate) {
     TPythonRawValue raw = PythonToValue(value.Value, value.Kind, valueType, FScratch);
     param.SetItemValue(item, Variant::Date(ReadUnaligned<double>(raw.Data)));
+    return;
+  }
+  if (sameFamily(valueType, paramType)) {
+    param.SetItemValue(item, PythonToVariant(value.Value));
     return;
   }
   // Otherwise the raw value converts into the parameter's type.
