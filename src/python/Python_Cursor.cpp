@@ -12,6 +12,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Description.h"
 #include "python/Python_Module.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
 #include "typemap/CRDataTypeMap.h"
 
 namespace {
@@ -43,6 +44,9 @@ TPythonCursor::TPythonCursor(TPythonConnection& connection, std::string name)
   FRecordSet->SetOption(optInlineValues, Variant(false));
   FRecordSet->SetOption(optKeepLongStrings, Variant(true));
   FRecordSet->SetOption(optFetchAll, Variant(true));
+  // An expression column (COUNT(*), 1 + 1) has no declared type: it takes
+  // the type of its values, so that numbers come back as numbers.
+  FRecordSet->SetOption(optDetectTypesFromData, Variant(true));
 }
 
 TPythonCursor::~TPythonCursor() {
