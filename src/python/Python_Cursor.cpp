@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "memdata/MemLayout.h"
+#include "platform/Bcd.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessFieldDesc.h"
 #include "provider/CRAccessRecordSet.h"
@@ -298,6 +299,7 @@ PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, uint16_t dataType) {
     value = rec + field->DataOffset;
     length = TData::SlotLength(field, FRecBuf);
   }
+  if (dataType == dtFMTBCD && field->Scale > 0) return BcdToPython(ReadUnaligned<TBcd>(value), field->Scale);
   TPythonType kind = DataTypeToPythonKind(dataType, field->SubDataType());
   return ValueToPython(value, kind, dataType, field->SubDataType(), length);
 }

@@ -356,9 +356,17 @@ PyObject* CurrencyToPython(int64_t raw) {
   return DecimalFromText(text);
 }
 
-PyObject* BcdToPython(const TBcd& value) {
+PyObject* BcdToPython(const TBcd& value, int scale) {
   if (!BcdIsValid(value)) throw EBcdException("Invalid BCD value");
-  return DecimalFromText(BcdToStr(value, DefaultFormatSettings()));
+  std::string text = BcdToStr(value, DefaultFormatSettings());
+  // The column's scale in digits ("50.325000" of a Decimal(18, 6)).
+  if (scale > 0) {
+    size_t point = text.find('.');
+    size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
+    if (point == std::string::npos) text += '.';
+    if (have < static_cast<size_t>(scale)) text.append(static_cast<size_t>(scale) - have, '0');
+  }
+  return DecimalFromText(text);
 }
 
 TBcd PythonToBcd(PyObject* decimal) {

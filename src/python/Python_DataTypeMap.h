@@ -82,7 +82,8 @@ Variant PythonToVariant(PyObject* object);
 
 // decimal.Decimal from exact values.
 PyObject* CurrencyToPython(int64_t raw);  // ten-thousandths, four places
-PyObject* BcdToPython(const TBcd& value);
+// With a scale, the text has at least that many decimals.
+PyObject* BcdToPython(const TBcd& value, int scale = 0);
 // A decimal.Decimal as TBcd, exactly; raises "invalid parameter value" for
 // NaN, infinities and values of more than 64 digits.
 TBcd PythonToBcd(PyObject* decimal);

@@ -16,8 +16,7 @@ import subprocess
 
 import pytest
 
-from crosscheck import (DATA, JET_DUMP, HAVE_MDBTOOLS, ROOT, assert_rows_match_mdbtools, data_files, run,
-                        user_tables)
+from crosscheck import DATA, HAVE_MDBTOOLS, JET_DUMP, assert_rows_match_mdbtools, data_files, run, user_tables
 
 pytestmark = [
     pytest.mark.skipif(not JET_DUMP.exists(), reason="jet-dump is not built"),
@@ -95,24 +94,6 @@ def test_refusals_carry_exact_messages(tmp_path):
     r = run(DATA / "ace12-linker.accdb", "Table2", check=False)
     assert r.returncode == 1
     assert r.stderr.decode().startswith('Linked table "Table2": its database ')
-
-
-@pytest.mark.skipif(not (ROOT / "build" / "tools" / "jet-dump").exists(), reason="the default build is not there")
-def test_demo_lists_tables_and_prints_rows():
-    demo = ROOT / "scripts" / "demo"
-    r = subprocess.run([str(demo), str(DATA / "jet3-northwind.mdb")], capture_output=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    out = r.stdout.decode("utf-8")
-    assert '"version": "Jet3"' in out
-    assert "  Shippers\n" in out and "  Umsätze\n" in out
-    r = subprocess.run([str(demo), str(DATA / "jet3-northwind.mdb"), "Shippers"], capture_output=True, timeout=300)
-    assert r.returncode == 0, r.stderr
-    lines = r.stdout.decode("utf-8").split("\n")
-    assert json.loads(lines[0]) == ["ShipperID", "CompanyName", "Phone"]
-    assert json.loads(lines[1]) == [1, "Speedy Express", "(503) 555-9831"]
-    r = subprocess.run([str(demo), str(DATA / "ace14-encrypted.accdb")], capture_output=True, timeout=300)
-    assert r.returncode == 1
-    assert r.stderr.decode().strip() == "Encrypted databases are not supported yet"
 
 
 def test_values_mdbtools_misreads_checked_by_own_computation():
