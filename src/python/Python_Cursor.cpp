@@ -538,6 +538,7 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) {
   });
 }
 
+// The next row, None at the end, or null with the error set.
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     return Checked(self, cgFetch).Fetch(fmOne, 1);
@@ -565,9 +566,7 @@ PyObject* CursorFetchAll(PyObject* self, PyObject*) {
 }
 
 PyObject* CursorNext(PyObject* self, PyObject*) {
-  PyObject* row = PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    return Checked(self, cgFetch).Fetch(fmOne, 1);
-  });
+  PyObject* row = CursorFetchOne(self, nullptr);
   if (!row) return nullptr;
   if (row == Py_None) {
     Py_DECREF(row);
@@ -586,9 +585,7 @@ PyObject* CursorIter(PyObject* self) {
 }
 
 PyObject* CursorIterNext(PyObject* self) {
-  PyObject* row = PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    return Checked(self, cgFetch).Fetch(fmOne, 1);
-  });
+  PyObject* row = CursorFetchOne(self, nullptr);
   if (row == Py_None) {
     Py_DECREF(row);
     return nullptr;  // the end, without an exception
