@@ -2,6 +2,7 @@
 #include "python/Python_AccessProvider.h"
 
 #include "access_provider/AccessConnectionString.h"
+#include "access_provider/JetEngine.h"
 #include "provider/CRAccessConnection.h"
 #include "python/Python_Error.h"
 
@@ -9,7 +10,4 @@ const TConnectionStringBuilderClass* AccessConnectionStringBuilderClass() {
   return &TAccessConnectionStringBuilder::Class();
 }
 
-// A new TJetVirtualConnection once the Access provider has its connection.
-std::unique_ptr<TCRConnection> CreateAccessDataConnection() {
-  throw EPythonError("NotSupportedError", "Access databases cannot be opened yet: the Access provider is not built");
-}
+std::unique_ptr<TCRConnection> CreateAccessDataConnection() { return TJetVirtualConnection::Class().Create(); }

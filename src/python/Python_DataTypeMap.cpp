@@ -16,6 +16,8 @@
 #include "python/Python_Binary.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Error.h"
+#include "typemap/CRDataTypeMap.h"
+#include "typemap/DataConverters.h"
 
 namespace {
 
@@ -354,9 +356,17 @@ PyObject* CurrencyToPython(int64_t raw) {
   return DecimalFromText(text);
 }
 
-PyObject* BcdToPython(const TBcd& value) {
+PyObject* BcdToPython(const TBcd& value, int scale) {
   if (!BcdIsValid(value)) throw EBcdException("Invalid BCD value");
-  return DecimalFromText(BcdToStr(value, DefaultFormatSettings()));
+  std::string text = BcdToStr(value, DefaultFormatSettings());
+  // The column's scale in digits ("50.325000" of a Decimal(18, 6)).
+  if (scale > 0) {
+    size_t point = text.find('.');
+    size_t have = point == std::string::npos ? 0 : text.size() - point - 1;
+    if (point == std::string::npos) text += '.';
+    if (have < static_cast<size_t>(scale)) text.append(static_cast<size_t>(scale) - have, '0');
+  }
+  return DecimalFromText(text);
 }
 
 TBcd PythonToBcd(PyObject* decimal) {
@@ -502,4 +512,127 @@ PyObject* ConvertPythonValue(PyObject* object, TPythonType from, TPythonType to)
       return nullptr;
     default: return nullptr;
   }
+}
+
+// --- Time converters of the data layer -------------------------------------------
+
+namespace {
+
+const TFormatSettings& SettingsOf(const TConvertInfo& info) {
+  return info.FormatSettings ? *info.FormatSettings : PythonFormatSettings();
+}
+
+// ".digits" of a fraction in microseconds, cut to `scale` digits.
+std::string FractionDigits(uint32_t fraction, int32_t scale) {
+  if (scale <= 0) return std::string();
+  std::string digits = std::to_string(fraction % 1000000);
+  digits.insert(0, 6 - digits.size(), '0');
+  digits.resize(static_cast<size_t>(std::min(scale, 6)));
+  std::string text = ".";
+  text += digits;
+  return text;
+}
+
+TConvertStatus CopyTimeText(TConvertInfo& info, const std::string& text, bool wide) {
+  TConvertStatus status;
+  if (wide) {
+    std::u16string w = Utf8ToWide(text);
+    int32_t len = static_cast<int32_t>(w.size());
+    status = TDataConverters::CopyWideChars(w.data(), 0, len, static_cast<char16_t*>(info.Dest), info.DestOffset,
+                                            info.DestLen, info.IgnoreConvertErrors);
+  } else {
+    int32_t len = static_cast<int32_t>(text.size());
+    status = TDataConverters::CopyAnsiChars(text.data(), 0, len, static_cast<char*>(info.Dest), info.DestOffset,
+                                            info.DestLen, info.IgnoreConvertErrors);
+  }
+  return status == csStringTruncated ? csValueOverflow : status;
+}
+
+TConvertStatus TimeStampToText(TConvertInfo& info, bool wide) {
+  const TFormatSettings& fs = SettingsOf(info);
+  TSQLTimeStamp ts = ReadUnaligned<TSQLTimeStamp>(info.Source);
+  std::string format = info.Format.empty() ? std::string()
+                                           : TDataConverters::ShortenDateTimeFormat(info.Format, info.DestLen);
+  std::string text = FormatSQLTimeStamp(ts, format, fs);
+  if (ts.Hour == 0 && ts.Minute == 0 && ts.Second == 0 && ts.Fraction == 0)
+  {
+    text += ' ';
+    text += FormatDateTime(fs.LongTimeFormat, 0, fs);
+  }
+  text += FractionDigits(ts.Fraction, info.SourceScale);
+  size_t blank = text.find(' ');
+  if (blank != std::string::npos) text = std::string(TrimText(text.substr(blank + 1)));
+  return CopyTimeText(info, text, wide);
+}
+
+TConvertStatus TimeToText(TConvertInfo& info) {
+  const TFormatSettings& fs = SettingsOf(info);
+  TPythonTime t = ReadUnaligned<TPythonTime>(info.Source);
+  TDateTime value = 0;
+  if (!TryEncodeTime(t.Hour, t.Minute, t.Second, 0, value)) {
+    CopyTimeText(info, std::string(), false);
+    return csInvalidDateTimeValue;
+  }
+  return CopyTimeText(info, FormatDateTime(fs.LongTimeFormat, value, fs) + FractionDigits(t.Fraction, info.SourceScale),
+                      false);
+}
+
+// The source text as 8-bit text.
+std::string SourceText(const TConvertInfo& info, bool wide) {
+  int32_t len = std::max(info.SourceLen, 0);
+  if (wide) {
+    const char16_t* s = static_cast<const char16_t*>(info.Source) + info.SourceOffset;
+    return WideToUtf8(std::u16string_view(s, static_cast<size_t>(len)));
+  }
+  return std::string(static_cast<const char*>(info.Source) + info.SourceOffset, static_cast<size_t>(len));
+}
+
+bool ParseTimeText(const TConvertInfo& info, bool wide, TSQLTimeStamp& ts) {
+  const TFormatSettings& fs = SettingsOf(info);
+  std::string text(TrimText(SourceText(info, wide)));
+  if (text.find(' ') == std::string::npos) {
+    std::string today = FormatDateTime(fs.ShortDateFormat, Now(), fs);
+    today += ' ';
+    today += text;
+    text = std::move(today);
+  }
+  return TDataConverters::TryTextToSQLTimeStamp(text, fs.ShortDateFormat + " " + fs.LongTimeFormat, ts);
+}
+
+TConvertStatus TextToTimeStamp(TConvertInfo& info, bool wide) {
+  TSQLTimeStamp ts;
+  if (!ParseTimeText(info, wide, ts)) {
+    if (info.IgnoreConvertErrors) WriteUnaligned(info.Dest, DateTimeToSQLTimeStamp(0));
+    return csInvalidDateTimeValue;
+  }
+  WriteUnaligned(info.Dest, ts);
+  return csSuccess;
+}
+
+TConvertStatus TextToTime(TConvertInfo& info) {
+  TSQLTimeStamp ts;
+  if (!ParseTimeText(info, false, ts)) return csInvalidDateTimeValue;
+  TPythonTime t;
+  t.Hour = ts.Hour;
+  t.Minute = ts.Minute;
+  t.Second = ts.Second;
+  t.Fraction = ts.Fraction;
+  WriteUnaligned(info.Dest, t);
+  return csSuccess;
+}
+
+TConvertStatus StampToString(TConvertInfo& info) { return TimeStampToText(info, false); }
+TConvertStatus StampToWide(TConvertInfo& info) { return TimeStampToText(info, true); }
+TConvertStatus StringToStamp(TConvertInfo& info) { return TextToTimeStamp(info, false); }
+TConvertStatus WideToStamp(TConvertInfo& info) { return TextToTimeStamp(info, true); }
+
+}  // namespace
+
+void RegisterPythonConverters(TConverterManager& manager) {
+  manager.RegisterOnDemandConverter(dtPythonTime, dtString, TimeToText, TextToTime);
+  manager.RegisterOnDemandConverter(dtString, dtPythonTime, TextToTime, TimeToText);
+  manager.RegisterOnDemandConverter(dtPythonTimeStamp, dtString, StampToString, StringToStamp);
+  manager.RegisterOnDemandConverter(dtString, dtPythonTimeStamp, StringToStamp, StampToString);
+  manager.RegisterOnDemandConverter(dtPythonTimeStamp, dtWideString, StampToWide, WideToStamp);
+  manager.RegisterOnDemandConverter(dtWideString, dtPythonTimeStamp, WideToStamp, StampToWide);
 }

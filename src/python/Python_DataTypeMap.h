@@ -82,10 +82,17 @@ Variant PythonToVariant(PyObject* object);
 
 // decimal.Decimal from exact values.
 PyObject* CurrencyToPython(int64_t raw);  // ten-thousandths, four places
-PyObject* BcdToPython(const TBcd& value);
+// With a scale, the text has at least that many decimals.
+PyObject* BcdToPython(const TBcd& value, int scale = 0);
 // A decimal.Decimal as TBcd, exactly; raises "invalid parameter value" for
 // NaN, infinities and values of more than 64 digits.
 TBcd PythonToBcd(PyObject* decimal);
+
+// Registers the converters of the Python-side time types (time of day, and
+// time stamp read as a time of day) to and from text with the data layer's
+// converter manager.
+class TConverterManager;
+void RegisterPythonConverters(TConverterManager& manager);
 
 // Conversion between kinds (text parsed with the module's format settings);
 // null with no error set when the pair does not convert.

@@ -6,10 +6,10 @@
 #include <ctime>
 
 #include "platform/Strings.h"
-#include "provider/CRAccessConnection.h"
-#include "python/Python_AccessProvider.h"
 #include "python/Python_Binary.h"
+#include "python/Python_Connection.h"
 #include "python/Python_Consts.h"
+#include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_DbTypes.h"
 #include "python/Python_Description.h"
@@ -134,6 +134,8 @@ void ModuleFree(void* module) {
 TPythonModuleType::TPythonModuleType()
     : FErrorType(std::make_unique<TPythonErrorType>()),
       FDescriptionType(std::make_unique<TPythonDescriptionType>()),
+      FConnectionType(std::make_unique<TPythonConnectionType>()),
+      FCursorType(std::make_unique<TPythonCursorType>()),
       FBinaryType(std::make_unique<TPythonBinaryType>()),
       FDbTypesType(std::make_unique<TPythonDbTypesType>()),
       FSpecificType(std::make_unique<TPythonSpecificType>()),
@@ -172,6 +174,8 @@ void TPythonModuleType::ReadyTypes() {
   static const Step steps[] = {
       {"Error", [](TPythonModuleType& m) { return m.ErrorType().Ready(); }},
       {"description", [](TPythonModuleType& m) { return m.DescriptionType().Ready(); }},
+      {"connection", [](TPythonModuleType& m) { return m.ConnectionType().Ready(); }},
+      {"cursor", [](TPythonModuleType& m) { return m.CursorType().Ready(); }},
       {"binary", [](TPythonModuleType& m) { return m.BinaryType().Ready(); }},
       {"typecast", [](TPythonModuleType& m) { return m.DbTypesType().Ready(); }},
       {"specific", [](TPythonModuleType& m) { return m.SpecificType().Ready(); }},
@@ -292,10 +296,7 @@ namespace {
 PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
   return PyGuard("OperationalError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     if (ArgumentCount(args, kwargs) == 0) RaiseProgrammingError("no arguments specified");
-    // The connection object comes with the Access provider; until then the
-    // provider hook refuses here.
-    std::unique_ptr<TCRConnection> connection = CreateAccessDataConnection();
-    throw EPythonError("NotSupportedError", "connections are not available in this build");
+    return PyCheck(PyObject_Call(ModuleTypeInstance->ConnectionType().TypeObject(), args, kwargs));
   });
 }
 

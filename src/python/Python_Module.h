@@ -27,6 +27,8 @@ class TPythonDbTypesType;
 class TPythonSpecificType;
 class TPythonSpecialNumberType;
 class TPythonDescriptionType;
+class TPythonConnectionType;
+class TPythonCursorType;
 
 // The index of a type object's code list.
 enum TPythonDbType { pdString = 0, pdBinary = 1, pdNumber = 2, pdDateTime = 3, pdRowId = 4, pdSpecific = 5 };
@@ -43,6 +45,8 @@ public:
 
   TPythonErrorType& ErrorType() { return *FErrorType; }
   TPythonDescriptionType& DescriptionType() { return *FDescriptionType; }
+  TPythonConnectionType& ConnectionType() { return *FConnectionType; }
+  TPythonCursorType& CursorType() { return *FCursorType; }
   TPythonBinaryType& BinaryType() { return *FBinaryType; }
   TPythonDbTypesType& DbTypesType() { return *FDbTypesType; }
   TPythonSpecificType& SpecificType() { return *FSpecificType; }
@@ -58,6 +62,8 @@ private:
   std::string FDoc;
   std::unique_ptr<TPythonErrorType> FErrorType;
   std::unique_ptr<TPythonDescriptionType> FDescriptionType;
+  std::unique_ptr<TPythonConnectionType> FConnectionType;
+  std::unique_ptr<TPythonCursorType> FCursorType;
   std::unique_ptr<TPythonBinaryType> FBinaryType;
   std::unique_ptr<TPythonDbTypesType> FDbTypesType;
   std::unique_ptr<TPythonSpecificType> FSpecificType;

@@ -157,9 +157,10 @@ def test_connect_without_arguments():
         access.connect()
 
 
-def test_connect_fails_cleanly_until_the_access_provider_exists():
-    for args, kwargs in ((("Database=x.mdb",), {}), ((), {"Database": "x.mdb", "ReadOnly": True})):
-        with pytest.raises(access.NotSupportedError, match="the Access provider is not built"):
+def test_connect_to_a_missing_file_fails_cleanly(tmp_path):
+    missing = tmp_path / "x.mdb"
+    for args, kwargs in (((f"Database={missing}",), {}), ((), {"Database": str(missing), "ReadOnly": True})):
+        with pytest.raises(access.OperationalError, match="^Database file does not exist: "):
             access.connect(*args, **kwargs)
 
 

@@ -1,0 +1,456 @@
+// The `connection` type.
+#include "python/Python_Connection.h"
+
+#include <algorithm>
+
+#include "platform/Strings.h"
+#include "provider/CRAccessConnection.h"
+#include "provider/CRConnectionString.h"
+#include "python/Python_AccessProvider.h"
+#include "python/Python_ConnectionString.h"
+#include "python/Python_Consts.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_DataTypeMap.h"
+#include "python/Python_Module.h"
+#include "typemap/CRDataTypeMap.h"
+
+namespace {
+
+TPyConnectionObject* AsConnection(PyObject* self) { return reinterpret_cast<TPyConnectionObject*>(self); }
+
+[[noreturn]] void RaiseClosed() { RaiseInterfaceError("connection is closed"); }
+
+// A keyword value as it goes into the joined string: quoted whenever the
+// builder would read it otherwise (separators, a leading quote character,
+// a comment opener), so that it reaches its key whole.
+std::string QuoteKeywordValue(const std::string& value) {
+  bool needs = TConnectionStringBuilder::QuoteValue(value) != value;
+  const size_t first = value.find_first_not_of(" \t\r\n");
+  if (first != std::string::npos && (value[first] == '"' || value[first] == '\'')) needs = true;
+  if (!needs) return value;
+  std::string quoted = "\"";
+  for (char c : value) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+// The connection string of connect()'s arguments.
+std::string JoinConnectString(PyObject* args, PyObject* kwargs) {
+  Py_ssize_t positional = args && args != Py_None ? PyTuple_GET_SIZE(args) : 0;
+  Py_ssize_t keywords = kwargs && kwargs != Py_None ? PyDict_GET_SIZE(kwargs) : 0;
+  if (positional == 0 && keywords == 0) RaiseProgrammingError("no arguments specified");
+  if (positional > 1) RaiseProgrammingError("incorrect number of arguments");
+  std::string text;
+  if (positional == 1) {
+    PyObject* first = PyTuple_GET_ITEM(args, 0);
+    if (!PyUnicode_Check(first)) {
+      PyErr_Format(PyExc_TypeError, "argument 1 must be str, not %.50s", Py_TYPE(first)->tp_name);
+      throw EPythonErrorSet();
+    }
+    text = std::string(StrUtf8(first));
+  }
+  if (keywords > 0) {
+    PyObject *key, *value;
+    Py_ssize_t pos = 0;
+    bool first = text.empty();
+    while (PyDict_Next(kwargs, &pos, &key, &value)) {
+      if (!first) text += ';';
+      first = false;
+      text += StrUtf8(key);
+      text += '=';
+      TPyRef str(PyCheck(PyObject_Str(value)));
+      text += QuoteKeywordValue(std::string(StrUtf8(str.Get())));
+    }
+  }
+  return text;
+}
+
+// The Python-side time converters join the data layer's converter manager
+// once per process (the manager is process-wide too).
+void RegisterConvertersOnce(TCRConnection& connection) {
+  static bool registered = false;
+  if (registered) return;
+  TCRMapRulesClassRef rulesClass = connection.GetMapRulesClass();
+  if (!rulesClass) return;
+  std::unique_ptr<TCRMapRulesIntf> rules = rulesClass();
+  auto* manager = rules ? dynamic_cast<TConverterManager*>(
+                              const_cast<TConverterManagerIntf*>(rules->GetConverterManager()))
+                        : nullptr;
+  if (!manager) return;
+  RegisterPythonConverters(*manager);
+  registered = true;
+}
+
+TCRMapRules& ConnectionRules(TCRConnection* connection) {
+  auto* rules = connection ? dynamic_cast<TCRMapRules*>(connection->GetMapRules()) : nullptr;
+  if (!rules) throw Exception("the connection has no type-cast rules");
+  return *rules;
+}
+
+}  // namespace
+
+// --- Backing object -----------------------------------------------------------
+
+TPythonConnection::TPythonConnection() : FConnection(CreateAccessDataConnection()) {
+  RegisterConvertersOnce(*FConnection);
+  FBuilder = CreateObject<TPythonAccessConnectionStringBuilder>(
+      [this](int32_t id) { return GetOptionValue(id); },
+      [this](int32_t id, const Variant& value) { SetOptionValue(id, value); });
+}
+
+TPythonConnection::~TPythonConnection() {
+  // Close() normally ran; a connection freed without it still lets go of
+  // its cursors and its file.
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+Variant TPythonConnection::GetOptionValue(int32_t id) {
+  switch (id) {
+    case optPythonAutocommit: return Variant(std::string(FAutocommit ? "True" : "False"));
+    case optPythonDisablePooling: return Variant(std::string(FDisablePooling ? "True" : "False"));
+    case optPythonPoolId: return Variant(FPoolId);
+    default: {
+      Variant value;
+      if (FConnection) FConnection->GetOption(id, value);
+      return value;
+    }
+  }
+}
+
+void TPythonConnection::SetOptionValue(int32_t id, const Variant& value) {
+  auto boolean = [&](bool otherwise) {
+    bool result = otherwise;
+    std::string text(TrimText(value.AsString()));
+    if (AsciiSameText(text, "True")) result = true;
+    else if (AsciiSameText(text, "False")) result = false;
+    return result;
+  };
+  switch (id) {
+    case optPythonAutocommit: SetAutocommit(boolean(true)); break;
+    case optPythonDisablePooling: FDisablePooling = boolean(false); break;
+    case optPythonPoolId: FPoolId = value.AsInteger(); break;
+    default:
+      if (FConnection) FConnection->SetOption(id, value);
+      break;
+  }
+}
+
+std::string TPythonConnection::GetConnectionString() { return FBuilder->GetConnectionString(); }
+
+void TPythonConnection::SetConnectionString(const std::string& text) { FBuilder->SetConnectionString(text); }
+
+void TPythonConnection::Connect() {
+  // Every option is set already: the builder handed them over.
+  FConnection->Connect(std::string());
+  ClearConnectionTypeCasts();
+}
+
+bool TPythonConnection::Connected() const { return FConnection && FConnection->GetConnected(); }
+
+void TPythonConnection::Close() {
+  std::exception_ptr failure;
+  // Each cursor leaves the list as it closes; a temporary reference keeps
+  // its Python object alive meanwhile.
+  while (!FCursors.empty()) {
+    TPythonCursor* cursor = FCursors.front();
+    TPyRef hold(Py_XNewRef(cursor->Self));
+    try {
+      cursor->Close();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    // A cursor whose close failed half-way leaves the list all the same.
+    auto it = std::find(FCursors.begin(), FCursors.end(), cursor);
+    if (it != FCursors.end()) FCursors.erase(it);
+  }
+  if (FConnection) {
+    try {
+      if (FConnection->GetConnected() && InTransaction()) Rollback();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    try {
+      FConnection->Disconnect();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
+    FConnection.reset();
+  }
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool TPythonConnection::InTransaction() {
+  TCRTransaction* transaction = FConnection ? FConnection->GetInternalTransaction() : nullptr;
+  return transaction && transaction->GetInTransaction();
+}
+
+void TPythonConnection::StartTransaction() { FConnection->GetInternalTransaction()->StartTransaction(); }
+void TPythonConnection::Commit() { FConnection->GetInternalTransaction()->Commit(); }
+void TPythonConnection::Rollback() { FConnection->GetInternalTransaction()->Rollback(); }
+
+void TPythonConnection::SetAutocommit(bool value) {
+  if (value == FAutocommit) return;
+  if (value && Connected() && InTransaction()) Commit();
+  FAutocommit = value;
+}
+
+bool TPythonConnection::BeginStatement() {
+  if (FAutocommit || InTransaction()) return false;
+  StartTransaction();
+  return true;
+}
+
+void TPythonConnection::AbortStatement() {
+  if (InTransaction()) Rollback();
+}
+
+void TPythonConnection::EndStatement() {
+  // With autocommit on no transaction is started here; nothing to finish.
+}
+
+void TPythonConnection::UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation) {
+  auto it = std::find(FCursors.begin(), FCursors.end(), cursor);
+  if (operation == olAdd) {
+    if (it == FCursors.end()) FCursors.push_back(cursor);
+  } else if (it != FCursors.end()) {
+    FCursors.erase(it);
+  }
+}
+
+void TPythonConnection::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  TCRMapRules& rules = ConnectionRules(FConnection.get());
+  rules.AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+  rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
+}
+
+void TPythonConnection::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
+  TCRMapRules& rules = ConnectionRules(FConnection.get());
+  rules.AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+  rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
+}
+
+void TPythonConnection::ClearTypeCast() { ClearConnectionTypeCasts(); }
+
+void TPythonConnection::ClearConnectionTypeCasts() {
+  auto* rules = FConnection ? dynamic_cast<TCRMapRules*>(FConnection->GetMapRules()) : nullptr;
+  if (!rules) return;
+  rules->Clear();
+  FRuleBase = rules->Count();
+}
+
+TPythonConnection* ConnectionBacking(PyObject* object) {
+  if (!object || !ModuleTypeInstance ||
+      !PyObject_TypeCheck(object, ModuleTypeInstance->ConnectionType().Type()))
+    return nullptr;
+  return AsConnection(object)->Backing;
+}
+
+TPythonConnection& CheckConnected(PyObject* connection) {
+  TPythonConnection* backing = ConnectionBacking(connection);
+  if (!backing || !backing->Connected()) RaiseClosed();
+  return *backing;
+}
+
+// --- Python entries -------------------------------------------------------------
+
+namespace {
+
+constexpr const char* Failure = "OperationalError";
+
+PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  AsConnection(self)->Backing = nullptr;
+  AsConnection(self)->ConnectString = nullptr;
+  bool ok = PyGuard(Failure, false, [&] {
+    auto backing = std::make_unique<TPythonConnection>();
+    backing->Self = self;
+    AsConnection(self)->Backing = backing.release();
+    return true;
+  });
+  if (!ok) {
+    Py_DECREF(self);
+    return nullptr;
+  }
+  return self;
+}
+
+int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyGuard(Failure, -1, [&] {
+    TPyConnectionObject* c = AsConnection(self);
+    if (!c->Backing) RaiseClosed();
+    std::string text = JoinConnectString(args, kwargs);
+    delete[] c->ConnectString;
+    c->ConnectString = StrDup(text.c_str());
+    c->Backing->SetConnectionString(text);
+    // Connections are never pooled yet: the pool keys parse and rest.
+    c->Backing->Connect();
+    return 0;
+  });
+}
+
+// Closes the connection of a Python object and frees its backing object.
+void CloseConnection(TPyConnectionObject* c) {
+  std::unique_ptr<TPythonConnection> backing(c->Backing);
+  c->Backing = nullptr;
+  backing->Close();
+}
+
+void ConnectionDealloc(PyObject* self) {
+  PyDeallocGuard(self, [&] {
+    TPyConnectionObject* c = AsConnection(self);
+    if (c->Backing) CloseConnection(c);
+    delete[] c->ConnectString;
+    c->ConnectString = nullptr;
+  });
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* ConnectionRepr(PyObject* self) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPyConnectionObject* c = AsConnection(self);
+    const char* text = c->ConnectString && *c->ConnectString ? c->ConnectString : "<unintialized>";
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<void*>(self));
+    std::string repr = "<connection object at ";
+    repr += address;
+    repr += "; connectstring=\"";
+    repr += text;
+    repr += "\", connected=";
+    repr += c->Backing && c->Backing->Connected() ? "True" : "False";
+    repr += ">";
+    return PyCheck(PyUnicode_DecodeUTF8(repr.data(), static_cast<Py_ssize_t>(repr.size()), "replace"));
+  });
+}
+
+TPythonConnection& OpenBacking(PyObject* self) {
+  TPythonConnection* backing = AsConnection(self)->Backing;
+  if (!backing) RaiseClosed();
+  return *backing;
+}
+
+PyObject* ConnectionClose(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPyConnectionObject* c = AsConnection(self);
+    if (!c->Backing) RaiseClosed();
+    CloseConnection(c);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionCommit(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonConnection& backing = CheckConnected(self);
+    if (backing.InTransaction()) backing.Commit();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionRollback(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonConnection& backing = CheckConnected(self);
+    if (backing.InTransaction()) backing.Rollback();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    static const char* keywords[] = {"name", nullptr};
+    PyObject* name = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O", const_cast<char**>(keywords), &name))
+      throw EPythonErrorSet();
+    CheckConnected(self);
+    return PyCheck(PyObject_CallFunctionObjArgs(ModuleTypeInstance->CursorType().TypeObject(), self, name, nullptr));
+  });
+}
+
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonConnection* backing = ConnectionBacking(self);
+  if (!backing || !backing->Connected())
+    return PyGuard(Failure, static_cast<PyObject*>(nullptr), []() -> PyObject* { RaiseClosed(); });
+  return AddTypeCastFromArgs(*backing, args);
+}
+
+PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    CheckConnected(self).ClearTypeCast();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* GetAutocommit(PyObject* self, void*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    return Py_NewRef(OpenBacking(self).GetAutocommit() ? Py_True : Py_False);
+  });
+}
+
+int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
+  return PyGuard(Failure, -1, [&] {
+    TPythonConnection& backing = OpenBacking(self);
+    if (!value || GetPythonKind(value) != ptBool) RaiseProgrammingError("invalid param type");
+    backing.SetAutocommit(value == Py_True);
+    return 0;
+  });
+}
+
+PyObject* GetId(PyObject* self, void*) {
+  TPythonConnection* backing = AsConnection(self)->Backing;
+  if (!backing || !backing->DataConnection()) Py_RETURN_NONE;
+  return PyLong_FromVoidPtr(backing->DataConnection());
+}
+
+PyObject* GetPooled(PyObject* self, void*) {
+  TPythonConnection* backing = AsConnection(self)->Backing;
+  if (!backing) Py_RETURN_NONE;
+  return Py_NewRef(backing->Pooled() ? Py_True : Py_False);
+}
+
+PyObject* GetPoolId(PyObject* self, void*) {
+  TPythonConnection* backing = AsConnection(self)->Backing;
+  if (!backing) Py_RETURN_NONE;
+  return PyLong_FromLong(backing->PoolId());
+}
+
+// The exception classes as attributes (closure: the class name).
+PyObject* GetErrorClass(PyObject*, void* closure) {
+  TPythonErrorType* errors = ModuleErrorTypes();
+  PyObject* cls = errors ? errors->FindError(static_cast<const char*>(closure)) : nullptr;
+  if (!cls) {
+    PyErr_SetString(PyExc_AttributeError, static_cast<const char*>(closure));
+    return nullptr;
+  }
+  return Py_NewRef(cls);
+}
+
+}  // namespace
+
+TPythonConnectionType::TPythonConnectionType()
+    : TPythonObjectType("connection", sizeof(TPyConnectionObject), DocString(TDoc::Connection)) {
+  AddMethod("close", ConnectionClose, METH_NOARGS, DocString(TDoc::ConnectionClose));
+  AddMethod("cursor", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(ConnectionCursor)),
+            METH_VARARGS | METH_KEYWORDS, DocString(TDoc::ConnectionCursor));
+  AddMethod("commit", ConnectionCommit, METH_NOARGS, DocString(TDoc::ConnectionCommit));
+  AddMethod("rollback", ConnectionRollback, METH_NOARGS, DocString(TDoc::ConnectionRollback));
+  AddMethod("addtypecast", ConnectionAddTypeCast, METH_VARARGS, DocString(TDoc::ConnectionAddTypeCast));
+  AddMethod("cleartypecast", ConnectionClearTypeCast, METH_NOARGS, DocString(TDoc::ConnectionClearTypeCast));
+  AddMember("connectstring", T_STRING, offsetof(TPyConnectionObject, ConnectString), READONLY,
+            DocString(TDoc::ConnectionConnectString));
+  AddGetSet("autocommit", GetAutocommit, SetAutocommitAttr, DocString(TDoc::ConnectionAutocommit));
+  AddGetSet("id", GetId, nullptr, DocString(TDoc::ConnectionId));
+  AddGetSet("pooled", GetPooled, nullptr, DocString(TDoc::ConnectionPooled));
+  AddGetSet("pool_id", GetPoolId, nullptr, DocString(TDoc::ConnectionPoolId));
+  for (const char* name : {"Warning", "Error", "InterfaceError", "DatabaseError", "DataError", "OperationalError",
+                           "IntegrityError", "InternalError", "ProgrammingError", "NotSupportedError"})
+    AddGetSet(name, GetErrorClass, nullptr, nullptr, const_cast<char*>(name));
+  FType->tp_new = ConnectionNew;
+  FType->tp_init = ConnectionInit;
+  FType->tp_dealloc = ConnectionDealloc;
+  FType->tp_repr = ConnectionRepr;
+}

@@ -1,0 +1,103 @@
+// The `connection` type: one open Access database.
+//
+// The Python object is a thin record (its backing object and the joined
+// connect string); the backing TPythonConnection owns the data-layer
+// connection (the Access provider's virtual connection) and the
+// connection-string builder whose callbacks set the data layer's options.
+//
+// Ownership between connections and cursors: a cursor holds a strong
+// reference to its connection's Python object, so a connection outlives
+// every cursor made from it; the connection lists its open cursors without
+// owning them (a cursor leaves the list when it is closed or freed). Closing
+// the connection closes every listed cursor, each under a temporary
+// reference, so that no cursor is freed while it is being closed.
+//
+// Transactions: with `autocommit` on (the default) the module starts none
+// and the data layer writes every change on its own. With it off the first
+// statement after a commit or rollback that returns no rows starts one
+// (BeginStatement), a failure of that statement rolls it back
+// (AbortStatement), and it lasts until commit(), rollback(), switching
+// autocommit on, or close.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Variant.h"
+#include "python/Python_Classes.h"
+
+class TCRConnection;
+class TPythonCursor;
+class TPythonAccessConnectionStringBuilder;
+
+struct TPyConnectionObject {
+  PyObject_HEAD
+  class TPythonConnection* Backing;  // owned; null once closed
+  char* ConnectString;               // private copy; null before initialisation
+};
+
+enum TPythonListOperation { olAdd = 0, olRemove = 1 };
+
+class TPythonConnection : public TPythonDbObject {
+public:
+  TPythonConnection();
+  ~TPythonConnection() override;
+
+  Variant GetOptionValue(int32_t id);
+  void SetOptionValue(int32_t id, const Variant& value);
+  std::string GetConnectionString();
+  void SetConnectionString(const std::string& text);
+  void Connect();
+  // Closes every listed cursor, rolls back an open transaction and
+  // disconnects the data layer. The first failure is raised after all
+  // steps have run.
+  void Close();
+
+  bool InTransaction();
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool GetAutocommit() const { return FAutocommit; }
+  void SetAutocommit(bool value);
+
+  // A statement that returns no rows is about to run: with autocommit off
+  // and no transaction open, one is started (True).
+  bool BeginStatement();
+  void AbortStatement();
+  void EndStatement();
+  void UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation);
+
+  void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
+  void AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) override;
+  void ClearTypeCast() override;
+
+  bool Connected() const;
+  TCRConnection* DataConnection() const { return FConnection.get(); }
+  bool Pooled() const { return FPooled; }
+  int32_t PoolId() const { return FPoolId; }
+
+private:
+  void ClearConnectionTypeCasts();
+
+  std::unique_ptr<TCRConnection> FConnection;
+  std::unique_ptr<TPythonAccessConnectionStringBuilder> FBuilder;
+  std::vector<TPythonCursor*> FCursors;  // not owned
+  bool FAutocommit = true;
+  bool FDisablePooling = false;
+  int32_t FPoolId = 0;
+  bool FPooled = false;
+  int32_t FRuleBase = 0;
+};
+
+class TPythonConnectionType : public TPythonObjectType {
+public:
+  TPythonConnectionType();
+};
+
+// The backing object of a `connection` object, or null (not a connection,
+// or closed).
+TPythonConnection* ConnectionBacking(PyObject* object);
+// Raises InterfaceError "connection is closed" unless the connection is
+// open and connected.
+TPythonConnection& CheckConnected(PyObject* connection);

@@ -1,0 +1,743 @@
+// The `cursor` type: state, execution, fetching, description and row count.
+#include "python/Python_Cursor.h"
+
+#include <algorithm>
+
+#include "memdata/MemLayout.h"
+#include "platform/Bcd.h"
+#include "platform/Strings.h"
+#include "provider/CRAccessFieldDesc.h"
+#include "provider/CRAccessRecordSet.h"
+#include "python/Python_Connection.h"
+#include "python/Python_Consts.h"
+#include "python/Python_DataTypeMap.h"
+#include "python/Python_Description.h"
+#include "python/Python_Module.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
+#include "typemap/CRDataTypeMap.h"
+
+namespace {
+
+[[noreturn]] void RaiseCursorClosed() { RaiseInterfaceError("the cursor already closed"); }
+
+TCRMapRules& RecordSetRules(TCRRecordSet* recordSet) {
+  auto* rules = recordSet ? dynamic_cast<TCRMapRules*>(recordSet->GetOwnMapRules()) : nullptr;
+  if (!rules) throw Exception("the cursor has no type-cast rules");
+  return *rules;
+}
+
+// Data types whose description has a display size.
+bool HasDisplaySize(uint16_t dataType) {
+  return (dataType >= dtString && dataType <= dtWideStringAlt) || dataType == dtBytes || dataType == dtExtBytes ||
+         dataType == dtGuid;
+}
+
+}  // namespace
+
+// --- Creation and state ---------------------------------------------------------
+
+TPythonCursor::TPythonCursor(TPythonConnection& connection, std::string name)
+    : FConnection(&connection), FName(std::move(name)), FScratch(1024) {
+  TCRConnection* data = connection.DataConnection();
+  FRecordSet = TCRRecordSetPtr(data->GetRecordSetClass().Create().release());
+  FRecordSet->SetConnection(data);
+  FRecordSet->SetTrimFixedChar(true);
+  FRecordSet->SetOption(optInlineValues, Variant(false));
+  FRecordSet->SetOption(optKeepLongStrings, Variant(true));
+  FRecordSet->SetOption(optFetchAll, Variant(true));
+  // An expression column (COUNT(*), 1 + 1) has no declared type: it takes
+  // the type of its values, so that numbers come back as numbers.
+  FRecordSet->SetOption(optDetectTypesFromData, Variant(true));
+}
+
+TPythonCursor::~TPythonCursor() {
+  try {
+    Close();
+  } catch (...) {
+  }
+}
+
+const char* TPythonCursor::StateName() const {
+  static const char* const names[] = {"NEW",     "PREPARED", "PARAMETERS SET", "EXECUTED",
+                                      "FETCHING", "FETCHED",  "CLOSING",        "CLOSED"};
+  return FState <= psClosed ? names[FState] : "UNKNOWN";
+}
+
+void TPythonCursor::CheckState(TPythonCursorGroup group) {
+  if (FState >= psClosing || !FConnection) RaiseCursorClosed();
+  switch (group) {
+    case cgExecute:
+      if (!FName.empty() && FState >= psExecuted)
+        RaiseProgrammingError("named cursor can not be executed more than once");
+      break;
+    case cgFetch:
+      if (FState < psExecuted) RaiseProgrammingError("cannot fetch from a cursor which is not executed yet");
+      if (!FReturnsRows) RaiseProgrammingError("the cursor does not return rows");
+      break;
+    case cgOther: break;
+  }
+}
+
+void TPythonCursor::Close() {
+  if (FState >= psClosing) return;
+  FState = psClosing;
+  if (FConnection) FConnection->UpdateCursorList(this, olRemove);
+  FConnection = nullptr;
+  std::exception_ptr failure;
+  FreeRecordBuffer();
+  if (FRecordSet) {
+    try {
+      FRecordSet->Close();
+      FRecordSet->Unprepare();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    FRecordSet.reset();
+  }
+  FDescription.Reset();
+  FInputSizes.Reset();
+  FVisible.clear();
+  FKeys.clear();
+  FState = psClosed;
+  if (failure) std::rethrow_exception(failure);
+}
+
+// --- Type casts ----------------------------------------------------------------
+
+void TPythonCursor::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  CheckState(cgOther);
+  RecordSetRules(FRecordSet.get()).AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+}
+
+void TPythonCursor::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
+  CheckState(cgOther);
+  RecordSetRules(FRecordSet.get()).AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+}
+
+void TPythonCursor::ClearTypeCast() {
+  CheckState(cgOther);
+  RecordSetRules(FRecordSet.get()).Clear();
+}
+
+// --- Execution -------------------------------------------------------------------
+
+bool TPythonCursor::ReturnsRows() {
+  TCRCommand* command = FRecordSet->GetCommand();
+  if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
+  if (FRecordSet->IsCursorCommand()) return true;
+  TParsedSQLType type = command->GetSQLType();
+  return type == qtSelect || type == qtCursor || type == qtSelectProc;
+}
+
+void TPythonCursor::FreeRecordBuffer() {
+  if (FRecBuf) {
+    TData::FreeRecBuf(FRecBuf);
+    FRecBuf = nullptr;
+  }
+}
+
+void TPythonCursor::ResetStatement(const std::string& text) {
+  FreeRecordBuffer();
+  FRecordSet->Close();
+  FRecordSet->Unprepare();
+  FDescription.Reset();
+  FVisible.clear();
+  FKeys.clear();
+  FSQL = text;
+  FRecordSet->SetSQL(text);
+}
+
+bool TPythonCursor::PrepareStatement(const std::string& text) {
+  bool started = false;
+  if (text != FSQL || FReturnsRows || FState == psNew) {
+    ResetStatement(text);
+    FReturnsRows = ReturnsRows();
+    if (!FReturnsRows) started = FConnection->BeginStatement();
+    try {
+      FRecordSet->Prepare();
+      FReturnsRows = ReturnsRows();
+    } catch (...) {
+      // The text is set again at the next execution.
+      FSQL.clear();
+      if (started) FConnection->AbortStatement();
+      throw;
+    }
+  }
+  FState = psPrepared;
+  return started;
+}
+
+void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* parameters, bool many) {
+  bool started = PrepareStatement(text);
+  try {
+    TPythonParamBinding binding;
+    if (parameters) BindParameters(binding, parameters, many);
+    // An executemany with no rows executes nothing.
+    if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
+    else FRowCount = 0;
+  } catch (...) {
+    if (started) {
+      try {
+        FConnection->AbortStatement();
+      } catch (...) {
+        // the statement's own error is the one reported
+      }
+    }
+    throw;
+  }
+  if (started) FConnection->EndStatement();
+}
+
+void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
+  FColumnCount = 0;
+  FRowCount = -1;
+  FRowNumber = 0;
+  FAtEnd = false;
+  FreeRecordBuffer();
+  TCRCommand* command = FRecordSet->GetCommand();
+  int32_t rows = std::max(binding.RowCount, 1);
+  if (FReturnsRows) {
+    // A query's rows are those of its last parameter row; the earlier rows
+    // of an executemany would give result sets that nobody can fetch.
+    if (FRecordSet->Active()) FRecordSet->Close();
+    BindParamsToCommand(binding, rows - 1);
+    FRecordSet->Open();
+    FRecBuf = FRecordSet->AllocRecBuf();
+    FRecordSet->SetToBegin();
+    if (!FDescription) BuildDescription();
+  } else {
+    int64_t affected = 0;
+    Variant value;
+    if (rows >= 2 && command->IsQuery()) {
+      BindParamsToCommand(binding, -1);
+      FRecordSet->ExecuteCommand(rows, 0);
+      if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
+    } else {
+      for (int32_t r = 0; r < rows; ++r) {
+        BindParamsToCommand(binding, r);
+        FRecordSet->ExecuteCommand(1, 0);
+        if (command->GetOption(optRowsAffected, value)) affected += value.AsInt64();
+      }
+    }
+    FRowCount = static_cast<int32_t>(std::clamp<int64_t>(affected, -1, INT32_MAX));
+  }
+  FState = psExecuted;
+}
+
+// --- Description and row count ---------------------------------------------------
+
+void TPythonCursor::BuildDescription() {
+  FVisible.clear();
+  FKeys.clear();
+  TFieldDescs& fields = FRecordSet->Fields();
+  for (int i = 0; i < fields.Count(); ++i)
+    if (!fields[i]->Hidden && !fields[i]->HasParent()) FVisible.push_back(fields[i]);
+  // One item per visible column.
+  TPyRef tuple(PyCheck(PyTuple_New(static_cast<Py_ssize_t>(FVisible.size()))));
+  for (size_t i = 0; i < FVisible.size(); ++i) {
+    TFieldDesc* field = FVisible[i];
+    auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+    TPythonColumnInfo info;
+    info.Name = field->Name;
+    info.TypeCode = crField ? crField->DBType : 0;
+    uint16_t dataType = field->GetDataType();
+    info.HasDisplaySize = HasDisplaySize(dataType);
+    info.DisplaySize = field->GetLength();
+    info.InternalSize = field->Size;
+    info.HasPrecision = dataType == dtBCD || dataType == dtFMTBCD;
+    info.Precision = field->GetLength();
+    info.Scale = field->Scale;
+    info.NullOk = !field->Required;
+    PyTuple_SET_ITEM(tuple.Get(), static_cast<Py_ssize_t>(i), NewDescription(info));
+    FKeys.emplace_back(PyCheck(Utf8ToStr(field->Name)));
+  }
+  FColumnCount = static_cast<int32_t>(FVisible.size());
+  FDescription = std::move(tuple);
+}
+
+int32_t TPythonCursor::GetRowCount() {
+  if (FState >= psClosing) return -1;
+  if (FReturnsRows && FState >= psExecuted) return FRecordSet->GetRecordCount();
+  return FRowCount;
+}
+
+PyObject* TPythonCursor::GetLastRowId() {
+  if (FState == psNew || FState >= psClosing) Py_RETURN_NONE;
+  Variant value;
+  if (!FRecordSet->GetCommand()->GetOption(optLastInsertId, value) || value.IsEmptyOrNull()) Py_RETURN_NONE;
+  return PyCheck(PyLong_FromLongLong(value.AsInt64()));
+}
+
+// --- Fetching ----------------------------------------------------------------------
+
+uint8_t* TPythonCursor::Scratch(size_t size) {
+  if (FScratch.size() < size) FScratch.resize(size);
+  return FScratch.data();
+}
+
+PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, uint16_t dataType) {
+  TCRRecordSet& rs = *FRecordSet;
+  if (rs.GetNull(field, FRecBuf)) return Py_NewRef(Py_None);
+  auto* crField = static_cast<TCRFieldDesc*>(field);
+  const void* value;
+  int64_t length = 0;
+  if (crField->Converter ||
+      dataType == dtDate || dataType == dtTime || dataType == dtDateTime) {
+    // A converting read writes into the scratch buffer, sized first for
+    // the largest value the field's type can take.
+    int64_t units = std::max<int64_t>(field->GetLength(), crField->MappedLength);
+    int64_t need = DataTypeBufferSize(dataType, units) + 2 * units + 64;
+    uint8_t* dest = Scratch(static_cast<size_t>(need));
+    uint16_t len = 0;
+    bool blank = false;
+    rs.GetField(field, FRecBuf, dest, len, true, blank);
+    if (blank && !IsBlobDataType(dataType)) return Py_NewRef(Py_None);
+    value = dest;
+    length = len;
+  } else {
+    auto* rec = static_cast<uint8_t*>(FRecBuf);
+    value = rec + field->DataOffset;
+    length = TData::SlotLength(field, FRecBuf);
+  }
+  if (dataType == dtFMTBCD && field->Scale > 0) return BcdToPython(ReadUnaligned<TBcd>(value), field->Scale);
+  TPythonType kind = DataTypeToPythonKind(dataType, field->SubDataType());
+  return ValueToPython(value, kind, dataType, field->SubDataType(), length);
+}
+
+PyObject* TPythonCursor::ReadRow() {
+  const Py_ssize_t n = static_cast<Py_ssize_t>(FVisible.size());
+  TPyRef row;
+  switch (FRowType) {
+    case rtList: row.Reset(PyCheck(PyList_New(n))); break;
+    case rtDict: row.Reset(PyCheck(PyDict_New())); break;
+    default: row.Reset(PyCheck(PyTuple_New(n))); break;
+  }
+  for (Py_ssize_t i = 0; i < n; ++i) {
+    TFieldDesc* field = FVisible[static_cast<size_t>(i)];
+    PyObject* value = FieldToPython(field, field->GetDataType());
+    switch (FRowType) {
+      case rtList: PyList_SET_ITEM(row.Get(), i, value); break;
+      case rtDict: {
+        int rc = PyDict_SetItem(row.Get(), FKeys[static_cast<size_t>(i)].Get(), value);
+        Py_DECREF(value);
+        PyCheck(rc);
+        break;
+      }
+      default: PyTuple_SET_ITEM(row.Get(), i, value); break;
+    }
+  }
+  return row.Release();
+}
+
+PyObject* TPythonCursor::Fetch(TPythonCursorFetchMode mode, int32_t count) {
+  TCRRecordSet& rs = *FRecordSet;
+  TPyRef result;
+  if (mode != fmOne) result.Reset(PyCheck(PyList_New(0)));
+  int32_t read = 0;
+  while (!FAtEnd) {
+    if (mode != fmAll && read >= count) break;
+    rs.GetNextRecord(FRecBuf);
+    if (rs.GetEof()) {
+      FAtEnd = true;
+      break;
+    }
+    TPyRef row(ReadRow());
+    if (mode == fmOne) result = std::move(row);
+    else PyCheck(PyList_Append(result.Get(), row.Get()));
+    ++read;
+    ++FRowNumber;
+  }
+  FState = FAtEnd ? psFetched : psFetching;
+  if (!result) return Py_NewRef(Py_None);
+  return result.Release();
+}
+
+bool TPythonCursor::ScrollTo(int32_t value, TPythonCursorScrollMode mode) {
+  int64_t target = mode == smAbsolute ? value : static_cast<int64_t>(FRowNumber) + value;
+  if (target < 0) return false;
+  TCRRecordSet& rs = *FRecordSet;
+  if (target == 0) {
+    rs.SetToBegin();
+    FRowNumber = 0;
+    FAtEnd = false;
+    return true;
+  }
+  int64_t count = rs.GetRecordCount();
+  if (target >= count) return false;
+  // The record before the target becomes the current one, so that the next
+  // fetch returns record `target`. Positions: -1 before the first record,
+  // count past the last.
+  int64_t position = FAtEnd ? count : static_cast<int64_t>(FRowNumber) - 1;
+  int64_t wanted = target - 1;
+  if (wanted == -1) {
+    rs.SetToBegin();
+  } else if (wanted < position - wanted) {
+    // Nearer from the start.
+    rs.SetToBegin();
+    for (int64_t i = -1; i < wanted; ++i) rs.GetNextRecord(FRecBuf);
+  } else {
+    for (; position < wanted; ++position) rs.GetNextRecord(FRecBuf);
+    for (; position > wanted; --position) rs.GetPriorRecord(FRecBuf);
+  }
+  FRowNumber = static_cast<int32_t>(target);
+  FAtEnd = false;
+  return true;
+}
+
+void TPythonCursor::SetRowTypeName(const std::string& name) {
+  std::string lower = AsciiLowerCase(std::string(TrimText(name)));
+  if (lower == "tuple") FRowType = rtTuple;
+  else if (lower == "list") FRowType = rtList;
+  else if (lower == "dict") FRowType = rtDict;
+  else RaiseProgrammingError("invalid row type");
+}
+
+void TPythonCursor::SetInputSizes(PyObject* sizes) {
+  CheckState(cgOther);
+  FInputSizes.Reset(sizes ? Py_NewRef(sizes) : nullptr);
+}
+
+// --- Python entries -------------------------------------------------------------------
+
+namespace {
+
+constexpr const char* Failure = "OperationalError";
+
+TPyCursorObject* AsCursor(PyObject* self) { return reinterpret_cast<TPyCursorObject*>(self); }
+
+TPythonCursor& Backing(PyObject* self) {
+  TPythonCursor* backing = AsCursor(self)->Backing;
+  if (!backing) RaiseCursorClosed();
+  return *backing;
+}
+
+TPythonCursor& Checked(PyObject* self, TPythonCursorGroup group) {
+  TPythonCursor& cursor = Backing(self);
+  cursor.CheckState(group);
+  return cursor;
+}
+
+// The SQL text of an operation: a str as UTF-8 (bytes as they are when
+// allowed), without blanks and control characters at both ends.
+std::string OperationText(PyObject* operation, bool bytesToo) {
+  std::string text;
+  if (operation && PyUnicode_Check(operation)) text = std::string(StrUtf8(operation));
+  else if (bytesToo && operation && PyBytes_Check(operation))
+    text.assign(PyBytes_AS_STRING(operation), static_cast<size_t>(PyBytes_GET_SIZE(operation)));
+  size_t first = 0, last = text.size();
+  while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
+  while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  return text.substr(first, last - first);
+}
+
+PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
+  PyObject* self = type->tp_alloc(type, 0);
+  if (!self) return nullptr;
+  TPyCursorObject* c = AsCursor(self);
+  c->Description = Py_NewRef(Py_None);
+  c->Backing = nullptr;
+  c->Connection = nullptr;
+  c->ArraySize = 1;
+  c->Closed = 0;
+  return self;
+}
+
+int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyGuard(Failure, -1, [&] {
+    static const char* keywords[] = {"conn", "name", nullptr};
+    PyObject* connection = nullptr;
+    PyObject* name = Py_None;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O!|O", const_cast<char**>(keywords),
+                                     ModuleTypeInstance->ConnectionType().Type(), &connection, &name))
+      throw EPythonErrorSet();
+    TPyCursorObject* c = AsCursor(self);
+    if (c->Backing) RaiseProgrammingError("the cursor is initialized already");
+    TPythonConnection& backing = CheckConnected(connection);
+    std::string cursorName;
+    if (PyUnicode_Check(name)) cursorName = std::string(StrUtf8(name));
+    else if (PyBytes_Check(name)) cursorName.assign(PyBytes_AS_STRING(name), PyBytes_GET_SIZE(name));
+    auto cursor = std::make_unique<TPythonCursor>(backing, cursorName);
+    cursor->Self = self;
+    backing.UpdateCursorList(cursor.get(), olAdd);
+    c->Backing = cursor.release();
+    Py_XSETREF(c->Connection, Py_NewRef(connection));
+    Py_XSETREF(c->Description, Py_NewRef(Py_None));
+    c->ArraySize = 1;
+    return 0;
+  });
+}
+
+void CursorDealloc(PyObject* self) {
+  PyDeallocGuard(self, [&] {
+    TPyCursorObject* c = AsCursor(self);
+    std::unique_ptr<TPythonCursor> backing(c->Backing);
+    c->Backing = nullptr;
+    if (backing) {
+      backing->Self = nullptr;
+      backing->Close();
+    }
+  });
+  TPyCursorObject* c = AsCursor(self);
+  Py_CLEAR(c->Description);
+  Py_CLEAR(c->Connection);
+  Py_TYPE(self)->tp_free(self);
+}
+
+PyObject* CursorRepr(PyObject* self) {
+  TPythonCursor* backing = AsCursor(self)->Backing;
+  return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", static_cast<void*>(self),
+                              backing ? backing->StateName() : "CLOSED");
+}
+
+PyObject* Run(PyObject* self, const std::string& text, PyObject* parameters, bool many) {
+  TPythonCursor& cursor = Backing(self);
+  cursor.ExecuteOperation(text, parameters, many);
+  if (PyObject* description = cursor.Description()) Py_XSETREF(AsCursor(self)->Description, Py_NewRef(description));
+  return Py_NewRef(self);
+}
+
+PyObject* CursorExecute(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    Checked(self, cgExecute);
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 0) RaiseProgrammingError("no query specified");
+    PyObject* operation = PyTuple_GET_ITEM(args, 0);
+    if (GetPythonKind(operation) != ptUnicode) RaiseProgrammingError("invalid query specified");
+    Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+    std::string text = OperationText(operation, false);
+    if (text.empty()) RaiseProgrammingError("invalid query specified");
+    TPyRef parameters;
+    if (n == 2) parameters.Reset(Py_NewRef(PyTuple_GET_ITEM(args, 1)));
+    else if (n > 2) parameters.Reset(PyCheck(PyTuple_GetSlice(args, 1, n)));
+    return Run(self, text, parameters.Get(), false);
+  });
+}
+
+PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    Checked(self, cgExecute);
+    PyObject *operation, *rows;
+    if (!PyArg_ParseTuple(args, "OO", &operation, &rows)) throw EPythonErrorSet();
+    Py_XSETREF(AsCursor(self)->Description, Py_NewRef(Py_None));
+    std::string text = OperationText(operation, true);
+    if (text.empty()) RaiseProgrammingError("cannot execute a cursor with an empty query");
+    return Run(self, text, rows, true);
+  });
+}
+
+PyObject* CursorCallProc(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    Checked(self, cgExecute);
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 0) RaiseProgrammingError("no procedure specified");
+    PyObject* name = PyTuple_GET_ITEM(args, 0);
+    if (GetPythonKind(name) != ptUnicode || OperationText(name, false).empty())
+      RaiseProgrammingError("invalid procedure specified");
+    // The SQLite engine behind the Access provider has no stored procedures.
+    throw Exception("SQLite does not support stored procedures");
+  });
+}
+
+// The next row, None at the end, or null with the error set.
+PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    return Checked(self, cgFetch).Fetch(fmOne, 1);
+  });
+}
+
+PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    int size = 0;
+    if (!PyArg_ParseTuple(args, "|i", &size)) throw EPythonErrorSet();
+    TPythonCursor& cursor = Checked(self, cgFetch);
+    if (size == 0) {
+      size = AsCursor(self)->ArraySize;
+      if (size <= 0) AsCursor(self)->ArraySize = 1;
+    }
+    if (size <= 0) size = 1;
+    return cursor.Fetch(fmMany, size);
+  });
+}
+
+PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    return Checked(self, cgFetch).Fetch(fmAll, 0);
+  });
+}
+
+PyObject* CursorNext(PyObject* self, PyObject*) {
+  PyObject* row = CursorFetchOne(self, nullptr);
+  if (!row) return nullptr;
+  if (row == Py_None) {
+    Py_DECREF(row);
+    // Only the end of the rows: a failure keeps its own exception.
+    PyErr_SetObject(PyExc_StopIteration, self);
+    return nullptr;
+  }
+  return row;
+}
+
+PyObject* CursorIter(PyObject* self) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    Checked(self, cgFetch);
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorIterNext(PyObject* self) {
+  PyObject* row = CursorFetchOne(self, nullptr);
+  if (row == Py_None) {
+    Py_DECREF(row);
+    return nullptr;  // the end, without an exception
+  }
+  return row;
+}
+
+PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    static const char* keywords[] = {"value", "mode", nullptr};
+    int value = 0;
+    const char* modeText = nullptr;
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|s", const_cast<char**>(keywords), &value, &modeText))
+      throw EPythonErrorSet();
+    TPythonCursor& cursor = Checked(self, cgFetch);
+    std::string mode = AsciiLowerCase(modeText ? modeText : "");
+    TPythonCursorScrollMode scrollMode;
+    if (mode.empty() || mode == "relative") scrollMode = smRelative;
+    else if (mode == "absolute") scrollMode = smAbsolute;
+    else RaiseProgrammingError("invalid scroll mode");
+    if (!cursor.ScrollTo(value, scrollMode)) throw EPythonError(PyExc_IndexError, "invalid scroll value");
+    return Py_NewRef(self);
+  });
+}
+
+PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonCursor& cursor = Checked(self, cgOther);
+    Py_ssize_t n = PyTuple_GET_SIZE(args);
+    if (n == 0) {
+      cursor.SetInputSizes(nullptr);
+    } else {
+      PyObject* first = PyTuple_GET_ITEM(args, 0);
+      TPyRef sizes(PyCheck(n == 1 && PyTuple_Check(first) ? Py_NewRef(first) : Py_NewRef(args)));
+      cursor.SetInputSizes(sizes.Get());
+    }
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    int size = 0, column = 0;
+    if (!PyArg_ParseTuple(args, "i|i", &size, &column)) throw EPythonErrorSet();
+    Checked(self, cgOther);
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorClose(PyObject* self, PyObject*) {
+  return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonCursor& cursor = Checked(self, cgOther);
+    AsCursor(self)->Closed = 1;
+    cursor.Close();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+  TPythonCursor* backing = AsCursor(self)->Backing;
+  if (!backing || backing->State() >= psClosing)
+    return PyGuard(Failure, static_cast<PyObject*>(nullptr), []() -> PyObject* { RaiseCursorClosed(); });
+  return AddTypeCastFromArgs(*backing, args);
+}
+
+PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    Backing(self).ClearTypeCast();
+    Py_RETURN_NONE;
+  });
+}
+
+PyObject* GetConnection(PyObject* self, void*) {
+  PyObject* connection = AsCursor(self)->Connection;
+  return Py_NewRef(connection ? connection : Py_None);
+}
+
+PyObject* GetRowNumber(PyObject* self, void*) {
+  TPythonCursor* backing = AsCursor(self)->Backing;
+  if (!backing || backing->State() == psNew || backing->State() >= psClosing) Py_RETURN_NONE;
+  return PyLong_FromLong(backing->State() >= psFetching ? backing->RowNumber() : 0);
+}
+
+PyObject* GetRowCountAttr(PyObject* self, void*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonCursor* backing = AsCursor(self)->Backing;
+    return PyCheck(PyLong_FromLong(backing ? backing->GetRowCount() : -1));
+  });
+}
+
+PyObject* GetLastRowIdAttr(PyObject* self, void*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonCursor* backing = AsCursor(self)->Backing;
+    if (!backing) Py_RETURN_NONE;
+    return backing->GetLastRowId();
+  });
+}
+
+PyObject* GetRowType(PyObject* self, void*) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPythonCursor* backing = AsCursor(self)->Backing;
+    switch (backing ? backing->RowType() : rtTuple) {
+      case rtTuple: return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
+      case rtList: return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
+      case rtDict: return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
+      default: RaiseProgrammingError("invalid row type");
+    }
+  });
+}
+
+int SetRowType(PyObject* self, PyObject* value, void*) {
+  return PyGuard(Failure, -1, [&] {
+    TPythonCursor& cursor = Checked(self, cgOther);
+    std::string name;
+    if (value && PyType_Check(value)) name = reinterpret_cast<PyTypeObject*>(value)->tp_name;
+    else if (value && PyUnicode_Check(value)) name = std::string(StrUtf8(value));
+    else RaiseProgrammingError("invalid row type");
+    cursor.SetRowTypeName(name);
+    return 0;
+  });
+}
+
+}  // namespace
+
+TPythonCursorType::TPythonCursorType()
+    : TPythonObjectType("cursor", sizeof(TPyCursorObject), DocString(TDoc::Cursor)) {
+  AddMethod("callproc", CursorCallProc, METH_VARARGS, DocString(TDoc::CursorCallProc));
+  AddMethod("setinputsizes", CursorSetInputSizes, METH_VARARGS, DocString(TDoc::CursorSetInputSizes));
+  AddMethod("execute", CursorExecute, METH_VARARGS, DocString(TDoc::CursorExecute));
+  AddMethod("executemany", CursorExecuteMany, METH_VARARGS, DocString(TDoc::CursorExecuteMany));
+  AddMethod("close", CursorClose, METH_NOARGS, DocString(TDoc::CursorClose));
+  AddMethod("fetchone", CursorFetchOne, METH_NOARGS, DocString(TDoc::CursorFetchOne));
+  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS, DocString(TDoc::CursorFetchMany));
+  AddMethod("fetchall", CursorFetchAll, METH_NOARGS, DocString(TDoc::CursorFetchAll));
+  AddMethod("next", CursorNext, METH_NOARGS, DocString(TDoc::CursorNext));
+  AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),
+            METH_VARARGS | METH_KEYWORDS, DocString(TDoc::CursorScroll));
+  AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, DocString(TDoc::CursorSetOutputSize));
+  AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, DocString(TDoc::CursorAddTypeCast));
+  AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, DocString(TDoc::CursorClearTypeCast));
+  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, DocString(TDoc::CursorArraySize));
+  AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY,
+            DocString(TDoc::CursorDescription));
+  AddGetSet("connection", GetConnection, nullptr, DocString(TDoc::CursorConnection));
+  AddGetSet("rownumber", GetRowNumber, nullptr, DocString(TDoc::CursorRowNumber));
+  AddGetSet("rowcount", GetRowCountAttr, nullptr, DocString(TDoc::CursorRowCount));
+  AddGetSet("lastrowid", GetLastRowIdAttr, nullptr, DocString(TDoc::CursorLastRowId));
+  AddGetSet("rowtype", GetRowType, SetRowType, DocString(TDoc::CursorRowType));
+  FType->tp_new = CursorNew;
+  FType->tp_init = CursorInit;
+  FType->tp_dealloc = CursorDealloc;
+  FType->tp_repr = CursorRepr;
+  FType->tp_iter = CursorIter;
+  FType->tp_iternext = CursorIterNext;
+}

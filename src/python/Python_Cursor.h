@@ -1,0 +1,158 @@
+// The `cursor` type: one statement at a time on a connection.
+//
+// The Python object is a thin record; its backing TPythonCursor owns the
+// data-layer record set that prepares, binds, executes and fetches. The
+// record set reads every row when a query is opened (fetch-all), so
+// `rowcount` of a query is its record count and fetching walks records
+// already in memory; each fetched record becomes a tuple, list or dict of
+// Python values (Python_DataTypeMap.h).
+//
+// Lifetime: a cursor holds a strong reference to its connection's Python
+// object and is listed on the connection until it is closed (by close(),
+// by the connection's close, or by deallocation). A cursor closed by its
+// connection refuses every method with InterfaceError "the cursor already
+// closed" as one closed by close() does.
+//
+// Parameter binding (Python_ParamBinding.cpp): values bind by position, or
+// by name for a mapping; each parameter's data type comes from
+// setinputsizes or from the first value that is not None; several rows of
+// an INSERT, UPDATE or DELETE execute as one batch of parameter arrays.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "provider/CRAccessConnection.h"
+#include "python/Python_Classes.h"
+
+class TCRRecordSet;
+class TFieldDesc;
+class TParamDesc;
+class TPythonConnection;
+
+struct TPyCursorObject {
+  PyObject_HEAD
+  PyObject* Description;        // owned; None until a query has run
+  class TPythonCursor* Backing;  // owned
+  PyObject* Connection;         // owned: the connection outlives its cursors
+  int ArraySize;
+  char Closed;                  // set by close()
+};
+
+enum TPythonCursorState : uint8_t {
+  psNew = 0,
+  psPrepared = 1,
+  psParamsSet = 2,
+  psExecuted = 3,
+  psFetching = 4,
+  psFetched = 5,
+  psClosing = 6,
+  psClosed = 7,
+};
+
+enum TPythonCursorRowType : uint8_t { rtTuple = 0, rtList = 1, rtDict = 2, rtObject = 3 };
+enum TPythonCursorScrollMode : uint8_t { smRelative = 0, smAbsolute = 1 };
+enum TPythonCursorFetchMode : uint8_t { fmOne = 0, fmMany = 1, fmAll = 2 };
+// The operation groups of the state check.
+enum TPythonCursorGroup : uint8_t { cgExecute, cgFetch, cgOther };
+
+// One value of one parameter row: a borrowed reference, its kind and size.
+struct TPythonParamValue {
+  PyObject* Value = nullptr;
+  TPythonType Kind = ptUnknown;
+  int64_t Size = 0;
+};
+
+struct TPythonParamInfo {
+  TPythonType Kind = ptUnknown;  // from setinputsizes
+  uint16_t DataType = 0;
+  int64_t Size = 0;
+  std::vector<TPythonParamValue> Values;  // one per row
+};
+
+struct TPythonParamBinding {
+  int32_t RowCount = 1;
+  std::vector<TPythonParamInfo> Params;
+  // Keeps the parameter containers (and so the borrowed values) alive.
+  std::vector<std::unique_ptr<TPythonSequence>> Holders;
+};
+
+class TPythonCursor : public TPythonDbObject {
+public:
+  TPythonCursor(TPythonConnection& connection, std::string name);
+  ~TPythonCursor() override;
+
+  // Raises the refusal of the state check for an operation of the group.
+  void CheckState(TPythonCursorGroup group);
+  TPythonCursorState State() const { return FState; }
+  const char* StateName() const;
+
+  // Runs a statement with parameters (null: none; many: a sequence of
+  // rows); the description tuple of a query, or null.
+  void ExecuteOperation(const std::string& text, PyObject* parameters, bool many);
+  // A fetched row (fmOne; None at the end) or a list of rows.
+  PyObject* Fetch(TPythonCursorFetchMode mode, int32_t count);
+  // False when the target is outside the rows.
+  bool ScrollTo(int32_t value, TPythonCursorScrollMode mode);
+  void SetInputSizes(PyObject* sizes);
+  void SetRowTypeName(const std::string& name);
+  TPythonCursorRowType RowType() const { return FRowType; }
+
+  PyObject* Description() const { return FDescription.Get(); }
+  int32_t GetRowCount();
+  int32_t RowNumber() const { return FRowNumber; }
+  PyObject* GetLastRowId();
+  void Close();
+
+  void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
+  void AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) override;
+  void ClearTypeCast() override;
+
+private:
+  bool ReturnsRows();
+  // Sets the statement on the record set (resetting the previous one);
+  // answers whether the connection started a transaction for it.
+  bool PrepareStatement(const std::string& text);
+  void ResetStatement(const std::string& text);
+  void ExecuteStatement(TPythonParamBinding& binding);
+  void BuildDescription();
+  void FreeRecordBuffer();
+  PyObject* FieldToPython(TFieldDesc* field, uint16_t dataType);
+  PyObject* ReadRow();
+
+  // Parameter binding.
+  void GetInputSize(PyObject* size, TPythonParamInfo& info);
+  void BindParameters(TPythonParamBinding& binding, PyObject* parameters, bool many);
+  void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
+  // row -1: every row of the binding as one batch.
+  void BindParamsToCommand(TPythonParamBinding& binding, int32_t row);
+  void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& value);
+  // Grows the scratch buffer to at least size bytes.
+  uint8_t* Scratch(size_t size);
+
+  TPythonConnection* FConnection;  // null once closed
+  TCRRecordSetPtr FRecordSet;
+  TPyRef FDescription;  // the description tuple of the current query
+  TPyRef FInputSizes;   // a tuple, or null
+  std::string FName;
+  std::string FSQL;
+  TPythonCursorState FState = psNew;
+  TPythonCursorRowType FRowType = rtTuple;
+  bool FReturnsRows = false;
+  std::vector<uint8_t> FScratch;
+  int32_t FColumnCount = 0;
+  int32_t FRowCount = -1;
+  int32_t FRowNumber = 0;
+  // The fetch position is past the last record (the record set's end).
+  bool FAtEnd = false;
+  void* FRecBuf = nullptr;
+  // The visible fields of the current query and their dict keys.
+  std::vector<TFieldDesc*> FVisible;
+  std::vector<TPyRef> FKeys;
+};
+
+class TPythonCursorType : public TPythonObjectType {
+public:
+  TPythonCursorType();
+};

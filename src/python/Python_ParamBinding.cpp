@@ -1,0 +1,197 @@
+// Parameter binding of the cursor: Python values into the statement's
+// parameters, by position or (for a mapping) by name, one row or a batch.
+#include <algorithm>
+#include <cstdlib>
+
+#include "memdata/MemLayout.h"
+#include "platform/Strings.h"
+#include "provider/CRAccessRecordSet.h"
+#include "python/Python_Cursor.h"
+#include "python/Python_DataTypeMap.h"
+#include "typemap/CRDataTypeMap.h"
+
+namespace {
+
+int64_t ValueSize(PyObject* value, TPythonType kind) {
+  switch (kind) {
+    case ptUnicode: return static_cast<int64_t>(StrUtf8(value).size());
+    case ptBytes: return PyBytes_GET_SIZE(value);
+    case ptBinary: {
+      Py_buffer view;
+      if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
+      int64_t size = view.len;
+      PyBuffer_Release(&view);
+      return size;
+    }
+    default: return 0;
+  }
+}
+
+bool IsDateType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
+
+// A raw value of one data type as a parameter value of another, through the
+// data layer's converter between the two.
+Variant ConvertRawValue(TCRRecordSet& recordSet, const TPythonRawValue& raw, uint16_t from, uint16_t to) {
+  TCRMapRulesIntf* rules = recordSet.GetOwnMapRules();
+  const TConverterManagerIntf* manager = rules ? rules->GetConverterManager() : nullptr;
+  const TOnDemandConverterIntf* converter = manager ? manager->FindOnDemandConverter(from, to) : nullptr;
+  if (!converter) throw Exception("invalid param type");
+  // Dates reach the converter in its own forms (day number, milliseconds).
+  struct FreeGuard {
+    void* Buffer;
+    const void* Original;
+    ~FreeGuard() {
+      if (Buffer != Original) std::free(Buffer);
+    }
+  } source{recordSet.AllocStringBuffer(const_cast<void*>(raw.Data), from, false, true), raw.Data};
+  // Room for the longest result: text of the value, a decimal's digits.
+  const int64_t units = std::max<int64_t>(raw.Size * 4, 128);
+  std::vector<uint8_t> dest(static_cast<size_t>(DataTypeBufferSize(to, units) + 2 * units + 64));
+  TFieldConversion info;
+  info.StringHeap = recordSet.StringHeap();
+  info.Source = source.Buffer;
+  info.SourceLen = static_cast<int32_t>(std::min<int64_t>(raw.Size, INT32_MAX));
+  info.Dest = dest.data();
+  info.DestLen = static_cast<int32_t>(units);
+  if (converter->Convert(info) != csSuccessCode) throw Exception("invalid parameter value");
+  if (IsDateType(to)) {
+    std::vector<uint8_t> record(16);
+    recordSet.ConvertStringBuffer(dest.data(), record.data(), to, false);
+    return recordSet.GetDataAsVariant(record.data(), 0, to, 0, false, false);
+  }
+  uint16_t len = static_cast<uint16_t>(std::clamp<int32_t>(info.DestLen, 0, UINT16_MAX));
+  return recordSet.GetDataAsVariant(dest.data(), len, to, 0, false, false);
+}
+
+}  // namespace
+
+void TPythonCursor::GetInputSize(PyObject* size, TPythonParamInfo& info) {
+  TPythonType kind = GetPythonKind(size);
+  if (kind == ptNone) return;
+  if (kind == ptLong) {
+    long long n = PyLong_AsLongLong(size);
+    if (n == -1 && PyErr_Occurred()) throw EPythonErrorSet();
+    info.Kind = ptUnicode;
+    info.Size = n;
+    return;
+  }
+  if (kind == ptType) {
+    info.Kind = GetTypeKind(size);
+    if (info.Kind == ptSpecific) {
+      uint16_t subType = 0;
+      info.DataType = SpecificTypeToDataType(size, subType);
+    }
+    return;
+  }
+  throw Exception("invalid inputsize, must be an `int` or Type Object");
+}
+
+void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* parameters, bool many) {
+  TParamDescs& params = FRecordSet->GetCommand()->Params();
+  const int32_t count = params.Count();
+  std::unique_ptr<TPythonSequence> sizes;
+  if (FInputSizes) {
+    sizes = std::make_unique<TPythonSequence>(FInputSizes.Get());
+    if (sizes->Count() != count) throw Exception(Format("incorrect number of inputsizes, expected %d", count));
+  }
+  auto rows = std::make_unique<TPythonSequence>(parameters);
+  binding.RowCount = many ? static_cast<int32_t>(rows->Count()) : 1;
+  binding.Params.assign(static_cast<size_t>(count), TPythonParamInfo());
+  for (int32_t i = 0; i < count; ++i) {
+    TPythonParamInfo& info = binding.Params[static_cast<size_t>(i)];
+    if (sizes) GetInputSize(sizes->GetItem(i), info);
+    info.Values.assign(static_cast<size_t>(binding.RowCount), TPythonParamValue());
+  }
+  if (!many) {
+    FillParamValues(binding, 0, *rows);
+  } else {
+    for (int32_t r = 0; r < binding.RowCount; ++r) {
+      auto row = std::make_unique<TPythonSequence>(rows->GetItem(r));
+      FillParamValues(binding, r, *row);
+      binding.Holders.push_back(std::move(row));
+    }
+  }
+  binding.Holders.push_back(std::move(rows));
+}
+
+void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values) {
+  TParamDescs& params = FRecordSet->GetCommand()->Params();
+  if (values.Count() != params.Count()) throw Exception("incorrect number of parameter values");
+  for (int32_t i = 0; i < params.Count(); ++i) {
+    std::string key;
+    PyObject* value = values.GetItem(i, key);
+    int32_t target = i;
+    if (!key.empty()) {
+      target = params.IndexOfName(key);
+      if (target < 0) throw Exception(Format("parameter `%s` not found", key.c_str()));
+    }
+    TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
+    slot.Value = value;
+    slot.Kind = GetPythonKind(value);
+    slot.Size = ValueSize(value, slot.Kind);
+  }
+}
+
+void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t row) {
+  TParamDescs& params = FRecordSet->GetCommand()->Params();
+  const bool all = row < 0;
+  const int32_t first = all ? 0 : row;
+  const int32_t last = all ? binding.RowCount - 1 : row;
+  const int32_t arraySize = all ? std::max(binding.RowCount, 1) : 1;
+  for (int32_t i = 0; i < params.Count() && i < static_cast<int32_t>(binding.Params.size()); ++i) {
+    TPythonParamInfo& info = binding.Params[static_cast<size_t>(i)];
+    TParamDesc& param = *params[i];
+    TPythonType kind = info.Kind;
+    int64_t maxSize = kind != ptUnknown && info.Size > 0 ? info.Size : 0;
+    uint16_t dataType = info.DataType;
+    for (int32_t r = first; r <= last && r < binding.RowCount; ++r) {
+      const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
+      // The first value that is not None decides, unless an input size did.
+      if (kind == ptUnknown || (kind == ptNone && value.Kind != ptUnknown)) kind = value.Kind;
+      maxSize = std::max(maxSize, value.Size);
+    }
+    if (dataType == 0) {
+      uint16_t subType = 0;
+      dataType = PythonKindToDataType(kind, maxSize, subType);
+    }
+    param.SetDataType(dataType);
+    param.SetSubDataType(0);
+    if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
+    param.SetNull(true);
+    for (int32_t r = first; r <= last && r < binding.RowCount; ++r) {
+      const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
+      if (value.Value) WriteParamValue(param, all ? r : 0, value);
+    }
+  }
+}
+
+void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& value) {
+  if (value.Kind == ptNone) {
+    param.SetItemNull(item, true);
+    return;
+  }
+  uint16_t subType = 0;
+  uint16_t valueType = value.Kind == ptBinary ? dtBytes : PythonKindToDataType(value.Kind, value.Size, subType);
+  if (valueType == 0) throw Exception("unsupported value type");
+  const uint16_t paramType = param.GetDataType();
+  // A value of the parameter's own type (long text and bytes included)
+  // goes in as it is.
+  auto sameFamily = [](uint16_t a, uint16_t b) {
+    auto text = [](uint16_t t) { return t == dtString || t == dtMemo || t == dtWideString || t == dtWideMemo; };
+    auto bytes = [](uint16_t t) { return t == dtBytes || t == dtVarBytes || t == dtBlob; };
+    return a == b || (text(a) && text(b)) || (bytes(a) && bytes(b));
+  };
+  // A date goes in as a date-time value, as dates are bound.
+  if (value.Kind == ptDate && paramType == dtDate) {
+    TPythonRawValue raw = PythonToValue(value.Value, value.Kind, valueType, FScratch);
+    param.SetItemValue(item, Variant::Date(ReadUnaligned<double>(raw.Data)));
+    return;
+  }
+  if (sameFamily(valueType, paramType)) {
+    param.SetItemValue(item, PythonToVariant(value.Value));
+    return;
+  }
+  // Otherwise the raw value converts into the parameter's type.
+  TPythonRawValue raw = PythonToValue(value.Value, value.Kind, valueType, FScratch);
+  param.SetItemValue(item, ConvertRawValue(*FRecordSet, raw, valueType, paramType));
+}

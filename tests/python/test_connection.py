@@ -1,0 +1,382 @@
+"""Connections and cursors on real files: value types, pandas, misuse and its
+exact messages, refused files, damaged copies, file locks and the demo.
+
+The shared files are opened with ReadOnly=True; a test that opens a file
+writable works on a copy in a temporary folder."""
+import datetime
+import decimal
+import shutil
+import subprocess
+import sys
+
+import pytest
+
+import access
+from crosscheck import DATA, ROOT, mdb_rows
+
+NORTHWIND = DATA / "jet3-northwind.mdb"
+
+
+def connect(path=NORTHWIND, **keys):
+    return access.connect(Database=str(path), ReadOnly=True, **keys)
+
+
+def value_of(path, sql):
+    connection = connect(DATA / path)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(sql)
+        return cursor.fetchone()[0]
+    finally:
+        connection.close()
+
+
+# --- Value types ----------------------------------------------------------------
+
+@pytest.mark.parametrize("path, sql, kind, expected", [
+    # Yes/No
+    ("jet3-northwind.mdb", "SELECT Discontinued FROM Products WHERE ProductID = 5", bool, True),
+    # Byte, Integer, Long Integer, Large Number
+    ("jet3-indexcodes.mdb", "SELECT data FROM Table9 WHERE name = 'row1'", int, 127),
+    ("jet3-northwind.mdb", 'SELECT Quantity FROM "Order Details" WHERE OrderID = 10248 AND ProductID = 11', int, 12),
+    ("jet3-northwind.mdb", "SELECT OrderID FROM Orders WHERE OrderID = 10330", int, 10330),
+    ("ace16-bigint.accdb", 'SELECT "Numeric" FROM "Table"', int, 42),
+    # Single, Double
+    ("jet3-northwind.mdb", 'SELECT Discount FROM "Order Details" WHERE OrderID = 10250 AND ProductID = 51', float,
+     0.15000000596046448),
+    ("jet3-indexcodes.mdb", "SELECT data FROM Table4 WHERE name = 'row1'", float, 3245.0),
+    # Currency (four places) and Decimal (the column's scale), as mdb-export prints them
+    ("jet3-northwind.mdb", "SELECT Freight FROM Orders WHERE OrderID = 10330", decimal.Decimal,
+     decimal.Decimal("12.7500")),
+    ("ace14-calc.accdb", "SELECT Popularity FROM Table1 WHERE ID = 1", decimal.Decimal, decimal.Decimal("50.325000")),
+    # Date/Time, before 1900 too, and Date/Time Extended with microseconds
+    ("jet3-northwind.mdb", "SELECT OrderDate FROM Orders WHERE OrderID = 10330", datetime.datetime,
+     datetime.datetime(1994, 11, 16)),
+    ("ace12-olddates.accdb", "SELECT * FROM Table1 WHERE ID = 3", int, 3),
+    ("ace17-extdate.accdb", "SELECT DateExt FROM Table1 WHERE ID = 6", datetime.datetime,
+     datetime.datetime(2021, 6, 14, 22, 45, 12, 345678)),
+    # Short Text, Long Text, text outside the Basic Multilingual Plane
+    ("jet3-northwind.mdb", "SELECT CompanyName FROM Shippers WHERE ShipperID = 1", str, "Speedy Express"),
+    ("jet3-northwind.mdb", "SELECT Notes FROM Employees WHERE EmployeeID = 1", str, None),
+    ("ace14-emoticons.accdb", "SELECT data FROM data WHERE key = 128512", str, "a\U0001F600a"),
+    # Replication ID
+    ("jet3-indexcodes.mdb", "SELECT data FROM Table13 LIMIT 1", str, None),
+    # OLE Object
+    ("jet3-northwind.mdb", "SELECT Picture FROM Categories WHERE CategoryID = 1", access.binary, None),
+    # NULL
+    ("jet3-northwind.mdb", "SELECT Region FROM Suppliers WHERE SupplierID = 1", type(None), None),
+])
+def test_value_types(path, sql, kind, expected):
+    value = value_of(path, sql)
+    assert type(value) is kind
+    if expected is not None:
+        assert value == expected
+
+
+def test_values_that_mdbtools_prints_in_full():
+    # Dates before 1900 (mdbtools misprints them; the stored day numbers are
+    # checked by the jet-dump test): the module gives the same as jet-dump.
+    assert value_of("ace12-olddates.accdb", "SELECT * FROM Table1 WHERE ID = 3") == 3
+    connection = connect(DATA / "ace12-olddates.accdb")
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM Table1 ORDER BY ID")
+    dates = [row[1] for row in cursor.fetchall()]
+    assert datetime.datetime(1492, 1, 10) in dates and datetime.datetime(1582, 10, 15) in dates
+    connection.close()
+    # The longest memo of the test files (their memos fit in one page) and a
+    # full-length Short Text(255) of non-ASCII text.
+    notes = value_of("jet3-northwind.mdb", "SELECT Notes FROM Employees ORDER BY length(Notes) DESC")
+    assert len(notes) == 448
+    unicode = value_of("jet4-unicodecomp.mdb", 'SELECT "Unicode" FROM "Table" WHERE length("Unicode") = 255')
+    assert len(unicode) == 255 and any(ord(c) > 127 for c in unicode)
+    guid = value_of("jet3-indexcodes.mdb", "SELECT data FROM Table13 LIMIT 1")
+    assert len(guid) == 38 and guid[0] == "{" and guid[-1] == "}"
+    picture = value_of("jet3-northwind.mdb", "SELECT Picture FROM Categories WHERE CategoryID = 1")
+    assert len(bytes(picture)) > 1000
+
+
+def test_description_and_row_count():
+    connection = connect()
+    cursor = connection.cursor()
+    assert cursor.rowcount == -1 and cursor.description is None and cursor.rownumber is None
+    cursor.execute("SELECT ShipperID, CompanyName, Phone FROM Shippers")
+    assert cursor.rowcount == 3 and cursor.rownumber == 0
+    names = [d.name for d in cursor.description]
+    assert names == ["ShipperID", "CompanyName", "Phone"]
+    company = cursor.description[1]
+    assert company[0] == "CompanyName" and company[1] == company.type_code == 5001
+    assert isinstance(company.display_size, int) and company.precision is None and company.null_ok is False
+    cursor.fetchone()
+    assert cursor.rownumber == 1 and cursor.rowcount == 3
+    cursor.execute("SELECT COUNT(*) AS n FROM Orders")
+    assert cursor.fetchall() == [(830,)]
+    connection.close()
+
+
+def test_row_types_parameters_and_scrolling():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("SELECT ShipperID, CompanyName FROM Shippers WHERE ShipperID >= :low ORDER BY ShipperID",
+                   {"LOW": 2})
+    assert cursor.fetchall() == [(2, "United Package"), (3, "Federal Shipping")]
+    cursor.execute("SELECT CompanyName FROM Shippers WHERE ShipperID = :a OR ShipperID = :b ORDER BY 1", 1, 3)
+    assert [r[0] for r in cursor] == ["Federal Shipping", "Speedy Express"]
+    cursor.execute("SELECT OrderID FROM Orders WHERE OrderDate = :d AND Freight > :f ORDER BY OrderID",
+                   (datetime.datetime(1994, 11, 16), decimal.Decimal("10")))
+    assert cursor.fetchall() == [(10330,), (10331,)]
+    cursor.rowtype = "Dict"
+    assert cursor.rowtype is dict
+    cursor.execute("SELECT ShipperID AS id FROM Shippers ORDER BY 1")
+    assert cursor.fetchmany(2) == [{"id": 1}, {"id": 2}]
+    cursor.scroll(0, "absolute")
+    assert cursor.rownumber == 0 and cursor.fetchone() == {"id": 1}
+    cursor.scroll(2, "ABSOLUTE")
+    assert cursor.fetchone() == {"id": 3} and cursor.fetchone() is None
+    cursor.scroll(-2, "Relative")
+    assert cursor.fetchall() == [{"id": 2}, {"id": 3}]
+    cursor.rowtype = list
+    cursor.execute("SELECT ShipperID FROM Shippers ORDER BY 1")
+    assert cursor.next() == [1]
+    assert list(cursor) == [[2], [3]]
+    with pytest.raises(StopIteration):
+        cursor.next()
+    cursor.executemany("SELECT :x", [])
+    assert cursor.rowcount == 0
+    connection.close()
+
+
+def test_pandas_read_sql():
+    pandas = pytest.importorskip("pandas")
+    connection = connect()
+    frame = pandas.read_sql("SELECT * FROM Orders", connection)
+    _, their_rows = mdb_rows(NORTHWIND, "Orders")
+    assert len(frame) == len(their_rows) == 830
+    assert str(frame["OrderDate"].dtype).startswith("datetime64")
+    connection.close()
+
+
+# --- Misuse -----------------------------------------------------------------------
+
+def closed_cursor(connection):
+    cursor = connection.cursor()
+    cursor.close()
+    return cursor
+
+
+def cursor_of_closed_connection(_):
+    connection = connect()
+    cursor = connection.cursor()
+    connection.close()
+    return cursor
+
+
+def executed(sql):
+    def make(connection):
+        cursor = connection.cursor()
+        cursor.execute(sql)
+        return cursor
+    return make
+
+
+@pytest.mark.parametrize("make, call, error, message", [
+    (closed_cursor, lambda c: c.execute("SELECT 1"), access.InterfaceError, "the cursor already closed"),
+    (closed_cursor, lambda c: c.fetchone(), access.InterfaceError, "the cursor already closed"),
+    (closed_cursor, lambda c: c.close(), access.InterfaceError, "the cursor already closed"),
+    (cursor_of_closed_connection, lambda c: c.fetchall(), access.InterfaceError, "the cursor already closed"),
+    (cursor_of_closed_connection, lambda c: c.execute("SELECT 1"), access.InterfaceError,
+     "the cursor already closed"),
+    (lambda conn: conn.cursor(), lambda c: c.fetchone(), access.ProgrammingError,
+     "cannot fetch from a cursor which is not executed yet"),
+    (lambda conn: conn.cursor(), lambda c: c.execute(), access.ProgrammingError, "no query specified"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("  "), access.ProgrammingError, "invalid query specified"),
+    (lambda conn: conn.cursor(), lambda c: c.execute(b"SELECT 1"), access.ProgrammingError,
+     "invalid query specified"),
+    (lambda conn: conn.cursor(), lambda c: c.executemany(" ", []), access.ProgrammingError,
+     "cannot execute a cursor with an empty query"),
+    (lambda conn: conn.cursor(), lambda c: c.callproc("p"), access.OperationalError,
+     "SQLite does not support stored procedures"),
+    (lambda conn: conn.cursor("named"), lambda c: (c.execute("SELECT 1"), c.execute("SELECT 1")),
+     access.ProgrammingError, "named cursor can not be executed more than once"),
+    (executed("SELECT 1"), lambda c: c.scroll(5, "absolute"), IndexError, "invalid scroll value"),
+    (executed("SELECT 1"), lambda c: c.scroll(-1), IndexError, "invalid scroll value"),
+    (executed("SELECT 1"), lambda c: c.scroll(0, "sideways"), access.ProgrammingError, "invalid scroll mode"),
+    (executed("SELECT 1"), lambda c: setattr(c, "rowtype", "object"), access.ProgrammingError,
+     "invalid row type"),
+    (executed("SELECT 1"), lambda c: setattr(c, "rowtype", 5), access.ProgrammingError, "invalid row type"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("SELECT :a", {"b": 1}), access.OperationalError,
+     "parameter `b` not found"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("SELECT :a", (1, 2)), access.OperationalError,
+     "incorrect number of parameter values"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("SELECT :a", {"a": 1, "b": 2}), access.OperationalError,
+     "incorrect number of parameter values"),
+    (lambda conn: conn.cursor(), lambda c: (c.setinputsizes([1, 2]), c.execute("SELECT :a, :b", 1, 2)),
+     access.OperationalError, "incorrect number of inputsizes, expected 2"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("SELECT :a", object()), access.OperationalError,
+     "unsupported value type"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("DROP TABLE Shippers"), access.OperationalError,
+     "CREATE, ALTER and DROP statements are not supported"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("create table t (a int)"), access.OperationalError,
+     "CREATE, ALTER and DROP statements are not supported"),
+    (lambda conn: conn.cursor(), lambda c: c.execute("SELECT 1; DROP TABLE Shippers"), access.OperationalError,
+     "CREATE, ALTER and DROP statements are not supported"),
+], ids=lambda v: v if isinstance(v, str) else None)
+def test_cursor_misuse(make, call, error, message):
+    connection = connect()
+    cursor = make(connection)
+    with pytest.raises(error) as raised:
+        call(cursor)
+    assert str(raised.value) == message
+    # Shippers still reads, and the connection stays usable.
+    if not connection.connectstring or cursor.connection is connection:
+        try:
+            check = connection.cursor()
+        except access.InterfaceError:
+            return
+        check.execute("SELECT COUNT(*) FROM Shippers")
+        assert check.fetchone() == (3,)
+    connection.close()
+
+
+def test_state_after_closing():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM Shippers")
+    description = cursor.description
+    connection.close()
+    assert cursor.rowcount == -1 and cursor.lastrowid is None and cursor.rownumber is None
+    assert cursor.description is description and cursor.connection is connection
+    for call in (connection.close, connection.commit, connection.cursor, connection.cleartypecast,
+                 lambda: connection.addtypecast(5001, str), lambda: connection.autocommit,
+                 lambda: setattr(connection, "autocommit", False)):
+        with pytest.raises(access.InterfaceError, match="^connection is closed$"):
+            call()
+    assert connection.id is None and connection.pooled is None and connection.pool_id is None
+    assert "connected=False" in repr(connection)
+
+
+def test_connection_misuse_and_keywords(tmp_path):
+    with pytest.raises(access.ProgrammingError, match="^incorrect number of arguments$"):
+        access.connect("a", "b")
+    with pytest.raises(TypeError):
+        access.connect(5)
+    connection = connect()
+    assert connection.connectstring == f"Database={NORTHWIND};ReadOnly=True"
+    with pytest.raises(access.ProgrammingError, match="^invalid param type$"):
+        connection.autocommit = 1
+    connection.autocommit = False
+    assert connection.autocommit is False
+    connection.commit()
+    connection.rollback()
+    assert connection.Error is access.Error
+    connection.close()
+    # A keyword value with separators reaches its key whole.
+    odd = tmp_path / "a;b=c.mdb"
+    shutil.copy(NORTHWIND, odd)
+    connection = access.connect(Database=str(odd), ReadOnly=True)
+    assert connection.connectstring == f'Database="{odd}";ReadOnly=True'
+    connection.close()
+
+
+# --- Refused and damaged files, locks ----------------------------------------------------
+
+@pytest.mark.parametrize("path, message", [
+    (DATA / "no-such-file.mdb", f"Database file does not exist: {DATA / 'no-such-file.mdb'}"),
+    (DATA / "ace14-encrypted.accdb", "Encrypted databases are not supported yet"),
+])
+def test_refused_files(path, message):
+    with pytest.raises(access.OperationalError) as raised:
+        connect(path)
+    assert str(raised.value) == message
+    assert raised.value.error_code == "0"
+
+
+def damaged_copies(tmp_path):
+    """Copies damaged as the storage damage tests damage them."""
+    jet4 = (DATA / "jet4-query.mdb").read_bytes()
+    page = 4096
+    yield "empty", b""
+    yield "truncated", jet4[:3000]
+    yield "version", jet4[:20] + b"\x04" + jet4[21:]
+    yield "no catalog", jet4[:2 * page] + bytes(page) + jet4[3 * page:]
+    for number in range(1, min(len(jet4) // page, 40)):
+        damaged = bytearray(jet4)
+        damaged[number * page + 8:number * page + 200] = bytes(range(192))
+        yield f"page {number}", bytes(damaged)
+    north = bytearray(NORTHWIND.read_bytes())
+    for number in range(1, min(len(north) // 2048, 60), 3):
+        damaged = bytearray(north)
+        damaged[number * 2048:number * 2048 + 2048] = b"\xff" * 2048
+        yield f"northwind page {number}", bytes(damaged)
+
+
+def test_damaged_copies_raise_errors_never_crash(tmp_path):
+    # Each copy runs in a child process: a crash would end it with a signal.
+    script = tmp_path / "probe.py"
+    script.write_text(
+        "import sys, access\n"
+        "try:\n"
+        "    c = access.connect(Database=sys.argv[1], ReadOnly=True)\n"
+        "except access.Error:\n"
+        "    sys.exit(0)\n"
+        "cur = c.cursor()\n"
+        "cur.execute('SELECT name FROM sqlite_master')\n"
+        "for (t,) in cur.fetchall():\n"
+        "    try:\n"
+        "        cur.execute('SELECT * FROM \"%s\"' % t.replace('\"', '\"\"'))\n"
+        "        cur.fetchall()\n"
+        "    except access.Error:\n"
+        "        pass\n"
+        "cur.execute('SELECT 1')\n"
+        "assert cur.fetchall() == [(1,)]\n"
+        "c.close()\n")
+    for name, content in damaged_copies(tmp_path):
+        path = tmp_path / "damaged.mdb"
+        path.write_bytes(content)
+        r = subprocess.run([sys.executable, str(script), str(path)], capture_output=True, timeout=120)
+        assert r.returncode == 0, (name, r.returncode, r.stderr.decode(errors="replace")[-2000:])
+
+
+def test_read_only_connections_share_a_file_and_writable_ones_lock_it(tmp_path):
+    first, second = connect(), connect()
+    for connection in (first, second):
+        cursor = connection.cursor()
+        cursor.execute("SELECT COUNT(*) FROM Shippers")
+        assert cursor.fetchone() == (3,)
+    first.close()
+    second.close()
+    copy = tmp_path / "copy.mdb"
+    shutil.copy(NORTHWIND, copy)
+    writable = access.connect(Database=str(copy))
+    with pytest.raises(access.OperationalError):
+        access.connect(Database=str(copy))
+    with pytest.raises(access.OperationalError):
+        access.connect(Database=str(copy), ReadOnly=True)
+    writable.close()
+    again = access.connect(Database=str(copy))
+    again.close()
+
+
+# --- The demo ----------------------------------------------------------------------
+
+def demo(*args):
+    return subprocess.run([str(ROOT / "scripts" / "demo"), *map(str, args)], capture_output=True, timeout=600)
+
+
+def test_demo_prints_a_query_as_a_table():
+    r = demo(NORTHWIND, "SELECT * FROM Shippers")
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.decode("utf-8").splitlines()
+    assert "ShipperID" in lines[0] and "CompanyName" in lines[0]
+    body = [line for line in lines if "Express" in line or "Package" in line or "Federal" in line]
+    assert len(body) == 3 and "(503) 555-9831" in body[0]
+    assert lines[-1] == "(3 rows)"
+
+
+def test_demo_lists_tables_and_views():
+    r = demo(NORTHWIND)
+    assert r.returncode == 0, r.stderr
+    out = r.stdout.decode("utf-8")
+    assert "Shippers" in out and "Umsätze" in out and "Ten Most Expensive Products" in out
+    r = demo(DATA / "ace14-encrypted.accdb")
+    assert r.returncode == 1
+    assert r.stderr.decode().strip().endswith("Encrypted databases are not supported yet")
