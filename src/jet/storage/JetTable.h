@@ -24,6 +24,8 @@ class TJetDatabase;
 class TJetIndexData;
 class TJetIndex;
 class TJetCursor;
+class TJetForeignKeyEnforcer;
+class TJetJoiner;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -68,6 +70,7 @@ public:
   TJetColumns CalculatedColumns;
   std::vector<std::unique_ptr<TJetIndexData>> IndexDatas;
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
+  std::unique_ptr<TJetForeignKeyEnforcer> ForeignKeys;
 
   virtual bool HasDataAccess() const { return true; }
   // After a rollback: counters and usage maps as the file holds them. The
@@ -79,6 +82,12 @@ public:
   TJetIndex* FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const;
   TJetIndex* GetPrimaryKey() const;
   bool IsColumnUnique(const TJetColumn& column, bool primaryKeyOnly) const;
+  // The table's own foreign keys: each pairs a referencing index of this
+  // table with the referenced index of the related table. The first call
+  // reads the related tables; a relationship whose other end is missing
+  // raises the error of FindReferencedIndex.
+  int32_t GetForeignKeyCount();
+  TJetJoiner& GetForeignKey(int32_t index);
   const TJetPropertyMap* ColumnProperties(const std::string& columnName) const;
 
   // Row reading.
