@@ -250,7 +250,10 @@ public:
 
   virtual bool IsJoinWord(int code) const;
   virtual bool IsNotStringLexem(int code) const { return code != lkString; }
-  virtual bool IsSelectModifier(int code) const { return code == lxALL || code == lxDISTINCT; }
+  // Whether the lexem of this code, read after SELECT, modifies the select
+  // list rather than starting it. A dialect may read on past the words that
+  // belong to the modifier (Access: TOP n PERCENT), so this is not const.
+  virtual bool IsSelectModifier(int code) { return code == lxALL || code == lxDISTINCT; }
   virtual bool DialectTestA() const { return false; }
   virtual bool IsNullName(const std::string& name) const { return name == "NULL"; }
 

@@ -29,7 +29,8 @@ struct Scanner {
     return code == lxFULL || code == lxINNER || code == lxJOIN || code == lxLEFT || code == lxOUTER ||
            code == lxRIGHT;
   }
-  bool IsSelectModifier(int code) const {
+  // The lexer may read on past the modifier's own words.
+  bool IsSelectModifier(int code) {
     if (sqlParser) return sqlParser->IsSelectModifier(code);
     return code == lxALL || code == lxDISTINCT;
   }

@@ -3,10 +3,7 @@
 // A `connection` gets its data-layer connection (the Access provider's
 // virtual connection over an Access file) and the Access provider's
 // connection-string builder, chained behind the module's own, from these
-// two functions and nowhere else. Until the Access provider is part of the
-// build, AccessConnectionStringBuilderClass answers null and
-// CreateAccessDataConnection raises NotSupportedError, so that connect()
-// fails with a clear exception.
+// two functions and nowhere else.
 #pragma once
 
 #include <memory>
@@ -15,7 +12,7 @@ class TCRConnection;
 class TConnectionStringBuilderClass;
 
 // The class of the Access provider's builder (Database, ReadOnly,
-// ExclusiveLock, Charset); null while there is none.
+// ExclusiveLock, Charset).
 const TConnectionStringBuilderClass* AccessConnectionStringBuilderClass();
-// A new, not yet connected, data-layer connection.
+// A new, not yet connected, data-layer connection (a TJetVirtualConnection).
 std::unique_ptr<TCRConnection> CreateAccessDataConnection();

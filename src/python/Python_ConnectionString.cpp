@@ -35,5 +35,5 @@ bool TPythonConnectionStringBuilder::IsExcludedParamName(const std::string& name
 TPythonAccessConnectionStringBuilder::TPythonAccessConnectionStringBuilder(TGetParamValueFunc getValue,
                                                                            TSetParamValueFunc setValue)
     : TPythonConnectionStringBuilder(std::move(getValue), std::move(setValue)) {
-  if (const TConnectionStringBuilderClass* access = AccessConnectionStringBuilderClass()) SetExtBuilderClass(access);
+  SetExtBuilderClass(AccessConnectionStringBuilderClass());
 }

@@ -157,9 +157,9 @@ def test_connect_without_arguments():
         access.connect()
 
 
-def test_connect_fails_cleanly_until_the_access_provider_exists():
+def test_connect_fails_cleanly_until_the_connection_object_exists():
     for args, kwargs in ((("Database=x.mdb",), {}), ((), {"Database": "x.mdb", "ReadOnly": True})):
-        with pytest.raises(access.NotSupportedError, match="the Access provider is not built"):
+        with pytest.raises(access.NotSupportedError, match="connections are not available in this build"):
             access.connect(*args, **kwargs)
 
 

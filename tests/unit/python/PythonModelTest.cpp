@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "PythonTestUtil.h"
+#include "access_provider/AccessClasses.h"
 #include "foundation/CRTypes.h"
 #include "memdata/MemLayout.h"
 #include "python/Python_Classes.h"
@@ -158,6 +159,26 @@ TEST(PythonModelTest, ConnectionStringKeys) {
   EXPECT_EQ(parse("User=x"), "Connection parameter name is unknown: User");
   EXPECT_EQ(parse("PoolId=many"), "Invalid connection parameter or value:\r\n  PoolId=many\r\n"
                                   "'many' is not a valid integer value");
+
+  // The Access keys, chained behind the module's own.
+  EXPECT_EQ(parse("Database=/data/n.mdb;Read Only=True;ExclusiveLock=true;Character Set=acCP1252;TimeKind=utc"),
+            "");
+  EXPECT_EQ(options[optDatabase], "/data/n.mdb");
+  EXPECT_EQ(options[optReadOnly], "True");
+  EXPECT_EQ(options[optExclusiveLock], "True");
+  EXPECT_EQ(options[optCharset], std::to_string(acCP1252));
+  EXPECT_EQ(options[optTimeKind], "1");
+  EXPECT_EQ(parse("ReadOnly=1;Charset=acLatin1;Autocommit=False"), "");
+  EXPECT_EQ(options[optReadOnly], "True");
+  EXPECT_EQ(options[optCharset], std::to_string(acLATIN1));
+  EXPECT_EQ(options[optExclusiveLock], "False");  // the default
+  EXPECT_EQ(parse("Database=;User="), "");
+  EXPECT_EQ(options[optDatabase], "");
+  EXPECT_EQ(parse("Charset=CP1252"), "Invalid connection parameter or value:\r\n  Charset=CP1252\r\n"
+                                     "'CP1252' is not a valid value of Charset");
+  EXPECT_EQ(parse("ReadOnly=sure"), "Invalid connection parameter or value:\r\n  ReadOnly=sure\r\n"
+                                    "'sure' is not a valid boolean value");
+  EXPECT_EQ(parse("Data Source=x.mdb"), "Connection parameter name is unknown: Data Source");
 }
 
 TEST(PythonModelTest, DescriptionObjects) {

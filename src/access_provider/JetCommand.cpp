@@ -1,0 +1,86 @@
+#include "access_provider/JetCommand.h"
+
+#include "access_provider/JetEngine.h"
+#include "jet/storage/JetConsts.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteErrorVirtual.h"
+#include "typemap/JetDataTypeMap.h"
+
+namespace {
+
+// The name SQLite's "no such table" message names, or "" for another
+// message. SQLite writes the name as written, schema-qualified when it was.
+std::string MissingTableOf(const std::string& message) {
+  static const std::string prefix = "no such table: ";
+  size_t at = message.find(prefix);
+  if (at == std::string::npos) return std::string();
+  std::string name = message.substr(at + prefix.size());
+  size_t dot = name.find('.');
+  if (dot != std::string::npos && AsciiSameText(name.substr(0, dot), "main")) name = name.substr(dot + 1);
+  return name;
+}
+
+}  // namespace
+
+bool IsDataDefinitionWord(const std::string& firstWord) {
+  std::string word = AsciiUpperCase(firstWord);
+  return word == "CREATE" || word == "ALTER" || word == "DROP";
+}
+
+TCRMapRulesClassRef TJetVirtualCommandClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
+
+TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
+  return dynamic_cast<TJetVirtualConnection*>(FSQLiteConnection);
+}
+
+void TJetVirtualCommand::CheckStatement(const std::string& firstWord, const std::string& text) {
+  TJetVirtualConnection* connection = JetConnection();
+  if (connection && connection->Busy) return;
+  // The first word comes from the SQLite dialect's lexer, which splits the
+  // text the way SQLite runs it.
+  if (IsDataDefinitionWord(firstWord)) throw Exception(JetDataDefinitionMessage);
+  TCRVirtualCommand::CheckStatement(firstWord, text);
+}
+
+void TJetVirtualCommand::CreateVirtualTables() {
+  TJetVirtualConnection* connection = JetConnection();
+  if (!connection) return TCRVirtualCommand::CreateVirtualTables();
+  TJetBusyScope busy(*connection);
+  TCRVirtualCommand::CreateVirtualTables();
+}
+
+void TJetVirtualCommand::ReleaseVirtualTables() {
+  TJetVirtualConnection* connection = JetConnection();
+  if (!connection) return TCRVirtualCommand::ReleaseVirtualTables();
+  TJetBusyScope busy(*connection);
+  TCRVirtualCommand::ReleaseVirtualTables();
+}
+
+void TJetVirtualCommand::InternalPrepare() {
+  try {
+    TCRVirtualCommand::InternalPrepare();
+  } catch (const ESQLiteError& e) {
+    // A linked table whose database could not be opened is not known to
+    // SQLite: say why instead of "no such table".
+    TJetVirtualConnection* connection = JetConnection();
+    std::string table = MissingTableOf(e.Message());
+    const std::string* why = connection && !table.empty() ? connection->FailedLinkMessage(table) : nullptr;
+    if (why) throw EJetError(*why);
+    throw;
+  }
+}
+
+void TJetVirtualRecordSet::CreateCommand() { SetCommand(CreateObject<TJetVirtualCommand>()); }
+
+bool TJetVirtualRecordSet::SetOption(int32_t option, const Variant& value) {
+  if (option == optCommandOption89) return true;
+  return TCRVirtualRecordSet::SetOption(option, value);
+}
+
+bool TJetVirtualRecordSet::GetOption(int32_t option, Variant& value) {
+  if (option == optCommandOption89) {
+    value = Variant(false);
+    return true;
+  }
+  return TCRVirtualRecordSet::GetOption(option, value);
+}

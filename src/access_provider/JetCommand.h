@@ -1,0 +1,52 @@
+// The command and record set of an Access connection (unit JetEngine):
+// TJetVirtualCommand and TJetVirtualRecordSet.
+//
+// They add to the virtual command and record set the refusal of data
+// definition: before any statement of a text runs, the first word of every
+// statement is screened, whatever kind of statement the text begins with,
+// so "SELECT 1; DROP TABLE t" is refused as a whole. The connection's own
+// statements (virtual tables, views) pass while it is busy. The command
+// also marks the connection busy while it creates virtual tables, and
+// reports a statement that names a linked table which could not be opened
+// with the Access engine's message about that link.
+#pragma once
+
+#include <string>
+
+#include "sqlite_bridge/CRVirtualQuery.h"
+
+class TJetVirtualConnection;
+
+constexpr const char* JetDataDefinitionMessage = "CREATE, ALTER and DROP statements are not supported";
+
+// Whether a statement's first word (from the SQL lexer, any case) starts
+// data definition: CREATE, ALTER or DROP.
+bool IsDataDefinitionWord(const std::string& firstWord);
+
+class TJetVirtualCommandClass : public TCRVirtualCommandClass {
+public:
+  using TCRVirtualCommandClass::TCRVirtualCommandClass;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+class TJetVirtualCommand : public TCRVirtualCommand {
+  ACCESS_CLASS_WITH(TJetVirtualCommand, TCRVirtualCommand, TJetVirtualCommandClass)
+public:
+  // Refuses data definition unless the connection is busy.
+  void CheckStatement(const std::string& firstWord, const std::string& text) override;
+  void CreateVirtualTables() override;
+  void ReleaseVirtualTables() override;
+  TJetVirtualConnection* JetConnection() const;
+
+protected:
+  void InternalPrepare() override;
+};
+
+class TJetVirtualRecordSet : public TCRVirtualRecordSet {
+  ACCESS_CLASS(TJetVirtualRecordSet, TCRVirtualRecordSet)
+public:
+  void CreateCommand() override;
+  // Option 89 is accepted and ignored; it reads back as False.
+  bool SetOption(int32_t option, const Variant& value) override;
+  bool GetOption(int32_t option, Variant& value) override;
+};

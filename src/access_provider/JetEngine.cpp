@@ -1,0 +1,282 @@
+#include "access_provider/JetEngine.h"
+
+#include "access_provider/JetCommand.h"
+#include "access_provider/JetMetaData.h"
+#include "access_provider/JetVirtualData.h"
+#include "access_provider/JetVirtualTable.h"
+#include "jet/index/JetQuery.h"
+#include "platform/Classes.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
+#include "typemap/CRDataTypeMap.h"
+#include "typemap/JetDataTypeMap.h"
+
+namespace {
+
+// A name in double quotes, an inner double quote doubled.
+std::string QuoteViewName(const std::string& name) {
+  std::string result = "\"";
+  for (char c : name) {
+    result += c;
+    if (c == '"') result += '"';
+  }
+  return result + "\"";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJetVirtualConnection
+
+const TCRCommandClass& TJetVirtualConnectionClass::GetCommandClass() const { return TJetVirtualCommand::Class(); }
+const TCRRecordSetClass& TJetVirtualConnectionClass::GetRecordSetClass() const {
+  return TJetVirtualRecordSet::Class();
+}
+const TCRMetaDataClass& TJetVirtualConnectionClass::GetMetaDataClass() const {
+  return TJetVirtualMetaData::Class();
+}
+TCRMapRulesClassRef TJetVirtualConnectionClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
+
+TJetVirtualConnection::TJetVirtualConnection() : AccessDatabase(std::make_unique<TJetDatabase>()) {
+  MetaData.reset(static_cast<TJetVirtualMetaData*>(TJetVirtualMetaData::Class().Create().release()));
+  MetaData->SetConnection(this);
+}
+
+TJetVirtualConnection::~TJetVirtualConnection() {
+  try {
+    Disconnect();
+  } catch (...) {
+  }
+  AccessDatabase.reset();
+  MetaData.reset();
+}
+
+std::string TJetVirtualConnection::SchemaNameOf(const std::string& fileName) {
+  size_t slash = fileName.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? fileName : fileName.substr(slash + 1);
+  size_t dot = name.rfind('.');
+  if (dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+bool TJetVirtualConnection::IsSingleSelect(const std::string& sql) {
+  std::vector<TLiteStatementText> statements = SplitLiteStatements(sql);
+  return statements.size() == 1 && statements[0].FirstWord == "SELECT";
+}
+
+bool TJetVirtualConnection::SetOption(int32_t option, const Variant& value) {
+  switch (option) {
+    case optDatabase:
+      Database = value.AsString();
+      SchemaName = SchemaNameOf(Database);
+      // SQLite's own schema names cannot be attached again.
+      if (AsciiSameText(SchemaName, "main") || AsciiSameText(SchemaName, "temp")) SchemaName += "_db";
+      return true;
+    case optReadOnly:
+      ReadOnly = value.AsBoolean();
+      return true;
+    case optExclusiveLock:
+      ExclusiveLock = value.AsBoolean();
+      return true;
+    case optCharset: {
+      int64_t ordinal = value.AsInt64();
+      if (ordinal < acDefault || ordinal > acGB18030)
+        throw Exception(Format("Invalid Charset value: %d", static_cast<int>(ordinal)));
+      Charset = static_cast<TAccessCharSet>(ordinal);
+      AccessDatabase->SetCharset(Charset);
+      return true;
+    }
+    default:
+      return TCRVirtualConnection::SetOption(option, value);
+  }
+}
+
+bool TJetVirtualConnection::GetOption(int32_t option, Variant& value) {
+  switch (option) {
+    case optDatabase: value = Variant(Database); return true;
+    case optReadOnly: value = Variant(ReadOnly); return true;
+    case optExclusiveLock: value = Variant(ExclusiveLock); return true;
+    case optCharset: value = Variant(static_cast<int32_t>(Charset)); return true;
+    default: return TCRVirtualConnection::GetOption(option, value);
+  }
+}
+
+std::unique_ptr<TSQLiteVirtualTable> TJetVirtualConnection::CreateVirtualTableObject(
+    TSQLiteModule* module, const std::string& schemaName, const std::string& tableName,
+    std::unique_ptr<TVirtualData> data) {
+  return std::make_unique<TJetVirtualTable>(module, schemaName, tableName, std::move(data));
+}
+
+const std::string* TJetVirtualConnection::FailedLinkMessage(const std::string& tableName) const {
+  auto it = FFailedLinks.find(AsciiUpperCase(tableName));
+  return it == FFailedLinks.end() ? nullptr : &it->second;
+}
+
+void TJetVirtualConnection::Connect(const std::string& connectString) {
+  if (FConnected) return;
+  TCRVirtualConnection::Connect(connectString);
+  if (!NativeConnection) return;
+  TJetBusyScope busy(*this);
+  try {
+    std::string schema = SchemaName.empty() ? std::string() : NormalizeTableName(SchemaName);
+    AttachSchema(schema);
+    AccessDatabase->Open(Database, ReadOnly, ExclusiveLock);
+    RegisterVirtualData(std::string(), "MSysObjects", std::make_unique<TJetVirtualData>(this, "MSysObjects"));
+    CreateVirtualTable(std::string(), "MSysObjects");
+    RegisterTables();
+    CreateQueryViews();
+    RegisterFunctions();
+  } catch (...) {
+    // Nothing stays open: not the file, not SQLite.
+    AccessDatabase->Close();
+    try {
+      TCRVirtualConnection::Disconnect();
+    } catch (...) {
+    }
+    FFailedLinks.clear();
+    throw;
+  }
+}
+
+void TJetVirtualConnection::RegisterTables() {
+  TStringList restrictions;
+  restrictions.Add("TABLE_TYPE=TABLE, LINKED_TABLE");
+  FFailedLinks.clear();
+  for (const TJetTableListItem& item : MetaData->GetTableList(restrictions)) {
+    std::unique_ptr<TJetVirtualData> data;
+    if (item.Kind == jkLinkedTable) {
+      // Links often name a path of another machine: a link that cannot be
+      // opened stays unregistered, and a statement naming it says why.
+      try {
+        data = std::make_unique<TJetVirtualData>(this, item.Name);
+      } catch (const Exception& e) {
+        FFailedLinks[AsciiUpperCase(item.Name)] = e.Message();
+        continue;
+      }
+    } else {
+      data = std::make_unique<TJetVirtualData>(this, item.Name);
+    }
+    RegisterVirtualData(std::string(), item.Name, std::move(data));
+  }
+}
+
+void TJetVirtualConnection::CreateQueryViews() {
+  bool tablesReady = false;
+  for (const auto& query : AccessDatabase->Queries()) {
+    if (!query->IsSupported()) continue;
+    if (!tablesReady) {
+      // A view's tables must be known to SQLite when it is created.
+      CreatePendingTables();
+      tablesReady = true;
+    }
+    const std::string name = QuoteViewName(query->Name);
+    bool created = false;
+    try {
+      // The text comes from the file: it runs only as one SELECT, and one
+      // statement is all that is prepared.
+      std::string sql = query->GetSQL();
+      if (IsSingleSelect(sql)) {
+        ExecuteOwnSQL("CREATE VIEW " + name + " AS " + sql);
+        created = true;
+      }
+    } catch (const Exception&) {
+      CallbackErrors().Clear();
+    }
+    if (!created) ExecuteOwnSQL("CREATE VIEW " + name + " AS SELECT Null");
+  }
+}
+
+void TJetVirtualConnection::RegisterFunctions() {
+  // The Access functions (TJetFunctionManager::RegisterFunctions on this
+  // connection's function manager) are registered here, last of all.
+}
+
+void TJetVirtualConnection::Disconnect() {
+  TJetBusyScope busy(*this);
+  if (NativeConnection && AccessDatabase) AccessDatabase->Close();
+  FFailedLinks.clear();
+  TCRVirtualConnection::Disconnect();
+}
+
+// ---------------------------------------------------------------------------
+// Connectors
+
+TCustomJetConnector::~TCustomJetConnector() { FreeOwnedConnection(); }
+
+void TCustomJetConnector::FreeOwnedConnection() {
+  if (!Connection) return;
+  if (OwnsConnection) {
+    try {
+      Connection->Disconnect();
+    } catch (...) {
+    }
+    delete Connection;
+  }
+  Connection = nullptr;
+}
+
+void TCustomJetConnector::Disconnect() {
+  if (Connection) {
+    if (OwnsConnection)
+      Connection->Disconnect();
+    else
+      Connection = nullptr;
+  }
+  OwnsConnection = true;
+}
+
+void TCustomJetConnector::AssignConnection(TCustomJetConnector* other) {
+  if (other == this) return;
+  FreeOwnedConnection();
+  Connection = other ? other->Connection : nullptr;
+  OwnsConnection = false;
+}
+
+void TJetConnector::CreateConnection() {
+  if (Connection) return;
+  Connection = TJetVirtualConnection::Class().Create().release();
+  OwnsConnection = true;
+}
+
+void TJetConnector::Connect() {
+  CreateConnection();
+  Connection->SetOption(optUseUnicode, Variant(UseUnicode));
+  Connection->SetOption(optDatabase, Variant(Database));
+  Connection->SetOption(optCharset, Variant(static_cast<int32_t>(Charset)));
+  Connection->SetOption(optReadOnly, Variant(ReadOnly));
+  Connection->SetOption(optExclusiveLock, Variant(ExclusiveLock));
+  Connection->Connect(std::string());
+}
+
+void TJetConnector::SetMapRules(TCRMapRulesIntf* rules) {
+  CreateConnection();
+  auto* target = dynamic_cast<TCRMapRules*>(Connection->GetMapRules());
+  if (!target) return;
+  target->Clear();
+  auto* source = dynamic_cast<TCRMapRules*>(rules);
+  if (!source) return;
+  for (int32_t i = 0; i < source->Count(); ++i) {
+    const TCRMapRule& rule = *source->GetRule(i);
+    target->AddRule(rule.FieldName, TJetVirtualMapRules::ConvertAccessDBType(rule.DBType), rule.DBLengthMin,
+                    rule.DBLengthMax, rule.DBScaleMin, rule.DBScaleMax, rule.FieldType, rule.FieldLength,
+                    rule.FieldScale, rule.IgnoreErrors, rule.Format);
+  }
+}
+
+void TJetConnector::SetOption(int32_t option, const Variant& value) {
+  switch (option) {
+    case optUseUnicode: UseUnicode = value.AsBoolean(); break;
+    case optDatabase: Database = value.AsString(); break;
+    case optCharset: {
+      int64_t ordinal = value.AsInt64();
+      if (ordinal < acDefault || ordinal > acGB18030)
+        throw Exception(Format("Invalid Charset value: %d", static_cast<int>(ordinal)));
+      Charset = static_cast<TAccessCharSet>(ordinal);
+      break;
+    }
+    case optReadOnly: ReadOnly = value.AsBoolean(); break;
+    case optExclusiveLock: ExclusiveLock = value.AsBoolean(); break;
+    default: throw Exception(Format("Unknown prop %d", static_cast<int>(option)));
+  }
+}

@@ -1,0 +1,147 @@
+// The Access virtual connection (unit JetEngine): TJetVirtualConnection
+// joins one Access database file to an in-memory SQLite database, and
+// TJetConnector is the adapter through which a provider connection owns
+// and configures one.
+//
+// Connect opens SQLite and registers the virtual-table module, attaches an
+// empty schema named after the file (file name without folder and
+// extension; "main" and "temp" are SQLite's own and get "_db" appended),
+// opens the file, registers the catalog "MSysObjects" and creates its
+// virtual table at once (the table list is read from it with SQL), then
+// registers every user and linked table and makes a view of every stored
+// select and union query. A failed Connect closes the file and SQLite
+// before it raises.
+//
+// Stored query text comes from the file and is not trusted: it becomes a
+// view only as exactly one SELECT statement; anything else, or text that
+// SQLite refuses, gives a view that selects a single Null. A linked table
+// whose database cannot be found or opened is left unregistered; a
+// statement naming it fails with the Access engine's message.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "access_provider/AccessClasses.h"
+#include "jet/storage/JetDatabase.h"
+#include "sqlite_bridge/CRVirtualQuery.h"
+
+class TJetVirtualConnection;
+class TJetVirtualMetaData;
+
+class TJetVirtualConnectionClass : public TCRVirtualConnectionClass {
+public:
+  using TCRVirtualConnectionClass::TCRVirtualConnectionClass;
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+class TJetVirtualConnection : public TCRVirtualConnection {
+  ACCESS_CLASS_WITH(TJetVirtualConnection, TCRVirtualConnection, TJetVirtualConnectionClass)
+public:
+  TJetVirtualConnection();
+  // Disconnects; never throws.
+  ~TJetVirtualConnection() override;
+
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  bool SetOption(int32_t option, const Variant& value) override;
+  bool GetOption(int32_t option, Variant& value) override;
+  // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
+  int32_t GetTextEncoding() override { return 1; }
+  std::unique_ptr<TSQLiteVirtualTable> CreateVirtualTableObject(TSQLiteModule* module, const std::string& schemaName,
+                                                                const std::string& tableName,
+                                                                std::unique_ptr<TVirtualData> data) override;
+
+  // The setup steps of Connect.
+  void RegisterTables();
+  void CreateQueryViews();
+
+  // The schema name of a file name: the text after the last "/" or "\"
+  // without its extension (a leading dot is kept).
+  static std::string SchemaNameOf(const std::string& fileName);
+  // Whether stored query text may become a view: exactly one SELECT.
+  static bool IsSingleSelect(const std::string& sql);
+
+  TJetDatabase& GetAccessDatabase() const { return *AccessDatabase; }
+  TJetVirtualMetaData& GetMetaData() const { return *MetaData; }
+  // The message of a linked table that could not be opened, or nil.
+  const std::string* FailedLinkMessage(const std::string& tableName) const;
+
+  std::string Database;
+  std::string SchemaName;
+  std::unique_ptr<TJetDatabase> AccessDatabase;
+  std::unique_ptr<TJetVirtualMetaData> MetaData;
+  TAccessCharSet Charset = acDefault;
+  bool ReadOnly = false;
+  bool ExclusiveLock = false;
+  // True while the connection runs SQL of its own setup or tear-down.
+  bool Busy = false;
+
+private:
+  void RegisterFunctions();
+  std::map<std::string, std::string> FFailedLinks;  // upper-cased name -> message
+};
+
+// Sets the connection's Busy flag for a scope and restores the old value.
+class TJetBusyScope {
+public:
+  explicit TJetBusyScope(TJetVirtualConnection& connection) : FFlag(connection.Busy), FSaved(connection.Busy) {
+    FFlag = true;
+  }
+  ~TJetBusyScope() { FFlag = FSaved; }
+  TJetBusyScope(const TJetBusyScope&) = delete;
+  TJetBusyScope& operator=(const TJetBusyScope&) = delete;
+
+private:
+  bool& FFlag;
+  bool FSaved;
+};
+
+// The connector of a provider connection: it keeps the options, creates
+// the engine connection once and connects it.
+class TCustomJetConnector {
+public:
+  explicit TCustomJetConnector(TCRConnection* owner) : Owner(owner) {}
+  virtual ~TCustomJetConnector();
+  TCustomJetConnector(const TCustomJetConnector&) = delete;
+  TCustomJetConnector& operator=(const TCustomJetConnector&) = delete;
+
+  virtual void Connect() = 0;
+  // Disconnects an owned engine connection, else only drops it.
+  virtual void Disconnect();
+  virtual void CreateConnection() = 0;
+  // Shares the other connector's engine connection (not owned).
+  virtual void AssignConnection(TCustomJetConnector* other);
+  virtual void SetMapRules(TCRMapRulesIntf* rules) = 0;
+  virtual void SetOption(int32_t option, const Variant& value) = 0;
+
+  TCRConnection* Owner;
+  TCRConnection* Connection = nullptr;
+  bool OwnsConnection = true;
+
+protected:
+  void FreeOwnedConnection();
+};
+
+class TJetConnector : public TCustomJetConnector {
+public:
+  using TCustomJetConnector::TCustomJetConnector;
+
+  void Connect() override;
+  void CreateConnection() override;
+  void SetMapRules(TCRMapRulesIntf* rules) override;
+  // Ids 24, 30, 90, 2003 and 2007; "Unknown prop %d" for any other.
+  void SetOption(int32_t option, const Variant& value) override;
+  TJetVirtualConnection* JetConnection() const { return dynamic_cast<TJetVirtualConnection*>(Connection); }
+
+  bool UseUnicode = false;
+  std::string Database;
+  TAccessCharSet Charset = acDefault;
+  bool ReadOnly = false;
+  bool ExclusiveLock = false;
+};

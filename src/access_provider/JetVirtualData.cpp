@@ -1,0 +1,113 @@
+#include "access_provider/JetVirtualData.h"
+
+#include "access_provider/JetEngine.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+
+TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
+    : TableName(name), Connection(connection) {
+  CanPlan = true;
+  TJetDatabase& database = connection->GetAccessDatabase();
+  AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
+  if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));
+}
+
+int64_t TJetVirtualData::RowIdToRecordId(const TJetRowId& rowId) {
+  uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) |
+                    static_cast<uint32_t>(rowId.Row);
+  return static_cast<int64_t>(packed);
+}
+
+TJetRowId TJetVirtualData::RecordIdToRowId(int64_t recordId) {
+  uint64_t packed = static_cast<uint64_t>(recordId);
+  TJetRowId id;
+  id.Page = static_cast<int32_t>(static_cast<uint32_t>(packed >> 32));
+  id.Row = static_cast<int32_t>(static_cast<uint32_t>(packed));
+  id.Kind = jiNORMAL;
+  return id;
+}
+
+uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
+  switch (column.TypeCode) {
+    case jtBoolean: return dtBoolean;
+    case jtByte: return dtUInt8;
+    case jtInteger: return dtInt16;
+    case jtLong: return dtInt32;
+    case jtCurrency: return dtCurrency;
+    case jtSingle: return dtSingle;
+    case jtDouble: return dtFloat;
+    case jtDateTime: return dtDateTime;
+    case jtBinary: case jtUnknown0D: return dtVarBytes;
+    case jtText: return dtString;
+    case jtOle: return dtBlob;
+    case jtMemo: return dtMemo;
+    case jtGuid: return dtGuid;
+    case jtNumeric: {
+      int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
+      return precision <= 18 && column.Scale <= 4 ? dtBCD : dtFMTBCD;
+    }
+    case jtUnknown11: return dtBytes;
+    case jtComplex: return dtUInt32;
+    case jtBigInt: return dtInt64;
+    case jtDateTimeExt: return dtSQLTimeStamp;
+    case jtUnsupportedFixed: return 0;
+    default: return dtBlob;  // Unsupported and codes outside the table: their bytes
+  }
+}
+
+TJetColumn& TJetVirtualData::ColumnOf(int32_t fieldIndex) const {
+  return *AccessTable->DisplayColumns.at(static_cast<size_t>(fieldIndex));
+}
+
+void TJetVirtualData::InitFields(const std::vector<const TSpecificTypeDesc*>&) {
+  Fields.clear();
+  const TJetFormat& format = AccessTable->Format;
+  for (size_t i = 0; i < AccessTable->DisplayColumns.size(); ++i) {
+    const TJetColumn& column = *AccessTable->DisplayColumns[i];
+    const TJetDataType& type = *column.DataType;
+    TVirtualFieldDesc field;
+    field.Name = column.Name;
+    field.DBType = column.TypeCode;
+    field.DataType = DataTypeOfColumn(column);
+    if (TJetDataType::IsTextType(column.TypeCode) || TJetDataType::IsBinaryType(column.TypeCode)) {
+      int32_t units = type.BytesToUnits(column.Length, format);
+      field.Length = static_cast<uint16_t>(units > 0 && units <= 0xFFFF ? units : 0);
+    } else if (type.Desc.HasPrecision || column.TypeCode == jtCurrency || column.TypeCode == jtSingle ||
+               column.TypeCode == jtDouble) {
+      int32_t precision = column.Precision > 0 ? column.Precision : type.Desc.DefaultPrecision;
+      int32_t scale = column.Scale > 0 ? column.Scale : type.Desc.DefaultScale;
+      field.Length = static_cast<uint16_t>(precision > 0 && precision <= 0xFFFF ? precision : 0);
+      field.Scale = static_cast<uint16_t>(scale > 0 && scale <= 0xFFFF ? scale : 0);
+    }
+    field.IsKey = AccessTable->IsColumnUnique(column, false);
+    field.IsAutoIncrement = (column.Flags & 0x44) != 0;
+    field.Required = column.Required;
+    field.ExtraFlag = (column.Flags & 0x02) != 0;
+    field.Hidden = false;
+    field.DefaultValue = column.DefaultValue.IsNull() ? Variant::Null() : column.DefaultValue.ToVariant();
+    field.FieldNo = static_cast<int32_t>(i);
+    Fields.push_back(std::move(field));
+  }
+}
+
+void TJetVirtualData::GetFieldAsVariant(Variant& value, int32_t) { value = Variant::Null(); }
+
+void TJetVirtualData::CheckWritable() const {
+  if (Connection->ReadOnly) throw EJetError("Database is read-only");
+  if (AccessTable->TableType != 'N') throw EJetError("Cannot modify system table");
+}
+
+void TJetVirtualData::UpdateRecord(const TVirtualValues&) {
+  CheckWritable();
+  throw EJetError(JetWritesNotSupportedMessage);
+}
+
+void TJetVirtualData::InsertRecord(const TVirtualValues&) {
+  CheckWritable();
+  throw EJetError(JetWritesNotSupportedMessage);
+}
+
+void TJetVirtualData::DeleteRecord(const TVirtualValues&) {
+  CheckWritable();
+  throw EJetError(JetWritesNotSupportedMessage);
+}

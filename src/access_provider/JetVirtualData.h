@@ -1,0 +1,80 @@
+// The row source behind the SQLite virtual table of one Access table
+// (unit JetEngine): TJetVirtualData.
+//
+// It describes the table's columns to the virtual-table layer (one field
+// per column, in the table's display order) and names rows by record ids;
+// it reads no rows itself: the virtual table's cursor (JetVirtualTable.h)
+// reads them straight from the Access engine, so the fetch and comparison
+// operations of TVirtualData answer fixed results here.
+//
+// Record ids: a row address (page, row) packed into 64 bits, the page in
+// the high 32 bits and the row in the low 32 bits, both as unsigned 32-bit
+// values; the position before the first row (-1, -1) packs to -1, the
+// virtual-table layer's "no record".
+//
+// Writes are refused on a read-only connection ("Database is read-only")
+// and on system tables ("Cannot modify system table"); row writes of user
+// tables are not available yet and fail with a clear error.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "jet/storage/JetTable.h"
+#include "sqlite_bridge/CRVirtualData.h"
+
+class TJetVirtualConnection;
+
+// The message of a row write before writing is available.
+constexpr const char* JetWritesNotSupportedMessage = "Writing rows of Access tables is not supported yet";
+
+class TJetVirtualData : public TVirtualData {
+public:
+  // The catalog table for "MSysObjects" (exact name), else the table the
+  // database loads for the name; "Error loading table "%s"" when none.
+  TJetVirtualData(TJetVirtualConnection* connection, const std::string& name);
+
+  void InitFields(const std::vector<const TSpecificTypeDesc*>& specificTypes) override;
+  void FetchNext() override {}
+  bool IsEof(TVirtualConstraint*) override { return false; }
+  bool IsActive() override { return true; }
+  int64_t GetRecordId() override { return RecordId; }
+  void GotoRecord(int64_t recordId) override { RecordId = recordId; }
+  int32_t GetRecordCount() override { return 0; }
+  bool CompareVariantConstraint(int32_t, TExpressionType, const Variant&, TVirtualCollationType) override {
+    return false;
+  }
+  bool CompareIntegerConstraint(int32_t, TExpressionType, int64_t) override { return false; }
+  bool CompareFloatConstraint(int32_t, TExpressionType, double) override { return false; }
+  bool GetFieldIsNull(int32_t) override { return true; }
+  void GetFieldAsVariant(Variant& value, int32_t) override;
+  void UpdateRecord(const TVirtualValues& values) override;
+  void InsertRecord(const TVirtualValues& values) override;
+  void DeleteRecord(const TVirtualValues& values) override;
+  bool InTransaction() override { return false; }
+  void StartTransaction() override {}
+  void Commit() override {}
+  void Rollback() override {}
+  bool IsIndexableField(int32_t) const override { return true; }
+  void Reset(const TVirtualValues&) override {}
+
+  static int64_t RowIdToRecordId(const TJetRowId& rowId);
+  static TJetRowId RecordIdToRowId(int64_t recordId);
+
+  // The internal data type of a column of that type, precision and scale.
+  static uint16_t DataTypeOfColumn(const TJetColumn& column);
+
+  TJetTable& Table() const { return *AccessTable; }
+  // The column field i describes.
+  TJetColumn& ColumnOf(int32_t fieldIndex) const;
+
+  std::string TableName;
+  TJetVirtualConnection* Connection;
+  TJetTable* AccessTable = nullptr;  // owned by the database's table cache
+  int64_t RecordId = -1;
+
+private:
+  // The refusals every write makes first.
+  void CheckWritable() const;
+};

@@ -1,0 +1,260 @@
+#include "access_provider/JetVirtualTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "access_provider/JetEngine.h"
+#include "access_provider/JetVirtualData.h"
+#include "jet/index/JetIndexCursor.h"
+#include "memdata/MemBlob.h"
+#include "platform/Strings.h"
+#include "sqlite_bridge/LiteCallVirtual.h"
+
+namespace {
+
+// Integers a double holds exactly: a number constraint beyond them is left
+// to SQLite, which compares integers with doubles exactly.
+constexpr int64_t ExactDoubleInteger = int64_t(1) << 53;
+
+bool IsTextValue(const TVirtualValue& v) {
+  return v.ValueType == vrString || v.ValueType == vrAnsiString || v.ValueType == vrWideString;
+}
+
+// Decimals of a column that goes to SQLite as numbers only: every value
+// has at most 15 significant digits and lies where the record set reads
+// its double back as the exact digits.
+constexpr int32_t MaxNumberDecimalPrecision = 15;
+constexpr int32_t MaxNumberDecimalScale = 4;
+
+int32_t SignificantDigits(const TJetDecimal& d) {
+  unsigned __int128 m = d.Magnitude;
+  while (m != 0 && m % 10 == 0) m /= 10;
+  int32_t digits = 0;
+  while (m != 0) {
+    m /= 10;
+    ++digits;
+  }
+  return digits;
+}
+
+// Whether a decimal goes to SQLite as its double.
+bool DecimalAsNumber(const TJetDecimal& d) {
+  if (d.Magnitude == 0) return true;
+  if (SignificantDigits(d) > MaxNumberDecimalPrecision) return false;
+  double v = std::fabs(d.ToDouble());
+  return v >= 1e-4 && v < 1e15;
+}
+
+// Date/Time Extended text ("YYYY-MM-DD HH:MM:SS.fffffff") with the
+// fraction cut to microseconds and its trailing zeros dropped.
+std::string DateTimeExtText(const std::string& text) {
+  size_t dot = text.find('.');
+  if (dot == std::string::npos) return text;
+  std::string result = text.substr(0, std::min(text.size(), dot + 7));
+  while (result.size() > dot + 1 && result.back() == '0') result.pop_back();
+  if (result.size() == dot + 1) result.pop_back();
+  return result;
+}
+
+bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJetVirtualTable
+
+std::unique_ptr<TSQLiteVirtualTableCursor> TJetVirtualTable::CreateCursor() {
+  return std::make_unique<TJetVirtualCursor>(this);
+}
+
+int TJetVirtualTable::GetErrorCode(const std::exception_ptr& error) const {
+  try {
+    std::rethrow_exception(error);
+  } catch (const EJetConstraintError&) {
+    return SQLITE_CONSTRAINT;
+  } catch (...) {
+  }
+  return TSQLiteVirtualTable::GetErrorCode(error);
+}
+
+// ---------------------------------------------------------------------------
+// TJetVirtualCursor
+
+TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtualTableCursor(table) {}
+
+TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
+
+bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item) {
+  const TExpressionType op = item.Operation;
+  if (op == ntIsNull || op == ntIsNotNull)
+    // A column SQLite always sees as NULL is not null to the engine.
+    return TJetVirtualData::DataTypeOfColumn(column) != 0;
+  const TVirtualValue& v = item.Value;
+  // Nothing compares with NULL, in SQLite or in the engine.
+  if (v.ValueType == vrNull) return true;
+  const bool isInt = v.ValueType == vrInteger;
+  const bool isFloat = v.ValueType == vrFloat;
+  const bool exactInt = isInt && v.IntValue >= -ExactDoubleInteger && v.IntValue <= ExactDoubleInteger;
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong:
+      return isInt || isFloat;
+    case jtBigInt:
+      return isInt;  // a double against a 64-bit integer: SQLite's exact rule
+    case jtBoolean:
+      // SQLite sees 0 and 1; the engine takes any other number as True.
+      return isInt && (v.IntValue == 0 || v.IntValue == 1);
+    case jtSingle: case jtDouble: case jtCurrency:
+      return exactInt || isFloat;
+    case jtNumeric: {
+      int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
+      return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
+    }
+    case jtText: case jtMemo:
+      // Byte order of UTF-8 text, as SQLite's BINARY collation compares.
+      return IsTextValue(v) && ProcessTextIsUtf8();
+    case jtGuid:
+      return IsTextValue(v) && op == ntEqual;  // the engine ignores letter case
+    case jtBinary:
+      return v.ValueType == vrBlob && (op == ntEqual || op == ntNoEqual);
+    default:
+      // Dates (compared as dates by the engine, as text by SQLite) and the
+      // rest are left to SQLite.
+      return false;
+  }
+}
+
+TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
+  const TVirtualValue& v = item.Value;
+  TJetValue result;
+  switch (v.ValueType) {
+    case vrInteger: result = TJetValue::Integer(jtLong, v.IntValue); break;
+    case vrFloat: result = TJetValue::Double(jtDouble, v.FloatValue); break;
+    case vrString: case vrAnsiString: result = TJetValue::Text(jtText, v.AnsiStrValue); break;
+    case vrWideString: result = TJetValue::Text(jtText, WideToUtf8(v.WideStrValue)); break;
+    case vrBlob: {
+      std::vector<uint8_t> bytes = v.Blob ? v.Blob->GetAsBytes() : std::vector<uint8_t>();
+      result = TJetValue::Bytes(jtOle, TBytes(bytes.begin(), bytes.end()));
+      break;
+    }
+    default: break;
+  }
+  result.Operator = item.Operation;
+  return result;
+}
+
+void TJetVirtualCursor::Filter() {
+  TJetVirtualData& data = JetData();
+  TJetTable& table = data.Table();
+
+  // 1. The constraints that join the pattern, and their columns.
+  auto searchSet = std::make_unique<TJetColumnSet>();
+  std::vector<std::string> names;
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
+    const TJetColumn& column = data.ColumnOf(item.FieldIndex);
+    if (!UsableConstraint(column, item)) continue;
+    searchSet->Add(column.Name, SearchValue(item));
+    bool seen = false;
+    for (const auto& n : names) seen = seen || AsciiSameText(n, column.Name);
+    if (!seen) names.push_back(column.Name);
+  }
+
+  // 2. The index over exactly these columns, if any.
+  TJetIndex* index = names.empty() ? nullptr : table.FindIndex(names, jfEXACT_MATCH);
+
+  // 3. A cursor for it (kept while the index stays the same).
+  if (!FAccessCursor || index != FIndex) {
+    FAccessCursor.reset();
+    FIndex = nullptr;
+    if (index)
+      FAccessCursor = std::make_unique<TJetIndexCursor>(table, *index);
+    else
+      FAccessCursor = std::make_unique<TJetCursor>(table);
+  }
+  FAccessCursor->ColumnMatcher = jmSIMPLE;
+  FIndex = index;
+  FSearchSet = std::move(searchSet);
+
+  // Equality on every column of a unique index names one row at most.
+  FSingleRow = false;
+  if (index && index->Data->IsUnique()) {
+    FSingleRow = true;
+    for (int32_t i = 0; i < index->GetColumnCount() && FSingleRow; ++i) {
+      bool equal = false;
+      for (const auto& e : FSearchSet->Entries)
+        equal = equal || (AsciiSameText(e.Name, index->GetColumn(i)->Name) && e.Value.Operator == ntEqual &&
+                          !e.Value.IsNull());
+      FSingleRow = equal;
+    }
+  }
+
+  // 4. The first row.
+  FCurrentRow.reset();
+  FEof = true;
+  FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
+  if (!FEof) ReadCurrentRow();
+}
+
+void TJetVirtualCursor::Next() {
+  if (FEof) return;
+  FCurrentRow.reset();
+  FEof = true;
+  if (FSingleRow || !FAccessCursor) return;
+  FEof = !FAccessCursor->FindNextRow(*FSearchSet);
+  if (!FEof) ReadCurrentRow();
+}
+
+void TJetVirtualCursor::ReadCurrentRow() { FCurrentRow = FAccessCursor->GetCurrentRow(); }
+
+int64_t TJetVirtualCursor::GetRowId() const {
+  return FCurrentRow ? TJetVirtualData::RowIdToRecordId(FCurrentRow->RowId)
+                     : TJetVirtualData::RowIdToRecordId(JetFirstRowId);
+}
+
+void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNull) {
+  if (!FCurrentRow || column < 0 || column >= FCurrentRow->Count()) {
+    isNull = true;
+    value = Variant::Null();
+    return;
+  }
+  const TJetValue& v = FCurrentRow->Entries[static_cast<size_t>(column)].Value;
+  isNull = v.IsNull();
+  value = isNull ? Variant::Null() : v.ToVariant();
+}
+
+void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
+  TSQLite3API& api = Table->API();
+  if (api.sqlite3_vtab_nochange(context)) return;
+  const TJetValue* v = FCurrentRow && column >= 0 && column < FCurrentRow->Count()
+                           ? &FCurrentRow->Entries[static_cast<size_t>(column)].Value
+                           : nullptr;
+  if (v && !v->IsNull()) {
+    // Exact numbers go as numbers, so that they compare as numbers.
+    if (v->Kind == TJetValueKind::Currency) {
+      api.sqlite3_result_double(context, v->GetAsDouble());
+      return;
+    }
+    if (v->Kind == TJetValueKind::DateTime) {
+      // Rounded to the nearest second, as the storage's date text is (a
+      // stored date is a double, usually a hair off the second it means).
+      std::string text = JetDateTimeText(v->Float);
+      api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    if (v->Kind == TJetValueKind::DateTimeExt) {
+      std::string text = DateTimeExtText(v->Str);
+      api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      return;
+    }
+    if (v->Kind == TJetValueKind::Decimal) {
+      if (DecimalAsNumber(v->Dec)) {
+        api.sqlite3_result_double(context, v->Dec.ToDouble());
+      } else {
+        std::string text = v->Dec.ToString();
+        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
+      return;
+    }
+  }
+  TSQLiteVirtualTableCursor::GetColumn(context, column);
+}

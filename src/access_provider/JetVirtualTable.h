@@ -1,0 +1,74 @@
+// The SQLite virtual table of an Access table and its cursor (unit
+// JetEngine): TJetVirtualTable and TJetVirtualCursor.
+//
+// The cursor reads rows straight from the Access engine. Filter turns the
+// constraints SQLite hands over into an Access search pattern, walks the
+// index whose columns are exactly the constrained ones when there is one
+// (through TJetIndexCursor) and the table in storage order otherwise.
+//
+// SQLite checks every constraint again, so the cursor may return more rows
+// than match, never fewer. The Access comparison is stricter than
+// SQLite's in places (text against numbers, dates and their text, Yes/No
+// against other integers, numbers beyond what a double holds exactly), so
+// a constraint joins the pattern only where both compare alike; the rest
+// is left to SQLite. Collations other than BINARY never reach the cursor.
+//
+// Values reach SQLite as the row source's field types say, except that
+// Date/Time goes as its text rounded to the second, Date/Time Extended
+// with microseconds, and Currency and
+// Decimal go as numbers (so they compare as numbers): the
+// double nearest the exact value, from which the record set recovers the
+// exact digits; a Decimal of more than 15 significant digits, which no
+// double holds, goes as its exact text.
+#pragma once
+
+#include <memory>
+
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
+#include "sqlite_bridge/CRVirtualModule.h"
+
+class TJetVirtualData;
+
+class TJetVirtualTable : public TSQLiteVirtualTable {
+public:
+  using TSQLiteVirtualTable::TSQLiteVirtualTable;
+  std::unique_ptr<TSQLiteVirtualTableCursor> CreateCursor() override;
+  // SQLite's constraint result for a violated data rule of the engine.
+  int GetErrorCode(const std::exception_ptr& error) const override;
+};
+
+class TJetVirtualCursor : public TSQLiteVirtualTableCursor {
+public:
+  explicit TJetVirtualCursor(TSQLiteVirtualTable* table);
+
+  void GetFieldValue(int32_t column, Variant& value, bool& isNull) override;
+  void GetColumn(sqlite3_context* context, int32_t column) override;
+  void Filter() override;
+  void Next() override;
+  bool Eof() const override { return FEof; }
+  int64_t GetRowId() const override;
+
+  // Whether a constraint on a column of that type may join the search
+  // pattern: the Access comparison accepts every row SQLite accepts.
+  static bool UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item);
+  // The value a constraint is searched with.
+  static TJetValue SearchValue(const TVirtualConstraintItem& item);
+
+  // What the last Filter chose (for tests): the index walked, or nil.
+  TJetIndex* GetIndex() const { return FIndex; }
+  const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
+
+private:
+  TJetVirtualData& JetData() const;
+  void ReadCurrentRow();
+
+  bool FEof = false;
+  std::unique_ptr<TJetCursor> FAccessCursor;
+  std::unique_ptr<TJetColumnSet> FSearchSet;
+  std::unique_ptr<TJetRow> FCurrentRow;
+  TJetIndex* FIndex = nullptr;
+  // The pattern names one row at most (equality on every column of a
+  // unique index): no step past it is needed.
+  bool FSingleRow = false;
+};
