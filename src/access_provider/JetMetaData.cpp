@@ -1,5 +1,6 @@
 #include "access_provider/JetMetaData.h"
 
+#include "access_provider/AccessClasses.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetEngine.h"
 #include "platform/Classes.h"
@@ -49,6 +50,7 @@ std::string QuoteLiteral(const std::string& text) {
 std::unique_ptr<TCRRecordSet> TJetVirtualMetaData::CreateRecordSet() { return TJetVirtualRecordSet::Class().Create(); }
 
 void TJetVirtualMetaData::SetConnection(TCRConnection* connection) {
+  connection = TAccessConnection::Unwrap(connection);
   auto* jet = dynamic_cast<TJetVirtualConnection*>(connection);
   if (connection && !jet) throw Exception("Invalid class typecast");
   FJetConnection = jet;

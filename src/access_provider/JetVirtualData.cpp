@@ -42,10 +42,10 @@ uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
     case jtOle: return dtBlob;
     case jtMemo: return dtMemo;
     case jtGuid: return dtGuid;
-    case jtNumeric: {
-      int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
-      return precision <= 18 && column.Scale <= 4 ? dtBCD : dtFMTBCD;
-    }
+    case jtNumeric:
+      // A calculated column gives no precision: its values may carry any
+      // scale, which only the FMTBCD form keeps.
+      return column.Precision > 0 && column.Precision <= 18 && column.Scale <= 4 ? dtBCD : dtFMTBCD;
     case jtUnknown11: return dtBytes;
     case jtComplex: return dtUInt32;
     case jtBigInt: return dtInt64;

@@ -578,6 +578,17 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         break;
       }
       case dtBCD: {
+        // Text (a decimal of more digits than a double holds) is read
+        // exactly when it fits; numbers through their double.
+        Currency exact;
+        TBcd bcd;
+        if (sc == SQLITE_TEXT &&
+            TryStrToBcd(TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))),
+                        bcd) &&
+            TryBcdToCurrency(bcd, exact)) {
+          WriteUnaligned<int64_t>(slot, exact.Value);
+          break;
+        }
         const double v = sc == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_column_int64(stmt, col)) * 10000.0
                                               : api.sqlite3_column_double(stmt, col) * 10000.0;
         WriteUnaligned<int64_t>(slot, static_cast<int64_t>(std::nearbyint(v)));

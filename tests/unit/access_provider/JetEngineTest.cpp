@@ -227,3 +227,46 @@ TEST(JetEngine, ReadOnlyConnectionsShareAFileAWritableOneHoldsItAlone) {
   writer->Disconnect();
   EXPECT_TRUE(NewJetConnection(copy, true)->GetConnected());
 }
+
+namespace {
+
+// A decimal text without trailing fraction zeros ("12.50" -> "12.5").
+std::string Trimmed(std::string text) {
+  if (text.find('.') == std::string::npos) return text;
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text == "-0" ? "0" : text;
+}
+
+}  // namespace
+
+TEST(JetEngine, CurrencyAndDecimalReachTheRecordSetExactlyAndCompareAsNumbers) {
+  int cells = 0;
+  for (const std::string& file : TestFiles()) {
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      TJetTable& table = data.Table();
+      for (const TJetColumn* column : table.DisplayColumns) {
+        if (column->TypeCode != jtCurrency && column->TypeCode != jtNumeric) continue;
+        SCOPED_TRACE(file + " " + data.TableName + "." + column->Name);
+        std::string name = Quoted(AnsiToUtf8(column->Name)), from = " FROM " + Quoted(AnsiToUtf8(data.TableName));
+        Rows got = RecordSetRows(*c, "SELECT " + name + from);
+        TJetCursor cursor(table);
+        size_t at = 0;
+        while (cursor.MoveToNextRow()) {
+          TJetValue v = cursor.GetCurrentValue(*column);
+          ASSERT_LT(at, got.size());
+          std::string exact = v.IsNull() ? "NULL" : Trimmed(v.GetAsString());
+          EXPECT_EQ(Trimmed(got[at][0]), exact);
+          ++at;
+          ++cells;
+        }
+        // Numbers, not text: every value lies below a number far beyond it.
+        EXPECT_EQ(Query(*c, "SELECT count(*)" + from + " WHERE " + name + " > 1e30"), Rows{{"i:0"}});
+      }
+    }
+  }
+  EXPECT_GT(cells, 100);
+}

@@ -1,0 +1,253 @@
+// The Access virtual table's cursor: index choice and page reads, WHERE
+// clauses through indexes against the same clauses over a plain SQLite
+// copy of the table, errors in mid-scan, refused statements and writes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+
+#include "JetTestUtil.h"
+#include "access_provider/JetVirtualData.h"
+#include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
+
+namespace {
+
+int32_t IndexDepth(TJetIndexData& data) {
+  int32_t depth = 1;
+  TJetDataPage* page = &data.PageCache().GetRootPage();
+  while (!page->IsLeaf) {
+    page = data.PageCache().GetPage(page->Entries.empty() ? page->ChildTailPage : page->Entries[0].ChildPage);
+    ++depth;
+  }
+  return depth;
+}
+
+uint64_t Reads(TJetVirtualConnection& c) { return c.GetAccessDatabase().PageChannel().ReadCount(); }
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+// An SQL literal of a tagged cell.
+std::string Literal(const std::string& cell) {
+  std::string body = cell.substr(2);
+  if (cell.rfind("t:", 0) == 0) {
+    std::string quoted = "'";
+    for (char ch : body) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return quoted + "'";
+  }
+  return body;
+}
+
+std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
+
+}  // namespace
+
+TEST(JetCursor, PrimaryKeyLookupReadsTheIndexPathAndOneDataPage) {
+  struct Case {
+    const char* table;
+    const char* column;
+  } cases[] = {{"Orders", "OrderID"}, {"Customers", "CustomerID"}, {"Shippers", "ShipperID"}};
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.table);
+    int32_t depth;
+    std::vector<std::string> keys;
+    {
+      TJetDatabase db;
+      db.Open(DataFile("jet3-northwind.mdb"), true, false);
+      depth = IndexDepth(*db.GetTable(t.table).GetPrimaryKey()->Data);
+      std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+      for (auto& row : Query(*c, std::string("SELECT ") + t.column + " FROM " + Quoted(t.table))) keys.push_back(row[0]);
+    }
+    ASSERT_GE(keys.size(), 3u);
+    for (size_t at : {size_t(0), keys.size() / 2, keys.size() - 1}) {
+      // A fresh connection: nothing of the index is cached.
+      std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+      uint64_t before = Reads(*c);
+      Rows rows = Query(*c, std::string("SELECT * FROM ") + Quoted(t.table) + " WHERE " + t.column + " = " +
+                                Literal(keys[at]));
+      ASSERT_EQ(rows.size(), 1u);
+      EXPECT_LE(Reads(*c) - before, static_cast<uint64_t>(depth + 1)) << keys[at];
+    }
+  }
+}
+
+TEST(JetCursor, AScanReadsEveryDataPage) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  auto& data = static_cast<TJetVirtualData&>(*c->FindVirtualData("", "Orders"));
+  int32_t pages = data.Table().OwnedPages->PageCount();
+  uint64_t before = Reads(*c);
+  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Orders"), Rows{{"i:830"}});
+  EXPECT_GE(Reads(*c) - before, static_cast<uint64_t>(pages));
+}
+
+// Every clause gives through the virtual table (indexes, the engine's
+// comparisons) the rows SQLite gives for it over a plain copy.
+TEST(JetCursor, WhereClausesGiveTheRowsOfAPlainCopy) {
+  int clauses = 0;
+  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "ace14-calc.accdb"}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      if (data.TableName == "MSysObjects") continue;
+      TJetTable& table = data.Table();
+      std::string name = Quoted(AnsiToUtf8(data.TableName));
+      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
+      // The copy keeps the row ids, to name the rows by.
+      Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
+      Rows all = Query(*c, "SELECT * FROM " + name);
+      // Indexed columns, and Currency and Decimal ones.
+      std::set<int> columns;
+      for (const auto& index : table.Indexes)
+        for (int32_t k = 0; k < index->GetColumnCount(); ++k)
+          for (size_t f = 0; f < table.DisplayColumns.size(); ++f)
+            if (table.DisplayColumns[f] == index->GetColumn(k)) columns.insert(static_cast<int>(f));
+      for (size_t f = 0; f < table.DisplayColumns.size(); ++f)
+        if (table.DisplayColumns[f]->TypeCode == jtCurrency || table.DisplayColumns[f]->TypeCode == jtNumeric)
+          columns.insert(static_cast<int>(f));
+      for (int f : columns) {
+        const TJetColumn& column = *table.DisplayColumns[static_cast<size_t>(f)];
+        std::string col = Quoted(AnsiToUtf8(column.Name));
+        std::vector<std::string> tests = {col + " IS NULL", col + " IS NOT NULL"};
+        std::set<std::string> values;
+        for (size_t r = 0; r < all.size(); r += std::max<size_t>(1, all.size() / 7)) values.insert(all[r][f]);
+        if (!all.empty()) values.insert(all.back()[f]);
+        for (const std::string& cell : values) {
+          if (cell == "NULL" || cell.rfind("b:", 0) == 0) continue;
+          std::string v = Literal(cell);
+          for (const char* op : {" = ", " > ", " >= ", " < ", " <= ", " <> "}) tests.push_back(col + op + v);
+          tests.push_back(col + " BETWEEN " + v + " AND " + v);
+          if (cell.rfind("t:", 0) == 0) {
+            std::string body = cell.substr(2);
+            tests.push_back(col + " = " + Literal("t:" + AsciiUpperCase(body)));
+            tests.push_back(col + " = " + Literal("t:" + AsciiLowerCase(body)));
+            tests.push_back(col + " = " + Literal("t:" + AsciiUpperCase(body)) + " COLLATE NOCASE");
+            tests.push_back(col + " > " + Literal("t:" + AsciiLowerCase(body)));
+            tests.push_back(col + " = 5");
+          } else {
+            // Numbers as text, and near the value.
+            tests.push_back(col + " = '" + v + "'");
+            tests.push_back(col + " > '" + v + "'");
+            tests.push_back(col + " = " + v + " + 0.5");
+            tests.push_back(col + " < " + v + " - 0.00001");
+            tests.push_back(col + " = " + v + " AND " + col + " > " + v + " - 1");
+          }
+        }
+        for (const std::string& where : tests) {
+          SCOPED_TRACE(where);
+          ++clauses;
+          EXPECT_EQ(Sorted(Query(*c, "SELECT rowid FROM " + name + " WHERE " + where)),
+                    Sorted(Query(*c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
+        }
+      }
+    }
+  }
+  EXPECT_GT(clauses, 500);
+}
+
+TEST(JetCursor, TheIndexOfExactlyTheConstrainedColumnsIsWalked) {
+  int32_t depth;
+  {
+    TJetDatabase db;
+    db.Open(DataFile("jet3-northwind.mdb"), true, false);
+    depth = IndexDepth(*db.GetTable("Order Details").GetPrimaryKey()->Data);
+  }
+  // One row of Order Details by its two-column primary key.
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  uint64_t before = Reads(*c);
+  ASSERT_EQ(Query(*c, "SELECT * FROM \"Order Details\" WHERE ProductID = 11 AND OrderID = 10248").size(), 1u);
+  EXPECT_LE(Reads(*c) - before, static_cast<uint64_t>(depth + 1));
+  // Repeated constraints on one column still name that column's index.
+  before = Reads(*c);
+  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Orders WHERE OrderID >= 10300 AND OrderID <= 10300"), Rows{{"i:1"}});
+  EXPECT_LE(Reads(*c) - before, 4u);
+}
+
+TEST(JetCursor, ADamagedPageFailsTheScanAndTheConnectionGoesOn) {
+  TempFolder folder;
+  std::string copy = folder.Copy("jet3-northwind.mdb");
+  TJetRowId row;
+  {
+    TJetDatabase db;
+    db.Open(copy, true, false);
+    TJetTable& t = db.GetTable("Orders");
+    TJetCursor cursor(t);
+    for (int i = 0; i < 400; ++i) ASSERT_TRUE(cursor.MoveToNextRow());
+    row = cursor.CurrentRowId();
+    auto page = db.PageChannel().NewPageBuffer();
+    db.PageChannel().ReadPage(*page, row.Page);
+    // The row keeps 3 bytes: its variable-length offsets lie beyond it.
+    int32_t start = t.GetRowEnd(*page, row.Row) - 3;
+    int64_t at = static_cast<int64_t>(row.Page) * db.Format().PageSize + t.RowOffsetPosition(row.Row);
+    db.Close();
+    std::fstream f(copy, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekg(at + 1);
+    char high = 0;
+    f.read(&high, 1);
+    char bytes[2] = {static_cast<char>(start & 0xFF), static_cast<char>((high & 0xE0) | (start >> 8))};
+    f.seekp(at);
+    f.write(bytes, 2);
+  }
+  std::unique_ptr<TJetVirtualConnection> c = NewJetConnection(copy);
+  std::string message = ErrorOf([&] { RecordSetRows(*c, "SELECT * FROM Orders"); });
+  EXPECT_EQ(message.rfind(::Format("Damaged row {%d:%d} in table \"Orders\"", row.Page, row.Row), 0), 0u)
+      << message;
+  EXPECT_EQ(RecordSetRows(*c, "SELECT * FROM Shippers").size(), 3u);
+  EXPECT_EQ(RecordSetRows(*c, "SELECT count(*) FROM Orders WHERE OrderID = 10330").size(), 1u);
+}
+
+TEST(JetCursor, DataDefinitionIsRefusedBeforeAnythingRuns) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  for (const char* sql : {"SELECT 1; DROP TABLE Shippers", "drop table Shippers", "  \n CREATE VIEW v AS SELECT 1",
+                          "/* first */ Alter table Shippers RENAME TO s", "-- x\nDROP VIEW Invoices",
+                          "SELECT 1; ; create table x(a)"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(ErrorOf([&] { RecordSetRows(*c, sql); }), JetDataDefinitionMessage);
+  }
+  EXPECT_EQ(RecordSetRows(*c, "SELECT * FROM Shippers").size(), 3u);
+  EXPECT_EQ(RecordSetRows(*c, "SELECT 1"), Rows{{"1"}});
+  EXPECT_EQ(ErrorOf([&] { RecordSetRows(*c, "PRAGMA table_info(Shippers)"); }), "");
+  EXPECT_TRUE(IsDataDefinitionWord("drop"));
+  EXPECT_FALSE(IsDataDefinitionWord("DROPS"));
+}
+
+TEST(JetCursor, WritesAreRefusedWithClearErrors) {
+  const char* statements[] = {"INSERT INTO %s (%s) VALUES (99)", "UPDATE %s SET %s = 99", "DELETE FROM %s"};
+  struct Target {
+    const char* table;
+    const char* column;
+  } targets[] = {{"Shippers", "ShipperID"}, {"MSysObjects", "Id"}};
+  std::unique_ptr<TJetVirtualConnection> readOnly = OpenData("jet3-northwind.mdb");
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> writable = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  for (const Target& t : targets)
+    for (const char* statement : statements) {
+      std::string sql = ::Format(statement, t.table, t.column);
+      SCOPED_TRACE(sql);
+      EXPECT_EQ(ErrorOf([&] { RecordSetRows(*readOnly, sql); }), "Database is read-only");
+      EXPECT_EQ(ErrorOf([&] { RecordSetRows(*writable, sql); }),
+                std::string(t.table) == "MSysObjects" ? "Cannot modify system table" : JetWritesNotSupportedMessage);
+    }
+  EXPECT_EQ(RecordSetRows(*writable, "SELECT * FROM Shippers").size(), 3u);
+}
+
+TEST(JetCursor, RecordIdsPackPageAndRow) {
+  TJetRowId id;
+  id.Page = 3;
+  id.Row = 5;
+  EXPECT_EQ(TJetVirtualData::RowIdToRecordId(id), 12884901893);
+  TJetRowId back = TJetVirtualData::RecordIdToRowId(12884901893);
+  EXPECT_EQ(back.Page, 3);
+  EXPECT_EQ(back.Row, 5);
+  EXPECT_EQ(back.Kind, jiNORMAL);
+  EXPECT_EQ(TJetVirtualData::RowIdToRecordId(JetFirstRowId), -1);
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  Rows ids = Query(*c, "SELECT rowid FROM Shippers");
+  ASSERT_EQ(ids.size(), 3u);
+  EXPECT_EQ(Query(*c, "SELECT ShipperID FROM Shippers WHERE rowid = " + ids[1][0].substr(2)), Rows{{"i:2"}});
+}
