@@ -344,3 +344,19 @@ TEST(JetMetaData, LinkedTableThatCannotBeOpenedIsSkipped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JetMetaData, ThroughTheProviderConnection) {
+  auto connection = CreateObject<TAccessConnection>();
+  connection->SetOption(optAccessDirect, Variant(true));
+  connection->SetOption(optDatabase, Variant(DataFile("jet3-northwind.mdb")));
+  connection->SetOption(optReadOnly, Variant(true));
+  connection->Connect("");
+  auto engine = OpenData("jet3-northwind.mdb");
+  for (const char* kind : {"Columns", "Constraints"})
+    EXPECT_EQ(MetaRows(*connection, kind, {"TABLE_NAME=Orders"}), MetaRows(*engine, kind, {"TABLE_NAME=Orders"}))
+        << kind;
+}
+
+}  // namespace

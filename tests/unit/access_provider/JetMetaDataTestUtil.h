@@ -8,10 +8,11 @@
 #include <vector>
 
 #include "JetTestUtil.h"
+#include "access_provider/AccessClasses.h"
 #include "access_provider/JetMetaData.h"
 
 // Every row of the kind, each field as text ("" for Null).
-inline Rows MetaRows(TJetVirtualConnection& c, const std::string& kind,
+inline Rows MetaRows(TCRConnection& c, const std::string& kind,
                      const std::vector<std::string>& restrictions = {}) {
   auto meta = CreateObject<TJetVirtualMetaData>();
   TStringList r;
