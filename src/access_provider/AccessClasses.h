@@ -1,5 +1,11 @@
 // The provider classes of an Access connection (unit AccessClasses): the
-// option ids of the Access connection and its SQL dialect.
+// option ids of the Access connection, its SQL dialect and the provider
+// connection TAccessConnection.
+//
+// TAccessConnection works in Direct mode only: it owns a
+// TJetVirtualConnection through a connector (JetEngine.h) and forwards to
+// it. Its command, record set and metadata are the Jet ones, which take a
+// TAccessConnection and use the engine connection behind it.
 //
 // The dialect quotes names with backquotes and keeps the case of names as
 // written; the Access command reads statements with the Access lexer
@@ -7,9 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 
 #include "jet/storage/JetDatabase.h"
+#include "provider/CRAccess.h"
 #include "provider/CRAccessSQLInfo.h"
+
+class TCustomJetConnector;
 
 // Option ids of the Access connection, beside the shared ids it also reads
 // (optDatabase 24, optReadOnly 30, optUseUnicode 90).
@@ -36,4 +47,61 @@ public:
   TIdentCase IdentCase() const override { return icMixed; }
   // Case-less characters are the base's: everything but the ASCII letters,
   // digits included, so a name that begins with a digit is quoted.
+};
+
+constexpr const char* AccessNonDirectMessage = "Non-Direct Mode is not supported";
+
+class TAccessConnectionClass : public TCRConnectionClass {
+public:
+  using TCRConnectionClass::TCRConnectionClass;
+  // The engine connection's classes: Direct is the only mode there is.
+  const TCRCommandClass& GetCommandClass() const override;
+  const TCRRecordSetClass& GetRecordSetClass() const override;
+  const TCRTransactionClass& GetTransactionClass() const override;
+  const TCRMetaDataClass& GetMetaDataClass() const override;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+class TAccessConnection : public TCRConnection {
+  ACCESS_CLASS_WITH(TAccessConnection, TCRConnection, TAccessConnectionClass)
+public:
+  TAccessConnection();
+  // Disconnects; never throws.
+  ~TAccessConnection() override;
+
+  void Connect(const std::string& connectString) override;
+  void Disconnect() override;
+  void Assign(TCRConnection* source) override;
+  void AssignConnect(TCRConnection* source) override;
+  std::string GetServerVersion() override;
+  std::string GetServerVersionFull() override;
+  std::string GetClientVersion() override;
+  bool SetOption(int32_t option, const Variant& value) override;
+  bool GetOption(int32_t option, Variant& value) override;
+
+  // Direct mode can only be switched on: False raises.
+  void SetDirect(bool value);
+  // The connector (Direct mode only), created on first use.
+  TCustomJetConnector& GetConnector();
+  // The engine connection, or nil before the first Connect.
+  TCRConnection* EngineConnection() const;
+  // The engine connection behind a TAccessConnection, any other as it is.
+  static TCRConnection* Unwrap(TCRConnection* connection);
+  [[noreturn]] void CreateJetDatabase(const std::string& fileName, bool accdb);
+
+  bool Direct = false;
+  std::string Database;
+  std::string SystemDatabase;
+  bool ExtendedAnsiSQL = false;
+  bool ExclusiveLock = false;
+  bool ForceCreateDatabase = false;
+  TDriverVersion DriverVersion = dvAuto;
+  TAccessCharSet Charset = acDefault;
+  bool ReadOnly = false;
+  bool UseUnicode = false;
+
+private:
+  void CheckOptions();
+  void CheckDirect() const;
+  std::unique_ptr<TCustomJetConnector> FConnector;
 };

@@ -1,5 +1,6 @@
 #include "access_provider/JetCommand.h"
 
+#include "access_provider/AccessClasses.h"
 #include "access_provider/JetEngine.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Strings.h"
@@ -42,6 +43,10 @@ void TJetVirtualCommand::CheckStatement(const std::string& firstWord, const std:
   TCRVirtualCommand::CheckStatement(firstWord, text);
 }
 
+void TJetVirtualCommand::SetConnection(TCRConnection* value) {
+  TCRVirtualCommand::SetConnection(TAccessConnection::Unwrap(value));
+}
+
 void TJetVirtualCommand::CreateVirtualTables() {
   TJetVirtualConnection* connection = JetConnection();
   if (!connection) return TCRVirtualCommand::CreateVirtualTables();
@@ -71,6 +76,10 @@ void TJetVirtualCommand::InternalPrepare() {
 }
 
 void TJetVirtualRecordSet::CreateCommand() { SetCommand(CreateObject<TJetVirtualCommand>()); }
+
+void TJetVirtualRecordSet::SetConnection(TCRConnection* connection) {
+  TCRVirtualRecordSet::SetConnection(TAccessConnection::Unwrap(connection));
+}
 
 bool TJetVirtualRecordSet::SetOption(int32_t option, const Variant& value) {
   if (option == optCommandOption89) return true;

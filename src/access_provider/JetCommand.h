@@ -34,6 +34,8 @@ class TJetVirtualCommand : public TCRVirtualCommand {
 public:
   // Refuses data definition unless the connection is busy.
   void CheckStatement(const std::string& firstWord, const std::string& text) override;
+  // A provider connection (TAccessConnection) gives its engine connection.
+  void SetConnection(TCRConnection* value) override;
   void CreateVirtualTables() override;
   void ReleaseVirtualTables() override;
   TJetVirtualConnection* JetConnection() const;
@@ -46,6 +48,7 @@ class TJetVirtualRecordSet : public TCRVirtualRecordSet {
   ACCESS_CLASS(TJetVirtualRecordSet, TCRVirtualRecordSet)
 public:
   void CreateCommand() override;
+  void SetConnection(TCRConnection* connection) override;
   // Option 89 is accepted and ignored; it reads back as False.
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;

@@ -1,5 +1,6 @@
 #include "access_provider/JetMetaData.h"
 
+#include "access_provider/AccessClasses.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetEngine.h"
 #include "platform/Classes.h"
@@ -49,6 +50,7 @@ std::string QuoteLiteral(const std::string& text) {
 std::unique_ptr<TCRRecordSet> TJetVirtualMetaData::CreateRecordSet() { return TJetVirtualRecordSet::Class().Create(); }
 
 void TJetVirtualMetaData::SetConnection(TCRConnection* connection) {
+  connection = TAccessConnection::Unwrap(connection);
   auto* jet = dynamic_cast<TJetVirtualConnection*>(connection);
   if (connection && !jet) throw Exception("Invalid class typecast");
   FJetConnection = jet;
@@ -69,13 +71,15 @@ void TJetVirtualMetaData::ReadTables(const TStringList& restrictions, Add&& add)
   if (!FJetConnection) throw Exception("Connection is not defined");
   TJetVirtualConnection& connection = *FJetConnection;
   const std::string& schema = connection.SchemaName;
-  // The name is a LIKE pattern ("%" and "_" work); it goes into the text
-  // as a quoted literal.
-  std::string name = TCRVirtualMetaData::RemoveEscapes(Restriction(restrictions, "TABLE_NAME"));
+  // The name is a LIKE pattern ("%" and "_" work, a backslash makes the
+  // next character literal); it goes into the text as a quoted literal.
+  // Views are looked up by the name without its escapes and wildcards.
+  const std::string pattern = Restriction(restrictions, "TABLE_NAME");
+  std::string name = TCRVirtualMetaData::RemoveEscapes(pattern);
   std::vector<std::string> types = TypeWords(Restriction(restrictions, "TABLE_TYPE"));
 
   std::string condition = "ParentId = " + std::to_string(connection.GetAccessDatabase().TablesParentId);
-  if (!name.empty()) condition += " and Name like " + QuoteLiteral(name);
+  if (!pattern.empty()) condition += " and Name like " + QuoteLiteral(pattern) + " escape '\\'";
   FRecordSet->Close();
   FRecordSet->SetSQL("select Id, ParentId, Type, Flags, Name from MSysObjects where " + condition +
                      " order by Name");

@@ -17,6 +17,9 @@
 #include "sqlite_bridge/CRVirtualQuery.h"
 
 class TJetVirtualConnection;
+class TJetIndex;
+class TJetJoiner;
+class TJetTable;
 
 // Table kinds of the TABLE_TYPE column.
 enum TJetTableKind : int32_t {
@@ -43,11 +46,42 @@ public:
 
   TJetVirtualConnection* JetConnection() const { return FJetConnection; }
 
+  // The kinds that describe the members of tables (JetMetaDataKinds.cpp).
+  TData* GetMetaData(const std::string& kind, const TStringList& restrictions) override;
+  void GetMetaDataKindsList(TStringList& list) override;
+  void GetRestrictionsList(TStringList& list, const std::string& kind) override;
+  TData* GetColumns(const TStringList& restrictions) override;
+  TData* GetIndexes(const TStringList& restrictions) override;
+  TData* GetIndexColumns(const TStringList& restrictions) override;
+  void CreateConstraintsFields() override;
+  TData* GetConstraints(const TStringList& restrictions) override;
+  TData* GetConstraintColumns(const TStringList& restrictions) override;
+
 private:
   // Runs the table query; `add` receives catalog, name and kind of each
   // table kept.
   template <class Add>
   void ReadTables(const TStringList& restrictions, Add&& add);
+
+  // Helpers of the member kinds.
+  std::string SchemaName() const;
+  void BeginResult();
+  void SetText(int32_t fieldNo, const std::string& text);
+  // The Access tables of the table list (stored queries skipped) with
+  // their names in the list.
+  template <class Visit>
+  void ForEachAccessTable(const TStringList& restrictions, Visit&& visit);
+  // A linked table whose database could not be opened at connect time.
+  bool IsUnreachableLink(const TJetTableListItem& item) const;
+  TJetTable& AccessTable(const TJetTableListItem& item) const;
+  void AddTableColumns(const std::string& schema, const std::string& tableName, TJetTable& table,
+                       const std::string& column);
+  void AddViewColumns(const std::string& schema, const std::string& viewName, const std::string& column);
+  template <class Visit>
+  void ForEachIndex(const TStringList& restrictions, Visit&& visit);
+  void SetIndexColumns(const std::string& schema, const std::string& tableName, const TJetIndex& index);
+  template <class Visit>
+  void ForEachConstraint(const TStringList& restrictions, const std::string& type, Visit&& visit);
 
   TJetVirtualConnection* FJetConnection = nullptr;
 };

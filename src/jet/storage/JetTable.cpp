@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <set>
 
+#include "jet/index/JetForeignKey.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -93,6 +94,7 @@ TJetTable::TJetTable(TJetDatabase& database, std::unique_ptr<TJetByteBuffer> def
     : Database(database), Format(database.Format()), Name(std::move(name)),
       DefinitionPage(definitionPage), Flags(flags), CatalogId(catalogId) {
   ReadDefinition(std::move(definition));
+  ForeignKeys = std::make_unique<TJetForeignKeyEnforcer>(*this);
 }
 
 TJetTable::~TJetTable() = default;
@@ -318,6 +320,19 @@ bool TJetTable::IsColumnUnique(const TJetColumn& column, bool primaryKeyOnly) co
     if (!primaryKeyOnly && index->Data->IsUnique()) return true;
   }
   return false;
+}
+
+int32_t TJetTable::GetForeignKeyCount() {
+  ForeignKeys->Initialize();
+  return static_cast<int32_t>(ForeignKeys->ReferenceJoiners.size());
+}
+
+TJetJoiner& TJetTable::GetForeignKey(int32_t index) {
+  ForeignKeys->Initialize();
+  auto& list = ForeignKeys->ReferenceJoiners;
+  if (index < 0 || index >= static_cast<int32_t>(list.size()))
+    throw EJetError(::Format("Foreign key index %d out of bounds", index));
+  return *list[static_cast<size_t>(index)];
 }
 
 // ---------------------------------------------------------------------------

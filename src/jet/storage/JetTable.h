@@ -26,6 +26,8 @@ class TJetIndex;
 class TJetCursor;
 class TJetExpression;
 class TJetExpressionCalculator;
+class TJetForeignKeyEnforcer;
+class TJetJoiner;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -72,6 +74,7 @@ public:
   std::vector<std::unique_ptr<TJetIndex>> Indexes;
   // Evaluates defaults and calculated columns (made on first use).
   std::unique_ptr<TJetExpressionCalculator> Calculator;
+  std::unique_ptr<TJetForeignKeyEnforcer> ForeignKeys;
 
   virtual bool HasDataAccess() const { return true; }
   // Expressions of the table definition: drops one leading "=", parses and
@@ -91,6 +94,12 @@ public:
   TJetIndex* FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const;
   TJetIndex* GetPrimaryKey() const;
   bool IsColumnUnique(const TJetColumn& column, bool primaryKeyOnly) const;
+  // The table's own foreign keys: each pairs a referencing index of this
+  // table with the referenced index of the related table. The first call
+  // reads the related tables; a relationship whose other end is missing
+  // raises the error of FindReferencedIndex.
+  int32_t GetForeignKeyCount();
+  TJetJoiner& GetForeignKey(int32_t index);
   const TJetPropertyMap* ColumnProperties(const std::string& columnName) const;
 
   // Row reading.
