@@ -6,6 +6,13 @@
 #include "platform/Format.h"
 #include "typemap/AccessDataTypeMap.h"
 
+TAccessCharSet AccessCharSetOf(const Variant& value) {
+  int64_t ordinal = value.AsInt64();
+  if (ordinal < acDefault || ordinal > acGB18030)
+    throw Exception(Format("Invalid Charset value: %d", static_cast<int>(ordinal)));
+  return static_cast<TAccessCharSet>(ordinal);
+}
+
 const TCRCommandClass& TAccessConnectionClass::GetCommandClass() const { return TJetVirtualCommand::Class(); }
 const TCRRecordSetClass& TAccessConnectionClass::GetRecordSetClass() const { return TJetVirtualRecordSet::Class(); }
 const TCRTransactionClass& TAccessConnectionClass::GetTransactionClass() const {
@@ -147,12 +154,7 @@ bool TAccessConnection::SetOption(int32_t option, const Variant& value) {
       DriverVersion = static_cast<TDriverVersion>(v);
       return true;
     }
-    case optCharset: {
-      int64_t v = value.AsInt64();
-      if (v < acDefault || v > acGB18030) throw Exception(Format("Invalid Charset value: %d", static_cast<int>(v)));
-      Charset = static_cast<TAccessCharSet>(v);
-      return true;
-    }
+    case optCharset: Charset = AccessCharSetOf(value); return true;
     case optReadOnly: ReadOnly = value.AsBoolean(); return true;
     case optUseUnicode: UseUnicode = value.AsBoolean(); return true;
     default: return TCRConnection::SetOption(option, value);

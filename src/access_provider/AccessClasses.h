@@ -34,6 +34,10 @@ enum : int32_t {
   optCharset = 2007,  // a TAccessCharSet (declared by the file storage)
 };
 
+// The character set of an option value (a TAccessCharSet ordinal);
+// "Invalid Charset value: %d" outside the enumeration.
+TAccessCharSet AccessCharSetOf(const Variant& value);
+
 // The file format a new database gets (option 2005).
 enum TDriverVersion : uint8_t { dvAuto = 0, dvMdb = 1, dvAccdb = 2 };
 

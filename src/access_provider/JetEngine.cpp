@@ -8,23 +8,11 @@
 #include "platform/Classes.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
+#include "sqlite_bridge/LiteClassesSQLInfo.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
 #include "typemap/JetDataTypeMap.h"
 
-namespace {
-
-// A name in double quotes, an inner double quote doubled.
-std::string QuoteViewName(const std::string& name) {
-  std::string result = "\"";
-  for (char c : name) {
-    result += c;
-    if (c == '"') result += '"';
-  }
-  return result + "\"";
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // TJetVirtualConnection
@@ -79,14 +67,10 @@ bool TJetVirtualConnection::SetOption(int32_t option, const Variant& value) {
     case optExclusiveLock:
       ExclusiveLock = value.AsBoolean();
       return true;
-    case optCharset: {
-      int64_t ordinal = value.AsInt64();
-      if (ordinal < acDefault || ordinal > acGB18030)
-        throw Exception(Format("Invalid Charset value: %d", static_cast<int>(ordinal)));
-      Charset = static_cast<TAccessCharSet>(ordinal);
+    case optCharset:
+      Charset = AccessCharSetOf(value);
       AccessDatabase->SetCharset(Charset);
       return true;
-    }
     default:
       return TCRVirtualConnection::SetOption(option, value);
   }
@@ -170,7 +154,7 @@ void TJetVirtualConnection::CreateQueryViews() {
       CreatePendingTables();
       tablesReady = true;
     }
-    const std::string name = QuoteViewName(query->Name);
+    const std::string name = LiteQuoteIdentifier(query->Name);
     bool created = false;
     try {
       // The text comes from the file: it runs only as one SELECT, and one
@@ -194,6 +178,9 @@ void TJetVirtualConnection::RegisterFunctions() {
 
 void TJetVirtualConnection::Disconnect() {
   TJetBusyScope busy(*this);
+  // Open statements keep cursors over the file's tables: they go before
+  // the file (and its tables) does.
+  if (FConnected && NativeConnection) FinalizeStatements();
   if (NativeConnection && AccessDatabase) AccessDatabase->Close();
   FFailedLinks.clear();
   TCRVirtualConnection::Disconnect();
@@ -268,13 +255,7 @@ void TJetConnector::SetOption(int32_t option, const Variant& value) {
   switch (option) {
     case optUseUnicode: UseUnicode = value.AsBoolean(); break;
     case optDatabase: Database = value.AsString(); break;
-    case optCharset: {
-      int64_t ordinal = value.AsInt64();
-      if (ordinal < acDefault || ordinal > acGB18030)
-        throw Exception(Format("Invalid Charset value: %d", static_cast<int>(ordinal)));
-      Charset = static_cast<TAccessCharSet>(ordinal);
-      break;
-    }
+    case optCharset: Charset = AccessCharSetOf(value); break;
     case optReadOnly: ReadOnly = value.AsBoolean(); break;
     case optExclusiveLock: ExclusiveLock = value.AsBoolean(); break;
     default: throw Exception(Format("Unknown prop %d", static_cast<int>(option)));

@@ -251,3 +251,24 @@ TEST(JetCursor, RecordIdsPackPageAndRow) {
   ASSERT_EQ(ids.size(), 3u);
   EXPECT_EQ(Query(*c, "SELECT ShipperID FROM Shippers WHERE rowid = " + ids[1][0].substr(2)), Rows{{"i:2"}});
 }
+
+TEST(JetCursor, DisconnectInTheMiddleOfAScan) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  TCRRecordSetPtr recordSet(c->GetRecordSetClass().Create().release());
+  recordSet->SetConnection(c.get());
+  recordSet->SetOption(optFetchAll, Variant(false));
+  recordSet->SetSQL("SELECT * FROM Orders WHERE OrderID > 10300");
+  recordSet->Open();
+  void* buffer = recordSet->AllocRecBuf();
+  recordSet->SetToBegin();
+  recordSet->GetNextRecord(buffer);
+  EXPECT_FALSE(recordSet->GetEof());
+  c->Disconnect();
+  EXPECT_FALSE(c->GetAccessDatabase().IsOpen());
+  // Whatever the record set still holds, nothing reads the closed file.
+  ErrorOf([&] { recordSet->GetNextRecord(buffer); });
+  TData::FreeRecBuf(buffer);
+  recordSet.reset();
+  c->Connect("");
+  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Shippers"), Rows{{"i:3"}});
+}

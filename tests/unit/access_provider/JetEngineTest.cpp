@@ -9,18 +9,15 @@
 #include "access_provider/JetVirtualData.h"
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetQuery.h"
+#include "foundation/DataUtils.h"
 #include "platform/Bcd.h"
 #include "platform/Numbers.h"
 
 namespace {
 
 std::string HexOf(const TBytes& bytes) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : bytes) {
-    text += digits[b >> 4];
-    text += digits[b & 15];
-  }
+  std::string text(2 * bytes.size(), '0');
+  BinToHexText(bytes.data(), text.data(), static_cast<int>(bytes.size()));
   return text;
 }
 
