@@ -26,7 +26,8 @@ struct TJetIndexCheck {
   int64_t Rows = 0;
   int64_t KeyMismatches = 0;
   // Entries whose key holds text the sort-order tables do not cover (or of
-  // a sort order they do not know): not compared.
+  // a sort order they do not know, or a column type the key writer does
+  // not know): not compared.
   int64_t UnknownText = 0;
   std::vector<std::string> Errors;
   // The first key mismatches: row, stored and rebuilt bytes.

@@ -1,5 +1,6 @@
 #include "jet/index/JetIndexCursor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "jet/storage/JetDatabase.h"
@@ -27,11 +28,20 @@ bool OrderableBound(const TJetColumn& column, const TJetValue& value) {
   }
 }
 
+// Whether stored text bytes hold only the compressed form's one-byte code
+// units: a case-insensitive comparison of such bytes then differs from an
+// exact one only in the case of ASCII letters, as for text.
+bool CompressedTextOnly(const TBytes& b) {
+  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE && std::find(b.begin() + 2, b.end(), 0) == b.end();
+}
+
 // Whether equal values have equal keys (text: equal letters, see below).
 bool EqualityBound(const TJetColumn& column, const TJetValue& value) {
   if (OrderableBound(column, value)) return true;
   switch (column.TypeCode) {
     case jtText: return true;
+    // Text read as its stored bytes: their matching compares bytes.
+    case jtUnknown48: return value.Kind == TJetValueKind::Bytes && CompressedTextOnly(value.Data);
     case jtBoolean: return value.Kind == TJetValueKind::Boolean || value.Kind == TJetValueKind::Integer;
     case jtBinary: return value.Kind == TJetValueKind::Bytes;
     case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
@@ -153,7 +163,7 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
           WideToAnsi(TJetColumn::ValueToUnicodeText(*equal), c.Column->Format.TextCodePage()).find('?') !=
               std::string::npos)
         break;  // "?" may stand for a stored byte the code page does not define
-      if (c.Column->TypeCode == jtText) {
+      if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
         part.resize(std::min(part.size(), primaryEnd));

@@ -1,6 +1,7 @@
 #include "jet/index/JetIndexKey.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -237,6 +238,39 @@ private:
   int32_t FInlineCount = 0, FSignificantCount = 0, FNibbleCount = 0, FExtraCovered = 0, FExtraStarted = 0;
 };
 
+// Characters outside the Basic Multilingual Plane are stored as a high
+// surrogate (D800-DBFF) and a low one (DC00-DFFF). Access does not key them
+// by the tables' entries for these code units: each unit writes a two-byte
+// weight and the extra byte 3F. The keys stored in real files settle the
+// weights of U+1F600 to U+1F64F under General only: the high surrogate D83D
+// writes B0 3F, and the low surrogates DE00 to DE4F write consecutive
+// weights from B6 FC on, the second byte counting from 02 to FF. Other
+// pairs, and the other families, stay code units the tables do not cover.
+constexpr char16_t KnownHighSurrogate = 0xD83D, KnownLowFirst = 0xDE00, KnownLowLast = 0xDE4F;
+
+bool LookupSurrogatePair(TJetSortOrderType family, char16_t high, char16_t low, TJetCharEntry& h,
+                         TJetCharEntry& l) {
+  if (family != joGeneral || high != KnownHighSurrogate || low < KnownLowFirst || low > KnownLowLast)
+    return false;
+  static const uint8_t highWeight[] = {0xB0, 0x3F}, extra[] = {0x3F};
+  static const auto lowWeights = [] {
+    std::array<uint8_t, 2 * (KnownLowLast - KnownLowFirst + 1)> w{};
+    const int32_t first = 0xB6 * 254 + (0xFC - 2);
+    for (size_t i = 0; i < w.size() / 2; ++i) {
+      int32_t n = first + static_cast<int32_t>(i);
+      w[2 * i] = static_cast<uint8_t>(n / 254);
+      w[2 * i + 1] = static_cast<uint8_t>(n % 254 + 2);
+    }
+    return w;
+  }();
+  h = l = TJetCharEntry();
+  h.Type = l.Type = jhINTERNATIONAL;
+  h.Inline = std::basic_string_view<uint8_t>(highWeight, 2);
+  l.Inline = std::basic_string_view<uint8_t>(lowWeights.data() + 2 * (low - KnownLowFirst), 2);
+  h.Extra = l.Extra = std::basic_string_view<uint8_t>(extra, 1);
+  return true;
+}
+
 }  // namespace
 
 void WriteTextKey(TJetSortOrderType family, const std::u16string& value, bool ascending, TBytes& key,
@@ -245,9 +279,15 @@ void WriteTextKey(TJetSortOrderType family, const std::u16string& value, bool as
   while (!s.empty() && s.back() == u' ') s.pop_back();
   size_t start = key.size();
   TTextKeyWriter writer(family, key);
-  for (char16_t c : s) {
-    TJetCharEntry e;
-    if (!JetLookupCharEntry(family, c, e) && info) info->UnknownText = true;
+  for (size_t i = 0; i < s.size(); ++i) {
+    TJetCharEntry e, low;
+    if (i + 1 < s.size() && LookupSurrogatePair(family, s[i], s[i + 1], e, low)) {
+      writer.Add(e);
+      writer.Add(low);
+      ++i;
+      continue;
+    }
+    if (!JetLookupCharEntry(family, s[i], e) && info) info->UnknownText = true;
     writer.Add(e);
   }
   writer.Finish(start, ascending, info);
@@ -295,13 +335,21 @@ TBytes BinaryBytes(const TJetValue& value) {
   throw EJetError("Invalid value type");
 }
 
+void ColumnTextKey(const TJetColumn& column, const std::u16string& text, bool ascending, TBytes& key,
+                   TJetKeyInfo* info) {
+  TJetKeyInfo local;
+  TJetKeyInfo& i = info ? *info : local;
+  if (!column.SortOrderSupported) i.UnsupportedSortOrder = true;
+  WriteTextKey(column.SortOrderType, text, ascending, key, &i);
+}
+
 }  // namespace
 
 bool IsKeyableType(uint8_t t) {
   switch (t) {
     case jtBoolean: case jtByte: case jtInteger: case jtLong: case jtCurrency: case jtBigInt: case jtComplex:
     case jtSingle: case jtDouble: case jtDateTime: case jtNumeric: case jtBinary: case jtGuid:
-    case jtDateTimeExt: case jtText:
+    case jtDateTimeExt: case jtText: case jtUnknown48:
       return true;
     default: return false;
   }
@@ -382,9 +430,6 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
       break;
     }
     case jtText: {
-      TJetKeyInfo local;
-      TJetKeyInfo& i = info ? *info : local;
-      if (!column.SortOrderSupported) i.UnsupportedSortOrder = true;
       std::u16string text;
       if (column.Format.EngineType == jtJet3) {
         // Jet 3 keys index the table by the text's 8-bit codes.
@@ -395,7 +440,13 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
       } else {
         text = TJetColumn::ValueToUnicodeText(value);
       }
-      WriteTextKey(column.SortOrderType, text, ascending, key, &i);
+      ColumnTextKey(column, text, ascending, key, info);
+      break;
+    }
+    case jtUnknown48: {
+      // Read as the stored bytes, which are the column's text.
+      TBytes b = BinaryBytes(value);
+      ColumnTextKey(column, column.DecodeText(b.data(), b.size()), ascending, key, info);
       break;
     }
     default: throw EJetError(::Format("Unrecognized data type %d", column.TypeCode));

@@ -33,7 +33,8 @@ struct TJetCharEntry {
 // does not cover c (F800 to FFFF in the General families; above 255 and
 // not mapped in General 97; the surrogates D800 to DFFF, whose table
 // entries are not what Access writes for characters outside the Basic
-// Multilingual Plane). The entry is then of type jhIGNORED.
+// Multilingual Plane: WriteTextKey keys the pairs whose keys are known).
+// The entry is then of type jhIGNORED.
 bool JetLookupCharEntry(TJetSortOrderType family, char16_t c, TJetCharEntry& entry);
 
 // Generated data (JetSortOrderTables.cpp).

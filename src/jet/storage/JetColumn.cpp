@@ -52,7 +52,7 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
   c->ExtendedFlags = ext;
   c->IsCalculated = calculated;
   c->Expression = expression;
-  if (typeCode == jtText || typeCode == jtMemo) {
+  if (typeCode == jtText || typeCode == jtMemo || typeCode == jtUnknown48) {
     c->SortOrder = ReadSortOrder(b, offset + f.ColumnSortOrderOffset, f);
     if (c->SortOrder.Value == 1033 || f.EngineType != jtJet3) {
       switch (c->SortOrder.Version) {

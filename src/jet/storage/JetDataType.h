@@ -29,6 +29,10 @@ constexpr uint8_t jtNull = 0x00, jtBoolean = 0x01, jtByte = 0x02, jtInteger = 0x
                   jtMemo = 0x0C, jtUnknown0D = 0x0D, jtGuid = 0x0F, jtNumeric = 0x10,
                   jtUnknown11 = 0x11, jtComplex = 0x12, jtBigInt = 0x13,
                   jtDateTimeExt = 0x14, jtUnsupportedFixed = 0xFE, jtUnsupported = 0xFF;
+// A type of the value tables of complex columns that the storage reads as
+// bytes; they are stored text (with a sort order in the definition), and
+// index keys treat them as text.
+constexpr uint8_t jtUnknown48 = 0x48;
 
 // The table of the 22 type codes the storage knows.
 extern const TJetTypeDesc TJetTypeDescs[22];

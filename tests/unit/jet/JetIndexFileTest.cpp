@@ -27,6 +27,8 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
       std::string details;
       for (const std::string& m : r.Mismatches) details += "\n  " + m;
       EXPECT_TRUE(r.Ok()) << file << ": " << r.ToJson() << details;
+      // No test file holds text the key writer cannot rebuild.
+      EXPECT_EQ(r.UnknownText, 0) << file << ": " << r.ToJson();
     }
   }
   EXPECT_GT(indexes, 200);
@@ -193,6 +195,52 @@ TEST(JetIndexCursor, SearchesAnswerWhatAScanAnswers) {
     }
     EXPECT_GT(count.Searches, 100) << file;
     EXPECT_GT(count.Found, 100) << file;
+  }
+}
+
+TEST(JetIndexCursor, SearchesOfSurrogatePairsAndTextReadAsBytesUseTheIndex) {
+  // Text outside the Basic Multilingual Plane, and the value column of a
+  // complex column's table whose type reads as its stored text bytes.
+  struct Case {
+    const char* File;
+    const char* Table;
+    const char* Column;
+  } cases[] = {{"ace14-emoticons.accdb", "data", "data"},
+               {"ace12-unsupported.accdb", "f_3A10F39A50E2459E86B84E69EA5F753E_UnknownComplex", "Value"}};
+  for (const Case& c : cases) {
+    TJetDatabase db;
+    db.Open(DataFile(c.File), true, false);
+    TJetTable& table = db.GetTable(c.Table);
+    TSearchCount count;
+    for (auto& index : table.Indexes) CompareSearches(table, *index, count);
+    EXPECT_GT(count.Found, 0) << c.File;
+
+    // Each row found again by the values of an index over the column: the
+    // search key is exact and bounds the walk.
+    int lookups = 0;
+    for (auto& index : table.Indexes) {
+      if (index->IndexOfColumn(c.Column) < 0) continue;
+      TJetIndexCursor cursor(table, *index);
+      TJetColumnNames names;
+      for (int32_t i = 0; i < index->GetColumnCount(); ++i) names.push_back(index->GetColumn(i)->Name);
+      TJetCursor scan(table);
+      while (scan.MoveToNextRow()) {
+        auto row = scan.GetCurrentRow(names);
+        TJetColumnSet pattern;
+        for (const auto& e : row->Entries) pattern.Add(e.Name, e.Value);
+        TJetKeyInfo info;
+        TBytes key = index->Data->BuildKey(pattern, &info);
+        EXPECT_TRUE(info.Exact()) << c.File;
+        ASSERT_TRUE(cursor.FindFirstRow(pattern)) << c.File;
+        EXPECT_FALSE(cursor.ScansTable());
+        EXPECT_TRUE(cursor.HasLowerBound() && cursor.HasUpperBound());
+        EXPECT_EQ(cursor.CurrentEntry().Key, key) << c.File;
+        EXPECT_TRUE(SameRowId(cursor.CurrentRowId(), scan.CurrentRowId()));
+        EXPECT_FALSE(cursor.FindNextRow(pattern));
+        ++lookups;
+      }
+    }
+    EXPECT_GT(lookups, 2) << c.File;
   }
 }
 

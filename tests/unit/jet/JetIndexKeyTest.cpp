@@ -94,6 +94,37 @@ TEST_F(JetKeyTest, TextKeysOfTheThreeFamilies) {
   EXPECT_FALSE(JetLookupCharEntry(joGeneral, char16_t(0xD83D), e));
 }
 
+TEST_F(JetKeyTest, SurrogatePairsAreKeyedWhereStoredKeysSettleThem) {
+  // U+1F600 to U+1F64F under General, as Access stores them: B0 3F, a
+  // weight whose second byte counts 02 to FF, and the extra byte 3F per
+  // code unit.
+  EXPECT_EQ(Text(u"a\U0001F600a", joGeneral), Hex("7F0E02B03FB6FC0E0201023F3F00"));
+  EXPECT_EQ(Text(u"a\U0001F603a", joGeneral), Hex("7F0E02B03FB6FF0E0201023F3F00"));
+  EXPECT_EQ(Text(u"a\U0001F604a", joGeneral), Hex("7F0E02B03FB7020E0201023F3F00"));
+  EXPECT_EQ(Text(u"a\U0001F64Fa", joGeneral), Hex("7F0E02B03FB74D0E0201023F3F00"));
+  // Other pairs, other families, and unpaired or swapped surrogates are
+  // code units the tables do not cover.
+  const std::u16string uncovered[] = {u"\U0001F650", u"\U0001F5FF", u"\U0001F44D", u"\U00020000",
+                                      {u'a', char16_t(0xD83D)}, {char16_t(0xDE00), u'a'},
+                                      {char16_t(0xDE00), char16_t(0xD83D)}};
+  for (const std::u16string& s : uncovered) {
+    TJetKeyInfo info;
+    TBytes key;
+    WriteTextKey(joGeneral, s, true, key, &info);
+    EXPECT_TRUE(info.UnknownText) << WideToUtf8(s);
+  }
+  for (TJetSortOrderType family : {joGeneralLegacy, joGeneral97}) {
+    TJetKeyInfo info;
+    TBytes key;
+    WriteTextKey(family, u"\U0001F600", true, key, &info);
+    EXPECT_TRUE(info.UnknownText) << family;
+  }
+  TJetKeyInfo info;
+  TBytes key;
+  WriteTextKey(joGeneral, u"\U0001F600", false, key, &info);
+  EXPECT_TRUE(info.Exact());
+}
+
 TEST_F(JetKeyTest, DecimalKeysFollowTheFormatsNumericRule) {
   TJetColumn legacy(*Jet4.SystemCatalog, jtNumeric), ace(*Ace.SystemCatalog, jtNumeric);
   legacy.Precision = ace.Precision = 18;
