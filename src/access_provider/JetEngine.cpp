@@ -1,6 +1,7 @@
 #include "access_provider/JetEngine.h"
 
 #include "access_provider/JetCommand.h"
+#include "access_provider/JetFunctionManager.h"
 #include "access_provider/JetMetaData.h"
 #include "access_provider/JetVirtualData.h"
 #include "access_provider/JetVirtualTable.h"
@@ -25,6 +26,10 @@ const TCRMetaDataClass& TJetVirtualConnectionClass::GetMetaDataClass() const {
   return TJetVirtualMetaData::Class();
 }
 TCRMapRulesClassRef TJetVirtualConnectionClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
+std::unique_ptr<TSQLiteFunctionManager> TJetVirtualConnectionClass::CreateFunctionManager(
+    TSQLiteConnection& connection) const {
+  return std::make_unique<TJetFunctionManager>(connection);
+}
 
 TJetVirtualConnection::TJetVirtualConnection() : AccessDatabase(std::make_unique<TJetDatabase>()) {
   MetaData.reset(static_cast<TJetVirtualMetaData*>(TJetVirtualMetaData::Class().Create().release()));
@@ -172,8 +177,9 @@ void TJetVirtualConnection::CreateQueryViews() {
 }
 
 void TJetVirtualConnection::RegisterFunctions() {
-  // The Access functions (TJetFunctionManager::RegisterFunctions on this
-  // connection's function manager) are registered here, last of all.
+  // Last of all: the views made above were compiled without the Access
+  // functions, and find them from their next use on.
+  static_cast<TJetFunctionManager&>(GetFunctionManager()).RegisterFunctions();
 }
 
 void TJetVirtualConnection::Disconnect() {
