@@ -320,8 +320,9 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
       // An expression column takes the type of its first value; an
       // integer one is read as 64 bits, so that no value wraps.
       const int storage = api.sqlite3_column_type(stmt, index);
+      int32_t noLength = -1, noScale = -1;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
-                      : storage == SQLITE_INTEGER ? static_cast<uint16_t>(liteBigInt)
+                      : storage == SQLITE_INTEGER ? GetDBType("BIGINT", noLength, noScale)
                                                   : GetDBTypeBySQLiteType(storage);
       field->DBLength = -1;
       field->DBScale = -1;
@@ -364,6 +365,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
     }
     const int count = SQLiteConnection()->API().sqlite3_column_count(FSQLiteCommand->Statement());
     FNeedsDetection = false;
+    FDetectAgain = false;
     CreateFieldDescs(count);
     if (DetectTypesFromData && FNeedsDetection) {
       DetectColumnTypes();
@@ -400,6 +402,10 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   TSQLiteConnection& c = *SQLiteConnection();
   TSQLite3API& api = c.API();
   sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  // Detection while the record set is only being prepared must leave the
+  // statement prepared: an executed statement is not executed again, so the
+  // parameters bound later would never reach it.
+  const bool wasExecuted = FSQLiteCommand->GetCursorState() > csPrepared;
   api.sqlite3_reset(stmt);
   c.Engine(SQLITE_OK);
   FSQLiteCommand->BindRow(0);
@@ -418,6 +424,11 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   }
   c.Check(c.Engine(api.sqlite3_reset(stmt)));
   FSQLiteCommand->SetCursorState(csPrepared);
+  if (!wasExecuted) {
+    if (FSQLiteCommand->Params().Count() > 0)
+      for (int32_t t : FDetectedTypes) FDetectAgain = FDetectAgain || t == 0;
+    return;
+  }
   bool arrays = false;
   for (int32_t i = 0; i < FSQLiteCommand->Params().Count(); ++i)
     arrays = arrays || FSQLiteCommand->Params()[i]->GetArraySize() > 1;

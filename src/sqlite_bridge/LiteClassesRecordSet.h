@@ -79,6 +79,10 @@ protected:
   void ReadRow(void* rec);
   void ReadRowAsLiterals(void* rec);
   void DetectColumnTypes();
+  // Fields are described again at the next open when a column without a
+  // declared type saw only NULL while the statement's parameters were not
+  // yet bound (SELECT Len(?) is an integer once ? has a value).
+  bool NeedInitFieldDescs() override { return TCRRecordSet::NeedInitFieldDescs() || FDetectAgain; }
   // The column origin SQLite gives the row id of a table: its INTEGER
   // PRIMARY KEY column, else "rowid"; empty when the table has no row id
   // (a view, a WITHOUT ROWID table) or origins are not provided.
@@ -86,6 +90,7 @@ protected:
 
   TSQLiteCommand* FSQLiteCommand = nullptr;
   bool FNeedsDetection = false;
+  bool FDetectAgain = false;
   std::vector<int32_t> FDetectedTypes;
   bool FInInitFields = false;
   // Per-field reading state, built when a fetch starts.
