@@ -672,7 +672,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
                                    : reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
         const int n = api.sqlite3_column_bytes(stmt, col);
         if (n <= 0 || !bytes) {
-          blob->Clear();
+          // A zero-length text or blob is a value, not NULL: Clear alone
+          // would mark the blob null, and the field would read as Null
+          // although its indicator says it holds a value.
+          blob->SetAsBytes(nullptr, 0);
           break;
         }
         if (rf.DataType == dtWideMemo) {
