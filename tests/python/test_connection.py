@@ -380,3 +380,13 @@ def test_demo_lists_tables_and_views():
     r = demo(DATA / "ace14-encrypted.accdb")
     assert r.returncode == 1
     assert r.stderr.decode().strip().endswith("Encrypted databases are not supported yet")
+
+
+def test_empty_values_are_not_null():
+    connection = connect()
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT '', NULL, X'', Left(CompanyName, 0) FROM Shippers WHERE ShipperID = 1")
+        assert cursor.fetchall() == [("", None, b"", "")]
+    finally:
+        connection.close()
