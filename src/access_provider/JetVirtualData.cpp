@@ -51,7 +51,11 @@ uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
     case jtBigInt: return dtInt64;
     case jtDateTimeExt: return dtSQLTimeStamp;
     case jtUnsupportedFixed: return 0;
-    default: return dtBlob;  // Unsupported and codes outside the table: their bytes
+    default:
+      // A code outside the type table is Unsupported Fixed when its column
+      // is fixed-length (read as Null) and Unsupported otherwise (its bytes).
+      if (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength) return 0;
+      return dtBlob;
   }
 }
 

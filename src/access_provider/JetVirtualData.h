@@ -62,7 +62,8 @@ public:
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);
 
-  // The internal data type of a column of that type, precision and scale.
+  // The internal data type of a column of that type, precision and scale;
+  // 0 for a column read as Null (Unsupported Fixed).
   static uint16_t DataTypeOfColumn(const TJetColumn& column);
 
   TJetTable& Table() const { return *AccessTable; }

@@ -37,8 +37,13 @@ int32_t SignificantDigits(const TJetDecimal& d) {
   return digits;
 }
 
-// Whether a decimal goes to SQLite as its double.
-bool DecimalAsNumber(const TJetDecimal& d) {
+// Whether a decimal goes to SQLite as its double. The reader gives the
+// double's shortest digits back, padded to the column's scale; a value
+// with more fraction digits than that ends in zeros the double drops (a
+// calculated column has no scale of its own, its values carry theirs:
+// 50.325000), so it goes as its exact text.
+bool DecimalAsNumber(const TJetDecimal& d, int32_t columnScale) {
+  if (d.Scale > columnScale && d.Magnitude % 10 == 0) return false;
   if (d.Magnitude == 0) return true;
   if (SignificantDigits(d) > MaxNumberDecimalPrecision) return false;
   double v = std::fabs(d.ToDouble());
@@ -247,7 +252,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
       return;
     }
     if (v->Kind == TJetValueKind::Decimal) {
-      if (DecimalAsNumber(v->Dec)) {
+      if (DecimalAsNumber(v->Dec, JetData().ColumnOf(column).Scale)) {
         api.sqlite3_result_double(context, v->Dec.ToDouble());
       } else {
         std::string text = v->Dec.ToString();

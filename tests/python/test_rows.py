@@ -46,7 +46,7 @@ def as_jet_dump(type_code, value):
     if isinstance(value, (bytes, access.binary)):
         return "0x" + bytes(value).hex().upper()
     if isinstance(value, decimal.Decimal):
-        return str(value)
+        return format(value, "f")  # plain digits, never an exponent
     if isinstance(value, datetime.datetime):
         text = "%04d-%02d-%02d %02d:%02d:%02d" % (value.year, value.month, value.day, value.hour, value.minute,
                                                   value.second)
@@ -70,20 +70,10 @@ def same_cell(type_code, ours, dump):
     return ours == dump
 
 
-# Faults of the Access row source that the module only passes on; the
-# test marks them until the row source reads these columns as it should.
-ROW_SOURCE_FAULTS = {
-    ("ace12-unsupported.accdb", "Test"): "the row source reads the Unsupported Fixed column as bytes, not NULL",
-    ("ace14-calc.accdb", "Table1"): "calculated Decimal columns lose their scale (50.325000 comes back 50.325)",
-}
-
-
 def table_cases():
     for path in readable_files():
         for table in user_tables(path):
-            why = ROW_SOURCE_FAULTS.get((path.name, table))
-            marks = [pytest.mark.xfail(reason=why)] if why else []
-            yield pytest.param(path, table, id=f"{path.name}:{table}", marks=marks)
+            yield pytest.param(path, table, id=f"{path.name}:{table}")
 
 
 @pytest.mark.parametrize("path,table", list(table_cases()) if HAVE_MDBTOOLS else [])

@@ -27,9 +27,16 @@ std::string RealCell(double v) {
   return std::string("r:") + buf;
 }
 
+// Unsupported Fixed: the type code itself, or a fixed-length column of a
+// code outside the type table.
+bool IsUnsupportedFixed(const TJetColumn& column) {
+  return column.TypeCode == jtUnsupportedFixed ||
+         (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength);
+}
+
 // The cell SQLite must give for a value the storage reader read.
 std::string ExpectedCell(const TJetColumn& column, const TJetValue& v) {
-  if (v.IsNull() || column.TypeCode == jtUnsupportedFixed) return "NULL";
+  if (v.IsNull() || IsUnsupportedFixed(column)) return "NULL";
   switch (v.Kind) {
     case TJetValueKind::Boolean: return v.Int ? "i:1" : "i:0";
     case TJetValueKind::Integer: return "i:" + std::to_string(v.Int);
@@ -37,12 +44,16 @@ std::string ExpectedCell(const TJetColumn& column, const TJetValue& v) {
     case TJetValueKind::Currency: return RealCell(static_cast<double>(v.Int) / 10000.0);
     case TJetValueKind::Decimal: {
       // A number when its double gives the exact digits back at 15
-      // significant digits (what the record set reads), else exact text.
+      // significant digits (what the record set reads, padded to the
+      // column's scale), else exact text: a calculated value with fraction
+      // digits beyond the column's scale keeps its trailing zeros as text.
       double d = v.Dec.ToDouble();
-      TBcd exact = StrToBcd(v.Dec.ToString());
+      std::string digits = FloatToStrG(d, 15);
+      std::string exact = v.Dec.ToString();
       bool asNumber = std::fabs(d) < 1e15 && (d == 0 || std::fabs(d) >= 1e-4) &&
-                      BcdCompare(StrToBcd(FloatToStrG(d, 15)), exact) == 0;
-      return asNumber ? RealCell(d) : "t:" + v.Dec.ToString();
+                      BcdCompare(StrToBcd(digits), StrToBcd(exact)) == 0 &&
+                      (v.Dec.Scale <= column.Scale || digits == exact);
+      return asNumber ? RealCell(d) : "t:" + exact;
     }
     case TJetValueKind::DateTime: return "t:" + JetDateTimeText(v.Float);
     case TJetValueKind::Text: return "t:" + AnsiToUtf8(v.Str);
@@ -92,6 +103,21 @@ TEST(JetEngine, EveryTableReadsThroughSQLAsTheStorageReadsIt) {
     }
   }
   EXPECT_GT(tablesRead, 60);
+}
+
+TEST(JetEngine, UnsupportedFixedReadsNullAndCalculatedDecimalsKeepTheirDigits) {
+  // A fixed-length column of an unknown type code reads as NULL; a
+  // variable-length one keeps its bytes.
+  std::unique_ptr<TJetVirtualConnection> u = OpenData("ace12-unsupported.accdb");
+  EXPECT_EQ(Query(*u, "SELECT typeof(UnknownVar), UnknownFix FROM Test WHERE ID <= 2"),
+            (Rows{{"t:blob", "NULL"}, {"t:blob", "NULL"}}));
+
+  // A calculated Decimal has no scale of its own: values whose trailing
+  // zeros a double drops go as exact text, yet compare as numbers.
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("ace14-calc.accdb");
+  EXPECT_EQ(Query(*c, "SELECT DecimalTest, BigNumTest FROM Table1 WHERE ID = 3"),
+            (Rows{{"t:0.012300", "t:0.00000000"}}));
+  EXPECT_EQ(Query(*c, "SELECT ID FROM Table1 WHERE DecimalTest > 40 ORDER BY ID"), (Rows{{"i:1"}, {"i:4"}}));
 }
 
 TEST(JetEngine, StoredQueriesAreViews) {
