@@ -75,7 +75,9 @@ void DayToDate(int32_t day, int& year, int& month, int& dayOfMonth) {
 }
 
 PyObject* DecimalFromText(const std::string& text) {
-  return PyCheck(PyObject_CallFunction(PythonKnownTypes().Decimal, "s", text.c_str()));
+  // One str argument, without building an argument tuple from a format.
+  TPyRef arg(PyCheck(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+  return PyCheck(PyObject_CallOneArg(PythonKnownTypes().Decimal, arg.Get()));
 }
 
 // A TDateTime's parts, microseconds from its milliseconds.
