@@ -61,6 +61,18 @@ std::string DateTimeExtText(const std::string& text) {
   return result;
 }
 
+// The field types whose values the general column path hands to SQLite as
+// their text (dtGuid aside: its value is not text).
+bool IsTextFieldType(uint16_t dataType) {
+  switch (dataType) {
+    case dtString: case dtExtString: case dtWideString: case dtExtWideString: case dtStringAlt:
+    case dtWideStringAlt: case dtMemo: case dtWideMemo:
+      return true;
+    default:
+      return false;
+  }
+}
+
 bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
 
 }  // namespace
@@ -242,8 +254,16 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
     if (v->Kind == TJetValueKind::DateTime) {
       // Rounded to the nearest second, as the storage's date text is (a
       // stored date is a double, usually a hair off the second it means).
-      std::string text = JetDateTimeText(v->Float);
-      api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      char text[JetDateTimeTextSize];
+      const size_t length = JetDateTimeText(v->Float, text);
+      api.sqlite3_result_text(context, text, static_cast<int>(length), SQLITE_TRANSIENT);
+      return;
+    }
+    if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
+        IsTextFieldType(Data->GetFieldType(column)) && !Table->GetConnection()->TextNeedsEncoding()) {
+      // What the general path hands over, without copying the text twice
+      // through a Variant on the way.
+      api.sqlite3_result_text(context, v->Str.data(), static_cast<int>(v->Str.size()), SQLITE_TRANSIENT);
       return;
     }
     if (v->Kind == TJetValueKind::DateTimeExt) {

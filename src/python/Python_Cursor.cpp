@@ -304,6 +304,21 @@ PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, uint16_t dataType) {
   return ValueToPython(value, kind, dataType, field->SubDataType(), length);
 }
 
+namespace {
+
+// A tuple of values the cyclic collector does not track (text, numbers,
+// dates, None) cannot be part of a cycle: the collector itself stops
+// tracking such a tuple at its first pass over it. Doing so when the row
+// is made spares every collection during a large fetch that pass.
+void UntrackAtomicTuple(PyObject* tuple) {
+  const Py_ssize_t n = PyTuple_GET_SIZE(tuple);
+  for (Py_ssize_t i = 0; i < n; ++i)
+    if (PyObject_GC_IsTracked(PyTuple_GET_ITEM(tuple, i))) return;
+  PyObject_GC_UnTrack(tuple);
+}
+
+}  // namespace
+
 PyObject* TPythonCursor::ReadRow() {
   const Py_ssize_t n = static_cast<Py_ssize_t>(FVisible.size());
   TPyRef row;
@@ -326,6 +341,7 @@ PyObject* TPythonCursor::ReadRow() {
       default: PyTuple_SET_ITEM(row.Get(), i, value); break;
     }
   }
+  if (FRowType != rtList && FRowType != rtDict) UntrackAtomicTuple(row.Get());
   return row.Release();
 }
 

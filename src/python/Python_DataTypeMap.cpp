@@ -21,8 +21,8 @@
 
 namespace {
 
-// Only the accessor macros of datetime.h are used; they read the objects'
-// fields and need no capsule.
+// The accessor macros of datetime.h read the objects' fields and need no
+// capsule; values are made through DateTimeApi below.
 [[maybe_unused]] const void* const UnusedDateTimeApi = &PyDateTimeAPI;
 
 [[noreturn]] void CannotCreate(const char* what) {
@@ -30,13 +30,41 @@ namespace {
 }
 [[noreturn]] void Unsupported() { throw Exception("unsupported value type"); }
 
+// The datetime module's C interface, taken once on first use (under the
+// GIL): a value made through it skips the argument tuple and the argument
+// parse of a call to the type, with the same checks and the same object.
+// Null when it cannot be had; the values are then made by calling the types.
+const PyDateTime_CAPI* DateTimeApi() {
+  static const PyDateTime_CAPI* const api = [] {
+    auto* capi = static_cast<const PyDateTime_CAPI*>(PyCapsule_Import(PyDateTime_CAPSULE_NAME, 0));
+    if (!capi) PyErr_Clear();
+    return capi;
+  }();
+  return api;
+}
+
+template <typename T>
+bool IsType(T* type, PyObject* known) {
+  return reinterpret_cast<PyObject*>(type) == known;
+}
+
 PyObject* NewDate(int year, int month, int day) {
+  const PyDateTime_CAPI* api = DateTimeApi();
+  if (api && IsType(api->DateType, PythonKnownTypes().Date))
+    return PyCheck(api->Date_FromDate(year, month, day, api->DateType));
   return PyCheck(PyObject_CallFunction(PythonKnownTypes().Date, "iii", year, month, day));
 }
 PyObject* NewTime(int hour, int minute, int second, int us) {
+  const PyDateTime_CAPI* api = DateTimeApi();
+  if (api && IsType(api->TimeType, PythonKnownTypes().Time))
+    return PyCheck(api->Time_FromTime(hour, minute, second, us, Py_None, api->TimeType));
   return PyCheck(PyObject_CallFunction(PythonKnownTypes().Time, "iiii", hour, minute, second, us));
 }
 PyObject* NewDateTime(int year, int month, int day, int hour, int minute, int second, int us) {
+  const PyDateTime_CAPI* api = DateTimeApi();
+  if (api && IsType(api->DateTimeType, PythonKnownTypes().DateTime))
+    return PyCheck(api->DateTime_FromDateAndTime(year, month, day, hour, minute, second, us, Py_None,
+                                                 api->DateTimeType));
   return PyCheck(PyObject_CallFunction(PythonKnownTypes().DateTime, "iiiiiii", year, month, day, hour, minute,
                                        second, us));
 }
@@ -47,7 +75,9 @@ void DayToDate(int32_t day, int& year, int& month, int& dayOfMonth) {
 }
 
 PyObject* DecimalFromText(const std::string& text) {
-  return PyCheck(PyObject_CallFunction(PythonKnownTypes().Decimal, "s", text.c_str()));
+  // One str argument, without building an argument tuple from a format.
+  TPyRef arg(PyCheck(PyUnicode_FromStringAndSize(text.data(), static_cast<Py_ssize_t>(text.size()))));
+  return PyCheck(PyObject_CallOneArg(PythonKnownTypes().Decimal, arg.Get()));
 }
 
 // A TDateTime's parts, microseconds from its milliseconds.

@@ -283,7 +283,7 @@ std::string TCRVirtualConnection::DecodeText(std::string_view text) const {
 }
 
 std::string TCRVirtualConnection::EncodeText(std::string text) const {
-  return UsesUtf8() && !FProcessTextIsUtf8 ? AnsiToUtf8(text) : text;
+  return TextNeedsEncoding() ? AnsiToUtf8(text) : text;
 }
 
 void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql) {

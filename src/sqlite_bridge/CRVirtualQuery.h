@@ -87,6 +87,9 @@ public:
   // Text from SQLite (UTF-8) in the process code page, and back.
   std::string DecodeText(std::string_view text) const;
   std::string EncodeText(std::string text) const;
+  // Whether EncodeText changes text (SQLite takes UTF-8 and the process
+  // code page is another); when not, process text goes to SQLite as it is.
+  bool TextNeedsEncoding() const { return UsesUtf8() && !FProcessTextIsUtf8; }
   // Runs SQL of the connection itself (attach, create, drop): one
   // statement, straight on the database, outside every command.
   void ExecuteOwnSQL(const std::string& sql);

@@ -617,8 +617,8 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         break;
       }
       case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp: {
-        const std::string text =
-            TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+        const auto* chars = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
+        const std::string_view text = chars ? std::string_view(chars) : std::string_view();
         TDateTime value;
         uint32_t fraction;
         bool error;

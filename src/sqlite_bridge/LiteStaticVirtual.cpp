@@ -187,13 +187,46 @@ char FormatSeparator(const std::string& format, char def) {
   return def;
 }
 
-void LiteTextToDateTime(uint16_t dataType, const std::string& source, char dateSeparator, char timeSeparator,
+namespace {
+
+// "YYYY-MM-DD HH:MM:SS" exactly, under the separators '-' and ':': the text
+// the tables hand over for every date. A four-digit first number is a year
+// whatever the date format, so this reads what the general parse reads;
+// anything else (or a date or time out of range) is left to it.
+bool PlainDateTimeText(std::string_view text, char dateSeparator, char timeSeparator, TDateTime& value) {
+  static constexpr std::string_view Pattern = "0000-00-00 00:00:00";
+  if (dateSeparator != '-' || timeSeparator != ':' || text.size() != Pattern.size()) return false;
+  for (size_t i = 0; i < Pattern.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (Pattern[i] == '0' ? !digit : text[i] != Pattern[i]) return false;
+  }
+  auto number = [&](size_t at, size_t length) {
+    int v = 0;
+    for (size_t i = at; i < at + length; ++i) v = v * 10 + (text[i] - '0');
+    return v;
+  };
+  TDateTime date, time;
+  if (!TryEncodeDate(number(0, 4), number(5, 2), number(8, 2), date) ||
+      !TryEncodeTime(number(11, 2), number(14, 2), number(17, 2), 0, time))
+    return false;
+  value = date >= 0 ? date + time : date - time;
+  return true;
+}
+
+}  // namespace
+
+void LiteTextToDateTime(uint16_t dataType, std::string_view source, char dateSeparator, char timeSeparator,
                         const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
                         TDateTime& value, uint32_t& fraction, bool& error) {
   value = 0;
   fraction = 0;
   error = false;
-  std::string text = source;
+  if (PlainDateTimeText(source, dateSeparator, timeSeparator, value)) {
+    if (dataType == dtDate) value = std::trunc(value);
+    else if (dataType == dtTime) value = std::fabs(value - std::trunc(value));
+    return;
+  }
+  std::string text(source);
   if (text.size() < 2) return;
   const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
   auto isSeparator = [](char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; };

@@ -65,7 +65,7 @@ TFormatSettings LiteFormatSettings(char dateSeparator, char timeSeparator, const
 // Reads SQLite date text (or a number of Unix seconds or Julian days) into
 // a date-time value and its microseconds fraction. error is set for text
 // with two separators that does not parse.
-void LiteTextToDateTime(uint16_t dataType, const std::string& text, char dateSeparator, char timeSeparator,
+void LiteTextToDateTime(uint16_t dataType, std::string_view text, char dateSeparator, char timeSeparator,
                         const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
                         TDateTime& value, uint32_t& fraction, bool& error);
 // Time stamp with zone offset text ("date time +hh:mm", the zone written

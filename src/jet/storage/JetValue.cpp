@@ -217,7 +217,7 @@ double LinearDate(double v) {
 }  // namespace
 
 // Not FormatDateTime: a stored value may lie outside years 1..9999.
-std::string JetDateTimeText(double value) {
+size_t JetDateTimeText(double value, char* buffer) {
   if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
     throw EConvertError(Format("%g is not a valid date number", value));
   double whole = std::trunc(value);
@@ -233,7 +233,41 @@ std::string JetDateTimeText(double value) {
   }
   int y, m, d;
   DayNumberToDate(static_cast<int>(day), y, m, d);
-  return Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", y, m, d, secs / 3600, (secs / 60) % 60, secs % 60);
+  const int parts[6] = {y, m, d, static_cast<int>(secs / 3600), static_cast<int>((secs / 60) % 60),
+                        static_cast<int>(secs % 60)};
+  // "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", written by hand: every row's dates
+  // pass here. Another year (negative or of five digits) takes Format.
+  if (y < 0 || y > 9999) {
+    const std::string text = Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", parts[0], parts[1], parts[2], parts[3],
+                                    parts[4], parts[5]);
+    const size_t n = std::min(text.size(), JetDateTimeTextSize - 1);
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = 0;
+    return n;
+  }
+  auto two = [](char* at, int v) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+  };
+  two(buffer, y / 100);
+  two(buffer + 2, y % 100);
+  buffer[4] = '-';
+  two(buffer + 5, m);
+  buffer[7] = '-';
+  two(buffer + 8, d);
+  buffer[10] = ' ';
+  two(buffer + 11, parts[3]);
+  buffer[13] = ':';
+  two(buffer + 14, parts[4]);
+  buffer[16] = ':';
+  two(buffer + 17, parts[5]);
+  buffer[19] = 0;
+  return 19;
+}
+
+std::string JetDateTimeText(double value) {
+  char buffer[JetDateTimeTextSize];
+  return std::string(buffer, JetDateTimeText(value, buffer));
 }
 
 std::string TJetValue::GuidText(bool upperCase) const {

@@ -129,6 +129,10 @@ constexpr double JetMaxDateNumber = 3e6;
 // Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second; a
 // number beyond JetMaxDateNumber raises EConvertError.
 std::string JetDateTimeText(double value);
+// The same text written into a buffer of JetDateTimeTextSize bytes, without
+// allocating; answers its length.
+constexpr size_t JetDateTimeTextSize = 48;
+size_t JetDateTimeText(double value, char* buffer);
 
 // ---------------------------------------------------------------------------
 // Column sets
