@@ -1,5 +1,6 @@
 #include "access_provider/AccessClasses.h"
 
+#include "access_provider/AccessParser.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetMetaData.h"
@@ -20,6 +21,13 @@ const TCRTransactionClass& TAccessConnectionClass::GetTransactionClass() const {
 }
 const TCRMetaDataClass& TAccessConnectionClass::GetMetaDataClass() const { return TJetVirtualMetaData::Class(); }
 TCRMapRulesClassRef TAccessConnectionClass::GetMapRulesClass() const { return &TAccessMapRules::Create; }
+
+const TSQLInfoClass& TAccessCommandClass::GetSQLInfoClass() const { return TAccessSQLInfo::Class(); }
+TSQLParserClassRef TAccessCommandClass::GetParserClass() const { return &TAccessParser::Class(); }
+const TParamDescClass& TAccessCommandClass::GetParamDescClass() const { return TAccessParamDesc::Class(); }
+TCRMapRulesClassRef TAccessCommandClass::GetMapRulesClass() const { return &TAccessMapRules::Create; }
+
+void TAccessRecordSet::CreateCommand() { AssertionFailed(std::string(), "AccessClasses", 719); }
 
 TAccessConnection::TAccessConnection() = default;
 

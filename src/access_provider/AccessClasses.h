@@ -55,6 +55,41 @@ public:
 
 constexpr const char* AccessNonDirectMessage = "Non-Direct Mode is not supported";
 
+// The provider classes of an Access connection outside Direct mode. Only
+// Direct mode exists, so nothing runs statements through them; they name
+// the Access dialect, lexer, parameters and type rules.
+class TAccessParamDesc : public TParamDesc {
+  ACCESS_CLASS(TAccessParamDesc, TParamDesc)
+};
+
+class TAccessCommandClass : public TCRCommandClass {
+public:
+  using TCRCommandClass::TCRCommandClass;
+  const TSQLInfoClass& GetSQLInfoClass() const override;
+  TSQLParserClassRef GetParserClass() const override;
+  const TParamDescClass& GetParamDescClass() const override;
+  TCRMapRulesClassRef GetMapRulesClass() const override;
+};
+
+class TAccessCommand : public TCRCommand {
+  ACCESS_CLASS_WITH(TAccessCommand, TCRCommand, TAccessCommandClass)
+};
+
+class TAccessRecordSet : public TCRRecordSet {
+  ACCESS_CLASS(TAccessRecordSet, TCRRecordSet)
+public:
+  // A record set of this kind never makes its own command: an assertion.
+  void CreateCommand() override;
+};
+
+class TAccessTransaction : public TCRTransaction {
+  ACCESS_CLASS(TAccessTransaction, TCRTransaction)
+};
+
+class TAccessMetaData : public TCRMetaData {
+  ACCESS_CLASS(TAccessMetaData, TCRMetaData)
+};
+
 class TAccessConnectionClass : public TCRConnectionClass {
 public:
   using TCRConnectionClass::TCRConnectionClass;

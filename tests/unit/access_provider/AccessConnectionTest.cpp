@@ -6,6 +6,8 @@
 #include "JetTestUtil.h"
 #include "access_provider/AccessClasses.h"
 #include "access_provider/AccessConnectionString.h"
+#include "access_provider/AccessParser.h"
+#include "typemap/AccessDataTypeMap.h"
 #include "access_provider/JetMetaData.h"
 
 namespace {
@@ -108,4 +110,14 @@ TEST(AccessConnection, ConnectionStringKeysSetTheOptions) {
   EXPECT_EQ(connection->Database, "x.mdb");
   EXPECT_TRUE(connection->ReadOnly);
   EXPECT_EQ(connection->Charset, acCP1252);
+}
+
+TEST(AccessConnection, ProviderClassesNameTheAccessDialect) {
+  const TAccessCommandClass& command = TAccessCommand::Class();
+  EXPECT_EQ(&command.GetSQLInfoClass(), &TAccessSQLInfo::Class());
+  EXPECT_EQ(command.GetParserClass(), &TAccessParser::Class());
+  EXPECT_EQ(&command.GetParamDescClass(), &TAccessParamDesc::Class());
+  EXPECT_EQ(command.GetMapRulesClass(), static_cast<TCRMapRulesClassRef>(&TAccessMapRules::Create));
+  // The record set never makes a command of its own, so none can be made.
+  EXPECT_EQ(ErrorOf([] { CreateObject<TAccessRecordSet>(); }), "Assertion failed (AccessClasses, line 719)");
 }
