@@ -37,7 +37,7 @@ std::string CrLf(const char* text) {
 const char* const ModuleDescription =
     "Quintrel for Microsoft Access is a connectivity solution for accessing\n"
     "Microsoft Access databases from Python applications. It fully implements\n"
-    "the Python DB API 2.0 specification and is distributed as a wheel package\n"
+    "the Python DB API 2.0 (PEP 249) and is distributed as a wheel package\n"
     "for Windows, macOS and Linux.\n"
     "\n"
     "Direct connection\n"
@@ -191,7 +191,7 @@ const TDocEntry DocTable[] = {
      "REMARKS\n    The attribute is -1 when no `execute*()` has run or the count is not known."},
     {TDoc::CursorLastRowId,
      "This read-only attribute is provided for compatibility with the DB API 2.0\n"
-     "specification: the row id of the last inserted row."},
+     "(PEP 249): the row id of the last inserted row."},
     {TDoc::CursorArraySize,
      "A read/write attribute that specifies the number of rows to fetch at a time\n"
      "with `fetchmany()`.\n\nREMARKS\n    The default is 1."},
@@ -209,7 +209,7 @@ const TDocEntry DocTable[] = {
      "Scrolls the cursor in the result set to a new position.\n\n"
      "SYNTAX\n    scroll(value[, mode='relative'])"},
     {TDoc::CursorSetOutputSize,
-     "This method is provided for compatibility with the DB API 2.0 specification.\n"
+     "This method is provided for compatibility with the DB API 2.0 (PEP 249).\n"
      "It does nothing."},
     {TDoc::CursorConnection,
      "A read-only attribute that specifies the `connection` object\n"
