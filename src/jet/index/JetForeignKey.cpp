@@ -48,3 +48,20 @@ void TJetForeignKeyEnforcer::Initialize() {
   }
   FInitialized = true;
 }
+
+namespace {
+// Until the relationship rules are enforced, a write that one of them
+// governs is refused rather than let through unchecked.
+void RefuseWhenGoverned(TJetForeignKeyEnforcer& enforcer, bool referencing, bool referenced) {
+  enforcer.Initialize();
+  bool governed = (referencing && !enforcer.ReferenceJoiners.empty()) ||
+                  (referenced && (!enforcer.CascadeUpdateJoiners.empty() || !enforcer.RestrictUpdateJoiners.empty()));
+  if (governed) throw EJetError("Writing rows of tables with relationships is not supported yet");
+}
+}  // namespace
+
+void TJetForeignKeyEnforcer::AddRow(const TJetColumnSet&) { RefuseWhenGoverned(*this, true, false); }
+void TJetForeignKeyEnforcer::UpdateRow(const TJetColumnSet&, const TJetColumnSet&) {
+  RefuseWhenGoverned(*this, true, true);
+}
+void TJetForeignKeyEnforcer::DeleteRow(const TJetColumnSet&) { RefuseWhenGoverned(*this, false, true); }

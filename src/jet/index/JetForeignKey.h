@@ -16,6 +16,8 @@
 #include <memory>
 #include <vector>
 
+#include "jet/storage/JetValue.h"
+
 class TJetIndex;
 class TJetTable;
 
@@ -49,6 +51,15 @@ public:
   // Builds the lists once, walking the table's indexes in order. A failure
   // leaves them unbuilt, so that the next call reports it again.
   void Initialize();
+
+  // The rules a row write must keep: every foreign key of a new or changed
+  // row exists in its referenced table; a change or delete of a referenced
+  // row is restricted, cascaded or sets the referencing columns to Null.
+  // EJetConstraintError "Adding a row violates constraint", "Updating the
+  // row violates constraint" or "Deleting the row violates constraint".
+  void AddRow(const TJetColumnSet& row);
+  void UpdateRow(const TJetColumnSet& oldRow, const TJetColumnSet& newRow);
+  void DeleteRow(const TJetColumnSet& oldRow);
 
   // Referenced ends: each sits in one update list (which owns it) and one
   // delete list.

@@ -64,6 +64,8 @@ private:
   uint64_t FChannelChange = ~uint64_t(0);
 };
 
+class TJetPendingChange;
+
 class TJetIndexData {
 public:
   // Reads the unique-entry count from real-index entry `number`.
@@ -115,6 +117,19 @@ public:
   // with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
 
+  // Index maintenance for row writes. An insert or update prepares one
+  // pending change per index data (checking null and uniqueness rules
+  // without changing a page), then the chain is committed, or rolled back
+  // when any row rule failed. A delete removes the row's entry at once.
+  void PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
+  void PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
+                        TJetPendingChange& change);
+  void DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId);
+  static void CommitPendingChanges(TJetPendingChange* chain);
+  static void RollbackPendingChanges(TJetPendingChange* chain);
+  // Writes the changed index pages into the running write operation.
+  void WritePages();
+
   // Reads and decodes page `page.PageNumber`; damage raises an EJetError
   // naming the index and the page.
   void ReadIndexPage(TJetDataPage& page);
@@ -126,6 +141,16 @@ private:
   bool FInitialized = false;
   std::unique_ptr<TJetIndexPageCache> FPageCache;
   std::unique_ptr<TJetByteBuffer> FPageBuffer;
+};
+
+// One prepared index change of a row write; a chain of them, one per index
+// data, is built head first. Freeing the head frees the chain.
+class TJetPendingChange {
+public:
+  TJetPendingChange(TJetIndexData& indexData, std::unique_ptr<TJetPendingChange> next)
+      : IndexData(indexData), Next(std::move(next)) {}
+  TJetIndexData& IndexData;
+  std::unique_ptr<TJetPendingChange> Next;
 };
 
 class TJetIndex {

@@ -121,6 +121,13 @@ public:
   bool MatchesConstraint(TJetColumnMatcher matcher, const std::string& columnName,
                          const TJetValue& pattern, const TJetValue& rowValue) const;
 
+  // Row writing. Each operation runs inside the database's running write
+  // operation, or opens one itself and commits it when the row is done
+  // (rolls it back when the row fails).
+  TJetRowId AddRow(TJetColumnSet& image);
+  void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
+  void DeleteRow(const TJetRowId& rowId);
+
   // Data-page helpers.
   int32_t GetRowCountOnPage(TJetByteBuffer& page) const;
   int32_t RowOffsetPosition(int32_t row) const { return Format.RowStartOffset + 2 * row; }

@@ -60,7 +60,17 @@ public:
   // code (the index code's key markers) keeps the Variant's own kind.
   static TJetValue FromVariant(uint8_t typeCode, const Variant& value, TExpressionType op = ntEqual);
 
+  // The marker an update passes for a column whose stored value stays as
+  // it is (type code 0 with KeepStored set); an insert takes it for an
+  // auto-number column as "give it a new number".
+  static TJetValue Keep() {
+    TJetValue v;
+    v.KeepStored = true;
+    return v;
+  }
+
   uint8_t TypeCode = 0;
+  bool KeepStored = false;
   TExpressionType Operator = ntEqual;
   TJetValueKind Kind = TJetValueKind::Null;
   int64_t Int = 0;          // Boolean, Integer, Currency
