@@ -38,6 +38,15 @@ void TSQLiteLoader::CommitIfActive() {
 }
 
 void TSQLiteLoader::Prepare() {
+  // The inserts run on a command of the connection's own class (a virtual
+  // connection's command creates its virtual tables first).
+  if (FConnection) {
+    const TCRCommandClass& commandClass = FConnection->GetCommandClass();
+    if (&FCommand->ClassType() != &commandClass && commandClass.InheritsFrom(TSQLiteCommand::Class())) {
+      FCommand = commandClass.Create();
+      FCommand->SetOption(optDisableParamScan, Variant(true));
+    }
+  }
   TCRSimpleLoader::Prepare();
   if (!FConnection) return;
   FUseTransactions = LoadInTransactions;

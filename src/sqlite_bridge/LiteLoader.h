@@ -20,8 +20,9 @@ public:
   // 5 load in transactions (boolean), 1017 commit interval (rows).
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;
-  // Also, when loading in transactions, commits an open transaction and
-  // starts the load's own.
+  // The command becomes one of the connection's command class when that
+  // is an SQLite command of another class. Also, when loading in
+  // transactions, commits an open transaction and starts the load's own.
   void Prepare() override;
   // Commits after every CommitInterval rows written (when loading in
   // transactions and the interval is above 0) and starts again.

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "LiteTestUtil.h"
+#include "VirtualTestUtil.h"
 #include "memdata/MemBlob.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
@@ -23,7 +24,7 @@ std::unique_ptr<TSQLiteLoader> MakeLoader(TSQLiteConnection& c, const std::strin
 }
 
 // Every row of a query as "a|b|c" texts (NULL as "null").
-std::vector<std::string> Rows(TSQLiteConnection& c, const std::string& sql) {
+std::vector<std::string> TableRows(TSQLiteConnection& c, const std::string& sql) {
   auto r = MakeRecordSet(c, sql);
   r->Open();
   std::vector<std::string> rows;
@@ -82,7 +83,7 @@ TEST(LiteLoader, LoadsTextAndBlobsWithBalancedReferences) {
   loader->FlushRowsIfFull();
   loader->Finish();
   blob->Release();
-  EXPECT_EQ(Rows(*c, "SELECT id, name, quote(data) FROM [O'Brien] ORDER BY id"),
+  EXPECT_EQ(TableRows(*c, "SELECT id, name, quote(data) FROM [O'Brien] ORDER BY id"),
             (std::vector<std::string>{"1|\xC3\xA4\xC3\xB6\xC3\xBC|X'0100FF'", "2|\xE6\x97\xA5\xE6\x9C\xAC|NULL"}));
 }
 
@@ -111,7 +112,7 @@ TEST(LiteLoader, BlobPutTwiceOrLeftUnwrittenIsReleasedOnce) {
   EXPECT_EQ(first->RefCount(), 1);
   first->Release();
   second->Release();
-  EXPECT_EQ(Rows(*c, "SELECT CAST(data AS TEXT) FROM t"), std::vector<std::string>{"b"});
+  EXPECT_EQ(TableRows(*c, "SELECT CAST(data AS TEXT) FROM t"), std::vector<std::string>{"b"});
 }
 
 TEST(LiteLoader, RowSequence) {
@@ -165,7 +166,7 @@ TEST(LiteLoader, LastRowNeedsFlushAndFinishEndsTheLoad) {
   loader->PutColumnData(1, 1, Variant("x"));
   loader->PutColumnData(0, 2, Variant(2));
   loader->Finish();  // row 2 was never flushed
-  EXPECT_EQ(Rows(*c, "SELECT a, b FROM t"), std::vector<std::string>{"1|x"});
+  EXPECT_EQ(TableRows(*c, "SELECT a, b FROM t"), std::vector<std::string>{"1|x"});
   EXPECT_EQ(ErrorText([&] { loader->PutColumnData(0, 1, Variant(3)); }),
             "The PutColumnData method must be called from the OnPutData event only");
   loader->TableName = "  ";
@@ -186,7 +187,7 @@ TEST(LiteLoader, NullParamsAfterFlush) {
     loader->PutColumnData(0, 2, Variant(2));
     loader->FlushRowsIfFull();
     loader->Finish();
-    EXPECT_EQ(Rows(*c, "SELECT a, b FROM t ORDER BY a"),
+    EXPECT_EQ(TableRows(*c, "SELECT a, b FROM t ORDER BY a"),
               (std::vector<std::string>{"1|kept", nullAfter ? "2|null" : "2|kept"}));
   }
 }
@@ -214,7 +215,7 @@ TEST(LiteLoader, OptionsAndHandMadeColumns) {
   loader->PutColumnData(0, 1, Variant("word"));
   loader->FlushRowsIfFull();
   loader->Finish();
-  EXPECT_EQ(Rows(*c, "SELECT [select] FROM t"), std::vector<std::string>{"word"});
+  EXPECT_EQ(TableRows(*c, "SELECT [select] FROM t"), std::vector<std::string>{"word"});
 }
 
 TEST(LiteLoader, CommitsEveryIntervalAndAtFinish) {
@@ -265,15 +266,28 @@ TEST(LiteLoader, OpenTransactionIsCommittedBeforeTheLoad) {
   loader->CreateColumnsFromTable();
   RecordedStatements().clear();
   loader->PrepareLoad();
-  EXPECT_EQ(RecordedStatements(), (std::vector<std::string>{"COMMIT", "BEGIN DEFERRED"}));
+  EXPECT_EQ(RecordedStatements(),
+            (std::vector<std::string>{"INSERT INTO t(a) VALUES (?)", "COMMIT", "BEGIN DEFERRED"}));
   loader->Finish();
 }
 
-TEST(LiteLoader, EveryConnectionAnswersItsLoader) {
+TEST(LiteLoader, LoadsIntoAVirtualTable) {
   auto lite = OpenMemory();
   EXPECT_EQ(&lite->GetLoaderClass(), &TSQLiteLoader::Class());
-  auto virt = CreateObject<TCRVirtualConnection>();
-  EXPECT_TRUE(virt->GetLoaderClass().InheritsFrom(TCRSimpleLoader::Class()));
+  auto virt = NewVirtualConnection();
+  EXPECT_EQ(&virt->GetLoaderClass(), &TSQLiteLoader::Class());
+  TFakeRowSource* source = AddFake(*virt, "target", {{"a"}, {"b", dtString, 10}}, {});
+  auto loader = MakeLoader(*virt, "target");
+  loader->CreateColumnsFromTable();
+  loader->PrepareLoad();
+  EXPECT_TRUE(loader->GetCommand()->InheritsFrom(TCRVirtualCommand::Class()));
+  loader->PutColumnData(0, 1, Variant(7));
+  loader->PutColumnData(1, 1, Variant("seven"));
+  loader->FlushRowsIfFull();
+  loader->Finish();
+  ASSERT_EQ(source->Rows.size(), 1u);
+  EXPECT_EQ(source->Rows[0].Values[0].AsInteger(), 7);
+  EXPECT_EQ(VarToStr(source->Rows[0].Values[1]), "seven");
 }
 
 // --- backup -------------------------------------------------------------------
