@@ -139,3 +139,16 @@ TEST(LiteAssign, VirtualConnectionSharesModuleAndTables) {
   auto again = OpenRecordSet(*owner, "SELECT a FROM alpha");
   EXPECT_EQ(again->GetRecordCount(), 1);
 }
+
+TEST(VirtualLibraryMode, VirtualTablesThroughTheLoadedLibrary) {
+  auto c = CreateObject<TCRVirtualConnection>();
+  c->SetOption(optDirect, Variant(false));
+  c->Connect("");
+  EXPECT_FALSE(c->API().GetDirect());
+  EXPECT_NE(c->API().GetLibraryHandle(), nullptr);
+  AddFake(*c, "alpha", {{"a"}}, {{Variant(1)}, {Variant(2)}});
+  auto r = OpenRecordSet(*c, "SELECT sum(a) FROM alpha WHERE a > 0");
+  EXPECT_EQ(r->GetRecordCount(), 1);
+  r->Close();
+  EXPECT_EQ(Query(*c, "SELECT a FROM alpha ORDER BY a DESC"), (Rows{{"i:2"}, {"i:1"}}));
+}
