@@ -2,20 +2,6 @@
 #include "LiteTestUtil.h"
 #include "sqlite_bridge/LiteClassesMetaData.h"
 
-namespace {
-
-// The given column of every row of a metadata result, as text.
-std::vector<std::string> ResultColumn(TData* data, int fieldNo) {
-  std::vector<std::string> values;
-  TDataHelper h(data);
-  h.AllocBuffer();
-  data->SetToBegin();
-  while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
-  return values;
-}
-
-}  // namespace
-
 TEST(LiteMetaData, CreateTableParser) {
   struct Case {
     const char* Table;
@@ -68,10 +54,10 @@ TEST(LiteMetaData, TablesByType) {
     SCOPED_TRACE(test.Type);
     TStringList r;
     r.Add(std::string("TABLE_TYPE=") + test.Type);
-    EXPECT_EQ(ResultColumn(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), test.Names);
+    EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "tables", r), 3), test.Names);
   }
   TStringList none;
-  EXPECT_EQ(ResultColumn(meta->GetMetaDataFor(c.get(), nullptr, "metadatakinds", none), 1).size(), 8u);
+  EXPECT_EQ(ColumnTexts(meta->GetMetaDataFor(c.get(), nullptr, "metadatakinds", none), 1).size(), 8u);
   EXPECT_EQ(ErrorText([&] { meta->GetMetaDataFor(c.get(), nullptr, "procedures", none); }),
             "Unsupported metadata kind");
 }
