@@ -1,13 +1,14 @@
 // The provider classes every engine builds on (unit CRAccess), split by
 // topic: option ids and enumerations, SQL dialect information, connection,
-// command, parameters, transaction, field descriptor, record set, metadata
-// and the alerter base.
+// command, parameters, transaction, field descriptor, record set, metadata,
+// bulk loader and the alerter base.
 #pragma once
 
 #include "provider/CRAccessAlerter.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessFieldDesc.h"
+#include "provider/CRAccessLoader.h"
 #include "provider/CRAccessMapping.h"
 #include "provider/CRAccessMetaData.h"
 #include "provider/CRAccessOptions.h"

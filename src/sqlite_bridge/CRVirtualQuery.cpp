@@ -1,11 +1,13 @@
 #include "sqlite_bridge/CRVirtualQuery.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/Bcd.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/VirtualDataTypeMap.h"
 
 namespace {
@@ -141,6 +143,9 @@ void TCRVirtualConnection::Disconnect() {
   }
   CreatedCount = 0;
   FAttachedSchemas.clear();
+  FOnDemandUsers.clear();
+  FOnDemandCreated.clear();
+  ++FOnDemandGeneration;
   try {
     TSQLiteConnection::Disconnect();
   } catch (...) {
@@ -158,7 +163,10 @@ void TCRVirtualConnection::Disconnect() {
 
 void TCRVirtualConnection::Assign(TCRConnection* source) {
   TSQLiteConnection::Assign(source);
-  auto* other = dynamic_cast<TCRVirtualConnection*>(source);
+  AssignVirtualState(dynamic_cast<TCRVirtualConnection*>(source));
+}
+
+void TCRVirtualConnection::AssignVirtualState(TCRVirtualConnection* other) {
   if (!other || other == this) return;
   TableCreationMode = other->TableCreationMode;
   CreatedCount = other->CreatedCount;
@@ -173,7 +181,9 @@ void TCRVirtualConnection::AssignConnect(TCRConnection* source) {
   if (!other || other == this) return;
   FOwnModule.reset();
   FModule = other->FModule;
-  Assign(other);
+  // Not Assign: the SQLite connection's Assign would let go of the
+  // database handle just taken over.
+  AssignVirtualState(other);
 }
 
 bool TCRVirtualConnection::SetOption(int32_t option, const Variant& value) {
@@ -239,11 +249,112 @@ void TCRVirtualConnection::DropVirtualTable(const std::string& schemaName, const
 }
 
 void TCRVirtualConnection::CreatePendingTables() {
-  if (Creating || !FModule) return;
+  if (Creating || !FModule || TableCreationMode == cmOnDemand) return;
   TFlagScope creating(Creating);
   while (CreatedCount < FModule->Tables.Count()) {
     TSQLiteVirtualTable* table = FModule->Tables.Items(CreatedCount);
     CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
+  }
+}
+
+namespace {
+
+// The key of a table in the on-demand use counts.
+std::string TableKey(const TSQLiteVirtualTable& table) {
+  return AsciiLowerCase(table.GetSchemaName()) + "." + AsciiLowerCase(table.GetTableName());
+}
+
+}  // namespace
+
+std::vector<TSQLiteVirtualTable*> TCRVirtualConnection::FindTablesNamedIn(const std::string& sql) {
+  std::vector<TSQLiteVirtualTable*> found;
+  if (!FModule) return found;
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(sql);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  parser->KeepStringQuotes = true;
+  auto isName = [](int code, const std::string& text) {
+    if (code == lkIdentifier || code >= 100) return true;
+    // Quoted identifiers; a text in single quotes is a string.
+    return code == lkString && !text.empty() && text.front() != '\'';
+  };
+  auto add = [&](const std::string& schema, const std::string& table) {
+    const std::string plainTable = LiteSQLInfo().UnQuote(table);
+    if (plainTable.empty()) return;
+    const std::string plainSchema = schema.empty() ? std::string() : LiteSQLInfo().UnQuote(schema);
+    TSQLiteVirtualTable* t = FModule->Tables.Find(NormalizeSchema(plainSchema), NormalizeTableName(plainTable));
+    if (t && std::find(found.begin(), found.end(), t) == found.end()) found.push_back(t);
+  };
+  std::string previous;  // the name before a "."
+  bool afterPoint = false;
+  std::string text;
+  for (int code = parser->GetNext(text); code != lkEnd; code = parser->GetNext(text)) {
+    if (code == lxPoint) {
+      afterPoint = !previous.empty();
+      continue;
+    }
+    if (isName(code, text)) {
+      if (afterPoint) add(previous, text);
+      else add(std::string(), text);
+      previous = text;
+    } else {
+      previous.clear();
+    }
+    afterPoint = false;
+  }
+  return found;
+}
+
+void TCRVirtualConnection::AcquireTablesOf(const std::string& sql, std::vector<std::string>& held) {
+  if (!held.empty() || Creating) return;
+  TFlagScope creating(Creating);
+  // Keys carry the connection's generation: what a statement took before a
+  // disconnect is not given back to the tables of the next connect.
+  const std::string generation = std::to_string(FOnDemandGeneration) + ":";
+  for (TSQLiteVirtualTable* table : FindTablesNamedIn(sql)) {
+    const std::string key = generation + TableKey(*table);
+    if (!FOnDemandCreated.count(key)) {
+      try {
+        CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
+      } catch (...) {
+        // What this statement took so far is given back.
+        ReleaseTables(held);
+        throw;
+      }
+      FOnDemandCreated.insert(key);
+    }
+    ++FOnDemandUsers[key];
+    held.push_back(key);
+  }
+}
+
+void TCRVirtualConnection::ReleaseTables(std::vector<std::string>& held) {
+  std::vector<std::string> keys;
+  keys.swap(held);
+  if (Releasing) return;
+  TFlagScope releasing(Releasing);
+  TFlagScope creating(Creating);
+  for (const std::string& key : keys) {
+    auto it = FOnDemandUsers.find(key);
+    if (it == FOnDemandUsers.end()) continue;
+    if (--it->second > 0) continue;
+    FOnDemandUsers.erase(it);
+    if (!FModule || !FConnected) continue;
+    for (int i = 0; i < FModule->Tables.Count(); ++i) {
+      TSQLiteVirtualTable* table = FModule->Tables.Items(i);
+      if (key.substr(key.find(':') + 1) != TableKey(*table)) continue;
+      // Dropped in SQLite only: the registration stays for the next
+      // statement. A drop SQLite refuses now (another statement of the
+      // connection is running) leaves the table created, which the next
+      // statement uses as it is; the disconnect removes it.
+      try {
+        ExecuteOwnSQL("DROP TABLE IF EXISTS " + QualifiedSQLName(table->GetSchemaName(), table->GetTableName()));
+        FOnDemandCreated.erase(key);
+        if (CreatedCount > 0) --CreatedCount;
+      } catch (...) {
+      }
+      break;
+    }
   }
 }
 
@@ -322,11 +433,29 @@ TCRVirtualConnection* TCRVirtualCommand::VirtualConnection() const {
   return dynamic_cast<TCRVirtualConnection*>(FSQLiteConnection);
 }
 
-void TCRVirtualCommand::CreateVirtualTables() {
-  if (TCRVirtualConnection* connection = VirtualConnection()) connection->CreatePendingTables();
+std::vector<TSQLiteVirtualTable*> TCRVirtualCommand::ExtractTableNames() {
+  TCRVirtualConnection* connection = VirtualConnection();
+  return connection ? connection->FindTablesNamedIn(FSQL) : std::vector<TSQLiteVirtualTable*>();
 }
 
-void TCRVirtualCommand::ReleaseVirtualTables() {}
+void TCRVirtualCommand::CreateVirtualTables() {
+  TCRVirtualConnection* connection = VirtualConnection();
+  if (!connection) return;
+  if (connection->TableCreationMode == cmOnDemand) connection->AcquireTablesOf(FSQL, FHeldTables);
+  else connection->CreatePendingTables();
+}
+
+void TCRVirtualCommand::ReleaseVirtualTables() {
+  if (FHeldTables.empty()) return;
+  if (TCRVirtualConnection* connection = VirtualConnection()) connection->ReleaseTables(FHeldTables);
+  else FHeldTables.clear();
+}
+
+void TCRVirtualCommand::Unprepare() {
+  TSQLiteCommand::Unprepare();
+  // The statement no longer refers to its tables.
+  ReleaseVirtualTables();
+}
 
 void TCRVirtualCommand::InternalPrepare() {
   CreateVirtualTables();

@@ -74,8 +74,19 @@ public:
   void CreateVirtualTable(const std::string& schemaName, const std::string& tableName);
   void DropVirtualTable(const std::string& schemaName, const std::string& tableName);
   // Creates, in registration order, the registered tables SQLite does not
-  // have yet; nothing while tables are being created or dropped.
+  // have yet; nothing while tables are being created or dropped, and
+  // nothing with cmOnDemand.
   void CreatePendingTables();
+  // cmOnDemand: the registered tables that the SQL text names are created
+  // in SQLite for a statement, and dropped again when the last statement
+  // using them lets go; the registrations stay. `held` lists what one
+  // statement holds (keys of its tables); acquiring again while it holds
+  // tables changes nothing.
+  void AcquireTablesOf(const std::string& sql, std::vector<std::string>& held);
+  void ReleaseTables(std::vector<std::string>& held);
+  // The registered tables a text names: every name, quoted or not, alone
+  // or after a schema, that a registered table answers to.
+  std::vector<TSQLiteVirtualTable*> FindTablesNamedIn(const std::string& sql);
   TSQLiteVirtualTables* GetVirtualTables() const;
   TVirtualData* FindVirtualData(const std::string& schemaName, const std::string& tableName) const;
 
@@ -110,12 +121,20 @@ protected:
   // The qualified name quoted for SQL.
   std::string QualifiedSQLName(const std::string& schema, const std::string& table) const;
   void AttachSchema(const std::string& normalizedSchema);
+  // Creation mode and count, specific types and attached schemas of the
+  // other connection.
+  void AssignVirtualState(TCRVirtualConnection* other);
 
 private:
   std::unique_ptr<TSQLiteModule> FOwnModule;
   TSQLiteModule* FModule = nullptr;  // own, or shared after AssignConnect
   bool FProcessTextIsUtf8 = false;  // the process code page is UTF-8 (taken at Connect)
   std::set<std::string> FAttachedSchemas;  // lower-cased normalised names
+  // cmOnDemand: statements using each table, and the tables created in
+  // SQLite, by table key; the generation counts disconnects.
+  std::map<std::string, int32_t> FOnDemandUsers;
+  std::set<std::string> FOnDemandCreated;
+  int64_t FOnDemandGeneration = 0;
   std::map<std::string, std::unique_ptr<TSpecificTypeDesc>> FSpecificTypes;  // by lower-cased name
 };
 
@@ -144,13 +163,23 @@ public:
 
   void BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull,
                   const Variant& value) override;
+  // cmAll: every registered table still missing in SQLite is created.
+  // cmOnDemand: the tables the statement names (ExtractTableNames).
   virtual void CreateVirtualTables();
-  // Nothing while every table lives until Disconnect.
+  // cmOnDemand: lets go of the statement's tables (dropped in SQLite when
+  // no other statement uses them). Nothing with cmAll. A command freed
+  // while it holds tables leaves them created until the disconnect.
   virtual void ReleaseVirtualTables();
+  // The registered tables the statement names.
+  virtual std::vector<TSQLiteVirtualTable*> ExtractTableNames();
+  void Unprepare() override;
   TCRVirtualConnection* VirtualConnection() const;
 
 protected:
   void InternalPrepare() override;
+
+private:
+  std::vector<std::string> FHeldTables;  // cmOnDemand: keys of the tables held
 };
 
 // The record set of a virtual connection: declared types map through the

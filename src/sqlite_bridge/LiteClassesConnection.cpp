@@ -11,6 +11,7 @@
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
+#include "sqlite_bridge/LiteLoader.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "sqlite_bridge/LiteStaticVirtual.h"
 #include "typemap/LiteDataTypeMapVirtual.h"
@@ -20,6 +21,7 @@ const TCRRecordSetClass& TSQLiteConnectionClass::GetRecordSetClass() const { ret
 const TCRTransactionClass& TSQLiteConnectionClass::GetTransactionClass() const {
   return TSQLiteTransaction::Class();
 }
+const TCRLoaderClass& TSQLiteConnectionClass::GetLoaderClass() const { return TSQLiteLoader::Class(); }
 const TCRMetaDataClass& TSQLiteConnectionClass::GetMetaDataClass() const { return TSQLiteMetaData::Class(); }
 TCRMapRulesClassRef TSQLiteConnectionClass::GetMapRulesClass() const { return &TLiteMapRules::Create; }
 

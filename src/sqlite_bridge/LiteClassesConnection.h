@@ -67,6 +67,8 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TCRTransactionClass& GetTransactionClass() const override;
+  // TSQLiteLoader.
+  const TCRLoaderClass& GetLoaderClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
   TCRMapRulesClassRef GetMapRulesClass() const override;
   // The value conversions and the function manager a connection of this

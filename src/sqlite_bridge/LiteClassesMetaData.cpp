@@ -274,6 +274,34 @@ TData* TSQLiteMetaData::GetConstraintColumns(const TStringList& restrictions) {
   return FinishResult();
 }
 
+namespace {
+
+// A name of CREATE TABLE text without its quotes. A name in double quotes
+// or backquotes that holds its own quote character (doubled) reaches us
+// from the lexer in adjacent pieces: they are joined and the doubled
+// quotes collapsed.
+std::string ReadName(TParser& parser, const std::string& first) {
+  if (first.size() < 2 || (first.front() != '"' && first.front() != '`') || first.back() != first.front())
+    return LiteSQLInfo().UnQuote(first);
+  const char quote = first.front();
+  std::string name = first.substr(1, first.size() - 2);
+  for (;;) {
+    const int64_t end = parser.CurrPos();
+    std::string next;
+    const int code = parser.GetNext(next);
+    if (code != lkEnd && parser.PrevPos() == end && next.size() >= 2 && next.front() == quote &&
+        next.back() == quote) {
+      name += quote;
+      name += next.substr(1, next.size() - 2);
+      continue;
+    }
+    parser.SetCurrPos(end);
+    return name;
+  }
+}
+
+}  // namespace
+
 TTableMembers ParseTableMembers(const std::string& sql, const std::string& tableName) {
   TTableMembers result;
   std::unique_ptr<TParser> parser = TLiteParser::Class().Create(sql);
@@ -302,7 +330,7 @@ TTableMembers ParseTableMembers(const std::string& sql, const std::string& table
     const std::string word = AsciiLowerCase(text);
     if (!tableConstraints && !isConstraintWord(word)) {
       // A column: its name, then its definition up to "," or ")".
-      result.Columns.push_back(LiteSQLInfo().UnQuote(text));
+      result.Columns.push_back(ReadName(*parser, text));
       const auto column = static_cast<int32_t>(result.Columns.size() - 1);
       int depth = 0;
       for (;;) {
@@ -345,7 +373,7 @@ TTableMembers ParseTableMembers(const std::string& sql, const std::string& table
         if (depth == 0) break;
         --depth;
       } else {
-        const int32_t index = columnIndex(LiteSQLInfo().UnQuote(text));
+        const int32_t index = columnIndex(ReadName(*parser, text));
         if (index >= 0) {
           const int64_t save = parser->CurrPos();
           std::string nextText;

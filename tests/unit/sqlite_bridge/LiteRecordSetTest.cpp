@@ -25,16 +25,6 @@ void ExecuteWith(TSQLiteConnection& c, const std::string& sql, uint16_t dataType
   cmd->Execute();
 }
 
-// The given column of every row of a result, as text.
-std::vector<std::string> ColumnTexts(TData* data, int fieldNo) {
-  std::vector<std::string> values;
-  TDataHelper h(data);
-  h.AllocBuffer();
-  data->SetToBegin();
-  while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
-  return values;
-}
-
 Variant ReadBack(TSQLiteConnection& c, const RoundTrip& k, uint16_t& fieldType) {
   c.ExecuteSQL("DROP TABLE IF EXISTS rt");
   c.ExecuteSQL(std::string("CREATE TABLE rt (v ") + k.Declared + ")");

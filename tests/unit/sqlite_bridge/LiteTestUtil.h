@@ -68,6 +68,16 @@ inline Variant QueryValue(TSQLiteConnection& c, const std::string& sql) {
   return v;
 }
 
+// The given column of every row of a result, as text.
+inline std::vector<std::string> ColumnTexts(TData* data, int fieldNo) {
+  std::vector<std::string> values;
+  TDataHelper h(data);
+  h.AllocBuffer();
+  data->SetToBegin();
+  while (h.NextRecord()) values.push_back(VarToStr(h.GetFieldValue(fieldNo)));
+  return values;
+}
+
 // The message of what fn throws ("(no error)" when nothing).
 template <class F>
 std::string ErrorText(F&& fn) {
