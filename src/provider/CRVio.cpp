@@ -216,6 +216,16 @@ void TCRVio::SetLastError(std::string text, int32_t code) {
   FLastErrorCode = code;
 }
 
+std::string TCRVio::LastError() const {
+  TCriticalSectionGuard guard(FLock);
+  return FLastError;
+}
+
+int32_t TCRVio::LastErrorCode() const {
+  TCriticalSectionGuard guard(FLock);
+  return FLastErrorCode;
+}
+
 void CheckBufferRange(const TBytes& buffer, int32_t offset, int32_t count) {
   if (offset < 0 || count < 0 || static_cast<uint64_t>(offset) + static_cast<uint64_t>(count) > buffer.size())
     throw ArgumentException(Format("Offset %d and count %d lie outside a buffer of %d bytes", offset,
@@ -340,8 +350,9 @@ TAsyncReceiveThread* TCRVio::ReceiveThread() {
 
 void TCRVio::BeginReceive(TBytes& buffer, int32_t offset, int32_t count, TVioNotify completion) {
   CheckBufferRange(buffer, offset, count);
-  // A closed transport has no receive thread to complete the receive.
-  if (FReceivePending || Closed()) throw Exception(IOErrorText);
+  // A closed transport has no receive thread to complete the receive; the
+  // asynchronous mode holds the receive thread.
+  if (FReceivePending || FAsyncReceive || Closed()) throw Exception(IOErrorText);
   FReceivePending = true;
   try {
     ArmReceiveThread(&buffer, offset, count, std::move(completion));
@@ -353,7 +364,12 @@ void TCRVio::BeginReceive(TBytes& buffer, int32_t offset, int32_t count, TVioNot
 
 int32_t TCRVio::EndReceive() {
   if (!FReceivePending) throw Exception(IOErrorText);
-  FReceivePending = false;
+  // The receive stays pending until it has ended, so that a BeginReceive
+  // of another thread cannot arm a receive thread that is being stopped.
+  struct PendingEnds {
+    std::atomic<bool>& Pending;
+    ~PendingEnds() { Pending.store(false); }
+  } pendingEnds{FReceivePending};
   TBytes* buffer = nullptr;
   int32_t offset = 0, count = 0;
   if (TAsyncReceiveThread* thread = ReceiveThread()) {
@@ -366,20 +382,16 @@ int32_t TCRVio::EndReceive() {
   if (GetConnected() && buffer && count > 0) got = std::max(0, ReadDirect(*buffer, offset, count));
   if (got == 0) {
     StopReceiveThread();
-    std::string error;
-    int32_t code;
-    {
-      TCriticalSectionGuard guard(FLock);
-      error = FLastError;
-      code = FLastErrorCode;
-    }
-    if (!error.empty() && !Closed()) throw SocketException(error, code);
+    const std::string error = LastError();
+    if (!error.empty() && !Closed()) throw SocketException(error, LastErrorCode());
   }
   return got;
 }
 
 void TCRVio::SetAsyncReceive(bool value) {
   if (value == FAsyncReceive) return;
+  // The receive thread serves one client at a time.
+  if (value && FReceivePending) throw Exception(IOErrorText);
   FAsyncReceive = value;
   if (value) {
     // Each arming calls once; the notification re-arms while the mode is on.

@@ -252,8 +252,8 @@ public:
   // Waits without limit until the receive thread has ended.
   void WaitForSignal() { FSignalEvent.WaitFor(INFINITE); }
 
-  const std::string& LastError() const { return FLastError; }
-  int32_t LastErrorCode() const { return FLastErrorCode; }
+  std::string LastError() const;
+  int32_t LastErrorCode() const;
 
 protected:
   friend class TAsyncReceiveThread;
@@ -279,7 +279,7 @@ protected:
   std::shared_ptr<TVioNotify> FAsyncCompletion;
   TVioNotify FOnReceive;
   TEvent FSignalEvent{true, false};
-  TCriticalSection FLock;
+  mutable TCriticalSection FLock;
   std::string FLastError;
   int32_t FLastErrorCode = 0;
   TBytes FBuffer;

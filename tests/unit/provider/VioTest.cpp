@@ -285,12 +285,47 @@ TEST(Vio, AsyncReceiveModeNotifiesUntilSwitchedOff) {
     (calls++ == 0 ? first : second).set_value(std::string(b.begin(), b.begin() + n));
   });
   vio.SetAsyncReceive(true);
+  TBytes b(1);
+  EXPECT_THROW(vio.BeginReceive(b, 0, 1, [] {}), Exception);  // the mode holds the thread
   SendAllFd(pair.Fd[1], reinterpret_cast<const uint8_t*>("one.."), 5);
   EXPECT_EQ(first.get_future().get(), "one..");
   SendAllFd(pair.Fd[1], reinterpret_cast<const uint8_t*>("two.."), 5);
   EXPECT_EQ(second.get_future().get(), "two..");
   vio.SetAsyncReceive(false);
   EXPECT_FALSE(vio.GetAsyncReceive());
+}
+
+// A transport whose raw reads fail with a recorded error.
+class TFailingVio : public TCRVio {
+public:
+  ~TFailingVio() override { Close(); }
+  void Connect() override { TryConnect(); }
+  int32_t ReadDirect(TBytes&, int32_t, int32_t) override {
+    SetLastError("Connection reset by peer", 104);
+    return 0;
+  }
+  int32_t WriteDirect(TBytes&, int32_t, int32_t) override { return 0; }
+  bool WaitForData(int32_t) override { return true; }
+};
+
+TEST(Vio, FailedReceiveRaisesSocketException) {
+  TFailingVio vio;
+  vio.Connect();
+  TBytes buffer(4);
+  std::promise<std::string> done;
+  vio.BeginReceive(buffer, 0, 4, [&] {
+    try {
+      vio.EndReceive();
+      done.set_value("no error");
+    } catch (const SocketException& e) {
+      done.set_value(e.Message() + " " + std::to_string(e.ErrorCode));
+    }
+  });
+  EXPECT_EQ(done.get_future().get(), "Connection reset by peer 104");
+  vio.WaitForSignal();
+  EXPECT_FALSE(vio.GetConnected());
+  // A small read gives up on the recorded error.
+  EXPECT_EQ(vio.Read(buffer, 0, 4), 0);
 }
 
 // A transport whose raw writes follow a script (no socket).
