@@ -53,14 +53,6 @@ public:
   virtual bool PutConnection(TCRConnection* connection) = 0;
 };
 
-// An IO handler's list of client connections (nothing sets one here).
-class TCRIOHandler {
-public:
-  virtual ~TCRIOHandler() = default;
-  virtual void RegisterClient(TCRConnection* connection) = 0;
-  virtual void UnregisterClient(TCRConnection* connection) = 0;
-};
-
 // (exception, var Fail, var Reconnect, var Reexecute, Attempt, var RetryFlag)
 using TErrorProc = std::function<void(const Exception& e, bool& fail, bool& reconnect, bool& reexecute,
                                       int32_t attempt, bool& retryFlag)>;

@@ -138,6 +138,14 @@ ByteSource ReadByteSource(uint16_t s, TConvertInfo& info) {
   return b;
 }
 
+Variant ByteArray(const uint8_t* p, int32_t n) {
+  std::vector<uint8_t> bytes;
+  if (n > 0) bytes.assign(p, p + n);
+  return VarArrayOfBytes(std::move(bytes));
+}
+
+}  // namespace
+
 // GUID text of 16 bytes in storage order.
 std::string GuidTextOfBytes(const uint8_t* p) {
   char digits[32];
@@ -155,13 +163,24 @@ std::string GuidTextOfBytes(const uint8_t* p) {
   return t;
 }
 
-Variant ByteArray(const uint8_t* p, int32_t n) {
-  std::vector<uint8_t> bytes;
-  if (n > 0) bytes.assign(p, p + n);
-  return VarArrayOfBytes(std::move(bytes));
+// The bytes taken as characters: 8-bit text, or UTF-16 text whose odd last
+// byte is the low half of a last character. A fixed-size source drops its
+// trailing zero characters (a wide one keeps an odd last byte that is not
+// zero).
+TextValue BytesAsText(const uint8_t* p, int32_t len, bool wide, bool fixedSource) {
+  len = std::max(0, len);
+  if (!wide) {
+    if (fixedSource)
+      while (len > 0 && p[len - 1] == 0) --len;
+    return TextValue::Ansi(len > 0 ? std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(len))
+                                   : std::string());
+  }
+  std::u16string w(static_cast<size_t>((len + 1) / 2), u'\0');
+  if (len > 0) std::memcpy(w.data(), p, static_cast<size_t>(len));
+  if (fixedSource && (len % 2 == 0 || p[len - 1] == 0))
+    while (!w.empty() && w.back() == 0) w.pop_back();
+  return TextValue::WideText(std::move(w));
 }
-
-}  // namespace
 
 TConvertStatus ConvertFromLong(uint16_t s, uint16_t d, TConvertInfo& info) {
   if (IsTextType(d)) {
@@ -245,21 +264,7 @@ TConvertStatus ConvertFromBytes(uint16_t s, uint16_t d, TConvertInfo& info) {
   }
   const bool fixedSource = s == dtBytes || s == dtExtBytes;
   if (IsTextType(d)) {
-    // The bytes taken as characters; the fixed sources drop trailing zeros.
-    int32_t len = b.Len;
-    TextValue t;
-    if (!IsWideText(d)) {
-      if (fixedSource)
-        while (len > 0 && b.P[len - 1] == 0) --len;
-      t = TextValue::Ansi(len > 0 ? std::string(reinterpret_cast<const char*>(b.P), static_cast<size_t>(len))
-                                  : std::string());
-    } else {
-      std::u16string w(static_cast<size_t>((len + 1) / 2), u'\0');
-      if (len > 0) std::memcpy(w.data(), b.P, static_cast<size_t>(len));
-      if (fixedSource && (len % 2 == 0 || b.P[len - 1] == 0))
-        while (!w.empty() && w.back() == 0) w.pop_back();
-      t = TextValue::WideText(std::move(w));
-    }
+    TextValue t = BytesAsText(b.P, b.Len, IsWideText(d), fixedSource);
     return WriteText(d, info, t, info.SourceOffset);
   }
   if (IsBytesType(d)) return WriteBytes(d, info, b.P, b.Len, info.SourceOffset);
@@ -276,14 +281,12 @@ TConvertStatus ConvertFromBytes(uint16_t s, uint16_t d, TConvertInfo& info) {
     return csSuccess;
   }
   if (d == dtGuid) {
-    if (b.Len != 16) {
-      if (!info.IgnoreConvertErrors) return csInvalidGUIDValue;
-      return TDataConverters::TextToGuidText(ZeroGuidText, info.SourceLen,
-                                             static_cast<char*>(info.Dest), info.DestLen, true);
-    }
-    return TDataConverters::TextToGuidText(GuidTextOfBytes(b.P), info.SourceLen,
-                                           static_cast<char*>(info.Dest), info.DestLen,
-                                           info.IgnoreConvertErrors);
+    info.SourceLen = b.Len;
+    const TConvertStatus status = TDataConverters::BytesToGuidText(
+        b.P, info.SourceLen, static_cast<char*>(info.Dest), info.DestLen, info.IgnoreConvertErrors);
+    // The converter reports the zero GUID text it wrote for a source of
+    // another length as success.
+    return status == csInvalidGUIDValue && info.IgnoreConvertErrors ? csSuccess : status;
   }
   return csInvalidDataMapping;
 }

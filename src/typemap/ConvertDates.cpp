@@ -103,6 +103,12 @@ std::string DateText(uint16_t s, const DateValue& v, const TConvertInfo& info) {
 
 }  // namespace
 
+std::string DateSourceText(uint16_t s, const TConvertInfo& info, TConvertStatus& status) {
+  const DateValue v = ReadDate(s, dtString, info.Source);
+  status = s == dtSQLTimeStamp || s == dtSQLTimeStampOffset ? csSuccess : v.Status;
+  return DateText(s, v, info);
+}
+
 TConvertStatus ConvertFromDate(uint16_t s, uint16_t d, TConvertInfo& info) {
   if (IsBytesType(d) || d == dtBlob) return WriteRawValue(d, info, info.Source, FixedSize(s));
   DateValue v = ReadDate(s, d, info.Source);

@@ -265,6 +265,8 @@ int RawBytes(uint16_t s, const NumberValue& v, const void* source, uint8_t (&buf
 
 }  // namespace
 
+std::string NumberSourceText(uint16_t s, const void* p) { return NumberText(s, ReadNumber(s, p)); }
+
 TConvertStatus ConvertFromNumber(uint16_t s, uint16_t d, TConvertInfo& info) {
   const NumberValue v = ReadNumber(s, info.Source);
   if (IsIntType(d)) return ToInteger(d, v, info);

@@ -44,14 +44,15 @@ bool TryTextToExtended(std::string_view t, long double& v) {
   return true;
 }
 
-// Integer targets: integer text first, then number text truncated toward
-// zero; a 64-bit overflow of number text gives 0; narrow targets clip by
-// sign. The answer is the greater of the parse and the range status.
-TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t) {
-  i128 n = 0;
+}  // namespace
+
+// Integer text first, then number text truncated toward zero; a 64-bit
+// overflow of number text gives 0 and csValueOutOfRange.
+TConvertStatus ParseIntegerText(std::string_view t, bool unsigned64, i128& n) {
+  n = 0;
   TConvertStatus parse = csSuccess;
   bool ok;
-  if (d == dtUInt64) {
+  if (unsigned64) {
     uint64_t u;
     ok = TryStrToUInt64(t, u);
     n = u;
@@ -66,9 +67,19 @@ TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t)
       parse = csInvalidIntegerValue;
       n = 0;
     } else {
-      FloatToInteger(x, d == dtUInt64 ? dtUInt64 : dtInt64, n, parse);
+      FloatToInteger(x, unsigned64 ? dtUInt64 : dtInt64, n, parse);
     }
   }
+  return parse;
+}
+
+namespace {
+
+// Integer targets: the parse, then narrow targets clip by sign. The answer
+// is the greater of the parse and the range status.
+TConvertStatus TextToInteger(uint16_t d, TConvertInfo& info, std::string_view t) {
+  i128 n = 0;
+  const TConvertStatus parse = ParseIntegerText(t, d == dtUInt64, n);
   return StoreInt(d, info, n, parse, StatusCombine::Greater);
 }
 

@@ -75,18 +75,9 @@ bool WritesOnFailure(uint16_t s, uint16_t d, TConvertStatus status) {
 
 namespace {
 
-// Every converter runs through this guard: a fixed-size destination is
-// restored when the conversion fails without IgnoreConvertErrors, unless
-// the pair is one of the listed exceptions. (Text, byte, heap and long-value
-// destinations are refused by the copy helpers before anything is written.)
+// Every converter runs through the guard of RestoreOnFailure.
 TConvertStatus Guarded(uint16_t s, uint16_t d, TConvertInfo& info) {
-  const int width = info.IgnoreConvertErrors ? 0 : FixedSize(d);
-  uint8_t saved[40];
-  if (width > 0) std::memcpy(saved, info.Dest, static_cast<size_t>(width));
-  const TConvertStatus status = Dispatch(s, d, info);
-  if (width > 0 && status != csSuccess && !WritesOnFailure(s, d, status))
-    std::memcpy(info.Dest, saved, static_cast<size_t>(width));
-  return status;
+  return RestoreOnFailure(s, d, info, [&] { return Dispatch(s, d, info); });
 }
 
 template <uint16_t S, uint16_t D>

@@ -395,17 +395,10 @@ void FloatToInteger(long double v, uint16_t d, i128& n, TConvertStatus& status) 
 // ---------------------------------------------------------------------------
 // dtBCD destinations.
 
-constexpr int64_t CurrencyScaleSteps[4] = {10000, 1000, 100, 10};
-
 // The scale check of dtBCD destinations; a non-multiple of the step is
 // refused for both signs, and cut toward zero when errors are ignored.
 TConvertStatus BcdScaleCheck(int64_t& value, const TConvertInfo& info) {
-  if (!(info.DestLen > 0 || info.DestScale > 0) || info.DestScale < 0 || info.DestScale > 3)
-    return csSuccess;
-  const int64_t step = CurrencyScaleSteps[info.DestScale];
-  if (value % step == 0) return csSuccess;
-  if (info.IgnoreConvertErrors) value = value / step * step;
-  return csInvalidValueScale;
+  return TDataConverters::CheckBcdScale(value, info.DestLen, info.DestScale, info.IgnoreConvertErrors);
 }
 
 // Writes a dtBCD value after the scale check; `status` is the earlier one.

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -110,6 +111,16 @@ bool SplitTimeStampFraction(std::string_view text, const TFormatSettings& settin
                             std::string& rest, uint32_t& fraction);
 bool TryTextToSQLTimeStamp(std::string_view text, std::string_view format, TSQLTimeStamp& ts);
 
+// The text of a number source (integers, floats, decimals, Boolean).
+std::string NumberSourceText(uint16_t s, const void* p);
+// The text of a date source at info.Source with info.Format (shortened to
+// info.DestLen) and the settings; `status` csInvalidDateTimeValue (and
+// empty text) for an invalid date, time or date-time.
+std::string DateSourceText(uint16_t s, const TConvertInfo& info, TConvertStatus& status);
+TConvertStatus ParseIntegerText(std::string_view t, bool unsigned64, i128& n);
+std::string GuidTextOfBytes(const uint8_t* p);
+TextValue BytesAsText(const uint8_t* p, int32_t len, bool wide, bool fixedSource);
+
 // Kernels, one per source family. Each answers csInvalidDataMapping for a
 // destination it has no conversion to (the registry never asks for one).
 TConvertStatus ConvertFromNumber(uint16_t s, uint16_t d, TConvertInfo& info);
@@ -127,6 +138,22 @@ TConvertStatus VariantToRawBytes(const Variant& v, std::vector<uint8_t>& bytes);
 // The pairs that write a value even when they fail without
 // IgnoreConvertErrors (the listed exceptions of the protocol).
 bool WritesOnFailure(uint16_t s, uint16_t d, TConvertStatus status);
+
+// Runs `convert` (a conversion from s to d on info) so that a fixed-size
+// destination is restored when it fails without IgnoreConvertErrors,
+// unless the pair is one of the listed exceptions. (Text, byte, heap and
+// long-value destinations are refused by the copy helpers before anything
+// is written.)
+template <typename Convert>
+TConvertStatus RestoreOnFailure(uint16_t s, uint16_t d, TConvertInfo& info, Convert&& convert) {
+  const int width = info.IgnoreConvertErrors ? 0 : FixedSize(d);
+  uint8_t saved[40];
+  if (width > 0) std::memcpy(saved, info.Dest, static_cast<size_t>(width));
+  const TConvertStatus status = convert();
+  if (width > 0 && status != csSuccess && !WritesOnFailure(s, d, status))
+    std::memcpy(info.Dest, saved, static_cast<size_t>(width));
+  return status;
+}
 // Whether the kernel of s has a conversion to d.
 bool KernelHasPair(uint16_t s, uint16_t d);
 

@@ -10,6 +10,7 @@
 #include "foundation/DataUtils.h"
 #include "platform/DateTime.h"
 #include "platform/Strings.h"
+#include "typemap/ConvertersInternal.h"
 
 #define TYPEMAP_ASSERT(cond, msg) \
   do { if (!(cond)) ::AssertionFailed((msg), "CRDataTypeMap", __LINE__); } while (0)
@@ -256,6 +257,9 @@ TConvertStatus WriteToBlob(const uint8_t* source, int unit, int32_t sourceOffset
   } else {
     status = cutStatus;
     if (!ignore) return status;
+    // A length in characters never cuts a UTF-8 character.
+    if (contentKind == 0 && destLen > 0 && ProcessCodePage() == CP_UTF8)
+      destLen = Utf8Whole(reinterpret_cast<const char*>(source) + sourceOffset, destLen);
   }
   TBlob* blob = SlotBlob(destSlot);
   if (contentKind >= 0) {
@@ -497,4 +501,603 @@ TConvertStatus TDataConverters::ValidateSQLTimeStampOffset(TSQLTimeStampOffset& 
     status = csInvalidSQLTimeStampValue;
   }
   return status;
+}
+
+// ---------------------------------------------------------------------------
+// Helpers that no registered converter calls. Most run the conversion
+// kernel of their type pair (through the registered routine, or the text
+// kernel where a format applies), so that they answer what the converter
+// of the same pair answers.
+
+using namespace typemap_detail;
+
+namespace {
+
+TConvertInfo HelperInfo(const void* source, void* dest, bool ignore, int32_t destLen = 0,
+                        int32_t destScale = 0) {
+  TConvertInfo info;
+  info.Source = const_cast<void*>(source);
+  info.Dest = dest;
+  info.DestLen = destLen;
+  info.DestScale = destScale;
+  info.IgnoreConvertErrors = ignore;
+  return info;
+}
+
+// The registered routine of (s, d) on a value and a destination.
+TConvertStatus RunPair(uint16_t s, uint16_t d, const void* source, void* dest, bool ignore,
+                       int32_t destLen = 0, int32_t destScale = 0) {
+  TConvertProcedure proc = GetConvertRoutine(s, d);
+  TYPEMAP_ASSERT(proc != nullptr, "No converter for the pair");
+  TConvertInfo info = HelperInfo(source, dest, ignore, destLen, destScale);
+  return proc(info);
+}
+
+// The text kernel on a text value (the format applies to date and time
+// destinations), guarded as the converters from text are.
+TConvertStatus RunText(uint16_t d, std::string_view text, void* dest, bool ignore,
+                       std::string_view format = {}, int32_t destLen = 0, int32_t destScale = 0) {
+  const std::string value(text);
+  TConvertInfo info = HelperInfo(value.c_str(), dest, ignore, destLen, destScale);
+  info.SourceLen = static_cast<int32_t>(value.size());
+  info.Format = std::string(format);
+  return RestoreOnFailure(dtString, d, info, [&] { return ConvertTextValue(d, info, value, false); });
+}
+
+// The blob kernel into a binary form.
+TConvertStatus RunBlobToBinary(uint16_t d, TStringHeap* heap, void* sourceSlot, int32_t sourceOffset,
+                               int32_t& sourceLen, void* dest, int32_t destOffset, int32_t& destLen,
+                               bool ignore) {
+  TConvertInfo info = HelperInfo(sourceSlot, dest, ignore, destLen);
+  info.StringHeap = heap;
+  info.SourceOffset = sourceOffset;
+  info.DestOffset = destOffset;
+  const TConvertStatus status = ConvertFromLong(dtBlob, d, info);
+  sourceLen = info.SourceLen;
+  destLen = info.DestLen;
+  return status;
+}
+
+template <typename T>
+TConvertStatus ScaleCheck(T& value, int32_t destLen, int32_t destScale, bool ignore) {
+  static constexpr T Steps[4] = {10000, 1000, 100, 10};
+  if (!(destLen > 0 || destScale > 0) || destScale < 0 || destScale > 3) return csSuccess;
+  const T step = Steps[destScale];
+  if (value % step == 0) return csSuccess;
+  if (ignore) value = value / step * step;
+  return csInvalidValueScale;
+}
+
+// The bytes left and the room must be equal.
+TConvertStatus CopyExact(const uint8_t* source, int32_t sourceOffset, int32_t& sourceLen, void* dest,
+                         int32_t destOffset, int32_t& destLen, bool ignore) {
+  sourceOffset = std::max(0, sourceOffset);
+  destOffset = std::max(0, destOffset);
+  const int32_t count = std::max(0, sourceLen - sourceOffset);
+  const int32_t room = std::max(0, destLen - destOffset);
+  int32_t n = count;
+  TConvertStatus status = csSuccess;
+  if (count != room) {
+    status = csInvalidBinaryValue;
+    if (!ignore) return status;
+    n = std::min(count, room);
+  }
+  if (n > 0) std::memmove(static_cast<uint8_t*>(dest) + destOffset, source + sourceOffset, static_cast<size_t>(n));
+  sourceLen = count;
+  destLen = destOffset + n;
+  return status;
+}
+
+TConvertStatus TextFit(const std::string& text, int32_t len) { return NumberTextFit(text, len); }
+
+}  // namespace
+
+// --- Bytes and long values
+
+TConvertStatus TDataConverters::CopyBytes(const void* source, int32_t& sourceLen, void* dest,
+                                          int32_t& destLen, bool ignore) {
+  return CopyBytes(source, 0, sourceLen, dest, 0, destLen, ignore);
+}
+
+TConvertStatus TDataConverters::CopyVarBytes(const void* source, int32_t& sourceLen, void* dest,
+                                             int32_t& destLen, bool ignore) {
+  return CopyVarBytes(source, 0, sourceLen, dest, 0, destLen, ignore);
+}
+
+TConvertStatus TDataConverters::CopyBytesExact(const void* source, int32_t sourceOffset,
+                                               int32_t& sourceLen, void* dest, int32_t destOffset,
+                                               int32_t& destLen, bool ignore) {
+  return CopyExact(static_cast<const uint8_t*>(source), sourceOffset, sourceLen, dest, destOffset,
+                   destLen, ignore);
+}
+
+TConvertStatus TDataConverters::CopyVarBytesExact(const void* source, int32_t sourceOffset,
+                                                  int32_t& sourceLen, void* dest, int32_t destOffset,
+                                                  int32_t& destLen, bool ignore) {
+  sourceLen = ReadWord(source);
+  return CopyExact(static_cast<const uint8_t*>(source) + 2, sourceOffset, sourceLen, dest, destOffset,
+                   destLen, ignore);
+}
+
+TConvertStatus TDataConverters::WriteBytesToBlob(const void* source, int32_t& sourceLen, void* destSlot,
+                                                 int32_t& destLen, bool ignore) {
+  return CopyBytesToBlob(source, 0, sourceLen, destSlot, 0, destLen, ignore);
+}
+
+TConvertStatus TDataConverters::CopyAnsiTextToBlob(std::string_view text, int32_t sourceOffset,
+                                                   int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                                   int32_t& destLen, bool ignore) {
+  if (text.size() > static_cast<size_t>(INT32_MAX)) throw EDataTypeMappingError("Value is too long");
+  sourceLen = static_cast<int32_t>(text.size());
+  return CopyTextToBlob(text.data(), false, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
+}
+
+TConvertStatus TDataConverters::CopyWideTextToBlob(std::u16string_view text, int32_t sourceOffset,
+                                                   int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                                   int32_t& destLen, bool ignore) {
+  if (text.size() > static_cast<size_t>(INT32_MAX / 2)) throw EDataTypeMappingError("Value is too long");
+  sourceLen = static_cast<int32_t>(text.size());
+  return CopyTextToBlob(text.data(), true, sourceOffset, sourceLen, destSlot, destOffset, destLen, ignore);
+}
+
+TConvertStatus TDataConverters::BlobToFixedBytes(void* sourceSlot, void* dest, int32_t count, bool ignore) {
+  TBlob* blob = SlotBlob(sourceSlot);
+  count = std::max(0, count);
+  const int64_t size = blob->GetDataSize();
+  if (size == 0) {
+    if (count > 0) std::memset(dest, 0, static_cast<size_t>(count));
+    return csSuccess;
+  }
+  TConvertStatus status = csSuccess;
+  int64_t n = count;
+  if (size != count) {
+    status = csInvalidBlobValue;
+    if (!ignore) return status;
+    n = std::min<int64_t>(size, count);
+  }
+  if (n > 0) blob->Read(0, static_cast<uint32_t>(n), dest);
+  return status;
+}
+
+TConvertStatus TDataConverters::BlobToBytes(void* sourceSlot, int32_t sourceOffset, int32_t& sourceLen,
+                                            void* dest, int32_t destOffset, int32_t& destLen, bool ignore) {
+  return RunBlobToBinary(dtBytes, nullptr, sourceSlot, sourceOffset, sourceLen, dest, destOffset, destLen,
+                         ignore);
+}
+
+TConvertStatus TDataConverters::BlobToVarBytes(void* sourceSlot, int32_t sourceOffset, int32_t& sourceLen,
+                                               void* dest, int32_t destOffset, int32_t& destLen,
+                                               bool ignore) {
+  return RunBlobToBinary(dtVarBytes, nullptr, sourceSlot, sourceOffset, sourceLen, dest, destOffset,
+                         destLen, ignore);
+}
+
+TConvertStatus TDataConverters::BlobToExtBytes(TStringHeap* heap, void* sourceSlot, int32_t sourceOffset,
+                                               int32_t& sourceLen, void* destSlot, int32_t destOffset,
+                                               int32_t& destLen, bool ignore) {
+  return RunBlobToBinary(dtExtBytes, heap, sourceSlot, sourceOffset, sourceLen, destSlot, destOffset,
+                         destLen, ignore);
+}
+
+TConvertStatus TDataConverters::BlobToExtVarBytes(TStringHeap* heap, void* sourceSlot,
+                                                  int32_t sourceOffset, int32_t& sourceLen,
+                                                  void* destSlot, int32_t destOffset, int32_t& destLen,
+                                                  bool ignore) {
+  return RunBlobToBinary(dtExtVarBytes, heap, sourceSlot, sourceOffset, sourceLen, destSlot, destOffset,
+                         destLen, ignore);
+}
+
+std::string TDataConverters::BytesToAnsiString(const void* source, int32_t count) {
+  return BytesAsText(static_cast<const uint8_t*>(source), count, false, true).A;
+}
+
+std::u16string TDataConverters::BytesToWideString(const void* source, int32_t count) {
+  return BytesAsText(static_cast<const uint8_t*>(source), count, true, true).W;
+}
+
+std::string TDataConverters::VarBytesToAnsiString(const void* source) {
+  return BytesAsText(static_cast<const uint8_t*>(source) + 2, ReadWord(source), false, false).A;
+}
+
+std::u16string TDataConverters::VarBytesToWideString(const void* source) {
+  return BytesAsText(static_cast<const uint8_t*>(source) + 2, ReadWord(source), true, false).W;
+}
+
+std::string TDataConverters::AnsiStringFromBuffer(const char* buffer, int32_t count) {
+  if (!buffer || count <= 0) return std::string();
+  return std::string(buffer, static_cast<size_t>(count));
+}
+
+std::string TDataConverters::AnsiStringFromBuffer(const char* const* address, int32_t count) {
+  return address ? AnsiStringFromBuffer(static_cast<const char*>(ReadPtr(address)), count) : std::string();
+}
+
+std::u16string TDataConverters::WideStringFromBuffer(const char16_t* buffer, int32_t count) {
+  if (!buffer || count <= 0) return std::u16string();
+  return std::u16string(buffer, static_cast<size_t>(count));
+}
+
+std::u16string TDataConverters::WideStringFromBuffer(const char16_t* const* address, int32_t count) {
+  return address ? WideStringFromBuffer(static_cast<const char16_t*>(ReadPtr(address)), count)
+                 : std::u16string();
+}
+
+TConvertStatus TDataConverters::Copy1Byte(TConvertInfo& info) {
+  std::memmove(info.Dest, info.Source, 1);
+  return csSuccess;
+}
+
+TConvertStatus TDataConverters::Copy2Bytes(TConvertInfo& info) {
+  std::memmove(info.Dest, info.Source, 2);
+  return csSuccess;
+}
+
+TConvertStatus TDataConverters::Copy4Bytes(TConvertInfo& info) {
+  std::memmove(info.Dest, info.Source, 4);
+  return csSuccess;
+}
+
+// --- Number text
+
+TConvertStatus TDataConverters::CheckNumericTextFit(std::string_view text, int32_t len) {
+  return TextFit(std::string(text), len);
+}
+
+TConvertStatus TDataConverters::CheckNumericTextPrecision(std::string_view text, int32_t precision,
+                                                          int32_t scale) {
+  const int64_t len = static_cast<int64_t>(text.size());
+  if (len <= precision) return csSuccess;
+  size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  const int64_t shortened = len - static_cast<int64_t>(start) - (text.size() > start && text[start] == '0' ? 1 : 0);
+  if (shortened <= precision) return csSuccess;
+  const size_t p = text.find(DefaultFormatSettings().DecimalSeparator);
+  if (p == std::string_view::npos) return csValueOverflow;
+  // A lone "0" before the separator is no integer digit: 0.125 fits a
+  // precision of 3 with 3 decimals.
+  while (start < p && text[start] == '0') ++start;
+  const int64_t integerDigits = static_cast<int64_t>(p - start);
+  const int64_t decimals = static_cast<int64_t>(text.size() - p - 1);
+  if (integerDigits > int64_t{precision} - scale) return csValueOverflow;
+  if (decimals > scale) return csFractionTruncated;
+  return csSuccess;
+}
+
+TConvertStatus TDataConverters::PadNumericTextScale(std::string& text, int32_t scale, int32_t len) {
+  const char separator = DefaultFormatSettings().DecimalSeparator;
+  const size_t p = text.find(separator);
+  if (scale > 0) {
+    if (p == std::string::npos) {
+      text.push_back(separator);
+      text.append(static_cast<size_t>(scale), '0');
+    } else if (text.size() - p - 1 < static_cast<size_t>(scale)) {
+      text.append(static_cast<size_t>(scale) - (text.size() - p - 1), '0');
+    }
+  }
+  return TextFit(text, len);
+}
+
+std::string TDataConverters::Int8ToText(int8_t value) { return NumberSourceText(dtInt8, &value); }
+std::string TDataConverters::UInt8ToText(uint8_t value) { return NumberSourceText(dtUInt8, &value); }
+std::string TDataConverters::Int16ToText(int16_t value) { return NumberSourceText(dtInt16, &value); }
+std::string TDataConverters::UInt16ToText(uint16_t value) { return NumberSourceText(dtUInt16, &value); }
+std::string TDataConverters::Int32ToText(int32_t value) { return NumberSourceText(dtInt32, &value); }
+std::string TDataConverters::UInt32ToText(uint32_t value) { return NumberSourceText(dtUInt32, &value); }
+std::string TDataConverters::Int64ToText(int64_t value) { return NumberSourceText(dtInt64, &value); }
+std::string TDataConverters::UInt64ToText(uint64_t value) { return NumberSourceText(dtUInt64, &value); }
+
+namespace {
+template <typename T>
+TConvertStatus ValueText(uint16_t s, const T& value, std::string& text, int32_t len) {
+  text = NumberSourceText(s, &value);
+  return TextFit(text, len);
+}
+template <typename T>
+TConvertStatus ValueText(uint16_t s, const T& value, std::string& text, int32_t precision, int32_t scale) {
+  text = NumberSourceText(s, &value);
+  return TDataConverters::CheckNumericTextPrecision(text, precision, scale);
+}
+// An invalid decimal reads as "0".
+TConvertStatus InvalidDecimalText(std::string& text) {
+  text.assign(1, '0');
+  return csInvalidNumericValue;
+}
+}  // namespace
+
+TConvertStatus TDataConverters::SingleToText(float value, std::string& text, int32_t len) {
+  return ValueText(dtSingle, value, text, len);
+}
+TConvertStatus TDataConverters::SingleToText(float value, std::string& text, int32_t precision, int32_t scale) {
+  return ValueText(dtSingle, value, text, precision, scale);
+}
+TConvertStatus TDataConverters::FloatToText(double value, std::string& text, int32_t len) {
+  return ValueText(dtFloat, value, text, len);
+}
+TConvertStatus TDataConverters::FloatToText(double value, std::string& text, int32_t precision, int32_t scale) {
+  return ValueText(dtFloat, value, text, precision, scale);
+}
+TConvertStatus TDataConverters::ExtendedToText(long double value, std::string& text, int32_t len) {
+  return ValueText(dtExtended, value, text, len);
+}
+TConvertStatus TDataConverters::ExtendedToText(long double value, std::string& text, int32_t precision,
+                                               int32_t scale) {
+  return ValueText(dtExtended, value, text, precision, scale);
+}
+TConvertStatus TDataConverters::BcdToTextChecked(int64_t value, std::string& text, int32_t len) {
+  return ValueText(dtBCD, value, text, len);
+}
+TConvertStatus TDataConverters::BcdToTextChecked(int64_t value, std::string& text, int32_t precision,
+                                                 int32_t scale) {
+  return ValueText(dtBCD, value, text, precision, scale);
+}
+TConvertStatus TDataConverters::FmtBcdToText(const TBcd& value, std::string& text, int32_t len) {
+  if (!BcdIsValid(value)) return InvalidDecimalText(text);
+  return ValueText(dtFMTBCD, value, text, len);
+}
+TConvertStatus TDataConverters::FmtBcdToText(const TBcd& value, std::string& text, int32_t precision,
+                                             int32_t scale) {
+  if (!BcdIsValid(value)) return InvalidDecimalText(text);
+  return ValueText(dtFMTBCD, value, text, precision, scale);
+}
+
+std::string TDataConverters::BooleanToText(int16_t value) { return NumberSourceText(dtBoolean, &value); }
+
+// --- Date text
+
+namespace {
+template <typename T>
+TConvertStatus DateValueText(uint16_t s, const T& value, std::string_view format, std::string& text) {
+  TConvertInfo info = HelperInfo(&value, nullptr, false, INT32_MAX);
+  info.Format = std::string(format);
+  TConvertStatus status;
+  text = DateSourceText(s, info, status);
+  return status;
+}
+}  // namespace
+
+TConvertStatus TDataConverters::DateToText(int32_t day, std::string_view format, std::string& text) {
+  return DateValueText(dtDate, day, format, text);
+}
+TConvertStatus TDataConverters::TimeToText(int32_t milliseconds, std::string_view format, std::string& text) {
+  return DateValueText(dtTime, milliseconds, format, text);
+}
+TConvertStatus TDataConverters::DateTimeToText(double msecs, std::string_view format, std::string& text) {
+  return DateValueText(dtDateTime, msecs, format, text);
+}
+
+std::string TDataConverters::SQLTimeStampOffsetToText(const TSQLTimeStampOffset& timeStamp,
+                                                      int32_t fractionDigits, std::string_view format) {
+  TConvertInfo info = HelperInfo(&timeStamp, nullptr, false, INT32_MAX);
+  info.SourceScale = fractionDigits;
+  info.Format = std::string(format);
+  TConvertStatus status;
+  return DateSourceText(dtSQLTimeStampOffset, info, status);
+}
+
+// --- Values from text
+
+TConvertStatus TDataConverters::ParseInt64Text(std::string_view text, int64_t& value) {
+  i128 n;
+  const TConvertStatus status = ParseIntegerText(TrimText(text), false, n);
+  value = static_cast<int64_t>(n);
+  return status;
+}
+
+TConvertStatus TDataConverters::ParseUInt64Text(std::string_view text, uint64_t& value) {
+  i128 n;
+  const TConvertStatus status = ParseIntegerText(TrimText(text), true, n);
+  value = static_cast<uint64_t>(n);
+  return status;
+}
+
+TConvertStatus TDataConverters::TextToInt8(std::string_view t, int8_t& d, bool i) { return RunText(dtInt8, t, &d, i); }
+TConvertStatus TDataConverters::TextToUInt8(std::string_view t, uint8_t& d, bool i) { return RunText(dtUInt8, t, &d, i); }
+TConvertStatus TDataConverters::TextToInt16(std::string_view t, int16_t& d, bool i) { return RunText(dtInt16, t, &d, i); }
+TConvertStatus TDataConverters::TextToUInt16(std::string_view t, uint16_t& d, bool i) { return RunText(dtUInt16, t, &d, i); }
+TConvertStatus TDataConverters::TextToInt32(std::string_view t, int32_t& d, bool i) { return RunText(dtInt32, t, &d, i); }
+TConvertStatus TDataConverters::TextToUInt32(std::string_view t, uint32_t& d, bool i) { return RunText(dtUInt32, t, &d, i); }
+TConvertStatus TDataConverters::TextToInt64(std::string_view t, int64_t& d, bool i) { return RunText(dtInt64, t, &d, i); }
+TConvertStatus TDataConverters::TextToUInt64(std::string_view t, uint64_t& d, bool i) { return RunText(dtUInt64, t, &d, i); }
+TConvertStatus TDataConverters::TextToSingle(std::string_view t, float& d, bool i) { return RunText(dtSingle, t, &d, i); }
+TConvertStatus TDataConverters::TextToFloat(std::string_view t, double& d, bool i) { return RunText(dtFloat, t, &d, i); }
+
+TConvertStatus TDataConverters::TextToExtended(std::string_view text, long double& dest, bool ignore) {
+  // The kernel writes the 10 bytes of the 80-bit value.
+  long double value = dest;
+  const TConvertStatus status = RunText(dtExtended, text, &value, ignore);
+  dest = value;
+  return status;
+}
+
+TConvertStatus TDataConverters::TextToBcd(std::string_view text, int64_t& dest, int32_t destLen,
+                                          int32_t destScale, bool ignore) {
+  return RunText(dtBCD, text, &dest, ignore, {}, destLen, destScale);
+}
+
+TConvertStatus TDataConverters::TextToFmtBcd(std::string_view text, TBcd& dest, int32_t destLen,
+                                             int32_t destScale, bool ignore) {
+  return RunText(dtFMTBCD, text, &dest, ignore, {}, destLen, destScale);
+}
+
+TConvertStatus TDataConverters::TextToBoolean(std::string_view text, int16_t& dest, bool ignore) {
+  return RunText(dtBoolean, text, &dest, ignore);
+}
+
+TConvertStatus TDataConverters::TextToDateTime(std::string_view text, std::string_view format, double& dest,
+                                               bool ignore) {
+  return RunText(dtDateTime, text, &dest, ignore, format);
+}
+
+TConvertStatus TDataConverters::TextToSQLTimeStamp(std::string_view text, std::string_view format,
+                                                   TSQLTimeStamp& dest, bool ignore) {
+  return RunText(dtSQLTimeStamp, text, &dest, ignore, format);
+}
+
+TConvertStatus TDataConverters::TextToSQLTimeStampOffset(std::string_view text, std::string_view format,
+                                                         TSQLTimeStampOffset& dest, bool ignore) {
+  return RunText(dtSQLTimeStampOffset, text, &dest, ignore, format);
+}
+
+TConvertStatus TDataConverters::BytesToGuidText(const void* source, int32_t& sourceLen, char* dest,
+                                                int32_t& destLen, bool ignore) {
+  if (sourceLen != 16 || !source) {
+    if (!ignore) return csInvalidGUIDValue;
+    TextToGuidText(ZeroGuidText, sourceLen, dest, destLen, true);
+    return csInvalidGUIDValue;
+  }
+  return TextToGuidText(GuidTextOfBytes(static_cast<const uint8_t*>(source)), sourceLen, dest, destLen,
+                        ignore);
+}
+
+// --- Integer narrowing
+
+#define TYPEMAP_NARROWING(Name, S, SType, D, DType)                                           \
+  TConvertStatus TDataConverters::Name(SType value, DType& dest, bool ignore) {               \
+    return RunPair(S, D, &value, &dest, ignore);                                              \
+  }
+TYPEMAP_NARROWING(Int32ToInt8, dtInt32, int32_t, dtInt8, int8_t)
+TYPEMAP_NARROWING(Int32ToUInt8, dtInt32, int32_t, dtUInt8, uint8_t)
+TYPEMAP_NARROWING(Int32ToInt16, dtInt32, int32_t, dtInt16, int16_t)
+TYPEMAP_NARROWING(Int32ToUInt16, dtInt32, int32_t, dtUInt16, uint16_t)
+TYPEMAP_NARROWING(Int32ToUInt32, dtInt32, int32_t, dtUInt32, uint32_t)
+TYPEMAP_NARROWING(Int32ToUInt64, dtInt32, int32_t, dtUInt64, uint64_t)
+TYPEMAP_NARROWING(Int64ToInt8, dtInt64, int64_t, dtInt8, int8_t)
+TYPEMAP_NARROWING(Int64ToUInt8, dtInt64, int64_t, dtUInt8, uint8_t)
+TYPEMAP_NARROWING(Int64ToInt16, dtInt64, int64_t, dtInt16, int16_t)
+TYPEMAP_NARROWING(Int64ToUInt16, dtInt64, int64_t, dtUInt16, uint16_t)
+TYPEMAP_NARROWING(Int64ToInt32, dtInt64, int64_t, dtInt32, int32_t)
+TYPEMAP_NARROWING(Int64ToUInt32, dtInt64, int64_t, dtUInt32, uint32_t)
+TYPEMAP_NARROWING(Int64ToUInt64, dtInt64, int64_t, dtUInt64, uint64_t)
+TYPEMAP_NARROWING(UInt64ToInt8, dtUInt64, uint64_t, dtInt8, int8_t)
+TYPEMAP_NARROWING(UInt64ToUInt8, dtUInt64, uint64_t, dtUInt8, uint8_t)
+TYPEMAP_NARROWING(UInt64ToInt16, dtUInt64, uint64_t, dtInt16, int16_t)
+TYPEMAP_NARROWING(UInt64ToUInt16, dtUInt64, uint64_t, dtUInt16, uint16_t)
+TYPEMAP_NARROWING(UInt64ToInt32, dtUInt64, uint64_t, dtInt32, int32_t)
+TYPEMAP_NARROWING(UInt64ToUInt32, dtUInt64, uint64_t, dtUInt32, uint32_t)
+TYPEMAP_NARROWING(UInt64ToInt64, dtUInt64, uint64_t, dtInt64, int64_t)
+#undef TYPEMAP_NARROWING
+
+// --- Floats and decimals to 64-bit integers (always written: the
+// substitute of IgnoreConvertErrors is the value)
+
+TConvertStatus TDataConverters::SingleToInt64(float v, int64_t& d) { return RunPair(dtSingle, dtInt64, &v, &d, true); }
+TConvertStatus TDataConverters::SingleToUInt64(float v, uint64_t& d) { return RunPair(dtSingle, dtUInt64, &v, &d, true); }
+TConvertStatus TDataConverters::FloatToInt64(double v, int64_t& d) { return RunPair(dtFloat, dtInt64, &v, &d, true); }
+TConvertStatus TDataConverters::FloatToUInt64(double v, uint64_t& d) { return RunPair(dtFloat, dtUInt64, &v, &d, true); }
+TConvertStatus TDataConverters::ExtendedToInt64(long double v, int64_t& d) {
+  return RunPair(dtExtended, dtInt64, &v, &d, true);
+}
+TConvertStatus TDataConverters::ExtendedToUInt64(long double v, uint64_t& d) {
+  return RunPair(dtExtended, dtUInt64, &v, &d, true);
+}
+TConvertStatus TDataConverters::BcdToInt64(int64_t v, int64_t& d) { return RunPair(dtBCD, dtInt64, &v, &d, true); }
+TConvertStatus TDataConverters::BcdToUInt64(int64_t v, uint64_t& d) { return RunPair(dtBCD, dtUInt64, &v, &d, true); }
+TConvertStatus TDataConverters::FmtBcdToInt64(const TBcd& v, int64_t& d) {
+  return RunPair(dtFMTBCD, dtInt64, &v, &d, true);
+}
+TConvertStatus TDataConverters::FmtBcdToUInt64(const TBcd& v, uint64_t& d) {
+  return RunPair(dtFMTBCD, dtUInt64, &v, &d, true);
+}
+
+TConvertStatus TDataConverters::FloatToBcd(long double value, int64_t& dest, int32_t destLen,
+                                           int32_t destScale, bool ignore) {
+  return RunPair(dtExtended, dtBCD, &value, &dest, ignore, destLen, destScale);
+}
+
+TConvertStatus TDataConverters::CurrencyToBcd(long double value, int64_t& dest, int32_t destLen,
+                                              int32_t destScale, bool ignore) {
+  TConvertInfo info = HelperInfo(&value, &dest, ignore, destLen, destScale);
+  return RestoreOnFailure(dtCurrency, dtBCD, info, [&] { return FloatToBcdValue(value, info, true); });
+}
+
+TConvertStatus TDataConverters::CheckBcdScale(int64_t& value, int32_t destLen, int32_t destScale, bool ignore) {
+  return ScaleCheck(value, destLen, destScale, ignore);
+}
+
+TConvertStatus TDataConverters::CheckBcdScaleUInt64(uint64_t& value, int32_t destLen, int32_t destScale,
+                                                    bool ignore) {
+  return ScaleCheck(value, destLen, destScale, ignore);
+}
+
+// --- Time stamps
+
+TConvertStatus TDataConverters::TimeStampToSQLTimeStamp(const TTimeStamp& value, TSQLTimeStamp& dest) {
+  if (value.Date < 1 || value.Date > MaxDay || value.Time < 0 || value.Time >= MSecsPerDay) {
+    dest = TimeStampOfZero();
+    return csInvalidDateTimeValue;
+  }
+  dest = TimeStampOfDayMSecs(value.Date, value.Time);
+  return csSuccess;
+}
+
+TConvertStatus TDataConverters::TimeStampToSQLTimeStamp(const TTimeStamp& value, TSQLTimeStampOffset& dest) {
+  TSQLTimeStamp ts;
+  const TConvertStatus status = TimeStampToSQLTimeStamp(value, ts);
+  dest = WithLocalZone(ts);
+  return status;
+}
+
+TConvertStatus TDataConverters::SQLTimeStampOffsetToLocal(const TSQLTimeStampOffset& value,
+                                                          TSQLTimeStamp& dest) {
+  return OffsetToLocal(value, dest, true);
+}
+
+namespace {
+TTimeStamp TimeStampOfValid(const TSQLTimeStamp& ts) {
+  int64_t day, ms;
+  DayMSecsOfTimeStamp(ts, day, ms);
+  return TTimeStamp{static_cast<int32_t>(ms), static_cast<int32_t>(day)};
+}
+}  // namespace
+
+TConvertStatus TDataConverters::SQLTimeStampToTimeStamp(const TSQLTimeStamp& value, TTimeStamp& dest) {
+  TSQLTimeStamp ts = value;
+  const TConvertStatus status = ValidateSQLTimeStamp(ts);
+  dest = TimeStampOfValid(ts);
+  return status;
+}
+
+TConvertStatus TDataConverters::SQLTimeStampToTimeStamp(const TSQLTimeStampOffset& value, TTimeStamp& dest) {
+  TSQLTimeStamp local;
+  const TConvertStatus status = OffsetToLocal(value, local, true);
+  dest = TimeStampOfValid(local);
+  return status;
+}
+
+TConvertStatus TDataConverters::SQLTimeStampToDate(const TSQLTimeStamp& value, int32_t& day) {
+  return RunPair(dtSQLTimeStamp, dtDate, &value, &day, true);
+}
+
+TConvertStatus TDataConverters::SQLTimeStampToTime(const TSQLTimeStamp& value, int32_t& milliseconds) {
+  return RunPair(dtSQLTimeStamp, dtTime, &value, &milliseconds, true);
+}
+
+TConvertStatus TDataConverters::DateTimeMSecsToTimeStamp(double msecs, TTimeStamp& dest) {
+  int64_t day, ms;
+  TConvertStatus status = SplitDateTimeMSecs(msecs, day, ms);
+  if (day > MaxDay) {
+    day = DateDelta;
+    status = csInvalidDateTimeValue;
+  }
+  dest = TTimeStamp{static_cast<int32_t>(ms), static_cast<int32_t>(day)};
+  return status;
+}
+
+TConvertStatus TDataConverters::CopyValidSQLTimeStamp(const TSQLTimeStamp& source, TSQLTimeStamp& dest) {
+  dest = source;
+  return ValidateSQLTimeStamp(dest);
+}
+
+TConvertStatus TDataConverters::CopyValidSQLTimeStamp(const TSQLTimeStampOffset& source,
+                                                      TSQLTimeStampOffset& dest) {
+  dest = source;
+  return ValidateSQLTimeStampOffset(dest);
+}
+
+void TDataConverters::ReplaceDecimalSeparator(std::string& text, char separator) {
+  const size_t p = text.find_first_of(",.");
+  if (p != std::string::npos) text[p] = separator;
+}
+
+void TDataConverters::ReplaceDecimalSeparator(std::string& text) {
+  ReplaceDecimalSeparator(text, DefaultFormatSettings().DecimalSeparator);
 }
