@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "foundation/CRParser.h"
 #include "platform/Format.h"
+#include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
 
 // ---------------------------------------------------------------------------
@@ -119,10 +121,17 @@ bool TCRRecordSet::SetOption(int32_t option, const Variant& value) {
     case optEncryptedFields: FEncryptedFields = OptToStr(value); return true;
     case optGeneratorReadOnly: FGeneratorReadOnly = OptToBool(value); return true;
     case optOtherTablesReadOnly: FOtherTablesReadOnly = OptToBool(value); return true;
-    case optKeyFields: FKeyFields = OptToStr(value); return true;
+    case optKeyFields:
+      FKeyFields = OptToStr(value);
+      ClearKeyFieldsCache();
+      return true;
     case optUpdatingTable:
       FUpdatingTable = OptToStr(value);
       ResetUpdatingTable();
+      if (FActive) {
+        ResolveUpdatingTable();
+        DetectIdentityField();
+      }
       return true;
     case optSmartFetchExtraFields: FSmartFetchExtraFields = OptToStr(value); return true;
     case optSmartFetchReleaseRows: FSmartFetchReleaseRows = OptToBool(value); return true;
@@ -223,6 +232,7 @@ void TCRRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
 }
 
 void TCRRecordSet::InternalClose() {
+  UpdatingInfoReady = false;
   FEndReached = false;
   FreeFetchBuffer();
 }
@@ -693,12 +703,22 @@ void TCRConnection::ReleaseInternalRecordSet(TCRRecordSet*& recordSet) {
 // The updating table
 
 void TCRRecordSet::ResetUpdatingTable() {
+  UpdatingInfoReady = false;
+  ClearKeyFieldsCache();
+  FDataFieldsCache.Clear();
   UpdatingTableIndex = -1;
   IdentityField = nullptr;
 }
 
+void TCRRecordSet::ClearKeyFieldsCache() { FKeyFieldsCache.Clear(); }
+
+std::string TCRRecordSet::NormalizeOptionName(const std::string& name, bool unQuote) {
+  TSQLInfo* info = FCommand ? FCommand->GetSQLInfo() : nullptr;
+  return (info ? *info : DefaultSQLInfo()).NormalizeNameDefault(name, false, unQuote);
+}
+
 void TCRRecordSet::ResolveUpdatingTable() {
-  const std::string name = FUpdatingTable.empty() ? std::string() : GetCommand()->GetSQLInfo()->NormalizeNameDefault(FUpdatingTable);
+  const std::string name = FUpdatingTable.empty() ? std::string() : NormalizeOptionName(FUpdatingTable, false);
   UpdatingTableAdded = false;
   TCRTablesInfo& tables = GetTablesInfo();
   if (tables.GetCount() > 0) {
@@ -737,4 +757,184 @@ void TCRRecordSet::DetectIdentityField() {
       return;
     }
   }
+}
+
+void TCRRecordSet::InitUpdatingInfo() {
+  if (UpdatingInfoReady) return;
+  ResolveUpdatingTable();
+  AnalyzeSelectList(true);
+  DetectIdentityField();
+  UpdatingInfoReady = true;
+}
+
+void TCRRecordSet::AnalyzeSelectList(bool describe) {
+  TCRTablesInfo& tables = GetTablesInfo();
+  if (ProvidesFieldOrigins() || tables.GetCount() == 0) return;
+  TSQLInfo& info = *FCommand->GetSQLInfo();
+  auto normal = [&info](const std::string& name) { return info.NormalizeNameDefault(name, false, true); };
+  std::vector<TSQLObjectInfo> names(static_cast<size_t>(tables.GetCount()));
+  for (int32_t t = 0; t < tables.GetCount(); ++t) {
+    TSQLObjectInfo& parts = names[static_cast<size_t>(t)];
+    info.SplitObjectName(tables.GetItem(t)->GetTableName(), parts);
+    for (std::string* part : {&parts.Name, &parts.Schema, &parts.Catalog, &parts.DBLink})
+      if (!part->empty()) *part = normal(*part);
+  }
+  TCRColumnsInfo columns;
+  info.ParseColumnsInfo(FCommand->GetSQL(), columns);
+  int32_t starCount = 0;
+  int32_t firstTableIndex = -1;
+  bool severalTables = UpdatingTableAdded;
+  auto* parserClass = dynamic_cast<const TSQLParserClass*>(FCommand->GetParserClass());
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    TCRColumnInfo& column = *columns.GetItem(i);
+    if (!column.Table.empty() && !UpdatingTableAdded) {
+      for (int32_t t = 0; t < tables.GetCount(); ++t) {
+        const TCRTableInfo& table = *tables.GetItem(t);
+        const std::string& own = table.GetTableAlias().empty() ? table.GetTableName() : table.GetTableAlias();
+        if (normal(own) == column.Table ||
+            (table.GetTableAlias().empty() && names[static_cast<size_t>(t)].Name == column.Table)) {
+          column.TableIndex = t;
+          break;
+        }
+      }
+    }
+    column.Expr = AsciiUpperCase(column.Expr);
+    if (column.Alias.empty() && column.Name != "*") column.Alias = column.Name.empty() ? column.Expr : column.Name;
+    if (column.Name == "*") {
+      ++starCount;
+      if (column.Table.empty() || (starCount > 1 && column.TableIndex != firstTableIndex)) severalTables = true;
+      if (starCount == 1) firstTableIndex = column.Table.empty() || UpdatingTableAdded ? 0 : column.TableIndex;
+    } else if (parserClass && parserClass->DialectTestB(column.Name)) {
+      if (column.Table.empty()) column.TableIndex = 0;
+    } else if (column.Table.empty() && !column.Name.empty()) {
+      severalTables = true;
+    }
+  }
+  severalTables = severalTables && (FFieldsInfoForJoins || FFieldOrigins != 0);
+  if ((severalTables || FReadFieldDefaults) && describe) DescribeFields(names, columns);
+  ResolveColumnsInfo(columns, severalTables, firstTableIndex, starCount);
+}
+
+void TCRRecordSet::ResolveColumnsInfo(TCRColumnsInfo& columns, bool severalTables, int32_t firstTableIndex,
+                                      int32_t /*starCount*/) {
+  TCRTablesInfo& tables = GetTablesInfo();
+  const bool caseInsensitive = FCommand->GetSQLInfo()->IdentCase() == icMixed;
+  std::vector<bool> taken(static_cast<size_t>(columns.GetCount()), false);
+  auto tableAt = [&tables](int32_t index) {
+    return index >= 0 && index < tables.GetCount() ? tables.GetItem(index) : nullptr;
+  };
+  for (const auto& f : Fields()) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
+    if (!field || field->FieldDescKind != fdkData) continue;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      TCRColumnInfo& column = *columns.GetItem(i);
+      const bool same = caseInsensitive ? AsciiSameText(column.Alias, field->ActualName)
+                                        : column.Alias == field->ActualName;
+      const bool matches = !taken[static_cast<size_t>(i)] && same && !(severalTables && column.TableIndex == -1);
+      if (!matches) {
+        if (i == columns.GetCount() - 1 && !severalTables && firstTableIndex != -1 && !field->TableInfo)
+          field->TableInfo = tableAt(firstTableIndex);
+        continue;
+      }
+      if (!column.Name.empty()) {
+        taken[static_cast<size_t>(i)] = true;
+        if (column.TableIndex != -1) field->TableInfo = tableAt(column.TableIndex);
+        else if (!severalTables && column.Table.empty() && !field->TableInfo) field->TableInfo = tableAt(0);
+        if (!column.Alias.empty()) field->ActualName = column.Name;
+        field->ExpressionText = column.Expr;
+      }
+      break;
+    }
+  }
+}
+
+void TCRRecordSet::ParseKeyFields() {
+  FirstKeyField = nullptr;
+  if (FKeyFields.empty()) return;
+  int32_t position = 1;
+  const std::string name = NormalizeOptionName(ExtractSemicolonItem(FKeyFields, position), true);
+  FirstKeyField = dynamic_cast<TCRFieldDesc*>(FindField(name));
+}
+
+void TCRRecordSet::FieldsByNames(std::vector<TCRFieldDesc*>& fields, const std::string& names,
+                                 bool raiseWhenMissing) {
+  fields.clear();
+  int32_t position = 1;
+  while (position <= static_cast<int32_t>(names.size())) {
+    const std::string name = NormalizeOptionName(ExtractSemicolonItem(names, position), true);
+    if (name.empty()) continue;
+    auto* field = dynamic_cast<TCRFieldDesc*>(FindField(name));
+    if (field) fields.push_back(field);
+    else if (raiseWhenMissing) throw Exception(Format("Field %s not found", name));
+  }
+}
+
+void TCRRecordSet::GetUpdatingTableKeyFields(std::vector<TCRFieldDesc*>& fields, bool /*allTables*/) {
+  fields.clear();
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  CRACCESS_ASSERT(static_cast<bool>(KeyFieldNamesHandler));
+  FieldsByNames(fields, KeyFieldNamesHandler(table->GetTableName(), false), false);
+}
+
+void TCRRecordSet::GetUpdatableFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  fields.clear();
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  for (const auto& f : Fields()) {
+    TFieldDesc* candidate = f.get();
+    if (candidate->HasParent()) {
+      TFieldDesc* root = candidate;
+      // The chain of parents is the record set's own; it ends at a field
+      // without a parent.
+      for (int depth = 0; root->ParentField() && depth < Fields().Count(); ++depth) root = root->ParentField();
+      if ((!fields.empty() && fields.back() == root) || !candidate->Updateable) continue;
+      candidate = root;
+    } else if (!candidate->Updateable && candidate->DataType() != dtObjectRef) {
+      continue;
+    }
+    auto* field = dynamic_cast<TCRFieldDesc*>(candidate);
+    if (!field || field->HasParent() || field->FieldDescKind != fdkData) continue;
+    if (!allTables && (!field->TableInfo || field->TableInfo != updating)) continue;
+    if (field == IdentityField && !IsIdentityFieldUpdatable()) continue;
+    if (field->ReadOnly) continue;
+    fields.push_back(field);
+  }
+}
+
+void TCRRecordSet::GetKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  const int entry = allTables && AllTablesKeyFieldsDiffer() ? 1 : 0;
+  if (FKeyFieldsCache.Valid[entry]) {
+    fields = FKeyFieldsCache.Fields[entry];
+    return;
+  }
+  if (!FKeyFields.empty()) FieldsByNames(fields, FKeyFields, true);
+  else if (!IdentityField) GetUpdatingTableKeyFields(fields, allTables);
+  else fields.assign(1, IdentityField);
+  FKeyFieldsCache.Fields[entry] = fields;
+  FKeyFieldsCache.Valid[entry] = true;
+}
+
+void TCRRecordSet::GetDataFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  const int entry = allTables ? 1 : 0;
+  if (FDataFieldsCache.Valid[entry]) {
+    fields = FDataFieldsCache.Fields[entry];
+    return;
+  }
+  GetUpdatableFields(fields, allTables);
+  FDataFieldsCache.Fields[entry] = fields;
+  FDataFieldsCache.Valid[entry] = true;
+}
+
+void TCRRecordSet::GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyFields, std::vector<TCRFieldDesc*>& dataFields,
+                                       bool allTables) {
+  keyFields.clear();
+  dataFields.clear();
+  GetKeyFields(keyFields, allTables);
+  GetDataFields(dataFields, allTables);
+}
+
+void TCRRecordSet::MarkReadOnlyFields() {
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  for (const auto& f : Fields())
+    if (auto* field = dynamic_cast<TCRFieldDesc*>(f.get())) field->SetReadOnlyForTable(FOtherTablesReadOnly, updating);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,8 +129,9 @@ public:
   void LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack);
   void ReleaseBlockRows(PBlockHeader block);
 
-  // --- the updating table ---
-  // Forgets the updating table and the identity field.
+  // --- the updating table, key fields and data fields ---
+  // Forgets the updating table, the identity field and the cached key and
+  // data field lists.
   void ResetUpdatingTable();
   // Finds the updating table (optUpdatingTable, normalised) among the
   // statement's tables: an empty name is the first table; an unknown one
@@ -138,9 +140,53 @@ public:
   void ResolveUpdatingTable();
   // The table info at UpdatingTableIndex, or nil.
   TCRTableInfo* GetUpdatingTableInfo() const;
+  // Resolves the updating table, ties the fields to their tables and finds
+  // the identity field; once until the next close or change of the table.
+  void InitUpdatingInfo();
+  // Select-list column resolution: matches the statement's select-list
+  // items to the fields (each field's table and source column); nothing
+  // when the engine provides field origins. describe passes the columns
+  // to DescribeFields when several tables are involved.
+  void AnalyzeSelectList(bool describe);
+  virtual void ResolveColumnsInfo(TCRColumnsInfo& columns, bool severalTables, int32_t firstTableIndex,
+                                  int32_t starCount);
+  // True keeps separate key-field results for the updating table and for
+  // all tables.
+  virtual bool AllTablesKeyFieldsDiffer() { return false; }
+  // The key fields of the updating table as KeyFieldNamesHandler names
+  // them; names without a field are skipped.
+  virtual void GetUpdatingTableKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  // The fields an update may write, in field order.
+  virtual void GetUpdatableFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  // FirstKeyField: the field named first in optKeyFields, or nil.
+  virtual void ParseKeyFields();
+  virtual bool FieldNamesCaseSensitive() { return true; }
+  void ClearKeyFieldsCache();
+  // optKeyFields, else the updating table's key fields, else the identity
+  // field alone; cached.
+  void GetKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  void GetDataFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  void GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyFields, std::vector<TCRFieldDesc*>& dataFields,
+                           bool allTables);
+  // The fields named by a ";"-separated list, in its order; a missing one
+  // raises "Field %s not found" or is skipped.
+  void FieldsByNames(std::vector<TCRFieldDesc*>& fields, const std::string& names, bool raiseWhenMissing);
+  // With optOtherTablesReadOnly the fields of other tables become
+  // read-only; without it read-only marks are cleared.
+  void MarkReadOnlyFields();
+  void SetIdentityField(TCRFieldDesc* field) { IdentityField = field; }
+  // A name from an option as statements compare it.
+  std::string NormalizeOptionName(const std::string& name, bool unQuote);
+
   int32_t UpdatingTableIndex = -1;
   bool UpdatingTableAdded = false;
+  bool UpdatingInfoReady = false;
   TCRFieldDesc* IdentityField = nullptr;  // not owned
+  TCRFieldDesc* FirstKeyField = nullptr;  // not owned
+
+  // Owner callbacks (none are set by this system).
+  // The ";"-separated key field names of a table.
+  std::function<std::string(const std::string& tableName, bool)> KeyFieldNamesHandler;
 
   // --- overrides of the in-memory record set ---
   void SetTrimFixedChar(bool value) override;
@@ -205,6 +251,20 @@ protected:
   // The same with the room given; answers the destination length the
   // converter left.
   int32_t ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest, int32_t destLen);
+
+  // The cached field lists, one entry per value of the all-tables flag.
+  struct TFieldsCache {
+    std::vector<TCRFieldDesc*> Fields[2];
+    bool Valid[2] = {false, false};
+    void Clear() {
+      for (int i = 0; i < 2; ++i) {
+        Fields[i].clear();
+        Valid[i] = false;
+      }
+    }
+  };
+  TFieldsCache FKeyFieldsCache;
+  TFieldsCache FDataFieldsCache;
 
   std::unique_ptr<TCRCommand> FCommand;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;
