@@ -8,6 +8,7 @@
 #include "platform/Format.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
+#include "provider/DASQLGenerator.h"
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -18,6 +19,7 @@ void TCRRecordSet::AfterConstruction() {
   CreateCommand();
   CRACCESS_ASSERT(FCommand != nullptr);
   FTablesInfo = std::make_unique<TCRTablesInfo>(&FCommand->GetTableInfoClass());
+  FSmartFetchFieldDescs = std::make_unique<TFieldDescs>();
   TCRMapRulesClassRef rulesClass = FCommand->GetMapRulesClass();
   if (rulesClass) FOwnMapRules = rulesClass();
 }
@@ -193,6 +195,45 @@ void TCRRecordSet::Unprepare() {
 }
 
 void TCRRecordSet::InternalOpen(bool disableInitFields) {
+  if (SmartFetchState == sfNone) {
+    OpenCommand(disableInitFields);
+    return;
+  }
+  CRACCESS_ASSERT(!FPrepared);
+  SavedSQL = FCommand->GetInputSQL();
+  try {
+    SmartFetchState = sfMetaInfo;
+    PrepareSmartFetchSQL(nullptr, 0);
+    InitFieldsAfterExecute();
+    SmartFetchState = sfKeyOnly;
+    PrepareSmartFetchSQL(nullptr, 0);
+    OpenCommand(false);
+    SmartFetchState = sfDataByKey;
+  } catch (...) {
+    try {
+      RestoreSavedSQL();
+    } catch (...) {
+      // the open's own error is the one reported
+    }
+    throw;
+  }
+}
+
+void TCRRecordSet::RestoreSavedSQL() {
+  FCommand->SetCreateParamsQuietly(false);
+  try {
+    RemoveKeySearchParams();
+    FCommand->SetSQL(SavedSQL);
+  } catch (...) {
+    FCommand->SetCreateParamsQuietly(true);
+    SavedSQL.clear();
+    throw;
+  }
+  FCommand->SetCreateParamsQuietly(true);
+  SavedSQL.clear();
+}
+
+void TCRRecordSet::OpenCommand(bool disableInitFields) {
   FCanceled = false;
   FEndReached = false;
   FEof = false;
@@ -213,9 +254,12 @@ void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
   // ExecuteCommand decides between one execution and a batch.
   ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
   if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
-    if (!FPrepared || NeedInitFieldDescs()) InternalInitFields();
+    if (!FPrepared || NeedInitFieldDescs() || SmartFetchState != sfNone) InitFieldsAfterExecute();
   }
-  if (FFetchAll) FetchAll();
+  // Smart fetch loads every key row at open (the command moves on to the
+  // by-key statements afterwards), and a by-key read fills its one block.
+  if (SmartFetchState == sfDataByKey) Fetch(false);
+  else if (FFetchAll || SmartFetchState == sfKeyOnly) FetchAll();
   else Fetch(false);
 }
 
@@ -235,6 +279,22 @@ void TCRRecordSet::InternalClose() {
   UpdatingInfoReady = false;
   FEndReached = false;
   FreeFetchBuffer();
+  if (SmartFetchState != sfNone && !SavedSQL.empty()) {
+    SmartFetchState = sfMetaInfo;
+    RestoreSavedSQL();
+  }
+}
+
+void TCRRecordSet::FreeData() {
+  ReleaseCursor = nullptr;
+  FRefSlots.clear();
+  FNextRefSlot = 0;
+  // Its rows gave their references away after each by-key read.
+  if (ByKeyBlock) {
+    BlockManager().FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
+  TMemData::FreeData();
 }
 
 void TCRRecordSet::Reopen() {
@@ -349,6 +409,7 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   TCRCommand* cmd = FCommand.get();
   if (cmd->GetCursorState() < csFetching) cmd->SetCursorState(csFetching);
   if (!CanFetchBlock(fetchBack)) return false;
+  if (SmartFetchState == sfDataByKey) return FetchByKeyBlock();
 
   TBlockManager& bm = BlockManager();
   const bool reused = bm.FirstBlock && (FUniDirectional || ReuseFetchBlock());
@@ -429,8 +490,57 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   }
 }
 
+bool TCRRecordSet::FetchByKeyBlock() {
+  // Rows read by key go into one block of their own, outside the chain;
+  // only a by-key read fills it.
+  if (!ByKeyFetching) return false;
+  TBlockManager& bm = BlockManager();
+  const auto rows = static_cast<uint16_t>(FFetchRows > 0 ? FFetchRows : 1);
+  if (ByKeyBlock && ByKeyBlock->ItemCount < rows) {
+    ReleaseBlockRows(ByKeyBlock);
+    bm.FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
+  if (!ByKeyBlock) {
+    bm.AllocBlock(ByKeyBlock, rows, true);
+    for (int i = 0; i < ByKeyBlock->ItemCount; ++i) bm.BlockItem(ByKeyBlock, i)->Block = ByKeyBlock;
+  }
+  InitBlockObjectFields(ByKeyBlock);
+  int32_t read = 0;
+  try {
+    FInFetch = true;
+    FetchNextRow(ByKeyBlock, false, read);
+    FInFetch = false;
+    CRACCESS_ASSERT(read >= 0 && read <= ByKeyBlock->ItemCount);
+  } catch (...) {
+    FInFetch = false;
+    ReleaseBlockRows(ByKeyBlock);
+    InitBlockObjectFields(ByKeyBlock);
+    ByKeyBlock->UsedItems = 0;
+    throw;
+  }
+  LinkBlockItems(ByKeyBlock, read, false);
+  return read > 0;
+}
+
 void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack) {
   TBlockManager& bm = BlockManager();
+  if (block == ByKeyBlock && block) {
+    // Chained among themselves only.
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader item = bm.BlockItem(block, i);
+      item->Block = block;
+      item->ItemMark = i < count ? ItemMarkUsed : ItemMarkFree;
+      item->Prev = i > 0 && i < count ? bm.BlockItem(block, i - 1) : nullptr;
+      item->Next = i + 1 < count ? bm.BlockItem(block, i + 1) : nullptr;
+      item->Rollback = nullptr;
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      item->FilterResult = fsNotChecked;
+    }
+    block->UsedItems = static_cast<uint16_t>(count);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     item->Block = block;
@@ -441,6 +551,8 @@ void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchB
     item->Order = 0;
     item->LoadOrder = 0;
     InitItem(item);
+    // A key row is held by its own item.
+    if (FSmartFetchLayout) SetKeyItem(ItemRecord(item), item);
   }
   for (int32_t i = count; i < block->ItemCount; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
@@ -619,10 +731,23 @@ void TCRRecordSet::FilterUpdated() {
 
 void TCRRecordSet::InitRecordLayout() {
   TMemData::InitRecordLayout();
+  // The block of rows read by key has the size of the old records.
+  if (ByKeyBlock) {
+    BlockManager().FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
   // Changed bits follow the data and the null indicators.
   int64_t end = static_cast<int64_t>(FDataSize) + GetIndicatorSize();
   FChangedBitsOffset = static_cast<int32_t>(end);
   if (FChangedBits && Fields().Count() > 0) end += (Fields().Count() - 1) / 8 + 1;
+  // Smart fetch: the fetch status, the reference slot and the key item.
+  FSmartFetchLayout = SmartFetchState != sfNone;
+  if (FSmartFetchLayout) {
+    FetchStatusOffset = static_cast<int32_t>(end);
+    RefSlotOffset = FetchStatusOffset + 1;
+    KeyItemOffset = RefSlotOffset + 4;
+    end = KeyItemOffset + static_cast<int64_t>(sizeof(void*));
+  }
   if (end & 1) ++end;
   if (end > 0x7FFFFFF0) throw Exception("Record size is too large");
   FRecordSize = static_cast<int32_t>(end);
@@ -630,6 +755,11 @@ void TCRRecordSet::InitRecordLayout() {
 
 void TCRRecordSet::InitRecord(void* recBuf) {
   TMemData::InitRecord(recBuf);
+  if (FSmartFetchLayout) {
+    SetFetchedStatus(recBuf, fsNotFetched);
+    SetRefSlot(recBuf, -1);
+    SetKeyItem(recBuf, nullptr);
+  }
   if (FChangedBits && Fields().Count() > 0)
     std::memset(static_cast<uint8_t*>(recBuf) + FChangedBitsOffset, 0,
                 static_cast<size_t>((Fields().Count() - 1) / 8 + 1));

@@ -4,6 +4,7 @@
 // Fields keep their fetch type; map rules may present them converted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -22,6 +23,15 @@
 class TCRConnection;
 class TCRTransaction;
 class TCRRecordSet;
+class TSQLGenerator;
+class TSmartFetchInfo;
+
+// The state of one row while smart fetch is on.
+enum TFetchedStatus : uint8_t {
+  fsNotFetched = 0,  // only its key (and extra) columns are present
+  fsFetched = 1,     // the complete row is present
+  fsFree = 2,        // given back while a copy of its record still holds its values
+};
 
 class TCRRecordSetClass : public TMetaClass<TCRRecordSet> {
 public:
@@ -187,6 +197,57 @@ public:
   // Owner callbacks (none are set by this system).
   // The ";"-separated key field names of a table.
   std::function<std::string(const std::string& tableName, bool)> KeyFieldNamesHandler;
+  // A key statement of the owner's own; empty lets the generator write it.
+  std::function<std::string()> KeySQLHandler;
+  // Replaces AnalyzeSelectList while the statement's fields are described.
+  std::function<void()> MetaInfoHandler;
+  std::function<void(PItemHeader first, int32_t rowCount)> BeforeByKeyFetch;
+  std::function<void()> AfterByKeyFetch;
+  std::function<void()> ByKeyRowsRemoved;
+
+  // --- smart fetch ---
+  // An open with a state other than sfNone reads only the key columns of
+  // every row (plus optSmartFetchExtraFields), and the complete rows later
+  // by their keys, optFetchRows at a time around the row touched first; a
+  // row the database no longer has is dropped. The owner sets the state
+  // and the SQL generator (not owned) before Open.
+  TSmartFetchState SmartFetchState = sfNone;
+  TSQLGenerator* SQLGenerator = nullptr;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  std::string SavedSQL;
+  bool KeyRowsChecked = false;
+  bool ByKeyFetching = false;
+  PBlockHeader ByKeyBlock = nullptr;  // standalone, owned
+  PItemHeader ReleaseCursor = nullptr;
+  int32_t FetchStatusOffset = 0, RefSlotOffset = 0, KeyItemOffset = 0;
+
+  void PrepareSmartFetchSQL(PItemHeader firstItem, int32_t rowCount);
+  // The field set-up step after an execution, by smart-fetch state.
+  void InitFieldsAfterExecute();
+  void FetchDataByKey(PItemHeader firstItem, int32_t rowCount);
+  void FetchByKeyBatch(PItemHeader& item, bool& removed);
+  void MergeByKeyRows(PItemHeader firstItem, int32_t rowCount);
+  void RemoveKeySearchParams();
+  bool IsFieldInKeyRows(TFieldDesc* field);
+  virtual void CheckSmartFetchKeyFields(TFieldDescs& received, TFieldDescs& source);
+  virtual void CheckSmartFetchFields(TFieldDescs& received, TFieldDescs& source);
+  // Makes the row of the record complete (reading it by key) before the
+  // field is read; a nil field stands for the whole record.
+  void BeforeRecordChange(void* recBuf, TFieldDesc* field);
+  void BeforeRecordChange(void* recBuf) override { BeforeRecordChange(recBuf, nullptr); }
+  TSharedObject* GetCompleteFieldObject(TFieldDesc* field, void* recBuf);
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+
+  TFetchedStatus GetFetchedStatus(const void* recBuf) const;
+  void SetFetchedStatus(void* recBuf, TFetchedStatus value) const;
+  int32_t GetRefSlot(const void* recBuf) const;
+  void SetRefSlot(void* recBuf, int32_t value) const;
+  PItemHeader GetKeyItem(const void* recBuf) const;
+  void SetKeyItem(void* recBuf, PItemHeader value) const;
+  int32_t AllocRefSlot();
+  void FreeRefSlot(int32_t index);
+  // The count byte of a reference slot: 101 stands for one reference.
+  uint8_t& RefSlotCount(int32_t index);
 
   // --- overrides of the in-memory record set ---
   void SetTrimFixedChar(bool value) override;
@@ -206,8 +267,9 @@ public:
   void FilterUpdated() override;
   bool NeedConvertEOL() override;
   std::unique_ptr<TFieldDesc> CreateFieldDesc() override;
-  void AddRefRecord(void* recBuf) override { AddRefComplexFields(recBuf); }
-  void ReleaseRecord(void* recBuf) override { FreeComplexFields(recBuf, true); }
+  void AddRefRecord(void* recBuf) override;
+  void ReleaseRecord(void* recBuf) override;
+  void FreeData() override;
   void CheckIndexFieldNames() override;
   std::unique_ptr<TSortColumn> InitSortColumn() override;
   void InitRecordLayout() override;
@@ -240,6 +302,12 @@ public:
 protected:
   // Second phase: the engine's command, the tables info and the own rules.
   virtual void AfterConstruction();
+  // Executes the command and loads the first rows (the open without smart
+  // fetch, and the key-row step of a smart-fetch open).
+  void OpenCommand(bool disableInitFields);
+  // The command gets back the text it was given before smart fetch.
+  void RestoreSavedSQL();
+  bool FetchByKeyBlock();
   // The room a conversion of the value at src gets, in the mapped type's
   // units: the field's length, or for a long value read as text or bytes
   // the value's own length (at most the field's length).
@@ -265,6 +333,14 @@ protected:
   };
   TFieldsCache FKeyFieldsCache;
   TFieldsCache FDataFieldsCache;
+  // Receives the fields of the key and by-key statements while they are
+  // compared with the record set's own.
+  std::unique_ptr<TFieldDescs> FSmartFetchFieldDescs;
+  // Reference slots of complete rows: a used byte and a count byte.
+  std::vector<std::array<uint8_t, 2>> FRefSlots;
+  int32_t FNextRefSlot = 0;
+  // The record layout holds the three smart-fetch fields.
+  bool FSmartFetchLayout = false;
 
   std::unique_ptr<TCRCommand> FCommand;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;

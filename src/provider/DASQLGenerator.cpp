@@ -472,9 +472,14 @@ std::string TDASQLGenerator::GenerateEmptyTableSQL(const std::string& tableName)
   return "DELETE FROM " + GetSQLInfo().NormalizeNameDefault(tableName, GetQuoteNames());
 }
 
-std::string TDASQLGenerator::GenerateSelectNoRowsSQL() {
+std::string TDASQLGenerator::RecordSetSQL() const {
   CRACCESS_ASSERT(FCommand != nullptr);
-  return AddWhereCondition(FCommand->GetSQL(), "1=0", GetParserClass(), false, MacroChar);
+  if (FRecordSet && !FRecordSet->SavedSQL.empty()) return FRecordSet->SavedSQL;
+  return FCommand->GetSQL();
+}
+
+std::string TDASQLGenerator::GenerateSelectNoRowsSQL() {
+  return AddWhereCondition(RecordSetSQL(), "1=0", GetParserClass(), false, MacroChar);
 }
 
 std::string TDASQLGenerator::GenerateSmartFetchMetaInfoSQL(const std::vector<TCRFieldDesc*>& extraFields) {
@@ -492,7 +497,7 @@ std::string TDASQLGenerator::GenerateSmartFetchMetaInfoSQL(const std::vector<TCR
     if (!AsciiSameText(field->ActualName, field->Name)) FieldsSB += " AS " + QuoteName(field->Name);
   }
   // The outer SELECT and its FROM, at parenthesis depth 0.
-  const std::string sql = FCommand->GetSQL();
+  const std::string sql = RecordSetSQL();
   std::unique_ptr<TParser> lexer = GetParserClass().Create(sql);
   lexer->OmitBlanks = false;
   lexer->OmitComments = true;

@@ -197,6 +197,9 @@ public:
   // The field's quoted actual name, with "<table or alias>." in front when
   // asked for, the statement has several tables and the field has one.
   std::string GetActualFieldName(TCRFieldDesc* field, bool withTablePrefix) const;
+  // The record set's statement: as the user gave it while smart fetch
+  // replaces the command's text, else the command's text.
+  std::string RecordSetSQL() const;
   // The table info's name as statements write it.
   std::string GetTableNameOf(const TCRTableInfo& table) const;
 
