@@ -41,8 +41,14 @@ struct SmartFetchFixture : ::testing::Test {
       c->ExecuteSQL("INSERT INTO t VALUES (" + std::to_string(i) + ", 'n" + std::to_string(i) + "', 'memo " +
                     std::to_string(i) + "')");
   }
-  void OpenSmart(const std::string& sql, int fetchRows, bool releaseRows = true) {
+  // A smart-fetch record set over the statement, keyed by id; with a
+  // parameter value when given.
+  void MakeSmart(const std::string& sql, int fetchRows, bool releaseRows = true, const Variant& param = Variant()) {
     r = MakeRecording(*c, sql);
+    if (!param.IsEmpty()) {
+      r->GetCommand()->Params()[0]->SetDataType(dtInt32);
+      r->GetCommand()->Params()[0]->SetValue(param);
+    }
     r->SetOption(optKeyFields, Variant("id"));
     r->SetOption(optFetchRows, Variant(int32_t(fetchRows)));
     r->SetOption(optSmartFetchReleaseRows, Variant(releaseRows));
@@ -52,6 +58,9 @@ struct SmartFetchFixture : ::testing::Test {
     r->SmartFetchState = sfMetaInfo;
     r->ByKeyRowsRemoved = [this] { ++removedCalls; };
     RecordedStatements().clear();
+  }
+  void OpenSmart(const std::string& sql, int fetchRows, bool releaseRows = true) {
+    MakeSmart(sql, fetchRows, releaseRows);
     r->Open();
   }
   void TearDown() override {
@@ -93,17 +102,7 @@ struct SmartFetchFixture : ::testing::Test {
 
 TEST_F(SmartFetchFixture, KeysFirstThenRowsByKeyInBatches) {
   const std::string sql = "SELECT id, name, note FROM t WHERE id > :low ORDER BY id";
-  r = MakeRecording(*c, sql);
-  r->GetCommand()->Params()[0]->SetDataType(dtInt32);
-  r->GetCommand()->Params()[0]->SetValue(Variant(int32_t(0)));
-  r->SetOption(optKeyFields, Variant("id"));
-  r->SetOption(optFetchRows, Variant(int32_t(3)));
-  g = TDASQLGenerator::Class().Create(TNoBuffersService::Class());
-  g->SetRecordSet(r.get());
-  r->SQLGenerator = g.get();
-  r->SmartFetchState = sfMetaInfo;
-  r->ByKeyRowsRemoved = [this] { ++removedCalls; };
-  RecordedStatements().clear();
+  MakeSmart(sql, 3, true, Variant(int32_t(0)));
   r->Open();
   // The open described the statement without rows, then read the keys
   // (SQLite keeps the named parameter in the text it runs).
@@ -165,12 +164,7 @@ TEST_F(SmartFetchFixture, ARowGoneWhileItsItemIsReadFails) {
 
 TEST_F(SmartFetchFixture, FailuresLeaveTheCommandAsGiven) {
   // No key fields: the open fails and the command keeps its text.
-  r = MakeRecording(*c, "SELECT name FROM t");
-  r->SetOption(optKeyFields, Variant("id"));
-  g = TDASQLGenerator::Class().Create(TNoBuffersService::Class());
-  g->SetRecordSet(r.get());
-  r->SQLGenerator = g.get();
-  r->SmartFetchState = sfMetaInfo;
+  MakeSmart("SELECT name FROM t", 25);
   EXPECT_EQ(ErrorText([&] { r->Open(); }), "Field id not found");
   EXPECT_EQ(r->GetCommand()->GetInputSQL(), "SELECT name FROM t");
   EXPECT_TRUE(r->SavedSQL.empty());
