@@ -87,6 +87,12 @@ public:
   void ReparseSQL();
 
   const std::string& GetSQL() const { return FSQL; }
+  // The text handed to the engine, set as it is: no parameter scan, the
+  // text as set and the parameters stay.
+  void SetFinalSQL(const std::string& sql) { FSQL = sql; }
+  // optCreateParams without the rescan that switching it on starts.
+  bool GetCreateParams() const { return FCreateParams; }
+  void SetCreateParamsQuietly(bool value) { FCreateParams = value; }
   const std::string& GetInputSQL() const { return FInputSQL; }
   TParsedSQLType GetSQLType() const { return FSQLType; }
   TParamDescs& Params() { return FParams; }

@@ -1,5 +1,7 @@
 #include "provider/CRAccessParams.h"
 
+#include <algorithm>
+
 #include "memdata/MemLayout.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -261,6 +263,19 @@ void TParamDesc::SetNull(bool value) {
 TParamDesc* TParamDescs::GetItem(int32_t index) const {
   if (index < 0 || index >= Count()) throw EListError(Format("List index out of bounds (%d)", index));
   return FItems[static_cast<size_t>(index)].get();
+}
+
+void TParamDescs::Remove(TParamDesc* param) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [param](const auto& p) { return p.get() == param; });
+  if (it != FItems.end()) FItems.erase(it);
+}
+
+void TParamDescs::MoveToEnd(TParamDesc* param) {
+  auto it = std::find_if(FItems.begin(), FItems.end(), [param](const auto& p) { return p.get() == param; });
+  if (it == FItems.end()) return;
+  std::unique_ptr<TParamDesc> held = std::move(*it);
+  FItems.erase(it);
+  FItems.push_back(std::move(held));
 }
 
 int32_t TParamDescs::IndexOfName(const std::string& name) const {

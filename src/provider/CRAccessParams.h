@@ -142,6 +142,10 @@ public:
   TParamDesc* operator[](int32_t index) const { return GetItem(index); }
   void Add(std::unique_ptr<TParamDesc> param) { FItems.push_back(std::move(param)); }
   void Clear() { FItems.clear(); }
+  // Frees the parameter and takes it out of the list; nothing when absent.
+  void Remove(TParamDesc* param);
+  // Moves the parameter to the end of the list; nothing when absent.
+  void MoveToEnd(TParamDesc* param);
   // Name compared without regard to ASCII letter case; -1 when none.
   int32_t IndexOfName(const std::string& name) const;
   TParamDesc* FindParam(const std::string& name) const;
@@ -174,6 +178,10 @@ public:
   TDAParamInfo* Add() {
     FItems.push_back(std::make_unique<TDAParamInfo>());
     return FItems.back().get();
+  }
+  void Delete(int32_t index) {
+    GetItem(index);  // range check
+    FItems.erase(FItems.begin() + index);
   }
   void Clear() { FItems.clear(); }
 

@@ -4,8 +4,11 @@
 #include <cstring>
 
 #include "platform/Exceptions.h"
+#include "foundation/CRParser.h"
 #include "platform/Format.h"
+#include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
+#include "provider/DASQLGenerator.h"
 
 // ---------------------------------------------------------------------------
 // Construction
@@ -16,6 +19,7 @@ void TCRRecordSet::AfterConstruction() {
   CreateCommand();
   CRACCESS_ASSERT(FCommand != nullptr);
   FTablesInfo = std::make_unique<TCRTablesInfo>(&FCommand->GetTableInfoClass());
+  FSmartFetchFieldDescs = std::make_unique<TFieldDescs>();
   TCRMapRulesClassRef rulesClass = FCommand->GetMapRulesClass();
   if (rulesClass) FOwnMapRules = rulesClass();
 }
@@ -119,10 +123,17 @@ bool TCRRecordSet::SetOption(int32_t option, const Variant& value) {
     case optEncryptedFields: FEncryptedFields = OptToStr(value); return true;
     case optGeneratorReadOnly: FGeneratorReadOnly = OptToBool(value); return true;
     case optOtherTablesReadOnly: FOtherTablesReadOnly = OptToBool(value); return true;
-    case optKeyFields: FKeyFields = OptToStr(value); return true;
+    case optKeyFields:
+      FKeyFields = OptToStr(value);
+      ClearKeyFieldsCache();
+      return true;
     case optUpdatingTable:
       FUpdatingTable = OptToStr(value);
       ResetUpdatingTable();
+      if (FActive) {
+        ResolveUpdatingTable();
+        DetectIdentityField();
+      }
       return true;
     case optSmartFetchExtraFields: FSmartFetchExtraFields = OptToStr(value); return true;
     case optSmartFetchReleaseRows: FSmartFetchReleaseRows = OptToBool(value); return true;
@@ -184,6 +195,45 @@ void TCRRecordSet::Unprepare() {
 }
 
 void TCRRecordSet::InternalOpen(bool disableInitFields) {
+  if (SmartFetchState == sfNone) {
+    OpenCommand(disableInitFields);
+    return;
+  }
+  CRACCESS_ASSERT(!FPrepared);
+  SavedSQL = FCommand->GetInputSQL();
+  try {
+    SmartFetchState = sfMetaInfo;
+    PrepareSmartFetchSQL(nullptr, 0);
+    InitFieldsAfterExecute();
+    SmartFetchState = sfKeyOnly;
+    PrepareSmartFetchSQL(nullptr, 0);
+    OpenCommand(false);
+    SmartFetchState = sfDataByKey;
+  } catch (...) {
+    try {
+      RestoreSavedSQL();
+    } catch (...) {
+      // the open's own error is the one reported
+    }
+    throw;
+  }
+}
+
+void TCRRecordSet::RestoreSavedSQL() {
+  FCommand->SetCreateParamsQuietly(false);
+  try {
+    RemoveKeySearchParams();
+    FCommand->SetSQL(SavedSQL);
+  } catch (...) {
+    FCommand->SetCreateParamsQuietly(true);
+    SavedSQL.clear();
+    throw;
+  }
+  FCommand->SetCreateParamsQuietly(true);
+  SavedSQL.clear();
+}
+
+void TCRRecordSet::OpenCommand(bool disableInitFields) {
   FCanceled = false;
   FEndReached = false;
   FEof = false;
@@ -204,9 +254,12 @@ void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
   // ExecuteCommand decides between one execution and a batch.
   ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
   if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
-    if (!FPrepared || NeedInitFieldDescs()) InternalInitFields();
+    if (!FPrepared || NeedInitFieldDescs() || SmartFetchState != sfNone) InitFieldsAfterExecute();
   }
-  if (FFetchAll) FetchAll();
+  // Smart fetch loads every key row at open (the command moves on to the
+  // by-key statements afterwards), and a by-key read fills its one block.
+  if (SmartFetchState == sfDataByKey) Fetch(false);
+  else if (FFetchAll || SmartFetchState == sfKeyOnly) FetchAll();
   else Fetch(false);
 }
 
@@ -223,8 +276,25 @@ void TCRRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
 }
 
 void TCRRecordSet::InternalClose() {
+  UpdatingInfoReady = false;
   FEndReached = false;
   FreeFetchBuffer();
+  if (SmartFetchState != sfNone && !SavedSQL.empty()) {
+    SmartFetchState = sfMetaInfo;
+    RestoreSavedSQL();
+  }
+}
+
+void TCRRecordSet::FreeData() {
+  ReleaseCursor = nullptr;
+  FRefSlots.clear();
+  FNextRefSlot = 0;
+  // Its rows gave their references away after each by-key read.
+  if (ByKeyBlock) {
+    BlockManager().FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
+  TMemData::FreeData();
 }
 
 void TCRRecordSet::Reopen() {
@@ -339,6 +409,7 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   TCRCommand* cmd = FCommand.get();
   if (cmd->GetCursorState() < csFetching) cmd->SetCursorState(csFetching);
   if (!CanFetchBlock(fetchBack)) return false;
+  if (SmartFetchState == sfDataByKey) return FetchByKeyBlock();
 
   TBlockManager& bm = BlockManager();
   const bool reused = bm.FirstBlock && (FUniDirectional || ReuseFetchBlock());
@@ -419,8 +490,57 @@ bool TCRRecordSet::FetchBlock(bool fetchBack) {
   }
 }
 
+bool TCRRecordSet::FetchByKeyBlock() {
+  // Rows read by key go into one block of their own, outside the chain;
+  // only a by-key read fills it.
+  if (!ByKeyFetching) return false;
+  TBlockManager& bm = BlockManager();
+  const auto rows = static_cast<uint16_t>(FFetchRows > 0 ? FFetchRows : 1);
+  if (ByKeyBlock && ByKeyBlock->ItemCount < rows) {
+    ReleaseBlockRows(ByKeyBlock);
+    bm.FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
+  if (!ByKeyBlock) {
+    bm.AllocBlock(ByKeyBlock, rows, true);
+    for (int i = 0; i < ByKeyBlock->ItemCount; ++i) bm.BlockItem(ByKeyBlock, i)->Block = ByKeyBlock;
+  }
+  InitBlockObjectFields(ByKeyBlock);
+  int32_t read = 0;
+  try {
+    FInFetch = true;
+    FetchNextRow(ByKeyBlock, false, read);
+    FInFetch = false;
+    CRACCESS_ASSERT(read >= 0 && read <= ByKeyBlock->ItemCount);
+  } catch (...) {
+    FInFetch = false;
+    ReleaseBlockRows(ByKeyBlock);
+    InitBlockObjectFields(ByKeyBlock);
+    ByKeyBlock->UsedItems = 0;
+    throw;
+  }
+  LinkBlockItems(ByKeyBlock, read, false);
+  return read > 0;
+}
+
 void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack) {
   TBlockManager& bm = BlockManager();
+  if (block == ByKeyBlock && block) {
+    // Chained among themselves only.
+    for (int32_t i = 0; i < block->ItemCount; ++i) {
+      PItemHeader item = bm.BlockItem(block, i);
+      item->Block = block;
+      item->ItemMark = i < count ? ItemMarkUsed : ItemMarkFree;
+      item->Prev = i > 0 && i < count ? bm.BlockItem(block, i - 1) : nullptr;
+      item->Next = i + 1 < count ? bm.BlockItem(block, i + 1) : nullptr;
+      item->Rollback = nullptr;
+      item->Status = isUnmodified;
+      item->UpdateResult = urNone;
+      item->FilterResult = fsNotChecked;
+    }
+    block->UsedItems = static_cast<uint16_t>(count);
+    return;
+  }
   for (int32_t i = 0; i < count; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
     item->Block = block;
@@ -431,6 +551,8 @@ void TCRRecordSet::LinkBlockItems(PBlockHeader block, int32_t count, bool fetchB
     item->Order = 0;
     item->LoadOrder = 0;
     InitItem(item);
+    // A key row is held by its own item.
+    if (FSmartFetchLayout) SetKeyItem(ItemRecord(item), item);
   }
   for (int32_t i = count; i < block->ItemCount; ++i) {
     PItemHeader item = bm.BlockItem(block, i);
@@ -609,10 +731,23 @@ void TCRRecordSet::FilterUpdated() {
 
 void TCRRecordSet::InitRecordLayout() {
   TMemData::InitRecordLayout();
+  // The block of rows read by key has the size of the old records.
+  if (ByKeyBlock) {
+    BlockManager().FreeBlock(ByKeyBlock, true);
+    ByKeyBlock = nullptr;
+  }
   // Changed bits follow the data and the null indicators.
   int64_t end = static_cast<int64_t>(FDataSize) + GetIndicatorSize();
   FChangedBitsOffset = static_cast<int32_t>(end);
   if (FChangedBits && Fields().Count() > 0) end += (Fields().Count() - 1) / 8 + 1;
+  // Smart fetch: the fetch status, the reference slot and the key item.
+  FSmartFetchLayout = SmartFetchState != sfNone;
+  if (FSmartFetchLayout) {
+    FetchStatusOffset = static_cast<int32_t>(end);
+    RefSlotOffset = FetchStatusOffset + 1;
+    KeyItemOffset = RefSlotOffset + 4;
+    end = KeyItemOffset + static_cast<int64_t>(sizeof(void*));
+  }
   if (end & 1) ++end;
   if (end > 0x7FFFFFF0) throw Exception("Record size is too large");
   FRecordSize = static_cast<int32_t>(end);
@@ -620,6 +755,11 @@ void TCRRecordSet::InitRecordLayout() {
 
 void TCRRecordSet::InitRecord(void* recBuf) {
   TMemData::InitRecord(recBuf);
+  if (FSmartFetchLayout) {
+    SetFetchedStatus(recBuf, fsNotFetched);
+    SetRefSlot(recBuf, -1);
+    SetKeyItem(recBuf, nullptr);
+  }
   if (FChangedBits && Fields().Count() > 0)
     std::memset(static_cast<uint8_t*>(recBuf) + FChangedBitsOffset, 0,
                 static_cast<size_t>((Fields().Count() - 1) / 8 + 1));
@@ -693,12 +833,22 @@ void TCRConnection::ReleaseInternalRecordSet(TCRRecordSet*& recordSet) {
 // The updating table
 
 void TCRRecordSet::ResetUpdatingTable() {
+  UpdatingInfoReady = false;
+  ClearKeyFieldsCache();
+  FDataFieldsCache.Clear();
   UpdatingTableIndex = -1;
   IdentityField = nullptr;
 }
 
+void TCRRecordSet::ClearKeyFieldsCache() { FKeyFieldsCache.Clear(); }
+
+std::string TCRRecordSet::NormalizeOptionName(const std::string& name, bool unQuote) {
+  TSQLInfo* info = FCommand ? FCommand->GetSQLInfo() : nullptr;
+  return (info ? *info : DefaultSQLInfo()).NormalizeNameDefault(name, false, unQuote);
+}
+
 void TCRRecordSet::ResolveUpdatingTable() {
-  const std::string name = FUpdatingTable.empty() ? std::string() : GetCommand()->GetSQLInfo()->NormalizeNameDefault(FUpdatingTable);
+  const std::string name = FUpdatingTable.empty() ? std::string() : NormalizeOptionName(FUpdatingTable, false);
   UpdatingTableAdded = false;
   TCRTablesInfo& tables = GetTablesInfo();
   if (tables.GetCount() > 0) {
@@ -737,4 +887,184 @@ void TCRRecordSet::DetectIdentityField() {
       return;
     }
   }
+}
+
+void TCRRecordSet::InitUpdatingInfo() {
+  if (UpdatingInfoReady) return;
+  ResolveUpdatingTable();
+  AnalyzeSelectList(true);
+  DetectIdentityField();
+  UpdatingInfoReady = true;
+}
+
+void TCRRecordSet::AnalyzeSelectList(bool describe) {
+  TCRTablesInfo& tables = GetTablesInfo();
+  if (ProvidesFieldOrigins() || tables.GetCount() == 0) return;
+  TSQLInfo& info = *FCommand->GetSQLInfo();
+  auto normal = [&info](const std::string& name) { return info.NormalizeNameDefault(name, false, true); };
+  std::vector<TSQLObjectInfo> names(static_cast<size_t>(tables.GetCount()));
+  for (int32_t t = 0; t < tables.GetCount(); ++t) {
+    TSQLObjectInfo& parts = names[static_cast<size_t>(t)];
+    info.SplitObjectName(tables.GetItem(t)->GetTableName(), parts);
+    for (std::string* part : {&parts.Name, &parts.Schema, &parts.Catalog, &parts.DBLink})
+      if (!part->empty()) *part = normal(*part);
+  }
+  TCRColumnsInfo columns;
+  info.ParseColumnsInfo(FCommand->GetSQL(), columns);
+  int32_t starCount = 0;
+  int32_t firstTableIndex = -1;
+  bool severalTables = UpdatingTableAdded;
+  auto* parserClass = dynamic_cast<const TSQLParserClass*>(FCommand->GetParserClass());
+  for (int32_t i = 0; i < columns.GetCount(); ++i) {
+    TCRColumnInfo& column = *columns.GetItem(i);
+    if (!column.Table.empty() && !UpdatingTableAdded) {
+      for (int32_t t = 0; t < tables.GetCount(); ++t) {
+        const TCRTableInfo& table = *tables.GetItem(t);
+        const std::string& own = table.GetTableAlias().empty() ? table.GetTableName() : table.GetTableAlias();
+        if (normal(own) == column.Table ||
+            (table.GetTableAlias().empty() && names[static_cast<size_t>(t)].Name == column.Table)) {
+          column.TableIndex = t;
+          break;
+        }
+      }
+    }
+    column.Expr = AsciiUpperCase(column.Expr);
+    if (column.Alias.empty() && column.Name != "*") column.Alias = column.Name.empty() ? column.Expr : column.Name;
+    if (column.Name == "*") {
+      ++starCount;
+      if (column.Table.empty() || (starCount > 1 && column.TableIndex != firstTableIndex)) severalTables = true;
+      if (starCount == 1) firstTableIndex = column.Table.empty() || UpdatingTableAdded ? 0 : column.TableIndex;
+    } else if (parserClass && parserClass->DialectTestB(column.Name)) {
+      if (column.Table.empty()) column.TableIndex = 0;
+    } else if (column.Table.empty() && !column.Name.empty()) {
+      severalTables = true;
+    }
+  }
+  severalTables = severalTables && (FFieldsInfoForJoins || FFieldOrigins != 0);
+  if ((severalTables || FReadFieldDefaults) && describe) DescribeFields(names, columns);
+  ResolveColumnsInfo(columns, severalTables, firstTableIndex, starCount);
+}
+
+void TCRRecordSet::ResolveColumnsInfo(TCRColumnsInfo& columns, bool severalTables, int32_t firstTableIndex,
+                                      int32_t /*starCount*/) {
+  TCRTablesInfo& tables = GetTablesInfo();
+  const bool caseInsensitive = FCommand->GetSQLInfo()->IdentCase() == icMixed;
+  std::vector<bool> taken(static_cast<size_t>(columns.GetCount()), false);
+  auto tableAt = [&tables](int32_t index) {
+    return index >= 0 && index < tables.GetCount() ? tables.GetItem(index) : nullptr;
+  };
+  for (const auto& f : Fields()) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(f.get());
+    if (!field || field->FieldDescKind != fdkData) continue;
+    for (int32_t i = 0; i < columns.GetCount(); ++i) {
+      TCRColumnInfo& column = *columns.GetItem(i);
+      const bool same = caseInsensitive ? AsciiSameText(column.Alias, field->ActualName)
+                                        : column.Alias == field->ActualName;
+      const bool matches = !taken[static_cast<size_t>(i)] && same && !(severalTables && column.TableIndex == -1);
+      if (!matches) {
+        if (i == columns.GetCount() - 1 && !severalTables && firstTableIndex != -1 && !field->TableInfo)
+          field->TableInfo = tableAt(firstTableIndex);
+        continue;
+      }
+      if (!column.Name.empty()) {
+        taken[static_cast<size_t>(i)] = true;
+        if (column.TableIndex != -1) field->TableInfo = tableAt(column.TableIndex);
+        else if (!severalTables && column.Table.empty() && !field->TableInfo) field->TableInfo = tableAt(0);
+        if (!column.Alias.empty()) field->ActualName = column.Name;
+        field->ExpressionText = column.Expr;
+      }
+      break;
+    }
+  }
+}
+
+void TCRRecordSet::ParseKeyFields() {
+  FirstKeyField = nullptr;
+  if (FKeyFields.empty()) return;
+  int32_t position = 1;
+  const std::string name = NormalizeOptionName(ExtractSemicolonItem(FKeyFields, position), true);
+  FirstKeyField = dynamic_cast<TCRFieldDesc*>(FindField(name));
+}
+
+void TCRRecordSet::FieldsByNames(std::vector<TCRFieldDesc*>& fields, const std::string& names,
+                                 bool raiseWhenMissing) {
+  fields.clear();
+  int32_t position = 1;
+  while (position <= static_cast<int32_t>(names.size())) {
+    const std::string name = NormalizeOptionName(ExtractSemicolonItem(names, position), true);
+    if (name.empty()) continue;
+    auto* field = dynamic_cast<TCRFieldDesc*>(FindField(name));
+    if (field) fields.push_back(field);
+    else if (raiseWhenMissing) throw Exception(Format("Field %s not found", name));
+  }
+}
+
+void TCRRecordSet::GetUpdatingTableKeyFields(std::vector<TCRFieldDesc*>& fields, bool /*allTables*/) {
+  fields.clear();
+  TCRTableInfo* table = GetUpdatingTableInfo();
+  if (!table) return;
+  CRACCESS_ASSERT(static_cast<bool>(KeyFieldNamesHandler));
+  FieldsByNames(fields, KeyFieldNamesHandler(table->GetTableName(), false), false);
+}
+
+void TCRRecordSet::GetUpdatableFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  fields.clear();
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  for (const auto& f : Fields()) {
+    TFieldDesc* candidate = f.get();
+    if (candidate->HasParent()) {
+      TFieldDesc* root = candidate;
+      // The chain of parents is the record set's own; it ends at a field
+      // without a parent.
+      for (int depth = 0; root->ParentField() && depth < Fields().Count(); ++depth) root = root->ParentField();
+      if ((!fields.empty() && fields.back() == root) || !candidate->Updateable) continue;
+      candidate = root;
+    } else if (!candidate->Updateable && candidate->DataType() != dtObjectRef) {
+      continue;
+    }
+    auto* field = dynamic_cast<TCRFieldDesc*>(candidate);
+    if (!field || field->HasParent() || field->FieldDescKind != fdkData) continue;
+    if (!allTables && (!field->TableInfo || field->TableInfo != updating)) continue;
+    if (field == IdentityField && !IsIdentityFieldUpdatable()) continue;
+    if (field->ReadOnly) continue;
+    fields.push_back(field);
+  }
+}
+
+void TCRRecordSet::GetKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  const int entry = allTables && AllTablesKeyFieldsDiffer() ? 1 : 0;
+  if (FKeyFieldsCache.Valid[entry]) {
+    fields = FKeyFieldsCache.Fields[entry];
+    return;
+  }
+  if (!FKeyFields.empty()) FieldsByNames(fields, FKeyFields, true);
+  else if (!IdentityField) GetUpdatingTableKeyFields(fields, allTables);
+  else fields.assign(1, IdentityField);
+  FKeyFieldsCache.Fields[entry] = fields;
+  FKeyFieldsCache.Valid[entry] = true;
+}
+
+void TCRRecordSet::GetDataFields(std::vector<TCRFieldDesc*>& fields, bool allTables) {
+  const int entry = allTables ? 1 : 0;
+  if (FDataFieldsCache.Valid[entry]) {
+    fields = FDataFieldsCache.Fields[entry];
+    return;
+  }
+  GetUpdatableFields(fields, allTables);
+  FDataFieldsCache.Fields[entry] = fields;
+  FDataFieldsCache.Valid[entry] = true;
+}
+
+void TCRRecordSet::GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyFields, std::vector<TCRFieldDesc*>& dataFields,
+                                       bool allTables) {
+  keyFields.clear();
+  dataFields.clear();
+  GetKeyFields(keyFields, allTables);
+  GetDataFields(dataFields, allTables);
+}
+
+void TCRRecordSet::MarkReadOnlyFields() {
+  TCRTableInfo* updating = GetUpdatingTableInfo();
+  for (const auto& f : Fields())
+    if (auto* field = dynamic_cast<TCRFieldDesc*>(f.get())) field->SetReadOnlyForTable(FOtherTablesReadOnly, updating);
 }

@@ -4,8 +4,10 @@
 // Fields keep their fetch type; map rules may present them converted.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +23,15 @@
 class TCRConnection;
 class TCRTransaction;
 class TCRRecordSet;
+class TSQLGenerator;
+class TSmartFetchInfo;
+
+// The state of one row while smart fetch is on.
+enum TFetchedStatus : uint8_t {
+  fsNotFetched = 0,  // only its key (and extra) columns are present
+  fsFetched = 1,     // the complete row is present
+  fsFree = 2,        // given back while a copy of its record still holds its values
+};
 
 class TCRRecordSetClass : public TMetaClass<TCRRecordSet> {
 public:
@@ -128,8 +139,9 @@ public:
   void LinkBlockItems(PBlockHeader block, int32_t count, bool fetchBack);
   void ReleaseBlockRows(PBlockHeader block);
 
-  // --- the updating table ---
-  // Forgets the updating table and the identity field.
+  // --- the updating table, key fields and data fields ---
+  // Forgets the updating table, the identity field and the cached key and
+  // data field lists.
   void ResetUpdatingTable();
   // Finds the updating table (optUpdatingTable, normalised) among the
   // statement's tables: an empty name is the first table; an unknown one
@@ -138,9 +150,104 @@ public:
   void ResolveUpdatingTable();
   // The table info at UpdatingTableIndex, or nil.
   TCRTableInfo* GetUpdatingTableInfo() const;
+  // Resolves the updating table, ties the fields to their tables and finds
+  // the identity field; once until the next close or change of the table.
+  void InitUpdatingInfo();
+  // Select-list column resolution: matches the statement's select-list
+  // items to the fields (each field's table and source column); nothing
+  // when the engine provides field origins. describe passes the columns
+  // to DescribeFields when several tables are involved.
+  void AnalyzeSelectList(bool describe);
+  virtual void ResolveColumnsInfo(TCRColumnsInfo& columns, bool severalTables, int32_t firstTableIndex,
+                                  int32_t starCount);
+  // True keeps separate key-field results for the updating table and for
+  // all tables.
+  virtual bool AllTablesKeyFieldsDiffer() { return false; }
+  // The key fields of the updating table as KeyFieldNamesHandler names
+  // them; names without a field are skipped.
+  virtual void GetUpdatingTableKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  // The fields an update may write, in field order.
+  virtual void GetUpdatableFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  // FirstKeyField: the field named first in optKeyFields, or nil.
+  virtual void ParseKeyFields();
+  virtual bool FieldNamesCaseSensitive() { return true; }
+  void ClearKeyFieldsCache();
+  // optKeyFields, else the updating table's key fields, else the identity
+  // field alone; cached.
+  void GetKeyFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  void GetDataFields(std::vector<TCRFieldDesc*>& fields, bool allTables);
+  void GetKeyAndDataFields(std::vector<TCRFieldDesc*>& keyFields, std::vector<TCRFieldDesc*>& dataFields,
+                           bool allTables);
+  // The fields named by a ";"-separated list, in its order; a missing one
+  // raises "Field %s not found" or is skipped.
+  void FieldsByNames(std::vector<TCRFieldDesc*>& fields, const std::string& names, bool raiseWhenMissing);
+  // With optOtherTablesReadOnly the fields of other tables become
+  // read-only; without it read-only marks are cleared.
+  void MarkReadOnlyFields();
+  void SetIdentityField(TCRFieldDesc* field) { IdentityField = field; }
+  // A name from an option as statements compare it.
+  std::string NormalizeOptionName(const std::string& name, bool unQuote);
+
   int32_t UpdatingTableIndex = -1;
   bool UpdatingTableAdded = false;
+  bool UpdatingInfoReady = false;
   TCRFieldDesc* IdentityField = nullptr;  // not owned
+  TCRFieldDesc* FirstKeyField = nullptr;  // not owned
+
+  // Owner callbacks (none are set by this system).
+  // The ";"-separated key field names of a table.
+  std::function<std::string(const std::string& tableName, bool)> KeyFieldNamesHandler;
+  // A key statement of the owner's own; empty lets the generator write it.
+  std::function<std::string()> KeySQLHandler;
+  // Replaces AnalyzeSelectList while the statement's fields are described.
+  std::function<void()> MetaInfoHandler;
+  std::function<void(PItemHeader first, int32_t rowCount)> BeforeByKeyFetch;
+  std::function<void()> AfterByKeyFetch;
+  std::function<void()> ByKeyRowsRemoved;
+
+  // --- smart fetch ---
+  // An open with a state other than sfNone reads only the key columns of
+  // every row (plus optSmartFetchExtraFields), and the complete rows later
+  // by their keys, optFetchRows at a time around the row touched first; a
+  // row the database no longer has is dropped. The owner sets the state
+  // and the SQL generator (not owned) before Open.
+  TSmartFetchState SmartFetchState = sfNone;
+  TSQLGenerator* SQLGenerator = nullptr;
+  std::unique_ptr<TSmartFetchInfo> SmartFetchInfo;
+  std::string SavedSQL;
+  bool KeyRowsChecked = false;
+  bool ByKeyFetching = false;
+  PBlockHeader ByKeyBlock = nullptr;  // standalone, owned
+  PItemHeader ReleaseCursor = nullptr;
+  int32_t FetchStatusOffset = 0, RefSlotOffset = 0, KeyItemOffset = 0;
+
+  void PrepareSmartFetchSQL(PItemHeader firstItem, int32_t rowCount);
+  // The field set-up step after an execution, by smart-fetch state.
+  void InitFieldsAfterExecute();
+  void FetchDataByKey(PItemHeader firstItem, int32_t rowCount);
+  void FetchByKeyBatch(PItemHeader& item, bool& removed);
+  void MergeByKeyRows(PItemHeader firstItem, int32_t rowCount);
+  void RemoveKeySearchParams();
+  bool IsFieldInKeyRows(TFieldDesc* field);
+  virtual void CheckSmartFetchKeyFields(TFieldDescs& received, TFieldDescs& source);
+  virtual void CheckSmartFetchFields(TFieldDescs& received, TFieldDescs& source);
+  // Makes the row of the record complete (reading it by key) before the
+  // field is read; a nil field stands for the whole record.
+  void BeforeRecordChange(void* recBuf, TFieldDesc* field);
+  void BeforeRecordChange(void* recBuf) override { BeforeRecordChange(recBuf, nullptr); }
+  TSharedObject* GetCompleteFieldObject(TFieldDesc* field, void* recBuf);
+  bool GetNull(TFieldDesc* field, void* recBuf) override;
+
+  TFetchedStatus GetFetchedStatus(const void* recBuf) const;
+  void SetFetchedStatus(void* recBuf, TFetchedStatus value) const;
+  int32_t GetRefSlot(const void* recBuf) const;
+  void SetRefSlot(void* recBuf, int32_t value) const;
+  PItemHeader GetKeyItem(const void* recBuf) const;
+  void SetKeyItem(void* recBuf, PItemHeader value) const;
+  int32_t AllocRefSlot();
+  void FreeRefSlot(int32_t index);
+  // The count byte of a reference slot: 101 stands for one reference.
+  uint8_t& RefSlotCount(int32_t index);
 
   // --- overrides of the in-memory record set ---
   void SetTrimFixedChar(bool value) override;
@@ -160,8 +267,9 @@ public:
   void FilterUpdated() override;
   bool NeedConvertEOL() override;
   std::unique_ptr<TFieldDesc> CreateFieldDesc() override;
-  void AddRefRecord(void* recBuf) override { AddRefComplexFields(recBuf); }
-  void ReleaseRecord(void* recBuf) override { FreeComplexFields(recBuf, true); }
+  void AddRefRecord(void* recBuf) override;
+  void ReleaseRecord(void* recBuf) override;
+  void FreeData() override;
   void CheckIndexFieldNames() override;
   std::unique_ptr<TSortColumn> InitSortColumn() override;
   void InitRecordLayout() override;
@@ -194,6 +302,12 @@ public:
 protected:
   // Second phase: the engine's command, the tables info and the own rules.
   virtual void AfterConstruction();
+  // Executes the command and loads the first rows (the open without smart
+  // fetch, and the key-row step of a smart-fetch open).
+  void OpenCommand(bool disableInitFields);
+  // The command gets back the text it was given before smart fetch.
+  void RestoreSavedSQL();
+  bool FetchByKeyBlock();
   // The room a conversion of the value at src gets, in the mapped type's
   // units: the field's length, or for a long value read as text or bytes
   // the value's own length (at most the field's length).
@@ -205,6 +319,28 @@ protected:
   // The same with the room given; answers the destination length the
   // converter left.
   int32_t ConvertFieldValue(TCRFieldDesc* field, const void* src, uint16_t& len, void* dest, int32_t destLen);
+
+  // The cached field lists, one entry per value of the all-tables flag.
+  struct TFieldsCache {
+    std::vector<TCRFieldDesc*> Fields[2];
+    bool Valid[2] = {false, false};
+    void Clear() {
+      for (int i = 0; i < 2; ++i) {
+        Fields[i].clear();
+        Valid[i] = false;
+      }
+    }
+  };
+  TFieldsCache FKeyFieldsCache;
+  TFieldsCache FDataFieldsCache;
+  // Receives the fields of the key and by-key statements while they are
+  // compared with the record set's own.
+  std::unique_ptr<TFieldDescs> FSmartFetchFieldDescs;
+  // Reference slots of complete rows: a used byte and a count byte.
+  std::vector<std::array<uint8_t, 2>> FRefSlots;
+  int32_t FNextRefSlot = 0;
+  // The record layout holds the three smart-fetch fields.
+  bool FSmartFetchLayout = false;
 
   std::unique_ptr<TCRCommand> FCommand;
   std::unique_ptr<TCRTablesInfo> FTablesInfo;

@@ -8,6 +8,7 @@
 #include "platform/Strings.h"
 #include "provider/CRAccessFieldDesc.h"
 #include "provider/CRAccessRecordSet.h"
+#include "provider/DASQLGenerator.h"
 #include "python/Python_Connection.h"
 #include "python/Python_Consts.h"
 #include "python/Python_DataTypeMap.h"
@@ -31,6 +32,25 @@ bool HasDisplaySize(uint16_t dataType) {
   return (dataType >= dtString && dataType <= dtWideStringAlt) || dataType == dtBytes || dataType == dtExtBytes ||
          dataType == dtGuid;
 }
+
+// The cursor's side of the SQL generator: the statement's texts come from
+// the main record set's command, to which the generator is bound. The
+// cursor writes no rows through the generator, so it has no record buffers.
+class TPythonSQLGeneratorService : public TSQLGeneratorService {
+  ACCESS_CLASS(TPythonSQLGeneratorService, TSQLGeneratorService)
+public:
+  void* GetOldRecBuf() override { return nullptr; }
+  void* GetNewRecBuf() override { return nullptr; }
+  // The statement as it was set, and as it was rewritten for the engine.
+  std::string GetOldSQL() override {
+    TCRCommand* command = Generator ? Generator->GetCommand() : nullptr;
+    return command ? command->GetInputSQL() : std::string();
+  }
+  std::string GetFinalSQL() override {
+    TCRCommand* command = Generator ? Generator->GetCommand() : nullptr;
+    return command ? command->GetSQL() : std::string();
+  }
+};
 
 }  // namespace
 
@@ -94,6 +114,8 @@ void TPythonCursor::Close() {
     }
     FRecordSet.reset();
   }
+  FGenerator.reset();
+  FCountRecordSet.reset();
   FDescription.Reset();
   FInputSizes.Reset();
   FVisible.clear();
@@ -191,6 +213,7 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
 void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
   FColumnCount = 0;
   FRowCount = -1;
+  FRowCountKnown = false;
   FRowNumber = 0;
   FAtEnd = false;
   FreeRecordBuffer();
@@ -257,8 +280,66 @@ void TPythonCursor::BuildDescription() {
 
 int32_t TPythonCursor::GetRowCount() {
   if (FState >= psClosing) return -1;
-  if (FReturnsRows && FState >= psExecuted) return FRecordSet->GetRecordCount();
+  if (FReturnsRows && FState >= psExecuted && !FRowCountKnown) {
+    Variant fetchAll;
+    // Every row is in memory: the count is read each time.
+    if (FRecordSet->GetOption(optFetchAll, fetchAll) && fetchAll.AsBoolean()) return FRecordSet->GetRecordCount();
+    switch (FRecordSet->GetCommand()->GetSQLType()) {
+      case qtUnparsed:
+      case qtUnknown:
+      case qtSelect:
+      case qtCursor:
+      case qtSelectProc:
+        FRowCount = CountRows();
+        FRowCountKnown = true;
+        break;
+      default: FRowCount = -1; break;
+    }
+  }
   return FRowCount;
+}
+
+int32_t TPythonCursor::CountRows() {
+  int32_t count = -1;
+  void* buf = nullptr;
+  try {
+    if (!FGenerator) FGenerator = TDASQLGenerator::Class().Create(TPythonSQLGeneratorService::Class());
+    FGenerator->SetRecordSet(FRecordSet.get());
+    const std::string sql = FGenerator->GenerateRecCountSQL(true);
+    if (!FCountRecordSet) {
+      TCRConnection* data = FRecordSet->GetConnection();
+      if (!data) throw Exception("the cursor has no connection");
+      FCountRecordSet = TCRRecordSetPtr(data->GetRecordSetClass().Create().release());
+      FCountRecordSet->SetConnection(data);
+      FCountRecordSet->SetOption(optFetchAll, Variant(true));
+      FCountRecordSet->SetOption(optDetectTypesFromData, Variant(true));
+    }
+    FCountRecordSet->SetSQL(sql);
+    // The count text holds the statement's parameters in the same order.
+    TCRCommand* main = FRecordSet->GetCommand();
+    TCRCommand* counting = FCountRecordSet->GetCommand();
+    for (int32_t i = 0; i < counting->Params().Count() && i < main->Params().Count(); ++i) {
+      counting->Params()[i]->Assign(*main->Params()[i]);
+      counting->Params()[i]->SetValue(main->Params()[i]->GetValue());
+    }
+    FCountRecordSet->Open();
+    buf = FCountRecordSet->AllocRecBuf();
+    FCountRecordSet->SetToBegin();
+    FCountRecordSet->GetNextRecord(buf);
+    if (!FCountRecordSet->GetEof() && FCountRecordSet->Fields().Count() > 0) {
+      const Variant value = FCountRecordSet->GetFieldAsVariant(FCountRecordSet->Fields()[0], buf);
+      if (!value.IsEmptyOrNull()) count = static_cast<int32_t>(std::clamp<int64_t>(value.AsInt64(), -1, INT32_MAX));
+    }
+  } catch (...) {
+    count = -1;
+  }
+  if (buf) TData::FreeRecBuf(buf);
+  try {
+    if (FCountRecordSet) FCountRecordSet->Close();
+  } catch (...) {
+    // the count is reported either way
+  }
+  return count;
 }
 
 PyObject* TPythonCursor::GetLastRowId() {

@@ -27,6 +27,7 @@
 #include "python/Python_Classes.h"
 
 class TCRRecordSet;
+class TDASQLGenerator;
 class TFieldDesc;
 class TParamDesc;
 class TPythonConnection;
@@ -100,7 +101,14 @@ public:
   TPythonCursorRowType RowType() const { return FRowType; }
 
   PyObject* Description() const { return FDescription.Get(); }
+  // The record count of a query (fetch-all), else the count query of a
+  // select-like statement, else the rows the last execution affected.
   int32_t GetRowCount();
+  // The count query: the statement as it was set, wrapped by the SQL
+  // generator as SELECT COUNT(*) FROM (...), run with the statement's
+  // parameter values in a second record set; -1, raising nothing, when it
+  // fails.
+  int32_t CountRows();
   int32_t RowNumber() const { return FRowNumber; }
   PyObject* GetLastRowId();
   void Close();
@@ -133,6 +141,9 @@ private:
 
   TPythonConnection* FConnection;  // null once closed
   TCRRecordSetPtr FRecordSet;
+  std::unique_ptr<TDASQLGenerator> FGenerator;  // made at the first count query
+  TCRRecordSetPtr FCountRecordSet;               // made at the first count query
+  bool FRowCountKnown = false;
   TPyRef FDescription;  // the description tuple of the current query
   TPyRef FInputSizes;   // a tuple, or null
   std::string FName;

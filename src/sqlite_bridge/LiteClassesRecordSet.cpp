@@ -351,9 +351,12 @@ void TSQLiteRecordSet::CreateFieldDescs(int32_t count) {
 
 void TSQLiteRecordSet::InternalInitFieldDescs() {
   const bool wasInactive = FSQLiteCommand->GetCursorState() == csInactive;
+  // Describing the statement of a smart-fetch open executes it too, so
+  // that expression columns see their first row.
+  const bool execute = FInInitFields || SmartFetchState == sfMetaInfo;
   if (wasInactive && FSQLiteCommand->GetCommandType() != ctStatement) {
     InternalPrepare();
-    if (FInInitFields) ExecuteCommand(1, 0);
+    if (execute) ExecuteCommand(1, 0);
   }
   if (FSQLiteCommand->GetCommandType() != ctCursor) throw Exception("SQL statement doesn't return rows");
   TCRTablesInfo& tables = GetTablesInfo();
@@ -394,7 +397,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
   tables.EndUpdate();
   if (wasInactive) {
     InternalUnprepare();
-    if (FInInitFields) ResetCommand();
+    if (execute) ResetCommand();
   }
 }
 

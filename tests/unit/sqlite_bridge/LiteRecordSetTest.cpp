@@ -408,3 +408,34 @@ TEST(LiteRecordSet, DatesOfAnyCommandFollowTheConnectionFormats) {
   EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT CAST(v AS TEXT) FROM d")), "31.01.2024");
   EXPECT_EQ(FormatDateTime("yyyy-mm-dd", QueryValue(*c, "SELECT v FROM d").AsDateTime()), "2024-01-31");
 }
+
+TEST(LiteRecordSet, LiteralsAndTypesFoundInTheData) {
+  auto c = OpenMemory();
+  // Every value read as the SQL literal that writes it, none of them null.
+  auto r = MakeRecordSet(*c, "SELECT 1, 2.5, 'it''s', x'00FF', NULL");
+  r->SetOption(optFetchAsLiterals, Variant(true));
+  r->Open();
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  r->GetNextRecord(buf);
+  std::vector<std::string> texts;
+  for (int i = 0; i < r->Fields().Count(); ++i) {
+    EXPECT_EQ(r->Fields()[i]->DataType(), dtWideMemo);
+    EXPECT_FALSE(r->GetNull(r->Fields()[i], buf));
+    texts.push_back(VarToStr(r->GetFieldAsVariant(r->Fields()[i], buf)));
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"1", "2.5", "'it''s'", "X'00FF'", "NULL"}));
+  TData::FreeRecBuf(buf);
+  r->Close();
+  // A column without a declared type takes the type of its first value
+  // that is not NULL, also when that is not in the first row.
+  const char* sql = "SELECT NULL AS a, 'x' AS b UNION ALL SELECT 5, 'y'";
+  for (bool detect : {false, true}) {
+    auto d = MakeRecordSet(*c, sql);
+    d->SetOption(optDetectTypesFromData, Variant(detect));
+    d->Open();
+    EXPECT_EQ(d->Fields()[0]->DataType() == dtInt32 || d->Fields()[0]->DataType() == dtInt64, detect) << detect;
+    EXPECT_EQ(d->GetRecordCount(), 2);
+    d->Close();
+  }
+}
