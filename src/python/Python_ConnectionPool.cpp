@@ -96,38 +96,30 @@ bool SwitchValue(PyObject* value) {
   return value == Py_True;
 }
 
-PyObject* GetMinSize(PyObject* self, void*) {
-  return PyGuard(Failure, static_cast<PyObject*>(nullptr),
-                 [&] { return PyCheck(PyLong_FromLong(PoolOf(self).MinPoolSize)); });
-}
-int SetMinSizeAttr(PyObject* self, PyObject* value, void*) {
-  return PyGuard(Failure, -1, [&] {
-    TPythonConnectionPool& pool = PoolOf(self);
-    pool.SetMinSize(SettingValue(value, "Invalid pool size"));
-    return 0;
+// The three integer settings, each reached through its getset closure.
+struct TIntSetting {
+  int32_t TPythonConnectionPool::*Field;
+  void (TPythonConnectionPool::*Set)(int32_t);
+  const char* Invalid;
+};
+TIntSetting MinSizeSetting{&TPythonConnectionPool::MinPoolSize, &TPythonConnectionPool::SetMinSize,
+                           "Invalid pool size"};
+TIntSetting MaxSizeSetting{&TPythonConnectionPool::MaxPoolSize, &TPythonConnectionPool::SetMaxSize, "Invalid value"};
+TIntSetting LifetimeSetting{&TPythonConnectionPool::ConnectionLifeTime, &TPythonConnectionPool::SetLifetime,
+                            "Invalid connection lifetime"};
+
+PyObject* GetIntSetting(PyObject* self, void* closure) {
+  return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&] {
+    const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
+    return PyCheck(PyLong_FromLong(PoolOf(self).*setting.Field));
   });
 }
 
-PyObject* GetMaxSize(PyObject* self, void*) {
-  return PyGuard(Failure, static_cast<PyObject*>(nullptr),
-                 [&] { return PyCheck(PyLong_FromLong(PoolOf(self).MaxPoolSize)); });
-}
-int SetMaxSizeAttr(PyObject* self, PyObject* value, void*) {
+int SetIntSetting(PyObject* self, PyObject* value, void* closure) {
   return PyGuard(Failure, -1, [&] {
+    const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
     TPythonConnectionPool& pool = PoolOf(self);
-    pool.SetMaxSize(SettingValue(value, "Invalid value"));
-    return 0;
-  });
-}
-
-PyObject* GetLifetime(PyObject* self, void*) {
-  return PyGuard(Failure, static_cast<PyObject*>(nullptr),
-                 [&] { return PyCheck(PyLong_FromLong(PoolOf(self).ConnectionLifeTime)); });
-}
-int SetLifetimeAttr(PyObject* self, PyObject* value, void*) {
-  return PyGuard(Failure, -1, [&] {
-    TPythonConnectionPool& pool = PoolOf(self);
-    pool.SetLifetime(SettingValue(value, "Invalid connection lifetime"));
+    (pool.*setting.Set)(SettingValue(value, setting.Invalid));
     return 0;
   });
 }
@@ -246,9 +238,9 @@ PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
 
 void AddPoolAttributes(TPythonObjectType& type) {
   type.AddMember("id", T_LONG, offsetof(TPyConnectionPoolObject, PoolId), READONLY, DocString(TDoc::PoolIdAttr));
-  type.AddGetSet("min_size", GetMinSize, SetMinSizeAttr, DocString(TDoc::PoolMinSize));
-  type.AddGetSet("max_size", GetMaxSize, SetMaxSizeAttr, DocString(TDoc::PoolMaxSize));
-  type.AddGetSet("lifetime", GetLifetime, SetLifetimeAttr, DocString(TDoc::PoolLifetime));
+  type.AddGetSet("min_size", GetIntSetting, SetIntSetting, DocString(TDoc::PoolMinSize), &MinSizeSetting);
+  type.AddGetSet("max_size", GetIntSetting, SetIntSetting, DocString(TDoc::PoolMaxSize), &MaxSizeSetting);
+  type.AddGetSet("lifetime", GetIntSetting, SetIntSetting, DocString(TDoc::PoolLifetime), &LifetimeSetting);
   type.AddGetSet("validate", GetValidate, SetValidateAttr, DocString(TDoc::PoolValidate));
 }
 

@@ -403,9 +403,16 @@ const TPoolCase PoolCases[] = {
     {"LocalPoolCreatesAndCountsOutFailures",
      [] {
        TPoolFixture f(TTestLocalManager::Class());
+       f.Params.Server = "files";
+       f.Params.SetOption(optProxyPort, Variant(int32_t(8080)));
+       f.Params.SetOption(optSSLCA, Variant(std::string("ca.pem")));
        std::unique_ptr<TCRConnection> a(f.Request());
        ASSERT_TRUE(a);
        EXPECT_TRUE(a->GetConnected());
+       // A new connection gets the login and transport options.
+       EXPECT_EQ(a->GetServer(), "files");
+       EXPECT_EQ(a->ProxyOptions().Port, 8080);
+       EXPECT_EQ(a->SSLOptions().CA, "ca.pem");
        EXPECT_EQ(f.Taken(), 1);
        TPoolTestConnection::FailConnect = true;
        int before = LiveConnections;
