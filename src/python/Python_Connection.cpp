@@ -163,6 +163,7 @@ void TPythonConnection::ApplyPooling() {
   if (pooled) {
     FConnection = std::move(pooled);
     FPooled = true;
+    parameters.Pool.reset();  // the connection holds its place itself
   } else {
     // This connection takes the place the pool counted for the request.
     FConnection->Pool = std::move(parameters.Pool);
