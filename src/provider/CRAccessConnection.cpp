@@ -3,6 +3,7 @@
 #include "memdata/MemData.h"
 #include "platform/Threads.h"
 #include "provider/CRAccessCommand.h"
+#include "provider/CRConnectionPool.h"
 
 // ---------------------------------------------------------------------------
 // Class operations: engines answer their own classes.
@@ -29,6 +30,11 @@ void TCRConnection::AfterConstruction() {
 }
 
 TCRConnection::~TCRConnection() {
+  // Destroyed while still taken: the place goes back to the pool.
+  if (Pool) {
+    std::shared_ptr<TCRConnectionPool> pool = std::move(Pool);
+    pool->ReleasePlace();
+  }
   // The cached objects refer to this connection: they go first.
   FreeInternalCache();
   FInternalTransaction.reset();
@@ -70,7 +76,7 @@ TSQLInfo* TCRConnection::GetSQLInfo() {
 }
 
 void TCRConnection::Connect(const std::string&) {
-  FConnectTime = static_cast<uint32_t>(GetTickCount64());
+  FConnectTime = GetTickCount64();
   PoolValid = true;
 }
 
@@ -166,8 +172,10 @@ void TCRConnection::ReturnToPool() {
   OnError = nullptr;
   Component = nullptr;
   TCRIOHandler* handler = IOHandler;
-  // The pool may free this connection.
-  if (Pool->PutConnection(this) && handler) handler->UnregisterClient(this);
+  // Held for the call: the pool forgets this connection's reference, and
+  // may free the connection.
+  std::shared_ptr<TCRConnectionPool> pool = Pool;
+  if (TCRConnectionPool::ReturnConnection(*pool, this) && handler) handler->UnregisterClient(this);
 }
 
 bool TCRConnection::SetOption(int32_t option, const Variant& value) {

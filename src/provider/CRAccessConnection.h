@@ -27,6 +27,7 @@ class TCRRecordSet;
 class TCRRecordSetClass;
 class TCRMetaDataClass;
 class TCRLoaderClass;
+class TCRConnectionPool;
 
 // Frees a record set (defined with the record set).
 struct TCRRecordSetDeleter {
@@ -44,14 +45,6 @@ private:
   bool FRetry;
 };
 
-// The pool a connection belongs to (the connection pool implements it).
-class TCRConnectionPoolIntf {
-public:
-  virtual ~TCRConnectionPoolIntf() = default;
-  // Takes the connection back; answers True when it was queued (the pool
-  // may free it instead).
-  virtual bool PutConnection(TCRConnection* connection) = 0;
-};
 
 // (exception, var Fail, var Reconnect, var Reexecute, Attempt, var RetryFlag)
 using TErrorProc = std::function<void(const Exception& e, bool& fail, bool& reconnect, bool& reexecute,
@@ -101,7 +94,8 @@ public:
   [[noreturn]] void RaiseNotSupported() { RaiseOperationNotSupported(); }
   // The error-recovery loop; without OnError it returns at once.
   virtual void ProcessFailover(const Exception& e, bool& fail);
-  // Base: records the connect time and sets PoolValid.
+  // Base: records the connect time (the system's monotonic millisecond
+  // tick) and sets PoolValid.
   virtual void Connect(const std::string& connectString);
   virtual void Disconnect();
   virtual void Ping();
@@ -113,6 +107,7 @@ public:
   virtual void SetPassword(const std::string& value) { FPassword = value; }
   virtual void SetServer(const std::string& value) { FServer = value; }
   virtual bool IsValid();
+  // Hands the connection back to its pool, which queues or frees it.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();
   virtual std::string GetServerVersionFull();
@@ -136,7 +131,7 @@ public:
   const std::string& GetServer() const { return FServer; }
   TCRMapRulesIntf* GetMapRules() const { return FMapRules.get(); }
   TCRIsolationLevel GetIsolationLevel() const { return FIsolationLevel; }
-  uint32_t GetConnectTime() const { return FConnectTime; }
+  uint64_t GetConnectTime() const { return FConnectTime; }
 
   THttpOptions& HttpOptions() { return *FHttpOptions; }
   TProxyOptions& ProxyOptions() { return *FProxyOptions; }
@@ -155,7 +150,10 @@ public:
   TNotifyProc OnReconnected;
   bool NativeConnection = true;
   bool PoolValid = true;
-  TCRConnectionPoolIntf* Pool = nullptr;  // not owned
+  // The pool this connection holds a place in while it is taken (handed
+  // out or attached); the connection gives the place back when it is
+  // returned, or from its destructor.
+  std::shared_ptr<TCRConnectionPool> Pool;
   int32_t PoolVersion = 0;
   void* Component = nullptr;              // not owned
   TCRIOHandler* IOHandler = nullptr;      // not owned
@@ -183,7 +181,7 @@ protected:
   std::string FPassword;
   std::string FServer;
   TCRIsolationLevel FIsolationLevel = ilReadCommitted;
-  uint32_t FConnectTime = 0;
+  uint64_t FConnectTime = 0;
 
 private:
   std::unique_ptr<TCRCommand> AcquireInternalCommand();

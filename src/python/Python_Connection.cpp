@@ -5,8 +5,10 @@
 
 #include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
+#include "provider/CRConnectionPool.h"
 #include "provider/CRConnectionString.h"
 #include "python/Python_AccessProvider.h"
+#include "python/Python_ConnectionPool.h"
 #include "python/Python_ConnectionString.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Cursor.h"
@@ -94,7 +96,8 @@ TCRMapRules& ConnectionRules(TCRConnection* connection) {
 
 // --- Backing object -----------------------------------------------------------
 
-TPythonConnection::TPythonConnection() : FConnection(CreateAccessDataConnection()) {
+TPythonConnection::TPythonConnection()
+    : FConnection(CreateAccessDataConnection()), FPoolParameters(TCRConnectionParameters::Class().Create()) {
   RegisterConvertersOnce(*FConnection);
   FBuilder = CreateObject<TPythonAccessConnectionStringBuilder>(
       [this](int32_t id) { return GetOptionValue(id); },
@@ -145,9 +148,47 @@ std::string TPythonConnection::GetConnectionString() { return FBuilder->GetConne
 
 void TPythonConnection::SetConnectionString(const std::string& text) { FBuilder->SetConnectionString(text); }
 
+void TPythonConnection::ApplyPooling() {
+  TPythonConnectionPooling* pooling = ModulePooling();
+  if (!pooling || !pooling->Enabled || FDisablePooling || !FConnection) return;
+  TCRConnectionParameters& parameters = *FPoolParameters;
+  parameters.ConnectionString = GetConnectionString();
+  const TPythonConnectionPool& settings = pooling->GetPool(FPoolId);
+  parameters.PoolId = FPoolId;
+  parameters.MinPoolSize = settings.MinPoolSize;
+  parameters.MaxPoolSize = settings.MaxPoolSize;
+  parameters.ConnectionLifeTime = static_cast<uint32_t>(settings.ConnectionLifeTime);
+  parameters.Validate = settings.Validate;
+  std::unique_ptr<TCRConnection> pooled = GetConnectionFromPool(TPythonConnectionPoolManager::Class(), parameters);
+  if (pooled) {
+    FConnection = std::move(pooled);
+    FPooled = true;
+    parameters.Pool.reset();  // the connection holds its place itself
+  } else {
+    // This connection takes the place the pool counted for the request.
+    FConnection->Pool = std::move(parameters.Pool);
+    FConnection->PoolVersion = parameters.PoolVersion;
+  }
+}
+
 void TPythonConnection::Connect() {
-  // Every option is set already: the builder handed them over.
-  FConnection->Connect(std::string());
+  // Every option is set already: the builder handed them over. A pooled
+  // connection is connected already.
+  if (!FPooled) {
+    try {
+      FConnection->Connect(std::string());
+    } catch (...) {
+      if (FConnection->Pool) {
+        // Never returned to the pool: freed, which gives its place back.
+        try {
+          FConnection->Disconnect();
+        } catch (...) {
+        }
+        FConnection.reset();
+      }
+      throw;
+    }
+  }
   ClearConnectionTypeCasts();
 }
 
@@ -175,12 +216,21 @@ void TPythonConnection::Close() {
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
-    try {
-      FConnection->Disconnect();
-    } catch (...) {
-      if (!failure) failure = std::current_exception();
+    if (FConnection->Pool && !failure && FConnection->GetConnected()) {
+      // The pool queues it idle or frees it.
+      try {
+        FConnection.release()->ReturnToPool();
+      } catch (...) {
+        failure = std::current_exception();
+      }
+    } else {
+      try {
+        FConnection->Disconnect();
+      } catch (...) {
+        if (!failure) failure = std::current_exception();
+      }
+      FConnection.reset();
     }
-    FConnection.reset();
   }
   if (failure) std::rethrow_exception(failure);
 }
@@ -289,7 +339,7 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
     delete[] c->ConnectString;
     c->ConnectString = StrDup(text.c_str());
     c->Backing->SetConnectionString(text);
-    // Connections are never pooled yet: the pool keys parse and rest.
+    c->Backing->ApplyPooling();
     c->Backing->Connect();
     return 0;
   });

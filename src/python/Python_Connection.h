@@ -28,6 +28,7 @@
 #include "python/Python_Classes.h"
 
 class TCRConnection;
+class TCRConnectionParameters;
 class TPythonCursor;
 class TPythonAccessConnectionStringBuilder;
 
@@ -48,9 +49,17 @@ public:
   void SetOptionValue(int32_t id, const Variant& value);
   std::string GetConnectionString();
   void SetConnectionString(const std::string& text);
+  // With pooling enabled and not disabled by the string: an idle pooled
+  // connection of the same key replaces the data-layer connection
+  // (Pooled), or the data-layer connection takes a place in the pool.
+  void ApplyPooling();
+  // Connects the data-layer connection unless it came from a pool, then
+  // clears the connection-wide type casts. A pooled place of a connection
+  // that fails to connect is given back: it is freed, not returned.
   void Connect();
   // Closes every listed cursor, rolls back an open transaction and
-  // disconnects the data layer. The first failure is raised after all
+  // returns the data-layer connection to its pool (when it holds a place
+  // there and nothing failed) or disconnects and frees it. The first failure is raised after all
   // steps have run.
   void Close();
 
@@ -82,6 +91,7 @@ private:
 
   std::unique_ptr<TCRConnection> FConnection;
   std::unique_ptr<TPythonAccessConnectionStringBuilder> FBuilder;
+  std::unique_ptr<TCRConnectionParameters> FPoolParameters;
   std::vector<TPythonCursor*> FCursors;  // not owned
   bool FAutocommit = true;
   bool FDisablePooling = false;

@@ -296,6 +296,13 @@ const TDocEntry DocTable[] = {
     {TDoc::NaN, NOT_YET("NaN", "type")},
     {TDoc::Infinity, NOT_YET("Infinity", "type")},
     {TDoc::NegInfinity, NOT_YET("NegInfinity", "type")},
+    {TDoc::PoolClass, NOT_YET("connection_pool", "class")},
+    {TDoc::PoolEnabled, NOT_YET("connection_pool.enabled", "attribute")},
+    {TDoc::PoolIdAttr, NOT_YET("connection_pool.id", "attribute")},
+    {TDoc::PoolMinSize, NOT_YET("connection_pool.min_size", "attribute")},
+    {TDoc::PoolMaxSize, NOT_YET("connection_pool.max_size", "attribute")},
+    {TDoc::PoolLifetime, NOT_YET("connection_pool.lifetime", "attribute")},
+    {TDoc::PoolValidate, NOT_YET("connection_pool.validate", "attribute")},
 };
 
 #undef NOT_YET

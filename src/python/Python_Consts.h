@@ -60,6 +60,7 @@ enum class TDoc {
   Description, DescriptionName, DescriptionTypeCode, DescriptionDisplaySize,
   DescriptionInternalSize, DescriptionPrecision, DescriptionScale, DescriptionNullOk,
   DbTypes, Specific, NaN, Infinity, NegInfinity,
+  PoolClass, PoolEnabled, PoolIdAttr, PoolMinSize, PoolMaxSize, PoolLifetime, PoolValidate,
 };
 
 // The docstring (UTF-8, CR LF line ends); valid for the life of the process.

@@ -7,7 +7,9 @@
 
 #include "platform/Strings.h"
 #include "python/Python_Binary.h"
+#include "provider/CRConnectionPool.h"
 #include "python/Python_Connection.h"
+#include "python/Python_ConnectionPool.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Cursor.h"
 #include "python/Python_DataTypeMap.h"
@@ -124,7 +126,22 @@ void ModuleFree(void* module) {
   TPythonModule* owned = *state;
   *state = nullptr;
   if (ModuleInstance == owned) ModuleInstance = nullptr;
-  PyDeallocGuard(static_cast<PyObject*>(module), [&] { delete owned; });
+  PyDeallocGuard(static_cast<PyObject*>(module), [&] {
+    delete owned;
+    // The pool managers go with the module: their threads stop, idle
+    // connections are freed, and connections still open are freed when
+    // they are closed.
+    FreePoolManagerList();
+  });
+}
+
+// Stops the pool managers' threads at exit when no module release did,
+// before the run-time they use is finalised.
+void FreePoolManagersAtExit() noexcept {
+  try {
+    FreePoolManagerList();
+  } catch (...) {
+  }
 }
 
 }  // namespace
@@ -141,7 +158,9 @@ TPythonModuleType::TPythonModuleType()
       FSpecificType(std::make_unique<TPythonSpecificType>()),
       FNaNType(std::make_unique<TPythonSpecialNumberType>(ptNaN)),
       FInfinityType(std::make_unique<TPythonSpecialNumberType>(ptInfinity)),
-      FNegInfinityType(std::make_unique<TPythonSpecialNumberType>(ptNegInfinity)) {
+      FNegInfinityType(std::make_unique<TPythonSpecialNumberType>(ptNegInfinity)),
+      FConnectionPoolType(std::make_unique<TPythonConnectionPoolType>()),
+      FConnectionPoolingType(std::make_unique<TPythonConnectionPoolingType>()) {
   BuildModuleDef();
 }
 
@@ -182,6 +201,8 @@ void TPythonModuleType::ReadyTypes() {
       {"NaN", [](TPythonModuleType& m) { return m.NaNType().Ready(); }},
       {"infinity", [](TPythonModuleType& m) { return m.InfinityType().Ready(); }},
       {"neginfinity", [](TPythonModuleType& m) { return m.NegInfinityType().Ready(); }},
+      {"connection_pool", [](TPythonModuleType& m) { return m.ConnectionPoolType().Ready(); }},
+      {"connection_pool", [](TPythonModuleType& m) { return m.ConnectionPoolingType().Ready(); }},
   };
   for (const Step& step : steps) {
     if (!step.Ready(*this)) {
@@ -217,6 +238,7 @@ TPythonModule::~TPythonModule() {
   Py_CLEAR(FNaN);
   Py_CLEAR(FInfinity);
   Py_CLEAR(FNegInfinity);
+  Py_CLEAR(FConnectionPool);
 }
 
 const TDBTypeInfos& TPythonModule::GetDBTypeInfos() const { return ModuleDBTypeInfos(); }
@@ -278,6 +300,9 @@ void TPythonModule::CreateModule(PyModuleDef* def) {
   try {
     AddErrorTypes();
     AddTypeObjects();
+    CreatePoolManagerList();
+    FConnectionPool = PyCheck(PyObject_CallNoArgs(ModuleTypeInstance->ConnectionPoolingType().TypeObject()));
+    AddObject("connection_pool", Py_NewRef(FConnectionPool));
     AddObject("apilevel", PyUnicode_FromString("2.0"));
     AddObject("threadsafety", PyLong_FromLong(2));
     AddObject("paramstyle", PyUnicode_FromString(ParamStyleName(GetParamStyle())));
@@ -309,6 +334,7 @@ PyObject* AccessModuleInit() {
       // objects it owns may already be referred to.
       ModuleTypeInstance = new TPythonModuleType();
       ModuleTypeInstance->ReadyTypes();
+      Py_AtExit(FreePoolManagersAtExit);
     }
     auto backing = std::make_unique<TPythonModule>();
     backing->CreateModule(ModuleTypeInstance->ModuleDef());

@@ -29,6 +29,8 @@ class TPythonSpecialNumberType;
 class TPythonDescriptionType;
 class TPythonConnectionType;
 class TPythonCursorType;
+class TPythonConnectionPoolType;
+class TPythonConnectionPoolingType;
 
 // The index of a type object's code list.
 enum TPythonDbType { pdString = 0, pdBinary = 1, pdNumber = 2, pdDateTime = 3, pdRowId = 4, pdSpecific = 5 };
@@ -53,6 +55,8 @@ public:
   TPythonSpecialNumberType& NaNType() { return *FNaNType; }
   TPythonSpecialNumberType& InfinityType() { return *FInfinityType; }
   TPythonSpecialNumberType& NegInfinityType() { return *FNegInfinityType; }
+  TPythonConnectionPoolType& ConnectionPoolType() { return *FConnectionPoolType; }
+  TPythonConnectionPoolingType& ConnectionPoolingType() { return *FConnectionPoolingType; }
 
 private:
   void BuildModuleDef();
@@ -70,6 +74,8 @@ private:
   std::unique_ptr<TPythonSpecialNumberType> FNaNType;
   std::unique_ptr<TPythonSpecialNumberType> FInfinityType;
   std::unique_ptr<TPythonSpecialNumberType> FNegInfinityType;
+  std::unique_ptr<TPythonConnectionPoolType> FConnectionPoolType;
+  std::unique_ptr<TPythonConnectionPoolingType> FConnectionPoolingType;
 };
 
 // The backing object of a module object.
@@ -90,6 +96,8 @@ public:
   PyObject* NaN() const { return FNaN; }
   PyObject* Infinity() const { return FInfinity; }
   PyObject* NegInfinity() const { return FNegInfinity; }
+  // The `connection_pool` object (borrowed; null before CreateModule).
+  PyObject* ConnectionPool() const { return FConnectionPool; }
 
 private:
   void AddErrorTypes();
@@ -101,6 +109,7 @@ private:
   PyObject* FNaN = nullptr;
   PyObject* FInfinity = nullptr;
   PyObject* FNegInfinity = nullptr;
+  PyObject* FConnectionPool = nullptr;
 };
 
 // The process-wide module type (null before the first import) and the
