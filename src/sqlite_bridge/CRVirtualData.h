@@ -379,7 +379,8 @@ private:
 // text (BINARY, by UTF-8 bytes), and IS [NOT] NULL. Any other constraint
 // keeps every record and is left to SQLite, which checks every row again.
 
-class TMemData;
+// A plain in-memory record set for callers that fill one to present it.
+class TMemDataHelper : public TMemData {};
 
 // Reads fields of the record set's record buffers for local indexes.
 class TMemDataFieldAccessor : public TFieldAccessor {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../memdata/MemTestData.h"
+#include "LiteTestUtil.h"
 #include "VirtualTestUtil.h"
 #include "platform/Strings.h"
 
@@ -241,4 +242,50 @@ TEST(VirtualMemData, FilterTextMode) {
   f.Source->UseFilterText = true;
   for (const char* where : {"Name = 'bob'", "Id > 3 AND Tiny < 7", "Score IS NULL", "Name < 'b'", "Id = 'x'"})
     f.ExpectSame(std::string("SELECT Id FROM $T WHERE ") + where + " ORDER BY Id");
+}
+
+// Over a provider record set, SQLite's transactions reach the internal
+// transaction of the record set's connection: one the row source starts
+// it ends; one already running is left to whoever started it.
+TEST(VirtualMemData, TransactionsOfAProviderRecordSet) {
+  std::unique_ptr<TSQLiteConnection> lite = OpenMemory();
+  lite->ExecuteSQL("CREATE TABLE S(Id INTEGER, Name TEXT)");
+  lite->ExecuteSQL("INSERT INTO S VALUES (1, 'a'), (2, 'b')");
+  std::unique_ptr<TSQLiteRecordSet> records = MakeRecordSet(*lite, "SELECT Id, Name FROM S");
+  records->Open();
+  std::unique_ptr<TCRVirtualConnection> connection = NewVirtualConnection();
+  auto source = std::make_unique<TVirtualMemData>(records.get());
+  TVirtualMemData* raw = source.get();
+  connection->RegisterVirtualData("", "R", std::move(source));
+  TCRTransaction* transaction = lite->GetInternalTransaction();
+  ASSERT_NE(transaction, nullptr);
+
+  EXPECT_EQ(Query(*connection, "SELECT Id FROM R WHERE Id > 1"), (Rows{{"i:2"}}));
+  EXPECT_FALSE(raw->InTransaction());
+  raw->StartTransaction();
+  EXPECT_TRUE(raw->InTransaction());
+  raw->Commit();
+  EXPECT_FALSE(transaction->GetInTransaction());
+
+  transaction->StartTransaction();
+  raw->StartTransaction();  // already running: not the row source's
+  raw->Commit();
+  raw->Rollback();
+  EXPECT_TRUE(transaction->GetInTransaction());
+  transaction->Rollback();
+  connection.reset();
+}
+
+// Object fields, attributes and calculated fields are no columns; a source
+// neither open nor prepared has none to give.
+TEST(VirtualMemData, ColumnsOfTheRecordSet) {
+  TTestData data({{"Id", dtInt32}, {"Obj", dtObject}, {"Name", dtExtString, 8}, {"Calc", dtInt32, 0, fdkCalculated}});
+  TVirtualMemData closed(&data);
+  EXPECT_EQ(ErrorText([&] { closed.InitFields({}); }), "Source dataset is not active");
+  data.Source = {{Variant(1), Variant::Null(), Variant("x"), Variant(5)}};
+  data.Open();
+  TVirtualMemData source(&data);
+  source.PrepareFields({});
+  EXPECT_EQ(source.GetCreateTableSQL(), "CREATE TABLE VT(Id INTEGER, Name EXTVARCHAR(8))");
+  EXPECT_EQ(source.Fields[1].FieldNo, 2);
 }
