@@ -82,8 +82,9 @@ bool SetCollationLocale(const std::string& name) {
   std::lock_guard<std::mutex> lock(CollationLock);
   // The previous locale may still be read by a comparison on another
   // thread; it is kept (one small object per change).
-  static std::vector<locale_t> replaced;
-  if (CollationLocale) replaced.push_back(CollationLocale);
+  // (A container never destroyed: the locales stay reachable to the end.)
+  static auto* replaced = new std::vector<locale_t>();
+  if (CollationLocale) replaced->push_back(CollationLocale);
   CollationLocale = next;
   return true;
 }
