@@ -427,9 +427,7 @@ bool TVirtualMemData::CanDecide(const TVirtualConstraintItem& item) const {
 
 bool TVirtualMemData::OmitRecord(TVirtualConstraint& plan, int32_t skipItem) {
   if (UseFilterText || plan.Items.empty()) return false;
-  PItemHeader item = FSource->GetCurrentItem();
-  if (!item) return true;
-  FSource->SetFilterRecBuf(ItemRecord(item));
+  if (!FSource->GetCurrentItem()) return true;
   for (size_t i = 0; i < plan.Items.size(); ++i) {
     if (static_cast<int32_t>(i) == skipItem) continue;
     TVirtualConstraintItem& c = plan.Items[i];
@@ -452,7 +450,8 @@ std::string TVirtualMemData::FilterTextOf(const TVirtualConstraint& plan) const 
     bool nullTest = item.Operation == ntIsNull || item.Operation == ntIsNotNull;
     if (!nullTest && item.Value.ValueType == vrNull) continue;
     if (!nullTest && IsTextType(dt) && item.Operation != ntEqual && item.Operation != ntNoEqual) continue;
-    std::string part = Fields[static_cast<size_t>(item.FieldIndex)].Name;
+    // The record set's filter knows its fields by their names.
+    std::string part = SourceField(item.FieldIndex)->Name;
     part += ' ';
     part += op;
     if (!nullTest) {
