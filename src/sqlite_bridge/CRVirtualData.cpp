@@ -576,25 +576,26 @@ std::string TrimBelow33(const std::string& s) {
   while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
   return s.substr(b, e - b);
 }
-
-int CompareByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation) {
-  switch (collation) {
-    case vcNocase: return AsciiCompareText(a, b);
-    case vcRTrim: return TrimBelow33(a).compare(TrimBelow33(b));
-    case vcBinary: case vcCustom: return a.compare(b);
-  }
-  return 0;
-}
 }  // namespace
+
+int CompareTextByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation) {
+  int c = 0;
+  switch (collation) {
+    case vcNocase: c = AsciiCompareText(a, b); break;
+    case vcRTrim: c = TrimBelow33(a).compare(TrimBelow33(b)); break;
+    case vcBinary: case vcCustom: c = a.compare(b); break;
+  }
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 int TVirtualData::CompareAnsiString(TFieldDesc* field, void* recBuf, const std::string& value,
                                     TVirtualCollationType collation) const {
-  return CompareByCollation(GetFieldAccessor().GetAsAnsiString(field, recBuf), value, collation);
+  return CompareTextByCollation(GetFieldAccessor().GetAsAnsiString(field, recBuf), value, collation);
 }
 
 int TVirtualData::CompareWideString(TFieldDesc* field, void* recBuf, const std::u16string& value,
                                     TVirtualCollationType collation) const {
-  return CompareByCollation(WideToAnsi(GetFieldAccessor().GetAsWideString(field, recBuf)), WideToAnsi(value),
+  return CompareTextByCollation(WideToAnsi(GetFieldAccessor().GetAsWideString(field, recBuf)), WideToAnsi(value),
                             collation);
 }
 

@@ -509,6 +509,11 @@ private:
 // settings; 0 when neither parses.
 double ParseVirtualDateTime(uint16_t dataType, const std::string& text);
 
+// Two texts compared by a collation as the planner names it: NOCASE folds
+// ASCII letters, RTRIM ignores characters below 33 at both ends, the rest
+// compare bytes. -1, 0 or 1.
+int CompareTextByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation);
+
 // Three-way result of a comparison operator: does `c` (column against
 // value) satisfy it.
 bool CompareResultMatches(TExpressionType operation, int c);

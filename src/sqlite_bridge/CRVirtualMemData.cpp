@@ -43,33 +43,7 @@ std::string Utf8OfAnsi(const std::string& text) {
   return ProcessCodePage() == CP_UTF8 ? text : AnsiToUtf8(text);
 }
 
-int CompareUtf8(const std::string& a, const std::string& b) {
-  int c = a.compare(b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-// SQLite's NOCASE folds ASCII letters only.
-std::string AsciiUpper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return s;
-}
-
-std::string TrimBelow33(const std::string& s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) < 33) ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
-  return s.substr(b, e - b);
-}
-
-int CompareUtf8ByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation) {
-  switch (collation) {
-    case vcNocase: return CompareUtf8(AsciiUpper(a), AsciiUpper(b));
-    case vcRTrim: return CompareUtf8(TrimBelow33(a), TrimBelow33(b));
-    case vcBinary: case vcCustom: return CompareUtf8(a, b);
-  }
-  return 0;
-}
+int CompareUtf8(const std::string& a, const std::string& b) { return CompareTextByCollation(a, b, vcBinary); }
 
 // 8-bit text cut to at most `bytes` bytes, never inside a character.
 std::string CutAnsiText(const std::string& text, size_t bytes) {
@@ -107,15 +81,6 @@ const char* OperatorText(TExpressionType op) {
     case ntIsNotNull: return "IS NOT NULL";
     default: return nullptr;
   }
-}
-
-std::string QuotedText(const std::string& text) {
-  std::string result = "'";
-  for (char c : text) {
-    result += c;
-    if (c == '\'') result += '\'';
-  }
-  return result + "'";
 }
 
 }  // namespace
@@ -461,7 +426,7 @@ std::string TVirtualMemData::FilterTextOf(const TVirtualConstraint& plan) const 
                           : v.ValueType == vrWideString ? WideToAnsi(v.WideStrValue)
                                                         : v.AnsiStrValue;
       part += ' ';
-      part += IsTextType(dt) || IsDateType(dt) || IsTextValue(v) ? QuotedText(value) : value;
+      part += IsTextType(dt) || IsDateType(dt) || IsTextValue(v) ? TSQLInfo::QuoteString(value) : value;
     }
     if (!text.empty()) text += " AND ";
     text += part;
@@ -621,12 +586,12 @@ void TVirtualMemData::GetFieldAsVariant(Variant& value, int32_t fieldIndex) {
 
 int TVirtualMemData::CompareAnsiString(TFieldDesc* field, void* recBuf, const std::string& value,
                                        TVirtualCollationType collation) const {
-  return CompareUtf8ByCollation(Utf8OfAnsi(FAccessor.GetAsAnsiString(field, recBuf)), Utf8OfAnsi(value), collation);
+  return CompareTextByCollation(Utf8OfAnsi(FAccessor.GetAsAnsiString(field, recBuf)), Utf8OfAnsi(value), collation);
 }
 
 int TVirtualMemData::CompareWideString(TFieldDesc* field, void* recBuf, const std::u16string& value,
                                        TVirtualCollationType collation) const {
-  return CompareUtf8ByCollation(WideToUtf8(FAccessor.GetAsWideString(field, recBuf)), WideToUtf8(value), collation);
+  return CompareTextByCollation(WideToUtf8(FAccessor.GetAsWideString(field, recBuf)), WideToUtf8(value), collation);
 }
 
 int TVirtualMemData::CompareFieldWithValue(TFieldDesc* field, void* recBuf, const Variant& value) const {
@@ -660,7 +625,7 @@ bool TVirtualMemData::CompareVariantConstraint(int32_t fieldIndex, TExpressionTy
   if (IsTextType(dt) && value.IsText()) {
     std::string a = IsAnsiTextType(dt) ? Utf8OfAnsi(FAccessor.GetAsAnsiString(field, record))
                                        : WideToUtf8(FAccessor.GetAsWideString(field, record));
-    return CompareResultMatches(operation, CompareUtf8ByCollation(a, WideToUtf8(value.AsWideString()), collation));
+    return CompareResultMatches(operation, CompareTextByCollation(a, WideToUtf8(value.AsWideString()), collation));
   }
   int c = CompareFieldWithValue(field, record, value);
   // A comparison the row source cannot make keeps the record for SQLite.
