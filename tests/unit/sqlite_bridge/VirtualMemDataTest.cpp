@@ -289,3 +289,38 @@ TEST(VirtualMemData, ColumnsOfTheRecordSet) {
   EXPECT_EQ(source.GetCreateTableSQL(), "CREATE TABLE VT(Id INTEGER, Name EXTVARCHAR(8))");
   EXPECT_EQ(source.Fields[1].FieldNo, 2);
 }
+
+// Long values: text and bytes written through the virtual table, read
+// back, searched through a local index and compared with a plain table.
+TEST(VirtualMemData, LongValues) {
+  TTestData data({{"Id", dtInt32}, {"Memo", dtMemo}, {"Wide", dtWideMemo}, {"Bin", dtBlob}});
+  data.Open();
+  std::unique_ptr<TCRVirtualConnection> connection = NewVirtualConnection();
+  connection->RegisterVirtualData("", "L", std::make_unique<TVirtualMemData>(&data));
+  Exec(*connection, "CREATE TABLE Q(Id INTEGER, Memo TEXT, Wide WTEXT, Bin BLOB)");
+  const char* writes[] = {
+      "INSERT INTO $T VALUES (1, 'alpha', 'gr\xc3\xbc\xc3\x9f', x'00FF10')",
+      "INSERT INTO $T VALUES (2, 'beta', NULL, x'')",
+      "INSERT INTO $T VALUES (3, NULL, 'zeta', NULL)",
+      "INSERT INTO $T VALUES (4, 'alpha', '\xf0\x9f\x98\x80', x'01')",
+      "UPDATE $T SET Memo = 'gamma', Bin = x'0203' WHERE Id = 2",
+      "UPDATE $T SET Wide = NULL WHERE Id = 1",
+      "DELETE FROM $T WHERE Id = 3",
+  };
+  auto both = [&](const std::string& sql) {
+    auto with = [&](const std::string& table) {
+      std::string text = sql;
+      for (size_t p; (p = text.find("$T")) != std::string::npos;) text.replace(p, 2, table);
+      return Query(*connection, text);
+    };
+    Rows plain = with("Q");
+    EXPECT_EQ(with("L"), plain) << sql;
+  };
+  for (const char* sql : writes) {
+    both(sql);
+    both("SELECT * FROM $T ORDER BY Id");
+  }
+  for (const char* where : {"Memo = 'alpha'", "Memo > 'b'", "Wide >= 'a'", "Memo IS NULL", "Bin IS NOT NULL"})
+    both(std::string("SELECT Id FROM $T WHERE ") + where + " ORDER BY Id");
+  connection.reset();
+}
