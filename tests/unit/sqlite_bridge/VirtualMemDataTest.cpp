@@ -58,6 +58,12 @@ std::string Literal(const Variant& v) {
   return std::to_string(v.AsInt64());
 }
 
+// The statement with "$T" standing for the table name.
+std::string OnTable(std::string sql, const std::string& table) {
+  for (size_t p; (p = sql.find("$T")) != std::string::npos;) sql.replace(p, 2, table);
+  return sql;
+}
+
 struct Fixture {
   TTestData Data{MemColumns()};  // outlives the connection and its row source
   std::unique_ptr<TCRVirtualConnection> Connection = NewVirtualConnection();
@@ -77,13 +83,8 @@ struct Fixture {
     }
   }
   Rows Both(const std::string& sqlWithTable, Rows* plain) {
-    auto with = [&](const std::string& table) {
-      std::string sql = sqlWithTable;
-      for (size_t p; (p = sql.find("$T")) != std::string::npos;) sql.replace(p, 2, table);
-      return Query(*Connection, sql);
-    };
-    *plain = with("P");
-    return with("M");
+    *plain = Query(*Connection, OnTable(sqlWithTable, "P"));
+    return Query(*Connection, OnTable(sqlWithTable, "M"));
   }
   void ExpectSame(const std::string& sql) {
     Rows plain;
@@ -308,13 +309,8 @@ TEST(VirtualMemData, LongValues) {
       "DELETE FROM $T WHERE Id = 3",
   };
   auto both = [&](const std::string& sql) {
-    auto with = [&](const std::string& table) {
-      std::string text = sql;
-      for (size_t p; (p = text.find("$T")) != std::string::npos;) text.replace(p, 2, table);
-      return Query(*connection, text);
-    };
-    Rows plain = with("Q");
-    EXPECT_EQ(with("L"), plain) << sql;
+    Rows plain = Query(*connection, OnTable(sql, "Q"));
+    EXPECT_EQ(Query(*connection, OnTable(sql, "L")), plain) << sql;
   };
   for (const char* sql : writes) {
     both(sql);
