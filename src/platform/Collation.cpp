@@ -46,9 +46,9 @@ std::vector<wchar_t> CodePoints(std::u16string_view text) {
 
 int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
 
-// wcscoll stops at a zero character: the texts are compared piece by piece
-// between zeros, a text with fewer pieces first when all before are equal.
-int CollatePieces(std::vector<wchar_t> a, std::vector<wchar_t> b, locale_t locale) {
+// wcscoll stops at a zero character: the texts are compared segment by segment
+// between zeros, a text with fewer segments first when all before are equal.
+int CollateSegments(std::vector<wchar_t> a, std::vector<wchar_t> b, locale_t locale) {
   a.push_back(0);
   b.push_back(0);
   size_t i = 0, j = 0;
@@ -64,7 +64,7 @@ int CollatePieces(std::vector<wchar_t> a, std::vector<wchar_t> b, locale_t local
 
 int Collate(std::u16string_view a, std::u16string_view b) {
   if (a == b) return 0;
-  int c = CollatePieces(CodePoints(a), CodePoints(b), CurrentLocale());
+  int c = CollateSegments(CodePoints(a), CodePoints(b), CurrentLocale());
   return c != 0 ? c : Sign(a.compare(b));
 }
 
