@@ -183,6 +183,17 @@ private:
   std::function<void()> FInvoke;
 };
 
+// A thread object that stands for a thread and is never started: it has
+// no work (Execute returns at once) and Start is not available.
+class TFakeThread : public TThread {
+public:
+  TFakeThread() = default;
+  void Start() = delete;
+
+protected:
+  void Execute() override {}
+};
+
 // A manual-reset event, not signalled or signalled as asked.
 std::unique_ptr<TEvent> CreateEvent(bool initialState);
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "foundation/CLRMemory.h"
+#include "platform/Collation.h"
 #include "platform/Strings.h"
 
 TDateTime TimeStampToDateTime(int64_t packedStamp) {
@@ -72,10 +73,10 @@ std::u16string CopyTrimTrailingW(const char16_t* buffer, int length) {
   return std::u16string(buffer, TrimLength(buffer, length));
 }
 
-int CompareWideStrings(std::u16string_view a, std::u16string_view b) { return a.compare(b); }
+int CompareWideStrings(std::u16string_view a, std::u16string_view b) { return CollateWide(a, b); }
 
 int CompareWideStringsIgnoreCase(std::u16string_view a, std::u16string_view b) {
-  return WideUpperCase(a).compare(WideUpperCase(b));
+  return CollateWideIgnoreCase(a, b);
 }
 
 int CompareWideBuf(const char16_t* a, const char16_t* b, int count) {

@@ -36,13 +36,15 @@ int TrimTrailingInPlaceW(char16_t* buffer, int length);
 std::string CopyTrimTrailing(const char* buffer, int length);
 std::u16string CopyTrimTrailingW(const char16_t* buffer, int length);
 
-// UTF-16 comparison: by code unit, after simple upper-casing for the
-// IgnoreCase forms (the same on every host). Negative, 0 or positive.
+// UTF-16 comparison by the locale's collation (platform/Collation.h), the
+// IgnoreCase forms after upper-casing; texts the collation finds equal are
+// ordered by code unit, so only identical texts are equal. -1, 0 or 1.
 int CompareWideStrings(std::u16string_view a, std::u16string_view b);
 int CompareWideStringsIgnoreCase(std::u16string_view a, std::u16string_view b);
 int CompareWideBuf(const char16_t* a, const char16_t* b, int count);
 int CompareWideBufIgnoreCase(const char16_t* a, const char16_t* b, int count);
-// 8-bit text in the process code page, compared as its UTF-16 form; -1, 0, 1.
+// 8-bit text in the process code page, compared as its UTF-16 form by the
+// same collation; -1, 0, 1.
 int AnsiStrComp(const char* a, const char* b);
 int AnsiStrIComp(const char* a, const char* b);
 int AnsiCompareStrValue(std::string_view a, std::string_view b);

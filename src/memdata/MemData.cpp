@@ -151,6 +151,10 @@ void TData::InitData() {
 }
 
 void TData::CreateInternals() {
+  FOwnObjectListA = std::make_unique<TCRObjectList>();
+  FObjectListA = FOwnObjectListA.get();
+  FOwnObjectListB = std::make_unique<TCRObjectList>();
+  FObjectListB = FOwnObjectListB.get();
   FOwnFields = std::make_unique<TFieldDescs>();
   FFields = FOwnFields.get();
   FOwnStringHeap = std::make_unique<TStringHeap>();
@@ -161,6 +165,11 @@ void TData::CreateInternals() {
 
 void TData::FreeInternals() {
   if (FParent) return;
+  // Objects kept with the record set may refer to its fields: they go first.
+  FObjectListA = nullptr;
+  FOwnObjectListA.reset();
+  FObjectListB = nullptr;
+  FOwnObjectListB.reset();
   FFields = nullptr;
   FOwnFields.reset();
   FStringHeap = nullptr;
@@ -828,9 +837,13 @@ void TData::AttachToParent(TData* parent) {
   if (!parent) return;
   try {
     FreeInternals();
+    FOwnObjectListA.reset();
+    FOwnObjectListB.reset();
     FOwnFields.reset();
     FOwnStringHeap.reset();
     FOwnFilter.reset();
+    FObjectListA = parent->FObjectListA;
+    FObjectListB = parent->FObjectListB;
     FFields = parent->FFields;
     FStringHeap = parent->FStringHeap;
     FFilter = parent->FFilter;
@@ -926,6 +939,8 @@ void TData::TransferInternalsTo(TData* other) {
   other->FParent = nullptr;
   RemoveChild(other);
   // The other keeps the former internals as its own.
+  other->FOwnObjectListA.reset(FOwnObjectListA.release());
+  other->FOwnObjectListB.reset(FOwnObjectListB.release());
   other->FOwnFields.reset(FOwnFields.release());
   other->FOwnStringHeap.reset(FOwnStringHeap.release());
   other->FOwnFilter.reset(FOwnFilter.release());

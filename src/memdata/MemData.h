@@ -273,6 +273,11 @@ public:
   std::unique_ptr<std::recursive_mutex> FChildrenLock;
 
   TFieldDescs& Fields() const { return *FFields; }
+  // Two owned object lists for objects a provider keeps with the record
+  // set: made with the internals and shared with children like the
+  // descriptors. The record set itself never reads them.
+  TCRObjectList& ObjectListA() const { return *FObjectListA; }
+  TCRObjectList& ObjectListB() const { return *FObjectListB; }
   TStringHeap* StringHeap() const { return FStringHeap; }
   bool Active() const { return FActive; }
   bool Prepared() const { return FPrepared; }
@@ -573,7 +578,11 @@ protected:
 
   std::unique_ptr<TFieldDescs> FOwnFields;
   std::unique_ptr<TStringHeap> FOwnStringHeap;
+  std::unique_ptr<TCRObjectList> FOwnObjectListA;
+  std::unique_ptr<TCRObjectList> FOwnObjectListB;
   TFieldDescs* FFields = nullptr;  // own or the parent's
+  TCRObjectList* FObjectListA = nullptr;       // own or the parent's
+  TCRObjectList* FObjectListB = nullptr;  // own or the parent's
   TStringHeap* FStringHeap = nullptr;
 
   friend class TCondition;

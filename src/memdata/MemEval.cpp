@@ -6,6 +6,7 @@
 
 #include "foundation/CRTimeStamp.h"
 #include "foundation/CLRMemory.h"
+#include "foundation/DataUtils.h"
 #include "memdata/MemData.h"
 #include "memdata/MemFilter.h"
 #include "platform/DateTime.h"
@@ -452,6 +453,9 @@ namespace {
 
 int Clamp(int c) { return c < 0 ? -1 : (c > 0 ? 1 : 0); }
 
+// Ordinal: bytes (or code units) unsigned, then the shorter first. Else the
+// locale's collation (case-insensitive on request), ties broken by code
+// unit so that only identical texts are equal.
 int CompareTextsFull(const std::string& a, const std::string& b, TCompareOptions options) {
   if (options & coOrdinalCompare) {
     size_t n = std::min(a.size(), b.size());
@@ -460,17 +464,14 @@ int CompareTextsFull(const std::string& a, const std::string& b, TCompareOptions
     return Clamp(static_cast<int>(a.size() > b.size()) - static_cast<int>(a.size() < b.size()));
   }
   std::u16string wa = AnsiToWide(a), wb = AnsiToWide(b);
-  if (options & coCaseInsensitive) {
-    wa = WideUpperCase(wa);
-    wb = WideUpperCase(wb);
-  }
-  return Clamp(wa.compare(wb));
+  if (options & coCaseInsensitive) return CompareWideStringsIgnoreCase(wa, wb);
+  return CompareWideStrings(wa, wb);
 }
 
 int CompareWideFull(const std::u16string& a, const std::u16string& b, TCompareOptions options) {
   if (options & coOrdinalCompare) return Clamp(a.compare(b));
-  if (options & coCaseInsensitive) return Clamp(WideUpperCase(a).compare(WideUpperCase(b)));
-  return Clamp(a.compare(b));
+  if (options & coCaseInsensitive) return CompareWideStringsIgnoreCase(a, b);
+  return CompareWideStrings(a, b);
 }
 
 std::string TrimTrailing(std::string s) {

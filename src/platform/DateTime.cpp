@@ -579,6 +579,25 @@ public:
     value = static_cast<int>(v);
     return true;
   }
+  size_t Pos() const { return FPos; }
+  void SetPos(size_t pos) { FPos = pos; }
+  bool AtBlank() const { return FPos < FText.size() && FText[FPos] == ' '; }
+  // A month name of the settings, long or short, ASCII case ignored, not
+  // followed by another letter; the longest that matches is taken.
+  bool MonthName(const TFormatSettings& s, int& month) {
+    Blanks();
+    size_t best = 0;
+    for (int m = 0; m < 12; ++m)
+      for (const std::string* name : {&s.LongMonthNames[m], &s.ShortMonthNames[m]}) {
+        if (name->size() <= best || !StartsWithText(FText, FPos, *name)) continue;
+        size_t end = FPos + name->size();
+        if (end < FText.size() && IsAsciiLetter(FText[end])) continue;
+        best = name->size();
+        month = m + 1;
+      }
+    FPos += best;
+    return best > 0;
+  }
   bool Char(char c) {
     Blanks();
     if (c == '\0' || FPos >= FText.size() || FText[FPos] != c) return false;
@@ -612,36 +631,95 @@ private:
   size_t FPos = 0;
 };
 
+// One part of a date: a number, or a month name as "mmm" and "mmmm" write it.
+struct DatePart {
+  int Value = 0;
+  int Length = 0;
+  bool Name = false;
+};
+
+bool ScanDatePart(TextScanner& sc, const TFormatSettings& s, DatePart& part) {
+  part.Name = sc.MonthName(s, part.Value);
+  return part.Name || sc.Number(part.Value, part.Length);
+}
+
+// The separator between two parts: the settings' date separator, or blanks
+// in a date with a month name ("05 Mar 2024", "March 5 2024").
+bool ScanDateSeparator(TextScanner& sc, const TFormatSettings& s, bool nameBefore) {
+  size_t pos = sc.Pos();
+  if (sc.Char(s.DateSeparator)) return true;
+  sc.SetPos(pos);
+  if (!sc.AtBlank()) return false;
+  if (nameBefore) return true;
+  int month;
+  bool nameFollows = sc.MonthName(s, month);
+  sc.SetPos(pos);
+  return nameFollows;
+}
+
 bool ScanDate(TextScanner& sc, const TFormatSettings& s, TDateTime& value) {
-  int n1, n2, n3, l1, l2, l3;
-  if (!sc.Number(n1, l1) || !sc.Char(s.DateSeparator) || !sc.Number(n2, l2)) return false;
+  DatePart parts[3];
+  int count = 0;
+  if (!ScanDatePart(sc, s, parts[0]) || !ScanDateSeparator(sc, s, parts[0].Name) || !ScanDatePart(sc, s, parts[1]))
+    return false;
+  count = 2;
+  size_t afterTwo = sc.Pos();
+  if (ScanDateSeparator(sc, s, parts[0].Name || parts[1].Name)) {
+    if (!ScanDatePart(sc, s, parts[2])) return false;
+    count = 3;
+  } else {
+    sc.SetPos(afterTwo);
+  }
+  int names = 0;
+  for (int i = 0; i < count; ++i) names += parts[i].Name ? 1 : 0;
+  if (names > 1) return false;
   DateOrder order = GetDateOrder(s.ShortDateFormat);
-  int year, month, day;
-  if (sc.Char(s.DateSeparator)) {
-    if (!sc.Number(n3, l3)) return false;
-    // A first number of more than two digits can only be a year.
-    if (l1 > 2) order = DateOrder::YMD;
-    int yearLength;
-    switch (order) {
-      case DateOrder::MDY: year = n3; yearLength = l3; month = n1; day = n2; break;
-      case DateOrder::DMY: year = n3; yearLength = l3; month = n2; day = n1; break;
-      default: year = n1; yearLength = l1; month = n2; day = n3; break;
+  int year = 0, month = 0, day = 0, yearLength = 4;
+  if (names == 1) {
+    // The name is the month; the numbers are the day and the year, the year
+    // first when the format puts it first or the first number has more
+    // than two digits.
+    const DatePart* numbers[2] = {nullptr, nullptr};
+    int n = 0;
+    for (int i = 0; i < count; ++i)
+      if (parts[i].Name) month = parts[i].Value;
+      else numbers[n++] = &parts[i];
+    if (count == 2) {
+      year = CurrentYear();
+      day = numbers[0]->Value;
+    } else if (order == DateOrder::YMD || numbers[0]->Length > 2) {
+      year = numbers[0]->Value;
+      yearLength = numbers[0]->Length;
+      day = numbers[1]->Value;
+    } else {
+      day = numbers[0]->Value;
+      year = numbers[1]->Value;
+      yearLength = numbers[1]->Length;
     }
-    if (yearLength <= 2) {
-      const int window = s.TwoDigitYearCenturyWindow;
-      const int base = CurrentYear() - window;
-      year += base / 100 * 100;
-      if (window > 0 && year < base) year += 100;
+  } else if (count == 3) {
+    const int n1 = parts[0].Value, n2 = parts[1].Value, n3 = parts[2].Value;
+    // A first number of more than two digits can only be a year.
+    if (parts[0].Length > 2) order = DateOrder::YMD;
+    switch (order) {
+      case DateOrder::MDY: year = n3; yearLength = parts[2].Length; month = n1; day = n2; break;
+      case DateOrder::DMY: year = n3; yearLength = parts[2].Length; month = n2; day = n1; break;
+      default: year = n1; yearLength = parts[0].Length; month = n2; day = n3; break;
     }
   } else {
     year = CurrentYear();
     if (order == DateOrder::DMY) {
-      day = n1;
-      month = n2;
+      day = parts[0].Value;
+      month = parts[1].Value;
     } else {
-      month = n1;
-      day = n2;
+      month = parts[0].Value;
+      day = parts[1].Value;
     }
+  }
+  if (count == 3 && yearLength <= 2) {
+    const int window = s.TwoDigitYearCenturyWindow;
+    const int base = CurrentYear() - window;
+    year += base / 100 * 100;
+    if (window > 0 && year < base) year += 100;
   }
   sc.Blanks();
   return TryEncodeDate(year, month, day, value);
@@ -744,6 +822,13 @@ TDateTime Now() {
   return EncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                         local.tm_min, std::min(local.tm_sec, 59),
                         static_cast<int>(ts.tv_nsec / 1000000));
+}
+
+TDateTime Date() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return 0;
+  return EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
 }
 
 int GetUtcOffsetMinutes() {

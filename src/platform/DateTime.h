@@ -228,6 +228,8 @@ bool ParseVirtualDateTime(std::string_view text, TDateTime& value);
 
 // The local date and time now.
 TDateTime Now();
+// The local date today, at midnight.
+TDateTime Date();
 // The local UTC offset in minutes now (positive east of UTC).
 int GetUtcOffsetMinutes();
 // The local UTC offset in minutes in effect at the given local date-time.

@@ -513,9 +513,46 @@ void TVirtualData::EnsureOpen() {
 }
 
 void TVirtualData::PrepareConstraints(TVirtualConstraint& plan) {
-  // Local indexes are built by row sources that keep their records in
-  // memory; the base has none to convert values for.
-  if (plan.LocalIndexNo >= static_cast<int32_t>(LocalIndexes.size())) plan.LocalIndexNo = -1;
+  plan.LocalIndex.reset();
+  if (plan.LocalIndexNo < 0 || plan.LocalIndexNo >= static_cast<int32_t>(LocalIndexes.size())) {
+    plan.LocalIndexNo = -1;
+    return;
+  }
+  std::shared_ptr<TVirtualLocalIndex> index = LocalIndexes[static_cast<size_t>(plan.LocalIndexNo)].second;
+  plan.LocalIndex = index;
+  // Values are converted to the kind of their column, so that the index
+  // compares like with like.
+  for (TVirtualConstraintItem& item : plan.Items) {
+    if (item.FieldIndex < 0 || item.FieldIndex >= FieldCount()) continue;
+    TFieldDesc* field = index->GetFieldDesc(Fields[static_cast<size_t>(item.FieldIndex)].FieldNo);
+    if (!field) continue;
+    TVirtualValue& v = item.Value;
+    bool text = v.ValueType == vrAnsiString || v.ValueType == vrWideString || v.ValueType == vrString;
+    if (index->IsIntegerField(field)) {
+      item.IsPrepared = v.ValueType == vrInteger;
+      int64_t n;
+      if (text && TryStrToInt64(TrimText(AnsiTextOf(v)), n)) {
+        v.SetInteger(n);
+        item.IsPrepared = true;
+      }
+    } else if (index->IsFloatField(field)) {
+      item.IsPrepared = v.ValueType == vrFloat;
+      if (v.ValueType == vrInteger) {
+        v.SetFloat(static_cast<double>(v.IntValue));
+        item.IsPrepared = true;
+      } else if (text && !index->IsDateField(field)) {
+        double d;
+        if (TryStrToFloat(TrimText(AnsiTextOf(v)), d)) {
+          v.SetFloat(d);
+          item.IsPrepared = true;
+        }
+      }
+      // Date text stays text: SQLite compares a date column's text with
+      // it, which a day number cannot stand for.
+    } else if (index->IsAnsiStringField(field) || index->IsWideStringField(field)) {
+      item.IsPrepared = text;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -539,25 +576,26 @@ std::string TrimBelow33(const std::string& s) {
   while (e > b && static_cast<unsigned char>(s[e - 1]) < 33) --e;
   return s.substr(b, e - b);
 }
-
-int CompareByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation) {
-  switch (collation) {
-    case vcNocase: return AsciiCompareText(a, b);
-    case vcRTrim: return TrimBelow33(a).compare(TrimBelow33(b));
-    case vcBinary: case vcCustom: return a.compare(b);
-  }
-  return 0;
-}
 }  // namespace
+
+int CompareTextByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation) {
+  int c = 0;
+  switch (collation) {
+    case vcNocase: c = AsciiCompareText(a, b); break;
+    case vcRTrim: c = TrimBelow33(a).compare(TrimBelow33(b)); break;
+    case vcBinary: case vcCustom: c = a.compare(b); break;
+  }
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
 int TVirtualData::CompareAnsiString(TFieldDesc* field, void* recBuf, const std::string& value,
                                     TVirtualCollationType collation) const {
-  return CompareByCollation(GetFieldAccessor().GetAsAnsiString(field, recBuf), value, collation);
+  return CompareTextByCollation(GetFieldAccessor().GetAsAnsiString(field, recBuf), value, collation);
 }
 
 int TVirtualData::CompareWideString(TFieldDesc* field, void* recBuf, const std::u16string& value,
                                     TVirtualCollationType collation) const {
-  return CompareByCollation(WideToAnsi(GetFieldAccessor().GetAsWideString(field, recBuf)), WideToAnsi(value),
+  return CompareTextByCollation(WideToAnsi(GetFieldAccessor().GetAsWideString(field, recBuf)), WideToAnsi(value),
                             collation);
 }
 
@@ -574,10 +612,45 @@ void TVirtualData::DropLocalIndex(const std::string& name) {
     }
 }
 
+void TVirtualData::RemoveFromLocalIndexes(int64_t record) {
+  for (auto& entry : LocalIndexes) entry.second->RemoveItem(record);
+}
+
 void TVirtualData::ClearLocalIndexes() {
+  // Open filters keep the indexes they walk (their plans hold them); the
+  // new generation marks those stale and makes every local index number
+  // handed out before name nothing.
   LocalIndexes.clear();
   Plans.clear();
   ++FIndexGeneration;
+}
+
+std::string TVirtualData::LocalIndexKey(const TVirtualConstraint& plan) const {
+  std::string key;
+  for (const auto& item : plan.Items) {
+    if (item.FieldIndex == VirtualUnusedField) continue;
+    std::string name = item.FieldIndex >= 0 && item.FieldIndex < FieldCount()
+                           ? Fields[static_cast<size_t>(item.FieldIndex)].Name
+                           : std::string("rowid");
+    key += name + "_" + IntToStr(static_cast<int>(item.Operation)) + ";";
+  }
+  return key;
+}
+
+int32_t TVirtualData::FindLocalIndexByPlan(const TVirtualConstraint& plan) const {
+  std::string key = LocalIndexKey(plan);
+  size_t found = LocalIndexes.size();
+  for (size_t i = 0; i < LocalIndexes.size(); ++i)
+    if (LocalIndexes[i].first == key) {
+      found = i;
+      break;
+    }
+  if (found == LocalIndexes.size()) return -1;
+  if (LocalIndexes[found].second->State != vsInvalid) return static_cast<int32_t>(found);
+  for (size_t i = found + 1; i < LocalIndexes.size(); ++i)
+    if (AsciiSameText(LocalIndexes[i].first, key) && LocalIndexes[i].second->State != vsInvalid)
+      return static_cast<int32_t>(i);
+  return -1;
 }
 
 void TVirtualData::Reset(const TVirtualValues&) { ClearLocalIndexes(); }
@@ -617,6 +690,141 @@ int32_t TVirtualData::FindPlan(const TVirtualConstraint& plan) const {
 int32_t TVirtualData::AddPlan(const TVirtualConstraint& plan) {
   Plans.push_back(plan);
   return static_cast<int32_t>(Plans.size());
+}
+
+// ---------------------------------------------------------------------------
+// TVirtualLocalIndex
+
+TVirtualLocalIndex::TVirtualLocalIndex(TVirtualData* data, size_t capacity)
+    : Data(data), Generation(data->GetIndexGeneration()) {
+  Items.reserve(capacity);
+}
+
+TVirtualLocalIndex::~TVirtualLocalIndex() { Clear(); }
+
+bool TVirtualLocalIndex::IsStale() const { return Generation != Data->GetIndexGeneration(); }
+
+void TVirtualLocalIndex::RemoveItem(int64_t record) {
+  auto it = std::find(Items.begin(), Items.end(), record);
+  if (it == Items.end()) return;
+  if (it - Items.begin() < FirstNonNull) --FirstNonNull;
+  Items.erase(it);
+}
+
+void TVirtualLocalIndex::Build(TVirtualConstraint& plan) {
+  if (Items.empty() || plan.IndexedItem < 0 || plan.IndexedItem >= static_cast<int32_t>(plan.Items.size())) return;
+  const TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(plan.IndexedItem)];
+  if (item.FieldIndex < 0 || item.FieldIndex >= Data->FieldCount()) return;
+  TFieldDesc* field = GetFieldDesc(Data->Fields[static_cast<size_t>(item.FieldIndex)].FieldNo);
+  if (!field) return;
+  FirstNonNull = 0;
+  QuickSort(0, Count() - 1, field, item);
+}
+
+void TVirtualLocalIndex::QuickSort(int32_t lo, int32_t hi, TFieldDesc* field, const TVirtualConstraintItem& item) {
+  // Recurses into the smaller part and loops over the larger one, so the
+  // depth stays logarithmic.
+  while (lo < hi) {
+    int32_t i = lo, j = hi;
+    void* pivot = GetRecordData(Items[static_cast<size_t>(lo + (hi - lo) / 2)]);
+    do {
+      while (Compare(field, GetRecordData(Items[static_cast<size_t>(i)]), pivot, item.Collation,
+                     item.CollationName) < 0)
+        ++i;
+      while (Compare(field, GetRecordData(Items[static_cast<size_t>(j)]), pivot, item.Collation,
+                     item.CollationName) > 0)
+        --j;
+      if (i <= j) {
+        if (i < j) std::swap(Items[static_cast<size_t>(i)], Items[static_cast<size_t>(j)]);
+        ++i;
+        --j;
+      }
+    } while (i <= j);
+    if (j - lo < hi - i) {
+      QuickSort(lo, j, field, item);
+      lo = i;
+    } else {
+      QuickSort(i, hi, field, item);
+      hi = j;
+    }
+  }
+}
+
+TExpressionType TVirtualLocalIndex::ServedOperation(const TVirtualConstraintItem& item, TFieldDesc* field) const {
+  if (IsFloatField(field)) {
+    if (item.Operation == ntMore) return ntMoreEqual;
+    if (item.Operation == ntLess) return ntLessEqual;
+  }
+  return item.Operation;
+}
+
+int TVirtualLocalIndex::CompareWithValue(void* record, TVirtualConstraintItem& item) {
+  if (!record) return -2;
+  TFieldDesc* field = GetFieldDesc(Data->Fields[static_cast<size_t>(item.FieldIndex)].FieldNo);
+  if (!field) return -2;
+  const TVirtualValue& v = item.Value;
+  if (item.IsPrepared) {
+    if (IsIntegerField(field) && v.ValueType == vrInteger) return Data->CompareInteger(field, record, v.IntValue);
+    if (IsFloatField(field) && v.ValueType == vrFloat) return Data->CompareFloat(field, record, v.FloatValue);
+    if (IsAnsiStringField(field))
+      return std::clamp(Data->CompareAnsiString(field, record, AnsiTextOf(v), item.Collation), -1, 1);
+    if (IsWideStringField(field)) {
+      std::u16string wide = v.ValueType == vrWideString ? v.WideStrValue : AnsiToWide(v.AnsiStrValue);
+      return std::clamp(Data->CompareWideString(field, record, wide, item.Collation), -1, 1);
+    }
+    return -2;
+  }
+  return Data->CompareFieldWithValue(field, record, v.Value);
+}
+
+int32_t TVirtualLocalIndex::FindFirst(TVirtualConstraint& plan) {
+  plan.IndexPosition = -1;
+  if (plan.IndexedItem < 0 || plan.IndexedItem >= static_cast<int32_t>(plan.Items.size())) return -2;
+  TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(plan.IndexedItem)];
+  if (item.Value.ValueType == vrNull) return -1;  // a comparison with NULL never holds
+  if (item.FieldIndex < 0 || item.FieldIndex >= Data->FieldCount()) return -2;
+  TFieldDesc* field = GetFieldDesc(Data->Fields[static_cast<size_t>(item.FieldIndex)].FieldNo);
+  if (!field) return -2;
+  TExpressionType op = ServedOperation(item, field);
+  if (op < ntEqual || op > ntLessEqual) return -2;
+  // The matching records form one run in index order; the search finds
+  // where it starts (a lower bound by the operator).
+  int32_t lo = FirstNonNull, hi = Count() - 1, found = -1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = CompareWithValue(GetRecordData(Items[static_cast<size_t>(mid)]), item);
+    if (c == -2) return -2;
+    if (CompareResultMatches(op, c)) {
+      found = mid;
+      hi = mid - 1;
+      continue;
+    }
+    bool right;
+    switch (op) {
+      case ntEqual: case ntMoreEqual: right = c < 0; break;
+      case ntMore: right = true; break;  // not above the value: the run is further on
+      default: right = false; break;     // ntLess, ntLessEqual: the run starts at FirstNonNull
+    }
+    if (right) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  plan.IndexPosition = found;
+  return found;
+}
+
+int32_t TVirtualLocalIndex::CheckPosition(int32_t position, TVirtualConstraint& plan) {
+  plan.IndexPosition = -1;
+  if (position < 0 || position >= Count() || plan.IndexedItem < 0 ||
+      plan.IndexedItem >= static_cast<int32_t>(plan.Items.size()))
+    return -1;
+  plan.IndexPosition = position;
+  TVirtualConstraintItem& item = plan.Items[static_cast<size_t>(plan.IndexedItem)];
+  if (item.Value.ValueType == vrNull) return -1;
+  TFieldDesc* field = GetFieldDesc(Data->Fields[static_cast<size_t>(item.FieldIndex)].FieldNo);
+  if (!field) return -1;
+  int c = CompareWithValue(GetRecordData(Items[static_cast<size_t>(position)]), item);
+  if (c == -2) return -1;
+  return CompareResultMatches(ServedOperation(item, field), c) ? position : -1;
 }
 
 // ---------------------------------------------------------------------------

@@ -19,12 +19,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "memdata/MemData.h"
 #include "platform/Variant.h"
 #include "provider/CRAccessSQLInfo.h"
+
+class TCRTransaction;
 
 enum TVirtualType : uint8_t { vrNull, vrInteger, vrFloat, vrString, vrAnsiString, vrWideString, vrBlob };
 enum TVirtualState : uint8_t { vsNone, vsNew, vsChanged, vsDeleted, vsInvalid };
@@ -77,6 +80,8 @@ struct TVirtualConstraintItem {
   std::string CollationName;
 };
 
+class TVirtualLocalIndex;
+
 // A plan: the constraints a filter serves, and the local index it uses.
 struct TVirtualConstraint {
   int32_t LocalIndexNo = -1;
@@ -85,6 +90,10 @@ struct TVirtualConstraint {
   std::vector<TVirtualConstraintItem> Items;
   // The plan number SQLite chose (idxNum); 0 for a scan without a plan.
   int32_t PlanNo = 0;
+  // The local index a filter walks, taken by PrepareConstraints. The plan
+  // holds it, so a write that clears the row source's local indexes never
+  // frees the index under an open scan.
+  std::shared_ptr<TVirtualLocalIndex> LocalIndex;
 };
 using TVirtualConstraints = std::vector<TVirtualConstraint>;
 
@@ -147,15 +156,72 @@ public:
   std::string QuoteName(const std::string& name) const;
 };
 
-// A sorted index over a row source's records (built by row sources that
-// hold their records in memory).
+// A sorted index over a row source's records, ordered by the column of one
+// planned constraint (the served item), nulls first, searched by binary
+// search. Row sources that hold their records in memory build them.
+//
+// Items are record ids, never record addresses: a record deleted after
+// the index was built is simply not found (GetRecordData answers nil).
+// An index built before a later write of its row source is stale
+// (Generation differs from the row source's): a walk over it no longer
+// trusts its order and checks every remaining entry instead of stopping at
+// the first that does not match, so it still returns every record that
+// matches and was there when it was built.
 class TVirtualData;
 class TVirtualLocalIndex {
 public:
-  explicit TVirtualLocalIndex(TVirtualData* data) : Data(data) {}
-  virtual ~TVirtualLocalIndex() = default;
+  TVirtualLocalIndex(TVirtualData* data, size_t capacity);
+  virtual ~TVirtualLocalIndex();
+  TVirtualLocalIndex(const TVirtualLocalIndex&) = delete;
+  TVirtualLocalIndex& operator=(const TVirtualLocalIndex&) = delete;
+
   TVirtualState State = vsNone;  // vsInvalid: not to be used again
   TVirtualData* Data;
+  std::vector<int64_t> Items;  // record ids, in index order after Build
+  int32_t FirstNonNull = 0;    // position of the first record whose column is not null
+  bool NullA = false, NullB = false;  // null flags of the last comparison's records
+  uint32_t Generation = 0;     // the row source's index generation at creation
+
+  // The source's field descriptor with that number.
+  virtual TFieldDesc* GetFieldDesc(int32_t fieldNo) const = 0;
+  // The record buffer of a record id; nil when the record is gone.
+  virtual void* GetRecordData(int64_t record) const = 0;
+  // Orders two records by the column; nulls first.
+  virtual int Compare(TFieldDesc* field, void* a, void* b, TVirtualCollationType collation,
+                      const std::string& collationName) = 0;
+  virtual bool IsIntegerField(TFieldDesc* field) const = 0;
+  virtual bool IsDateField(TFieldDesc* field) const = 0;
+  virtual bool IsFloatField(TFieldDesc* field) const = 0;
+  virtual bool IsAnsiStringField(TFieldDesc* field) const = 0;
+  virtual bool IsWideStringField(TFieldDesc* field) const = 0;
+  // Sorts Items by the plan's served column.
+  virtual void Build(TVirtualConstraint& plan);
+  // The first position whose record satisfies the served item, or -1; sets
+  // the plan's IndexPosition. -2 when the value does not compare with the
+  // column (the index cannot serve the filter).
+  virtual int32_t FindFirst(TVirtualConstraint& plan);
+  virtual void Clear() { Items.clear(); }
+
+  int64_t GetItem(int32_t position) const { return Items.at(static_cast<size_t>(position)); }
+  int32_t Count() const { return static_cast<int32_t>(Items.size()); }
+  void RemoveItem(int64_t record);
+  // The position when its record satisfies the served item, else -1; the
+  // plan's IndexPosition becomes the position either way.
+  int32_t CheckPosition(int32_t position, TVirtualConstraint& plan);
+  // Was the row source written since the index was built.
+  bool IsStale() const;
+
+protected:
+  // Sign of the record's column against the served item's value: -1, 0, 1;
+  // -2 when they do not compare.
+  int CompareWithValue(void* record, TVirtualConstraintItem& item);
+  // The operator the index applies: a strict comparison on a float column
+  // includes values within the comparison tolerance, so the index never
+  // drops a record SQLite would keep.
+  TExpressionType ServedOperation(const TVirtualConstraintItem& item, TFieldDesc* field) const;
+
+private:
+  void QuickSort(int32_t lo, int32_t hi, TFieldDesc* field, const TVirtualConstraintItem& item);
 };
 
 class TVirtualData {
@@ -235,9 +301,21 @@ public:
   virtual int CompareFieldWithValue(TFieldDesc* field, void* recBuf, const Variant& value) const;
 
   // --- local indexes and plans ---
+  // Position of the local index that serves the plan in LocalIndexes, or
+  // -1 (the base builds none).
   virtual int32_t FindLocalIndex(TVirtualConstraint& plan) { (void)plan; return -1; }
   virtual void DropLocalIndex(const std::string& name);
+  // Removes the record from every local index.
+  virtual void RemoveFromLocalIndexes(int64_t record);
   virtual void ClearLocalIndexes();
+  // The name a plan's local index is kept under: "Name_op;" per used item.
+  std::string LocalIndexKey(const TVirtualConstraint& plan) const;
+  // The position of the usable local index kept under the plan's key, or -1.
+  int32_t FindLocalIndexByPlan(const TVirtualConstraint& plan) const;
+  int32_t GetLocalIndexCount() const { return static_cast<int32_t>(LocalIndexes.size()); }
+  TVirtualLocalIndex* GetLocalIndex(int32_t position) const {
+    return LocalIndexes.at(static_cast<size_t>(position)).second.get();
+  }
   // Called after every write.
   virtual void Reset(const TVirtualValues& values);
   virtual void EstimateCost(const TVirtualConstraint& plan, double& cost) const;
@@ -277,17 +355,164 @@ protected:
   uint16_t ValueTargetType(int32_t fieldIndex) const;
 
   TVirtualConstraints Plans;
-  std::vector<std::pair<std::string, std::unique_ptr<TVirtualLocalIndex>>> LocalIndexes;
+  // Shared with the plans of open filters (TVirtualConstraint::LocalIndex).
+  std::vector<std::pair<std::string, std::shared_ptr<TVirtualLocalIndex>>> LocalIndexes;
   std::unique_ptr<TVirtualSQLInfo> SQLInfo;
 
 private:
   uint32_t FIndexGeneration = 0;
 };
 
+// ---------------------------------------------------------------------------
+// The in-memory row source: a TMemData (or a provider record set built on
+// one) presented as a virtual table. Its columns are the record set's
+// fields, its rows the visible records, and writes go to the record set.
+//
+// Record ids are numbers this row source hands out, one per record the
+// first time it is seen and never given again; a record deleted through the
+// row source loses its id, and a reopened record set starts over. A scan
+// positioned on a record that was deleted meanwhile goes on with the record
+// that followed it.
+//
+// Filters exclude a record only by comparisons made the way SQLite makes
+// them: integer and float columns against numbers, text columns against
+// text (BINARY, by UTF-8 bytes), and IS [NOT] NULL. Any other constraint
+// keeps every record and is left to SQLite, which checks every row again.
+
+// A plain in-memory record set for callers that fill one to present it.
+class TMemDataHelper : public TMemData {};
+
+// Reads fields of the record set's record buffers for local indexes.
+class TMemDataFieldAccessor : public TFieldAccessor {
+public:
+  explicit TMemDataFieldAccessor(TMemData* source) : FSource(source) {}
+  int64_t GetAsInteger(TFieldDesc* field, void* recBuf) const override;
+  double GetAsFloat(TFieldDesc* field, void* recBuf) const override;
+  std::string GetAsAnsiString(TFieldDesc* field, void* recBuf) const override;
+  std::u16string GetAsWideString(TFieldDesc* field, void* recBuf) const override;
+
+private:
+  TMemData* FSource;
+};
+
+class TVirtualMemData;
+
+class TVirtualMemDataIndex : public TVirtualLocalIndex {
+public:
+  TVirtualMemDataIndex(TVirtualMemData* data, size_t capacity);
+  TFieldDesc* GetFieldDesc(int32_t fieldNo) const override;
+  void* GetRecordData(int64_t record) const override;
+  int Compare(TFieldDesc* field, void* a, void* b, TVirtualCollationType collation,
+              const std::string& collationName) override;
+  bool IsIntegerField(TFieldDesc* field) const override;
+  bool IsDateField(TFieldDesc* field) const override;
+  bool IsFloatField(TFieldDesc* field) const override;
+  bool IsAnsiStringField(TFieldDesc* field) const override;
+  bool IsWideStringField(TFieldDesc* field) const override;
+  void Build(TVirtualConstraint& plan) override;
+
+private:
+  TVirtualMemData* FOwner;
+};
+
+class TVirtualMemData : public TVirtualData {
+public:
+  // The record set is not owned.
+  explicit TVirtualMemData(TMemData* source);
+  ~TVirtualMemData() override;
+
+  const TFieldAccessor& GetFieldAccessor() const override { return FAccessor; }
+  bool OmitRecord(TVirtualConstraint& plan, int32_t skipItem) override;
+  bool SkipUnmatched(TVirtualConstraint& plan) override;
+  void InternalOpen() override;
+  void InitFields(const std::vector<const TSpecificTypeDesc*>& specificTypes) override;
+  void FetchCurrent() override;
+  void FetchNext() override;
+  bool IsEof(TVirtualConstraint* plan) override;
+  bool IsSupportedDataType(uint16_t dataType) const override;
+  bool CompareVariantConstraint(int32_t fieldIndex, TExpressionType operation, const Variant& value,
+                                TVirtualCollationType collation) override;
+  bool CompareIntegerConstraint(int32_t fieldIndex, TExpressionType operation, int64_t value) override;
+  bool CompareFloatConstraint(int32_t fieldIndex, TExpressionType operation, double value) override;
+  std::string GetFieldDefinition(const TVirtualFieldDesc& field) const override;
+  bool IsActive() override;
+  void Prepare() override;
+  int64_t OpenFilter(TVirtualConstraint* plan) override;
+  int64_t NextRecord(int64_t recordId, TVirtualConstraint* plan) override;
+  void CloseSource() override;
+  void RestorePosition() override;
+  int64_t GetRecordId() override;
+  void GotoRecord(int64_t recordId) override;
+  int32_t GetRecordCount() override;
+  uint16_t GetFieldType(int32_t fieldIndex) const override;
+  bool GetFieldIsNull(int32_t fieldIndex) override;
+  void GetFieldAsVariant(Variant& value, int32_t fieldIndex) override;
+  void UpdateRecord(const TVirtualValues& values) override;
+  void InsertRecord(const TVirtualValues& values) override;
+  void DeleteRecord(const TVirtualValues& values) override;
+  bool InTransaction() override;
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  bool IsIndexableField(int32_t fieldIndex) const override;
+  int CompareAnsiString(TFieldDesc* field, void* recBuf, const std::string& value,
+                        TVirtualCollationType collation) const override;
+  int CompareWideString(TFieldDesc* field, void* recBuf, const std::u16string& value,
+                        TVirtualCollationType collation) const override;
+  int CompareFieldWithValue(TFieldDesc* field, void* recBuf, const Variant& value) const override;
+  int32_t FindLocalIndex(TVirtualConstraint& plan) override;
+
+  // Moves the record set to its start and opens the inherited filter.
+  int64_t RefreshFilter(TVirtualConstraint* plan);
+  void AllocRecBuf();
+  void FreeRecBuf();
+  // The filter text of a plan in filter-text mode ("Name = 'O''Brien' AND Id IS NULL").
+  std::string FilterTextOf(const TVirtualConstraint& plan) const;
+  // Can the row source decide the item the way SQLite does.
+  bool CanDecide(const TVirtualConstraintItem& item) const;
+  // The record of an id (nil when it is gone or not visible) and the id of
+  // a record (given on first sight).
+  PItemHeader ItemOfId(int64_t recordId);
+  int64_t IdOfItem(PItemHeader item);
+  TMemData* GetSource() const { return FSource; }
+  TFieldDesc* SourceField(int32_t fieldIndex) const;
+
+  // Constraints are handed to the record set as filter text instead of
+  // being tested record by record.
+  bool UseFilterText = false;
+
+private:
+  void CheckIdIteration();
+  void WriteValues(const TVirtualValues& values, void* recBuf);
+  bool PositionForNext(int64_t recordId);
+  TCRTransaction* SourceTransaction() const;
+
+  TMemData* FSource;
+  TMemDataFieldAccessor FAccessor;
+  int64_t FRecordId = -1;
+  TRecBookmark FSavedPosition;
+  bool FHasSavedPosition = false;
+  void* FRecordBuffer = nullptr;
+  bool FStartedTransaction = false;
+  std::unordered_map<PItemHeader, int64_t> FIds;
+  std::unordered_map<int64_t, PItemHeader> FItems;
+  // A record deleted through the row source: the id of the record that
+  // followed it (-1 at the end), so that a scan standing on it goes on.
+  std::unordered_map<int64_t, int64_t> FFollowers;
+  int64_t FNextId = 1;
+  int32_t FIdIteration = 0;
+  std::vector<std::unique_ptr<TSpecificTypeDesc>> FOwnSpecificTypes;
+};
+
 // Parses date and time text of a row source (days since 1899-12-30, whole
 // seconds): first as yyyy-mm-dd hh:nn:ss, then with the default format
 // settings; 0 when neither parses.
 double ParseVirtualDateTime(uint16_t dataType, const std::string& text);
+
+// Two texts compared by a collation as the planner names it: NOCASE folds
+// ASCII letters, RTRIM ignores characters below 33 at both ends, the rest
+// compare bytes. -1, 0 or 1.
+int CompareTextByCollation(const std::string& a, const std::string& b, TVirtualCollationType collation);
 
 // Three-way result of a comparison operator: does `c` (column against
 // value) satisfy it.

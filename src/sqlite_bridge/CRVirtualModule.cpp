@@ -314,13 +314,18 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     }
     if (ok && reader.AtEnd()) {
       Constraint.Items = std::move(items);
-      // A local index number of another generation names no index now.
-      Constraint.LocalIndexNo = static_cast<uint32_t>(generation) == data->GetIndexGeneration()
-                                    ? static_cast<int32_t>(local)
-                                    : -1;
       Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
                                : Constraint.Items.empty()     ? -1
                                                               : 0;
+      // A local index number of another generation names no index now (the
+      // row source cleared its indexes after a write): the plan's index is
+      // looked up, or built again, by the plan itself.
+      if (local < 0 || Constraint.IndexedItem < 0)
+        Constraint.LocalIndexNo = -1;
+      else if (static_cast<uint32_t>(generation) == data->GetIndexGeneration() && local < data->GetLocalIndexCount())
+        Constraint.LocalIndexNo = static_cast<int32_t>(local);
+      else
+        Constraint.LocalIndexNo = data->FindLocalIndex(Constraint);
     }
   }
   Open();

@@ -23,7 +23,10 @@
 // text SQLite frees), so a plan number made stale by a write or by
 // clearing the row source's plans never applies another plan; idxNum is
 // the 1-based number of the plan in the row source's plan list, equal
-// plans sharing one number.
+// plans sharing one number. The text names the local index by number and
+// by the row source's index generation: a number of an older generation
+// (the row source cleared its indexes after a write) is not used, and the
+// row source finds or builds the plan's index again.
 #pragma once
 
 #include <sqlite3.h>

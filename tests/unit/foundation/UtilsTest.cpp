@@ -5,6 +5,7 @@
 #include "foundation/CRFunctions.h"
 #include "foundation/DataUtils.h"
 #include "platform/Bcd.h"
+#include "platform/Collation.h"
 
 namespace {
 template <class F>
@@ -13,6 +14,8 @@ std::string ErrorOf(F f) {
   return "(no error)";
 }
 TBcd Bcd(const char* text) { return StrToBcd(text); }
+template <class T>
+concept CanStart = requires(T& t) { t.Start(); };
 }  // namespace
 
 TEST(DataUtils, TimeStamps) {
@@ -97,6 +100,41 @@ TEST(DataUtils, WideComparison) {
   EXPECT_LT(CompareWideStrings(u"ab", u"abc"), 0);
   EXPECT_EQ(CompareWideBuf(u"abX", u"abY", 2), 0);
   EXPECT_EQ(AnsiCompareTextValue("Abc", "aBC"), 0);
+}
+
+// The text comparisons use the locale's collation; where it holds two
+// texts equal, code units decide, so only identical texts are equal.
+TEST(DataUtils, CollationTiesBrokenByCodeUnit) {
+  ASSERT_TRUE(SetCollationLocale("C"));
+  struct Case {
+    const char* A;
+    const char* B;
+    int Sensitive, Insensitive;
+  } cases[] = {
+      {"abc", "abc", 0, 0}, {"abc", "abd", -1, -1}, {"ABC", "abc", -1, 0},
+      {"b", "A", 1, 1},     {"", "a", -1, -1},       {"a", "", 1, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnsiStrComp(c.A, c.B), c.Sensitive) << c.A << " " << c.B;
+    EXPECT_EQ(AnsiStrIComp(c.A, c.B), c.Insensitive) << c.A << " " << c.B;
+    EXPECT_EQ(AnsiStrComp(c.B, c.A), -c.Sensitive);
+    EXPECT_EQ(AnsiStrIComp(c.B, c.A), -c.Insensitive);
+  }
+  EXPECT_EQ(AnsiStrComp(nullptr, ""), 0);
+  // A character beyond U+FFFF orders by its code point, after U+FFFD.
+  EXPECT_LT(CompareWideStrings(u"\uFFFD", u"\U0001F600"), 0);
+  if (SetCollationLocale("en_US.UTF-8")) {
+    EXPECT_EQ(AnsiStrComp("a", "B"), -1);
+    EXPECT_NE(CompareWideStrings(u"ab", u"a\u00ADb"), 0);
+  }
+  ASSERT_TRUE(SetCollationLocale(""));
+}
+
+TEST(CRFunctions, FakeThreadIsNeverStarted) {
+  TFakeThread thread;
+  EXPECT_FALSE(thread.Started());
+  EXPECT_EQ(thread.WaitFor(), 0);  // returns at once
+  static_assert(!CanStart<TFakeThread>);
 }
 
 TEST(DataUtils, VariantsEqual) {

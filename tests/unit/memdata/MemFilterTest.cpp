@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "MemTestData.h"
+#include "platform/Collation.h"
 
 namespace {
 
@@ -318,4 +319,38 @@ TEST(MemFilter, ValuesOfDifferentFixedSizeTypesCompareByValue) {
   double half = 2.5;
   EXPECT_EQ(d.CompareFieldToValue(&half, 0, dtFloat, d.Fields()[2], buf, 0), 0);
   TData::FreeRecBuf(buf);
+}
+
+// Text order of the record set: ordinal by bytes, or the locale's
+// collation with ties broken by code unit, so only identical texts are
+// equal (case-insensitively: texts equal after upper-casing).
+TEST(MemFilter, TextComparisonTable) {
+  ASSERT_TRUE(SetCollationLocale("C"));
+  struct Case {
+    std::string A, B;
+    TCompareOptions Options;
+    int Expected;
+  } cases[] = {
+      {"abc", "abc", 0, 0},
+      {"abc", "ABC", 0, 1},
+      {"abc", "ABC", coCaseInsensitive, 0},
+      {"abc", "abd", coCaseInsensitive, -1},
+      {"ab", "abc", 0, -1},
+      {"b", "a", coOrdinalCompare, 1},
+      {"\xc3\xa9", "z", coOrdinalCompare, 1},
+      {"ab", "abc", coPartialKey, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(TData::CompareTexts(c.A, c.B, c.Options), c.Expected) << c.A << " " << c.B << " " << c.Options;
+    if (!(c.Options & coPartialKey)) {
+      EXPECT_EQ(TData::CompareTexts(c.B, c.A, c.Options), -c.Expected) << c.A << " " << c.B;
+    }
+  }
+  // UTF-16: a character beyond U+FFFF sorts after U+FFFD by the collation
+  // and before it by code unit.
+  EXPECT_EQ(TData::CompareWideTexts(u"\uFFFD", u"\U0001F600", 0), -1);
+  EXPECT_EQ(TData::CompareWideTexts(u"\uFFFD", u"\U0001F600", coOrdinalCompare), 1);
+  EXPECT_EQ(TData::CompareWideTexts(u"a", u"A", coCaseInsensitive), 0);
+  EXPECT_EQ(TData::CompareWideTexts(u"a", u"A", 0), 1);
+  ASSERT_TRUE(SetCollationLocale(""));
 }

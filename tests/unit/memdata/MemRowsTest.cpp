@@ -414,3 +414,29 @@ TEST(MemRows, ProviderStyleFetchBlock) {
   }
   EXPECT_EQ(bm.FirstBlock, nullptr);  // the block went with its last row
 }
+
+// The two object lists are made with the internals, own their objects and
+// are shared by an attached child.
+TEST(MemRows, ObjectListsAreOwnedAndShared) {
+  struct Counted : TObject {
+    explicit Counted(int& alive) : Alive(alive) { ++Alive; }
+    ~Counted() override { --Alive; }
+    int& Alive;
+  };
+  int alive = 0;
+  {
+    TTestData parent(IdName());
+    parent.ObjectListA().Add(std::make_unique<Counted>(alive));
+    parent.ObjectListB().Add(std::make_unique<Counted>(alive));
+    parent.Source = Numbered(1);
+    parent.Open();
+    TMemData child;
+    child.AttachToParent(&parent);
+    EXPECT_EQ(&child.ObjectListA(), &parent.ObjectListA());
+    EXPECT_EQ(&child.ObjectListB(), &parent.ObjectListB());
+    child.DetachFromParent();
+    EXPECT_EQ(child.ObjectListA().Count(), 0);  // new lists of its own
+    EXPECT_EQ(alive, 2);
+  }
+  EXPECT_EQ(alive, 0);
+}

@@ -488,6 +488,61 @@ TEST(DateTimeParse, OrderAndSeparatorsFollowTheSettings) {
   }
 }
 
+// What the month-name formats write reads back, under the settings that
+// wrote it (names are matched without case; long names before short ones).
+TEST(DateTimeParse, MonthNamesRoundTrip) {
+  struct Case {
+    std::string ShortDateFormat;
+    char Separator;
+    std::string Format;  // written with these settings
+  };
+  const Case cases[] = {
+      {"dd-mmm-yyyy", '-', "dd-mmm-yyyy"},
+      {"dd-mmm-yyyy", '-', "dd mmm yyyy"},
+      {"d mmmm yyyy", '/', "d mmmm yyyy"},
+      {"mmmm d yyyy", '/', "mmmm d yyyy"},
+      {"mmm/dd/yyyy", '/', "mmm/dd/yyyy"},
+      {"yyyy mmmm dd", '-', "yyyy mmmm dd"},
+      {"dd-mmm-yy", '-', "dd-mmm-yy"},
+      {"dd-mmm-yyyy", '-', "dd-mmm-yyyy hh:nn:ss"},
+  };
+  for (const auto& c : cases) {
+    TFormatSettings s = DefaultFormatSettings();
+    s.ShortDateFormat = c.ShortDateFormat;
+    s.DateSeparator = c.Separator;
+    for (int month = 1; month <= 12; ++month) {
+      TDateTime x = EncodeDateTime(2024, month, month + 9, month, 5, 7, 0);
+      bool withTime = c.Format.find('h') != std::string::npos;
+      if (!withTime) x = EncodeDate(2024, month, month + 9);
+      std::string text = FormatDateTime(c.Format, x, s);
+      TDateTime v = 0;
+      ASSERT_TRUE(TryStrToDateTime(text, v, s)) << text;
+      EXPECT_NEAR(v, x, 1e-9) << text;
+    }
+  }
+  TFormatSettings s = DefaultFormatSettings();
+  s.ShortDateFormat = "dd-mmm-yyyy";
+  TDateTime v = 0;
+  ASSERT_TRUE(TryStrToDate("05-SEPTEMBER-2024", v, s));
+  EXPECT_EQ(v, EncodeDate(2024, 9, 5));
+  ASSERT_TRUE(TryStrToDate("5 june 2024", v, s));
+  EXPECT_EQ(v, EncodeDate(2024, 6, 5));
+  EXPECT_FALSE(TryStrToDate("05-Marc-2024", v, s));  // a name followed by a letter
+  EXPECT_FALSE(TryStrToDate("05-Mar-Apr", v, s));    // two names
+  EXPECT_FALSE(TryStrToDate("31-Feb-2024", v, s));
+  // Numeric dates keep reading as before.
+  ASSERT_TRUE(TryStrToDate("2024-03-05", v, s));
+  EXPECT_EQ(v, EncodeDate(2024, 3, 5));
+}
+
+TEST(DateTimeClock, DateIsTodayAtMidnight) {
+  TDateTime before = Now();
+  TDateTime today = Date();
+  TDateTime after = Now();
+  EXPECT_EQ(today, std::floor(today));
+  EXPECT_TRUE(today == std::floor(before) || today == std::floor(after));
+}
+
 // --- Clock and time zone -----------------------------------------------------------
 
 class PinnedTimeZone {
