@@ -63,6 +63,7 @@ std::string Text(size_t n, char c = 'x') { return std::string(n, c); }
 
 void ExpectClean(TJetDatabase& db) {
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
 }
 
 }  // namespace
