@@ -385,3 +385,70 @@ TEST(JetRowWriteRandom, EveryFile) {
     if (::testing::Test::HasFailure()) break;
   }
 }
+
+namespace {
+
+// Random row operations without checks: the same seed on the same file
+// gives the same operations.
+void RandomOperations(TJetDatabase& db, uint64_t seed, int count) {
+  TRandomWriter w(seed, db);
+  std::vector<TJetTable*> tables;
+  for (const TJetCatalogEntry* e : db.UserTables()) tables.push_back(&db.GetTable(e->Name));
+  for (int op = 0; op < count; ++op) {
+    TJetTable& t = *tables[static_cast<size_t>(w.Pick(static_cast<int>(tables.size())))];
+    TModel rows = ReadTable(t);
+    int kind = w.Pick(10);
+    try {
+      if (kind < 5 || rows.empty()) {
+        TJetColumnSet image = w.RandomImage(t, false);
+        t.AddRow(image);
+        continue;
+      }
+      auto it = rows.begin();
+      std::advance(it, w.Pick(static_cast<int>(rows.size())));
+      TJetRowId id = MakeRowId(it->first.first, it->first.second);
+      if (kind < 8) {
+        TJetColumnSet image = w.RandomImage(t, true);
+        t.UpdateRow(id, image);
+      } else {
+        t.DeleteRow(id);
+      }
+    } catch (const Exception&) {
+    }
+  }
+}
+
+}  // namespace
+
+TEST(JetRowWriteRandom, RollbackThenTheSameWritesGiveTheSameBytes) {
+  uint64_t seed = Seed();
+  for (const char* file : {"jet4-datetest.mdb", "jet3-indexcodes.mdb", "ace14-index.accdb", "ace12-sample.accdb"}) {
+    SCOPED_TRACE(::Format("%s, seed %d (rerun: ACCESS_RANDOM_SEED=%d)", file, seed, seed));
+    auto shipped = ReadAll(DataFile(file));
+    std::string a = WriteTemp(std::string("rolled-back-") + file, shipped);
+    std::string b = WriteTemp(std::string("fresh-") + file, shipped);
+    {
+      TJetDatabase db;
+      db.Open(a, false, false);
+      db.StartTransaction(1);
+      RandomOperations(db, seed, 60);
+      db.Rollback();
+      db.Close();
+    }
+    EXPECT_EQ(ReadAll(a), shipped) << "after the rollback";
+    {
+      TJetDatabase db;
+      db.Open(a, false, false);
+      db.StartTransaction(1);
+      RandomOperations(db, seed, 60);
+      db.Rollback();
+      RandomOperations(db, seed + 1, 60);
+    }
+    {
+      TJetDatabase db;
+      db.Open(b, false, false);
+      RandomOperations(db, seed + 1, 60);
+    }
+    EXPECT_TRUE(ReadAll(a) == ReadAll(b)) << "the same writes after a rollback";
+  }
+}
