@@ -557,4 +557,38 @@ TEST(JetIndexWrite, ACursorWalksOnWhileTheIndexChanges) {
   f.Db.Rollback();
 }
 
+// A row undone to its savepoint inside a transaction takes back the index
+// pages it changed, also those it split off; the cache notices and a
+// cursor standing on a page that is gone walks on from its entry.
+TEST(JetIndexWrite, UndoingARowToItsSavepointTakesItsIndexPagesBack) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  TJetIndex* index = nullptr;
+  for (auto& i : f.Table->Indexes)
+    if (i->Name == "DataIndex") index = i.get();
+  f.Db.StartTransaction(1);
+  for (int i = 0; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  const auto before = Entries(d);
+  TJetIndexCursor cursor(*f.Table, *index);
+  f.Db.StartRowSavepoint();
+  for (int i = 1; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  for (int i = 0; i < 500; i += 2) d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  // The cursor stands on an entry of the undone row, on a page split off.
+  ASSERT_TRUE(cursor.MoveToNextEntry());
+  while (!SameRowId(cursor.CurrentEntry().RowId, FakeRow(301)))
+    ASSERT_TRUE(cursor.MoveToNextEntry());
+  f.Db.RollbackToRowSavepoint();
+  const auto after = Entries(d);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(SameEntry(after[i], before[i])) << i;
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  // On from Padded(301): the next is Padded(302).
+  ASSERT_TRUE(cursor.MoveToNextEntry());
+  EXPECT_TRUE(SameRowId(cursor.CurrentEntry().RowId, FakeRow(302)));
+  for (int i = 1; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  EXPECT_EQ(Entries(d).size(), before.size() + 500);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+}
+
 }  // namespace
