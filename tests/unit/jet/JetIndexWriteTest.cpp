@@ -499,6 +499,22 @@ TEST(JetIndexWrite, AnUnsupportedSortOrderRefusesTheWrite) {
   f.Db.Rollback();
 }
 
+TEST(JetIndexWrite, AKeyTwoOfWhichDoNotFitAPageIsRefused) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  // As if pages were small: a 40-byte key is then too long to split.
+  d.MaxEntriesSize = 100;
+  f.Db.StartTransaction(0);
+  Insert(d, Row({{"data", Text(std::string(30, 'a'))}}), FakeRow(1));
+  try {
+    Insert(d, Row({{"data", Text(std::string(40, 'b'))}}), FakeRow(2));
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetError& e) {
+    EXPECT_STREQ(e.what(), "Key of 43 bytes is too long for index \"DataIndex\" of table \"TableUnique1_temp\"");
+  }
+  f.Db.Rollback();
+}
+
 TEST(JetIndexWrite, AMissingEntryAndAPresentOneAreIndexErrors) {
   TIndexFixture f("jet3-northwind.mdb", "Orders", "CustomerID");
   TJetIndexData& d = *f.Data;
