@@ -239,6 +239,9 @@ private:
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // The change's new entry for the row, checked against the null and
+  // uniqueness rules (an update's removed entry left aside).
+  void PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
   // "Key of %d bytes is too long ..." for an entry two of which would not
   // fit one page.
   void CheckEntrySize(const TJetEntry& entry) const;

@@ -535,10 +535,7 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
-void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
-  change.IsUpdate = false;
-  change.Entry.reset();
-  change.RemovedEntry.reset();
+void TJetIndexData::PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
   const int32_t nulls = CountNulls(row, Columns);
   const bool allNull = nulls == static_cast<int32_t>(Columns.size());
   if (IgnoresNulls() && allNull) return;
@@ -548,11 +545,23 @@ void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& row
   int32_t ignored = 0;
   TJetEntry entry(BuildWriteKey(row, ignored, nullptr), rowId);
   CheckEntrySize(entry);
-  bool equal = HasEqualKeyNeighbour(entry, nullptr);
-  if (IsUnique() && !allNull && equal)
-    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  // An update that keeps its entry changes nothing here; otherwise the
+  // entry it removes is no neighbour of the new one.
+  const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
+  if (!(removed && SameEntry(*removed, entry))) {
+    bool equal = HasEqualKeyNeighbour(entry, removed);
+    if (IsUnique() && !allNull && equal)
+      throw EJetConstraintError("New row violates uniqueness constraint for index");
+    change.HasEqualKey = equal;
+  }
   change.Entry = std::move(entry);
-  change.HasEqualKey = equal;
+}
+
+void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
+  change.IsUpdate = false;
+  change.Entry.reset();
+  change.RemovedEntry.reset();
+  PrepareEntry(row, rowId, change);
 }
 
 void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId,
@@ -562,22 +571,7 @@ void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowI
   change.RemovedEntry.reset();
   TJetEntry old;
   if (FindRowEntry(oldRow, rowId, old)) change.RemovedEntry = std::move(old);
-  const int32_t nulls = CountNulls(newRow, Columns);
-  const bool allNull = nulls == static_cast<int32_t>(Columns.size());
-  if (IgnoresNulls() && allNull) return;
-  if (nulls > 0 && (IsPrimaryKeyBacked || IsRequired()))
-    throw EJetConstraintError("Null value found in row for primary key or required index");
-  Initialize();
-  int32_t ignored = 0;
-  TJetEntry entry(BuildWriteKey(newRow, ignored, nullptr), rowId);
-  CheckEntrySize(entry);
-  if (!(change.RemovedEntry && SameEntry(*change.RemovedEntry, entry))) {
-    bool equal = HasEqualKeyNeighbour(entry, change.RemovedEntry ? &*change.RemovedEntry : nullptr);
-    if (IsUnique() && !allNull && equal)
-      throw EJetConstraintError("New row violates uniqueness constraint for index");
-    change.HasEqualKey = equal;
-  }
-  change.Entry = std::move(entry);
+  PrepareEntry(newRow, rowId, change);
 }
 
 void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {

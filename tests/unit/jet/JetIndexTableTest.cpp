@@ -46,12 +46,12 @@ TJetIndex& IndexNamed(TJetTable& t, const std::string& name) {
   throw EJetError("no index " + name);
 }
 
-int Depth(TJetIndexData& data) {
-  data.Initialize();
-  int depth = 1;
-  for (TJetDataPage* p = &data.PageCache().GetRootPage(); !p->IsLeaf; ++depth)
-    p = data.PageCache().GetPage(p->Entries.empty() ? p->ChildTailPage : p->Entries.front().ChildPage);
-  return depth;
+// The row ids of the table's live rows, in storage order.
+std::vector<TJetRowId> LiveRows(TJetTable& t) {
+  std::vector<TJetRowId> ids;
+  TJetCursor cursor(t);
+  while (cursor.MoveToNextRow()) ids.push_back(cursor.CurrentRowId());
+  return ids;
 }
 
 // The row ids an equality search of the index finds for the values.
@@ -114,8 +114,8 @@ TEST(JetIndexTable, IndexesSplitAndShrinkWithTheRowsOfTheirTable) {
     ASSERT_EQ(Problems(db), none) << "batch " << batch;
   }
   EXPECT_EQ(t.RowCount, rows + n);
-  EXPECT_GE(Depth(*pk.Data), 3);
-  EXPECT_GE(Depth(*data.Data), 2);
+  EXPECT_GE(IndexDepth(*pk.Data), 3);
+  EXPECT_GE(IndexDepth(*data.Data), 2);
   EXPECT_EQ(pk.Data->RootPage, pkRoot);
   EXPECT_EQ(data.Data->RootPage, dataRoot);
   for (int i : {0, 1, 777, 2500, n - 1}) {
@@ -142,9 +142,7 @@ TEST(JetIndexTable, IndexesSplitAndShrinkWithTheRowsOfTheirTable) {
   // Shrink: every row goes, the file's own ones too.
   db.StartTransaction(1);
   {
-    TJetCursor cursor(t);
-    std::vector<TJetRowId> all;
-    while (cursor.MoveToNextRow()) all.push_back(cursor.CurrentRowId());
+    std::vector<TJetRowId> all = LiveRows(t);
     std::shuffle(all.begin(), all.end(), random);
     for (size_t k = 0; k < all.size(); ++k) {
       t.DeleteRow(all[k]);
@@ -293,11 +291,7 @@ TEST(JetIndexTable, DeletingEveryRowEmptiesEveryIndex) {
     for (const TJetCatalogEntry* e : db.UserTables()) {
       TJetTable& t = db.GetTable(e->Name);
       if (t.IndexDatas.empty()) continue;
-      std::vector<TJetRowId> ids;
-      {
-        TJetCursor cursor(t);
-        while (cursor.MoveToNextRow()) ids.push_back(cursor.CurrentRowId());
-      }
+      const std::vector<TJetRowId> ids = LiveRows(t);
       db.StartTransaction(1);
       int refused = 0;
       for (const TJetRowId& id : ids) {
@@ -342,11 +336,7 @@ TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
         for (auto& c : d->Columns)
           if (c.Column->TypeCode == jtText) texts.insert(c.Column->Name);
       if (texts.empty()) continue;
-      std::vector<TJetRowId> ids;
-      {
-        TJetCursor cursor(t);
-        while (cursor.MoveToNextRow()) ids.push_back(cursor.CurrentRowId());
-      }
+      const std::vector<TJetRowId> ids = LiveRows(t);
       db.StartTransaction(1);
       auto state = t.CreateRowState();
       for (const TJetRowId& id : ids) {
