@@ -277,93 +277,85 @@ TEST(JetIndexTable, AnIndexCursorWritesTheRowsItStandsOn) {
 
 namespace {
 
+// Runs `body` (database, table, its live rows) inside a transaction of its
+// own on every table with indexes of a writable copy of every file, then
+// checks the copy's indexes.
+template <typename Body>
+void OnEveryIndexedTable(Body body) {
+  for (const std::string& file : OpenableTestFiles()) {
+    SCOPED_TRACE(file);
+    TJetDatabase db;
+    db.Open(CopyOf(file), false, true);
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& t = db.GetTable(e->Name);
+      if (t.IndexDatas.empty()) continue;
+      const std::vector<TJetRowId> ids = LiveRows(t);
+      db.StartTransaction(1);
+      body(t, ids);
+      db.Commit();
+    }
+    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  }
+}
+
 // Every row of every indexed table of every file deleted, then the
 // indexes checked: each entry is found from the row's stored values (Jet 3
 // text the code page does not define included) and every index ends an
 // empty root leaf. Rows a relationship governs are left.
 TEST(JetIndexTable, DeletingEveryRowEmptiesEveryIndex) {
   int emptied = 0;
-  for (const std::string& file : OpenableTestFiles()) {
-    SCOPED_TRACE(file);
-    std::string path = CopyOf(file);
-    TJetDatabase db;
-    db.Open(path, false, true);
-    for (const TJetCatalogEntry* e : db.UserTables()) {
-      TJetTable& t = db.GetTable(e->Name);
-      if (t.IndexDatas.empty()) continue;
-      const std::vector<TJetRowId> ids = LiveRows(t);
-      db.StartTransaction(1);
-      int refused = 0;
-      for (const TJetRowId& id : ids) {
-        try {
-          t.DeleteRow(id);
-        } catch (const EJetError&) {
-          ++refused;  // a relationship governs the row
-        }
-      }
-      db.Commit();
-      if (refused == 0) {
-        ++emptied;
-        for (auto& d : t.IndexDatas) {
-          TJetDataPage& root = d->PageCache().GetRootPage();
-          EXPECT_TRUE(root.IsLeaf && root.Entries.empty()) << t.Name << " " << d->DisplayName();
-        }
+  OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
+    int refused = 0;
+    for (const TJetRowId& id : ids) {
+      try {
+        t.DeleteRow(id);
+      } catch (const EJetError&) {
+        ++refused;  // a relationship governs the row
       }
     }
-    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-  }
+    if (refused > 0) return;
+    ++emptied;
+    for (auto& d : t.IndexDatas) {
+      TJetDataPage& root = d->PageCache().GetRootPage();
+      EXPECT_TRUE(root.IsLeaf && root.Entries.empty()) << t.Name << " " << d->DisplayName();
+    }
+  });
   EXPECT_GT(emptied, 40);
 }
-
-}  // namespace
-
-namespace {
 
 // Every row of every indexed table of every file updated with its indexed
 // text in upper case: the indexes follow (a row whose new key another row
 // holds in a unique index is refused and left as it was).
 TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
   int updated = 0, refused = 0;
-  for (const std::string& file : OpenableTestFiles()) {
-    SCOPED_TRACE(file);
-    std::string path = CopyOf(file);
-    TJetDatabase db;
-    db.Open(path, false, true);
-    for (const TJetCatalogEntry* e : db.UserTables()) {
-      TJetTable& t = db.GetTable(e->Name);
-      std::set<std::string> texts;
-      for (auto& d : t.IndexDatas)
-        for (auto& c : d->Columns)
-          if (c.Column->TypeCode == jtText) texts.insert(c.Column->Name);
-      if (texts.empty()) continue;
-      const std::vector<TJetRowId> ids = LiveRows(t);
-      db.StartTransaction(1);
-      auto state = t.CreateRowState();
-      for (const TJetRowId& id : ids) {
-        TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
-        for (TJetColumn* c : t.Columns) {
-          image.SetName(c->ColumnIndex, c->Name);
-          image.SetValue(c->ColumnIndex, texts.count(c->Name) ? t.GetRowValue(*state, id, *c) : TJetValue::Keep());
-        }
-        for (const std::string& name : texts) {
-          TJetValue v = *image.FindValue(name);
-          if (v.IsNull()) continue;
-          std::u16string s = Utf8ToWide(AnsiToUtf8(v.GetAsString()));
-          for (char16_t& ch : s)
-            if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
-          image.SetValueByName(name, Text(Utf8ToAnsi(WideToUtf8(s))));
-        }
-        try {
-          t.UpdateRow(id, image);
-          ++updated;
-        } catch (const EJetError&) {
-          ++refused;  // a unique key taken, or a relationship governs the row
-        }
+  OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
+    std::set<std::string> texts;
+    for (auto& d : t.IndexDatas)
+      for (auto& c : d->Columns)
+        if (c.Column->TypeCode == jtText) texts.insert(c.Column->Name);
+    auto state = t.CreateRowState();
+    for (const TJetRowId& id : texts.empty() ? std::vector<TJetRowId>() : ids) {
+      TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
+      for (TJetColumn* c : t.Columns) {
+        image.SetName(c->ColumnIndex, c->Name);
+        image.SetValue(c->ColumnIndex, texts.count(c->Name) ? t.GetRowValue(*state, id, *c) : TJetValue::Keep());
       }
-      db.Commit();
+      for (const std::string& name : texts) {
+        TJetValue v = *image.FindValue(name);
+        if (v.IsNull()) continue;
+        std::u16string s = Utf8ToWide(AnsiToUtf8(v.GetAsString()));
+        for (char16_t& ch : s)
+          if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+        image.SetValueByName(name, Text(Utf8ToAnsi(WideToUtf8(s))));
+      }
+      try {
+        t.UpdateRow(id, image);
+        ++updated;
+      } catch (const EJetError&) {
+        ++refused;  // a unique key taken, or a relationship governs the row
+      }
     }
-    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-  }
+  });
   EXPECT_GT(updated, 1000);
   EXPECT_GT(refused, 0);
 }
