@@ -25,6 +25,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   } catch (const EJetError& e) {
     IndexData.RaiseDamaged(number, e.Message());
   }
+  page->AppendFrom = static_cast<int32_t>(page->Entries.size());
   slot.Image.assign(FBuffer->Data(), FBuffer->Data() + IndexData.Format.PageSize);
   slot.InJournal = channel.Journal().Contains(number);
   slot.CheckedAt = channel.ChangeCount();
@@ -80,6 +81,21 @@ TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
   TJetDataPage* result = slot.Page.get();
   FPages.emplace(number, std::move(slot));
   return result;
+}
+
+TJetDataPage* TJetIndexPageCache::FindCurrentPage(int32_t number) {
+  auto it = FPages.find(number);
+  if (it == FPages.end()) return nullptr;
+  TSlot& slot = it->second;
+  uint64_t change = IndexData.Table.Database.PageChannel().ChangeCount();
+  if (slot.Page->Modified || slot.CheckedAt == change) return slot.Page.get();
+  if (IsCurrent(number, slot)) {
+    slot.CheckedAt = change;
+    return slot.Page.get();
+  }
+  FPages.erase(it);
+  ++FVersion;
+  return nullptr;
 }
 
 TJetDataPage& TJetIndexPageCache::GetRootPage() {

@@ -70,6 +70,9 @@ public:
   // The page; nullptr for a number of 0 or less. A page that fails to read
   // does not enter the cache.
   TJetDataPage* GetPage(int32_t number);
+  // The cached page when it is still what the file holds; else nullptr
+  // (a changed page is dropped, never read here).
+  TJetDataPage* FindCurrentPage(int32_t number);
   TJetDataPage& GetRootPage();
   // The leaf that holds the entry or would hold it.
   TJetDataPage& FindLeafPage(const TJetEntry& entry);
@@ -109,6 +112,8 @@ public:
   // A new page of the index, appended to the file and marked modified.
   TJetDataPage& AllocatePage(bool isLeaf);
   void MarkModified(TJetDataPage& page);
+  // The same for a leaf whose only change is entries added at its end.
+  void MarkAppended(TJetDataPage& page);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases
   // the emptied ones and records both in the index's usage map.
@@ -234,6 +239,9 @@ private:
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // The change's new entry for the row, checked against the null and
+  // uniqueness rules (an update's removed entry left aside).
+  void PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
   // "Key of %d bytes is too long ..." for an entry two of which would not
   // fit one page.
   void CheckEntrySize(const TJetEntry& entry) const;
