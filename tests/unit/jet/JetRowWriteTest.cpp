@@ -1,0 +1,566 @@
+// Row writing on copies of the shared test files: inserts, updates and
+// deletes read back (through this storage, after reopening, and by
+// mdb-export), long values at their size boundaries, rows that move,
+// rollback and row savepoints, and the structure check after writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <memory>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetCheck.h"
+#include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// The rows of a table as text, in storage order.
+std::vector<std::vector<std::string>> Rows(TJetTable& t) {
+  std::vector<std::vector<std::string>> out;
+  TJetCursor cursor(t);
+  while (cursor.MoveToNextRow()) {
+    std::vector<std::string> row;
+    for (TJetColumn* c : t.Columns) {
+      TJetValue v = cursor.GetCurrentValue(*c);
+      row.push_back(v.IsNull() ? "<null>" : v.GetAsString());
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TJetColumnSet Image(TJetTable& t, const std::vector<std::pair<std::string, TJetValue>>& values) {
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
+  for (TJetColumn* c : t.Columns) image.SetName(c->ColumnIndex, c->Name);
+  for (const auto& [name, v] : values) image.SetValueByName(name, v);
+  return image;
+}
+
+// What mdb-export prints for a table (header line included); empty when
+// it fails.
+std::string MdbExport(const std::string& file, const std::string& table) {
+  std::string cmd = "mdb-export '" + file + "' '" + table + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string Text(size_t n, char c = 'x') { return std::string(n, c); }
+
+void ExpectClean(TJetDatabase& db) {
+  for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+}
+
+}  // namespace
+
+TEST(JetRowWrite, InsertReadsBackAfterReopenAndInMdbExport) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("DateTest");
+    int32_t before = t.RowCount;
+    auto image = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 77)},
+                           {"DateTimeCol", TJetValue::DateTime(45000.5)},
+                           {"LongTextCol", TJetValue::Text(jtText, "long text ä €")},
+                           {"ShortTextCol", TJetValue::Text(jtText, "short")}});
+    TJetRowId id = t.AddRow(image);
+    EXPECT_GE(id.Page, 1);
+    EXPECT_EQ(t.RowCount, before + 1);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto rows = Rows(t);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()[0], "77");
+  EXPECT_EQ(rows.back()[4], "long text ä €");
+  EXPECT_EQ(rows.back()[5], "short");
+  EXPECT_EQ(t.RowCount, static_cast<int32_t>(rows.size()));
+  std::string exported = MdbExport(path, "DateTest");
+  EXPECT_NE(exported.find("77,"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("long text"), std::string::npos) << exported;
+}
+
+TEST(JetRowWrite, LongValuesAtTheirBoundaries) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  // Jet 4 stores text as UTF-16 (compressed when every unit fits a byte):
+  // "é" and "ä" compress, so lengths are counted in the compressed form.
+  std::vector<std::string> texts;
+  for (size_t n : {0, 1, 62, 63, 64, 65, 66, 2000, 4074, 4075, 4076, 4077, 4078, 8144, 8145, 20000})
+    texts.push_back(Text(n, static_cast<char>('a' + n % 26)));
+  texts.push_back(std::string(3000, 'x') + "€");  // plain UTF-16, two pages' worth
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("DateTest");
+    int id = 1000;
+    for (const std::string& s : texts)
+      t.AddRow(*std::make_unique<TJetColumnSet>(Image(t, {{"IDCol", TJetValue::Integer(jtLong, id++)},
+                                                           {"LongTextCol", TJetValue::Text(jtMemo, s)}})));
+    ExpectClean(db);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto rows = Rows(t);
+  ASSERT_GE(rows.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& row = rows[rows.size() - texts.size() + i];
+    EXPECT_EQ(row[4], texts[i].empty() ? "" : texts[i]) << "length " << texts[i].size();
+  }
+  EXPECT_FALSE(MdbExport(path, "DateTest").empty());
+}
+
+TEST(JetRowWrite, UpdateGrowsMovesShrinksAndDeletes) {
+  std::string path = CopyOf("jet4-overflow.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto image = Image(t, {{"data1", TJetValue::Text(jtText, "a")}});
+  TJetRowId id = t.AddRow(image);
+  // Grow the row column by column until it has moved more than once.
+  const char* names[] = {"data3", "data4", "data5", "data6", "data7", "data8", "data9", "data10"};
+  for (int step = 0; step < 8; ++step) {
+    std::vector<std::pair<std::string, TJetValue>> values{{"data1", TJetValue::Text(jtText, "a")}};
+    for (int k = 0; k <= step; ++k) values.push_back({names[k], TJetValue::Text(jtText, Text(50, static_cast<char>('b' + k)))});
+    auto update = Image(t, values);
+    t.UpdateRow(id, update);
+    auto state = t.CreateRowState();
+    for (int k = 0; k <= step; ++k)
+      EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn(names[k])).GetAsString(), Text(50, static_cast<char>('b' + k)));
+  }
+  // Shrinking keeps the row where it is.
+  auto shrink = Image(t, {{"data1", TJetValue::Text(jtText, "z")}});
+  t.UpdateRow(id, shrink);
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("data1")).GetAsString(), "z");
+  EXPECT_TRUE(t.GetRowValue(*state, id, t.GetColumn("data3")).IsNull());
+  ExpectClean(db);
+  // The keep marker keeps the stored value.
+  auto keep = Image(t, {{"data1", TJetValue::Keep()}, {"data4", TJetValue::Text(jtText, "four")}});
+  t.UpdateRow(id, keep);
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("data1")).GetAsString(), "z");
+  int32_t count = t.RowCount;
+  size_t scanned = Rows(t).size();
+  EXPECT_EQ(static_cast<int32_t>(scanned), count);
+  t.DeleteRow(id);
+  t.DeleteRow(id);  // a deleted row stays deleted, nothing else changes
+  EXPECT_EQ(t.RowCount, count - 1);
+  EXPECT_EQ(Rows(t).size(), scanned - 1);
+  EXPECT_EQ(ErrorOf([&] { t.GetRowValue(*state, id, t.GetColumn("data1")); }),
+            ::Format("Row is deleted: {%d:%d}", id.Page, id.Row));
+  db.Close();
+  EXPECT_FALSE(MdbExport(path, "Table1").empty());
+}
+
+TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
+  std::string path = CopyOf("jet4-overflow.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto image = Image(t, {{"data1", TJetValue::Text(jtText, "same")}});
+  TJetRowId id = t.AddRow(image);
+  db.Close();
+  auto bytes = ReadAll(path);
+  db.Open(path, false, false);
+  TJetTable& t2 = db.GetTable("Table1");
+  db.StartTransaction(1);
+  auto same = Image(t2, {{"data1", TJetValue::Text(jtText, "same")}});
+  t2.UpdateRow(id, same);
+  EXPECT_EQ(db.PageChannel().Journal().Count(), 0);
+  db.Commit();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST(JetRowWrite, RollbackLeavesTheFileByteIdentical) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  int32_t rows = t.RowCount;
+  db.StartTransaction(1);
+  for (int i = 0; i < 50; ++i) {
+    auto image = Image(t, {{"IDCol", TJetValue::Integer(jtLong, i)},
+                           {"LongTextCol", TJetValue::Text(jtMemo, Text(static_cast<size_t>(i) * 200))}});
+    t.AddRow(image);
+  }
+  EXPECT_EQ(t.RowCount, rows + 50);
+  db.Rollback();
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(Rows(t).size(), static_cast<size_t>(rows));
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST(JetRowWrite, AFailingRowInsideATransactionLeavesNothing) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  int32_t rows = t.RowCount;
+  db.StartTransaction(1);
+  auto good = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 1)}, {"LongTextCol", TJetValue::Text(jtMemo, Text(5000))}});
+  t.AddRow(good);
+  auto journal = db.PageChannel().Journal().Images();
+  int64_t size = db.PageChannel().FileSize();
+  // A long value is written before the short text turns out too long.
+  auto bad = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 2)},
+                       {"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
+                       {"ShortTextCol", TJetValue::Text(jtText, Text(300))}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 300.");
+  EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
+  EXPECT_EQ(db.PageChannel().FileSize(), size);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  EXPECT_EQ(t2.RowCount, rows + 1);
+  EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 1));
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
+                       {"ShortTextCol", TJetValue::Text(jtText, Text(256, 'q'))}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256.");
+  EXPECT_FALSE(db.InTransaction);
+  // 255 characters that need two bytes each in any 8-bit code page fit.
+  std::string a255;
+  for (int i = 0; i < 255; ++i) a255 += "ä";
+  auto good = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, a255)}});
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.Open(path, false, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  auto good2 = Image(t2, {{"ShortTextCol", TJetValue::Text(jtText, a255)}});
+  t2.AddRow(good2);
+  EXPECT_EQ(Rows(t2).back()[5], a255);
+}
+
+TEST(JetRowWrite, AutoNumberFlagsAreTheFormatsOwn) {
+  // Jet 3 sets bit 0x40 on ordinary columns; only 0x04 marks an auto
+  // number there.
+  for (const char* file : {"jet3-northwind.mdb", "jet3-indexcodes.mdb", "jet4-datetest.mdb", "jet4-unicodecomp.mdb",
+                           "ace12-complex.accdb", "ace12-sample.accdb", "ace14-calc.accdb", "ace14-table1.accdb",
+                           "ace16-bigint.accdb", "ace17-extdate.accdb"}) {
+    TJetDatabase db;
+    db.Open(DataFile(file), true, false);
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& t = db.GetTable(e->Name);
+      for (TJetColumn* c : t.AutoNumberColumns)
+        EXPECT_TRUE(c->TypeCode == jtLong || c->TypeCode == jtGuid || c->TypeCode == jtComplex)
+            << file << " " << t.Name << "." << c->Name;
+    }
+  }
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& products = db.GetTable("Products");
+  std::vector<std::string> names;
+  for (TJetColumn* c : products.AutoNumberColumns) names.push_back(c->Name);
+  EXPECT_EQ(names, std::vector<std::string>{"ProductID"});
+}
+
+TEST(JetRowWrite, Jet3RowsAreWrittenLikeTheOthers) {
+  std::string path = CopyOf("jet3-northwind.mdb");
+  TJetRowId longRow;
+  std::vector<std::string> expected;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& shippers = db.GetTable("Shippers");
+    int32_t last = shippers.LastAutoNumber;
+    auto a = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "Fähre & Söhne")}});
+    shippers.AddRow(a);
+    EXPECT_EQ(a.GetAsInteger("ShipperID"), last + 1);
+    auto b = Image(shippers, {{"ShipperID", TJetValue::Integer(jtLong, 100)}, {"CompanyName", TJetValue::Text(jtText, "B")}});
+    shippers.AddRow(b);
+    auto c = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "C")}});
+    shippers.AddRow(c);
+    EXPECT_EQ(c.GetAsInteger("ShipperID"), 101);
+    auto zero = Image(shippers, {{"ShipperID", TJetValue::Integer(jtLong, 0)}, {"CompanyName", TJetValue::Text(jtText, "Z")}});
+    EXPECT_EQ(ErrorOf([&] { shippers.AddRow(zero); }), "Invalid auto number value 0");
+    // Text the file's code page cannot hold is refused, naming the column.
+    auto han = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "日本")}});
+    EXPECT_EQ(ErrorOf([&] { shippers.AddRow(han); }),
+              "Text for column \"CompanyName\" holds characters that code page 1252 cannot store");
+    EXPECT_EQ(shippers.LastAutoNumber, 101);
+    // A row longer than 256 bytes needs the trailer's jump table.
+    TJetTable& suppliers = db.GetTable("Suppliers");
+    std::vector<std::pair<std::string, TJetValue>> values;
+    for (const char* name : {"CompanyName", "ContactName", "ContactTitle", "Address", "City", "Region",
+                             "PostalCode", "Country", "Phone", "Fax"}) {
+      const TJetColumn& col = suppliers.GetColumn(name);
+      std::string s = (std::string(name) + ":" + Text(static_cast<size_t>(col.Length), 'y')).substr(0, static_cast<size_t>(col.Length));
+      values.push_back({name, TJetValue::Text(jtText, s)});
+    }
+    values.push_back({"HomePage", TJetValue::Text(jtMemo, Text(3000, 'h'))});
+    auto big = Image(suppliers, values);
+    longRow = suppliers.AddRow(big);
+    for (TJetColumn* col : suppliers.Columns) {
+      TJetValue v = big.GetValue(col->ColumnIndex);
+      expected.push_back(v.IsNull() ? "<null>" : v.GetAsString());
+    }
+    ExpectClean(db);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& suppliers = db.GetTable("Suppliers");
+  auto state = suppliers.CreateRowState();
+  auto row = suppliers.GetRow(*state, longRow);
+  for (TJetColumn* col : suppliers.Columns) {
+    const TJetValue* v = row->FindValue(col->Name);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->IsNull() ? "<null>" : v->GetAsString(), expected[static_cast<size_t>(col->ColumnIndex)]) << col->Name;
+  }
+  ExpectClean(db);
+  std::string exported = MdbExport(path, "Suppliers");
+  EXPECT_NE(exported.find("Fax:yy"), std::string::npos);
+  EXPECT_NE(MdbExport(path, "Shippers").find("101,\"C\""), std::string::npos) << MdbExport(path, "Shippers");
+}
+
+TEST(JetRowWrite, CalculatedColumnsStoreTheBytesAccessStores) {
+  std::string path = CopyOf("ace14-calc.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetRowId first = cursor.CurrentRowId();
+  auto stored = t.GetRow(*t.CreateRowState(), first);
+  std::vector<std::pair<std::string, TJetValue>> inputs;
+  for (TJetColumn* c : t.Columns)
+    if (!c->IsCalculated && !c->IsAutoNumber) inputs.push_back({c->Name, *stored->FindValue(c->Name)});
+  auto image = Image(t, inputs);
+  TJetRowId added = t.AddRow(image);
+  auto a = t.CreateRowState();
+  auto b = t.CreateRowState();
+  t.PositionAtRowData(*a, first);
+  t.PositionAtRowData(*b, added);
+  for (TJetColumn* c : t.Columns) {
+    if (!c->IsCalculated) continue;
+    if (c->TypeCode == jtMemo) {
+      EXPECT_EQ(t.ReadColumnValue(*a, *c).GetAsString(), t.ReadColumnValue(*b, *c).GetAsString()) << c->Name;
+      continue;
+    }
+    EXPECT_EQ(t.ReadColumnBytes(*a, *c), t.ReadColumnBytes(*b, *c)) << c->Name;
+  }
+}
+
+TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {
+  std::string path = CopyOf("jet4-indexprops.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("TableUnique1_temp");
+  auto rows = Rows(t);
+  ASSERT_FALSE(rows.empty());
+  std::string takenData = rows[0][1];
+  db.StartTransaction(1);
+  auto ok = Image(t, {{"row", TJetValue::Text(jtText, "new1")}, {"data", TJetValue::Text(jtText, "fresh")}});
+  t.AddRow(ok);
+  auto journal = db.PageChannel().Journal().Images();
+  auto dup = Image(t, {{"row", TJetValue::Text(jtText, "new2")}, {"data", TJetValue::Text(jtText, takenData)}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(dup); }), "New row violates uniqueness constraint for index");
+  EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
+  db.Commit();
+  ExpectClean(db);
+  EXPECT_EQ(Rows(t).size(), rows.size() + 1);
+}
+
+TEST(JetRowWrite, DefaultsAutoNumbersAndExactNumbers) {
+  std::string path = CopyOf("jet3-northwind.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  // Umsätze has no relationships; Freight defaults to 0.
+  TJetTable& t = db.GetTable("Umsätze");
+  int32_t last = t.LastAutoNumber;
+  auto image = Image(t, {{"CustomerID", TJetValue::Text(jtText, "ALFKI")},
+                         {"Freight", TJetValue::Null()}});
+  TJetRowId id = t.AddRow(image);
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("OrderID")).GetAsInteger(), last + 1);
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("Freight")).GetAsCurrency(), 0);
+  // A decimal reaches a Currency column exactly, text too.
+  TJetDecimal d;
+  d.Magnitude = static_cast<unsigned __int128>(1234567890123456789ULL);
+  d.Scale = 4;
+  auto exact = Image(t, {{"Freight", TJetValue::Decimal(d)}});
+  TJetRowId id2 = t.AddRow(exact);
+  EXPECT_EQ(t.GetRowValue(*state, id2, t.GetColumn("Freight")).GetAsCurrency(), 1234567890123456789LL);
+  auto text = Image(t, {{"Freight", TJetValue::Text(jtText, "-922337203685477.5807")}});
+  TJetRowId id3 = t.AddRow(text);
+  EXPECT_EQ(t.GetRowValue(*state, id3, t.GetColumn("Freight")).GetAsCurrency(), -9223372036854775807LL);
+  // Jet 3 text counts the bytes of its code page: 255 "ä" fit Text(255)
+  // of 1 byte each, 256 do not.
+  TJetTable& s = db.GetTable("Shippers");
+  std::string a255, a256;
+  for (int i = 0; i < 255; ++i) a255 += "ä";
+  a256 = a255 + "ä";
+  const TJetColumn& phone = s.GetColumn("Phone");
+  EXPECT_EQ(ErrorOf([&] { phone.EncodeText(TJetValue::Text(jtText, a256), 0, 255); }),
+            "Text is wrong length. Max 255, min 0, got 256.");
+  EXPECT_EQ(phone.EncodeText(TJetValue::Text(jtText, a255), 0, 255).size(), 255u);
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto image = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(6000, 'c'))}});
+  TJetRowId id = t.AddRow(image);
+  auto state = t.CreateRowState();
+  t.PositionAtRowData(*state, id);
+  TBytes ref = t.ReadColumnBytes(*state, t.GetColumn("LongTextCol"));
+  ASSERT_EQ(ref.size(), 12u);
+  int32_t lvRow = ref[4];
+  int32_t lvPage = ref[5] | (ref[6] << 8) | (ref[7] << 16);
+  auto errorsOf = [&]() {
+    std::vector<int32_t> free;
+    for (int32_t p = db.GlobalUsageMap().GetNextPage(-1); p >= 0; p = db.GlobalUsageMap().GetNextPage(p)) free.push_back(p);
+    return CheckTableStorage(t, free);
+  };
+  EXPECT_TRUE(errorsOf().Ok()) << errorsOf().ToJson();
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string expected;
+  } cases[] = {
+      {"chain pointing at itself",
+       [&] {
+         auto page = db.PageChannel().NewPageBuffer();
+         db.PageChannel().ReadPage(*page, lvPage);
+         int32_t start = t.GetRowStart(*page, lvRow);
+         page->PutByteAt(start, static_cast<uint8_t>(lvRow));
+         page->PutByteAt(start + 1, static_cast<uint8_t>(lvPage));
+         page->PutByteAt(start + 2, static_cast<uint8_t>(lvPage >> 8));
+         page->PutByteAt(start + 3, static_cast<uint8_t>(lvPage >> 16));
+         db.PageChannel().WritePage(*page, lvPage, 0);
+       },
+       ::Format("is read twice")},
+      {"long-value page in the owned map", [&] { t.OwnedPages->AddPage(lvPage); },
+       ::Format("table owned-pages map lists page %d", lvPage)},
+      {"data page in the free-page map", [&] { db.GlobalUsageMap().AddPage(id.Page); },
+       ::Format("owned page %d is in the free-page map", id.Page)},
+  };
+  for (const auto& c : cases) {
+    db.StartTransaction(1);
+    c.damage();
+    TJetTableCheck r = errorsOf();
+    std::string json = r.ToJson();
+    EXPECT_NE(json.find(c.expected), std::string::npos) << c.what << ": " << json;
+    db.Rollback();
+    EXPECT_TRUE(errorsOf().Ok()) << c.what << ": " << errorsOf().ToJson();
+  }
+  db.StartTransaction(1);
+  ++t.RowCount;
+  t.UpdateTableDefinition(0);
+  EXPECT_FALSE(errorsOf().Ok());
+  db.Rollback();
+  EXPECT_TRUE(errorsOf().Ok());
+}
+
+TEST(JetRowWrite, AnUpdateKeepsTheBytesOfColumnsItCannotRead) {
+  std::string path = CopyOf("ace12-unsupported.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Test");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetRowId id = cursor.CurrentRowId();
+  auto before = t.CreateRowState();
+  t.PositionAtRowData(*before, id);
+  std::vector<TBytes> stored;
+  for (TJetColumn* c : t.Columns) stored.push_back(t.ReadColumnBytes(*before, *c));
+  // Only the auto number changes; a column the image leaves out keeps its
+  // value.
+  TJetColumnSet image;
+  image.Add("ID", TJetValue::Integer(jtLong, 5000));
+  t.UpdateRow(id, image);
+  auto after = t.CreateRowState();
+  t.PositionAtRowData(*after, id);
+  for (TJetColumn* c : t.Columns) {
+    if (c->Name == "ID") continue;
+    EXPECT_EQ(t.ReadColumnBytes(*after, *c), stored[static_cast<size_t>(c->ColumnIndex)]) << c->Name;
+  }
+  EXPECT_EQ(t.ReadColumnValue(*after, t.GetColumn("ID")).GetAsInteger(), 5000);
+  EXPECT_EQ(t.LastAutoNumber, 5000);
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
+  // A child process whose files may not grow: the commit of a row that
+  // needs new pages fails, and the database then refuses every write.
+  std::string path = CopyOf("jet4-datetest.mdb");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(ReadAll(path).size());
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    try {
+      TJetDatabase db;
+      db.Open(path, false, false);
+      TJetTable& t = db.GetTable("DateTest");
+      auto big = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(30000))}});
+      std::string first = ErrorOf([&] { t.AddRow(big); });
+      if (first != "Stream write error") {
+        std::fprintf(stderr, "first: %s\n", first.c_str());
+        status |= 1;
+      }
+      auto small = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, "s")}});
+      if (ErrorOf([&] { t.AddRow(small); }) != "A commit failed to write the database file; it accepts no further writes")
+        status |= 2;
+      if (db.InTransaction) status |= 4;
+      // The pages the file had were not touched: it reads as before.
+      if (Rows(t).size() != static_cast<size_t>(t.RowCount)) status |= 8;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      status |= 16;
+    } catch (...) {
+      status |= 32;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TJetDatabase db;
+  db.Open(path, true, false);
+  EXPECT_EQ(Rows(db.GetTable("DateTest")).size(), 6u);
+}
