@@ -280,6 +280,19 @@ bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t
   if (PrefixLength(b, f) != prefixLength ||
       (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
     return false;
+  // The free space must agree with the mask: the last entry ends where
+  // the used bytes end (an image another writer left otherwise is built
+  // anew).
+  int32_t lastEnd = prefixLength;
+  for (int32_t i = f.IndexEntryMaskSize - 1; i >= 0; --i) {
+    uint8_t m = d[f.IndexEntryMaskOffset + i];
+    if (m == 0) continue;
+    int j = 7;
+    while (!(m & (1u << j))) --j;
+    lastEnd = i * 8 + j;
+    break;
+  }
+  if ((from > 0 ? lastEnd : prefixLength) != pos - areaStart) return false;
   int32_t end = pos - areaStart, at = pos;
   for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);
