@@ -21,8 +21,6 @@
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
-#include "jet/index/JetForeignKey.h"
-#include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -249,29 +247,6 @@ int MdbExportRows(const std::string& file, const std::string& table) {
   return rows;
 }
 
-// The tables a write of the table can change through cascaded updates,
-// deletes and Nulls of its relationships, and theirs in turn.
-std::vector<TJetTable*> CascadeTargets(TJetTable& table) {
-  std::vector<TJetTable*> out;
-  std::vector<TJetTable*> work{&table};
-  while (!work.empty()) {
-    TJetTable* t = work.back();
-    work.pop_back();
-    t->GetForeignKeyCount();
-    TJetForeignKeyEnforcer& rules = *t->ForeignKeys;
-    std::vector<TJetJoiner*> joiners(rules.CascadeDeleteJoiners.begin(), rules.CascadeDeleteJoiners.end());
-    joiners.insert(joiners.end(), rules.CascadeNullJoiners.begin(), rules.CascadeNullJoiners.end());
-    for (auto& j : rules.CascadeUpdateJoiners) joiners.push_back(j.get());
-    for (TJetJoiner* j : joiners) {
-      TJetTable* related = &j->RelatedIndex.Table();
-      if (related == &table || std::find(out.begin(), out.end(), related) != out.end()) continue;
-      out.push_back(related);
-      work.push_back(related);
-    }
-  }
-  return out;
-}
-
 void RunFile(const std::string& file, uint64_t seed, int operations) {
   SCOPED_TRACE(::Format("%s, seed %d (rerun: ACCESS_RANDOM_SEED=%d)", file, seed, seed));
   std::string path = CopyOf(file);
@@ -344,14 +319,6 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
         }
       }
       ++written;
-      // Cascades are checked on their own; the model takes the rows they
-      // changed as they read now.
-      for (TJetTable* related : CascadeTargets(t))
-        for (auto& other : tables)
-          if (other.Table == related) {
-            other.Model = ReadTable(*related);
-            other.Touched = true;
-          }
     } catch (const Exception& e) {
       // A refused row changes nothing; the checks below see to that.
       EXPECT_FALSE(std::string(e.Message()).empty());
