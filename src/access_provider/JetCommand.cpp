@@ -93,3 +93,8 @@ bool TJetVirtualRecordSet::GetOption(int32_t option, Variant& value) {
   }
   return TCRVirtualRecordSet::GetOption(option, value);
 }
+
+// ---------------------------------------------------------------------------
+// TJetVirtualLoader
+
+std::unique_ptr<TCRCommand> TJetVirtualLoader::CreateCommand() { return TJetVirtualCommand::Class().Create(); }

@@ -1,5 +1,5 @@
-// The command and record set of an Access connection (unit JetEngine):
-// TJetVirtualCommand and TJetVirtualRecordSet.
+// The command, record set and bulk loader of an Access connection (unit
+// JetEngine): TJetVirtualCommand, TJetVirtualRecordSet, TJetVirtualLoader.
 //
 // They add to the virtual command and record set the refusal of data
 // definition: before any statement of a text runs, the first word of every
@@ -13,6 +13,7 @@
 
 #include <string>
 
+#include "provider/CRAccessLoader.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
 
 class TJetVirtualConnection;
@@ -52,4 +53,14 @@ public:
   // Option 89 is accepted and ignored; it reads back as False.
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;
+};
+
+// The bulk loader of an Access connection: each row one execution of the
+// simple loader's INSERT through an Access command, so loaded rows reach
+// the table like those of any other INSERT (and join a running
+// transaction).
+class TJetVirtualLoader : public TCRSimpleLoader {
+  ACCESS_CLASS(TJetVirtualLoader, TCRSimpleLoader)
+public:
+  std::unique_ptr<TCRCommand> CreateCommand() override;
 };

@@ -25,6 +25,7 @@ const TCRRecordSetClass& TJetVirtualConnectionClass::GetRecordSetClass() const {
 const TCRMetaDataClass& TJetVirtualConnectionClass::GetMetaDataClass() const {
   return TJetVirtualMetaData::Class();
 }
+const TCRLoaderClass& TJetVirtualConnectionClass::GetLoaderClass() const { return TJetVirtualLoader::Class(); }
 TCRMapRulesClassRef TJetVirtualConnectionClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
 std::unique_ptr<TSQLiteFunctionManager> TJetVirtualConnectionClass::CreateFunctionManager(
     TSQLiteConnection& connection) const {
