@@ -25,6 +25,9 @@ const TCRRecordSetClass& TJetVirtualConnectionClass::GetRecordSetClass() const {
 const TCRMetaDataClass& TJetVirtualConnectionClass::GetMetaDataClass() const {
   return TJetVirtualMetaData::Class();
 }
+const TCRTransactionClass& TJetVirtualConnectionClass::GetTransactionClass() const {
+  return TJetVirtualTransaction::Class();
+}
 TCRMapRulesClassRef TJetVirtualConnectionClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
 std::unique_ptr<TSQLiteFunctionManager> TJetVirtualConnectionClass::CreateFunctionManager(
     TSQLiteConnection& connection) const {

@@ -37,6 +37,8 @@ public:
   const TCRCommandClass& GetCommandClass() const override;
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
+  // The Access database's write operation: TJetVirtualTransaction.
+  const TCRTransactionClass& GetTransactionClass() const override;
   TCRMapRulesClassRef GetMapRulesClass() const override;
   // The Access function library: TJetFunctionManager.
   std::unique_ptr<TSQLiteFunctionManager> CreateFunctionManager(TSQLiteConnection& connection) const override;

@@ -564,6 +564,21 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
 }
 
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  try {
+    return WriteRow(argc, argv, rowId);
+  } catch (ECRError& e) {
+    // The engine's error goes on with its own class and message; one that
+    // carries no code of its own takes the result code SQLite is told (a
+    // violated data rule: 19), so that its caller sees the same code.
+    if (e.ErrorCode == 0) {
+      int code = GetErrorCode(std::current_exception());
+      if (code != SQLITE_ERROR) e.ErrorCode = code;
+    }
+    throw;
+  }
+}
+
+int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
   TSQLite3API& api = API();
   TVirtualValue oldId;
