@@ -1,0 +1,396 @@
+"""Writes from Python: INSERT, UPDATE and DELETE on copies of the test files,
+transactions checked on the reopened file, row counts and row ids, values
+of every column type written and read back, constraint violations and the
+refusals made before anything is written.
+
+Every test writes to a copy in a temporary folder; written files are read
+again through a new connection, through jet-dump and through mdb-export."""
+import datetime
+import decimal
+import json
+import shutil
+
+import pytest
+
+import access
+from crosscheck import DATA, HAVE_MDBTOOLS, JET_DUMP, assert_rows_match_mdbtools, mdb_rows, run
+
+NORTHWIND = "jet3-northwind.mdb"
+
+
+def copy_of(tmp_path, name, as_name=None):
+    target = tmp_path / (as_name or name)
+    shutil.copyfile(DATA / name, target)
+    target.chmod(0o644)
+    return target
+
+
+def rows_of(path, sql, *params):
+    """The rows of a query on a fresh read-only connection."""
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(sql, *params) if params else cursor.execute(sql)
+        return cursor.fetchall()
+    finally:
+        connection.close()
+
+
+def shippers(path):
+    return [name for (name,) in rows_of(path, "SELECT CompanyName FROM Shippers ORDER BY ShipperID")]
+
+
+def dumped(path, table):
+    """jet-dump's rows of a table as dicts (Currency and Decimal as digits)."""
+    lines = run(path, table).stdout.decode("utf-8").splitlines()
+    names = json.loads(lines[0])
+    return [dict(zip(names, json.loads(line))) for line in lines[1:]]
+
+
+def writes_available():
+    """False while the storage refuses row writes (the table layer not built)."""
+    import tempfile, pathlib
+    with tempfile.TemporaryDirectory() as folder:
+        path = copy_of(pathlib.Path(folder), NORTHWIND)
+        connection = access.connect(Database=str(path))
+        try:
+            connection.cursor().execute("UPDATE Shippers SET Phone = Phone WHERE ShipperID = 1")
+            return True
+        except access.OperationalError as e:
+            return "not supported yet" not in str(e)
+        finally:
+            connection.close()
+
+
+requires_writes = pytest.mark.skipif(not writes_available(), reason="row writing is not built in this tree")
+
+ORIGINAL = ["Speedy Express", "United Package", "Federal Shipping"]
+
+
+# --- Transactions, checked on the reopened file ---------------------------------------
+
+def insert(cursor, name):
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES (:n)", {"n": name})
+
+
+def on_commit(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.commit()
+
+
+def on_rollback(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.rollback()
+
+
+def on_autocommit_switched_on(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.autocommit = True
+
+
+def on_close(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+
+
+def autocommit_on(c, cur):
+    insert(cur, "A")
+    c.rollback()  # nothing to roll back: the row is written already
+
+
+def same_text_after_commit(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.commit()
+    insert(cur, "B")  # the same statement text, prepared already
+    c.rollback()
+
+
+def failing_first_statement(c, cur):
+    c.autocommit = False
+    with pytest.raises(access.OperationalError):
+        # The second row has no name: the statement fails after its first row.
+        cur.execute("INSERT INTO Shippers (CompanyName) SELECT CompanyName FROM "
+                    "(SELECT 'X' AS CompanyName UNION ALL SELECT NULL)")
+    c.commit()  # nothing open any more: the failure rolled it back
+    insert(cur, "C")
+    c.commit()
+
+
+def failing_later_statement(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    with pytest.raises(access.OperationalError):
+        cur.execute("INSERT INTO Shippers (CompanyName) VALUES (NULL)")
+    c.commit()  # the transaction stays open with its first row
+
+
+def failing_statement_autocommit(c, cur):
+    with pytest.raises(access.OperationalError):
+        cur.execute("INSERT INTO Shippers (CompanyName) SELECT n FROM (SELECT 'X' AS n, 1 AS k UNION ALL "
+                    "SELECT 'Y', 2 UNION ALL SELECT NULL, 3 UNION ALL SELECT 'Z', 4) ORDER BY k")
+
+
+def reading_own_writes(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    cur.execute("SELECT count(*) FROM Shippers WHERE CompanyName = 'A'")
+    assert cur.fetchone() == (1,)
+    cur.execute("UPDATE Shippers SET CompanyName = 'A2' WHERE CompanyName = 'A'")
+    assert cur.rowcount == 1
+    c.commit()
+
+
+@requires_writes
+@pytest.mark.parametrize("scenario, expected", [
+    (on_commit, ORIGINAL + ["A"]),
+    (on_rollback, ORIGINAL),
+    (on_autocommit_switched_on, ORIGINAL + ["A"]),
+    (on_close, ORIGINAL),
+    (autocommit_on, ORIGINAL + ["A"]),
+    (same_text_after_commit, ORIGINAL + ["A"]),
+    (failing_first_statement, ORIGINAL + ["C"]),
+    (failing_later_statement, ORIGINAL + ["A"]),
+    (failing_statement_autocommit, ORIGINAL + ["X", "Y"]),
+    (reading_own_writes, ORIGINAL + ["A2"]),
+], ids=lambda v: v.__name__ if callable(v) else None)
+def test_transactions_on_the_reopened_file(tmp_path, scenario, expected):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    scenario(connection, connection.cursor())
+    connection.close()
+    assert shippers(path) == expected
+
+
+@requires_writes
+def test_rollback_leaves_the_file_byte_identical(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Shippers (CompanyName, Phone) VALUES (?, ?)",
+                       [(f"S{i}", str(i)) for i in range(50)])
+    cursor.execute("UPDATE Products SET UnitPrice = UnitPrice + 1")
+    cursor.execute("DELETE FROM [Order Details] WHERE OrderID = 10248")
+    connection.rollback()
+    connection.close()
+    assert path.read_bytes() == before
+
+
+# --- Row counts and row ids -------------------------------------------------------------
+
+@requires_writes
+def test_rowcount_and_lastrowid(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    insert(cursor, "A")
+    assert cursor.rowcount == 1
+    rowid = cursor.lastrowid
+    cursor.execute("SELECT rowid, CompanyName FROM Shippers WHERE CompanyName = 'A'")
+    assert cursor.fetchall() == [(rowid, "A")]
+    # A row id is the row's page times 2**32 plus its number on the page.
+    assert rowid > 2 ** 32
+    cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [("B",), ("C",), ("D",)])
+    assert cursor.rowcount == 3
+    cursor.execute("SELECT rowid FROM Shippers WHERE CompanyName = 'D'")
+    assert cursor.lastrowid == cursor.fetchone()[0]
+    cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE CompanyName IN ('A', 'B', 'C')")
+    assert cursor.rowcount == 3
+    cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE CompanyName = 'nobody'")
+    assert cursor.rowcount == 0
+    cursor.execute("DELETE FROM Shippers WHERE Phone = 'x'")
+    assert cursor.rowcount == 3
+    cursor.executemany("UPDATE Shippers SET Phone = ? WHERE CompanyName = ?", [("1", "D"), ("2", "none")])
+    assert cursor.rowcount == 1
+    cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [])
+    assert cursor.rowcount == 0
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["D"]
+
+
+# --- Values of every column type ------------------------------------------------------------
+
+# (file, table, values of the row to insert, the column read back, what it reads as)
+VALUE_CASES = [
+    ("jet3-northwind.mdb", "Products", {"ProductName": "p", "Discontinued": True}, "Discontinued", True),
+    ("jet3-indexcodes.mdb", "Table9", {"name": "w", "data": 200}, "data", 200),
+    ("jet3-indexcodes.mdb", "Table3", {"name": "w", "data": -32768}, "data", -32768),
+    ("jet3-indexcodes.mdb", "Table2", {"name": "w", "data": 2147483647}, "data", 2147483647),
+    ("ace16-bigint.accdb", "Table", {"Numeric": -2 ** 63}, "Numeric", -2 ** 63),
+    ("jet3-northwind.mdb", "Products", {"ProductName": "p", "UnitPrice": decimal.Decimal("123456789.1234")},
+     "UnitPrice", decimal.Decimal("123456789.1234")),
+    ("jet3-indexcodes.mdb", "Table5", {"name": "w", "data": 0.5}, "data", 0.5),
+    ("jet3-indexcodes.mdb", "Table4", {"name": "w", "data": 1e300}, "data", 1e300),
+    ("jet3-northwind.mdb", "Orders", {"OrderDate": datetime.datetime(1999, 12, 31, 23, 59, 58)},
+     "OrderDate", datetime.datetime(1999, 12, 31, 23, 59, 58)),
+    ("jet4-datetest.mdb", "DateTest", {"DateCol": datetime.date(1850, 6, 1)}, "DateCol",
+     datetime.datetime(1850, 6, 1)),
+    ("ace17-extdate.accdb", "Table1", {"DateExt": datetime.datetime(1, 2, 3, 4, 5, 6, 789012)}, "DateExt",
+     datetime.datetime(1, 2, 3, 4, 5, 6, 789012)),
+    ("ace14-emoticons.accdb", "data", {"key": 1, "data": "x\U0001F600y"}, "data", "x\U0001F600y"),
+    ("jet4-datetest.mdb", "DateTest", {"ShortTextCol": "\u00e4" * 255}, "ShortTextCol", "\u00e4" * 255),
+    ("jet4-datetest.mdb", "DateTest", {"LongTextCol": "long \u00e4" * 20000}, "LongTextCol", "long \u00e4" * 20000),
+    ("jet3-northwind.mdb", "Categories", {"CategoryName": "c", "Picture": bytes(range(256)) * 40}, "Picture",
+     bytes(range(256)) * 40),
+    ("jet3-indexcodes.mdb", "Table13", {"name": "w", "data": "{01234567-89AB-CDEF-0123-456789ABCDEF}"}, "data",
+     "{01234567-89ab-cdef-0123-456789abcdef}"),
+    ("ace14-calc.accdb", "Table1", {"FirstName": "f", "Popularity": decimal.Decimal("-123456789012.123456")},
+     "Popularity", decimal.Decimal("-123456789012.123456")),
+]
+
+
+@requires_writes
+@pytest.mark.parametrize("name, table, values, column, expected", VALUE_CASES,
+                         ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in VALUE_CASES])
+def test_values_are_written_and_read_back(tmp_path, name, table, values, column, expected):
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    names = ", ".join(f"[{k}]" for k in values)
+    marks = ", ".join(f":{i}" for i in range(len(values)))
+    cursor.execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
+    rowid = cursor.lastrowid
+    connection.close()
+    (got,) = rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = :r", rowid)
+    value = got[0]
+    if isinstance(value, access.binary):
+        value = bytes(value)
+    assert value == expected and type(value) is type(expected)
+
+
+@requires_writes
+def test_exact_numbers_keep_every_digit(tmp_path):
+    """Currency and Decimal beyond what a double holds, checked in the file."""
+    path = copy_of(tmp_path, "ace14-calc.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Table1 (FirstName, Salary, Popularity) VALUES ('n', :s, :p)",
+                   (decimal.Decimal("922337203685477.5807"), decimal.Decimal("999999999999.999999")))
+    connection.close()
+    row = [r for r in dumped(path, "Table1") if r["FirstName"] == "n"][0]
+    assert decimal.Decimal(row["Salary"]) == decimal.Decimal("922337203685477.5807")
+    assert decimal.Decimal(row["Popularity"]) == decimal.Decimal("999999999999.999999")
+
+
+@requires_writes
+def test_too_long_text_is_refused(tmp_path):
+    path = copy_of(tmp_path, "jet4-datetest.mdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    with pytest.raises(access.OperationalError) as e:
+        connection.cursor().execute("INSERT INTO DateTest (ShortTextCol) VALUES (:t)", ("\u00e4" * 256,))
+    assert "Max 255" in str(e.value) and "got 256" in str(e.value)
+    connection.close()
+    assert path.read_bytes() == before
+
+
+@requires_writes
+@pytest.mark.skipif(not HAVE_MDBTOOLS, reason="mdbtools is not installed")
+def test_written_rows_read_the_same_in_mdbtools(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Orders (CustomerID, OrderDate, Freight, ShipName) VALUES (?, ?, ?, ?)",
+                       [("ALFKI", datetime.datetime(2001, 2, 3, 4, 5, 6), decimal.Decimal("12.3456"), "s" * i)
+                        for i in range(0, 200, 7)])
+    cursor.execute("UPDATE Orders SET ShipName = ShipName || ' (updated)' WHERE OrderID % 3 = 0")
+    cursor.execute("DELETE FROM [Order Details] WHERE OrderID % 5 = 0")
+    connection.close()
+    for table in ("Orders", "Order Details"):
+        schema = [c[:3] for c in json.loads(run("--schema", path, table).stdout)]
+        lines = run(path, table).stdout.decode("utf-8").splitlines()
+        names, rows = json.loads(lines[0]), [json.loads(line) for line in lines[1:]]
+        assert_rows_match_mdbtools(path, table, names, schema, rows)
+    assert len(mdb_rows(path, "Orders")[1]) == 830 + len(range(0, 200, 7))
+
+
+# --- Constraint violations and refusals ---------------------------------------------------
+
+@requires_writes
+@pytest.mark.parametrize("name, sql, message", [
+    (NORTHWIND, "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1, 'twice')",
+     "New row violates uniqueness constraint for index"),
+    (NORTHWIND, "UPDATE Shippers SET ShipperID = 2 WHERE ShipperID = 1",
+     "New row violates uniqueness constraint for index"),
+    (NORTHWIND, "INSERT INTO Customers (CompanyName) VALUES ('no key')",
+     "Null value found in row for primary key or required index"),
+    (NORTHWIND, "INSERT INTO Categories (Description) VALUES ('no name')",
+     'Missing value for required column "CategoryName"'),
+    (NORTHWIND, "UPDATE Shippers SET CompanyName = NULL WHERE ShipperID = 1",
+     'Missing value for required column "CompanyName"'),
+    (NORTHWIND, "INSERT INTO Orders (ShipVia) VALUES (99)", "Adding a row violates constraint"),
+    (NORTHWIND, "DELETE FROM Shippers WHERE ShipperID = 1", "Deleting the row violates constraint"),
+])
+def test_constraint_violations(tmp_path, name, sql, message):
+    path = copy_of(tmp_path, name)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as e:
+        cursor.execute(sql)
+    assert str(e.value) == message
+    assert e.value.error_code == "19"
+    # The connection goes on.
+    cursor.execute("SELECT count(*) FROM Shippers")
+    assert cursor.fetchone() == (3,)
+    connection.close()
+    assert path.read_bytes() == before
+
+
+@requires_writes
+def test_zero_length_text_where_the_column_refuses_it(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("SELECT ShipperID FROM Shippers")
+    refused = None
+    # Access 97 Northwind's text columns do not allow zero-length text.
+    try:
+        cursor.execute("UPDATE Shippers SET CompanyName = '' WHERE ShipperID = 1")
+    except access.OperationalError as e:
+        refused = e
+    connection.close()
+    assert refused is not None
+    assert str(refused) == 'Zero length string is not allowed for column "CompanyName"'
+    assert refused.error_code == "19"
+
+
+def test_refusals_before_any_write(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    read_only = access.connect(Database=str(path), ReadOnly=True)
+    for sql in ("INSERT INTO Shippers (CompanyName) VALUES ('x')", "UPDATE Shippers SET Phone = 'x'",
+                "DELETE FROM Shippers", "UPDATE MSysObjects SET Flags = 0"):
+        with pytest.raises(access.OperationalError, match="^Database is read-only$"):
+            read_only.cursor().execute(sql)
+    read_only.close()
+    writable = access.connect(Database=str(path), autocommit=False)
+    for sql in ("INSERT INTO MSysObjects (Id) VALUES (1)", "UPDATE MSysObjects SET Flags = 0",
+                "DELETE FROM MSysObjects WHERE Name = 'Shippers'"):
+        with pytest.raises(access.OperationalError, match="^Cannot modify system table$"):
+            writable.cursor().execute(sql)
+    writable.commit()
+    writable.close()
+    assert path.read_bytes() == before
+
+
+def test_linked_tables_are_refused(tmp_path):
+    copy_of(tmp_path, "ace12-linkee.accdb", "linkeeTest.accdb")
+    path = copy_of(tmp_path, "ace12-linker.accdb")
+    linkee = tmp_path / "linkeeTest.accdb"
+    before = path.read_bytes(), linkee.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for sql in ("INSERT INTO Table2 (Field1) VALUES ('x')", "UPDATE Table2 SET Field1 = 'x'",
+                "DELETE FROM Table2"):
+        with pytest.raises(access.OperationalError) as e:
+            cursor.execute(sql)
+        assert str(e.value) == 'Cannot modify linked table "Table2": its database file is open read-only'
+    cursor.execute("SELECT count(*) FROM Table2")
+    assert cursor.fetchone() == (1,)
+    connection.close()
+    assert (path.read_bytes(), linkee.read_bytes()) == before
