@@ -4,8 +4,10 @@
 //
 // Prints one JSON line per index: {"table": T, "index": I, "entries": N,
 // "rows": M, "key_mismatches": K, "unknown_text": U, "errors": [...]}, and
-// the first key mismatches of an index on stderr. Exits 0 only when every
-// index agrees with its table; 1 when one does not, 2 when the file cannot
+// the first key mismatches of an index on stderr; then one JSON line per
+// table: {"table": T, "row_count": N, "live_rows": M, "long_values": L,
+// "errors": [...]}. Exits 0 only when every index agrees with its table and
+// every table with its pages; 1 when one does not, 2 when the file cannot
 // be opened.
 #include <iostream>
 #include <string>
@@ -25,6 +27,10 @@ int main(int argc, char** argv) {
     for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) {
       std::cout << r.ToJson() << "\n";
       for (const std::string& m : r.Mismatches) std::cerr << r.Table << " / " << r.Index << ": " << m << "\n";
+      ok = ok && r.Ok();
+    }
+    for (const TJetTableCheck& r : CheckDatabaseTables(db)) {
+      std::cout << r.ToJson() << "\n";
       ok = ok && r.Ok();
     }
     return ok ? 0 : 1;

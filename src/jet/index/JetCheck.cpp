@@ -334,3 +334,184 @@ std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
   }
   return out;
 }
+
+// ---------------------------------------------------------------------------
+// Tables: rows, pages and long values
+
+std::string TJetTableCheck::ToJson() const {
+  std::string errors;
+  for (const std::string& e : Errors) errors += (errors.empty() ? "" : ", ") + JsonString(e);
+  return ::Format("{\"table\": %s, \"row_count\": %d, \"live_rows\": %d, \"long_values\": %d, \"errors\": [%s]}",
+                  JsonString(Table), RowCount, LiveRows, LongValues, errors);
+}
+
+namespace {
+
+constexpr size_t JetCheckMaxErrors = 20;
+
+struct TJetStorageChecker {
+  TJetTable& Table;
+  TJetTableCheck& Result;
+  const std::set<int32_t>& Free;
+  std::set<std::pair<int32_t, int32_t>> LongValueRows;
+  std::unique_ptr<TJetByteBuffer> Page;
+
+  void Error(const std::string& message) {
+    if (Result.Errors.size() < JetCheckMaxErrors) Result.Errors.push_back(message);
+  }
+
+  std::vector<int32_t> Members(const TJetUsageMap& map) {
+    std::vector<int32_t> out;
+    for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) out.push_back(p);
+    return out;
+  }
+
+  void CheckInUse(int32_t page, const char* what) {
+    if (Free.count(page)) Error(::Format("%s page %d is in the free-page map", what, page));
+  }
+
+  // The owned map lists pages of one owner (the table's definition page,
+  // or "LVAL" for long-value pages); the free-space map only owned pages.
+  void CheckMaps(const TJetUsageMap* owned, const TJetUsageMap* free, const std::string& whose, int32_t owner) {
+    TJetPageChannel& channel = Table.Database.PageChannel();
+    std::set<int32_t> members;
+    if (owned) {
+      for (int32_t p : Members(*owned)) {
+        members.insert(p);
+        channel.ReadPage(*Page, p);
+        if (Page->GetByteAt(0) != JetPageData || Page->GetIntAt(4) != owner)
+          Error(::Format("%s owned-pages map lists page %d, which is not one of its data pages", whose, p));
+        CheckInUse(p, "owned");
+      }
+    }
+    if (free)
+      for (int32_t p : Members(*free))
+        if (!members.count(p)) Error(::Format("%s free-space map lists page %d, which it does not own", whose, p));
+  }
+
+  // Follows a long-value reference; every row it reads must be new.
+  void CheckLongValue(const TJetColumn& column, const TBytes& ref, const TJetRowId& rowId) {
+    const TJetFormat& f = Table.Format;
+    auto fail = [&](const std::string& why) {
+      Error(::Format("long value of column \"%s\" in row {%d:%d}: %s", column.Name, rowId.Page, rowId.Row, why));
+    };
+    if (static_cast<int32_t>(ref.size()) < f.LongValueSize) return fail("reference shorter than 12 bytes");
+    uint32_t word = static_cast<uint32_t>(JetReadOrdered(ref.data(), 4, joLITTLE_ENDIAN));
+    uint32_t kind = word & 0xC0000000u;
+    int64_t length = word & 0x3FFFFFFF;
+    ++Result.LongValues;
+    if (kind == 0x80000000u) {
+      if (static_cast<int64_t>(ref.size()) - f.LongValueSize != length) fail("inline length differs from its bytes");
+      return;
+    }
+    if (kind == 0xC0000000u) return fail("unknown storage kind");
+    if (static_cast<int32_t>(ref.size()) != f.LongValueSize) return fail("page reference longer than 12 bytes");
+    TJetPageChannel& channel = Table.Database.PageChannel();
+    int32_t row = ref[4];
+    int32_t page = static_cast<int32_t>(JetReadOrdered(ref.data() + 5, 3, joLITTLE_ENDIAN));
+    int64_t remaining = length;
+    for (;;) {
+      if (page <= 0 || page >= channel.PageCount()) return fail(::Format("page %d outside the file", page));
+      if (!LongValueRows.insert({page, row}).second)
+        return fail(::Format("row {%d:%d} is read twice", page, row));
+      channel.ReadPage(*Page, page);
+      if (Page->GetByteAt(0) != JetPageData) return fail(::Format("page %d is not a data page", page));
+      CheckInUse(page, "long-value");
+      if (row >= Page->GetWordAt(f.DataPageRowCountOffset)) return fail(::Format("no row %d on page %d", row, page));
+      uint16_t w = Page->GetWordAt(f.RowStartOffset + 2 * row);
+      int32_t start = w & 0x1FFF, end = JetDataRowEnd(*Page, f, row);
+      if ((w & 0x8000) || start >= end || end > f.PageSize)
+        return fail(::Format("row {%d:%d} is deleted or has no bytes", page, row));
+      if (kind == 0x40000000u) {
+        if (end - start < length) fail(::Format("row {%d:%d} holds %d of %d bytes", page, row, end - start, length));
+        return;
+      }
+      if (end - start < 4) return fail(::Format("chain row {%d:%d} shorter than its pointer", page, row));
+      remaining -= std::min<int64_t>(remaining, end - start - 4);
+      int32_t nextRow = Page->GetByteAt(start);
+      int32_t nextPage = Page->Get3ByteIntAt(start + 1);
+      if (remaining == 0) return;
+      if (nextPage == 0) return fail(::Format("chain ends %d bytes short", remaining));
+      row = nextRow;
+      page = nextPage;
+    }
+  }
+
+  void Run() {
+    TJetPageChannel& channel = Table.Database.PageChannel();
+    Page = channel.NewPageBuffer();
+    Result.RowCount = Table.RowCount;
+    CheckInUse(Table.DefinitionPage, "definition");
+    CheckMaps(Table.OwnedPages.get(), Table.FreeSpacePages.get(), "table", Table.DefinitionPage);
+    for (TJetColumn* c : Table.Columns)
+      if (c->OwnedPages || c->FreeSpacePages)
+        CheckMaps(c->OwnedPages.get(), c->FreeSpacePages.get(), "column \"" + c->Name + "\"", 0x4C41564C);
+    if (!Table.HasDataAccess() || !Table.OwnedPages) return;
+    TJetColumns longColumns;
+    for (TJetColumn* c : Table.Columns)
+      if (c->TypeCode == jtMemo || c->TypeCode == jtOle) longColumns.push_back(c);
+    auto state = Table.CreateRowState();
+    const TJetFormat& f = Table.Format;
+    for (int32_t p : Members(*Table.OwnedPages)) {
+      channel.ReadPage(*Page, p);
+      if (Page->GetByteAt(0) != JetPageData || Page->GetIntAt(f.DefinitionLocationOffset) != Table.DefinitionPage)
+        continue;
+      int32_t rows = Table.GetRowCountOnPage(*Page);
+      for (int32_t r = 0; r < rows; ++r) {
+        channel.ReadPage(*Page, p);
+        if (Page->GetWordAt(f.RowStartOffset + 2 * r) & 0x8000) continue;
+        ++Result.LiveRows;
+        TJetRowId id = MakeRowId(p, r);
+        try {
+          Table.PositionAtRowData(*state, id);
+          for (TJetColumn* c : longColumns) {
+            TBytes ref = Table.ReadColumnBytes(*state, *c);
+            if (!ref.empty()) CheckLongValue(*c, ref, id);
+          }
+        } catch (const Exception& e) {
+          Error(::Format("row {%d:%d}: %s", p, r, e.Message()));
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages) {
+  TJetTableCheck result;
+  result.Table = table.Name;
+  std::set<int32_t> free(freePages.begin(), freePages.end());
+  TJetStorageChecker checker{table, result, free, {}, nullptr};
+  try {
+    checker.Run();
+  } catch (const Exception& e) {
+    result.Errors.push_back(e.Message());
+  }
+  return result;
+}
+
+std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
+  std::vector<TJetTableCheck> out;
+  std::vector<int32_t> free;
+  const TJetUsageMap& map = database.GlobalUsageMap();
+  for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.push_back(p);
+  std::set<int32_t> done;
+  for (const TJetCatalogEntry& e : database.Catalog()) {
+    if (e.Type != JetObjectTable) continue;
+    int32_t page = e.Id & 0x00FFFFFF;
+    if (!done.insert(page).second) continue;
+    TJetTable* table = nullptr;
+    try {
+      table = database.ReadTable(e.Name, page, e.Flags, 1);
+    } catch (const Exception& ex) {
+      TJetTableCheck r;
+      r.Table = e.Name;
+      r.Errors.push_back(ex.Message());
+      out.push_back(std::move(r));
+      continue;
+    }
+    if (table) out.push_back(CheckTableStorage(*table, free));
+  }
+  return out;
+}

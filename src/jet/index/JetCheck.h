@@ -7,6 +7,13 @@
 // counts the entries against the table's live rows (rows whose indexed
 // values are all null do not count for an index that ignores nulls).
 //
+// It also checks what row writes can break, table by table: the row count
+// against the live rows, that the owned-pages map lists only the table's
+// own data pages and the free-space map only owned pages (the same for the
+// long-value maps of columns), that the free-page map of the file holds no
+// page in use, and that every long-value reference resolves within its
+// length without reading a long-value row twice.
+//
 // tools/jet-check prints its results; tests call it directly, and every
 // later write is judged by it.
 #pragma once
@@ -38,6 +45,25 @@ struct TJetIndexCheck {
   //  "key_mismatches": ..., "unknown_text": ..., "errors": [...]}
   std::string ToJson() const;
 };
+
+struct TJetTableCheck {
+  std::string Table;
+  int64_t RowCount = 0;   // as the definition holds it
+  int64_t LiveRows = 0;   // rows on the table's pages not marked deleted
+  int64_t LongValues = 0; // long-value references resolved
+  std::vector<std::string> Errors;
+
+  bool Ok() const { return Errors.empty() && RowCount == LiveRows; }
+  // {"table": ..., "row_count": ..., "live_rows": ..., "long_values": ...,
+  //  "errors": [...]}
+  std::string ToJson() const;
+};
+
+// The row, page and long-value checks of one table; `freePages` are the
+// members of the file's free-page map.
+TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages);
+// Every table the catalog lists (local tables only), in catalog order.
+std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database);
 
 // Checks one physical index of a table.
 TJetIndexCheck CheckIndexData(TJetIndexData& index);

@@ -1,5 +1,6 @@
 #include "jet/index/JetIndex.h"
 
+#include <algorithm>
 #include <set>
 
 #include "jet/storage/JetDatabase.h"
@@ -9,14 +10,75 @@
 // ---------------------------------------------------------------------------
 // Page cache
 
+TJetIndexPageCache::TJetIndexPageCache(TJetIndexData& indexData) : IndexData(indexData) {}
+
+TJetIndexPageCache::~TJetIndexPageCache() = default;
+
+void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  if (!FBuffer) FBuffer = channel.NewPageBuffer();
+  auto page = std::make_unique<TJetDataPage>(number);
+  try {
+    if (number >= channel.PageCount()) throw EJetError("Page number is beyond the file");
+    channel.ReadPage(*FBuffer, number);
+    ReadIndexPageImage(*page, *FBuffer, IndexData.Format);
+  } catch (const EJetError& e) {
+    IndexData.RaiseDamaged(number, e.Message());
+  }
+  slot.Image.assign(FBuffer->Data(), FBuffer->Data() + IndexData.Format.PageSize);
+  slot.InJournal = channel.Journal().Contains(number);
+  slot.CheckedAt = channel.ChangeCount();
+  if (slot.Page) {
+    // Decoded again in place: holders of the page object keep it.
+    int32_t parent = slot.Page->ParentPage;
+    bool tail = slot.Page->IsTailOfParent;
+    *slot.Page = std::move(*page);
+    slot.Page->ParentPage = parent;
+    slot.Page->IsTailOfParent = tail;
+  } else {
+    slot.Page = std::move(page);
+  }
+}
+
+bool TJetIndexPageCache::IsCurrent(int32_t number, TSlot& slot) {
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  const auto& images = channel.Journal().Images();
+  auto it = images.find(number);
+  if (it != images.end()) {
+    slot.InJournal = true;
+    return it->second == slot.Image;
+  }
+  if (number >= channel.PageCount()) return false;
+  // Not in the journal and never was: the file's page, which only a
+  // commit changes, and a commit writes journal images.
+  if (!slot.InJournal) return true;
+  // The journal held it and no longer does: committed (the file holds the
+  // image) or rolled back (it holds the older one).
+  if (!FBuffer) FBuffer = channel.NewPageBuffer();
+  channel.ReadPage(*FBuffer, number);
+  slot.InJournal = false;
+  return std::equal(slot.Image.begin(), slot.Image.end(), FBuffer->Data());
+}
+
 TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
   if (number <= 0) return nullptr;
+  uint64_t change = IndexData.Table.Database.PageChannel().ChangeCount();
   auto it = FPages.find(number);
-  if (it != FPages.end()) return it->second.get();
-  auto page = std::make_unique<TJetDataPage>(number);
-  IndexData.ReadIndexPage(*page);
-  TJetDataPage* result = page.get();
-  FPages[number] = std::move(page);
+  if (it != FPages.end()) {
+    TSlot& slot = it->second;
+    if (!slot.Page->Modified && slot.CheckedAt != change) {
+      if (!IsCurrent(number, slot)) {
+        Load(number, slot);
+        ++FVersion;
+      }
+      slot.CheckedAt = change;
+    }
+    return slot.Page.get();
+  }
+  TSlot slot;
+  Load(number, slot);
+  TJetDataPage* result = slot.Page.get();
+  FPages.emplace(number, std::move(slot));
   return result;
 }
 
@@ -27,7 +89,8 @@ TJetDataPage& TJetIndexPageCache::GetRootPage() {
   return *root;
 }
 
-TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) {
+TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
+  TPath path;
   TJetDataPage* page = &GetRootPage();
   std::set<int32_t> visited{page->PageNumber};
   while (!page->IsLeaf) {
@@ -39,20 +102,22 @@ TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) {
     int32_t child;
     if (i < count) child = page->Entries[static_cast<size_t>(i)].ChildPage;
     else if (page->HasChildTail()) child = page->ChildTailPage;
-    else if (count > 0) child = page->Entries.back().ChildPage;
+    else if (count > 0) child = page->Entries[static_cast<size_t>(i = count - 1)].ChildPage;
     else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
+    path.push_back({page, i});
     if (!visited.insert(child).second)
       IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
     TJetDataPage* next = GetPage(child);
     if (!next) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
-    if (next->ParentPage == -1) {
-      next->ParentPage = page->PageNumber;
-      next->IsTailOfParent = child == page->ChildTailPage;
-    }
+    next->ParentPage = page->PageNumber;
+    next->IsTailOfParent = child == page->ChildTailPage;
     page = next;
   }
-  return *page;
+  path.push_back({page, -1});
+  return path;
 }
+
+TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) { return *FindPath(entry).back().Page; }
 
 void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
   if (!page.HasChildTail()) return;
@@ -78,17 +143,17 @@ void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
 
 void TJetIndexPageCache::Clear() {
   FPages.clear();
+  FModified.clear();
+  FReleased.clear();
+  FAllocated.clear();
   ++FVersion;
 }
 
 void TJetIndexPageCache::Refresh(size_t limit) {
-  uint64_t change = IndexData.Table.Database.PageChannel().ChangeCount();
-  if (change != FChannelChange) {
-    if (FChannelChange != ~uint64_t(0)) Clear();
-    FChannelChange = change;
-  }
-  if (FPages.size() > limit) Clear();
+  if (FPages.size() > limit && !HasModifiedPages()) Clear();
 }
+
+void TJetIndexPageCache::Discard() { Clear(); }
 
 // ---------------------------------------------------------------------------
 // Index data

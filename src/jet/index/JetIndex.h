@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,16 +31,41 @@ struct TJetIndexPosition {
   TJetEntry Entry;
 };
 
-// The pages of one index that have been read. Pages are decoded on first
-// use and kept until the file's pages may have changed (the page channel's
-// change counter moved) or the cache grew past its limit; each drop moves
+// The pages of one index that have been read, and the tree maintenance of
+// row writes.
+//
+// Pages are decoded on first use. Each keeps the image it was decoded from
+// (or written as); when the page channel's change counter has moved since
+// the page was last checked, the image is compared with the page's current
+// bytes (the journal's image, or the file's when the journal no longer
+// holds a page it held) and the page is decoded again in place when they
+// differ. So a rolled-back write operation, or a row undone to a savepoint,
+// never leaves a stale page here, and a page object stays the same object
+// while the cache holds it. Every change of a page's content moves
 // Version(), by which holders of page numbers and entry indexes learn that
 // they must locate their entry again.
+//
+// Writes change pages in memory (marked modified), split pages that grew
+// too large and release pages that became empty, along the path from the
+// root to the leaf they touch; Flush then writes the changed pages into
+// the running write operation. Modified pages are never checked or
+// dropped: they are what the index is until Flush writes them, or Discard
+// drops them after a failure.
 class TJetIndexPageCache {
 public:
-  explicit TJetIndexPageCache(TJetIndexData& indexData) : IndexData(indexData) {}
+  explicit TJetIndexPageCache(TJetIndexData& indexData);
+  ~TJetIndexPageCache();
 
   TJetIndexData& IndexData;
+
+  // One step of a path from the root: the page and, for a node page, the
+  // index of the child taken (the number of its entries for the child
+  // tail); -1 at the leaf.
+  struct TPathStep {
+    TJetDataPage* Page;
+    int32_t Child;
+  };
+  using TPath = std::vector<TPathStep>;
 
   // The page; nullptr for a number of 0 or less. A page that fails to read
   // does not enter the cache.
@@ -47,21 +73,78 @@ public:
   TJetDataPage& GetRootPage();
   // The leaf that holds the entry or would hold it.
   TJetDataPage& FindLeafPage(const TJetEntry& entry);
+  // The pages from the root down to that leaf.
+  TPath FindPath(const TJetEntry& entry);
   // Gives a node page its child tail entry (the last entry of its child
   // tail page); "Invalid child tail entry" when it has one already.
   void ResolveChildTail(TJetDataPage& page);
-  // Drops every page when the file may have changed since they were read,
-  // or when more than `limit` pages are held. Called between operations,
-  // never while a caller holds page pointers.
+  // Drops every page when more than `limit` pages are held and none is
+  // modified. Called between operations, never while a caller holds page
+  // pointers.
   void Refresh(size_t limit = 64);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
 
+  // Inserts a leaf entry; EJetError "Index commit error" when the very
+  // entry (key and row id) is present.
+  void AddEntry(const TJetEntry& entry);
+  // Removes the leaf entry with the probe's key and row id and answers it;
+  // false when there is none.
+  bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
+  // Changes one entry of the leaf at the end of the path (juADD inserts
+  // before Position, juREMOVE takes the entry at Position out and answers
+  // it), keeping the node entries above in step and releasing a page that
+  // became empty; then splits the pages of the path that grew too large.
+  enum TJetUpdateType : uint8_t { juADD, juREMOVE };
+  TJetEntry UpdateEntry(TPath& path, int32_t position, const TJetEntry* entry, TJetUpdateType type);
+  // Splits `page`, a page at `level` of the path (or a sibling of it): its
+  // first entries, about half their stored size, move to a new page linked
+  // before it, and the parent (the path's page one level up) gains an
+  // entry for the new page, which is answered. "Cannot split page with
+  // less than 2 entries".
+  TJetDataPage& Split(TPath& path, size_t level, TJetDataPage& page);
+  // Moves the root's content one level down into a new page, which it
+  // answers; the root keeps its page number and becomes a node over it.
+  TJetDataPage& SplitRoot(TPath& path);
+  // A new page of the index, appended to the file and marked modified.
+  TJetDataPage& AllocatePage(bool isLeaf);
+  void MarkModified(TJetDataPage& page);
+  bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
+  // Writes the changed pages into the running write operation, releases
+  // the emptied ones and records both in the index's usage map.
+  void Flush();
+  // Drops every page, modified or not (after a failed write, whose pages
+  // the caller's rollback takes back).
+  void Discard();
+
+  // The compressed size of the page's entries with the prefix Flush gives
+  // it, and that prefix.
+  int32_t EntryAreaSize(const TJetDataPage& page, TBytes* prefix = nullptr) const;
+
 private:
+  struct TSlot {
+    std::unique_ptr<TJetDataPage> Page;
+    TBytes Image;             // the bytes the page was decoded from or written as
+    bool InJournal = false;   // the image came from or went into the journal
+    uint64_t CheckedAt = 0;   // the channel's change counter when last checked
+  };
   void Clear();
-  std::map<int32_t, std::unique_ptr<TJetDataPage>> FPages;
+  void Load(int32_t number, TSlot& slot);
+  bool IsCurrent(int32_t number, TSlot& slot);
+  // The last entry below a page (its child tail's, down the right edge).
+  TJetEntry LastOfSubtree(TJetDataPage& page);
+  void PropagateLast(TPath& path, size_t level, const TJetEntry& last);
+  void RemoveEmptyPage(TPath& path, size_t level);
+  void FixOverflow(TPath& path);
+  void Normalize(TJetDataPage& page);
+  void UpdateOwnedPages();
+
+  std::map<int32_t, TSlot> FPages;
+  std::vector<int32_t> FModified;   // in the order they were first changed
+  std::vector<int32_t> FReleased;   // emptied pages to release at Flush
+  std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
   uint64_t FVersion = 0;
-  uint64_t FChannelChange = ~uint64_t(0);
+  std::unique_ptr<TJetByteBuffer> FBuffer;
 };
 
 class TJetPendingChange;
@@ -129,6 +212,9 @@ public:
   static void RollbackPendingChanges(TJetPendingChange* chain);
   // Writes the changed index pages into the running write operation.
   void WritePages();
+  // After a rollback: drops the cached pages (also those changed and not
+  // yet written); the next use reads them again.
+  void DiscardPages();
 
   // Reads and decodes page `page.PageNumber`; damage raises an EJetError
   // naming the index and the page.
@@ -138,6 +224,26 @@ public:
   [[noreturn]] void RaiseDamaged(int32_t page, const std::string& message) const;
 
 private:
+  // The key of a row image's values of the index columns (a column the
+  // image lacks counts as Null). Refuses text the sort order cannot key
+  // when `exact` is null; else clears *exact for such text.
+  TBytes BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const;
+  // The entry of a stored row with that image; false when the row has none
+  // (all null in an index that ignores nulls).
+  bool FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry);
+  // Whether an entry with the entry's key sits next to where it goes,
+  // leaving `ignore` aside.
+  bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // "Key of %d bytes is too long ..." for an entry two of which would not
+  // fit one page.
+  void CheckEntrySize(const TJetEntry& entry) const;
+  // Applies / takes back one change of a chain.
+  void ApplyChange(TJetPendingChange& change);
+  void UndoChange(TJetPendingChange& change);
+  // Runs a page change; on failure drops the changed pages.
+  template <typename Body>
+  void Guarded(Body body);
+
   bool FInitialized = false;
   std::unique_ptr<TJetIndexPageCache> FPageCache;
   std::unique_ptr<TJetByteBuffer> FPageBuffer;
@@ -145,12 +251,26 @@ private:
 
 // One prepared index change of a row write; a chain of them, one per index
 // data, is built head first. Freeing the head frees the chain.
+//
+// Preparing changes no page: the change records the entry to add and, for
+// an update, the entry to remove. Committing applies both; rolling the
+// chain back takes back what a commit applied (the old entry goes back in,
+// the new one out), so a row that fails after its index changes were
+// committed leaves every index as it was.
 class TJetPendingChange {
 public:
   TJetPendingChange(TJetIndexData& indexData, std::unique_ptr<TJetPendingChange> next)
       : IndexData(indexData), Next(std::move(next)) {}
   TJetIndexData& IndexData;
   std::unique_ptr<TJetPendingChange> Next;
+  // The new entry; none when the row needs no entry in this index.
+  std::optional<TJetEntry> Entry;
+  // An update's old entry; none for an insert or an old row without entry.
+  std::optional<TJetEntry> RemovedEntry;
+  bool IsUpdate = false;
+  // An entry with the same key sits next to where Entry goes.
+  bool HasEqualKey = false;
+  bool Committed = false;
 };
 
 class TJetIndex {

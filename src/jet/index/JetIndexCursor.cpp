@@ -100,6 +100,18 @@ std::unique_ptr<TJetRow> TJetIndexCursor::ReadRow(const TJetRowId& rowId, const 
   return Table.GetRow(*FRowState, rowId, names);
 }
 
+void TJetIndexCursor::UpdateCurrentRow(const TJetColumnSet& values) {
+  if (FCurrent.State != TPlace::OnEntry) throw EJetError("No current row");
+  UpdateRowAt(FCurrent.Entry.RowId, values);
+}
+
+void TJetIndexCursor::UpdateRowAt(const TJetRowId& rowId, const TJetColumnSet& values) {
+  TJetColumnSet image = values;
+  Table.UpdateRow(rowId, image);
+}
+
+void TJetIndexCursor::DeleteRowAt(const TJetRowId& rowId) { Table.DeleteRow(rowId); }
+
 void TJetIndexCursor::Reset() {
   TJetCursor::Reset();
   FCurrent = TPlace();
@@ -210,7 +222,8 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
 }
 
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
-  if (FCurrent.Version == FData.PageCache().Version() && FData.PageCache().GetPage(FCurrent.Page)) {
+  // Getting the page may find it changed (and move the version) first.
+  if (FData.PageCache().GetPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
     p.EntryIndex = FCurrent.EntryIndex;

@@ -16,7 +16,10 @@
 //
 // Between calls the cursor keeps the current entry (key and row id) and the
 // leaf position it was found at together with the page cache's version;
-// when the cache has changed since, it locates the entry again by key.
+// when the cache has changed since (a write through this cursor or any
+// other, a rollback), it locates the entry again by key and row id. An
+// entry that a write removed is then a gap, and the walk goes on from
+// there with the entries after it.
 #pragma once
 
 #include <memory>
@@ -41,6 +44,11 @@ public:
 
   // The row of any row id.
   std::unique_ptr<TJetRow> ReadRow(const TJetRowId& rowId, const TJetColumnNames& names = {});
+  // Row writes through the table (which keeps every index in step): the
+  // current row's values, any row's values, any row's deletion.
+  void UpdateCurrentRow(const TJetColumnSet& values) override;
+  void UpdateRowAt(const TJetRowId& rowId, const TJetColumnSet& values);
+  void DeleteRowAt(const TJetRowId& rowId);
 
   // Moves to the next entry of the whole index in the current direction
   // (forward after Reset); false at the end.

@@ -1,17 +1,617 @@
 // Index maintenance for row writes.
+//
+// The page cache changes the tree along the path from the root to the leaf
+// an entry belongs in: a leaf entry is inserted or taken out, the node
+// entries above that repeat the leaf's last entry follow it, a page whose
+// entries no longer fit is split (a new page takes the first half and is
+// linked before it; the root moves its content one level down first, so
+// its page number never changes), and a page left without entries leaves
+// its parent and its level's chain and is released at the next flush. A
+// flush gives every node page of two or more children a child tail (its
+// last child, which has no entry of its own), as the format keeps them,
+// sets each changed page's prefix and writes it into the running write
+// operation.
+//
+// The index data checks a row against every rule of the index (nulls,
+// uniqueness, keyable text) when it prepares the row's pending change,
+// which changes no page. Committing a change applies it and writes the
+// changed pages at once; rolling a chain back takes back what was applied.
+// A failure while pages are being changed drops the cache's pages, so that
+// nothing half changed is ever read again; the caller's rollback of its
+// write operation takes back what reached the journal.
+
+#include <algorithm>
+#include <set>
 
 #include "jet/index/JetIndex.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
 
 namespace {
-[[noreturn]] void NotBuilt() { throw EJetError("Index maintenance is not supported yet"); }
+
+// Pages kept after a flush; beyond that the cache starts afresh with the
+// next page it needs.
+constexpr size_t FlushedPageLimit = 64;
+
+size_t CommonPrefixLength(const TBytes& a, const TBytes& b) {
+  size_t n = std::min(a.size(), b.size()), i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
 }  // namespace
 
-void TJetIndexData::PrepareAddRow(const TJetColumnSet&, const TJetRowId&, TJetPendingChange&) { NotBuilt(); }
-void TJetIndexData::PrepareUpdateRow(const TJetColumnSet&, const TJetRowId&, const TJetColumnSet&,
-                                     TJetPendingChange&) {
-  NotBuilt();
+// ---------------------------------------------------------------------------
+// Page cache: tree maintenance
+
+void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
+  if (!page.Modified) {
+    page.Modified = true;
+    FModified.push_back(page.PageNumber);
+  }
+  ++FVersion;
 }
-void TJetIndexData::DeleteRow(const TJetColumnSet&, const TJetRowId&) { NotBuilt(); }
-void TJetIndexData::CommitPendingChanges(TJetPendingChange*) {}
-void TJetIndexData::RollbackPendingChanges(TJetPendingChange*) {}
-void TJetIndexData::WritePages() {}
+
+int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, TBytes* prefix) const {
+  if (prefix) prefix->clear();
+  if (page.Entries.empty()) return 0;
+  size_t length = 0;
+  if (page.Entries.size() > 1) {
+    // Entries are in key order, so every key between the first and the
+    // last starts with the bytes those two share.
+    length = CommonPrefixLength(page.Entries.front().Key, page.Entries.back().Key);
+    // Jet 3 stores the prefix length in one byte.
+    if (IndexData.Format.EngineType == jtJet3) length = std::min<size_t>(length, 0xFF);
+  }
+  int64_t size = 0;
+  for (const TJetEntry& e : page.Entries) size += e.StoredSize();
+  size -= static_cast<int64_t>(length) * static_cast<int64_t>(page.Entries.size() - 1);
+  if (prefix) prefix->assign(page.Entries.front().Key.begin(), page.Entries.front().Key.begin() + length);
+  return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
+}
+
+namespace {
+
+// The index of the parent's entry for the child (the number of entries for
+// its child tail); -1 when the parent has none.
+int32_t ChildIndex(const TJetDataPage& parent, int32_t child) {
+  for (size_t i = 0; i < parent.Entries.size(); ++i)
+    if (parent.Entries[i].ChildPage == child) return static_cast<int32_t>(i);
+  return parent.ChildTailPage == child ? static_cast<int32_t>(parent.Entries.size()) : -1;
+}
+
+}  // namespace
+
+TJetEntry TJetIndexPageCache::LastOfSubtree(TJetDataPage& page) {
+  TJetDataPage* p = &page;
+  for (int depth = 0; !p->IsLeaf && p->HasChildTail(); ++depth) {
+    if (depth > 64) IndexData.RaiseDamaged(page.PageNumber, "Child tails lead deeper than 64 levels");
+    TJetDataPage* tail = GetPage(p->ChildTailPage);
+    if (!tail) IndexData.RaiseDamaged(p->PageNumber, ::Format("Invalid child tail page %d", p->ChildTailPage));
+    p = tail;
+  }
+  if (p->Entries.empty()) IndexData.RaiseDamaged(p->PageNumber, "Child page has no entries");
+  return p->Entries.back();
+}
+
+void TJetIndexPageCache::PropagateLast(TPath& path, size_t level, const TJetEntry& last) {
+  // The page at `level` ends with `last` now: every node entry above that
+  // repeats its last entry follows, up to the first parent for which the
+  // page is not the last child.
+  const TJetEntry copy = last;
+  while (level > 0) {
+    TJetDataPage& parent = *path[level - 1].Page;
+    int32_t child = path[level].Page->PageNumber;
+    int32_t i = ChildIndex(parent, child);
+    if (i < 0) IndexData.RaiseDamaged(parent.PageNumber, "Could not find child entry in parent");
+    size_t n = parent.Entries.size();
+    if (static_cast<size_t>(i) < n) {
+      parent.Entries[static_cast<size_t>(i)] = TJetEntry::CreateNodeEntry(copy, child);
+      MarkModified(parent);
+      if (static_cast<size_t>(i) != n - 1 || parent.HasChildTail()) return;
+    }
+    // A child tail has no entry in its parent; the parent's own last entry
+    // changes with it.
+    --level;
+  }
+}
+
+void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
+  TJetDataPage& page = *path[level].Page;
+  if (level == 0) {
+    // The root stays, an empty leaf.
+    page.IsLeaf = true;
+    page.Entries.clear();
+    page.ChildTailPage = 0;
+    page.ChildTailEntry.reset();
+    page.Prefix.clear();
+    page.DataSize = 0;
+    MarkModified(page);
+    return;
+  }
+  // Out of the level's chain.
+  if (page.PrevPage != 0) {
+    TJetDataPage* prev = GetPage(page.PrevPage);
+    if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
+    prev->NextPage = page.NextPage;
+    MarkModified(*prev);
+  }
+  if (page.NextPage != 0) {
+    TJetDataPage* next = GetPage(page.NextPage);
+    if (!next) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid next page %d", page.NextPage));
+    next->PrevPage = page.PrevPage;
+    MarkModified(*next);
+  }
+  MarkModified(page);
+  FReleased.push_back(page.PageNumber);
+
+  TJetDataPage& parent = *path[level - 1].Page;
+  int32_t i = ChildIndex(parent, page.PageNumber);
+  if (i < 0) IndexData.RaiseDamaged(parent.PageNumber, "Could not find child entry in parent");
+  size_t n = parent.Entries.size();
+  bool lastChanged;
+  if (static_cast<size_t>(i) == n) {
+    parent.ChildTailPage = 0;
+    parent.ChildTailEntry.reset();
+    lastChanged = true;
+  } else {
+    parent.Entries.erase(parent.Entries.begin() + i);
+    lastChanged = !parent.HasChildTail() && static_cast<size_t>(i) == n - 1;
+  }
+  MarkModified(parent);
+  if (parent.Entries.empty() && !parent.HasChildTail()) RemoveEmptyPage(path, level - 1);
+  else if (lastChanged) PropagateLast(path, level - 1, parent.Entries.back());
+}
+
+TJetDataPage& TJetIndexPageCache::AllocatePage(bool isLeaf) {
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  int32_t number = channel.AllocateNewPage();
+  TSlot slot;
+  slot.Page = std::make_unique<TJetDataPage>(number);
+  slot.Page->IsLeaf = isLeaf;
+  slot.InJournal = true;
+  TJetDataPage& page = *slot.Page;
+  FPages.insert_or_assign(number, std::move(slot));
+  FAllocated.push_back(number);
+  MarkModified(page);
+  return page;
+}
+
+TJetDataPage& TJetIndexPageCache::SplitRoot(TPath& path) {
+  TJetDataPage& root = *path[0].Page;
+  if (root.PageNumber != IndexData.RootPage) throw EJetError("Should be called with root");
+  TJetDataPage& child = AllocatePage(root.IsLeaf);
+  child.Entries = std::move(root.Entries);
+  child.ChildTailPage = root.ChildTailPage;
+  root.Entries.clear();
+  root.IsLeaf = false;
+  root.ChildTailPage = 0;
+  root.ChildTailEntry.reset();
+  root.Entries.push_back(TJetEntry::CreateNodeEntry(LastOfSubtree(child), child.PageNumber));
+  child.ParentPage = root.PageNumber;
+  MarkModified(root);
+  path.insert(path.begin() + 1, TPathStep{&child, path[0].Child});
+  path[0].Child = 0;
+  return child;
+}
+
+TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage& page) {
+  MarkModified(page);
+  const size_t count = page.Entries.size();
+  if (count < 2) throw EJetError("Cannot split page with less than 2 entries");
+  if (level == 0) throw EJetError("Should be called with a page below the root");
+  TJetDataPage& parent = *path[level - 1].Page;
+  int32_t at = ChildIndex(parent, page.PageNumber);
+  if (at < 0) IndexData.RaiseDamaged(parent.PageNumber, "Could not find child entry in parent");
+
+  // The first entries up to half the stored size move, at least one and
+  // never all.
+  int64_t total = 0, half = 0;
+  for (const TJetEntry& e : page.Entries) total += e.StoredSize();
+  size_t k = 0;
+  while (k < count - 1 && (k == 0 || half * 2 < total)) half += page.Entries[k++].StoredSize();
+
+  TJetDataPage& fresh = AllocatePage(page.IsLeaf);
+  fresh.Entries.assign(std::make_move_iterator(page.Entries.begin()),
+                       std::make_move_iterator(page.Entries.begin() + static_cast<ptrdiff_t>(k)));
+  page.Entries.erase(page.Entries.begin(), page.Entries.begin() + static_cast<ptrdiff_t>(k));
+  fresh.ParentPage = parent.PageNumber;
+
+  // The new page goes before the page in its level's chain.
+  fresh.PrevPage = page.PrevPage;
+  fresh.NextPage = page.PageNumber;
+  if (page.PrevPage != 0) {
+    TJetDataPage* prev = GetPage(page.PrevPage);
+    if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
+    prev->NextPage = fresh.PageNumber;
+    MarkModified(*prev);
+  }
+  page.PrevPage = fresh.PageNumber;
+
+  parent.Entries.insert(parent.Entries.begin() + at,
+                        TJetEntry::CreateNodeEntry(fresh.Entries.back(), fresh.PageNumber));
+  MarkModified(parent);
+  return fresh;
+}
+
+void TJetIndexPageCache::FixOverflow(TPath& path) {
+  const int32_t limit = IndexData.MaxEntriesSize;
+  for (size_t level = path.size(); level-- > 0;) {
+    std::vector<TJetDataPage*> pending{path[level].Page};
+    while (!pending.empty()) {
+      TJetDataPage* page = pending.back();
+      pending.pop_back();
+      if (EntryAreaSize(*page) <= limit) continue;
+      if (level == 0) {
+        page = &SplitRoot(path);
+        level = 1;
+      }
+      TJetDataPage& fresh = Split(path, level, *page);
+      pending.push_back(page);
+      pending.push_back(&fresh);
+    }
+  }
+}
+
+TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const TJetEntry* entry,
+                                          TJetUpdateType type) {
+  TJetDataPage& leaf = *path.back().Page;
+  const size_t level = path.size() - 1;
+  if (entry && entry->IsLeaf != leaf.IsLeaf)
+    throw EJetError(::Format("Trying to update page with wrong entry type: page leaf = %s, entry leaf = %s",
+                             leaf.IsLeaf ? "True" : "False", entry->IsLeaf ? "True" : "False"));
+  const size_t count = leaf.Entries.size();
+  TJetEntry removed;
+  if (type == juADD) {
+    if (!entry) throw EJetError("Index commit error");
+    size_t at = std::min(static_cast<size_t>(std::max(position, 0)), count);
+    leaf.Entries.insert(leaf.Entries.begin() + static_cast<ptrdiff_t>(at), *entry);
+    MarkModified(leaf);
+    if (at == count) PropagateLast(path, level, leaf.Entries.back());
+  } else {
+    if (position < 0 || static_cast<size_t>(position) >= count) throw EJetError("Index entry was not found");
+    removed = std::move(leaf.Entries[static_cast<size_t>(position)]);
+    leaf.Entries.erase(leaf.Entries.begin() + position);
+    MarkModified(leaf);
+    if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
+    else if (static_cast<size_t>(position) == count - 1) PropagateLast(path, level, leaf.Entries.back());
+  }
+  FixOverflow(path);
+  return removed;
+}
+
+void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
+  TPath path = FindPath(entry);
+  int32_t i = path.back().Page->FindEntry(entry);
+  if (i >= 0) throw EJetError("Index commit error");
+  UpdateEntry(path, -i - 1, &entry, juADD);
+}
+
+bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
+  TPath path = FindPath(probe);
+  int32_t i = path.back().Page->FindEntry(probe);
+  if (i < 0) return false;
+  TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
+  if (removed) *removed = std::move(e);
+  return true;
+}
+
+void TJetIndexPageCache::Normalize(TJetDataPage& page) {
+  page.ChildTailEntry.reset();
+  if (page.IsLeaf) return;
+  if (page.HasChildTail() && page.Entries.empty()) {
+    // The tail is the only child: it becomes an ordinary entry.
+    TJetDataPage* tail = GetPage(page.ChildTailPage);
+    if (!tail) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid child tail page %d", page.ChildTailPage));
+    page.Entries.push_back(TJetEntry::CreateNodeEntry(LastOfSubtree(*tail), page.ChildTailPage));
+    page.ChildTailPage = 0;
+    tail->IsTailOfParent = false;
+  } else if (!page.HasChildTail() && page.Entries.size() > 1) {
+    // The last child becomes the child tail.
+    page.ChildTailPage = page.Entries.back().ChildPage;
+    page.Entries.pop_back();
+    auto it = FPages.find(page.ChildTailPage);
+    if (it != FPages.end()) it->second.Page->IsTailOfParent = true;
+  }
+}
+
+void TJetIndexPageCache::UpdateOwnedPages() {
+  if ((FAllocated.empty() && FReleased.empty()) || IndexData.UsageMapPointer == 0) return;
+  TJetUsageMap map(IndexData.Table.Database);
+  map.Read(IndexData.UsageMapPointer);
+  for (int32_t n : FAllocated) map.AddPage(n);
+  for (int32_t n : FReleased) map.RemovePage(n, false);
+}
+
+void TJetIndexPageCache::Flush() {
+  if (!HasModifiedPages()) return;
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  channel.CheckWriteInProgress();
+  const TJetFormat& f = IndexData.Format;
+  const std::set<int32_t> released(FReleased.begin(), FReleased.end());
+
+  std::vector<TJetDataPage*> pages;
+  for (int32_t n : FModified)
+    if (!released.count(n)) pages.push_back(FPages.at(n).Page.get());
+  for (TJetDataPage* page : pages) Normalize(*page);
+  for (int32_t n : FReleased) channel.DeallocatePage(n);
+
+  if (!FBuffer) FBuffer = channel.NewPageBuffer();
+  for (TJetDataPage* page : pages) {
+    if (page->Entries.empty() && page->PageNumber != IndexData.RootPage)
+      IndexData.RaiseDamaged(page->PageNumber, "Unexpected empty page");
+    TBytes prefix;
+    int32_t size = EntryAreaSize(*page, &prefix);
+    if (size > IndexData.MaxEntriesSize) throw EJetError("Data page is too large");
+    page->Prefix = std::move(prefix);
+    page->DataSize = 0;
+    for (const TJetEntry& e : page->Entries) page->DataSize += e.StoredSize();
+    FBuffer->FillZero(0, f.PageSize);
+    BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
+    channel.WritePage(*FBuffer, page->PageNumber);
+    TSlot& slot = FPages.at(page->PageNumber);
+    slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
+    slot.InJournal = true;
+  }
+  UpdateOwnedPages();
+
+  for (int32_t n : FReleased) FPages.erase(n);
+  const uint64_t change = channel.ChangeCount();
+  for (TJetDataPage* page : pages) {
+    page->Modified = false;
+    FPages.at(page->PageNumber).CheckedAt = change;
+  }
+  FModified.clear();
+  FReleased.clear();
+  FAllocated.clear();
+  ++FVersion;
+  if (FPages.size() > FlushedPageLimit) Clear();
+}
+
+// ---------------------------------------------------------------------------
+// Index data: row maintenance
+
+template <typename Body>
+void TJetIndexData::Guarded(Body body) {
+  try {
+    body();
+  } catch (...) {
+    FPageCache->Discard();
+    throw;
+  }
+}
+
+TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
+  TBytes key;
+  nullCount = 0;
+  const TJetValue null;
+  for (const IndexColumn& c : Columns) {
+    const TJetValue* v = row.FindValue(c.Column->Name);
+    const TJetValue& value = v ? *v : null;
+    if (value.IsNull()) ++nullCount;
+    TJetKeyInfo info;
+    WriteColumnKey(*c.Column, c.OrderFlags, value, key, &info);
+    bool covered = !info.UnknownText;
+    if (covered && !value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
+      // Jet 3 keys are built from the text's bytes in the file's code page:
+      // text the code page cannot hold has no key of its own.
+      std::u16string text = TJetColumn::ValueToUnicodeText(value);
+      int32_t cp = Format.TextCodePage();
+      covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
+    }
+    if (info.UnsupportedSortOrder || !covered) {
+      if (exact) {
+        *exact = false;
+        continue;
+      }
+      if (info.UnsupportedSortOrder)
+        throw EJetError(::Format("Cannot build the key of index \"%s\" of table \"%s\": the sort order of "
+                                 "column \"%s\" is not supported",
+                                 DisplayName(), Table.Name, c.Column->Name));
+      throw EJetError(::Format("Cannot build the key of index \"%s\" of table \"%s\": column \"%s\" holds "
+                               "text its sort order does not cover",
+                               DisplayName(), Table.Name, c.Column->Name));
+    }
+  }
+  return key;
+}
+
+namespace {
+
+int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::IndexColumn>& columns) {
+  int32_t n = 0;
+  for (const auto& c : columns) {
+    const TJetValue* v = row.FindValue(c.Column->Name);
+    if (!v || v->IsNull()) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry) {
+  if (IgnoresNulls() && CountNulls(row, Columns) == static_cast<int32_t>(Columns.size())) return false;
+  Initialize();
+  int32_t nulls = 0;
+  bool exact = true;
+  TJetEntry probe(BuildWriteKey(row, nulls, &exact), rowId);
+  TJetDataPage& leaf = FPageCache->FindLeafPage(probe);
+  if (leaf.FindEntry(probe) >= 0) {
+    entry = std::move(probe);
+    return true;
+  }
+  if (!exact) {
+    // The key Access stored for text we cannot key exactly may differ from
+    // the one built: find the row's entry by its row id.
+    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
+    const int32_t limit = Table.Database.PageChannel().PageCount();
+    for (int32_t hops = 0; page; ++hops) {
+      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+      for (const TJetEntry& e : page->Entries)
+        if (SameRowId(e.RowId, rowId)) {
+          entry = e;
+          return true;
+        }
+      page = FPageCache->GetPage(page->NextPage);
+    }
+  }
+  throw EJetError("Index entry was not found");
+}
+
+bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore) {
+  TJetDataPage* leaf = &FPageCache->FindLeafPage(entry);
+  int32_t i = leaf->FindEntry(entry);
+  if (i >= 0 && !(ignore && SameEntry(leaf->Entries[static_cast<size_t>(i)], *ignore)))
+    throw EJetError("Index commit error");
+  const int32_t gap = i >= 0 ? i : -i - 1;
+  const int32_t limit = Table.Database.PageChannel().PageCount();
+  // The nearest entry in one direction, past `ignore`, along the leaf
+  // chain (over empty pages).
+  auto neighbour = [&](bool forward) -> const TJetEntry* {
+    TJetDataPage* page = leaf;
+    int32_t at = forward ? (i >= 0 ? gap + 1 : gap) : gap - 1;
+    for (int32_t hops = 0;;) {
+      while (at >= 0 && at < static_cast<int32_t>(page->Entries.size())) {
+        const TJetEntry& e = page->Entries[static_cast<size_t>(at)];
+        if (!(ignore && SameEntry(e, *ignore))) return &e;
+        at += forward ? 1 : -1;
+      }
+      int32_t next = forward ? page->NextPage : page->PrevPage;
+      if (next == 0) return nullptr;
+      if (++hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+      page = FPageCache->GetPage(next);
+      if (!page || !page->IsLeaf) RaiseDamaged(leaf->PageNumber, ::Format("Leaf chain reaches page %d", next));
+      at = forward ? 0 : static_cast<int32_t>(page->Entries.size()) - 1;
+    }
+  };
+  const TJetEntry* next = neighbour(true);
+  if (next && next->Key == entry.Key) return true;
+  const TJetEntry* prev = neighbour(false);
+  return prev && prev->Key == entry.Key;
+}
+
+void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
+  change.IsUpdate = false;
+  change.Entry.reset();
+  change.RemovedEntry.reset();
+  const int32_t nulls = CountNulls(row, Columns);
+  const bool allNull = nulls == static_cast<int32_t>(Columns.size());
+  if (IgnoresNulls() && allNull) return;
+  if (nulls > 0 && (IsPrimaryKeyBacked || IsRequired()))
+    throw EJetConstraintError("Null value found in row for primary key or required index");
+  Initialize();
+  int32_t ignored = 0;
+  TJetEntry entry(BuildWriteKey(row, ignored, nullptr), rowId);
+  CheckEntrySize(entry);
+  bool equal = HasEqualKeyNeighbour(entry, nullptr);
+  if (IsUnique() && !allNull && equal)
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  change.Entry = std::move(entry);
+  change.HasEqualKey = equal;
+}
+
+void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId,
+                                     const TJetColumnSet& newRow, TJetPendingChange& change) {
+  change.IsUpdate = true;
+  change.Entry.reset();
+  change.RemovedEntry.reset();
+  TJetEntry old;
+  if (FindRowEntry(oldRow, rowId, old)) change.RemovedEntry = std::move(old);
+  const int32_t nulls = CountNulls(newRow, Columns);
+  const bool allNull = nulls == static_cast<int32_t>(Columns.size());
+  if (IgnoresNulls() && allNull) return;
+  if (nulls > 0 && (IsPrimaryKeyBacked || IsRequired()))
+    throw EJetConstraintError("Null value found in row for primary key or required index");
+  Initialize();
+  int32_t ignored = 0;
+  TJetEntry entry(BuildWriteKey(newRow, ignored, nullptr), rowId);
+  CheckEntrySize(entry);
+  if (!(change.RemovedEntry && SameEntry(*change.RemovedEntry, entry))) {
+    bool equal = HasEqualKeyNeighbour(entry, change.RemovedEntry ? &*change.RemovedEntry : nullptr);
+    if (IsUnique() && !allNull && equal)
+      throw EJetConstraintError("New row violates uniqueness constraint for index");
+    change.HasEqualKey = equal;
+  }
+  change.Entry = std::move(entry);
+}
+
+void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {
+  // Two node entries must fit one page, or a page holding the entry could
+  // not be split.
+  if (2 * (entry.StoredSize() + 4) > MaxEntriesSize)
+    throw EJetError(::Format("Key of %d bytes is too long for index \"%s\" of table \"%s\"",
+                             static_cast<int32_t>(entry.Key.size()), DisplayName(), Table.Name));
+}
+
+void TJetIndexData::DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId) {
+  TJetEntry entry;
+  if (!FindRowEntry(row, rowId, entry)) return;
+  Guarded([&] {
+    if (!FPageCache->RemoveEntry(entry)) throw EJetError("Index entry was not found");
+    FPageCache->Flush();
+  });
+}
+
+void TJetIndexData::ApplyChange(TJetPendingChange& change) {
+  const bool unchanged = change.Entry && change.RemovedEntry && SameEntry(*change.Entry, *change.RemovedEntry);
+  if (!unchanged) {
+    Guarded([&] {
+      if (change.RemovedEntry && !FPageCache->RemoveEntry(*change.RemovedEntry))
+        throw EJetError("Index entry was not found");
+      if (change.Entry) FPageCache->AddEntry(*change.Entry);
+      FPageCache->Flush();
+    });
+  }
+  change.Committed = true;
+  if (!change.IsUpdate && change.Entry && !change.HasEqualKey) ++UniqueEntryCount;
+}
+
+void TJetIndexData::UndoChange(TJetPendingChange& change) {
+  const bool unchanged = change.Entry && change.RemovedEntry && SameEntry(*change.Entry, *change.RemovedEntry);
+  change.Committed = false;
+  if (!change.IsUpdate && change.Entry && !change.HasEqualKey) --UniqueEntryCount;
+  if (unchanged) return;
+  Guarded([&] {
+    if (change.Entry) FPageCache->RemoveEntry(*change.Entry);
+    if (change.RemovedEntry) FPageCache->AddEntry(*change.RemovedEntry);
+    FPageCache->Flush();
+  });
+}
+
+void TJetIndexData::CommitPendingChanges(TJetPendingChange* chain) {
+  TJetPendingChange* change = chain;
+  try {
+    for (; change; change = change->Next.get()) {
+      if (change->Committed || (!change->Entry && !change->RemovedEntry)) continue;
+      change->IndexData.ApplyChange(*change);
+    }
+  } catch (...) {
+    // What the chain applied so far is taken back: the row changes no
+    // index or all of them.
+    RollbackPendingChanges(chain);
+    throw;
+  }
+}
+
+void TJetIndexData::RollbackPendingChanges(TJetPendingChange* chain) {
+  for (TJetPendingChange* change = chain; change; change = change->Next.get()) {
+    if (change->Committed) {
+      try {
+        change->IndexData.UndoChange(*change);
+      } catch (const Exception&) {
+        // The pages were dropped; the caller's rollback of its write
+        // operation takes back what reached the journal.
+      }
+    }
+    change->Entry.reset();
+    change->RemovedEntry.reset();
+  }
+}
+
+void TJetIndexData::WritePages() {
+  Initialize();
+  Guarded([&] { FPageCache->Flush(); });
+}
+
+void TJetIndexData::DiscardPages() { FPageCache->Discard(); }

@@ -240,11 +240,30 @@ int32_t TJetJournal::ReadPage(int32_t n, TJetByteBuffer& buffer) const {
 }
 
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
+  size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
+  auto it = FImages.find(n);
+  if (FSavepoint && !FUndo.count(n)) FUndo[n] = it == FImages.end() ? TBytes() : it->second;
+  if (it != FImages.end()) {
+    // The slot's storage is reused: no allocation per page write.
+    std::memcpy(it->second.data(), buffer.Data(), copy);
+    std::fill(it->second.begin() + static_cast<ptrdiff_t>(copy), it->second.end(), 0);
+    return 0;
+  }
   TBytes image(static_cast<size_t>(FPageSize), 0);
-  std::memcpy(image.data(), buffer.Data(), static_cast<size_t>(std::min(FPageSize, buffer.Size())));
-  auto [it, added] = FImages.insert_or_assign(n, std::move(image));
-  (void)it;
-  return added ? FPageSize : 0;
+  std::memcpy(image.data(), buffer.Data(), copy);
+  FImages.emplace(n, std::move(image));
+  return FPageSize;
+}
+
+void TJetJournal::RollbackToSavepoint() {
+  for (auto& [n, image] : FUndo) {
+    if (image.empty())
+      FImages.erase(n);
+    else
+      FImages[n] = std::move(image);
+  }
+  FUndo.clear();
+  FSavepoint = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -409,6 +428,20 @@ void TJetPageChannel::FinishWrite() {
   if (FJournal.Count() > 0) ++FChangeCount;
   FJournal.Clear();
   if (FWriteCount > 0) --FWriteCount;
+}
+
+void TJetPageChannel::StartSavepoint() {
+  CheckWriteInProgress();
+  FSavepointFileSize = FFileSize;
+  FJournal.StartSavepoint();
+}
+
+void TJetPageChannel::ReleaseSavepoint() { FJournal.ReleaseSavepoint(); }
+
+void TJetPageChannel::RollbackToSavepoint() {
+  FJournal.RollbackToSavepoint();
+  FFileSize = FSavepointFileSize;
+  ++FChangeCount;
 }
 
 void TJetPageChannel::ResetFileSize() {

@@ -145,12 +145,34 @@ public:
   int32_t WritePage(int32_t n, const TJetByteBuffer& buffer);
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
   bool Contains(int32_t n) const { return FImages.count(n) != 0; }
-  void Clear() { FImages.clear(); }
+  void Clear() {
+    FImages.clear();
+    FUndo.clear();
+    FSavepoint = false;
+  }
   const std::map<int32_t, TBytes>& Images() const { return FImages; }
+
+  // A savepoint: from here on the journal remembers, for every page it is
+  // given, the image it held before (or that it held none), so that
+  // RollbackToSavepoint restores the journal exactly as it was here.
+  void StartSavepoint() {
+    FUndo.clear();
+    FSavepoint = true;
+  }
+  void ReleaseSavepoint() {
+    FUndo.clear();
+    FSavepoint = false;
+  }
+  void RollbackToSavepoint();
+  bool InSavepoint() const { return FSavepoint; }
 
 private:
   int32_t FPageSize;
   std::map<int32_t, TBytes> FImages;
+  bool FSavepoint = false;
+  // Page -> its image before the savepoint; empty for a page the journal
+  // did not hold then.
+  std::map<int32_t, TBytes> FUndo;
 };
 
 class TJetPageChannel {
@@ -195,6 +217,12 @@ public:
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
   // After a rollback: the page count is the file's again.
   void ResetFileSize();
+  // A savepoint inside the running write operation: RollbackToSavepoint
+  // gives the journal and the page count back as they were at
+  // StartSavepoint.
+  void StartSavepoint();
+  void ReleaseSavepoint();
+  void RollbackToSavepoint();
 
   const TJetJournal& Journal() const { return FJournal; }
   TJetFormat& Format() const { return FFormat; }
@@ -220,6 +248,7 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
+  int64_t FSavepointFileSize = 0;
 };
 
 // Bounds of a row of a data page: its start from its offset word (flags

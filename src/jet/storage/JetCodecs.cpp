@@ -118,12 +118,22 @@ std::u16string TJetColumn::ValueToUnicodeText(const TJetValue& v) {
 TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bool noCompression) const {
   std::u16string u = ValueToUnicodeText(value);
   int32_t n = static_cast<int32_t>(u.size());
-  if (n > hi || n < lo) throw EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, n));
+  auto wrongLength = [&](int32_t got) {
+    return EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, got));
+  };
   TBytes out;
   if (Format.TextCodePage() != CP_UTF16LE) {
-    std::string bytes = WideToAnsi(u, Format.TextCodePage());
+    // 8-bit text (Jet 3): the length is what the file stores, and text the
+    // code page cannot hold is refused, never stored as "?".
+    int32_t cp = Format.TextCodePage();
+    std::string bytes = WideToAnsi(u, cp);
+    if (AnsiToWide(bytes, cp) != u)
+      throw EJetError(::Format("Text for column \"%s\" holds characters that code page %d cannot store", Name, cp));
+    int32_t m = static_cast<int32_t>(bytes.size());
+    if (m > hi || m < lo) throw wrongLength(m);
     return TBytes(bytes.begin(), bytes.end());
   }
+  if (n > hi || n < lo) throw wrongLength(n);
   bool compress = !noCompression && CompressedUnicode && n <= Format.MaxCompressedTextSize && n > 2;
   for (char16_t c : u)
     if (c < 1 || c > 255) compress = false;

@@ -84,7 +84,10 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
   c->ColumnNumber = b.GetShortAt(offset + f.ColumnNumberOffset);
   c->Length = b.GetShortAt(offset + f.ColumnLengthOffset);
   c->IsVariableLength = (flags & 0x01) == 0;
-  c->IsAutoNumber = (flags & 0x44) != 0;
+  // Bit 0x04 marks a Long Integer (or complex) auto number; from Jet 4 on
+  // bit 0x40 marks a generated Replication ID. Jet 3 sets 0x40 on ordinary
+  // columns, so there it means nothing for auto numbers.
+  c->IsAutoNumber = (flags & 0x04) != 0 || (f.EngineType != jtJet3 && (flags & 0x40) != 0);
   c->HasFlag02 = (flags & 0x02) != 0;
   if (c->IsVariableLength)
     c->VariableIndex = b.GetShortAt(offset + f.ColumnVariableIndexOffset);

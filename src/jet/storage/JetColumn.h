@@ -134,6 +134,17 @@ public:
   std::string DecodeTextToAnsi(const uint8_t* data, size_t size) const;
   // Long Text and OLE values from their 12-byte reference.
   TBytes ReadLongValue(std::span<const uint8_t> reference) const;
+  // The bytes a Long Text or OLE Object value stores: encoded text (wrapped
+  // for a calculated column) or the value's bytes.
+  TBytes LongValueData(const TJetValue& value) const;
+  // Stores a long value inside the running write operation and answers the
+  // reference the row holds: inline (12 + n bytes) when `room` allows it
+  // and n is at most 64, else 12 bytes naming one long-value row or the
+  // first row of a chain.
+  TBytes WriteLongValue(const TBytes& data, int32_t room);
+  // The long-value page last written to; -1 when none (a hint, checked
+  // before use).
+  int32_t LastLongValuePage = -1;
   // Reads what "MSysComplexColumns" tells about this complex column.
   void ReadComplexInfo();
   static void SplitComplexColumns(const TJetTable& typeTable, const TJetTable& flatTable,

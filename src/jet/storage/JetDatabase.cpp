@@ -350,9 +350,29 @@ void TJetDatabase::Rollback() {
   InTransaction = false;
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
+  RefreshTables();
+}
+
+void TJetDatabase::RefreshTables() {
   FGlobalUsageMap->Read((1 << 8) | 0);
-  // Cached tables take their counters and maps from the file again, in
+  // Cached tables take their counters and maps from the pages again, in
   // place; the catalog keeps its in-memory state.
   for (auto& [page, table] : FTableCache)
     if (table->Name != "MSysObjects") table->RefreshFromFile();
+}
+
+void TJetDatabase::StartRowSavepoint() {
+  CheckOpen();
+  FPageChannel->StartSavepoint();
+}
+
+void TJetDatabase::ReleaseRowSavepoint() {
+  CheckOpen();
+  FPageChannel->ReleaseSavepoint();
+}
+
+void TJetDatabase::RollbackToRowSavepoint() {
+  CheckOpen();
+  FPageChannel->RollbackToSavepoint();
+  RefreshTables();
 }

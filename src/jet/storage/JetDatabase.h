@@ -103,6 +103,16 @@ public:
   void StartTransaction(uint8_t mode);
   void Commit();
   void Rollback();
+  // The row savepoint of a row operation inside a data-layer transaction:
+  // a failed row is undone to where it began (journal images, page count,
+  // the free-page map and every cached table's counters and maps), the
+  // rows before it stay.
+  void StartRowSavepoint();
+  void ReleaseRowSavepoint();
+  void RollbackToRowSavepoint();
+  // Row operations running (an operation's cascades run inside it): only
+  // the outermost one opens, commits or rolls back.
+  int32_t RowWriteDepth = 0;
 
   std::unique_ptr<TJetByteBuffer> TakePageBuffer();
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
@@ -133,6 +143,10 @@ private:
   void LoadSystemCatalog();
   void LoadQueries();
   void ApplyCodePage();
+  // The free-page map and every cached table but the catalog, as the page
+  // images (journal first, then the file) hold them; tables stay the same
+  // objects.
+  void RefreshTables();
 
   std::unique_ptr<TFile> FFile;
   std::unique_ptr<TJetFormat> FFormat;

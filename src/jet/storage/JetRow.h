@@ -75,6 +75,9 @@ public:
   bool NullMaskLoaded = false;
   std::vector<int32_t> VarOffsets;
   int32_t RowColumnCount = 0;
+  // The table's modification count when the state was positioned: a
+  // position taken before a write of the table is taken again.
+  uint64_t TableModCount = 0;
 
   bool IsValid() const { return RowStatus > jrINVALID_ROW; }
   bool IsPageValid() const { return RowStatus > jrINVALID_PAGE; }

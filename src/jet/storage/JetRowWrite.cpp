@@ -1,15 +1,665 @@
-// Row writing: inserts, updates and deletes of table rows.
+// Row writing: inserts, updates and deletes of table rows, the layout of a
+// new row's bytes, room on data pages, auto numbers and the table's
+// counters.
+//
+// Every row operation runs inside one write operation of the database.
+// The outermost row operation (cascades run inside the row that caused
+// them) opens it when none runs and commits it at its end, or, inside a
+// data-layer transaction, takes a row savepoint; a failing row is rolled
+// back, or undone to its savepoint, so that it leaves every page, usage map
+// and counter as it found them.
+//
+// Row layout (offsets from the row's first byte): the column count (1 byte
+// in Jet 3, 2 later), the fixed-length columns at their fixed offsets, the
+// variable-length data, then the trailer: from Jet 4 on the end-of-data
+// offset, the variable-column offsets from the last down to the first and
+// their count (2 bytes each); in Jet 3 one byte per offset (the end of data
+// first), a jump table that carries the offsets' high bytes, and the count
+// byte. The null mask ends the row.
 
-#include "jet/storage/JetTable.h"
+#include <algorithm>
+#include <cstring>
+#include <random>
 
-TJetRowId TJetTable::AddRow(TJetColumnSet&) {
-  throw EJetError("Writing rows of Access tables is not supported yet");
+#include "jet/index/JetForeignKey.h"
+#include "jet/index/JetIndex.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+#include "platform/Variant.h"
+
+namespace {
+
+constexpr uint16_t JetRowDeleted = 0x8000, JetRowOverflow = 0x4000;
+// The owner field of a long-value page: the bytes "LVAL".
+constexpr int32_t JetLongValueOwner = 0x4C41564C;
+
+// The write bracket of one row operation; see the file comment.
+class TJetWriteScope {
+public:
+  explicit TJetWriteScope(TJetDatabase& db) : FDb(db), FOuter(db.RowWriteDepth == 0) {
+    if (FOuter) {
+      if (!db.InTransaction) {
+        db.StartTransaction(0);
+        FOwnsTransaction = true;
+      } else {
+        db.StartRowSavepoint();
+      }
+    }
+    ++db.RowWriteDepth;
+  }
+  TJetWriteScope(const TJetWriteScope&) = delete;
+  TJetWriteScope& operator=(const TJetWriteScope&) = delete;
+
+  void Commit() {
+    --FDb.RowWriteDepth;
+    FDone = true;
+    if (!FOuter) return;
+    if (!FOwnsTransaction) {
+      FDb.ReleaseRowSavepoint();
+      return;
+    }
+    try {
+      FDb.Commit();
+    } catch (...) {
+      Undo();
+      throw;
+    }
+  }
+
+  ~TJetWriteScope() {
+    if (FDone) return;
+    --FDb.RowWriteDepth;
+    if (FOuter) Undo();
+  }
+
+private:
+  void Undo() noexcept {
+    try {
+      if (FOwnsTransaction)
+        FDb.Rollback();
+      else
+        FDb.RollbackToRowSavepoint();
+    } catch (...) {
+      // The error of the row is the one reported; a refresh that fails here
+      // leaves the tables to be read again on their next use.
+    }
+  }
+
+  TJetDatabase& FDb;
+  bool FOuter;
+  bool FOwnsTransaction = false;
+  bool FDone = false;
+};
+
+void MarkNotNull(TJetNullMask& mask, int32_t columnNumber) {
+  mask.Bytes[static_cast<size_t>(columnNumber / 8)] |= static_cast<uint8_t>(1u << (columnNumber % 8));
 }
 
-void TJetTable::UpdateRow(const TJetRowId&, TJetColumnSet&) {
-  throw EJetError("Writing rows of Access tables is not supported yet");
+// The stored form of a value in a column, for the no-change test of an
+// update: two values are the same when they store the same bytes.
+bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
+  if (c.IsNullMaskBoolean()) return TJetColumn::ValueToBoolean(a) == TJetColumn::ValueToBoolean(b);
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  try {
+    if (c.TypeCode == jtMemo || c.TypeCode == jtOle) return c.LongValueData(a) == c.LongValueData(b);
+    return c.WriteValue(a, joLITTLE_ENDIAN) == c.WriteValue(b, joLITTLE_ENDIAN);
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
-void TJetTable::DeleteRow(const TJetRowId&) {
-  throw EJetError("Writing rows of Access tables is not supported yet");
+TBytes NewGuidBytes() {
+  static thread_local std::mt19937_64 generator{std::random_device{}()};
+  TBytes g(16);
+  uint64_t hi = generator(), lo = generator();
+  std::memcpy(g.data(), &hi, 8);
+  std::memcpy(g.data() + 8, &lo, 8);
+  g[7] = static_cast<uint8_t>((g[7] & 0x0F) | 0x40);  // version 4 (little-endian third field)
+  g[8] = static_cast<uint8_t>((g[8] & 0x3F) | 0x80);  // variant 1
+  return g;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row images
+
+TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given) const {
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
+  for (size_t i = 0; i < Columns.size(); ++i) {
+    TJetColumn* c = Columns[i];
+    image.SetName(static_cast<int>(i), c->Name);
+    const TJetValue* v = nullptr;
+    if (i < given.Entries.size() &&
+        (given.Entries[i].Name.empty() || AsciiSameText(given.Entries[i].Name, c->Name)))
+      v = &given.Entries[i].Value;
+    else
+      v = given.FindValue(c->Name);
+    if (v) image.SetValue(static_cast<int>(i), *v);
+  }
+  return image;
+}
+
+namespace {
+
+// The caller's image receives the values the write stored (defaults, auto
+// numbers, calculated results), entry by entry as WorkingImage took them.
+void CopyBack(const TJetColumns& columns, const TJetColumnSet& image, TJetColumnSet& given) {
+  for (size_t i = 0; i < given.Entries.size(); ++i) {
+    auto& e = given.Entries[i];
+    TJetColumn* c = nullptr;
+    if (i < columns.size() && (e.Name.empty() || AsciiSameText(e.Name, columns[i]->Name)))
+      c = columns[i];
+    else
+      c = FindColumnByName(columns, e.Name);
+    if (c) e.Value = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
+  }
+}
+
+// An exact decimal as ten-thousandths, rounded half away from zero.
+int64_t DecimalToCurrency(const TJetDecimal& d) {
+  unsigned __int128 m = d.Magnitude;
+  int32_t scale = d.Scale;
+  bool roundUp = false;
+  for (; scale > 4; --scale) {
+    roundUp = m % 10 >= 5;
+    m /= 10;
+  }
+  if (roundUp) ++m;
+  for (; scale < 4; ++scale) {
+    if (m > (static_cast<unsigned __int128>(1) << 100)) throw EConvertError("Currency overflow");
+    m *= 10;
+  }
+  if (m > static_cast<unsigned __int128>(INT64_MAX)) throw EConvertError("Currency overflow");
+  int64_t v = static_cast<int64_t>(m);
+  return d.Negative ? -v : v;
+}
+
+}  // namespace
+
+void TJetTable::ConvertValues(TJetColumnSet& image) const {
+  for (TJetColumn* c : Columns) {
+    TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (v.IsNull() || v.TypeCode == c->TypeCode) continue;
+    // Exact kinds reach exact types without a float in between.
+    if (c->TypeCode == jtCurrency && (v.Kind == TJetValueKind::Decimal || v.Kind == TJetValueKind::Text)) {
+      try {
+        v = TJetValue::Currency(v.Kind == TJetValueKind::Decimal ? DecimalToCurrency(v.Dec) : v.GetAsCurrency());
+      } catch (const Exception&) {
+        throw EJetError(::Format("The value %s does not fit the type of the column \"%s\"", v.GetAsString(),
+                                 c->Name));
+      }
+      continue;
+    }
+    if (c->TypeCode == jtNumeric && v.Kind == TJetValueKind::Decimal) continue;
+    if ((c->TypeCode == jtOle || c->TypeCode == jtBinary) &&
+        (v.Kind == TJetValueKind::Bytes || v.Kind == TJetValueKind::Guid))
+      continue;
+    if (c->TypeCode == jtGuid && (v.Kind == TJetValueKind::Guid || v.Kind == TJetValueKind::Text)) continue;
+    if (c->TypeCode == jtDateTimeExt && (v.Kind == TJetValueKind::Text || v.Kind == TJetValueKind::DateTimeExt))
+      continue;
+    if (c->TypeCode == jtComplex || c->TypeCode == jtUnsupported || c->TypeCode == jtUnsupportedFixed) continue;
+    v = c->ValueOfColumnType(v.ToVariant());
+  }
+}
+
+TJetRowState& TJetTable::WriteState() {
+  if (!FWriteState) FWriteState = CreateRowState();
+  return *FWriteState;
+}
+
+TJetByteBuffer& TJetTable::WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer) {
+  if (!buffer) buffer = Database.PageChannel().NewPageBuffer();
+  return *buffer;
+}
+
+TJetColumnSet TJetTable::StoredImage(TJetRowState& state) {
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
+  for (TJetColumn* c : Columns) {
+    image.SetName(c->ColumnIndex, c->Name);
+    image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+  }
+  return image;
+}
+
+void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
+  for (TJetColumn* c : Columns) {
+    const TJetValue& v = image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
+    // A Yes/No column stores No for Null; it is never missing.
+    if (c->IsNullMaskBoolean()) continue;
+    if (c->Required && v.IsNull())
+      throw EJetConstraintError(::Format("Missing value for required column \"%s\"", c->Name));
+    if (!c->AllowZeroLength && !v.IsNull() && TJetDataType::IsTextType(c->TypeCode) && v.GetAsString().empty())
+      throw EJetConstraintError(::Format("Zero length string is not allowed for column \"%s\"", c->Name));
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Auto numbers
+
+void TJetTable::NextAutoNumber(const TJetColumn& column, TJetValue& value) {
+  switch (column.TypeCode) {
+    case jtLong:
+      if (LastAutoNumber == INT32_MAX) throw EJetError(::Format("Auto numbers of table \"%s\" are used up", Name));
+      value = TJetValue::Integer(jtLong, ++LastAutoNumber);
+      return;
+    case jtGuid: value = TJetValue::Guid(NewGuidBytes()); return;
+    case jtComplex: throw EJetError("Auto number complex type is not supported yet");
+    default: throw EJetError("Invalid auto number type");
+  }
+}
+
+void TJetTable::UseGivenAutoNumber(const TJetColumn& column, TJetValue& value) {
+  switch (column.TypeCode) {
+    case jtLong: {
+      int64_t n = value.IsNull() ? 0 : value.GetAsInt64();
+      if (n > INT32_MAX) throw EJetError(::Format("Value %s is out of range for column \"%s\"", value.GetAsString(), column.Name));
+      if (n <= 0) throw EJetError(::Format("Invalid auto number value %d", n));
+      if (n > LastAutoNumber) LastAutoNumber = static_cast<int32_t>(n);
+      value = TJetValue::Integer(jtLong, n);
+      return;
+    }
+    case jtGuid: return;
+    case jtComplex: throw EJetError("Auto number complex type is not supported yet");
+    default: throw EJetError("Invalid auto number type");
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Row bytes
+
+std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLength) {
+  const TJetFormat& f = Format;
+  minLength = std::max(minLength, 4);
+  auto b = Database.PageChannel().NewPageBuffer();
+  b->SetPosition(0);
+  if (f.RowColumnCountSize == 2)
+    b->PutShort(static_cast<int16_t>(MaxColumnCount));
+  else
+    b->PutByte(static_cast<uint8_t>(MaxColumnCount));
+  TJetNullMask mask(MaxColumnCount);
+  const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
+  const int32_t fixedStart = b->Position();
+  int32_t fixedEnd = fixedStart;
+
+  for (TJetColumn* c : Columns) {
+    if (c->IsVariableLength) continue;
+    const TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (c->IsNullMaskBoolean()) {
+      if (TJetColumn::ValueToBoolean(v)) MarkNotNull(mask, c->ColumnNumber);
+      continue;
+    }
+    int32_t slot = c->DataType->GetFixedLength(c->Length);
+    if (c->IsCalculated) slot = std::max(slot, c->Length);
+    // Every fixed column has its place in the row, null or not.
+    fixedEnd = std::max(fixedEnd, fixedStart + c->FixedOffset + slot);
+    if (v.IsNull()) continue;
+    TBytes bytes = c->WriteValue(v, joLITTLE_ENDIAN);
+    if (static_cast<int32_t>(bytes.size()) > slot)
+      throw EJetError(::Format("Value size %d is too large", bytes.size()));
+    MarkNotNull(mask, c->ColumnNumber);
+    b->SetPosition(fixedStart + c->FixedOffset);
+    b->PutBytes(bytes);
+  }
+  b->SetPosition(fixedEnd);
+
+  int32_t varCount = VarColumnCount;
+  for (TJetColumn* c : VarColumns) varCount = std::max(varCount, c->VariableIndex + 1);
+  const bool jet3 = f.EngineType == jtJet3;
+  if (jet3 && varCount > 255) throw EJetError(::Format("Table \"%s\" has too many variable columns", Name));
+  if (varCount > 0) {
+    // The trailer's size: Jet 3 needs at most one jump byte per 256 bytes.
+    const int32_t trailer = jet3 ? maskBytes + varCount + 2 + f.MaxRowSize / 256 + 1 : maskBytes + 2 * varCount + 4;
+    int32_t reserved = 0;
+    for (TJetColumn* c : VarColumns)
+      if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && !image.GetValue(c->ColumnIndex).IsNull())
+        reserved += f.LongValueSize;
+    int32_t room = f.MaxRowSize - fixedEnd - trailer - reserved;
+    std::vector<int32_t> offsets(static_cast<size_t>(varCount) + (jet3 ? 1 : 0), 0);
+    int32_t next = 0;
+    for (TJetColumn* c : VarColumns) {
+      const int32_t start = b->Position();
+      const TJetValue& v = image.GetValue(c->ColumnIndex);
+      if (!v.IsNull()) {
+        TBytes bytes;
+        if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
+          room += f.LongValueSize;  // its own reference's share
+          bytes = c->WriteLongValue(c->LongValueData(v), room);
+        } else {
+          bytes = c->WriteValue(v, joLITTLE_ENDIAN);
+        }
+        if (static_cast<int32_t>(bytes.size()) > room)
+          throw EJetError(::Format("Value size %d is too large", bytes.size()));
+        room -= static_cast<int32_t>(bytes.size());
+        MarkNotNull(mask, c->ColumnNumber);
+        b->PutBytes(bytes);
+      }
+      // Indexes of deleted variable columns get an empty extent.
+      while (next <= c->VariableIndex) offsets[static_cast<size_t>(next++)] = start;
+    }
+    const int32_t dataEnd = b->Position();
+    while (next < static_cast<int32_t>(offsets.size())) offsets[static_cast<size_t>(next++)] = dataEnd;
+    if (jet3) {
+      WriteJet3VarOffsets(*b, minLength, offsets, mask);
+    } else {
+      int32_t t = 2 * varCount + 4;
+      while (b->Position() + t + maskBytes < minLength) b->PutByte(0);
+      b->PutShort(static_cast<int16_t>(dataEnd));
+      for (int32_t i = varCount - 1; i >= 0; --i) b->PutShort(static_cast<int16_t>(offsets[static_cast<size_t>(i)]));
+      b->PutShort(static_cast<int16_t>(varCount));
+    }
+  } else {
+    while (b->Position() + maskBytes < minLength) b->PutByte(0);
+  }
+  b->PutBytes(mask.Bytes);
+  const int32_t length = b->Position();
+  if (length > f.MaxRowSize) throw EJetError(::Format("Row size %d is too large", length));
+  b->SetLimit(length);
+  b->SetPosition(0);
+  return b;
+}
+
+void TJetTable::WriteJet3VarOffsets(TJetByteBuffer& b, int32_t minLength, const std::vector<int32_t>& offsets,
+                                    const TJetNullMask& mask) {
+  // The reader takes the number of jump bytes from the row's length
+  // ((length - 1) div 256), so the length and that number are found
+  // together; a jump byte that no offset needs holds 0xFF, which matches
+  // no column index.
+  const int32_t dataEnd = b.Position();
+  const int32_t count = static_cast<int32_t>(offsets.size()) - 1;
+  const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
+  int32_t jumps = 0, length = 0;
+  for (;;) {
+    length = std::max(minLength, dataEnd + (count + 1) + jumps + 1 + maskBytes);
+    int32_t needed = (length - 1) / 256;
+    if (needed == jumps) break;
+    jumps = needed;
+  }
+  const int32_t last = length - 1;
+  const int32_t countAt = last - maskBytes;
+  const int32_t p0 = countAt - 1 - jumps;
+  b.FillZero(dataEnd, length);
+  for (int32_t i = 0; i <= count; ++i)
+    b.PutByteAt(p0 - i, static_cast<uint8_t>(offsets[static_cast<size_t>(i)] & 0xFF));
+  for (int32_t j = 0; j < jumps; ++j) {
+    uint8_t value = 0xFF;
+    for (int32_t i = 0; i <= count; ++i)
+      if (offsets[static_cast<size_t>(i)] >= (j + 1) * 256) {
+        value = static_cast<uint8_t>(i);
+        break;
+      }
+    b.PutByteAt(countAt - 1 - j, value);
+  }
+  b.PutByteAt(countAt, static_cast<uint8_t>(count));
+  b.SetPosition(countAt + 1);
+}
+
+// ---------------------------------------------------------------------------
+// Data pages
+
+bool TJetTable::HasRoomForRow(TJetByteBuffer& page, int32_t length) const {
+  const TJetFormat& f = Format;
+  int32_t free = page.GetWordAt(f.FreeSpaceOffset);
+  int32_t rows = page.GetWordAt(f.DataPageRowCountOffset);
+  if (rows >= f.MaxRowsPerDataPage || free < length + f.RowOffsetSize) return false;
+  // The free-space field is file data: the room must also be there.
+  int32_t end = rows == 0 ? f.PageSize : GetRowStart(page, rows - 1);
+  return end - length >= f.RowStartOffset + f.RowOffsetSize * (rows + 1);
+}
+
+int32_t TJetTable::AddRowToPage(TJetByteBuffer& page, int32_t length, uint16_t flags) {
+  const TJetFormat& f = Format;
+  if (!HasRoomForRow(page, length)) throw EJetError(::Format("No room for a row of %d bytes on the page", length));
+  int32_t free = page.GetWordAt(f.FreeSpaceOffset);
+  int32_t rows = page.GetWordAt(f.DataPageRowCountOffset);
+  int32_t end = rows == 0 ? f.PageSize : GetRowStart(page, rows - 1);
+  int32_t start = end - length;
+  page.PutShortAt(f.FreeSpaceOffset, static_cast<int16_t>(free - length - f.RowOffsetSize));
+  page.PutShortAt(f.DataPageRowCountOffset, static_cast<int16_t>(rows + 1));
+  page.PutShortAt(RowOffsetPosition(rows), static_cast<int16_t>(flags | start));
+  page.SetPosition(start);
+  return rows;
+}
+
+int32_t TJetTable::FindFreeSpacePage(TJetUsageMap* owned, TJetUsageMap* free, TJetByteBuffer& page) {
+  if (!owned || !free) return -1;
+  for (int32_t p = owned->GetNextPage(-2, false); p > 0; p = owned->GetNextPage(p, false)) {
+    if (!free->ContainsPage(p)) continue;
+    Database.PageChannel().ReadPage(page, p);
+    if (page.GetByteAt(0) == JetPageData) return p;
+  }
+  return -1;
+}
+
+int32_t TJetTable::NewDataPage(TJetByteBuffer& page) {
+  const TJetFormat& f = Format;
+  TJetPageChannel& channel = Database.PageChannel();
+  int32_t n = channel.AllocateNewPage();
+  page.FillZero(0, page.Size());
+  page.PutByteAt(0, JetPageData);
+  page.PutByteAt(1, 1);
+  page.PutShortAt(f.FreeSpaceOffset, static_cast<int16_t>(f.DataPageFreeSpace));
+  page.PutIntAt(f.DefinitionLocationOffset, DefinitionPage);
+  page.SetLimit(f.PageSize);
+  channel.WritePage(page, n, 0);
+  OwnedPages->AddPage(n);
+  FreeSpacePages->AddPage(n);
+  return n;
+}
+
+int32_t TJetTable::FindPageWithSpace(int32_t length, TJetByteBuffer& page) {
+  int32_t p = FindFreeSpacePage(OwnedPages.get(), FreeSpacePages.get(), page);
+  // Rows go only onto this table's own data pages.
+  if (p > 0 && page.GetIntAt(Format.DefinitionLocationOffset) == DefinitionPage && HasRoomForRow(page, length))
+    return p;
+  if (p > 0) FreeSpacePages->RemovePage(p, true);
+  return NewDataPage(page);
+}
+
+void TJetTable::WriteDataPage(TJetByteBuffer& page, int32_t number) {
+  page.SetLimit(Format.PageSize);
+  Database.PageChannel().WritePage(page, number, 0);
+  ++ModCount;
+}
+
+void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
+  const TJetFormat& f = Format;
+  TJetByteBuffer& def = WriteBuffer(FDefinitionBuffer);
+  Database.PageChannel().ReadPage(def, DefinitionPage);
+  RowCount += rowCountChange;
+  def.PutIntAt(f.RowCountOffset, RowCount);
+  def.PutIntAt(f.NextAutoNumberOffset, LastAutoNumber);
+  if (f.NextComplexAutoNumberOffset >= 0) def.PutIntAt(f.NextComplexAutoNumberOffset, LastComplexAutoNumber);
+  for (auto& d : IndexDatas) {
+    if (d->UniqueEntryCountOffset > 0 && d->UniqueEntryCountOffset + 4 <= f.PageSize)
+      def.PutIntAt(d->UniqueEntryCountOffset, d->UniqueEntryCount);
+    d->WritePages();
+  }
+  def.SetLimit(f.PageSize);
+  Database.PageChannel().WritePage(def, DefinitionPage, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Index maintenance of one row: a chain of prepared changes, committed
+// together or discarded together.
+
+namespace {
+
+template <typename Prepare>
+void MaintainIndexes(TJetTable& table, Prepare prepare) {
+  if (table.IndexDatas.empty()) return;
+  std::unique_ptr<TJetPendingChange> chain;
+  try {
+    for (auto& d : table.IndexDatas) {
+      chain = std::make_unique<TJetPendingChange>(*d, std::move(chain));
+      prepare(*d, *chain);
+    }
+    TJetIndexData::CommitPendingChanges(chain.get());
+  } catch (...) {
+    if (chain) TJetIndexData::RollbackPendingChanges(chain.get());
+    throw;
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Row operations
+
+TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
+  TJetWriteScope scope(Database);
+  TJetColumnSet image = WorkingImage(given);
+  ConvertValues(image);
+  for (TJetColumn* c : Columns) {
+    if (c->IsAutoNumber || c->IsCalculated) continue;
+    TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (v.IsNull()) c->ComputeDefaultValue(v);
+  }
+  if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
+    for (TJetColumn* c : AutoNumberColumns) {
+      TJetValue& v = image.GetValue(c->ColumnIndex);
+      if (v.IsNull())
+        NextAutoNumber(*c, v);
+      else
+        UseGivenAutoNumber(*c, v);
+    }
+  }
+  ComputeCalculatedColumns(image);
+  CheckConstraints(image);
+  ForeignKeys->AddRow(image);
+
+  auto row = CreateRowBuffer(image, 0);
+  const int32_t length = row->Limit();
+  TJetByteBuffer& page = WriteBuffer(FPageBuffer);
+  const int32_t pageNumber = FindPageWithSpace(length, page);
+  const TJetRowId rowId = MakeRowId(pageNumber, GetRowCountOnPage(page));
+  MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) { d.PrepareAddRow(image, rowId, change); });
+
+  // Index maintenance reads pages, never this table's data pages; the page
+  // is read again all the same, so that nothing stale is written back.
+  Database.PageChannel().ReadPage(page, pageNumber);
+  int32_t r = AddRowToPage(page, length, 0);
+  ACCESS_ASSERT_MSG(r == rowId.Row, "Row number changed while the row was placed");
+  std::memcpy(page.Data() + GetRowStart(page, r), row->Data(), static_cast<size_t>(length));
+  WriteDataPage(page, pageNumber);
+  UpdateTableDefinition(+1);
+  CopyBack(Columns, image, given);
+  scope.Commit();
+  return rowId;
+}
+
+void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
+  if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  TJetWriteScope scope(Database);
+  TJetRowState& state = WriteState();
+  state.Reset();
+  PositionAtRowData(state, rowId);
+  TJetColumnSet old = StoredImage(state);
+  TJetColumnSet image = WorkingImage(given);
+  for (size_t i = 0; i < image.Entries.size(); ++i)
+    if (image.Entries[i].Value.KeepStored) image.Entries[i].Value = old.Entries[i].Value;
+  ConvertValues(image);
+  if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
+    // Only a changed auto number is checked (a kept complex key stays).
+    for (TJetColumn* c : AutoNumberColumns) {
+      TJetValue& v = image.GetValue(c->ColumnIndex);
+      if (!SameStoredValue(*c, v, old.GetValue(c->ColumnIndex))) UseGivenAutoNumber(*c, v);
+    }
+  }
+  ComputeCalculatedColumns(image);
+  CheckConstraints(image);
+  bool changed = false;
+  for (TJetColumn* c : Columns)
+    if (!SameStoredValue(*c, image.GetValue(c->ColumnIndex), old.GetValue(c->ColumnIndex))) {
+      changed = true;
+      break;
+    }
+  if (!changed) {
+    CopyBack(Columns, image, given);
+    scope.Commit();
+    return;
+  }
+
+  ForeignKeys->UpdateRow(old, image);
+  MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) {
+    d.PrepareUpdateRow(old, rowId, image, change);
+  });
+
+  // Cascades may have changed pages: position again.
+  state.Reset();
+  PositionAtRowData(state, rowId);
+  const TJetRowId final = state.FinalRowId;
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  const int32_t oldStart = rowBytes.MarkPosition();
+  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  auto row = CreateRowBuffer(image, oldLength);
+  const int32_t length = row->Limit();
+  TJetPageChannel& channel = Database.PageChannel();
+  TJetByteBuffer& page = WriteBuffer(FPageBuffer);
+
+  if (length <= oldLength) {
+    channel.ReadPage(page, final.Page);
+    std::memcpy(page.Data() + oldStart, row->Data(), static_cast<size_t>(length));
+    WriteDataPage(page, final.Page);
+  } else {
+    // The row moves: its data goes to a new row flagged deleted (scans
+    // pass over it) and the header row becomes a pointer to it.
+    TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
+    channel.ReadPage(header, rowId.Page);
+    const int32_t headerStart = GetRowStart(header, rowId.Row);
+    const int32_t headerEnd = GetRowEnd(header, rowId.Row);
+    if (headerEnd - headerStart < 4)
+      throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
+    const int32_t target = FindPageWithSpace(length, page);
+    // Finding room may have written pages (usage maps): the header page is
+    // read again. When it is the target, both changes go into one image.
+    channel.ReadPage(header, rowId.Page);
+    TJetByteBuffer& dest = target == rowId.Page ? header : page;
+    const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
+    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row->Data(), static_cast<size_t>(length));
+    header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
+    header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
+    header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
+    header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
+    header.FillZero(headerStart + 4, headerEnd);
+    const int32_t at = RowOffsetPosition(rowId.Row);
+    header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
+    if (target != rowId.Page) WriteDataPage(page, target);
+    WriteDataPage(header, rowId.Page);
+  }
+  UpdateTableDefinition(0);
+  CopyBack(Columns, image, given);
+  scope.Commit();
+}
+
+void TJetTable::DeleteRow(const TJetRowId& rowId) {
+  if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  TJetWriteScope scope(Database);
+  TJetRowState& state = WriteState();
+  state.Reset();
+  if (!PositionAtRowHeader(state, rowId))
+    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  if (state.IsDeleted()) {
+    scope.Commit();
+    return;
+  }
+  PositionAtRowData(state, rowId);
+  TJetColumnSet old = StoredImage(state);
+  ForeignKeys->DeleteRow(old);
+
+  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
+  Database.PageChannel().ReadPage(page, rowId.Page);
+  const int32_t at = RowOffsetPosition(rowId.Row);
+  uint16_t word = page.GetWordAt(at);
+  if (word & JetRowDeleted) {
+    // A cascade of this very delete removed the row already.
+    scope.Commit();
+    return;
+  }
+  page.PutShortAt(at, static_cast<int16_t>(word | JetRowDeleted | JetRowOverflow));
+  WriteDataPage(page, rowId.Page);
+  for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
+  UpdateTableDefinition(-1);
+  scope.Commit();
 }

@@ -201,6 +201,7 @@ void TJetTable::RefreshFromFile() {
   }
   Database.ReturnPageBuffer(std::move(page));
   for (const auto& c : OwnedColumns) {
+    c->LastLongValuePage = -1;
     if (c->OwnedPages) c->OwnedPages->Read(c->OwnedPagesPointer);
     if (c->FreeSpacePages) c->FreeSpacePages->Read(c->FreeSpacePagesPointer);
   }
@@ -361,6 +362,7 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
   state.Reset();
   state.HeaderRowId = rowId;
   state.FinalRowId = rowId;
+  state.TableModCount = ModCount;
   if (!IsValidRowId(rowId) || !OwnedPages || !OwnedPages->ContainsPage(rowId.Page)) {
     state.RowStatus = jrINVALID_PAGE;
     return false;
@@ -386,7 +388,8 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
 }
 
 void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
-  if (!state.IsAtHeader() || !SameRowId(state.HeaderRowId, rowId)) PositionAtRowHeader(state, rowId);
+  if (!state.IsAtHeader() || !SameRowId(state.HeaderRowId, rowId) || state.TableModCount != ModCount)
+    PositionAtRowHeader(state, rowId);
   if (!state.IsValid())
     throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   if (state.IsDeleted()) throw EJetError(::Format("Row is deleted: {%d:%d}", rowId.Page, rowId.Row));

@@ -48,6 +48,9 @@ public:
   uint32_t Flags;
   int32_t CatalogId;
   uint64_t ModCount = 0;
+  // Auto-number columns receive new numbers while this and the database's
+  // flag are set.
+  bool GenerateAutoNumbers = true;
 
   int32_t RowCount = 0;
   int32_t LastAutoNumber = 0;
@@ -128,7 +131,34 @@ public:
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
   void DeleteRow(const TJetRowId& rowId);
 
+  // Row-writing building blocks.
+  // The row's bytes in a new page-sized buffer (position 0, limit at the
+  // row's end), at least minLength and never fewer than 4 bytes long, so
+  // that a row that later moves can hold its overflow pointer.
+  std::unique_ptr<TJetByteBuffer> CreateRowBuffer(TJetColumnSet& image, int32_t minLength);
+  // Required and zero-length rules; EJetConstraintError naming the column.
+  void CheckConstraints(const TJetColumnSet& image) const;
+  // Auto numbers of an insert (a new number) or of a given value.
+  void NextAutoNumber(const TJetColumn& column, TJetValue& value);
+  void UseGivenAutoNumber(const TJetColumn& column, TJetValue& value);
+  // Counters (rows, auto numbers, unique entries) and the changed index
+  // pages into the running write operation.
+  void UpdateTableDefinition(int32_t rowCountChange);
+
   // Data-page helpers.
+  bool HasRoomForRow(TJetByteBuffer& page, int32_t length) const;
+  // Adds a row of `length` bytes to the page image (free space, row count,
+  // offset word with the flags) and answers its row number; the caller
+  // copies the bytes to GetRowStart of it. Raises when the page has no room.
+  int32_t AddRowToPage(TJetByteBuffer& page, int32_t length, uint16_t flags);
+  // The last page of `owned` that is also in `free` and is a data page,
+  // read into `page`; -1 when there is none.
+  int32_t FindFreeSpacePage(TJetUsageMap* owned, TJetUsageMap* free, TJetByteBuffer& page);
+  // A page of the table with room for a row of `length` bytes, read into
+  // `page` (a new page when none has room); answers its number.
+  int32_t FindPageWithSpace(int32_t length, TJetByteBuffer& page);
+  // Writes the page image into the running write operation.
+  void WriteDataPage(TJetByteBuffer& page, int32_t number);
   int32_t GetRowCountOnPage(TJetByteBuffer& page) const;
   int32_t RowOffsetPosition(int32_t row) const { return Format.RowStartOffset + 2 * row; }
   int32_t GetRowStart(TJetByteBuffer& page, int32_t row) const;
@@ -146,6 +176,22 @@ private:
   // place for the column (it predates it).
   bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
   TJetNullMask& GetNullMask(TJetRowState& state);
+  int32_t NewDataPage(TJetByteBuffer& page);
+  void WriteJet3VarOffsets(TJetByteBuffer& buffer, int32_t minLength, const std::vector<int32_t>& offsets,
+                           const TJetNullMask& mask);
+  // The row image a write works on: one entry per column in column order,
+  // named after the column, values taken from the caller's image by
+  // position (or by name where the position's name differs).
+  TJetColumnSet WorkingImage(const TJetColumnSet& image) const;
+  // Each given value converted to its column's type.
+  void ConvertValues(TJetColumnSet& image) const;
+  // The stored values of the row the state stands on, as a working image.
+  TJetColumnSet StoredImage(TJetRowState& state);
+  TJetRowState& WriteState();
+  TJetByteBuffer& WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer);
+
+  std::unique_ptr<TJetRowState> FWriteState;
+  std::unique_ptr<TJetByteBuffer> FPageBuffer, FHeaderBuffer, FDefinitionBuffer;
 
   std::unique_ptr<TJetByteBuffer> FDefinition;
 };

@@ -1,0 +1,560 @@
+// Index maintenance driven directly with row images and row ids, on copies
+// of the shared test files: the rules a prepared change checks, the tree
+// through splits and back through deletes, rollbacks of chains and of
+// write operations, text keys of the three sort-order families, and index
+// cursors walking while the index changes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+
+#include "JetIndexTestUtil.h"
+#include "JetTestUtil.h"
+#include "jet/index/JetCheck.h"
+#include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexCursor.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+// Row ids of rows that do not exist: the index alone is under test.
+TJetRowId FakeRow(int i) { return MakeRowId(0x100000 + i / 200, i % 200); }
+
+TJetValue Text(const std::u16string& s) { return TJetValue::Text(jtText, WideToAnsi(s)); }
+TJetValue Text(const std::string& s) { return TJetValue::Text(jtText, s); }
+TJetValue Long(int64_t v) { return TJetValue::Integer(jtLong, v); }
+
+TJetColumnSet Row(std::initializer_list<std::pair<std::string, TJetValue>> values) {
+  TJetColumnSet row;
+  for (const auto& [name, value] : values) row.Add(name, value);
+  return row;
+}
+
+// A writable copy of a file, one of its tables and one of its indexes.
+struct TIndexFixture {
+  TJetDatabase Db;
+  std::string Path;
+  TJetTable* Table = nullptr;
+  TJetIndexData* Data = nullptr;
+
+  TIndexFixture(const std::string& file, const std::string& table, const std::string& index)
+      : Path(CopyOf(file)) {
+    Db.Open(Path, false, true);
+    Table = &Db.GetTable(table);
+    for (auto& i : Table->Indexes)
+      if (i->Name == index) Data = i->Data;
+    if (!Data) throw EJetError("no index " + index);
+  }
+  TJetIndexData& Other(const std::string& index) {
+    for (auto& i : Table->Indexes)
+      if (i->Name == index) return *i->Data;
+    throw EJetError("no index " + index);
+  }
+};
+
+// One row's change as the storage makes it: prepared, then committed, or
+// rolled back when anything raised.
+void Insert(TJetIndexData& data, const TJetColumnSet& row, const TJetRowId& id) {
+  TJetPendingChange change(data, nullptr);
+  try {
+    data.PrepareAddRow(row, id, change);
+    TJetIndexData::CommitPendingChanges(&change);
+  } catch (...) {
+    TJetIndexData::RollbackPendingChanges(&change);
+    throw;
+  }
+}
+
+void Update(TJetIndexData& data, const TJetColumnSet& oldRow, const TJetColumnSet& newRow, const TJetRowId& id) {
+  TJetPendingChange change(data, nullptr);
+  try {
+    data.PrepareUpdateRow(oldRow, id, newRow, change);
+    TJetIndexData::CommitPendingChanges(&change);
+  } catch (...) {
+    TJetIndexData::RollbackPendingChanges(&change);
+    throw;
+  }
+}
+
+// Every leaf entry, in order along the leaf chain.
+std::vector<TJetEntry> Entries(TJetIndexData& data) {
+  data.Initialize();
+  std::vector<TJetEntry> out;
+  TJetDataPage* page = &data.PageCache().FindLeafPage(AlwaysFirstEntry());
+  for (int hops = 0; page && hops < 100000; ++hops) {
+    out.insert(out.end(), page->Entries.begin(), page->Entries.end());
+    page = data.PageCache().GetPage(page->NextPage);
+  }
+  return out;
+}
+
+// What the checker finds wrong with the tree itself (entries of rows that
+// do not exist are expected here).
+std::vector<std::string> TreeErrors(TJetIndexData& data) {
+  std::vector<std::string> out;
+  for (const std::string& e : CheckIndexData(data).Errors)
+    if (e.rfind("row {", 0) != 0) out.push_back(e);
+  return out;
+}
+
+int Depth(TJetIndexData& data) {
+  data.Initialize();
+  int depth = 1;
+  for (TJetDataPage* p = &data.PageCache().GetRootPage(); !p->IsLeaf; ++depth)
+    p = data.PageCache().GetPage(p->Entries.empty() ? p->ChildTailPage : p->Entries.front().ChildPage);
+  return depth;
+}
+
+bool Holds(TJetIndexData& data, const TJetColumnSet& row, const TJetRowId& id) {
+  TJetIndexPosition p = data.FindPosition(TJetEntry(data.BuildKey(row), id));
+  return !p.Between;
+}
+
+std::string Padded(int i) { return ::Format("key %.5d ", i) + std::string(40, 'x'); }
+
+TEST(JetIndexWrite, AnIndexSplitsGrowsAndShrinksBackToAnEmptyRootLeaf) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  const int32_t root = d.RootPage;
+  const int32_t filePages = f.Db.PageChannel().PageCount();
+  ASSERT_EQ(Depth(d), 1);
+  // The rows the file holds already.
+  std::vector<std::pair<TJetColumnSet, TJetRowId>> existing;
+  {
+    TJetCursor cursor(*f.Table);
+    while (cursor.MoveToNextRow()) existing.emplace_back(*cursor.GetCurrentRow(), cursor.CurrentRowId());
+  }
+  const size_t before = Entries(d).size();
+
+  f.Db.StartTransaction(0);
+  const int n = 6000;
+  std::vector<int> order(n);
+  for (int i = 0; i < n; ++i) order[static_cast<size_t>(i)] = i;
+  std::shuffle(order.begin(), order.end(), std::mt19937(7));
+  for (int i : order) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  EXPECT_EQ(Entries(d).size(), before + n);
+  EXPECT_EQ(d.RootPage, root);
+  EXPECT_GE(Depth(d), 3);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  for (int i = 0; i < n; ++i) ASSERT_TRUE(Holds(d, Row({{"data", Text(Padded(i))}}), FakeRow(i))) << i;
+  f.Db.Commit();
+
+  // The file holds it: a fresh open finds the same tree.
+  {
+    TJetDatabase again;
+    again.Open(WriteTemp("split-copy.mdb", ReadAll(f.Path)), true, false);
+    TJetTable& t = again.GetTable("TableUnique1_temp");
+    TJetIndexData* data = nullptr;
+    for (auto& i : t.Indexes)
+      if (i->Name == "DataIndex") data = i->Data;
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(Entries(*data).size(), before + n);
+    EXPECT_EQ(TreeErrors(*data), std::vector<std::string>());
+  }
+
+  // Half of them away, then the rest and the file's own rows.
+  f.Db.StartTransaction(0);
+  std::shuffle(order.begin(), order.end(), std::mt19937(8));
+  for (size_t k = 0; k < order.size(); ++k) {
+    int i = order[k];
+    d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+    if (k == order.size() / 2) {
+      EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+    }
+  }
+  for (auto& [row, id] : existing) d.DeleteRow(row, id);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Commit();
+
+  TJetDataPage& rootPage = d.PageCache().GetRootPage();
+  EXPECT_TRUE(rootPage.IsLeaf);
+  EXPECT_TRUE(rootPage.Entries.empty());
+  EXPECT_EQ(d.RootPage, root);
+  // Every page the index took is free again, out of the index's map.
+  TJetUsageMap owned(f.Db);
+  owned.Read(d.UsageMapPointer);
+  auto page = f.Db.PageChannel().NewPageBuffer();
+  int released = 0;
+  for (int32_t p = filePages; p < f.Db.PageChannel().PageCount(); ++p) {
+    f.Db.PageChannel().ReadPage(*page, p);
+    EXPECT_EQ(page->GetByteAt(0), 0) << p;
+    EXPECT_TRUE(f.Db.GlobalUsageMap().ContainsPage(p)) << p;
+    EXPECT_FALSE(owned.ContainsPage(p)) << p;
+    ++released;
+  }
+  EXPECT_GT(released, 20);
+}
+
+TEST(JetIndexWrite, PagesTakenByTheIndexAreInItsUsageMap) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  const int32_t filePages = f.Db.PageChannel().PageCount();
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 400; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  TJetUsageMap owned(f.Db);
+  owned.Read(d.UsageMapPointer);
+  int taken = 0;
+  for (int32_t p = filePages; p < f.Db.PageChannel().PageCount(); ++p) {
+    EXPECT_TRUE(owned.ContainsPage(p)) << p;
+    EXPECT_FALSE(f.Db.GlobalUsageMap().ContainsPage(p)) << p;
+    ++taken;
+  }
+  EXPECT_GT(taken, 2);
+}
+
+TEST(JetIndexWrite, AUniqueIndexRefusesAnEqualKeyAlsoOnTheNeighbouringLeaf) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 300; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(1000 + i));
+  // The last entry of a leaf that has a next one: a new row with that key
+  // and a higher row id goes to the start of the next leaf.
+  d.Initialize();
+  TJetDataPage* leaf = &d.PageCache().FindLeafPage(AlwaysFirstEntry());
+  ASSERT_NE(leaf->NextPage, 0) << "one leaf only";
+  ASSERT_FALSE(leaf->Entries.empty());
+  const TJetEntry last = leaf->Entries.back();
+  int i = static_cast<int>((last.RowId.Page - 0x100000) * 200 + last.RowId.Row) - 1000;
+  ASSERT_GE(i, 0);
+  const auto before = Entries(d);
+  const uint64_t unique = d.UniqueEntryCount;
+  for (int row : {5000, 0}) {
+    try {
+      Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(row));
+      FAIL() << "accepted a duplicate key";
+    } catch (const EJetConstraintError& e) {
+      EXPECT_STREQ(e.what(), "New row violates uniqueness constraint for index");
+    }
+  }
+  EXPECT_EQ(d.UniqueEntryCount, unique);
+  EXPECT_EQ(Entries(d).size(), before.size());
+  EXPECT_FALSE(d.PageCache().HasModifiedPages());
+  f.Db.Rollback();
+}
+
+TEST(JetIndexWrite, NullRulesOfUniqueIgnoreNullsAndRequiredIndexes) {
+  struct Case {
+    const char* Table;
+    const char* Index;
+    uint8_t Flags;  // 0: as the file has them
+    TJetColumnSet First, Second;
+    const char* Error;  // for the second row; nullptr: accepted
+    int NewEntries;
+    bool FirstHasEntry;
+  };
+  const TJetValue null;
+  const std::vector<Case> cases = {
+      // Rows whose indexed values are all null are exempt from uniqueness.
+      {"TableUnique2_temp", "DataIndex", 0, Row({{"data1", null}, {"data2", null}}),
+       Row({{"data1", null}, {"data2", null}}), nullptr, 2, true},
+      // One null and one equal value: equal keys.
+      {"TableUnique2_temp", "DataIndex", 0, Row({{"data1", null}, {"data2", Long(5)}}),
+       Row({{"data1", null}, {"data2", Long(5)}}), "New row violates uniqueness constraint for index", 1, true},
+      {"TableUnique2_temp", "PrimaryKey", 0, Row({{"row", Text("pk1")}}), Row({{"row", null}}),
+       "Null value found in row for primary key or required index", 1, true},
+      // An index that ignores nulls gives an all-null row no entry.
+      {"TableIgnoreNulls2", "DataIndex", 0, Row({{"data1", null}, {"data2", null}}),
+       Row({{"data1", Text("a")}, {"data2", null}}), nullptr, 1, false},
+      // Required: no null at all, unless all are and nulls are ignored.
+      {"TableIgnoreNulls2", "DataIndex", 0x08, Row({{"data1", Text("a")}, {"data2", Long(1)}}),
+       Row({{"data1", Text("a")}, {"data2", null}}), "Null value found in row for primary key or required index", 1,
+       true},
+      {"TableIgnoreNulls2", "DataIndex", 0x0A, Row({{"data1", null}, {"data2", null}}),
+       Row({{"data1", Text("b")}, {"data2", null}}), "Null value found in row for primary key or required index", 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.Table) + "." + c.Index);
+    TIndexFixture f("jet4-indexprops.mdb", c.Table, c.Index);
+    TJetIndexData& d = *f.Data;
+    if (c.Flags) d.IndexFlags = c.Flags;
+    const size_t before = Entries(d).size();
+    f.Db.StartTransaction(0);
+    Insert(d, c.First, FakeRow(1));
+    if (c.Error) {
+      try {
+        Insert(d, c.Second, FakeRow(2));
+        ADD_FAILURE() << "accepted";
+      } catch (const EJetConstraintError& e) {
+        EXPECT_STREQ(e.what(), c.Error);
+      }
+    } else {
+      Insert(d, c.Second, FakeRow(2));
+    }
+    EXPECT_EQ(Entries(d).size(), before + static_cast<size_t>(c.NewEntries));
+    EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+    // Deleting the first row takes its entry, or finds it has none.
+    d.DeleteRow(c.First, FakeRow(1));
+    EXPECT_EQ(Entries(d).size(), before + static_cast<size_t>(c.NewEntries) - (c.FirstHasEntry ? 1 : 0));
+    f.Db.Rollback();
+  }
+}
+
+TEST(JetIndexWrite, UniqueEntryCountCountsNewKeysOfInserts) {
+  TIndexFixture f("jet3-northwind.mdb", "Orders", "CustomerID");
+  TJetIndexData& d = *f.Data;
+  const int32_t start = d.UniqueEntryCount;
+  f.Db.StartTransaction(0);
+  Insert(d, Row({{"CustomerID", Text("ZZZZ1")}}), FakeRow(1));
+  EXPECT_EQ(d.UniqueEntryCount, start + 1);
+  Insert(d, Row({{"CustomerID", Text("ZZZZ1")}}), FakeRow(2));
+  Insert(d, Row({{"CustomerID", Text("ALFKI")}}), FakeRow(3));
+  EXPECT_EQ(d.UniqueEntryCount, start + 1);
+  Update(d, Row({{"CustomerID", Text("ZZZZ1")}}), Row({{"CustomerID", Text("ZZZZ2")}}), FakeRow(2));
+  EXPECT_EQ(d.UniqueEntryCount, start + 1);
+  EXPECT_TRUE(Holds(d, Row({{"CustomerID", Text("ZZZZ2")}}), FakeRow(2)));
+  EXPECT_FALSE(Holds(d, Row({{"CustomerID", Text("ZZZZ1")}}), FakeRow(2)));
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Rollback();
+  // The rollback restores the count the file holds.
+  EXPECT_EQ(d.UniqueEntryCount, start);
+}
+
+TEST(JetIndexWrite, AnUpdateThatKeepsTheKeyKeepsTheEntryInPlace) {
+  TIndexFixture f("jet3-northwind.mdb", "Customers", ".rF");
+  TJetIndexData& d = *f.Data;
+  const auto before = Entries(d);
+  ASSERT_GT(before.size(), 10u);
+  const TJetEntry& e = before[5];
+  auto state = f.Table->CreateRowState();
+  auto row = f.Table->GetRow(*state, e.RowId);
+  f.Db.StartTransaction(0);
+  // A unique index: the row's own old key is no duplicate.
+  Update(d, *row, *row, e.RowId);
+  EXPECT_EQ(Entries(d).size(), before.size());
+  TJetIndexPosition p = d.FindPosition(e);
+  EXPECT_FALSE(p.Between);
+  const auto after = Entries(d);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(SameEntry(after[i], before[i])) << i;
+  // Another row's key is one.
+  TJetColumnSet other = *f.Table->GetRow(*state, before[6].RowId);
+  try {
+    Update(d, *row, other, e.RowId);
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetConstraintError& ex) {
+    EXPECT_STREQ(ex.what(), "New row violates uniqueness constraint for index");
+  }
+  EXPECT_TRUE(SameEntry(Entries(d)[5], before[5]));
+  f.Db.Rollback();
+}
+
+TEST(JetIndexWrite, RollingBackAChainPutsAnUpdatesOldEntryBack) {
+  // Two indexes of one table, as one row update changes them.
+  TIndexFixture f("jet3-northwind.mdb", "Customers", "City");
+  TJetIndexData& city = *f.Data;
+  TJetIndexData& region = f.Other("Region");
+  auto cityBefore = Entries(city), regionBefore = Entries(region);
+  const TJetRowId id = cityBefore[3].RowId;
+  auto state = f.Table->CreateRowState();
+  TJetColumnSet oldRow = *f.Table->GetRow(*state, id);
+  TJetColumnSet newRow = oldRow;
+  newRow.SetValueByName("City", Text("Zzyzx"));
+  newRow.SetValueByName("Region", Text("ZZ"));
+  auto same = [](const std::vector<TJetEntry>& a, const std::vector<TJetEntry>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (!SameEntry(a[i], b[i])) return false;
+    return true;
+  };
+
+  f.Db.StartTransaction(0);
+  {
+    // Committed, then rolled back (a later step of the row failed).
+    auto chain = std::make_unique<TJetPendingChange>(city, nullptr);
+    chain = std::make_unique<TJetPendingChange>(region, std::move(chain));
+    region.PrepareUpdateRow(oldRow, id, newRow, *chain);
+    city.PrepareUpdateRow(oldRow, id, newRow, *chain->Next);
+    TJetIndexData::CommitPendingChanges(chain.get());
+    EXPECT_FALSE(same(Entries(city), cityBefore));
+    TJetIndexData::RollbackPendingChanges(chain.get());
+  }
+  EXPECT_TRUE(same(Entries(city), cityBefore));
+  EXPECT_TRUE(same(Entries(region), regionBefore));
+  {
+    // The commit fails on its second change: the first is taken back.
+    auto chain = std::make_unique<TJetPendingChange>(city, nullptr);
+    chain = std::make_unique<TJetPendingChange>(region, std::move(chain));
+    region.PrepareUpdateRow(oldRow, id, newRow, *chain);
+    city.PrepareUpdateRow(oldRow, id, newRow, *chain->Next);
+    // Someone else's entry where the city change goes.
+    Insert(city, newRow, id);
+    EXPECT_THROW(TJetIndexData::CommitPendingChanges(chain.get()), EJetError);
+    TJetIndexData::RollbackPendingChanges(chain.get());
+    city.DeleteRow(newRow, id);
+  }
+  EXPECT_TRUE(same(Entries(city), cityBefore));
+  EXPECT_TRUE(same(Entries(region), regionBefore));
+  EXPECT_EQ(TreeErrors(city), std::vector<std::string>());
+  EXPECT_EQ(TreeErrors(region), std::vector<std::string>());
+  f.Db.Rollback();
+}
+
+TEST(JetIndexWrite, ARolledBackWriteLeavesTheFileAndTheCachedTreeAsBefore) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  const auto bytes = ReadAll(f.Path);
+  const size_t before = Entries(d).size();
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 500; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  EXPECT_EQ(Entries(d).size(), before + 500);
+  f.Db.Rollback();
+  f.Table->RefreshFromFile();
+  EXPECT_EQ(Entries(d).size(), before);
+  EXPECT_FALSE(Holds(d, Row({{"data", Text(Padded(7))}}), FakeRow(7)));
+  EXPECT_EQ(ReadAll(f.Path), bytes);
+  // The same writes again give a sound tree.
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 500; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  EXPECT_EQ(Entries(d).size(), before + 500);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+}
+
+// Text keys of the three families: case and accent variants, combining
+// marks, surrogate pairs, texts over 255 units; each found afterwards, in
+// an order the checker accepts.
+TEST(JetIndexWrite, TextKeysOfEverySortOrderFamily) {
+  struct Family {
+    const char* File;
+    const char* Table;
+    const char* Index;
+    const char* Column;
+    TJetSortOrderType Order;
+  };
+  const std::vector<Family> families = {
+      {"jet4-indexprops.mdb", "TableIgnoreNulls1", "DataIndex", "data", joGeneralLegacy},
+      {"ace14-emoticons.accdb", "data", "data", "data", joGeneral},
+      {"jet3-northwind.mdb", "Customers", "City", "City", joGeneral97},
+  };
+  std::vector<std::u16string> texts = {u"abc", u"ABC", u"Abc", u"\u00e0bc", u"\u00c0BC", u"a\u0301bc", u"a\u0300bc",
+                                       u"\u00df", u"ss", u"SS", u"co-op", u"coop", u"O'Neil", u"oneil", u"  ", u""};
+  texts.push_back(std::u16string(300, u'e'));
+  texts.push_back(std::u16string(254, u'e') + u"\u00e9\u00e9");
+  texts.push_back(std::u16string(256, u'\u00e9'));
+  for (const Family& fam : families) {
+    SCOPED_TRACE(fam.File);
+    TIndexFixture f(fam.File, fam.Table, fam.Index);
+    TJetIndexData& d = *f.Data;
+    ASSERT_EQ(d.Columns.front().Column->SortOrderType, fam.Order);
+    std::vector<std::u16string> all = texts;
+    if (fam.Order == joGeneral) {
+      all.push_back(u"\U0001F600");
+      all.push_back(u"a\U0001F64Fb");
+    }
+    if (fam.Order != joGeneral97) all.push_back(u"\u0416\u0436");
+    f.Db.StartTransaction(0);
+    int i = 0;
+    for (const auto& t : all) {
+      // Jet 3 keeps its code page's text only.
+      if (fam.Order == joGeneral97 && AnsiToWide(WideToAnsi(t, 1252), 1252) != t) continue;
+      Insert(d, Row({{fam.Column, Text(t)}}), FakeRow(i++));
+    }
+    i = 0;
+    for (const auto& t : all) {
+      if (fam.Order == joGeneral97 && AnsiToWide(WideToAnsi(t, 1252), 1252) != t) continue;
+      EXPECT_TRUE(Holds(d, Row({{fam.Column, Text(t)}}), FakeRow(i++))) << WideToUtf8(t);
+    }
+    EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+    // Keys the tables cannot build are refused, naming table, index and
+    // column; nothing changes.
+    const size_t count = Entries(d).size();
+    std::vector<std::u16string> uncovered = {u"a\uF800", u"\U0001F680"};
+    if (fam.Order == joGeneral97) uncovered = {u"a\u0416"};
+    for (const auto& t : uncovered) {
+      try {
+        Insert(d, Row({{fam.Column, Text(t)}}), FakeRow(900));
+        ADD_FAILURE() << "accepted " << WideToUtf8(t);
+      } catch (const EJetConstraintError&) {
+        ADD_FAILURE() << "a constraint error";
+      } catch (const EJetError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  ::Format("Cannot build the key of index \"%s\" of table \"%s\": column \"%s\" holds text its "
+                           "sort order does not cover",
+                           fam.Index, fam.Table, fam.Column));
+      }
+    }
+    EXPECT_EQ(Entries(d).size(), count);
+    f.Db.Commit();
+    EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  }
+}
+
+TEST(JetIndexWrite, AnUnsupportedSortOrderRefusesTheWrite) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableIgnoreNulls1", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  d.Columns.front().Column->SortOrderSupported = false;
+  f.Db.StartTransaction(0);
+  try {
+    Insert(d, Row({{"data", Text("abc")}}), FakeRow(1));
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetError& e) {
+    EXPECT_STREQ(e.what(), "Cannot build the key of index \"DataIndex\" of table \"TableIgnoreNulls1\": the sort "
+                           "order of column \"data\" is not supported");
+  }
+  f.Db.Rollback();
+}
+
+TEST(JetIndexWrite, AMissingEntryAndAPresentOneAreIndexErrors) {
+  TIndexFixture f("jet3-northwind.mdb", "Orders", "CustomerID");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(0);
+  try {
+    d.DeleteRow(Row({{"CustomerID", Text("NOBODY")}}), FakeRow(1));
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetError& e) {
+    EXPECT_STREQ(e.what(), "Index entry was not found");
+  }
+  Insert(d, Row({{"CustomerID", Text("NOBODY")}}), FakeRow(1));
+  try {
+    Insert(d, Row({{"CustomerID", Text("NOBODY")}}), FakeRow(1));
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetError& e) {
+    EXPECT_STREQ(e.what(), "Index commit error");
+  }
+  f.Db.Rollback();
+}
+
+// A cursor walking an index while entries come and go before and after
+// it, through splits: it never reads a stale page, answers each entry in
+// order, and meets the entries inserted ahead of it.
+TEST(JetIndexWrite, ACursorWalksOnWhileTheIndexChanges) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  TJetIndex* index = nullptr;
+  for (auto& i : f.Table->Indexes)
+    if (i->Name == "DataIndex") index = i.get();
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  TJetIndexCursor cursor(*f.Table, *index);
+  std::vector<TJetEntry> seen;
+  std::set<int> inserted;
+  while (cursor.MoveToNextEntry()) {
+    const TJetEntry e = cursor.CurrentEntry();
+    if (!seen.empty()) {
+      ASSERT_LT(CompareEntries(seen.back(), e), 0);
+    }
+    seen.push_back(e);
+    int i = static_cast<int>((e.RowId.Page - 0x100000) * 200 + e.RowId.Row);
+    if (e.RowId.Page < 0x100000 || i % 2 != 0) continue;
+    // The current entry goes, its odd neighbour ahead comes, and one
+    // behind goes too.
+    d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+    Insert(d, Row({{"data", Text(Padded(i + 1))}}), FakeRow(i + 1));
+    inserted.insert(i + 1);
+    if (i >= 10 && i % 10 == 0) d.DeleteRow(Row({{"data", Text(Padded(i - 9))}}), FakeRow(i - 9));
+  }
+  int odd = 0;
+  for (const TJetEntry& e : seen)
+    if (e.RowId.Page >= 0x100000 && inserted.count(static_cast<int>((e.RowId.Page - 0x100000) * 200 + e.RowId.Row)))
+      ++odd;
+  EXPECT_EQ(odd, 500);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Rollback();
+}
+
+}  // namespace

@@ -1,0 +1,285 @@
+// Row writing on copies of the shared test files: inserts, updates and
+// deletes read back (through this storage, after reopening, and by
+// mdb-export), long values at their size boundaries, rows that move,
+// rollback and row savepoints, and the structure check after writes.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetCheck.h"
+#include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "(no error)";
+}
+
+// The rows of a table as text, in storage order.
+std::vector<std::vector<std::string>> Rows(TJetTable& t) {
+  std::vector<std::vector<std::string>> out;
+  TJetCursor cursor(t);
+  while (cursor.MoveToNextRow()) {
+    std::vector<std::string> row;
+    for (TJetColumn* c : t.Columns) {
+      TJetValue v = cursor.GetCurrentValue(*c);
+      row.push_back(v.IsNull() ? "<null>" : v.GetAsString());
+    }
+    out.push_back(row);
+  }
+  return out;
+}
+
+TJetColumnSet Image(TJetTable& t, const std::vector<std::pair<std::string, TJetValue>>& values) {
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
+  for (TJetColumn* c : t.Columns) image.SetName(c->ColumnIndex, c->Name);
+  for (const auto& [name, v] : values) image.SetValueByName(name, v);
+  return image;
+}
+
+// What mdb-export prints for a table (header line included); empty when
+// it fails.
+std::string MdbExport(const std::string& file, const std::string& table) {
+  std::string cmd = "mdb-export '" + file + "' '" + table + "' 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
+  std::string out;
+  char buf[4096];
+  size_t n;
+  while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  return out;
+}
+
+std::string Text(size_t n, char c = 'x') { return std::string(n, c); }
+
+void ExpectClean(TJetDatabase& db) {
+  for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+}
+
+}  // namespace
+
+TEST(JetRowWrite, InsertReadsBackAfterReopenAndInMdbExport) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("DateTest");
+    int32_t before = t.RowCount;
+    auto image = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 77)},
+                           {"DateTimeCol", TJetValue::DateTime(45000.5)},
+                           {"LongTextCol", TJetValue::Text(jtText, "long text ä €")},
+                           {"ShortTextCol", TJetValue::Text(jtText, "short")}});
+    TJetRowId id = t.AddRow(image);
+    EXPECT_GE(id.Page, 1);
+    EXPECT_EQ(t.RowCount, before + 1);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto rows = Rows(t);
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows.back()[0], "77");
+  EXPECT_EQ(rows.back()[4], "long text ä €");
+  EXPECT_EQ(rows.back()[5], "short");
+  EXPECT_EQ(t.RowCount, static_cast<int32_t>(rows.size()));
+  std::string exported = MdbExport(path, "DateTest");
+  EXPECT_NE(exported.find("77,"), std::string::npos) << exported;
+  EXPECT_NE(exported.find("long text"), std::string::npos) << exported;
+}
+
+TEST(JetRowWrite, LongValuesAtTheirBoundaries) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  // Jet 4 stores text as UTF-16 (compressed when every unit fits a byte):
+  // "é" and "ä" compress, so lengths are counted in the compressed form.
+  std::vector<std::string> texts;
+  for (size_t n : {0, 1, 62, 63, 64, 65, 66, 2000, 4074, 4075, 4076, 4077, 4078, 8144, 8145, 20000})
+    texts.push_back(Text(n, static_cast<char>('a' + n % 26)));
+  texts.push_back(std::string(3000, 'x') + "€");  // plain UTF-16, two pages' worth
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("DateTest");
+    int id = 1000;
+    for (const std::string& s : texts)
+      t.AddRow(*std::make_unique<TJetColumnSet>(Image(t, {{"IDCol", TJetValue::Integer(jtLong, id++)},
+                                                           {"LongTextCol", TJetValue::Text(jtMemo, s)}})));
+    ExpectClean(db);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto rows = Rows(t);
+  ASSERT_GE(rows.size(), texts.size());
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const auto& row = rows[rows.size() - texts.size() + i];
+    EXPECT_EQ(row[4], texts[i].empty() ? "" : texts[i]) << "length " << texts[i].size();
+  }
+  EXPECT_FALSE(MdbExport(path, "DateTest").empty());
+}
+
+TEST(JetRowWrite, UpdateGrowsMovesShrinksAndDeletes) {
+  std::string path = CopyOf("jet4-overflow.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto image = Image(t, {{"data1", TJetValue::Text(jtText, "a")}});
+  TJetRowId id = t.AddRow(image);
+  // Grow the row column by column until it has moved more than once.
+  const char* names[] = {"data3", "data4", "data5", "data6", "data7", "data8", "data9", "data10"};
+  for (int step = 0; step < 8; ++step) {
+    std::vector<std::pair<std::string, TJetValue>> values{{"data1", TJetValue::Text(jtText, "a")}};
+    for (int k = 0; k <= step; ++k) values.push_back({names[k], TJetValue::Text(jtText, Text(50, static_cast<char>('b' + k)))});
+    auto update = Image(t, values);
+    t.UpdateRow(id, update);
+    auto state = t.CreateRowState();
+    for (int k = 0; k <= step; ++k)
+      EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn(names[k])).GetAsString(), Text(50, static_cast<char>('b' + k)));
+  }
+  // Shrinking keeps the row where it is.
+  auto shrink = Image(t, {{"data1", TJetValue::Text(jtText, "z")}});
+  t.UpdateRow(id, shrink);
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("data1")).GetAsString(), "z");
+  EXPECT_TRUE(t.GetRowValue(*state, id, t.GetColumn("data3")).IsNull());
+  ExpectClean(db);
+  // The keep marker keeps the stored value.
+  auto keep = Image(t, {{"data1", TJetValue::Keep()}, {"data4", TJetValue::Text(jtText, "four")}});
+  t.UpdateRow(id, keep);
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("data1")).GetAsString(), "z");
+  int32_t count = t.RowCount;
+  size_t scanned = Rows(t).size();
+  EXPECT_EQ(static_cast<int32_t>(scanned), count);
+  t.DeleteRow(id);
+  t.DeleteRow(id);  // a deleted row stays deleted, nothing else changes
+  EXPECT_EQ(t.RowCount, count - 1);
+  EXPECT_EQ(Rows(t).size(), scanned - 1);
+  EXPECT_EQ(ErrorOf([&] { t.GetRowValue(*state, id, t.GetColumn("data1")); }),
+            ::Format("Row is deleted: {%d:%d}", id.Page, id.Row));
+  db.Close();
+  EXPECT_FALSE(MdbExport(path, "Table1").empty());
+}
+
+TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
+  std::string path = CopyOf("jet4-overflow.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto image = Image(t, {{"data1", TJetValue::Text(jtText, "same")}});
+  TJetRowId id = t.AddRow(image);
+  db.Close();
+  auto bytes = ReadAll(path);
+  db.Open(path, false, false);
+  TJetTable& t2 = db.GetTable("Table1");
+  db.StartTransaction(1);
+  auto same = Image(t2, {{"data1", TJetValue::Text(jtText, "same")}});
+  t2.UpdateRow(id, same);
+  EXPECT_EQ(db.PageChannel().Journal().Count(), 0);
+  db.Commit();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST(JetRowWrite, RollbackLeavesTheFileByteIdentical) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  int32_t rows = t.RowCount;
+  db.StartTransaction(1);
+  for (int i = 0; i < 50; ++i) {
+    auto image = Image(t, {{"IDCol", TJetValue::Integer(jtLong, i)},
+                           {"LongTextCol", TJetValue::Text(jtMemo, Text(static_cast<size_t>(i) * 200))}});
+    t.AddRow(image);
+  }
+  EXPECT_EQ(t.RowCount, rows + 50);
+  db.Rollback();
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(Rows(t).size(), static_cast<size_t>(rows));
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST(JetRowWrite, AFailingRowInsideATransactionLeavesNothing) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  int32_t rows = t.RowCount;
+  db.StartTransaction(1);
+  auto good = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 1)}, {"LongTextCol", TJetValue::Text(jtMemo, Text(5000))}});
+  t.AddRow(good);
+  auto journal = db.PageChannel().Journal().Images();
+  int64_t size = db.PageChannel().FileSize();
+  // A long value is written before the short text turns out too long.
+  auto bad = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 2)},
+                       {"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
+                       {"ShortTextCol", TJetValue::Text(jtText, Text(300))}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 300.");
+  EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
+  EXPECT_EQ(db.PageChannel().FileSize(), size);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  EXPECT_EQ(t2.RowCount, rows + 1);
+  EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 1));
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
+                       {"ShortTextCol", TJetValue::Text(jtText, Text(256, 'q'))}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256.");
+  EXPECT_FALSE(db.InTransaction);
+  // 255 characters that need two bytes each in any 8-bit code page fit.
+  std::string a255;
+  for (int i = 0; i < 255; ++i) a255 += "ä";
+  auto good = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, a255)}});
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.Open(path, false, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  auto good2 = Image(t2, {{"ShortTextCol", TJetValue::Text(jtText, a255)}});
+  t2.AddRow(good2);
+  EXPECT_EQ(Rows(t2).back()[5], a255);
+}
+
+TEST(JetRowWrite, AutoNumberFlagsAreTheFormatsOwn) {
+  // Jet 3 sets bit 0x40 on ordinary columns; only 0x04 marks an auto
+  // number there.
+  for (const char* file : {"jet3-northwind.mdb", "jet3-indexcodes.mdb", "jet4-datetest.mdb", "jet4-unicodecomp.mdb",
+                           "ace12-complex.accdb", "ace12-sample.accdb", "ace14-calc.accdb", "ace14-table1.accdb",
+                           "ace16-bigint.accdb", "ace17-extdate.accdb"}) {
+    TJetDatabase db;
+    db.Open(DataFile(file), true, false);
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& t = db.GetTable(e->Name);
+      for (TJetColumn* c : t.AutoNumberColumns)
+        EXPECT_TRUE(c->TypeCode == jtLong || c->TypeCode == jtGuid || c->TypeCode == jtComplex)
+            << file << " " << t.Name << "." << c->Name;
+    }
+  }
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& products = db.GetTable("Products");
+  std::vector<std::string> names;
+  for (TJetColumn* c : products.AutoNumberColumns) names.push_back(c->Name);
+  EXPECT_EQ(names, std::vector<std::string>{"ProductID"});
+}
