@@ -18,6 +18,7 @@
 
 #include "jet/storage/JetValue.h"
 
+class TJetCursor;
 class TJetIndex;
 class TJetTable;
 
@@ -27,17 +28,35 @@ public:
   // relationship; raises the errors of FindReferencedIndex when the file
   // does not hold both ends.
   explicit TJetJoiner(TJetIndex& index);
+  ~TJetJoiner();
 
   TJetIndex& Index;         // this table's end
   TJetIndex& RelatedIndex;  // the other table's end
 
   int32_t GetColumnCount() const;
+  // A search pattern for the other end: the values of this end's columns
+  // in the row, under the other end's column names, paired by position
+  // (the two tables may name them differently).
+  TJetColumnSet RelatedPattern(const TJetColumnSet& row) const;
+  // Whether every column of this end is Null in the row.
+  bool AllNull(const TJetColumnSet& row) const;
+  // Whether any column of this end differs between the two rows.
+  bool ColumnsDiffer(const TJetColumnSet& oldRow, const TJetColumnSet& newRow) const;
+  // The first row of the other table that the row refers to or that
+  // refers to it (text compared without regard to case).
+  bool FindFirstRelated(const TJetColumnSet& row);
+  // Every such row, collected before any of them is changed.
+  std::vector<TJetRowId> CollectRelated(const TJetColumnSet& row);
   // The relationship's rules, as the referenced end holds them (Access
   // writes the same rule bytes into both ends).
   const TJetIndex& ReferencedEnd() const;
   bool CascadeUpdates() const;
   bool CascadeDeletes() const;
   bool CascadeNull() const;
+
+private:
+  TJetCursor& Cursor();
+  std::unique_ptr<TJetCursor> FCursor;
 };
 
 class TJetForeignKeyEnforcer {
@@ -57,6 +76,9 @@ public:
   // row is restricted, cascaded or sets the referencing columns to Null.
   // EJetConstraintError "Adding a row violates constraint", "Updating the
   // row violates constraint" or "Deleting the row violates constraint".
+  // Row images hold every column of the table, in column order. Cascaded
+  // changes go through the other table's own row operations, inside the
+  // write operation of the row that caused them.
   void AddRow(const TJetColumnSet& row);
   void UpdateRow(const TJetColumnSet& oldRow, const TJetColumnSet& newRow);
   void DeleteRow(const TJetColumnSet& oldRow);

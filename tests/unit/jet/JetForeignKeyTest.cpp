@@ -193,3 +193,79 @@ TEST(JetForeignKey, DamagedReferencesRaiseEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+TJetColumnSet Image(std::initializer_list<std::pair<std::string, TJetValue>> values) {
+  TJetColumnSet s;
+  for (const auto& [name, value] : values) s.Add(name, value);
+  return s;
+}
+TJetValue Text(const std::string& s) { return TJetValue::Text(jtText, s); }
+TJetValue Long(int32_t v) { return TJetValue::Integer(jtLong, v); }
+
+// The checks that only look at the other table, on Northwind's
+// relationships: Orders.CustomerID -> Customers (cascading updates),
+// Orders.EmployeeID -> Employees, Orders.ShipVia -> Shippers.ShipperID
+// (columns named differently).
+TEST(JetForeignKey, ChecksOfReferencesAndReferencedRows) {
+  enum Op { Add, Update, Delete };
+  struct Case {
+    const char* Name;
+    const char* Table;
+    Op Operation;
+    TJetColumnSet Old, New;
+    const char* Message;  // nullptr: allowed
+  };
+  const std::string add = "Adding a row violates constraint", update = "Updating the row violates constraint",
+                    del = "Deleting the row violates constraint";
+  const Case cases[] = {
+      {"existing customer", "Orders", Add, {}, Image({{"CustomerID", Text("ALFKI")}}), nullptr},
+      {"customer in another case", "Orders", Add, {}, Image({{"CustomerID", Text("alfki")}}), nullptr},
+      {"missing customer", "Orders", Add, {}, Image({{"CustomerID", Text("ZZZZZ")}}), add.c_str()},
+      {"null foreign keys", "Orders", Add, {}, Image({{"CustomerID", TJetValue::Null()}}), nullptr},
+      {"differently named columns", "Orders", Add, {}, Image({{"ShipVia", Long(1)}}), nullptr},
+      {"missing shipper", "Orders", Add, {}, Image({{"ShipVia", Long(99)}}), add.c_str()},
+      {"order moved to a missing employee", "Orders", Update, Image({{"EmployeeID", Long(1)}}),
+       Image({{"EmployeeID", Long(999)}}), update.c_str()},
+      {"order moved to another employee", "Orders", Update, Image({{"EmployeeID", Long(1)}}),
+       Image({{"EmployeeID", Long(2)}}), nullptr},
+      {"referenced employee renumbered", "Employees", Update, Image({{"EmployeeID", Long(1)}}),
+       Image({{"EmployeeID", Long(1000)}}), update.c_str()},
+      {"employee changed elsewhere", "Employees", Update, Image({{"EmployeeID", Long(1)}, {"City", Text("a")}}),
+       Image({{"EmployeeID", Long(1)}, {"City", Text("b")}}), nullptr},
+      {"unreferenced employee renumbered", "Employees", Update, Image({{"EmployeeID", Long(900)}}),
+       Image({{"EmployeeID", Long(901)}}), nullptr},
+      {"referenced shipper deleted", "Shippers", Delete, Image({{"ShipperID", Long(1)}}), {}, del.c_str()},
+      {"unreferenced shipper deleted", "Shippers", Delete, Image({{"ShipperID", Long(77)}}), {}, nullptr},
+      {"referenced customer deleted", "Customers", Delete, Image({{"CustomerID", Text("ALFKI")}}), {},
+       del.c_str()},
+  };
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  for (const Case& c : cases) {
+    TJetTable& table = db.GetTable(c.Table);
+    table.GetForeignKeyCount();
+    TJetForeignKeyEnforcer& rules = *table.ForeignKeys;
+    auto run = [&] {
+      switch (c.Operation) {
+        case Add: rules.AddRow(c.New); break;
+        case Update: rules.UpdateRow(c.Old, c.New); break;
+        case Delete: rules.DeleteRow(c.Old); break;
+      }
+    };
+    if (!c.Message) {
+      EXPECT_NO_THROW(run()) << c.Name;
+    } else {
+      try {
+        run();
+        ADD_FAILURE() << c.Name << ": allowed";
+      } catch (const EJetConstraintError& e) {
+        EXPECT_EQ(e.Message(), c.Message) << c.Name;
+      }
+    }
+    EXPECT_EQ(db.CascadeDepth, 0) << c.Name;
+  }
+}
+
+}  // namespace
