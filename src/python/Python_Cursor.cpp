@@ -13,6 +13,7 @@
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Description.h"
 #include "python/Python_Module.h"
+#include "sqlite_bridge/LiteClassesCommand.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
@@ -141,7 +142,14 @@ bool TPythonCursor::ReturnsRows() {
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
-  return type == qtSelect || type == qtCursor || type == qtSelectProc;
+  if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;
+  // WITH may open an INSERT, UPDATE or DELETE: once prepared, a statement
+  // without result columns returns no rows.
+  auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+  if (lite && lite->Statement() && lite->SQLiteConnection() &&
+      lite->SQLiteConnection()->API().sqlite3_column_count(lite->Statement()) == 0)
+    return false;
+  return true;
 }
 
 void TPythonCursor::FreeRecordBuffer() {

@@ -593,6 +593,13 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     *rowId = Data->GetRecordId();
   } else {
     bool inserting = oldId.ValueType == vrNull;
+    // A row source names its rows itself: a statement that sets a row id
+    // (UPDATE ... SET rowid, INSERT with a rowid) cannot be honoured.
+    TVirtualValue newId;
+    ReadValue(newId, argv[1]);
+    if (inserting ? newId.ValueType != vrNull
+                  : newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue)
+      throw ESQLiteError(SQLITE_MISMATCH, "The row id of a row of \"" + TableName + "\" cannot be set");
     TVirtualValues values(static_cast<size_t>(argc - 2));
     for (int i = 2; i < argc; ++i) {
       TVirtualValue& v = values[static_cast<size_t>(i - 2)];

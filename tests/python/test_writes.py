@@ -139,6 +139,19 @@ def failing_statement_autocommit(c, cur):
                     "SELECT 'Y', 2 UNION ALL SELECT NULL, 3 UNION ALL SELECT 'Z', 4) ORDER BY k")
 
 
+WITH_INSERT = ("WITH names(n) AS (SELECT 'W1' UNION ALL SELECT 'W2') "
+               "INSERT INTO Shippers (CompanyName) SELECT n FROM names")
+
+
+def with_insert_same_text_rolled_back(c, cur):
+    c.autocommit = False
+    cur.execute(WITH_INSERT)
+    assert cur.rowcount == 2 and cur.description is None
+    c.commit()
+    cur.execute(WITH_INSERT)
+    c.rollback()
+
+
 def reading_own_writes(c, cur):
     c.autocommit = False
     insert(cur, "A")
@@ -160,6 +173,7 @@ def reading_own_writes(c, cur):
     (failing_first_statement, ORIGINAL + ["C"]),
     (failing_later_statement, ORIGINAL + ["A"]),
     (failing_statement_autocommit, ORIGINAL + ["X", "Y"]),
+    (with_insert_same_text_rolled_back, ORIGINAL + ["W1", "W2"]),
     (reading_own_writes, ORIGINAL + ["A2"]),
 ], ids=lambda v: v.__name__ if callable(v) else None)
 def test_transactions_on_the_reopened_file(tmp_path, scenario, expected):
@@ -383,6 +397,22 @@ def test_refusals_before_any_write(tmp_path):
     writable.commit()
     writable.close()
     assert path.read_bytes() == before
+
+
+@requires_writes
+def test_row_ids_cannot_be_set(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for sql in ("UPDATE Shippers SET rowid = 5 WHERE ShipperID = 1",
+                "INSERT INTO Shippers (rowid, CompanyName) VALUES (5, 'x')"):
+        with pytest.raises(access.OperationalError, match='^The row id of a row of "Shippers" cannot be set$'):
+            cursor.execute(sql)
+    # A primary key is a column like any other.
+    cursor.execute("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (100, 'x')")
+    cursor.execute("UPDATE Shippers SET ShipperID = 101 WHERE ShipperID = 100")
+    connection.close()
+    assert rows_of(path, "SELECT ShipperID FROM Shippers WHERE CompanyName = 'x'") == [(101,)]
 
 
 def test_linked_tables_are_refused(tmp_path):

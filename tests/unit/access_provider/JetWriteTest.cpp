@@ -199,3 +199,26 @@ TEST(JetWrite, LinkedTablesAreRefusedBeforeAnyWrite) {
     EXPECT_EQ(ErrorOf([&] { RecordSetRows(*c, sql); }), message);
   }
 }
+
+TEST(JetWrite, ViolatedRulesKeepTheirClassAndTakeSQLitesCode) {
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> c = NewJetConnection(folder.Copy("ace14-table1.accdb"), false);
+  int32_t code = -1;
+  bool constraint = false;
+  try {
+    RecordSetRows(*c, "INSERT INTO Table1 (ID, Data) VALUES (1, 'again')");
+  } catch (const ECRError& e) {
+    code = e.ErrorCode;
+    constraint = dynamic_cast<const EJetConstraintError*>(&e) != nullptr;
+    EXPECT_EQ(e.Message(), "New row violates uniqueness constraint for index");
+  }
+  EXPECT_EQ(code, 19);
+  EXPECT_TRUE(constraint);
+  // Other errors of the engine keep code 0; the connection goes on.
+  try {
+    RecordSetRows(*c, "INSERT INTO Table1 (ID) VALUES ('one')");
+  } catch (const ECRError& e) {
+    EXPECT_EQ(e.ErrorCode, 0);
+  }
+  EXPECT_EQ(RecordSetRows(*c, "SELECT count(*) FROM Table1"), Rows{{"3"}});
+}
