@@ -415,6 +415,61 @@ def test_row_ids_cannot_be_set(tmp_path):
     assert rows_of(path, "SELECT ShipperID FROM Shippers WHERE CompanyName = 'x'") == [(101,)]
 
 
+@requires_writes
+def test_text_keys_the_sort_order_cannot_build_are_refused(tmp_path):
+    path = copy_of(tmp_path, "ace14-emoticons.accdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as e:
+        # U+1F680 lies outside the surrogates whose key rule the files show.
+        cursor.execute("INSERT INTO data ([key], data) VALUES (1, :t)", ("x\U0001F680",))
+    assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
+                            'column "data" holds text its sort order does not cover')
+    connection.close()
+    assert path.read_bytes() == before
+
+
+CHILD = """
+import sys, time
+import access
+connection = access.connect(Database=sys.argv[1], autocommit=False)
+cursor = connection.cursor()
+cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('committed')")
+connection.commit()
+cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [("pending %d" % i,) for i in range(500)])
+cursor.execute("UPDATE Products SET UnitPrice = UnitPrice * 2")
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+@requires_writes
+def test_a_process_killed_inside_a_transaction_leaves_the_committed_file(tmp_path):
+    import os, signal, subprocess, sys
+    killed = copy_of(tmp_path, NORTHWIND)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(killed)], stdout=subprocess.PIPE,
+                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        assert child.stdout.readline().strip() == b"ready"
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait(timeout=30)
+    # The same committed work, done and closed normally on another copy.
+    reference = copy_of(tmp_path, NORTHWIND, "reference.mdb")
+    connection = access.connect(Database=str(reference))
+    connection.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('committed')")
+    connection.close()
+    assert killed.read_bytes() == reference.read_bytes()
+    assert shippers(killed) == ORIGINAL + ["committed"]
+    checker = JET_DUMP.parent / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(killed)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-2000:]
+    if HAVE_MDBTOOLS:
+        assert len(mdb_rows(killed, "Shippers")[1]) == 4
+
+
 def test_linked_tables_are_refused(tmp_path):
     copy_of(tmp_path, "ace12-linkee.accdb", "linkeeTest.accdb")
     path = copy_of(tmp_path, "ace12-linker.accdb")
