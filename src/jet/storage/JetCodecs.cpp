@@ -134,7 +134,8 @@ TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bo
     return TBytes(bytes.begin(), bytes.end());
   }
   if (n > hi || n < lo) throw wrongLength(n);
-  bool compress = !noCompression && CompressedUnicode && n <= Format.MaxCompressedTextSize && n > 2;
+  // Access compresses the results of calculated text columns too.
+  bool compress = !noCompression && (CompressedUnicode || IsCalculated) && n <= Format.MaxCompressedTextSize && n > 2;
   for (char16_t c : u)
     if (c < 1 || c > 255) compress = false;
   if (compress) {
@@ -155,7 +156,11 @@ TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bo
 TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
   TBytes out;
   switch (TypeCode) {
-    case jtBoolean: throw EJetError("Tried to write a boolean to data instead of null mask");
+    case jtBoolean:
+      // Only a calculated Yes/No column stores a byte (0xFF for Yes).
+      if (!IsCalculated) throw EJetError("Tried to write a boolean to data instead of null mask");
+      out.push_back(ValueToBoolean(v) ? 0xFF : 0x00);
+      break;
     case jtByte: PutOrdered(out, static_cast<uint64_t>(RangeChecked(v, 0, 255, Name)), 1, order); break;
     case jtInteger:
       PutOrdered(out, static_cast<uint64_t>(RangeChecked(v, INT16_MIN, INT16_MAX, Name)), 2, order);
@@ -221,8 +226,34 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
       whole = lead == std::string::npos ? std::string() : whole.substr(lead);
       // Digits before the point may fill precision - scale places, digits
       // after it the scale.
-      if (static_cast<int32_t>(whole.size()) > Precision - Scale || static_cast<int32_t>(fraction.size()) > Scale)
+      if (IsCalculated ? whole.size() + fraction.size() > 29
+                       : static_cast<int32_t>(whole.size()) > Precision - Scale ||
+                             static_cast<int32_t>(fraction.size()) > Scale)
         throw invalid();
+      if (IsCalculated && order == joLITTLE_ENDIAN) {
+        // A computed decimal is stored as the DECIMAL of a variant: its
+        // variant type (14) in the 16-bit reserved field, its own scale,
+        // sign, then the magnitude's high 32 and low 64 bits. An expression
+        // that only names a Decimal column passes that column's value on,
+        // whose reserved field Access leaves 0.
+        std::string expr = Expression.IsNull() ? std::string() : Expression.GetAsString();
+        bool copied = false;
+        if (expr.size() > 2 && expr.front() == '[' && expr.back() == ']' &&
+            expr.find(']') == expr.size() - 1) {
+          const TJetColumn* source = Table.FindColumn(expr.substr(1, expr.size() - 2));
+          copied = source && source->TypeCode == jtNumeric && !source->IsCalculated;
+        }
+        unsigned __int128 m = 0;
+        for (char c : whole + fraction) m = m * 10 + static_cast<unsigned>(c - '0');
+        if (m >> 96) throw invalid();
+        out.push_back(copied ? 0 : 14);
+        out.push_back(0);
+        out.push_back(static_cast<uint8_t>(fraction.size()));
+        out.push_back(negative ? 0x80 : 0x00);
+        PutOrdered(out, static_cast<uint32_t>(m >> 64), 4, order);
+        PutOrdered(out, static_cast<uint64_t>(m), 8, order);
+        break;
+      }
       fraction.append(static_cast<size_t>(Scale) - fraction.size(), '0');
       unsigned __int128 m = 0;
       for (char c : whole + fraction) m = m * 10 + static_cast<unsigned>(c - '0');  // at most 28 digits

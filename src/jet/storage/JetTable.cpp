@@ -191,8 +191,11 @@ void TJetTable::RefreshFromFile() {
     RowCount = page->GetIntAt(f.RowCountOffset);
     LastAutoNumber = page->GetIntAt(f.NextAutoNumberOffset);
     if (f.NextComplexAutoNumberOffset >= 0) LastComplexAutoNumber = page->GetIntAt(f.NextComplexAutoNumberOffset);
-    for (auto& d : IndexDatas)
+    for (auto& d : IndexDatas) {
       if (d->UniqueEntryCountOffset + 4 <= f.PageSize) d->UniqueEntryCount = page->GetIntAt(d->UniqueEntryCountOffset);
+      // Index pages changed by a row that failed are not written later.
+      d->DiscardPages();
+    }
     OwnedPages->Read(page->GetIntAt(f.OwnedPagesOffset));
     FreeSpacePages->Read(page->GetIntAt(f.FreeSpacePagesOffset));
   } catch (...) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "JetTestUtil.h"
@@ -282,4 +284,110 @@ TEST(JetRowWrite, AutoNumberFlagsAreTheFormatsOwn) {
   std::vector<std::string> names;
   for (TJetColumn* c : products.AutoNumberColumns) names.push_back(c->Name);
   EXPECT_EQ(names, std::vector<std::string>{"ProductID"});
+}
+
+TEST(JetRowWrite, Jet3RowsAreWrittenLikeTheOthers) {
+  std::string path = CopyOf("jet3-northwind.mdb");
+  TJetRowId longRow;
+  std::vector<std::string> expected;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& shippers = db.GetTable("Shippers");
+    int32_t last = shippers.LastAutoNumber;
+    auto a = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "Fähre & Söhne")}});
+    shippers.AddRow(a);
+    EXPECT_EQ(a.GetAsInteger("ShipperID"), last + 1);
+    auto b = Image(shippers, {{"ShipperID", TJetValue::Integer(jtLong, 100)}, {"CompanyName", TJetValue::Text(jtText, "B")}});
+    shippers.AddRow(b);
+    auto c = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "C")}});
+    shippers.AddRow(c);
+    EXPECT_EQ(c.GetAsInteger("ShipperID"), 101);
+    auto zero = Image(shippers, {{"ShipperID", TJetValue::Integer(jtLong, 0)}, {"CompanyName", TJetValue::Text(jtText, "Z")}});
+    EXPECT_EQ(ErrorOf([&] { shippers.AddRow(zero); }), "Invalid auto number value 0");
+    // Text the file's code page cannot hold is refused, naming the column.
+    auto han = Image(shippers, {{"CompanyName", TJetValue::Text(jtText, "日本")}});
+    EXPECT_EQ(ErrorOf([&] { shippers.AddRow(han); }),
+              "Text for column \"CompanyName\" holds characters that code page 1252 cannot store");
+    EXPECT_EQ(shippers.LastAutoNumber, 101);
+    // A row longer than 256 bytes needs the trailer's jump table.
+    TJetTable& suppliers = db.GetTable("Suppliers");
+    std::vector<std::pair<std::string, TJetValue>> values;
+    for (const char* name : {"CompanyName", "ContactName", "ContactTitle", "Address", "City", "Region",
+                             "PostalCode", "Country", "Phone", "Fax"}) {
+      const TJetColumn& col = suppliers.GetColumn(name);
+      std::string s = (std::string(name) + ":" + Text(static_cast<size_t>(col.Length), 'y')).substr(0, static_cast<size_t>(col.Length));
+      values.push_back({name, TJetValue::Text(jtText, s)});
+    }
+    values.push_back({"HomePage", TJetValue::Text(jtMemo, Text(3000, 'h'))});
+    auto big = Image(suppliers, values);
+    longRow = suppliers.AddRow(big);
+    for (TJetColumn* col : suppliers.Columns) {
+      TJetValue v = big.GetValue(col->ColumnIndex);
+      expected.push_back(v.IsNull() ? "<null>" : v.GetAsString());
+    }
+    ExpectClean(db);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& suppliers = db.GetTable("Suppliers");
+  auto state = suppliers.CreateRowState();
+  auto row = suppliers.GetRow(*state, longRow);
+  for (TJetColumn* col : suppliers.Columns) {
+    const TJetValue* v = row->FindValue(col->Name);
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->IsNull() ? "<null>" : v->GetAsString(), expected[static_cast<size_t>(col->ColumnIndex)]) << col->Name;
+  }
+  ExpectClean(db);
+  std::string exported = MdbExport(path, "Suppliers");
+  EXPECT_NE(exported.find("Fax:yy"), std::string::npos);
+  EXPECT_NE(MdbExport(path, "Shippers").find("101,\"C\""), std::string::npos) << MdbExport(path, "Shippers");
+}
+
+TEST(JetRowWrite, CalculatedColumnsStoreTheBytesAccessStores) {
+  std::string path = CopyOf("ace14-calc.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetRowId first = cursor.CurrentRowId();
+  auto stored = t.GetRow(*t.CreateRowState(), first);
+  std::vector<std::pair<std::string, TJetValue>> inputs;
+  for (TJetColumn* c : t.Columns)
+    if (!c->IsCalculated && !c->IsAutoNumber) inputs.push_back({c->Name, *stored->FindValue(c->Name)});
+  auto image = Image(t, inputs);
+  TJetRowId added = t.AddRow(image);
+  auto a = t.CreateRowState();
+  auto b = t.CreateRowState();
+  t.PositionAtRowData(*a, first);
+  t.PositionAtRowData(*b, added);
+  for (TJetColumn* c : t.Columns) {
+    if (!c->IsCalculated) continue;
+    if (c->TypeCode == jtMemo) {
+      EXPECT_EQ(t.ReadColumnValue(*a, *c).GetAsString(), t.ReadColumnValue(*b, *c).GetAsString()) << c->Name;
+      continue;
+    }
+    EXPECT_EQ(t.ReadColumnBytes(*a, *c), t.ReadColumnBytes(*b, *c)) << c->Name;
+  }
+}
+
+TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {
+  std::string path = CopyOf("jet4-indexprops.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("TableUnique1_temp");
+  auto rows = Rows(t);
+  ASSERT_FALSE(rows.empty());
+  std::string takenData = rows[0][1];
+  db.StartTransaction(1);
+  auto ok = Image(t, {{"row", TJetValue::Text(jtText, "new1")}, {"data", TJetValue::Text(jtText, "fresh")}});
+  t.AddRow(ok);
+  auto journal = db.PageChannel().Journal().Images();
+  auto dup = Image(t, {{"row", TJetValue::Text(jtText, "new2")}, {"data", TJetValue::Text(jtText, takenData)}});
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(dup); }), "New row violates uniqueness constraint for index");
+  EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
+  db.Commit();
+  ExpectClean(db);
+  EXPECT_EQ(Rows(t).size(), rows.size() + 1);
 }
