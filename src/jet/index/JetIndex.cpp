@@ -82,6 +82,21 @@ TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
   return result;
 }
 
+TJetDataPage* TJetIndexPageCache::FindCurrentPage(int32_t number) {
+  auto it = FPages.find(number);
+  if (it == FPages.end()) return nullptr;
+  TSlot& slot = it->second;
+  uint64_t change = IndexData.Table.Database.PageChannel().ChangeCount();
+  if (slot.Page->Modified || slot.CheckedAt == change) return slot.Page.get();
+  if (IsCurrent(number, slot)) {
+    slot.CheckedAt = change;
+    return slot.Page.get();
+  }
+  FPages.erase(it);
+  ++FVersion;
+  return nullptr;
+}
+
 TJetDataPage& TJetIndexPageCache::GetRootPage() {
   TJetDataPage* root = GetPage(IndexData.RootPage);
   if (!root) IndexData.RaiseDamaged(IndexData.RootPage, "Invalid root page");

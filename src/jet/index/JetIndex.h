@@ -70,6 +70,9 @@ public:
   // The page; nullptr for a number of 0 or less. A page that fails to read
   // does not enter the cache.
   TJetDataPage* GetPage(int32_t number);
+  // The cached page when it is still what the file holds; else nullptr
+  // (a changed page is dropped, never read here).
+  TJetDataPage* FindCurrentPage(int32_t number);
   TJetDataPage& GetRootPage();
   // The leaf that holds the entry or would hold it.
   TJetDataPage& FindLeafPage(const TJetEntry& entry);

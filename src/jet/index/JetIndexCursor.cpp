@@ -222,8 +222,9 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
 }
 
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
-  // Getting the page may find it changed (and move the version) first.
-  if (FData.PageCache().GetPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+  // Looking at the page may find it changed (and move the version) first;
+  // a page a rollback took away is not read.
+  if (FData.PageCache().FindCurrentPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
     p.EntryIndex = FCurrent.EntryIndex;

@@ -189,36 +189,68 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
 
 void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t tableDefinitionPage,
                          const TJetFormat& f) {
-  b.SetPosition(0);
-  b.PutByte(page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode);
-  b.PutByte(1);
-  b.PutShort(0);
-  b.PutInt(tableDefinitionPage);
-  if (f.PrevIndexPageOffset > 8) b.PutIntAt(8, 0);
-  b.PutIntAt(f.PrevIndexPageOffset, page.PrevPage);
-  b.PutIntAt(f.NextIndexPageOffset, page.NextPage);
-  b.PutIntAt(f.ChildTailIndexPageOffset, page.ChildTailPage);
+  // Written straight into the page bytes: this runs for every page a row
+  // write changes.
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  auto put32 = [&](int32_t at, int32_t v) { JetWriteOrdered(d + at, static_cast<uint32_t>(v), 4, joLITTLE_ENDIAN); };
+  d[0] = page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode;
+  d[1] = 1;
+  d[2] = d[3] = 0;
+  put32(4, tableDefinitionPage);
+  if (f.PrevIndexPageOffset > 8) put32(8, 0);
+  put32(f.PrevIndexPageOffset, page.PrevPage);
+  put32(f.NextIndexPageOffset, page.NextPage);
+  put32(f.ChildTailIndexPageOffset, page.ChildTailPage);
   const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
   if (OneBytePrefixLength(f)) {
     if (prefixLength > 0xFF) throw EJetError("Prefix should never be this length");
-    b.PutByteAt(f.IndexPrefixLengthOffset, static_cast<uint8_t>(prefixLength));
-    b.PutByteAt(f.IndexPrefixLengthOffset + 1, page.IsLeaf ? 0 : 1);
+    d[f.IndexPrefixLengthOffset] = static_cast<uint8_t>(prefixLength);
+    d[f.IndexPrefixLengthOffset + 1] = page.IsLeaf ? 0 : 1;
   } else {
-    b.PutShortAt(f.IndexPrefixLengthOffset, static_cast<int16_t>(prefixLength));
-    if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) b.PutByteAt(f.IndexPrefixLengthOffset + 2, 0);
+    if (prefixLength > 0xFFFF) throw EJetError("Prefix should never be this length");
+    JetWriteOrdered(d + f.IndexPrefixLengthOffset, static_cast<uint32_t>(prefixLength), 2, joLITTLE_ENDIAN);
+    if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) d[f.IndexPrefixLengthOffset + 2] = 0;
   }
 
-  b.FillZero(f.IndexEntryMaskOffset, f.IndexEntryMaskOffset + f.IndexEntryMaskSize);
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
+  const int32_t maskBits = f.IndexEntryMaskSize * 8;
+  int32_t pos = IndexEntryAreaStart(f);
+  auto room = [&](int64_t count) {
+    if (count < 0 || pos + count > f.PageSize) throw EJetError("Data page is too large");
+  };
+  room(prefixLength);
+  if (prefixLength > 0) std::memcpy(d + pos, page.Prefix.data(), static_cast<size_t>(prefixLength));
+  pos += prefixLength;
   int32_t end = prefixLength;
   for (const TJetEntry& e : page.Entries) {
     end += e.StoredSize() - prefixLength;
-    if (end < 0 || end >= f.IndexEntryMaskSize * 8) throw EJetError("Data page is too large");
-    int32_t at = f.IndexEntryMaskOffset + end / 8;
-    b.PutByteAt(at, static_cast<uint8_t>(b.GetByteAt(at) | (1u << (end % 8))));
+    if (end < 0 || end >= maskBits) throw EJetError("Data page is too large");
+    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+    const int32_t k = static_cast<int32_t>(e.Key.size());
+    uint8_t rowPage[3];
+    JetWriteOrdered(rowPage, static_cast<uint32_t>(e.RowId.Page), 3, joBIG_ENDIAN);
+    if (k >= prefixLength) {
+      room(k - prefixLength + 3);
+      if (k > prefixLength) std::memcpy(d + pos, e.Key.data() + prefixLength, static_cast<size_t>(k - prefixLength));
+      pos += k - prefixLength;
+      std::memcpy(d + pos, rowPage, 3);
+      pos += 3;
+    } else {
+      if (k + 3 < prefixLength) throw EJetError("Prefix should never be this length");
+      int32_t keep = k + 3 - prefixLength;
+      room(keep);
+      std::memcpy(d + pos, rowPage + 3 - keep, static_cast<size_t>(keep));
+      pos += keep;
+    }
+    room(e.IsLeaf ? 1 : 5);
+    d[pos++] = static_cast<uint8_t>(e.RowId.Row);
+    if (!e.IsLeaf) {
+      JetWriteOrdered(d + pos, static_cast<uint32_t>(e.ChildPage), 4, joBIG_ENDIAN);
+      pos += 4;
+    }
   }
-  b.SetPosition(IndexEntryAreaStart(f));
-  if (!page.Prefix.empty()) b.PutBytes(page.Prefix);
-  for (const TJetEntry& e : page.Entries) WriteEntry(e, b, page.Prefix);
-  if (b.Position() > f.PageSize) throw EJetError("Data page is too large");
-  b.PutShortAt(2, static_cast<int16_t>(f.PageSize - b.Position()));
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos), 2, joLITTLE_ENDIAN);
+  b.SetPosition(pos);
 }
