@@ -66,11 +66,6 @@ requires_writes = pytest.mark.skipif(not writes_available(), reason="row writing
 
 ORIGINAL = ["Speedy Express", "United Package", "Federal Shipping"]
 
-# The only Decimal columns of the test files sit in ace14-calc.accdb, whose
-# calculated columns the storage does not write yet.
-CALCULATED_ROWS = pytest.mark.xfail(reason="rows of tables with calculated Yes/No columns are not written yet",
-                                    raises=access.OperationalError, strict=False)
-
 
 # --- Transactions, checked on the reopened file ---------------------------------------
 
@@ -258,14 +253,14 @@ VALUE_CASES = [
      bytes(range(256)) * 40),
     ("jet3-indexcodes.mdb", "Table13", {"name": "w", "data": "{01234567-89AB-CDEF-0123-456789ABCDEF}"}, "data",
      "{01234567-89ab-cdef-0123-456789abcdef}"),
-    pytest.param("ace14-calc.accdb", "Table1", {"FirstName": "f", "Popularity": decimal.Decimal("-123456789012.123456")},
-                 "Popularity", decimal.Decimal("-123456789012.123456"), marks=CALCULATED_ROWS),
+    ("ace14-calc.accdb", "Table1", {"FirstName": "f", "Popularity": decimal.Decimal("-123456789012.123456")},
+     "Popularity", decimal.Decimal("-123456789012.123456")),
 ]
 
 
 @requires_writes
 @pytest.mark.parametrize("name, table, values, column, expected", VALUE_CASES,
-                         ids=[f"{v[0]}-{v[1]}-{v[3]}" for v in (getattr(c, "values", c) for c in VALUE_CASES)])
+                         ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in VALUE_CASES])
 def test_values_are_written_and_read_back(tmp_path, name, table, values, column, expected):
     path = copy_of(tmp_path, name)
     connection = access.connect(Database=str(path))
@@ -283,18 +278,23 @@ def test_values_are_written_and_read_back(tmp_path, name, table, values, column,
 
 
 @requires_writes
-@CALCULATED_ROWS
-def test_exact_numbers_keep_every_digit(tmp_path):
+@pytest.mark.parametrize("name, table, values, column, digits", [
+    (NORTHWIND, "Products", {"ProductName": "n", "UnitPrice": decimal.Decimal("922337203685477.5807")},
+     "UnitPrice", "922337203685477.5807"),
+    (NORTHWIND, "Products", {"ProductName": "n", "UnitPrice": decimal.Decimal("-0.0001")}, "UnitPrice", "-0.0001"),
+    ("ace14-calc.accdb", "Table1", {"FirstName": "n", "Popularity": decimal.Decimal("999999999999.999999")},
+     "Popularity", "999999999999.999999"),
+])
+def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, digits):
     """Currency and Decimal beyond what a double holds, checked in the file."""
-    path = copy_of(tmp_path, "ace14-calc.accdb")
+    path = copy_of(tmp_path, name)
     connection = access.connect(Database=str(path))
-    cursor = connection.cursor()
-    cursor.execute("INSERT INTO Table1 (FirstName, Salary, Popularity) VALUES ('n', :s, :p)",
-                   (decimal.Decimal("922337203685477.5807"), decimal.Decimal("999999999999.999999")))
+    names = ", ".join(f"[{k}]" for k in values)
+    marks = ", ".join(f":{i}" for i in range(len(values)))
+    connection.cursor().execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
     connection.close()
-    row = [r for r in dumped(path, "Table1") if r["FirstName"] == "n"][0]
-    assert decimal.Decimal(row["Salary"]) == decimal.Decimal("922337203685477.5807")
-    assert decimal.Decimal(row["Popularity"]) == decimal.Decimal("999999999999.999999")
+    (row,) = [r for r in dumped(path, table) if r[next(iter(values))] == "n"]
+    assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
 
 
 @requires_writes
@@ -304,7 +304,7 @@ def test_too_long_text_is_refused(tmp_path):
     connection = access.connect(Database=str(path))
     with pytest.raises(access.OperationalError) as e:
         connection.cursor().execute("INSERT INTO DateTest (ShortTextCol) VALUES (:t)", ("\u00e4" * 256,))
-    assert "Max 255" in str(e.value) and "got 256" in str(e.value)
+    assert str(e.value) == "Text is wrong length. Max 255, min 0, got 256."
     connection.close()
     assert path.read_bytes() == before
 
