@@ -47,22 +47,12 @@ def dumped(path, table):
     return [dict(zip(names, json.loads(line))) for line in lines[1:]]
 
 
-def writes_available():
-    """False while the storage refuses row writes (the table layer not built)."""
-    import tempfile, pathlib
-    with tempfile.TemporaryDirectory() as folder:
-        path = copy_of(pathlib.Path(folder), NORTHWIND)
-        connection = access.connect(Database=str(path))
-        try:
-            connection.cursor().execute("UPDATE Shippers SET Phone = Phone WHERE ShipperID = 1")
-            return True
-        except access.OperationalError as e:
-            return "not supported yet" not in str(e)
-        finally:
-            connection.close()
+def insert_values(cursor, table, values):
+    """Inserts one row given as a dict of column names and values."""
+    names = ", ".join(f"[{k}]" for k in values)
+    marks = ", ".join(f":{i}" for i in range(len(values)))
+    cursor.execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
 
-
-requires_writes = pytest.mark.skipif(not writes_available(), reason="row writing is not built in this tree")
 
 ORIGINAL = ["Speedy Express", "United Package", "Federal Shipping"]
 
@@ -157,7 +147,6 @@ def reading_own_writes(c, cur):
     c.commit()
 
 
-@requires_writes
 @pytest.mark.parametrize("scenario, expected", [
     (on_commit, ORIGINAL + ["A"]),
     (on_rollback, ORIGINAL),
@@ -179,7 +168,6 @@ def test_transactions_on_the_reopened_file(tmp_path, scenario, expected):
     assert shippers(path) == expected
 
 
-@requires_writes
 def test_rollback_leaves_the_file_byte_identical(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     before = path.read_bytes()
@@ -196,7 +184,6 @@ def test_rollback_leaves_the_file_byte_identical(tmp_path):
 
 # --- Row counts and row ids -------------------------------------------------------------
 
-@requires_writes
 def test_rowcount_and_lastrowid(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     connection = access.connect(Database=str(path))
@@ -258,16 +245,13 @@ VALUE_CASES = [
 ]
 
 
-@requires_writes
 @pytest.mark.parametrize("name, table, values, column, expected", VALUE_CASES,
                          ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in VALUE_CASES])
 def test_values_are_written_and_read_back(tmp_path, name, table, values, column, expected):
     path = copy_of(tmp_path, name)
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
-    names = ", ".join(f"[{k}]" for k in values)
-    marks = ", ".join(f":{i}" for i in range(len(values)))
-    cursor.execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
+    insert_values(cursor, table, values)
     rowid = cursor.lastrowid
     connection.close()
     (got,) = rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = :r", rowid)
@@ -277,7 +261,6 @@ def test_values_are_written_and_read_back(tmp_path, name, table, values, column,
     assert value == expected and type(value) is type(expected)
 
 
-@requires_writes
 @pytest.mark.parametrize("name, table, values, column, digits", [
     (NORTHWIND, "Products", {"ProductName": "n", "UnitPrice": decimal.Decimal("922337203685477.5807")},
      "UnitPrice", "922337203685477.5807"),
@@ -289,15 +272,12 @@ def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, d
     """Currency and Decimal beyond what a double holds, checked in the file."""
     path = copy_of(tmp_path, name)
     connection = access.connect(Database=str(path))
-    names = ", ".join(f"[{k}]" for k in values)
-    marks = ", ".join(f":{i}" for i in range(len(values)))
-    connection.cursor().execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
+    insert_values(connection.cursor(), table, values)
     connection.close()
     (row,) = [r for r in dumped(path, table) if r[next(iter(values))] == "n"]
     assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
 
 
-@requires_writes
 def test_too_long_text_is_refused(tmp_path):
     path = copy_of(tmp_path, "jet4-datetest.mdb")
     before = path.read_bytes()
@@ -309,7 +289,6 @@ def test_too_long_text_is_refused(tmp_path):
     assert path.read_bytes() == before
 
 
-@requires_writes
 @pytest.mark.skipif(not HAVE_MDBTOOLS, reason="mdbtools is not installed")
 def test_written_rows_read_the_same_in_mdbtools(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
@@ -331,7 +310,6 @@ def test_written_rows_read_the_same_in_mdbtools(tmp_path):
 
 # --- Constraint violations and refusals ---------------------------------------------------
 
-@requires_writes
 @pytest.mark.parametrize("name, sql, message", [
     (NORTHWIND, "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1, 'twice')",
      "New row violates uniqueness constraint for index"),
@@ -362,7 +340,6 @@ def test_constraint_violations(tmp_path, name, sql, message):
     assert path.read_bytes() == before
 
 
-@requires_writes
 def test_zero_length_text_where_the_column_refuses_it(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     connection = access.connect(Database=str(path))
@@ -399,7 +376,6 @@ def test_refusals_before_any_write(tmp_path):
     assert path.read_bytes() == before
 
 
-@requires_writes
 def test_row_ids_cannot_be_set(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     connection = access.connect(Database=str(path))
@@ -415,7 +391,6 @@ def test_row_ids_cannot_be_set(tmp_path):
     assert rows_of(path, "SELECT ShipperID FROM Shippers WHERE CompanyName = 'x'") == [(101,)]
 
 
-@requires_writes
 def test_text_keys_the_sort_order_cannot_build_are_refused(tmp_path):
     path = copy_of(tmp_path, "ace14-emoticons.accdb")
     before = path.read_bytes()
@@ -444,7 +419,6 @@ time.sleep(60)
 """
 
 
-@requires_writes
 def test_a_process_killed_inside_a_transaction_leaves_the_committed_file(tmp_path):
     import os, signal, subprocess, sys
     killed = copy_of(tmp_path, NORTHWIND)
