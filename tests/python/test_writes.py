@@ -278,6 +278,21 @@ def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, d
     assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
 
 
+def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
+    """SQLite reads Date/Time Extended to the microsecond, the file holds
+    tenths of them: written back, the last digit would be lost. An UPDATE
+    hands the columns it does not set to the engine as "keep the stored
+    value"."""
+    path = copy_of(tmp_path, "ace17-extdate.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Table1 (Field1, DateExt) VALUES ('k', '2020-01-02 03:04:05.1234567')")
+    cursor.execute("UPDATE Table1 SET Field1 = 'changed' WHERE Field1 = 'k'")
+    connection.close()
+    (row,) = [r for r in dumped(path, "Table1") if r["Field1"] == "changed"]
+    assert row["DateExt"] == "2020-01-02 03:04:05.1234567"
+
+
 def test_too_long_text_is_refused(tmp_path):
     path = copy_of(tmp_path, "jet4-datetest.mdb")
     before = path.read_bytes()
