@@ -336,6 +336,9 @@ def test_written_rows_read_the_same_in_mdbtools(tmp_path):
      'Missing value for required column "CategoryName"'),
     (NORTHWIND, "UPDATE Shippers SET CompanyName = NULL WHERE ShipperID = 1",
      'Missing value for required column "CompanyName"'),
+    # Access 97 Northwind's text columns do not allow zero-length text.
+    (NORTHWIND, "UPDATE Shippers SET CompanyName = '' WHERE ShipperID = 1",
+     'Zero length string is not allowed for column "CompanyName"'),
     (NORTHWIND, "INSERT INTO Orders (ShipVia) VALUES (99)", "Adding a row violates constraint"),
     (NORTHWIND, "DELETE FROM Shippers WHERE ShipperID = 1", "Deleting the row violates constraint"),
 ])
@@ -353,23 +356,6 @@ def test_constraint_violations(tmp_path, name, sql, message):
     assert cursor.fetchone() == (1,)
     connection.close()
     assert path.read_bytes() == before
-
-
-def test_zero_length_text_where_the_column_refuses_it(tmp_path):
-    path = copy_of(tmp_path, NORTHWIND)
-    connection = access.connect(Database=str(path))
-    cursor = connection.cursor()
-    cursor.execute("SELECT ShipperID FROM Shippers")
-    refused = None
-    # Access 97 Northwind's text columns do not allow zero-length text.
-    try:
-        cursor.execute("UPDATE Shippers SET CompanyName = '' WHERE ShipperID = 1")
-    except access.OperationalError as e:
-        refused = e
-    connection.close()
-    assert refused is not None
-    assert str(refused) == 'Zero length string is not allowed for column "CompanyName"'
-    assert refused.error_code == "19"
 
 
 def test_refusals_before_any_write(tmp_path):
