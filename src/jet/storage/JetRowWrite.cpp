@@ -16,6 +16,11 @@
 // their count (2 bytes each); in Jet 3 one byte per offset (the end of data
 // first), a jump table that carries the offsets' high bytes, and the count
 // byte. The null mask ends the row.
+//
+// Row-offset words: 0x4000 marks a row that holds only a pointer to its
+// data (a row that grew out of its place); the data row carries 0x8000, so
+// that scans pass over it; a deleted row, and the data of a deleted or
+// moved-again row, carry both.
 
 #include <algorithm>
 #include <cstring>
@@ -38,6 +43,9 @@ constexpr int32_t JetLongValueOwner = 0x4C41564C;
 class TJetWriteScope {
 public:
   explicit TJetWriteScope(TJetDatabase& db) : FDb(db), FOuter(db.RowWriteDepth == 0) {
+    // A file opened for reading (a linked table's file among them) would
+    // fail at commit and then refuse every later write.
+    if (db.ReadOnly) throw EJetError(::Format("Database \"%s\" is open read-only", db.FileName));
     if (FOuter) {
       if (!db.InTransaction) {
         db.StartTransaction(0);
@@ -201,6 +209,27 @@ void TJetTable::ConvertValues(TJetColumnSet& image) const {
       continue;
     if (c->TypeCode == jtComplex || c->TypeCode == jtUnsupported || c->TypeCode == jtUnsupportedFixed) continue;
     v = c->ValueOfColumnType(v.ToVariant());
+  }
+}
+
+void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
+  // Index keys and relationship checks are built from the image: it must
+  // hold what the row stores (Yes/No never Null, a Single rounded, a date
+  // text as its date), else the index would disagree with the row.
+  for (TJetColumn* c : Columns) {
+    TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (c->IsNullMaskBoolean()) {
+      v = TJetValue::Boolean(TJetColumn::ValueToBoolean(v));
+      continue;
+    }
+    if (v.IsNull() || c->IsVariableLength || !TJetDataType::FindTypeDesc(c->TypeCode)) continue;
+    switch (c->TypeCode) {
+      case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+      case jtDateTime: case jtGuid: case jtNumeric: case jtDateTimeExt: case jtBoolean:
+        v = c->ReadValue(c->WriteValue(v, joLITTLE_ENDIAN), joLITTLE_ENDIAN);
+        break;
+      default: break;
+    }
   }
 }
 
@@ -457,6 +486,14 @@ int32_t TJetTable::FindPageWithSpace(int32_t length, TJetByteBuffer& page) {
   return NewDataPage(page);
 }
 
+void TJetTable::MarkRowDeleted(const TJetRowId& rowId) {
+  TJetByteBuffer& page = WriteBuffer(FPageBuffer);
+  Database.PageChannel().ReadPage(page, rowId.Page);
+  const int32_t at = RowOffsetPosition(rowId.Row);
+  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+  WriteDataPage(page, rowId.Page);
+}
+
 void TJetTable::WriteDataPage(TJetByteBuffer& page, int32_t number) {
   page.SetLimit(Format.PageSize);
   Database.PageChannel().WritePage(page, number, 0);
@@ -526,6 +563,7 @@ TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
     }
   }
   ComputeCalculatedColumns(image);
+  NormalizeStoredValues(image);
   CheckConstraints(image);
   ForeignKeys->AddRow(image);
 
@@ -568,6 +606,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     }
   }
   ComputeCalculatedColumns(image);
+  NormalizeStoredValues(image);
   CheckConstraints(image);
   bool changed = false;
   for (TJetColumn* c : Columns)
@@ -627,6 +666,8 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
     if (target != rowId.Page) WriteDataPage(page, target);
     WriteDataPage(header, rowId.Page);
+    // The data of an earlier move is no row any more.
+    if (!SameRowId(final, rowId)) MarkRowDeleted(final);
   }
   UpdateTableDefinition(0);
   CopyBack(Columns, image, given);
@@ -645,6 +686,7 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
     return;
   }
   PositionAtRowData(state, rowId);
+  const TJetRowId final = state.FinalRowId;
   TJetColumnSet old = StoredImage(state);
   ForeignKeys->DeleteRow(old);
 
@@ -659,6 +701,8 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
   }
   page.PutShortAt(at, static_cast<int16_t>(word | JetRowDeleted | JetRowOverflow));
   WriteDataPage(page, rowId.Page);
+  // A moved row's data goes with it, so that no reader takes it for a row.
+  if (!SameRowId(final, rowId)) MarkRowDeleted(final);
   for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
   UpdateTableDefinition(-1);
   scope.Commit();

@@ -177,6 +177,7 @@ private:
   bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
   TJetNullMask& GetNullMask(TJetRowState& state);
   int32_t NewDataPage(TJetByteBuffer& page);
+  void MarkRowDeleted(const TJetRowId& rowId);
   void WriteJet3VarOffsets(TJetByteBuffer& buffer, int32_t minLength, const std::vector<int32_t>& offsets,
                            const TJetNullMask& mask);
   // The row image a write works on: one entry per column in column order,
@@ -185,6 +186,8 @@ private:
   TJetColumnSet WorkingImage(const TJetColumnSet& image) const;
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
+  // Each value as the row will store it.
+  void NormalizeStoredValues(TJetColumnSet& image) const;
   // The stored values of the row the state stands on, as a working image.
   TJetColumnSet StoredImage(TJetRowState& state);
   TJetRowState& WriteState();

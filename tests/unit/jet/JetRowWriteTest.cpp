@@ -391,3 +391,98 @@ TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {
   ExpectClean(db);
   EXPECT_EQ(Rows(t).size(), rows.size() + 1);
 }
+
+TEST(JetRowWrite, DefaultsAutoNumbersAndExactNumbers) {
+  std::string path = CopyOf("jet3-northwind.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  // Umsätze has no relationships; Freight defaults to 0.
+  TJetTable& t = db.GetTable("Umsätze");
+  int32_t last = t.LastAutoNumber;
+  auto image = Image(t, {{"CustomerID", TJetValue::Text(jtText, "ALFKI")},
+                         {"Freight", TJetValue::Null()}});
+  TJetRowId id = t.AddRow(image);
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("OrderID")).GetAsInteger(), last + 1);
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("Freight")).GetAsCurrency(), 0);
+  // A decimal reaches a Currency column exactly, text too.
+  TJetDecimal d;
+  d.Magnitude = static_cast<unsigned __int128>(1234567890123456789ULL);
+  d.Scale = 4;
+  auto exact = Image(t, {{"Freight", TJetValue::Decimal(d)}});
+  TJetRowId id2 = t.AddRow(exact);
+  EXPECT_EQ(t.GetRowValue(*state, id2, t.GetColumn("Freight")).GetAsCurrency(), 1234567890123456789LL);
+  auto text = Image(t, {{"Freight", TJetValue::Text(jtText, "-922337203685477.5807")}});
+  TJetRowId id3 = t.AddRow(text);
+  EXPECT_EQ(t.GetRowValue(*state, id3, t.GetColumn("Freight")).GetAsCurrency(), -9223372036854775807LL);
+  // Jet 3 text counts the bytes of its code page: 255 "ä" fit Text(255)
+  // of 1 byte each, 256 do not.
+  TJetTable& s = db.GetTable("Shippers");
+  std::string a255, a256;
+  for (int i = 0; i < 255; ++i) a255 += "ä";
+  a256 = a255 + "ä";
+  const TJetColumn& phone = s.GetColumn("Phone");
+  EXPECT_EQ(ErrorOf([&] { phone.EncodeText(TJetValue::Text(jtText, a256), 0, 255); }),
+            "Text is wrong length. Max 255, min 0, got 256.");
+  EXPECT_EQ(phone.EncodeText(TJetValue::Text(jtText, a255), 0, 255).size(), 255u);
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto image = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(6000, 'c'))}});
+  TJetRowId id = t.AddRow(image);
+  auto state = t.CreateRowState();
+  t.PositionAtRowData(*state, id);
+  TBytes ref = t.ReadColumnBytes(*state, t.GetColumn("LongTextCol"));
+  ASSERT_EQ(ref.size(), 12u);
+  int32_t lvRow = ref[4];
+  int32_t lvPage = ref[5] | (ref[6] << 8) | (ref[7] << 16);
+  auto errorsOf = [&]() {
+    std::vector<int32_t> free;
+    for (int32_t p = db.GlobalUsageMap().GetNextPage(-1); p >= 0; p = db.GlobalUsageMap().GetNextPage(p)) free.push_back(p);
+    return CheckTableStorage(t, free);
+  };
+  EXPECT_TRUE(errorsOf().Ok()) << errorsOf().ToJson();
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::string expected;
+  } cases[] = {
+      {"chain pointing at itself",
+       [&] {
+         auto page = db.PageChannel().NewPageBuffer();
+         db.PageChannel().ReadPage(*page, lvPage);
+         int32_t start = t.GetRowStart(*page, lvRow);
+         page->PutByteAt(start, static_cast<uint8_t>(lvRow));
+         page->PutByteAt(start + 1, static_cast<uint8_t>(lvPage));
+         page->PutByteAt(start + 2, static_cast<uint8_t>(lvPage >> 8));
+         page->PutByteAt(start + 3, static_cast<uint8_t>(lvPage >> 16));
+         db.PageChannel().WritePage(*page, lvPage, 0);
+       },
+       ::Format("is read twice")},
+      {"long-value page in the owned map", [&] { t.OwnedPages->AddPage(lvPage); },
+       ::Format("table owned-pages map lists page %d", lvPage)},
+      {"data page in the free-page map", [&] { db.GlobalUsageMap().AddPage(id.Page); },
+       ::Format("owned page %d is in the free-page map", id.Page)},
+  };
+  for (const auto& c : cases) {
+    db.StartTransaction(1);
+    c.damage();
+    TJetTableCheck r = errorsOf();
+    std::string json = r.ToJson();
+    EXPECT_NE(json.find(c.expected), std::string::npos) << c.what << ": " << json;
+    db.Rollback();
+    EXPECT_TRUE(errorsOf().Ok()) << c.what << ": " << errorsOf().ToJson();
+  }
+  db.StartTransaction(1);
+  ++t.RowCount;
+  t.UpdateTableDefinition(0);
+  EXPECT_FALSE(errorsOf().Ok());
+  db.Rollback();
+  EXPECT_TRUE(errorsOf().Ok());
+}
