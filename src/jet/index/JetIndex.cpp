@@ -25,6 +25,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   } catch (const EJetError& e) {
     IndexData.RaiseDamaged(number, e.Message());
   }
+  page->AppendFrom = static_cast<int32_t>(page->Entries.size());
   slot.Image.assign(FBuffer->Data(), FBuffer->Data() + IndexData.Format.PageSize);
   slot.InJournal = channel.Journal().Contains(number);
   slot.CheckedAt = channel.ChangeCount();

@@ -112,6 +112,8 @@ public:
   // A new page of the index, appended to the file and marked modified.
   TJetDataPage& AllocatePage(bool isLeaf);
   void MarkModified(TJetDataPage& page);
+  // The same for a leaf whose only change is entries added at its end.
+  void MarkAppended(TJetDataPage& page);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases
   // the emptied ones and records both in the index's usage map.
@@ -237,6 +239,9 @@ private:
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // The change's new entry for the row, checked against the null and
+  // uniqueness rules (an update's removed entry left aside).
+  void PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
   // "Key of %d bytes is too long ..." for an entry two of which would not
   // fit one page.
   void CheckEntrySize(const TJetEntry& entry) const;

@@ -187,6 +187,48 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
   page.ChildTailPage = b.GetIntAt(f.ChildTailIndexPageOffset);
 }
 
+namespace {
+
+// Writes the stored form of entry `e` (without the prefix's bytes) at
+// `pos` and sets its bit in the mask; answers the position after it.
+// `end` is the entry area offset of the previous entry's end.
+int32_t PutEntryBytes(uint8_t* d, int32_t pos, int32_t& end, const TJetEntry& e, const TBytes& prefix,
+                      const TJetFormat& f) {
+  const int32_t prefixLength = static_cast<int32_t>(prefix.size());
+  auto room = [&](int64_t count) {
+    if (count < 0 || pos + count > f.PageSize) throw EJetError("Data page is too large");
+  };
+  end += e.StoredSize() - prefixLength;
+  if (end < 0 || end >= f.IndexEntryMaskSize * 8) throw EJetError("Data page is too large");
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+  const int32_t k = static_cast<int32_t>(e.Key.size());
+  uint8_t rowPage[3];
+  JetWriteOrdered(rowPage, static_cast<uint32_t>(e.RowId.Page), 3, joBIG_ENDIAN);
+  if (k >= prefixLength) {
+    room(k - prefixLength + 3);
+    if (k > prefixLength) std::memcpy(d + pos, e.Key.data() + prefixLength, static_cast<size_t>(k - prefixLength));
+    pos += k - prefixLength;
+    std::memcpy(d + pos, rowPage, 3);
+    pos += 3;
+  } else {
+    if (k + 3 < prefixLength) throw EJetError("Prefix should never be this length");
+    int32_t keep = k + 3 - prefixLength;
+    room(keep);
+    std::memcpy(d + pos, rowPage + 3 - keep, static_cast<size_t>(keep));
+    pos += keep;
+  }
+  room(e.IsLeaf ? 1 : 5);
+  d[pos++] = static_cast<uint8_t>(e.RowId.Row);
+  if (!e.IsLeaf) {
+    JetWriteOrdered(d + pos, static_cast<uint32_t>(e.ChildPage), 4, joBIG_ENDIAN);
+    pos += 4;
+  }
+  return pos;
+}
+
+}  // namespace
+
 void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t tableDefinitionPage,
                          const TJetFormat& f) {
   // Written straight into the page bytes: this runs for every page a row
@@ -213,44 +255,34 @@ void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t ta
     if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) d[f.IndexPrefixLengthOffset + 2] = 0;
   }
 
-  uint8_t* mask = d + f.IndexEntryMaskOffset;
-  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
-  const int32_t maskBits = f.IndexEntryMaskSize * 8;
+  std::memset(d + f.IndexEntryMaskOffset, 0, static_cast<size_t>(f.IndexEntryMaskSize));
   int32_t pos = IndexEntryAreaStart(f);
-  auto room = [&](int64_t count) {
-    if (count < 0 || pos + count > f.PageSize) throw EJetError("Data page is too large");
-  };
-  room(prefixLength);
+  if (pos + prefixLength > f.PageSize) throw EJetError("Data page is too large");
   if (prefixLength > 0) std::memcpy(d + pos, page.Prefix.data(), static_cast<size_t>(prefixLength));
   pos += prefixLength;
   int32_t end = prefixLength;
-  for (const TJetEntry& e : page.Entries) {
-    end += e.StoredSize() - prefixLength;
-    if (end < 0 || end >= maskBits) throw EJetError("Data page is too large");
-    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
-    const int32_t k = static_cast<int32_t>(e.Key.size());
-    uint8_t rowPage[3];
-    JetWriteOrdered(rowPage, static_cast<uint32_t>(e.RowId.Page), 3, joBIG_ENDIAN);
-    if (k >= prefixLength) {
-      room(k - prefixLength + 3);
-      if (k > prefixLength) std::memcpy(d + pos, e.Key.data() + prefixLength, static_cast<size_t>(k - prefixLength));
-      pos += k - prefixLength;
-      std::memcpy(d + pos, rowPage, 3);
-      pos += 3;
-    } else {
-      if (k + 3 < prefixLength) throw EJetError("Prefix should never be this length");
-      int32_t keep = k + 3 - prefixLength;
-      room(keep);
-      std::memcpy(d + pos, rowPage + 3 - keep, static_cast<size_t>(keep));
-      pos += keep;
-    }
-    room(e.IsLeaf ? 1 : 5);
-    d[pos++] = static_cast<uint8_t>(e.RowId.Row);
-    if (!e.IsLeaf) {
-      JetWriteOrdered(d + pos, static_cast<uint32_t>(e.ChildPage), 4, joBIG_ENDIAN);
-      pos += 4;
-    }
-  }
+  for (const TJetEntry& e : page.Entries) pos = PutEntryBytes(d, pos, end, e, page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos), 2, joLITTLE_ENDIAN);
   b.SetPosition(pos);
+}
+
+bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t from, const TJetFormat& f) {
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  const int32_t count = static_cast<int32_t>(page.Entries.size());
+  if (from < 0 || from > count || d[0] != (page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode)) return false;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t pos = f.PageSize - static_cast<int32_t>(JetReadOrdered(d + 2, 2, joLITTLE_ENDIAN));
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  if (pos < areaStart + prefixLength || pos > f.PageSize) return false;
+  // The prefix is stored with the first entry: an empty image has none.
+  if (from == 0 && prefixLength > 0) return false;
+  if (PrefixLength(b, f) != prefixLength ||
+      (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
+    return false;
+  int32_t end = pos - areaStart, at = pos;
+  for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);
+  b.SetPosition(at);
+  return true;
 }

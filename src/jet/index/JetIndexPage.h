@@ -93,6 +93,10 @@ public:
   std::vector<TJetEntry> Entries;
   TBytes Prefix;
   bool Modified = false;
+  // The entries before this index are as the page's last stored image
+  // holds them and nothing else of the page has changed since, so that
+  // the image can be extended instead of built anew; -1 when unknown.
+  int32_t AppendFrom = -1;
 
   bool HasChildTail() const { return ChildTailPage != 0; }
   int32_t EntryCount() const {
@@ -121,6 +125,10 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& buffer, const TJetFo
 // little-endian buffer, cleared by the caller).
 void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tableDefinitionPage,
                          const TJetFormat& format);
+// Extends `buffer`, the page's last stored image (holding its first
+// `from` entries under the page's prefix), by the entries from `from` on;
+// false, with the buffer unusable, when the image does not allow it.
+bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t from, const TJetFormat& format);
 // The first byte of a page's entry area.
 inline int32_t IndexEntryAreaStart(const TJetFormat& format) {
   return format.IndexEntryMaskOffset + format.IndexEntryMaskSize;

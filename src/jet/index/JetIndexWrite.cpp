@@ -21,6 +21,7 @@
 // write operation takes back what reached the journal.
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "jet/index/JetIndex.h"
@@ -34,6 +35,11 @@ namespace {
 // next page it needs.
 constexpr size_t FlushedPageLimit = 64;
 
+void RecountDataSize(TJetDataPage& page) {
+  page.DataSize = 0;
+  for (const TJetEntry& e : page.Entries) page.DataSize += e.StoredSize();
+}
+
 size_t CommonPrefixLength(const TBytes& a, const TBytes& b) {
   size_t n = std::min(a.size(), b.size()), i = 0;
   while (i < n && a[i] == b[i]) ++i;
@@ -46,6 +52,11 @@ size_t CommonPrefixLength(const TBytes& a, const TBytes& b) {
 // Page cache: tree maintenance
 
 void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
+  MarkAppended(page);
+  page.AppendFrom = -1;
+}
+
+void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);
@@ -64,8 +75,7 @@ int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, TBytes* pref
     // Jet 3 stores the prefix length in one byte.
     if (IndexData.Format.EngineType == jtJet3) length = std::min<size_t>(length, 0xFF);
   }
-  int64_t size = 0;
-  for (const TJetEntry& e : page.Entries) size += e.StoredSize();
+  int64_t size = page.DataSize;
   size -= static_cast<int64_t>(length) * static_cast<int64_t>(page.Entries.size() - 1);
   if (prefix) prefix->assign(page.Entries.front().Key.begin(), page.Entries.front().Key.begin() + length);
   return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
@@ -76,9 +86,11 @@ namespace {
 // The index of the parent's entry for the child (the number of entries for
 // its child tail); -1 when the parent has none.
 int32_t ChildIndex(const TJetDataPage& parent, int32_t child) {
-  for (size_t i = 0; i < parent.Entries.size(); ++i)
+  if (parent.ChildTailPage == child) return static_cast<int32_t>(parent.Entries.size());
+  // From the end: writes in key order touch the last children.
+  for (size_t i = parent.Entries.size(); i-- > 0;)
     if (parent.Entries[i].ChildPage == child) return static_cast<int32_t>(i);
-  return parent.ChildTailPage == child ? static_cast<int32_t>(parent.Entries.size()) : -1;
+  return -1;
 }
 
 }  // namespace
@@ -107,7 +119,10 @@ void TJetIndexPageCache::PropagateLast(TPath& path, size_t level, const TJetEntr
     if (i < 0) IndexData.RaiseDamaged(parent.PageNumber, "Could not find child entry in parent");
     size_t n = parent.Entries.size();
     if (static_cast<size_t>(i) < n) {
-      parent.Entries[static_cast<size_t>(i)] = TJetEntry::CreateNodeEntry(copy, child);
+      TJetEntry& slot = parent.Entries[static_cast<size_t>(i)];
+      parent.DataSize -= slot.StoredSize();
+      slot = TJetEntry::CreateNodeEntry(copy, child);
+      parent.DataSize += slot.StoredSize();
       MarkModified(parent);
       if (static_cast<size_t>(i) != n - 1 || parent.HasChildTail()) return;
     }
@@ -156,6 +171,7 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
     parent.ChildTailEntry.reset();
     lastChanged = true;
   } else {
+    parent.DataSize -= parent.Entries[static_cast<size_t>(i)].StoredSize();
     parent.Entries.erase(parent.Entries.begin() + i);
     lastChanged = !parent.HasChildTail() && static_cast<size_t>(i) == n - 1;
   }
@@ -188,7 +204,9 @@ TJetDataPage& TJetIndexPageCache::SplitRoot(TPath& path) {
   root.IsLeaf = false;
   root.ChildTailPage = 0;
   root.ChildTailEntry.reset();
+  child.DataSize = root.DataSize;
   root.Entries.push_back(TJetEntry::CreateNodeEntry(LastOfSubtree(child), child.PageNumber));
+  RecountDataSize(root);
   child.ParentPage = root.PageNumber;
   MarkModified(root);
   path.insert(path.begin() + 1, TPathStep{&child, path[0].Child});
@@ -216,6 +234,8 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
   fresh.Entries.assign(std::make_move_iterator(page.Entries.begin()),
                        std::make_move_iterator(page.Entries.begin() + static_cast<ptrdiff_t>(k)));
   page.Entries.erase(page.Entries.begin(), page.Entries.begin() + static_cast<ptrdiff_t>(k));
+  RecountDataSize(fresh);
+  RecountDataSize(page);
   fresh.ParentPage = parent.PageNumber;
 
   // The new page goes before the page in its level's chain.
@@ -231,6 +251,7 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
 
   parent.Entries.insert(parent.Entries.begin() + at,
                         TJetEntry::CreateNodeEntry(fresh.Entries.back(), fresh.PageNumber));
+  parent.DataSize += parent.Entries[static_cast<size_t>(at)].StoredSize();
   MarkModified(parent);
   return fresh;
 }
@@ -257,6 +278,7 @@ void TJetIndexPageCache::FixOverflow(TPath& path) {
 TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const TJetEntry* entry,
                                           TJetUpdateType type) {
   TJetDataPage& leaf = *path.back().Page;
+  ACCESS_ASSERT_MSG(leaf.IsLeaf, "Index path does not end at a leaf");
   const size_t level = path.size() - 1;
   if (entry && entry->IsLeaf != leaf.IsLeaf)
     throw EJetError(::Format("Trying to update page with wrong entry type: page leaf = %s, entry leaf = %s",
@@ -267,12 +289,15 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
     if (!entry) throw EJetError("Index commit error");
     size_t at = std::min(static_cast<size_t>(std::max(position, 0)), count);
     leaf.Entries.insert(leaf.Entries.begin() + static_cast<ptrdiff_t>(at), *entry);
-    MarkModified(leaf);
+    leaf.DataSize += entry->StoredSize();
+    if (at == count) MarkAppended(leaf);
+    else MarkModified(leaf);
     if (at == count) PropagateLast(path, level, leaf.Entries.back());
   } else {
     if (position < 0 || static_cast<size_t>(position) >= count) throw EJetError("Index entry was not found");
     removed = std::move(leaf.Entries[static_cast<size_t>(position)]);
     leaf.Entries.erase(leaf.Entries.begin() + position);
+    leaf.DataSize -= removed.StoredSize();
     MarkModified(leaf);
     if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
     else if (static_cast<size_t>(position) == count - 1) PropagateLast(path, level, leaf.Entries.back());
@@ -300,6 +325,10 @@ bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed)
 void TJetIndexPageCache::Normalize(TJetDataPage& page) {
   page.ChildTailEntry.reset();
   if (page.IsLeaf) return;
+  struct TRecount {
+    TJetDataPage& Page;
+    ~TRecount() { RecountDataSize(Page); }
+  } recount{page};
   if (page.HasChildTail() && page.Entries.empty()) {
     // The tail is the only child: it becomes an ordinary entry.
     TJetDataPage* tail = GetPage(page.ChildTailPage);
@@ -341,18 +370,33 @@ void TJetIndexPageCache::Flush() {
   for (TJetDataPage* page : pages) {
     if (page->Entries.empty() && page->PageNumber != IndexData.RootPage)
       IndexData.RaiseDamaged(page->PageNumber, "Unexpected empty page");
+#ifndef NDEBUG
+    // Every change keeps DataSize, the stored size of the entries, in step.
+    int32_t stored = 0;
+    for (const TJetEntry& e : page->Entries) stored += e.StoredSize();
+    ACCESS_ASSERT_MSG(stored == page->DataSize, "Index page size out of step");
+#endif
     TBytes prefix;
     int32_t size = EntryAreaSize(*page, &prefix);
     if (size > IndexData.MaxEntriesSize) throw EJetError("Data page is too large");
-    page->Prefix = std::move(prefix);
-    page->DataSize = 0;
-    for (const TJetEntry& e : page->Entries) page->DataSize += e.StoredSize();
-    FBuffer->FillZero(0, f.PageSize);
-    BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
-    channel.WritePage(*FBuffer, page->PageNumber);
     TSlot& slot = FPages.at(page->PageNumber);
+    // A leaf that only grew at its end under the same prefix: its last
+    // image extended (the common case of rows added in key order).
+    bool extended = false;
+    if (page->IsLeaf && page->AppendFrom >= 0 && prefix == page->Prefix &&
+        slot.Image.size() == static_cast<size_t>(f.PageSize)) {
+      std::memcpy(FBuffer->Data(), slot.Image.data(), slot.Image.size());
+      extended = AppendToIndexPageImage(*FBuffer, *page, page->AppendFrom, f);
+    }
+    if (!extended) {
+      page->Prefix = std::move(prefix);
+      FBuffer->FillZero(0, f.PageSize);
+      BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
+    }
+    channel.WritePage(*FBuffer, page->PageNumber);
     slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
     slot.InJournal = true;
+    page->AppendFrom = static_cast<int32_t>(page->Entries.size());
   }
   UpdateOwnedPages();
 
@@ -491,10 +535,7 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
-void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
-  change.IsUpdate = false;
-  change.Entry.reset();
-  change.RemovedEntry.reset();
+void TJetIndexData::PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
   const int32_t nulls = CountNulls(row, Columns);
   const bool allNull = nulls == static_cast<int32_t>(Columns.size());
   if (IgnoresNulls() && allNull) return;
@@ -504,11 +545,23 @@ void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& row
   int32_t ignored = 0;
   TJetEntry entry(BuildWriteKey(row, ignored, nullptr), rowId);
   CheckEntrySize(entry);
-  bool equal = HasEqualKeyNeighbour(entry, nullptr);
-  if (IsUnique() && !allNull && equal)
-    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  // An update that keeps its entry changes nothing here; otherwise the
+  // entry it removes is no neighbour of the new one.
+  const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
+  if (!(removed && SameEntry(*removed, entry))) {
+    bool equal = HasEqualKeyNeighbour(entry, removed);
+    if (IsUnique() && !allNull && equal)
+      throw EJetConstraintError("New row violates uniqueness constraint for index");
+    change.HasEqualKey = equal;
+  }
   change.Entry = std::move(entry);
-  change.HasEqualKey = equal;
+}
+
+void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
+  change.IsUpdate = false;
+  change.Entry.reset();
+  change.RemovedEntry.reset();
+  PrepareEntry(row, rowId, change);
 }
 
 void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId,
@@ -518,22 +571,7 @@ void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowI
   change.RemovedEntry.reset();
   TJetEntry old;
   if (FindRowEntry(oldRow, rowId, old)) change.RemovedEntry = std::move(old);
-  const int32_t nulls = CountNulls(newRow, Columns);
-  const bool allNull = nulls == static_cast<int32_t>(Columns.size());
-  if (IgnoresNulls() && allNull) return;
-  if (nulls > 0 && (IsPrimaryKeyBacked || IsRequired()))
-    throw EJetConstraintError("Null value found in row for primary key or required index");
-  Initialize();
-  int32_t ignored = 0;
-  TJetEntry entry(BuildWriteKey(newRow, ignored, nullptr), rowId);
-  CheckEntrySize(entry);
-  if (!(change.RemovedEntry && SameEntry(*change.RemovedEntry, entry))) {
-    bool equal = HasEqualKeyNeighbour(entry, change.RemovedEntry ? &*change.RemovedEntry : nullptr);
-    if (IsUnique() && !allNull && equal)
-      throw EJetConstraintError("New row violates uniqueness constraint for index");
-    change.HasEqualKey = equal;
-  }
-  change.Entry = std::move(entry);
+  PrepareEntry(newRow, rowId, change);
 }
 
 void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {

@@ -246,16 +246,6 @@ TEST(JetIndexCursor, SearchesOfSurrogatePairsAndTextReadAsBytesUseTheIndex) {
 
 // ---------------------------------------------------------------------------
 
-int32_t IndexDepth(TJetIndexData& data) {
-  int32_t depth = 1;
-  TJetDataPage* page = &data.PageCache().GetRootPage();
-  while (!page->IsLeaf) {
-    page = data.PageCache().GetPage(page->Entries.empty() ? page->ChildTailPage : page->Entries[0].ChildPage);
-    ++depth;
-  }
-  return depth;
-}
-
 TEST(JetIndexCursor, PrimaryKeyLookupReadsTheIndexPathAndOneDataPage) {
   // Northwind's Order Details: its primary key spans index node pages.
   TJetDatabase db;

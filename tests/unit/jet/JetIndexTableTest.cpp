@@ -9,6 +9,7 @@
 #include <random>
 #include <set>
 
+#include "JetIndexTestUtil.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetIndex.h"
@@ -45,12 +46,12 @@ TJetIndex& IndexNamed(TJetTable& t, const std::string& name) {
   throw EJetError("no index " + name);
 }
 
-int Depth(TJetIndexData& data) {
-  data.Initialize();
-  int depth = 1;
-  for (TJetDataPage* p = &data.PageCache().GetRootPage(); !p->IsLeaf; ++depth)
-    p = data.PageCache().GetPage(p->Entries.empty() ? p->ChildTailPage : p->Entries.front().ChildPage);
-  return depth;
+// The row ids of the table's live rows, in storage order.
+std::vector<TJetRowId> LiveRows(TJetTable& t) {
+  std::vector<TJetRowId> ids;
+  TJetCursor cursor(t);
+  while (cursor.MoveToNextRow()) ids.push_back(cursor.CurrentRowId());
+  return ids;
 }
 
 // The row ids an equality search of the index finds for the values.
@@ -113,8 +114,8 @@ TEST(JetIndexTable, IndexesSplitAndShrinkWithTheRowsOfTheirTable) {
     ASSERT_EQ(Problems(db), none) << "batch " << batch;
   }
   EXPECT_EQ(t.RowCount, rows + n);
-  EXPECT_GE(Depth(*pk.Data), 3);
-  EXPECT_GE(Depth(*data.Data), 2);
+  EXPECT_GE(IndexDepth(*pk.Data), 3);
+  EXPECT_GE(IndexDepth(*data.Data), 2);
   EXPECT_EQ(pk.Data->RootPage, pkRoot);
   EXPECT_EQ(data.Data->RootPage, dataRoot);
   for (int i : {0, 1, 777, 2500, n - 1}) {
@@ -141,9 +142,7 @@ TEST(JetIndexTable, IndexesSplitAndShrinkWithTheRowsOfTheirTable) {
   // Shrink: every row goes, the file's own ones too.
   db.StartTransaction(1);
   {
-    TJetCursor cursor(t);
-    std::vector<TJetRowId> all;
-    while (cursor.MoveToNextRow()) all.push_back(cursor.CurrentRowId());
+    std::vector<TJetRowId> all = LiveRows(t);
     std::shuffle(all.begin(), all.end(), random);
     for (size_t k = 0; k < all.size(); ++k) {
       t.DeleteRow(all[k]);
@@ -272,6 +271,93 @@ TEST(JetIndexTable, AnIndexCursorWritesTheRowsItStandsOn) {
   EXPECT_EQ(EntriesOf(t, pk).size(), total - deleted);
   db.Commit();
   EXPECT_EQ(Problems(db), std::vector<std::string>());
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `body` (database, table, its live rows) inside a transaction of its
+// own on every table with indexes of a writable copy of every file, then
+// checks the copy's indexes.
+template <typename Body>
+void OnEveryIndexedTable(Body body) {
+  for (const std::string& file : OpenableTestFiles()) {
+    SCOPED_TRACE(file);
+    TJetDatabase db;
+    db.Open(CopyOf(file), false, true);
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& t = db.GetTable(e->Name);
+      if (t.IndexDatas.empty()) continue;
+      const std::vector<TJetRowId> ids = LiveRows(t);
+      db.StartTransaction(1);
+      body(t, ids);
+      db.Commit();
+    }
+    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  }
+}
+
+// Every row of every indexed table of every file deleted, then the
+// indexes checked: each entry is found from the row's stored values (Jet 3
+// text the code page does not define included) and every index ends an
+// empty root leaf. Rows a relationship governs are left.
+TEST(JetIndexTable, DeletingEveryRowEmptiesEveryIndex) {
+  int emptied = 0;
+  OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
+    int refused = 0;
+    for (const TJetRowId& id : ids) {
+      try {
+        t.DeleteRow(id);
+      } catch (const EJetError&) {
+        ++refused;  // a relationship governs the row
+      }
+    }
+    if (refused > 0) return;
+    ++emptied;
+    for (auto& d : t.IndexDatas) {
+      TJetDataPage& root = d->PageCache().GetRootPage();
+      EXPECT_TRUE(root.IsLeaf && root.Entries.empty()) << t.Name << " " << d->DisplayName();
+    }
+  });
+  EXPECT_GT(emptied, 40);
+}
+
+// Every row of every indexed table of every file updated with its indexed
+// text in upper case: the indexes follow (a row whose new key another row
+// holds in a unique index is refused and left as it was).
+TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
+  int updated = 0, refused = 0;
+  OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
+    std::set<std::string> texts;
+    for (auto& d : t.IndexDatas)
+      for (auto& c : d->Columns)
+        if (c.Column->TypeCode == jtText) texts.insert(c.Column->Name);
+    auto state = t.CreateRowState();
+    for (const TJetRowId& id : texts.empty() ? std::vector<TJetRowId>() : ids) {
+      TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
+      for (TJetColumn* c : t.Columns) {
+        image.SetName(c->ColumnIndex, c->Name);
+        image.SetValue(c->ColumnIndex, texts.count(c->Name) ? t.GetRowValue(*state, id, *c) : TJetValue::Keep());
+      }
+      for (const std::string& name : texts) {
+        TJetValue v = *image.FindValue(name);
+        if (v.IsNull()) continue;
+        std::u16string s = Utf8ToWide(AnsiToUtf8(v.GetAsString()));
+        for (char16_t& ch : s)
+          if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
+        image.SetValueByName(name, Text(Utf8ToAnsi(WideToUtf8(s))));
+      }
+      try {
+        t.UpdateRow(id, image);
+        ++updated;
+      } catch (const EJetError&) {
+        ++refused;  // a unique key taken, or a relationship governs the row
+      }
+    }
+  });
+  EXPECT_GT(updated, 1000);
+  EXPECT_GT(refused, 0);
 }
 
 }  // namespace

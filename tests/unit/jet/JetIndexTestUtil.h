@@ -2,9 +2,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "jet/index/JetIndex.h"
 
 // The names of the shared test files that open (every one but the
 // encrypted file), sorted.
@@ -17,4 +20,13 @@ inline std::vector<std::string> OpenableTestFiles() {
   }
   std::sort(files.begin(), files.end());
   return files;
+}
+
+// The number of levels of an index's tree (1: the root is a leaf).
+inline int32_t IndexDepth(TJetIndexData& data) {
+  data.Initialize();
+  int32_t depth = 1;
+  for (TJetDataPage* p = &data.PageCache().GetRootPage(); !p->IsLeaf && depth < 64; ++depth)
+    p = data.PageCache().GetPage(p->Entries.empty() ? p->ChildTailPage : p->Entries.front().ChildPage);
+  return depth;
 }

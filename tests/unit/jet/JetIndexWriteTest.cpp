@@ -38,6 +38,7 @@ struct TIndexFixture {
   TJetDatabase Db;
   std::string Path;
   TJetTable* Table = nullptr;
+  TJetIndex* Index = nullptr;
   TJetIndexData* Data = nullptr;
 
   TIndexFixture(const std::string& file, const std::string& table, const std::string& index)
@@ -45,8 +46,9 @@ struct TIndexFixture {
     Db.Open(Path, false, true);
     Table = &Db.GetTable(table);
     for (auto& i : Table->Indexes)
-      if (i->Name == index) Data = i->Data;
-    if (!Data) throw EJetError("no index " + index);
+      if (i->Name == index) Index = i.get();
+    if (!Index) throw EJetError("no index " + index);
+    Data = Index->Data;
   }
   TJetIndexData& Other(const std::string& index) {
     for (auto& i : Table->Indexes)
@@ -100,14 +102,6 @@ std::vector<std::string> TreeErrors(TJetIndexData& data) {
   return out;
 }
 
-int Depth(TJetIndexData& data) {
-  data.Initialize();
-  int depth = 1;
-  for (TJetDataPage* p = &data.PageCache().GetRootPage(); !p->IsLeaf; ++depth)
-    p = data.PageCache().GetPage(p->Entries.empty() ? p->ChildTailPage : p->Entries.front().ChildPage);
-  return depth;
-}
-
 bool Holds(TJetIndexData& data, const TJetColumnSet& row, const TJetRowId& id) {
   TJetIndexPosition p = data.FindPosition(TJetEntry(data.BuildKey(row), id));
   return !p.Between;
@@ -120,7 +114,7 @@ TEST(JetIndexWrite, AnIndexSplitsGrowsAndShrinksBackToAnEmptyRootLeaf) {
   TJetIndexData& d = *f.Data;
   const int32_t root = d.RootPage;
   const int32_t filePages = f.Db.PageChannel().PageCount();
-  ASSERT_EQ(Depth(d), 1);
+  ASSERT_EQ(IndexDepth(d), 1);
   // The rows the file holds already.
   std::vector<std::pair<TJetColumnSet, TJetRowId>> existing;
   {
@@ -137,7 +131,7 @@ TEST(JetIndexWrite, AnIndexSplitsGrowsAndShrinksBackToAnEmptyRootLeaf) {
   for (int i : order) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
   EXPECT_EQ(Entries(d).size(), before + n);
   EXPECT_EQ(d.RootPage, root);
-  EXPECT_GE(Depth(d), 3);
+  EXPECT_GE(IndexDepth(d), 3);
   EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
   for (int i = 0; i < n; ++i) ASSERT_TRUE(Holds(d, Row({{"data", Text(Padded(i))}}), FakeRow(i))) << i;
   f.Db.Commit();
@@ -499,6 +493,22 @@ TEST(JetIndexWrite, AnUnsupportedSortOrderRefusesTheWrite) {
   f.Db.Rollback();
 }
 
+TEST(JetIndexWrite, AKeyTwoOfWhichDoNotFitAPageIsRefused) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  // As if pages were small: a 40-byte key is then too long to split.
+  d.MaxEntriesSize = 100;
+  f.Db.StartTransaction(0);
+  Insert(d, Row({{"data", Text(std::string(30, 'a'))}}), FakeRow(1));
+  try {
+    Insert(d, Row({{"data", Text(std::string(40, 'b'))}}), FakeRow(2));
+    ADD_FAILURE() << "accepted";
+  } catch (const EJetError& e) {
+    EXPECT_STREQ(e.what(), "Key of 43 bytes is too long for index \"DataIndex\" of table \"TableUnique1_temp\"");
+  }
+  f.Db.Rollback();
+}
+
 TEST(JetIndexWrite, AMissingEntryAndAPresentOneAreIndexErrors) {
   TIndexFixture f("jet3-northwind.mdb", "Orders", "CustomerID");
   TJetIndexData& d = *f.Data;
@@ -525,12 +535,9 @@ TEST(JetIndexWrite, AMissingEntryAndAPresentOneAreIndexErrors) {
 TEST(JetIndexWrite, ACursorWalksOnWhileTheIndexChanges) {
   TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
   TJetIndexData& d = *f.Data;
-  TJetIndex* index = nullptr;
-  for (auto& i : f.Table->Indexes)
-    if (i->Name == "DataIndex") index = i.get();
   f.Db.StartTransaction(0);
   for (int i = 0; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
-  TJetIndexCursor cursor(*f.Table, *index);
+  TJetIndexCursor cursor(*f.Table, *f.Index);
   std::vector<TJetEntry> seen;
   std::set<int> inserted;
   while (cursor.MoveToNextEntry()) {
@@ -555,6 +562,37 @@ TEST(JetIndexWrite, ACursorWalksOnWhileTheIndexChanges) {
   EXPECT_EQ(odd, 500);
   EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
   f.Db.Rollback();
+}
+
+// A row undone to its savepoint inside a transaction takes back the index
+// pages it changed, also those it split off; the cache notices and a
+// cursor standing on a page that is gone walks on from its entry.
+TEST(JetIndexWrite, UndoingARowToItsSavepointTakesItsIndexPagesBack) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(1);
+  for (int i = 0; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  const auto before = Entries(d);
+  TJetIndexCursor cursor(*f.Table, *f.Index);
+  f.Db.StartRowSavepoint();
+  for (int i = 1; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  for (int i = 0; i < 500; i += 2) d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  // The cursor stands on an entry of the undone row, on a page split off.
+  ASSERT_TRUE(cursor.MoveToNextEntry());
+  while (!SameRowId(cursor.CurrentEntry().RowId, FakeRow(301)))
+    ASSERT_TRUE(cursor.MoveToNextEntry());
+  f.Db.RollbackToRowSavepoint();
+  const auto after = Entries(d);
+  ASSERT_EQ(after.size(), before.size());
+  for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(SameEntry(after[i], before[i])) << i;
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  // On from Padded(301): the next is Padded(302).
+  ASSERT_TRUE(cursor.MoveToNextEntry());
+  EXPECT_TRUE(SameRowId(cursor.CurrentEntry().RowId, FakeRow(302)));
+  for (int i = 1; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  EXPECT_EQ(Entries(d).size(), before.size() + 500);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
 }
 
 }  // namespace
