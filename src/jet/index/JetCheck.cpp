@@ -312,8 +312,12 @@ std::vector<TJetIndexCheck> CheckTableIndexes(TJetTable& table) {
   return out;
 }
 
-std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
-  std::vector<TJetIndexCheck> out;
+namespace {
+
+// Every local table of the catalog, once, in catalog order: `check` runs on
+// each, `unreadable` receives the name and error of one that cannot be read.
+template <typename Check, typename Unreadable>
+void ForEachCatalogTable(TJetDatabase& database, Check check, Unreadable unreadable) {
   std::set<int32_t> done;
   for (const TJetCatalogEntry& e : database.Catalog()) {
     if (e.Type != JetObjectTable) continue;
@@ -323,15 +327,28 @@ std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
     try {
       table = database.ReadTable(e.Name, page, e.Flags, 1);
     } catch (const Exception& ex) {
-      TJetIndexCheck r;
-      r.Table = e.Name;
-      r.Errors.push_back(ex.Message());
-      out.push_back(std::move(r));
+      unreadable(e.Name, ex.Message());
       continue;
     }
-    if (!table) continue;
-    for (auto& r : CheckTableIndexes(*table)) out.push_back(std::move(r));
+    if (table) check(*table);
   }
+}
+
+}  // namespace
+
+std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
+  std::vector<TJetIndexCheck> out;
+  ForEachCatalogTable(
+      database,
+      [&](TJetTable& table) {
+        for (auto& r : CheckTableIndexes(table)) out.push_back(std::move(r));
+      },
+      [&](const std::string& name, const std::string& error) {
+        TJetIndexCheck r;
+        r.Table = name;
+        r.Errors.push_back(error);
+        out.push_back(std::move(r));
+      });
   return out;
 }
 
@@ -496,22 +513,13 @@ std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   std::vector<int32_t> free;
   const TJetUsageMap& map = database.GlobalUsageMap();
   for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.push_back(p);
-  std::set<int32_t> done;
-  for (const TJetCatalogEntry& e : database.Catalog()) {
-    if (e.Type != JetObjectTable) continue;
-    int32_t page = e.Id & 0x00FFFFFF;
-    if (!done.insert(page).second) continue;
-    TJetTable* table = nullptr;
-    try {
-      table = database.ReadTable(e.Name, page, e.Flags, 1);
-    } catch (const Exception& ex) {
-      TJetTableCheck r;
-      r.Table = e.Name;
-      r.Errors.push_back(ex.Message());
-      out.push_back(std::move(r));
-      continue;
-    }
-    if (table) out.push_back(CheckTableStorage(*table, free));
-  }
+  ForEachCatalogTable(
+      database, [&](TJetTable& table) { out.push_back(CheckTableStorage(table, free)); },
+      [&](const std::string& name, const std::string& error) {
+        TJetTableCheck r;
+        r.Table = name;
+        r.Errors.push_back(error);
+        out.push_back(std::move(r));
+      });
   return out;
 }

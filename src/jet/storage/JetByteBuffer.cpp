@@ -409,8 +409,21 @@ void TJetPageChannel::StartWrite() {
 void TJetPageChannel::WriteJournalToFile() {
   if (FJournal.Count() == 0) return;
   try {
+    // Pages appended to the file go first, and reach the disk before any
+    // page the file had is overwritten: a file that cannot grow (a full
+    // disk, a size limit) fails the commit with its old pages intact.
+    const int64_t size = FFile.Size();
+    bool appended = false;
     for (const auto& [n, image] : FJournal.Images()) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
+      if (offset < size) continue;
+      FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
+      appended = true;
+    }
+    if (appended) FFile.Flush();
+    for (const auto& [n, image] : FJournal.Images()) {
+      int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
+      if (offset >= size) continue;
       FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
     }
     FFile.Flush();

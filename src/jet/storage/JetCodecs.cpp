@@ -298,7 +298,11 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
     case jtOle:
     case jtMemo:
       throw EJetError(::Format("Long values of column \"%s\" are written with the row", Name));
-    default: throw EJetError(::Format("Unrecognized data type %d", TypeCode));
+    default:
+      // A type this storage does not know keeps the bytes it was read with.
+      if (v.Kind != TJetValueKind::Bytes) throw EJetError(::Format("Unrecognized data type %d", TypeCode));
+      out = v.Data;
+      break;
   }
   if (IsCalculated && TypeCode != jtMemo) return WrapCalculatedValue(out);
   return out;

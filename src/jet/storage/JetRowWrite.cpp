@@ -48,7 +48,13 @@ public:
     if (db.ReadOnly) throw EJetError(::Format("Database \"%s\" is open read-only", db.FileName));
     if (FOuter) {
       if (!db.InTransaction) {
-        db.StartTransaction(0);
+        try {
+          db.StartTransaction(0);
+        } catch (...) {
+          // No write operation began (a failed commit refuses new ones).
+          db.InTransaction = false;
+          throw;
+        }
         FOwnsTransaction = true;
       } else {
         db.StartRowSavepoint();
@@ -113,7 +119,9 @@ bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b
     if (c.TypeCode == jtMemo || c.TypeCode == jtOle) return c.LongValueData(a) == c.LongValueData(b);
     return c.WriteValue(a, joLITTLE_ENDIAN) == c.WriteValue(b, joLITTLE_ENDIAN);
   } catch (const Exception&) {
-    return false;
+    // A value that cannot be encoded (a complex column's key) is the same
+    // when it holds the same.
+    return a.Kind == b.Kind && a.Int == b.Int && a.Str == b.Str && a.Data == b.Data;
   }
 }
 
@@ -133,7 +141,7 @@ TBytes NewGuidBytes() {
 // ---------------------------------------------------------------------------
 // Row images
 
-TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given) const {
+TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given, bool missingKeeps) const {
   TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
   for (size_t i = 0; i < Columns.size(); ++i) {
     TJetColumn* c = Columns[i];
@@ -144,7 +152,10 @@ TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given) const {
       v = &given.Entries[i].Value;
     else
       v = given.FindValue(c->Name);
-    if (v) image.SetValue(static_cast<int>(i), *v);
+    if (v)
+      image.SetValue(static_cast<int>(i), *v);
+    else if (missingKeeps)
+      image.SetValue(static_cast<int>(i), TJetValue::Keep());
   }
   return image;
 }
@@ -298,7 +309,8 @@ void TJetTable::UseGivenAutoNumber(const TJetColumn& column, TJetValue& value) {
 // ---------------------------------------------------------------------------
 // Row bytes
 
-std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLength) {
+std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
+                                                           const std::vector<TBytes>* keptBytes) {
   const TJetFormat& f = Format;
   minLength = std::max(minLength, 4);
   auto b = Database.PageChannel().NewPageBuffer();
@@ -323,8 +335,12 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
     if (c->IsCalculated) slot = std::max(slot, c->Length);
     // Every fixed column has its place in the row, null or not.
     fixedEnd = std::max(fixedEnd, fixedStart + c->FixedOffset + slot);
-    if (v.IsNull()) continue;
-    TBytes bytes = c->WriteValue(v, joLITTLE_ENDIAN);
+    const TBytes* kept = keptBytes && static_cast<size_t>(c->ColumnIndex) < keptBytes->size() &&
+                                 !(*keptBytes)[static_cast<size_t>(c->ColumnIndex)].empty()
+                             ? &(*keptBytes)[static_cast<size_t>(c->ColumnIndex)]
+                             : nullptr;
+    if (v.IsNull() && !kept) continue;
+    TBytes bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
     if (static_cast<int32_t>(bytes.size()) > slot)
       throw EJetError(::Format("Value size %d is too large", bytes.size()));
     MarkNotNull(mask, c->ColumnNumber);
@@ -546,7 +562,7 @@ void MaintainIndexes(TJetTable& table, Prepare prepare) {
 
 TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
   TJetWriteScope scope(Database);
-  TJetColumnSet image = WorkingImage(given);
+  TJetColumnSet image = WorkingImage(given, false);
   ConvertValues(image);
   for (TJetColumn* c : Columns) {
     if (c->IsAutoNumber || c->IsCalculated) continue;
@@ -594,9 +610,18 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   state.Reset();
   PositionAtRowData(state, rowId);
   TJetColumnSet old = StoredImage(state);
-  TJetColumnSet image = WorkingImage(given);
-  for (size_t i = 0; i < image.Entries.size(); ++i)
-    if (image.Entries[i].Value.KeepStored) image.Entries[i].Value = old.Entries[i].Value;
+  // A column the caller leaves out keeps its value.
+  TJetColumnSet image = WorkingImage(given, true);
+  std::vector<TBytes> keptBytes(Columns.size());
+  for (TJetColumn* c : Columns) {
+    TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (!v.KeepStored) continue;
+    v = old.GetValue(c->ColumnIndex);
+    // Columns this storage cannot encode (Unsupported Fixed, which reads as
+    // Null; the keys of complex columns) keep their stored bytes.
+    if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex)
+      keptBytes[static_cast<size_t>(c->ColumnIndex)] = ReadColumnBytes(state, *c);
+  }
   ConvertValues(image);
   if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
     // Only a changed auto number is checked (a kept complex key stays).
@@ -632,7 +657,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   TJetByteBuffer& rowBytes = *state.RowBuffer;
   const int32_t oldStart = rowBytes.MarkPosition();
   const int32_t oldLength = rowBytes.Limit() - oldStart;
-  auto row = CreateRowBuffer(image, oldLength);
+  auto row = CreateRowBuffer(image, oldLength, &keptBytes);
   const int32_t length = row->Limit();
   TJetPageChannel& channel = Database.PageChannel();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);

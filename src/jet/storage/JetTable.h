@@ -134,8 +134,11 @@ public:
   // Row-writing building blocks.
   // The row's bytes in a new page-sized buffer (position 0, limit at the
   // row's end), at least minLength and never fewer than 4 bytes long, so
-  // that a row that later moves can hold its overflow pointer.
-  std::unique_ptr<TJetByteBuffer> CreateRowBuffer(TJetColumnSet& image, int32_t minLength);
+  // that a row that later moves can hold its overflow pointer. keptBytes,
+  // by column index, holds stored bytes an update keeps for fixed columns
+  // whose values read as Null (Unsupported Fixed).
+  std::unique_ptr<TJetByteBuffer> CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
+                                                  const std::vector<TBytes>* keptBytes = nullptr);
   // Required and zero-length rules; EJetConstraintError naming the column.
   void CheckConstraints(const TJetColumnSet& image) const;
   // Auto numbers of an insert (a new number) or of a given value.
@@ -183,7 +186,9 @@ private:
   // The row image a write works on: one entry per column in column order,
   // named after the column, values taken from the caller's image by
   // position (or by name where the position's name differs).
-  TJetColumnSet WorkingImage(const TJetColumnSet& image) const;
+  // A column the image does not name is Null, or with missingKeeps keeps
+  // its stored value.
+  TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
   // Each value as the row will store it.

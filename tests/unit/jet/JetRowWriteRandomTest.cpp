@@ -418,7 +418,16 @@ namespace {
 void RandomOperations(TJetDatabase& db, uint64_t seed, int count) {
   TRandomWriter w(seed, db);
   std::vector<TJetTable*> tables;
-  for (const TJetCatalogEntry* e : db.UserTables()) tables.push_back(&db.GetTable(e->Name));
+  for (const TJetCatalogEntry* e : db.UserTables()) {
+    // Generated GUIDs (auto numbers, GenGUID() defaults) differ from run
+    // to run: such tables are left out.
+    TJetTable& t = db.GetTable(e->Name);
+    bool generated = false;
+    for (TJetColumn* c : t.Columns)
+      if (c->TypeCode == jtGuid && (c->IsAutoNumber || !c->DefaultValue.IsNull())) generated = true;
+    if (!generated) tables.push_back(&t);
+  }
+  if (tables.empty()) return;
   for (int op = 0; op < count; ++op) {
     TJetTable& t = *tables[static_cast<size_t>(w.Pick(static_cast<int>(tables.size())))];
     TModel rows = ReadTable(t);
@@ -438,8 +447,10 @@ void RandomOperations(TJetDatabase& db, uint64_t seed, int count) {
       } else {
         t.DeleteRow(id);
       }
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
+      if (std::getenv("ACCESS_RANDOM_TRACE")) std::printf("  op %d refused: %s\n", op, e.Message().c_str());
     }
+    if (std::getenv("ACCESS_RANDOM_TRACE")) std::printf("op %d %s kind %d rows %zu\n", op, t.Name.c_str(), kind, rows.size());
   }
 }
 
@@ -475,5 +486,9 @@ TEST(JetRowWriteRandom, RollbackThenTheSameWritesGiveTheSameBytes) {
       RandomOperations(db, seed + 1, 60);
     }
     EXPECT_TRUE(ReadAll(a) == ReadAll(b)) << "the same writes after a rollback";
+    if (const char* keep = std::getenv("ACCESS_RANDOM_KEEP"))
+      for (const std::string& f : {a, b})
+        std::filesystem::copy_file(f, std::filesystem::path(keep) / std::filesystem::path(f).filename(),
+                                   std::filesystem::copy_options::overwrite_existing);
   }
 }

@@ -7,6 +7,11 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <memory>
 
 #include "JetTestUtil.h"
@@ -485,4 +490,77 @@ TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
   EXPECT_FALSE(errorsOf().Ok());
   db.Rollback();
   EXPECT_TRUE(errorsOf().Ok());
+}
+
+TEST(JetRowWrite, AnUpdateKeepsTheBytesOfColumnsItCannotRead) {
+  std::string path = CopyOf("ace12-unsupported.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Test");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetRowId id = cursor.CurrentRowId();
+  auto before = t.CreateRowState();
+  t.PositionAtRowData(*before, id);
+  std::vector<TBytes> stored;
+  for (TJetColumn* c : t.Columns) stored.push_back(t.ReadColumnBytes(*before, *c));
+  // Only the auto number changes; a column the image leaves out keeps its
+  // value.
+  TJetColumnSet image;
+  image.Add("ID", TJetValue::Integer(jtLong, 5000));
+  t.UpdateRow(id, image);
+  auto after = t.CreateRowState();
+  t.PositionAtRowData(*after, id);
+  for (TJetColumn* c : t.Columns) {
+    if (c->Name == "ID") continue;
+    EXPECT_EQ(t.ReadColumnBytes(*after, *c), stored[static_cast<size_t>(c->ColumnIndex)]) << c->Name;
+  }
+  EXPECT_EQ(t.ReadColumnValue(*after, t.GetColumn("ID")).GetAsInteger(), 5000);
+  EXPECT_EQ(t.LastAutoNumber, 5000);
+  ExpectClean(db);
+}
+
+TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
+  // A child process whose files may not grow: the commit of a row that
+  // needs new pages fails, and the database then refuses every write.
+  std::string path = CopyOf("jet4-datetest.mdb");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = static_cast<rlim_t>(ReadAll(path).size());
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    try {
+      TJetDatabase db;
+      db.Open(path, false, false);
+      TJetTable& t = db.GetTable("DateTest");
+      auto big = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(30000))}});
+      std::string first = ErrorOf([&] { t.AddRow(big); });
+      if (first != "Stream write error") {
+        std::fprintf(stderr, "first: %s\n", first.c_str());
+        status |= 1;
+      }
+      auto small = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, "s")}});
+      if (ErrorOf([&] { t.AddRow(small); }) != "A commit failed to write the database file; it accepts no further writes")
+        status |= 2;
+      if (db.InTransaction) status |= 4;
+      // The pages the file had were not touched: it reads as before.
+      if (Rows(t).size() != static_cast<size_t>(t.RowCount)) status |= 8;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      status |= 16;
+    } catch (...) {
+      status |= 32;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  TJetDatabase db;
+  db.Open(path, true, false);
+  EXPECT_EQ(Rows(db.GetTable("DateTest")).size(), 6u);
 }
