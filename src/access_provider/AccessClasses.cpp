@@ -17,7 +17,7 @@ TAccessCharSet AccessCharSetOf(const Variant& value) {
 const TCRCommandClass& TAccessConnectionClass::GetCommandClass() const { return TJetVirtualCommand::Class(); }
 const TCRRecordSetClass& TAccessConnectionClass::GetRecordSetClass() const { return TJetVirtualRecordSet::Class(); }
 const TCRTransactionClass& TAccessConnectionClass::GetTransactionClass() const {
-  return TCRVirtualTransaction::Class();
+  return TJetVirtualTransaction::Class();
 }
 const TCRMetaDataClass& TAccessConnectionClass::GetMetaDataClass() const { return TJetVirtualMetaData::Class(); }
 TCRMapRulesClassRef TAccessConnectionClass::GetMapRulesClass() const { return &TAccessMapRules::Create; }

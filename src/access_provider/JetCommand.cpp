@@ -3,6 +3,7 @@
 #include "access_provider/AccessClasses.h"
 #include "access_provider/JetEngine.h"
 #include "jet/storage/JetConsts.h"
+#include "jet/storage/JetDatabase.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "typemap/JetDataTypeMap.h"
@@ -98,3 +99,39 @@ bool TJetVirtualRecordSet::GetOption(int32_t option, Variant& value) {
 // TJetVirtualLoader
 
 std::unique_ptr<TCRCommand> TJetVirtualLoader::CreateCommand() { return TJetVirtualCommand::Class().Create(); }
+
+// ---------------------------------------------------------------------------
+// TJetVirtualTransaction
+
+TJetDatabase& TJetVirtualTransaction::Database() {
+  TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;
+  auto* connection = dynamic_cast<TJetVirtualConnection*>(TAccessConnection::Unwrap(first));
+  if (!connection || !connection->AccessDatabase) throw Exception("One of the connections in the transaction is not active");
+  return connection->GetAccessDatabase();
+}
+
+bool TJetVirtualTransaction::DetectInTransaction(bool) { return FActive; }
+
+void TJetVirtualTransaction::StartTransaction() {
+  TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;
+  if (!first) throw Exception("There are no connections in the transaction");
+  if (!first->GetConnected()) throw Exception("One of the connections in the transaction is not active");
+  TJetDatabase& database = Database();
+  if (database.InTransaction) throw Exception("Can't perform operation on active transaction");
+  database.StartTransaction(1);
+  FActive = true;
+  FNativeTransaction = true;
+}
+
+void TJetVirtualTransaction::Commit() {
+  CheckActive();
+  if (FNativeTransaction) Database().Commit();
+  FActive = false;
+}
+
+void TJetVirtualTransaction::Rollback() {
+  CheckActive();
+  // The transaction ends even when the database cannot be reached any more.
+  FActive = false;
+  if (FNativeTransaction) Database().Rollback();
+}

@@ -1,5 +1,6 @@
-// The command, record set and bulk loader of an Access connection (unit
-// JetEngine): TJetVirtualCommand, TJetVirtualRecordSet, TJetVirtualLoader.
+// The command, record set, transaction and bulk loader of an Access
+// connection (unit JetEngine): TJetVirtualCommand, TJetVirtualRecordSet,
+// TJetVirtualTransaction and TJetVirtualLoader.
 //
 // They add to the virtual command and record set the refusal of data
 // definition: before any statement of a text runs, the first word of every
@@ -9,6 +10,12 @@
 // also marks the connection busy while it creates virtual tables, and
 // reports a statement that names a linked table which could not be opened
 // with the Access engine's message about that link.
+//
+// The transaction is the Access database's write operation, not SQLite's:
+// StartTransaction starts one in the data layer's mode (1), so that every
+// row written through the virtual tables joins it instead of committing on
+// its own; Commit writes its pages to the file, Rollback drops them and
+// reads the table state back. Savepoints are accepted and do nothing.
 #pragma once
 
 #include <string>
@@ -17,6 +24,7 @@
 #include "sqlite_bridge/CRVirtualQuery.h"
 
 class TJetVirtualConnection;
+class TJetDatabase;
 
 constexpr const char* JetDataDefinitionMessage = "CREATE, ALTER and DROP statements are not supported";
 
@@ -63,4 +71,26 @@ class TJetVirtualLoader : public TCRSimpleLoader {
   ACCESS_CLASS(TJetVirtualLoader, TCRSimpleLoader)
 public:
   std::unique_ptr<TCRCommand> CreateCommand() override;
+};
+
+class TJetVirtualTransaction : public TCRVirtualTransaction {
+  ACCESS_CLASS(TJetVirtualTransaction, TCRVirtualTransaction)
+public:
+  // The transaction's own flag: SQLite is not asked.
+  bool DetectInTransaction(bool canActivate = false) override;
+  // "There are no connections in the transaction", "One of the connections
+  // in the transaction is not active", "Can't perform operation on active
+  // transaction" (the database runs a write operation already), in that
+  // order; then the database's write operation starts.
+  void StartTransaction() override;
+  // "Can't perform operation on inactive transaction" when none is open.
+  void Commit() override;
+  void Rollback() override;
+  void Savepoint(const std::string&) override {}
+  void ReleaseSavepoint(const std::string&) override {}
+  void RollbackToSavepoint(const std::string&) override {}
+
+private:
+  // The Access database of the first connection (unwrapped).
+  TJetDatabase& Database();
 };

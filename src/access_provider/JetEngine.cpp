@@ -26,6 +26,9 @@ const TCRMetaDataClass& TJetVirtualConnectionClass::GetMetaDataClass() const {
   return TJetVirtualMetaData::Class();
 }
 const TCRLoaderClass& TJetVirtualConnectionClass::GetLoaderClass() const { return TJetVirtualLoader::Class(); }
+const TCRTransactionClass& TJetVirtualConnectionClass::GetTransactionClass() const {
+  return TJetVirtualTransaction::Class();
+}
 TCRMapRulesClassRef TJetVirtualConnectionClass::GetMapRulesClass() const { return &TJetVirtualMapRules::Create; }
 std::unique_ptr<TSQLiteFunctionManager> TJetVirtualConnectionClass::CreateFunctionManager(
     TSQLiteConnection& connection) const {

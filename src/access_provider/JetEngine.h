@@ -38,6 +38,8 @@ public:
   const TCRRecordSetClass& GetRecordSetClass() const override;
   const TCRMetaDataClass& GetMetaDataClass() const override;
   const TCRLoaderClass& GetLoaderClass() const override;
+  // The Access database's write operation: TJetVirtualTransaction.
+  const TCRTransactionClass& GetTransactionClass() const override;
   TCRMapRulesClassRef GetMapRulesClass() const override;
   // The Access function library: TJetFunctionManager.
   std::unique_ptr<TSQLiteFunctionManager> CreateFunctionManager(TSQLiteConnection& connection) const override;

@@ -1,5 +1,6 @@
 #include "access_provider/JetVirtualData.h"
 
+#include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -99,19 +100,41 @@ void TJetVirtualData::GetFieldAsVariant(Variant& value, int32_t) { value = Varia
 void TJetVirtualData::CheckWritable() const {
   if (Connection->ReadOnly) throw EJetError("Database is read-only");
   if (AccessTable->TableType != 'N') throw EJetError("Cannot modify system table");
+  if (&AccessTable->Database != &Connection->GetAccessDatabase())
+    throw EJetError(Format("Cannot modify linked table \"%s\": its database file is open read-only", TableName));
 }
 
-void TJetVirtualData::UpdateRecord(const TVirtualValues&) {
-  CheckWritable();
-  throw EJetError(JetWritesNotSupportedMessage);
+TJetColumnSet TJetVirtualData::BuildImage(const TVirtualValues& values, bool update) const {
+  const TJetColumns& columns = AccessTable->Columns;
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(columns.size()));
+  for (size_t i = 0; i < columns.size(); ++i) {
+    image.SetName(static_cast<int>(i), columns[i]->Name);
+    // A column no field describes stays as it is (or, inserted, Null).
+    if (update) image.SetValue(static_cast<int>(i), TJetValue::Keep());
+  }
+  const size_t count = std::min(values.size(), AccessTable->DisplayColumns.size());
+  for (size_t i = 0; i < count; ++i) {
+    const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
+    const TVirtualValue& value = values[i];
+    TJetValue cell = update && value.State == vsNone ? TJetValue::Keep() : JetColumnValue(column, value);
+    image.SetValue(column.ColumnIndex, std::move(cell));
+  }
+  return image;
 }
 
-void TJetVirtualData::InsertRecord(const TVirtualValues&) {
+void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
   CheckWritable();
-  throw EJetError(JetWritesNotSupportedMessage);
+  TJetColumnSet image = BuildImage(values, true);
+  AccessTable->UpdateRow(RecordIdToRowId(RecordId), image);
+}
+
+void TJetVirtualData::InsertRecord(const TVirtualValues& values) {
+  CheckWritable();
+  TJetColumnSet image = BuildImage(values, false);
+  RecordId = RowIdToRecordId(AccessTable->AddRow(image));
 }
 
 void TJetVirtualData::DeleteRecord(const TVirtualValues&) {
   CheckWritable();
-  throw EJetError(JetWritesNotSupportedMessage);
+  AccessTable->DeleteRow(RecordIdToRowId(RecordId));
 }

@@ -12,9 +12,16 @@
 // values; the position before the first row (-1, -1) packs to -1, the
 // virtual-table layer's "no record".
 //
-// Writes are refused on a read-only connection ("Database is read-only")
-// and on system tables ("Cannot modify system table"); row writes of user
-// tables are not available yet and fail with a clear error.
+// Writes: an INSERT, UPDATE or DELETE reaches the Access table's AddRow,
+// UpdateRow or DeleteRow with a row image in column-number order, each
+// value already of its column's type (JetColumnValue.h); a column an
+// UPDATE leaves alone carries the keep marker. Before anything is written
+// they are refused on a read-only connection ("Database is read-only"), on
+// system tables ("Cannot modify system table") and on linked tables, whose
+// files are opened read-only (one write operation cannot span two files).
+// The row source opens no write operation itself: with no data-layer
+// transaction running, each row is its own write operation inside the
+// engine; inside a TJetVirtualTransaction the rows join its operation.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +32,6 @@
 #include "sqlite_bridge/CRVirtualData.h"
 
 class TJetVirtualConnection;
-
-// The message of a row write before writing is available.
-constexpr const char* JetWritesNotSupportedMessage = "Writing rows of Access tables is not supported yet";
 
 class TJetVirtualData : public TVirtualData {
 public:
@@ -74,6 +78,10 @@ public:
   TJetVirtualConnection* Connection;
   TJetTable* AccessTable = nullptr;  // owned by the database's table cache
   int64_t RecordId = -1;
+
+  // The row image of an INSERT (every field a new value) or an UPDATE
+  // (fields the statement leaves alone keep their stored values).
+  TJetColumnSet BuildImage(const TVirtualValues& values, bool update) const;
 
 private:
   // The refusals every write makes first.

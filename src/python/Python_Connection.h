@@ -13,11 +13,14 @@
 // reference, so that no cursor is freed while it is being closed.
 //
 // Transactions: with `autocommit` on (the default) the module starts none
-// and the data layer writes every change on its own. With it off the first
-// statement after a commit or rollback that returns no rows starts one
-// (BeginStatement), a failure of that statement rolls it back
-// (AbortStatement), and it lasts until commit(), rollback(), switching
-// autocommit on, or close.
+// and the data layer writes every row on its own, so a statement that fails
+// part-way leaves its earlier rows written. With it off the first execution
+// after a commit or rollback of a statement that may change rows starts one
+// (BeginStatement: on every execution, the same text again included), a
+// failure of that statement rolls it back (AbortStatement), and it lasts
+// until commit(), rollback(), switching autocommit on, or close (which
+// rolls back). The transaction is the Access database's write operation
+// (TJetVirtualTransaction): its pages reach the file at commit.
 #pragma once
 
 #include <memory>

@@ -14,7 +14,9 @@
 #include "python/Python_DataTypeMap.h"
 #include "python/Python_Description.h"
 #include "python/Python_Module.h"
+#include "sqlite_bridge/LiteClassesCommand.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
 
 namespace {
@@ -143,12 +145,33 @@ void TPythonCursor::ClearTypeCast() {
 
 // --- Execution -------------------------------------------------------------------
 
+bool TPythonCursor::MayWrite(const std::string& text) {
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(text);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  std::string word;
+  bool replace = false;
+  for (int code; (code = parser->GetNext(word)) != lkEnd;) {
+    if (code == lxINSERT || code == lxUPDATE || code == lxDELETE) return true;
+    if (replace && code == lxINTO) return true;
+    replace = code == lkIdentifier && AsciiSameText(word, "REPLACE");
+  }
+  return false;
+}
+
 bool TPythonCursor::ReturnsRows() {
   TCRCommand* command = FRecordSet->GetCommand();
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
-  return type == qtSelect || type == qtCursor || type == qtSelectProc;
+  if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;
+  // WITH may open an INSERT, UPDATE or DELETE: once prepared, a statement
+  // without result columns returns no rows.
+  auto* lite = dynamic_cast<TSQLiteCommand*>(command);
+  if (lite && lite->Statement() && lite->SQLiteConnection() &&
+      lite->SQLiteConnection()->API().sqlite3_column_count(lite->Statement()) == 0)
+    return false;
+  return true;
 }
 
 void TPythonCursor::FreeRecordBuffer() {
@@ -174,7 +197,8 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
   if (text != FSQL || FReturnsRows || FState == psNew) {
     ResetStatement(text);
     FReturnsRows = ReturnsRows();
-    if (!FReturnsRows) started = FConnection->BeginStatement();
+    FMayWrite = !FReturnsRows || MayWrite(text);
+    if (FMayWrite) started = FConnection->BeginStatement();
     try {
       FRecordSet->Prepare();
       FReturnsRows = ReturnsRows();
@@ -184,6 +208,10 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
       if (started) FConnection->AbortStatement();
       throw;
     }
+  } else if (FMayWrite) {
+    // The same text again, prepared already: after a commit or rollback it
+    // needs a transaction of its own as much as the first execution did.
+    started = FConnection->BeginStatement();
   }
   FState = psPrepared;
   return started;

@@ -119,6 +119,10 @@ public:
 
 private:
   bool ReturnsRows();
+  // Whether a statement that returns rows may still change some (WITH ...
+  // INSERT, a text of several statements): one of its words is INSERT,
+  // UPDATE or DELETE, or REPLACE before INTO.
+  static bool MayWrite(const std::string& text);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);
@@ -151,6 +155,9 @@ private:
   TPythonCursorState FState = psNew;
   TPythonCursorRowType FRowType = rtTuple;
   bool FReturnsRows = false;
+  // The statement may change rows: each execution asks the connection for
+  // a transaction (BeginStatement).
+  bool FMayWrite = false;
   std::vector<uint8_t> FScratch;
   int32_t FColumnCount = 0;
   int32_t FRowCount = -1;

@@ -569,6 +569,21 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
 }
 
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  try {
+    return WriteRow(argc, argv, rowId);
+  } catch (ECRError& e) {
+    // The engine's error goes on with its own class and message; one that
+    // carries no code of its own takes the result code SQLite is told (a
+    // violated data rule: 19), so that its caller sees the same code.
+    if (e.ErrorCode == 0) {
+      int code = GetErrorCode(std::current_exception());
+      if (code != SQLITE_ERROR) e.ErrorCode = code;
+    }
+    throw;
+  }
+}
+
+int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
   TSQLite3API& api = API();
   TVirtualValue oldId;
@@ -583,6 +598,13 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
     *rowId = Data->GetRecordId();
   } else {
     bool inserting = oldId.ValueType == vrNull;
+    // A row source names its rows itself: a statement that sets a row id
+    // (UPDATE ... SET rowid, INSERT with a rowid) cannot be honoured.
+    TVirtualValue newId;
+    ReadValue(newId, argv[1]);
+    if (inserting ? newId.ValueType != vrNull
+                  : newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue)
+      throw ESQLiteError(SQLITE_MISMATCH, "The row id of a row of \"" + TableName + "\" cannot be set");
     TVirtualValues values(static_cast<size_t>(argc - 2));
     for (int i = 2; i < argc; ++i) {
       TVirtualValue& v = values[static_cast<size_t>(i - 2)];

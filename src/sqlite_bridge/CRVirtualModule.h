@@ -109,6 +109,8 @@ public:
   void BestIndex(sqlite3_index_info* info);
   sqlite3_vtab_cursor* OpenCursor();
   void CloseCursor(TSQLiteVirtualTableCursor* cursor);
+  // xUpdate: deletes, inserts or updates one row through the row source.
+  // An error without a code of its own leaves with GetErrorCode's code.
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // Frees a message left in zErrMsg that SQLite did not take.
   void FreeErrorMessage() noexcept;
@@ -127,6 +129,8 @@ public:
   int CursorCount() const { return static_cast<int>(Cursors.size()); }
 
 protected:
+  int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
+
   TSQLiteModule* Module;
   TSQLiteVTab FHandle{};
   std::string SchemaName;

@@ -293,6 +293,12 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
                                             col.c_str(), &type, &collation, &notNull, &primaryKey,
                                             &autoInc) == SQLITE_OK) {
         declared = LiteSQLInfo().UnQuote(AsciiUpperCase(TSQLiteConnection::DecodeString(type)));
+        // SQLite answers "INTEGER" for the row id of a table that declares
+        // no INTEGER PRIMARY KEY column; a row id has 64 bits, whatever the
+        // dialect makes of INTEGER (virtual tables: 32).
+        if (primaryKey && declared == "INTEGER" &&
+            (AsciiSameText(column, "rowid") || AsciiSameText(column, "oid") || AsciiSameText(column, "_rowid_")))
+          declared = "BIGINT";
         field->IsKey = primaryKey != 0;
         if (primaryKey) ++info->KeyColumnCount;
         field->IsAutoIncrement = autoInc != 0;

@@ -21,6 +21,8 @@
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
+#include "jet/index/JetForeignKey.h"
+#include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -247,6 +249,28 @@ int MdbExportRows(const std::string& file, const std::string& table) {
   return rows;
 }
 
+// Relationship rules cascade a write into the tables that refer to the
+// written one (updates, deletes, Nulls; tested on their own): after a write
+// the models of those tables, and of the tables referring to them, are read
+// again from the file.
+void RefreshReferencing(std::vector<TTableState>& tables, const TJetTable& written) {
+  std::vector<const TJetTable*> changed{&written};
+  for (size_t i = 0; i < changed.size(); ++i)
+    for (TTableState& s : tables) {
+      if (std::find(changed.begin(), changed.end(), s.Table) != changed.end()) continue;
+      bool refers = false;
+      try {
+        for (int32_t k = 0; k < s.Table->GetForeignKeyCount() && !refers; ++k)
+          refers = &s.Table->GetForeignKey(k).RelatedIndex.Table() == changed[i];
+      } catch (const Exception&) {
+      }
+      if (!refers) continue;
+      s.Model = ReadTable(*s.Table);
+      s.Touched = true;
+      changed.push_back(s.Table);
+    }
+}
+
 void RunFile(const std::string& file, uint64_t seed, int operations) {
   SCOPED_TRACE(::Format("%s, seed %d (rerun: ACCESS_RANDOM_SEED=%d)", file, seed, seed));
   std::string path = CopyOf(file);
@@ -319,6 +343,7 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
         }
       }
       ++written;
+      RefreshReferencing(tables, t);
     } catch (const Exception& e) {
       // A refused row changes nothing; the checks below see to that.
       EXPECT_FALSE(std::string(e.Message()).empty());

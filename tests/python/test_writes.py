@@ -1,0 +1,463 @@
+"""Writes from Python: INSERT, UPDATE and DELETE on copies of the test files,
+transactions checked on the reopened file, row counts and row ids, values
+of every column type written and read back, constraint violations and the
+refusals made before anything is written.
+
+Every test writes to a copy in a temporary folder; written files are read
+again through a new connection, through jet-dump and through mdb-export."""
+import datetime
+import decimal
+import json
+import shutil
+
+import pytest
+
+import access
+from crosscheck import DATA, HAVE_MDBTOOLS, JET_DUMP, assert_rows_match_mdbtools, mdb_rows, run
+
+NORTHWIND = "jet3-northwind.mdb"
+
+
+def copy_of(tmp_path, name, as_name=None):
+    target = tmp_path / (as_name or name)
+    shutil.copyfile(DATA / name, target)
+    target.chmod(0o644)
+    return target
+
+
+def rows_of(path, sql, *params):
+    """The rows of a query on a fresh read-only connection."""
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(sql, *params) if params else cursor.execute(sql)
+        return cursor.fetchall()
+    finally:
+        connection.close()
+
+
+def shippers(path):
+    return [name for (name,) in rows_of(path, "SELECT CompanyName FROM Shippers ORDER BY ShipperID")]
+
+
+def dumped(path, table):
+    """jet-dump's rows of a table as dicts (Currency and Decimal as digits)."""
+    lines = run(path, table).stdout.decode("utf-8").splitlines()
+    names = json.loads(lines[0])
+    return [dict(zip(names, json.loads(line))) for line in lines[1:]]
+
+
+def insert_values(cursor, table, values):
+    """Inserts one row given as a dict of column names and values."""
+    names = ", ".join(f"[{k}]" for k in values)
+    marks = ", ".join(f":{i}" for i in range(len(values)))
+    cursor.execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", tuple(values.values()))
+
+
+ORIGINAL = ["Speedy Express", "United Package", "Federal Shipping"]
+
+
+# --- Transactions, checked on the reopened file ---------------------------------------
+
+def insert(cursor, name):
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES (:n)", {"n": name})
+
+
+def on_commit(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.commit()
+
+
+def on_rollback(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.rollback()
+
+
+def on_autocommit_switched_on(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.autocommit = True
+
+
+def on_close(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+
+
+def autocommit_on(c, cur):
+    insert(cur, "A")
+    c.rollback()  # nothing to roll back: the row is written already
+
+
+def same_text_after_commit(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    c.commit()
+    insert(cur, "B")  # the same statement text, prepared already
+    c.rollback()
+
+
+def failing_first_statement(c, cur):
+    c.autocommit = False
+    with pytest.raises(access.OperationalError):
+        # The second row has no name: the statement fails after its first row.
+        cur.execute("INSERT INTO Shippers (CompanyName) SELECT CompanyName FROM "
+                    "(SELECT 'X' AS CompanyName UNION ALL SELECT NULL)")
+    c.commit()  # nothing open any more: the failure rolled it back
+    insert(cur, "C")
+    c.commit()
+
+
+def failing_later_statement(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    with pytest.raises(access.OperationalError):
+        cur.execute("INSERT INTO Shippers (CompanyName) VALUES (NULL)")
+    c.commit()  # the transaction stays open with its first row
+
+
+def failing_statement_autocommit(c, cur):
+    with pytest.raises(access.OperationalError):
+        cur.execute("INSERT INTO Shippers (CompanyName) SELECT n FROM (SELECT 'X' AS n, 1 AS k UNION ALL "
+                    "SELECT 'Y', 2 UNION ALL SELECT NULL, 3 UNION ALL SELECT 'Z', 4) ORDER BY k")
+
+
+WITH_INSERT = ("WITH names(n) AS (SELECT 'W1' UNION ALL SELECT 'W2') "
+               "INSERT INTO Shippers (CompanyName) SELECT n FROM names")
+
+
+def with_insert_same_text_rolled_back(c, cur):
+    c.autocommit = False
+    cur.execute(WITH_INSERT)
+    assert cur.rowcount == 2 and cur.description is None
+    c.commit()
+    cur.execute(WITH_INSERT)
+    c.rollback()
+
+
+def reading_own_writes(c, cur):
+    c.autocommit = False
+    insert(cur, "A")
+    cur.execute("SELECT count(*) FROM Shippers WHERE CompanyName = 'A'")
+    assert cur.fetchone() == (1,)
+    cur.execute("UPDATE Shippers SET CompanyName = 'A2' WHERE CompanyName = 'A'")
+    assert cur.rowcount == 1
+    c.commit()
+
+
+@pytest.mark.parametrize("scenario, expected", [
+    (on_commit, ORIGINAL + ["A"]),
+    (on_rollback, ORIGINAL),
+    (on_autocommit_switched_on, ORIGINAL + ["A"]),
+    (on_close, ORIGINAL),
+    (autocommit_on, ORIGINAL + ["A"]),
+    (same_text_after_commit, ORIGINAL + ["A"]),
+    (failing_first_statement, ORIGINAL + ["C"]),
+    (failing_later_statement, ORIGINAL + ["A"]),
+    (failing_statement_autocommit, ORIGINAL + ["X", "Y"]),
+    (with_insert_same_text_rolled_back, ORIGINAL + ["W1", "W2"]),
+    (reading_own_writes, ORIGINAL + ["A2"]),
+], ids=lambda v: v.__name__ if callable(v) else None)
+def test_transactions_on_the_reopened_file(tmp_path, scenario, expected):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    scenario(connection, connection.cursor())
+    connection.close()
+    assert shippers(path) == expected
+
+
+def test_rollback_leaves_the_file_byte_identical(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Shippers (CompanyName, Phone) VALUES (?, ?)",
+                       [(f"S{i}", str(i)) for i in range(50)])
+    cursor.execute("UPDATE Products SET UnitPrice = UnitPrice + 1")
+    cursor.execute("DELETE FROM [Order Details] WHERE OrderID = 10248")
+    connection.rollback()
+    connection.close()
+    assert path.read_bytes() == before
+
+
+# --- Row counts and row ids -------------------------------------------------------------
+
+def test_rowcount_and_lastrowid(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    insert(cursor, "A")
+    assert cursor.rowcount == 1
+    rowid = cursor.lastrowid
+    cursor.execute("SELECT rowid, CompanyName FROM Shippers WHERE CompanyName = 'A'")
+    assert cursor.fetchall() == [(rowid, "A")]
+    # A row id is the row's page times 2**32 plus its number on the page.
+    assert rowid > 2 ** 32
+    cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [("B",), ("C",), ("D",)])
+    assert cursor.rowcount == 3
+    rowid = cursor.lastrowid
+    cursor.execute("SELECT rowid FROM Shippers WHERE CompanyName = 'D'")
+    assert cursor.fetchone() == (rowid,)
+    cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE CompanyName IN ('A', 'B', 'C')")
+    assert cursor.rowcount == 3
+    cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE CompanyName = 'nobody'")
+    assert cursor.rowcount == 0
+    cursor.execute("DELETE FROM Shippers WHERE Phone = 'x'")
+    assert cursor.rowcount == 3
+    cursor.executemany("UPDATE Shippers SET Phone = ? WHERE CompanyName = ?", [("1", "D"), ("2", "none")])
+    assert cursor.rowcount == 1
+    cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [])
+    assert cursor.rowcount == 0
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["D"]
+
+
+# --- Values of every column type ------------------------------------------------------------
+
+# (file, table, values of the row to insert, the column read back, what it reads as)
+VALUE_CASES = [
+    ("jet3-northwind.mdb", "Products", {"ProductName": "p", "Discontinued": True}, "Discontinued", True),
+    ("jet3-indexcodes.mdb", "Table9", {"name": "w", "data": 200}, "data", 200),
+    ("jet3-indexcodes.mdb", "Table3", {"name": "w", "data": -32768}, "data", -32768),
+    ("jet3-indexcodes.mdb", "Table2", {"name": "w", "data": 2147483647}, "data", 2147483647),
+    ("ace16-bigint.accdb", "Table", {"Numeric": -2 ** 63}, "Numeric", -2 ** 63),
+    ("jet3-northwind.mdb", "Products", {"ProductName": "p", "UnitPrice": decimal.Decimal("123456789.1234")},
+     "UnitPrice", decimal.Decimal("123456789.1234")),
+    ("jet3-indexcodes.mdb", "Table5", {"name": "w", "data": 0.5}, "data", 0.5),
+    ("jet3-indexcodes.mdb", "Table4", {"name": "w", "data": 1e300}, "data", 1e300),
+    ("jet3-northwind.mdb", "Orders", {"OrderDate": datetime.datetime(1999, 12, 31, 23, 59, 58)},
+     "OrderDate", datetime.datetime(1999, 12, 31, 23, 59, 58)),
+    ("jet4-datetest.mdb", "DateTest", {"DateCol": datetime.date(1850, 6, 1)}, "DateCol",
+     datetime.datetime(1850, 6, 1)),
+    ("ace17-extdate.accdb", "Table1", {"DateExt": datetime.datetime(1, 2, 3, 4, 5, 6, 789012)}, "DateExt",
+     datetime.datetime(1, 2, 3, 4, 5, 6, 789012)),
+    ("ace14-emoticons.accdb", "data", {"key": 1, "data": "x\U0001F600y"}, "data", "x\U0001F600y"),
+    ("jet4-datetest.mdb", "DateTest", {"ShortTextCol": "\u00e4" * 255}, "ShortTextCol", "\u00e4" * 255),
+    ("jet4-datetest.mdb", "DateTest", {"LongTextCol": "long \u00e4" * 20000}, "LongTextCol", "long \u00e4" * 20000),
+    ("jet3-northwind.mdb", "Categories", {"CategoryName": "c", "Picture": bytes(range(256)) * 40}, "Picture",
+     bytes(range(256)) * 40),
+    ("jet3-indexcodes.mdb", "Table13", {"name": "w", "data": "{01234567-89AB-CDEF-0123-456789ABCDEF}"}, "data",
+     "{01234567-89ab-cdef-0123-456789abcdef}"),
+    ("ace14-calc.accdb", "Table1", {"FirstName": "f", "Popularity": decimal.Decimal("-123456789012.123456")},
+     "Popularity", decimal.Decimal("-123456789012.123456")),
+]
+
+
+@pytest.mark.parametrize("name, table, values, column, expected", VALUE_CASES,
+                         ids=[f"{c[0]}-{c[1]}-{c[3]}" for c in VALUE_CASES])
+def test_values_are_written_and_read_back(tmp_path, name, table, values, column, expected):
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    insert_values(cursor, table, values)
+    rowid = cursor.lastrowid
+    connection.close()
+    (got,) = rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = :r", rowid)
+    value = got[0]
+    if isinstance(value, access.binary):
+        value = bytes(value)
+    assert value == expected and type(value) is type(expected)
+
+
+@pytest.mark.parametrize("name, table, values, column, digits", [
+    (NORTHWIND, "Products", {"ProductName": "n", "UnitPrice": decimal.Decimal("922337203685477.5807")},
+     "UnitPrice", "922337203685477.5807"),
+    (NORTHWIND, "Products", {"ProductName": "n", "UnitPrice": decimal.Decimal("-0.0001")}, "UnitPrice", "-0.0001"),
+    ("ace14-calc.accdb", "Table1", {"FirstName": "n", "Popularity": decimal.Decimal("999999999999.999999")},
+     "Popularity", "999999999999.999999"),
+])
+def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, digits):
+    """Currency and Decimal beyond what a double holds, checked in the file."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    insert_values(connection.cursor(), table, values)
+    connection.close()
+    (row,) = [r for r in dumped(path, table) if r[next(iter(values))] == "n"]
+    assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
+
+
+def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
+    """SQLite reads Date/Time Extended to the microsecond, the file holds
+    tenths of them: written back, the last digit would be lost. An UPDATE
+    hands the columns it does not set to the engine as "keep the stored
+    value"."""
+    path = copy_of(tmp_path, "ace17-extdate.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Table1 (Field1, DateExt) VALUES ('k', '2020-01-02 03:04:05.1234567')")
+    cursor.execute("UPDATE Table1 SET Field1 = 'changed' WHERE Field1 = 'k'")
+    connection.close()
+    (row,) = [r for r in dumped(path, "Table1") if r["Field1"] == "changed"]
+    assert row["DateExt"] == "2020-01-02 03:04:05.1234567"
+
+
+def test_too_long_text_is_refused(tmp_path):
+    path = copy_of(tmp_path, "jet4-datetest.mdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    with pytest.raises(access.OperationalError) as e:
+        connection.cursor().execute("INSERT INTO DateTest (ShortTextCol) VALUES (:t)", ("\u00e4" * 256,))
+    assert str(e.value) == "Text is wrong length. Max 255, min 0, got 256."
+    connection.close()
+    assert path.read_bytes() == before
+
+
+@pytest.mark.skipif(not HAVE_MDBTOOLS, reason="mdbtools is not installed")
+def test_written_rows_read_the_same_in_mdbtools(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Orders (CustomerID, OrderDate, Freight, ShipName) VALUES (?, ?, ?, ?)",
+                       [("ALFKI", datetime.datetime(2001, 2, 3, 4, 5, 6), decimal.Decimal("12.3456"), "s" * (1 + i % 39))
+                        for i in range(0, 200, 7)])
+    cursor.execute("UPDATE Orders SET ShipName = ShipName || ' (u)' WHERE OrderID % 3 = 0 AND length(ShipName) <= 36")
+    cursor.execute("DELETE FROM [Order Details] WHERE OrderID % 5 = 0")
+    connection.close()
+    for table in ("Orders", "Order Details"):
+        schema = [c[:3] for c in json.loads(run("--schema", path, table).stdout)]
+        lines = run(path, table).stdout.decode("utf-8").splitlines()
+        names, rows = json.loads(lines[0]), [json.loads(line) for line in lines[1:]]
+        assert_rows_match_mdbtools(path, table, names, schema, rows)
+    assert len(mdb_rows(path, "Orders")[1]) == 830 + len(range(0, 200, 7))
+
+
+# --- Constraint violations and refusals ---------------------------------------------------
+
+@pytest.mark.parametrize("name, sql, message", [
+    (NORTHWIND, "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1, 'twice')",
+     "New row violates uniqueness constraint for index"),
+    ("ace14-table1.accdb", "UPDATE Table1 SET ID = 2 WHERE ID = 1",
+     "New row violates uniqueness constraint for index"),
+    (NORTHWIND, "INSERT INTO Customers (CompanyName) VALUES ('no key')",
+     "Null value found in row for primary key or required index"),
+    (NORTHWIND, "INSERT INTO Categories (Description) VALUES ('no name')",
+     'Missing value for required column "CategoryName"'),
+    (NORTHWIND, "UPDATE Shippers SET CompanyName = NULL WHERE ShipperID = 1",
+     'Missing value for required column "CompanyName"'),
+    # Access 97 Northwind's text columns do not allow zero-length text.
+    (NORTHWIND, "UPDATE Shippers SET CompanyName = '' WHERE ShipperID = 1",
+     'Zero length string is not allowed for column "CompanyName"'),
+    (NORTHWIND, "INSERT INTO Orders (ShipVia) VALUES (99)", "Adding a row violates constraint"),
+    (NORTHWIND, "DELETE FROM Shippers WHERE ShipperID = 1", "Deleting the row violates constraint"),
+])
+def test_constraint_violations(tmp_path, name, sql, message):
+    path = copy_of(tmp_path, name)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as e:
+        cursor.execute(sql)
+    assert str(e.value) == message
+    assert e.value.error_code == "19"
+    # The connection goes on.
+    cursor.execute("SELECT count(*) FROM MSysObjects WHERE Name = 'MSysObjects'")
+    assert cursor.fetchone() == (1,)
+    connection.close()
+    assert path.read_bytes() == before
+
+
+def test_refusals_before_any_write(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    read_only = access.connect(Database=str(path), ReadOnly=True)
+    for sql in ("INSERT INTO Shippers (CompanyName) VALUES ('x')", "UPDATE Shippers SET Phone = 'x'",
+                "DELETE FROM Shippers", "UPDATE MSysObjects SET Flags = 0"):
+        with pytest.raises(access.OperationalError, match="^Database is read-only$"):
+            read_only.cursor().execute(sql)
+    read_only.close()
+    writable = access.connect(Database=str(path), autocommit=False)
+    for sql in ("INSERT INTO MSysObjects (Id) VALUES (1)", "UPDATE MSysObjects SET Flags = 0",
+                "DELETE FROM MSysObjects WHERE Name = 'Shippers'"):
+        with pytest.raises(access.OperationalError, match="^Cannot modify system table$"):
+            writable.cursor().execute(sql)
+    writable.commit()
+    writable.close()
+    assert path.read_bytes() == before
+
+
+def test_row_ids_cannot_be_set(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for sql in ("UPDATE Shippers SET rowid = 5 WHERE ShipperID = 1",
+                "INSERT INTO Shippers (rowid, CompanyName) VALUES (5, 'x')"):
+        with pytest.raises(access.OperationalError, match='^The row id of a row of "Shippers" cannot be set$'):
+            cursor.execute(sql)
+    # A primary key is a column like any other.
+    cursor.execute("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (100, 'x')")
+    cursor.execute("UPDATE Shippers SET ShipperID = 101 WHERE ShipperID = 100")
+    connection.close()
+    assert rows_of(path, "SELECT ShipperID FROM Shippers WHERE CompanyName = 'x'") == [(101,)]
+
+
+def test_text_keys_the_sort_order_cannot_build_are_refused(tmp_path):
+    path = copy_of(tmp_path, "ace14-emoticons.accdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as e:
+        # U+1F680 lies outside the surrogates whose key rule the files show.
+        cursor.execute("INSERT INTO data ([key], data) VALUES (1, :t)", ("x\U0001F680",))
+    assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
+                            'column "data" holds text its sort order does not cover')
+    connection.close()
+    assert path.read_bytes() == before
+
+
+CHILD = """
+import sys, time
+import access
+connection = access.connect(Database=sys.argv[1], autocommit=False)
+cursor = connection.cursor()
+cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('committed')")
+connection.commit()
+cursor.executemany("INSERT INTO Shippers (CompanyName) VALUES (?)", [("pending %d" % i,) for i in range(500)])
+cursor.execute("UPDATE Products SET UnitPrice = UnitPrice * 2")
+print("ready", flush=True)
+time.sleep(60)
+"""
+
+
+def test_a_process_killed_inside_a_transaction_leaves_the_committed_file(tmp_path):
+    import os, signal, subprocess, sys
+    killed = copy_of(tmp_path, NORTHWIND)
+    child = subprocess.Popen([sys.executable, "-c", CHILD, str(killed)], stdout=subprocess.PIPE,
+                             env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    try:
+        assert child.stdout.readline().strip() == b"ready"
+    finally:
+        child.send_signal(signal.SIGKILL)
+        child.wait(timeout=30)
+    # The same committed work, done and closed normally on another copy.
+    reference = copy_of(tmp_path, NORTHWIND, "reference.mdb")
+    connection = access.connect(Database=str(reference))
+    connection.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('committed')")
+    connection.close()
+    assert killed.read_bytes() == reference.read_bytes()
+    assert shippers(killed) == ORIGINAL + ["committed"]
+    checker = JET_DUMP.parent / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(killed)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-2000:]
+    if HAVE_MDBTOOLS:
+        assert len(mdb_rows(killed, "Shippers")[1]) == 4
+
+
+def test_linked_tables_are_refused(tmp_path):
+    copy_of(tmp_path, "ace12-linkee.accdb", "linkeeTest.accdb")
+    path = copy_of(tmp_path, "ace12-linker.accdb")
+    linkee = tmp_path / "linkeeTest.accdb"
+    before = path.read_bytes(), linkee.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for sql in ("INSERT INTO Table2 (Field1) VALUES ('x')", "UPDATE Table2 SET Field1 = 'x'",
+                "DELETE FROM Table2"):
+        with pytest.raises(access.OperationalError) as e:
+            cursor.execute(sql)
+        assert str(e.value) == 'Cannot modify linked table "Table2": its database file is open read-only'
+    cursor.execute("SELECT count(*) FROM Table2")
+    assert cursor.fetchone() == (1,)
+    connection.close()
+    assert (path.read_bytes(), linkee.read_bytes()) == before
