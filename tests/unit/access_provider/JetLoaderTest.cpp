@@ -6,25 +6,13 @@
 #include <cstdio>
 #include <memory>
 
+#include "../MdbTools.h"
 #include "JetTestUtil.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetEngine.h"
 #include "jet/index/JetCheck.h"
 #include "jet/storage/JetDatabase.h"
 
-namespace {
-
-std::string MdbExport(const std::string& file, const std::string& table) {
-  std::string cmd = "mdb-export '" + file + "' '" + table + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
-
-}  // namespace
 
 TEST(JetLoader, LoadsRowsIntoAnIndexedTable) {
   TempFolder folder;
@@ -57,7 +45,7 @@ TEST(JetLoader, LoadsRowsIntoAnIndexedTable) {
   db.Open(path, true, false);
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
   for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-  std::string exported = MdbExport(path, "Table2");
+  std::string exported = RunMdbExport(path, "Table2");
   EXPECT_NE(exported.find("101,\"loaded 1 ä\""), std::string::npos) << exported;
   EXPECT_NE(exported.find("140,\"loaded 40 ä\""), std::string::npos) << exported;
   EXPECT_EQ(exported.find("again"), std::string::npos);

@@ -48,10 +48,6 @@ TJetColumnSet Changes(TJetTable& t, const std::vector<std::pair<std::string, TJe
   return image;
 }
 
-void ExpectClean(TJetDatabase& db, const std::string& what) {
-  for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << what << ": " << r.ToJson();
-  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << what << ": " << r.ToJson();
-}
 
 // Sets the delete-rule byte of the referenced end of a relationship in a
 // file copy: the logical-index record that names the referencing table's
@@ -183,7 +179,7 @@ TEST(JetForeignKeyWrite, CascadesReachTheReferencingRows) {
     TJetDatabase db;
     db.Open(path, true, false);
     c.Expect(db);
-    ExpectClean(db, c.Name);
+    ExpectStructureClean(db, c.Name);
   }
 }
 
@@ -240,7 +236,7 @@ TEST(JetForeignKeyWrite, RefusedWritesLeaveTheFileAsItWas) {
     }
     EXPECT_EQ(db.CascadeDepth, 0);
     EXPECT_TRUE(ReadAll(path) == before);
-    ExpectClean(db, c.Name);
+    ExpectStructureClean(db, c.Name);
   }
 }
 
@@ -257,7 +253,7 @@ TEST(JetForeignKeyWrite, NullForeignKeyNeedsNoReferencedRow) {
   orders.AddRow(image);
   EXPECT_EQ(CountWhere(orders, "ShipName", "no parents"), 1);
   EXPECT_EQ(CountWhere(orders, "CustomerID", "<null>"), 1);
-  ExpectClean(db, "null foreign key");
+  ExpectStructureClean(db, "null foreign key");
 }
 
 }  // namespace

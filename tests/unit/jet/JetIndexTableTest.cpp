@@ -10,6 +10,7 @@
 #include <set>
 
 #include "JetIndexTestUtil.h"
+#include "../MdbTools.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetIndex.h"
@@ -74,13 +75,8 @@ std::string Variant(int i) {
 
 // The lines mdb-export prints for a table, its header included.
 int MdbExportLines(const std::string& file, const std::string& table) {
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(("mdb-export '" + file + "' '" + table + "'").c_str(), "r"),
-                                          ::pclose);
-  int lines = 0;
-  char buf[4096];
-  while (p && std::fgets(buf, sizeof buf, p.get()))
-    if (std::strchr(buf, '\n')) ++lines;
-  return lines;
+  std::string out = RunMdbExport(file, table);
+  return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
 }
 
 TEST(JetIndexTable, IndexesSplitAndShrinkWithTheRowsOfTheirTable) {

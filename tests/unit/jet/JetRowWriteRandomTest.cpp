@@ -18,6 +18,7 @@
 #include <memory>
 #include <random>
 
+#include "../MdbTools.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
@@ -234,13 +235,7 @@ void CheckTable(TJetDatabase& db, TTableState& s, const std::string& context) {
 // The rows mdb-export reads: one INSERT statement each (a value's line
 // break never starts a line with the statement's words).
 int MdbExportRows(const std::string& file, const std::string& table) {
-  std::string cmd = "mdb-export -b strip -I access '" + file + "' '" + table + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-  if (!p) return -1;
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
+  std::string out = RunMdbExport(file, table, "-b strip -I access");
   int rows = 0;
   for (size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
     if (out.compare(at, 12, "INSERT INTO ") == 0) ++rows;

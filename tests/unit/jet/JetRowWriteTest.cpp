@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <memory>
 
+#include "../MdbTools.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
@@ -54,24 +55,9 @@ TJetColumnSet Image(TJetTable& t, const std::vector<std::pair<std::string, TJetV
   return image;
 }
 
-// What mdb-export prints for a table (header line included); empty when
-// it fails.
-std::string MdbExport(const std::string& file, const std::string& table) {
-  std::string cmd = "mdb-export '" + file + "' '" + table + "' 2>/dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while (p && (n = std::fread(buf, 1, sizeof buf, p.get())) > 0) out.append(buf, n);
-  return out;
-}
 
 std::string Text(size_t n, char c = 'x') { return std::string(n, c); }
 
-void ExpectClean(TJetDatabase& db) {
-  for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-}
 
 }  // namespace
 
@@ -99,7 +85,7 @@ TEST(JetRowWrite, InsertReadsBackAfterReopenAndInMdbExport) {
   EXPECT_EQ(rows.back()[4], "long text ä €");
   EXPECT_EQ(rows.back()[5], "short");
   EXPECT_EQ(t.RowCount, static_cast<int32_t>(rows.size()));
-  std::string exported = MdbExport(path, "DateTest");
+  std::string exported = RunMdbExport(path, "DateTest");
   EXPECT_NE(exported.find("77,"), std::string::npos) << exported;
   EXPECT_NE(exported.find("long text"), std::string::npos) << exported;
 }
@@ -120,7 +106,7 @@ TEST(JetRowWrite, LongValuesAtTheirBoundaries) {
     for (const std::string& s : texts)
       t.AddRow(*std::make_unique<TJetColumnSet>(Image(t, {{"IDCol", TJetValue::Integer(jtLong, id++)},
                                                            {"LongTextCol", TJetValue::Text(jtMemo, s)}})));
-    ExpectClean(db);
+    ExpectStructureClean(db);
   }
   TJetDatabase db;
   db.Open(path, true, false);
@@ -131,7 +117,7 @@ TEST(JetRowWrite, LongValuesAtTheirBoundaries) {
     const auto& row = rows[rows.size() - texts.size() + i];
     EXPECT_EQ(row[4], texts[i].empty() ? "" : texts[i]) << "length " << texts[i].size();
   }
-  EXPECT_FALSE(MdbExport(path, "DateTest").empty());
+  EXPECT_FALSE(RunMdbExport(path, "DateTest").empty());
 }
 
 TEST(JetRowWrite, UpdateGrowsMovesShrinksAndDeletes) {
@@ -158,7 +144,7 @@ TEST(JetRowWrite, UpdateGrowsMovesShrinksAndDeletes) {
   auto state = t.CreateRowState();
   EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("data1")).GetAsString(), "z");
   EXPECT_TRUE(t.GetRowValue(*state, id, t.GetColumn("data3")).IsNull());
-  ExpectClean(db);
+  ExpectStructureClean(db);
   // The keep marker keeps the stored value.
   auto keep = Image(t, {{"data1", TJetValue::Keep()}, {"data4", TJetValue::Text(jtText, "four")}});
   t.UpdateRow(id, keep);
@@ -173,7 +159,7 @@ TEST(JetRowWrite, UpdateGrowsMovesShrinksAndDeletes) {
   EXPECT_EQ(ErrorOf([&] { t.GetRowValue(*state, id, t.GetColumn("data1")); }),
             ::Format("Row is deleted: {%d:%d}", id.Page, id.Row));
   db.Close();
-  EXPECT_FALSE(MdbExport(path, "Table1").empty());
+  EXPECT_FALSE(RunMdbExport(path, "Table1").empty());
 }
 
 TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
@@ -242,7 +228,7 @@ TEST(JetRowWrite, AFailingRowInsideATransactionLeavesNothing) {
   TJetTable& t2 = db.GetTable("DateTest");
   EXPECT_EQ(t2.RowCount, rows + 1);
   EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 1));
-  ExpectClean(db);
+  ExpectStructureClean(db);
 }
 
 TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
@@ -331,7 +317,7 @@ TEST(JetRowWrite, Jet3RowsAreWrittenLikeTheOthers) {
       TJetValue v = big.GetValue(col->ColumnIndex);
       expected.push_back(v.IsNull() ? "<null>" : v.GetAsString());
     }
-    ExpectClean(db);
+    ExpectStructureClean(db);
   }
   TJetDatabase db;
   db.Open(path, true, false);
@@ -343,10 +329,10 @@ TEST(JetRowWrite, Jet3RowsAreWrittenLikeTheOthers) {
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->IsNull() ? "<null>" : v->GetAsString(), expected[static_cast<size_t>(col->ColumnIndex)]) << col->Name;
   }
-  ExpectClean(db);
-  std::string exported = MdbExport(path, "Suppliers");
+  ExpectStructureClean(db);
+  std::string exported = RunMdbExport(path, "Suppliers");
   EXPECT_NE(exported.find("Fax:yy"), std::string::npos);
-  EXPECT_NE(MdbExport(path, "Shippers").find("101,\"C\""), std::string::npos) << MdbExport(path, "Shippers");
+  EXPECT_NE(RunMdbExport(path, "Shippers").find("101,\"C\""), std::string::npos) << RunMdbExport(path, "Shippers");
 }
 
 TEST(JetRowWrite, CalculatedColumnsStoreTheBytesAccessStores) {
@@ -393,7 +379,7 @@ TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {
   EXPECT_EQ(ErrorOf([&] { t.AddRow(dup); }), "New row violates uniqueness constraint for index");
   EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
   db.Commit();
-  ExpectClean(db);
+  ExpectStructureClean(db);
   EXPECT_EQ(Rows(t).size(), rows.size() + 1);
 }
 
@@ -430,7 +416,7 @@ TEST(JetRowWrite, DefaultsAutoNumbersAndExactNumbers) {
   EXPECT_EQ(ErrorOf([&] { phone.EncodeText(TJetValue::Text(jtText, a256), 0, 255); }),
             "Text is wrong length. Max 255, min 0, got 256.");
   EXPECT_EQ(phone.EncodeText(TJetValue::Text(jtText, a255), 0, 255).size(), 255u);
-  ExpectClean(db);
+  ExpectStructureClean(db);
 }
 
 TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
@@ -517,7 +503,7 @@ TEST(JetRowWrite, AnUpdateKeepsTheBytesOfColumnsItCannotRead) {
   }
   EXPECT_EQ(t.ReadColumnValue(*after, t.GetColumn("ID")).GetAsInteger(), 5000);
   EXPECT_EQ(t.LastAutoNumber, 5000);
-  ExpectClean(db);
+  ExpectStructureClean(db);
 }
 
 TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {

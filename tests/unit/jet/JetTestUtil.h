@@ -13,6 +13,9 @@
 
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
 
@@ -47,6 +50,12 @@ inline std::string WriteTemp(const std::string& name, const std::vector<uint8_t>
 
 // A writable copy of a shared test file.
 inline std::string CopyOf(const std::string& name) { return WriteTemp(name, ReadAll(DataFile(name))); }
+
+// Every index and table of the database passes the structure check.
+inline void ExpectStructureClean(TJetDatabase& db, const std::string& context = std::string()) {
+  for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
+}
 
 // ---------------------------------------------------------------------------
 // Structure-aware damage for the fuzz tests: the places in a file where the
