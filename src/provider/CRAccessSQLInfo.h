@@ -189,7 +189,17 @@ public:
     return NormalizeName(name, LeftQuote(), RightQuote(), quoteNames, unQuote);
   }
   virtual void SplitObjectName(const std::string& name, TSQLObjectInfo& info) const;
+  // The tables of the FROM list of the statement's first SELECT.
   virtual void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const;
+  // Reads a FROM list whose first lexem, `code`, the lexer has just read:
+  // every table reference (name and alias, normalised) not yet in
+  // tablesInfo is added; a parenthesised list is read nested, a subquery
+  // stepped over. Answers the lexem it stopped at: ")", a clause keyword
+  // (when not nested) or the end.
+  int ParseFromList(TParser& lexer, int code, bool nested, TCRTablesInfo& tablesInfo) const;
+  // Skips to the ")" that closes the `depth` "(" already read; answers the
+  // lexem after it (the end when the text ends first).
+  static int SkipParenthesis(TParser& lexer, int depth = 1);
   virtual void ParseColumnsInfo(const std::string& sql, TCRColumnsInfo& columnsInfo) const;
   virtual std::string ListToNames(const std::vector<std::string>& list, bool normalize,
                                   const std::string& separator) const;

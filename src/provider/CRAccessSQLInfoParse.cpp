@@ -42,14 +42,9 @@ struct Scanner {
   // Skips to the ")" that closes the `depth` "(" already read; answers the
   // code after it.
   int SkipParenthesized(int depth = 1) {
-    int code = lkEnd;
-    while (depth > 0) {
-      code = Next();
-      if (code == lkEnd) return code;
-      if (code == lxLeftBracket) ++depth;
-      else if (code == lxRightBracket) --depth;
-    }
-    return Next();
+    const int code = TSQLInfo::SkipParenthesis(parser, depth);
+    text = parser.LexemValue();
+    return code;
   }
 
   // Nested table lists deeper than this are stepped over (the scan finds
@@ -125,6 +120,21 @@ std::unique_ptr<TParser> MakeLexer(TSQLParserClassRef parserClass, const std::st
 }
 }  // namespace
 
+int TSQLInfo::SkipParenthesis(TParser& lexer, int depth) {
+  while (depth > 0) {
+    const int code = lexer.GetNextCode();
+    if (code == lkEnd) return code;
+    if (code == lxLeftBracket) ++depth;
+    else if (code == lxRightBracket) --depth;
+  }
+  return lexer.GetNextCode();
+}
+
+int TSQLInfo::ParseFromList(TParser& lexer, int code, bool nested, TCRTablesInfo& tablesInfo) const {
+  Scanner scan{lexer, dynamic_cast<TSQLParser*>(&lexer), *this, lexer.LexemValue()};
+  return scan.FromList(code, nested, tablesInfo);
+}
+
 void TSQLInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const {
   CRACCESS_ASSERT(FParserClass != nullptr);
   std::unique_ptr<TParser> parser = MakeLexer(FParserClass, sql);
@@ -144,8 +154,7 @@ void TSQLInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo
   if (code == lxWITH) code = parser->ToLexem(lxSELECT, true);
   if (code != lxSELECT) return;
   if (parser->ToLexem(lxFROM, true) == lkEnd) return;
-  code = scan.Next();
-  scan.FromList(code, false, tablesInfo);
+  ParseFromList(*parser, scan.Next(), false, tablesInfo);
 }
 
 void TSQLInfo::ParseColumnsInfo(const std::string& sql, TCRColumnsInfo& columnsInfo) const {

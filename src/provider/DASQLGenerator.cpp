@@ -149,38 +149,44 @@ int32_t TDASQLGenerator::FieldPosition(TFieldDesc* field) const {
 // ---------------------------------------------------------------------------
 // Field tests
 
-bool TDASQLGenerator::FieldIsNull(TFieldDesc* field, bool useOld) {
-  void* rec = useOld ? OldRecBuf() : NewRecBuf();
+bool TDASQLGenerator::FieldIsNullIn(TCRRecordSet& recordSet, TFieldDesc* field, void* oldRec, void* newRec,
+                                    bool useOld) {
   if (field->IsSpecialComplex()) {
     bool anyChild = false;
-    for (const auto& f : FRecordSet->Fields()) {
+    for (const auto& f : recordSet.Fields()) {
       if (f->ParentField() != field) continue;
       anyChild = true;
-      if (!FieldIsNull(f.get(), useOld)) return false;
+      if (!FieldIsNullIn(recordSet, f.get(), oldRec, newRec, useOld)) return false;
     }
     if (anyChild) return true;
   }
-  return FRecordSet->GetNull(field, rec);
+  return recordSet.GetNull(field, useOld ? oldRec : newRec);
 }
 
-bool TDASQLGenerator::FieldModified(TFieldDesc* field) {
-  void* oldRec = OldRecBuf();
-  void* newRec = NewRecBuf();
+bool TDASQLGenerator::FieldIsNull(TFieldDesc* field, bool useOld) {
+  return FieldIsNullIn(*FRecordSet, field, OldRecBuf(), NewRecBuf(), useOld);
+}
+
+bool TDASQLGenerator::FieldModifiedIn(TCRRecordSet& recordSet, TFieldDesc* field, void* oldRec, void* newRec) {
   if (field->IsBlob()) {
-    TBlob* oldBlob = FRecordSet->GetBlob(field, oldRec);
-    TBlob* newBlob = FRecordSet->GetBlob(field, newRec);
-    if (FRecordSet->FInCacheProcessing) return oldBlob != newBlob;
+    TBlob* oldBlob = recordSet.GetBlob(field, oldRec);
+    TBlob* newBlob = recordSet.GetBlob(field, newRec);
+    if (recordSet.FInCacheProcessing) return oldBlob != newBlob;
     return (newBlob && newBlob->HasRollback()) || FService->BlobFieldModified(field);
   }
   if (field->IsSpecialComplex()) {
-    for (const auto& f : FRecordSet->Fields())
-      if (f->ParentField() == field && FieldModified(f.get())) return true;
+    for (const auto& f : recordSet.Fields())
+      if (f->ParentField() == field && FieldModifiedIn(recordSet, f.get(), oldRec, newRec)) return true;
     return false;
   }
-  const bool oldNull = FRecordSet->GetNull(field, oldRec);
-  const bool newNull = FRecordSet->GetNull(field, newRec);
+  const bool oldNull = recordSet.GetNull(field, oldRec);
+  const bool newNull = recordSet.GetNull(field, newRec);
   if (oldNull || newNull) return oldNull != newNull;
-  return FRecordSet->CompareRecords(oldRec, newRec, field, TCompareOptions()) != 0;
+  return recordSet.CompareRecords(oldRec, newRec, field, TCompareOptions()) != 0;
+}
+
+bool TDASQLGenerator::FieldModified(TFieldDesc* field) {
+  return FieldModifiedIn(*FRecordSet, field, OldRecBuf(), NewRecBuf());
 }
 
 // ---------------------------------------------------------------------------
@@ -416,6 +422,35 @@ void TDASQLGenerator::GenerateKeyListSQL(const std::vector<TCRFieldDesc*>& keyFi
   const std::string where = GetWhereClause(sql, GetParserClass(), false, MacroChar);
   if (!where.empty()) MiddleSB += " WHERE " + where;
   MiddleSB += " ORDER BY ";
+}
+
+std::string TDASQLGenerator::SelectAllFieldsSQL() {
+  CRACCESS_ASSERT(FRecordSet != nullptr);
+  std::string selectList;
+  std::vector<const TCRTableInfo*> tables;
+  TFieldDescs& fields = FRecordSet->Fields();
+  for (int i = 0; i < fields.Count(); ++i) {
+    auto* field = dynamic_cast<TCRFieldDesc*>(fields[i]);
+    if (!field || !field->TableInfo || field->ExcludeFromUpdate) continue;
+    if (!selectList.empty()) selectList += ", ";
+    selectList += GetActualFieldName(field, true) + " AS " + GetFieldAlias(std::to_string(i));
+    if (std::find(tables.begin(), tables.end(), field->TableInfo) == tables.end()) tables.push_back(field->TableInfo);
+  }
+  if (tables.empty()) return std::string();
+  // A table known by its alias is declared with it: the select list names
+  // its fields that way when the statement has several tables.
+  std::string fromList;
+  for (const TCRTableInfo* table : tables) {
+    if (!fromList.empty()) fromList += ", ";
+    fromList += GetSQLInfo().NormalizeNameDefault(table->GetTableName(), true);
+    if (!table->GetTableAlias().empty()) fromList += " " + table->GetTableAlias();
+  }
+  HeaderSB = "SELECT " + selectList + " FROM " + fromList;
+  FieldsSB.clear();
+  MiddleSB = ConditionSB.empty() ? "" : " WHERE ";
+  ValuesSB.clear();
+  FooterSB.clear();
+  return JoinedSQL();
 }
 
 // ---------------------------------------------------------------------------

@@ -176,9 +176,14 @@ public:
 
   // Empties the six buffers and forgets the record buffers.
   virtual void Clear();
-  // Null in the old (useOld) or the new record; a field whose values live
-  // in child fields is null when every child is.
+  // Null in the old (useOld) or the new record of the record set; a field
+  // whose values live in child fields is null when every child is.
+  virtual bool FieldIsNullIn(TCRRecordSet& recordSet, TFieldDesc* field, void* oldRec, void* newRec, bool useOld);
+  // FieldIsNullIn with the bound record set and the service's records.
   virtual bool FieldIsNull(TFieldDesc* field, bool useOld);
+  // Whether the field's value differs between the two records.
+  virtual bool FieldModifiedIn(TCRRecordSet& recordSet, TFieldDesc* field, void* oldRec, void* newRec);
+  // FieldModifiedIn with the bound record set and the service's records.
   virtual bool FieldModified(TFieldDesc* field);
   virtual std::string GetFieldTableName(TCRFieldDesc* field);
   // "_" followed by the text (the field's position in the field list).
@@ -202,6 +207,13 @@ public:
   std::string RecordSetSQL() const;
   // The table info's name as statements write it.
   std::string GetTableNameOf(const TCRTableInfo& table) const;
+
+  // A SELECT of every field of the record set that comes from a table and
+  // is not excluded from updates, each as "<name> AS _<position>", from
+  // every table of those fields. A condition the caller left in ConditionSB
+  // becomes its WHERE clause; the other buffers are rewritten. Empty when
+  // no field qualifies.
+  std::string SelectAllFieldsSQL();
 
   // The six buffers, in statement order.
   std::string HeaderSB, FieldsSB, MiddleSB, ValuesSB, ConditionSB, FooterSB;

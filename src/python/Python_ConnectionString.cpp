@@ -16,8 +16,8 @@ const TEnumTypeInfo& TimeKindNames() {
 
 void TPythonConnectionStringBuilder::InitParams() {
   TCRConnectionStringBuilder::InitParams();
-  // Pooling is not built yet: the keys parse and are kept, and nothing uses
-  // them.
+  // Pooling: DisablePooling keeps this connection out of the pool even
+  // while pooling is enabled; PoolId picks the pool settings it goes by.
   AddParam(ppLow, "DisablePooling", {"disable_pooling"}, optPythonDisablePooling, cptBoolean, Variant(false));
   AddParam(ppLow, "PoolId", {"pool_id"}, optPythonPoolId, cptOrdinal, Variant(int32_t(0)));
   if (SupportsAutocommit()) AddParam(ppNormal, "Autocommit", {}, optPythonAutocommit, cptBoolean, Variant(true));

@@ -422,6 +422,50 @@ int TCRVirtualConnection::BCDCollationCompare(const std::string& a, const std::s
 }
 
 // ---------------------------------------------------------------------------
+// TCRVirtualSQLInfo
+
+void TCRVirtualSQLInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const {
+  CRACCESS_ASSERT(GetParserClass() != nullptr);
+  std::unique_ptr<TParser> lexer = GetParserClass()->Create(sql);
+  lexer->OmitBlanks = true;
+  lexer->OmitComments = true;
+  lexer->KeepStringQuotes = false;
+  auto* sqlParser = dynamic_cast<TSQLParser*>(lexer.get());
+  tablesInfo.BeginUpdate();
+  struct EndUpdate {
+    TCRTablesInfo& t;
+    ~EndUpdate() { t.EndUpdate(); }
+  } endUpdate{tablesInfo};
+  // Every SELECT in turn: the scan of one SELECT's FROM list steps over
+  // the subqueries in it, so the next SELECT is looked for from just
+  // behind the one read, not from where its FROM list ended.
+  // The searches for each FROM share a budget linear in the text, so that
+  // deeply nested SELECTs cost no more than that (the scan finds less).
+  int64_t budget = 8 * static_cast<int64_t>(sql.size()) + 1024;
+  for (int code = lexer->GetNextCode(); code != lkEnd && budget > 0; code = lexer->GetNextCode()) {
+    if (code != lxSELECT) continue;
+    const int resume = lexer->Position();
+    // This SELECT's own FROM: at its depth, before the ")" that closes it
+    // as a subquery and before a clause that ends it without one.
+    int depth = 0;
+    for (int c = lexer->GetNextCode(); c != lkEnd && --budget > 0; c = lexer->GetNextCode()) {
+      if (c == lxLeftBracket) {
+        ++depth;
+      } else if (c == lxRightBracket) {
+        if (--depth < 0) break;
+      } else if (depth == 0 && c == lxFROM) {
+        ParseFromList(*lexer, lexer->GetNextCode(), false, tablesInfo);
+        break;
+      } else if (depth == 0 && sqlParser && sqlParser->IsClause(c)) {
+        break;
+      }
+    }
+    lexer->SetPosition(resume);
+  }
+  SplitTableNames(tablesInfo);
+}
+
+// ---------------------------------------------------------------------------
 // TCRVirtualCommand
 
 const TSQLInfoClass& TCRVirtualCommandClass::GetSQLInfoClass() const { return TCRVirtualSQLInfo::Class(); }

@@ -145,6 +145,10 @@ public:
   using TSQLiteInfo::TSQLiteInfo;
   char LeftQuote() const override { return '"'; }
   char RightQuote() const override { return '"'; }
+  // The tables of every SELECT of the statement (subqueries, derived
+  // tables and the members of a union included), those of the outer
+  // SELECT first.
+  void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const override;
 };
 
 class TCRVirtualCommandClass : public TSQLiteCommandClass {

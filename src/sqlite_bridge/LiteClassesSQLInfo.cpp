@@ -17,6 +17,10 @@ void TSQLiteInfo::SplitObjectName(const std::string& name, TSQLObjectInfo& info)
 
 void TSQLiteInfo::ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const {
   TSQLInfo::ParseTablesInfo(sql, tablesInfo);
+  SplitTableNames(tablesInfo);
+}
+
+void TSQLiteInfo::SplitTableNames(TCRTablesInfo& tablesInfo) const {
   for (int32_t i = 0; i < tablesInfo.GetCount(); ++i) {
     TCRTableInfo* table = tablesInfo.GetItem(i);
     const std::string parsed = table->TableNameField();

@@ -21,6 +21,11 @@ public:
   bool IsQuoted(const std::string& name) const override;
   void SplitObjectName(const std::string& name, TSQLObjectInfo& info) const override;
   void ParseTablesInfo(const std::string& sql, TCRTablesInfo& tablesInfo) const override;
+
+protected:
+  // Each table's name as parsed becomes its provider table name; its table
+  // name keeps the last part (main.Orders: Orders).
+  void SplitTableNames(TCRTablesInfo& tablesInfo) const;
 };
 
 // The process-wide SQLite dialect object (with the SQLite lexer).

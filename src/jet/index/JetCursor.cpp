@@ -51,8 +51,13 @@ std::unique_ptr<TJetRow> TJetCursor::GetCurrentRow(const TJetColumnNames& names)
   return Table.GetRow(*FRowState, FCurrentRowId, names);
 }
 
-void TJetCursor::UpdateCurrentRow(const TJetColumnSet&) {
-  throw EJetError(::Format("Rows of table \"%s\" cannot be updated through a cursor", Table.Name));
+void TJetCursor::UpdateCurrentRow(const TJetColumnSet& values) {
+  // Before the first row or after the last the cursor stands on no row.
+  if (!IsValidRowId(FCurrentRowId)) throw EJetError("No current row");
+  TJetColumnSet image = values;
+  Table.UpdateRow(FCurrentRowId, image);
+  // The write changed the page the state read; the next read looks afresh.
+  FRowState->Reset();
 }
 
 TJetValue TJetCursor::GetCurrentValue(const TJetColumn& column) {

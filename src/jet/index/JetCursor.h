@@ -55,7 +55,9 @@ public:
   virtual bool TestColumnNames(const TJetColumnNames& names);
   // The listed columns (all when empty) of the current row.
   virtual std::unique_ptr<TJetRow> GetCurrentRow(const TJetColumnNames& names = {});
-  // Row writes are not part of the reading cursor: raises.
+  // Writes the given columns into the current row (columns left out keep
+  // their values); a row that grows may move, its row id stays.
+  // "No current row" before the first row and after the last.
   virtual void UpdateCurrentRow(const TJetColumnSet& values);
   virtual bool FindFirstByValue(const TJetColumn& column, const TJetValue& value);
   // Searches from before the first row / after the current row. A search

@@ -550,3 +550,40 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
   db.Open(path, true, false);
   EXPECT_EQ(Rows(db.GetTable("DateTest")).size(), 6u);
 }
+
+TEST(JetRowWrite, TheTableCursorUpdatesTheRowItStandsOn) {
+  std::string path = CopyOf("jet4-overflow.mdb");
+  const char* names[] = {"data3", "data4", "data5", "data6", "data7", "data8", "data9", "data10"};
+  // "€" keeps the text uncompressed: eight such values outgrow the page.
+  auto value = [](size_t i) { return Text(49, static_cast<char>('a' + i)) + "€"; };
+  size_t before = 0;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("Table1");
+    before = Rows(t).size();
+    TJetCursor cursor(t);
+    EXPECT_EQ(ErrorOf([&] { cursor.UpdateCurrentRow(Image(t, {})); }), "No current row");
+    // Every row grows past its page's room while the walk goes on: the
+    // rows that move are neither lost nor met twice.
+    int n = 0;
+    while (cursor.MoveToNextRow()) {
+      std::vector<std::pair<std::string, TJetValue>> values{{"data1", TJetValue::Keep()}};
+      for (const char* name : names) values.push_back({name, TJetValue::Text(jtText, value(static_cast<size_t>(n)))});
+      cursor.UpdateCurrentRow(Image(t, values));
+      EXPECT_EQ(cursor.GetCurrentValue(t.GetColumn("data10")).GetAsString(), value(static_cast<size_t>(n)));
+      ++n;
+    }
+    EXPECT_EQ(static_cast<size_t>(n), before);
+    EXPECT_EQ(ErrorOf([&] { cursor.UpdateCurrentRow(Image(t, {})); }), "No current row");
+    ExpectClean(db);
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  auto rows = Rows(db.GetTable("Table1"));
+  ASSERT_EQ(rows.size(), before);
+  EXPECT_EQ(rows[0][0], "row1col1");  // the kept column
+  for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), value(i));
+  db.Close();
+  EXPECT_NE(MdbExport(path, "Table1").find(value(0)), std::string::npos);
+}

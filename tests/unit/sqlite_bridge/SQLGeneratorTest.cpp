@@ -218,6 +218,77 @@ TEST_F(GeneratorFixture, CountStatementsRunOnSQLite) {
   }
 }
 
+// The field tests on records the caller gives, beside the service's.
+TEST_F(GeneratorFixture, FieldTestsOnGivenRecords) {
+  TakeRow(0);
+  r->PutFieldAsVariant(F("name"), newRec, Variant("changed"));
+  r->SetNull(F("k2"), newRec, true);
+  struct Case {
+    const char* What;
+    bool Got, Expected;
+  };
+  const Case cases[] = {
+      {"changed in the service's records", g->FieldModified(F("name")), true},
+      {"same record twice", g->FieldModifiedIn(*r, F("name"), oldRec, oldRec), false},
+      {"given records", g->FieldModifiedIn(*r, F("name"), newRec, oldRec), true},
+      {"unchanged field", g->FieldModifiedIn(*r, F("k1"), oldRec, newRec), false},
+      {"null in one only", g->FieldModifiedIn(*r, F("k2"), newRec, oldRec), true},
+      {"null in both", g->FieldModifiedIn(*r, F("k2"), newRec, newRec), false},
+      {"null in the new", g->FieldIsNullIn(*r, F("k2"), oldRec, newRec, false), true},
+      {"not null in the old", g->FieldIsNullIn(*r, F("k2"), oldRec, newRec, true), false},
+      {"old given as new", g->FieldIsNullIn(*r, F("k2"), newRec, oldRec, true), true},
+      {"the service's new record", g->FieldIsNull(F("k2"), false), true},
+  };
+  for (const Case& k : cases) EXPECT_EQ(k.Got, k.Expected) << k.What;
+}
+
+// SelectAllFieldsSQL: every table field of the statement from every table,
+// runnable on SQLite as written.
+TEST_F(GeneratorFixture, SelectOfAllFields) {
+  c->ExecuteSQL("CREATE TABLE u (k1 INTEGER, v TEXT)");
+  c->ExecuteSQL("INSERT INTO u VALUES (1, 'u1'), (2, 'u2')");
+  const char* const join = "SELECT a.k1, b.v, 1 + 1 AS two FROM t a JOIN u b ON a.k1 = b.k1";
+  struct Case {
+    const char* SQL;
+    const char* Condition;
+    const char* Excluded;
+    bool Aliases;  // the tables are known by the aliases a and b
+    std::string Expected;
+    int Rows;
+  };
+  const Case cases[] = {
+      {Select, "", "", false, "SELECT k1 AS _0, k2 AS _1, name AS _2, note AS _3 FROM [main].[t]", 3},
+      {Select, "k1 = 1", "", false,
+       "SELECT k1 AS _0, k2 AS _1, name AS _2, note AS _3 FROM [main].[t] WHERE k1 = 1", 2},
+      {Select, "", "name", false, "SELECT k1 AS _0, k2 AS _1, note AS _3 FROM [main].[t]", 3},
+      // Two tables; an expression has no table and stays out.
+      {join, "", "", false, "SELECT main.t.k1 AS _0, main.u.v AS _1 FROM [main].[t], [main].[u]", 6},
+      {join, "a.k1 = 2", "", true, "SELECT a.k1 AS _0, b.v AS _1 FROM [main].[t] a, [main].[u] b WHERE a.k1 = 2", 2},
+      {"SELECT 1 AS one", "", "", false, "", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.SQL);
+    auto q = MakeRecordSet(*c, k.SQL);
+    q->Open();
+    if (*k.Excluded) q->FieldByName(k.Excluded)->ExcludeFromUpdate = true;
+    if (k.Aliases) {
+      ASSERT_EQ(q->GetTablesInfo().GetCount(), 2);
+      q->GetTablesInfo().GetItem(0)->SetTableAlias("a");
+      q->GetTablesInfo().GetItem(1)->SetTableAlias("b");
+    }
+    g->SetRecordSet(q.get());
+    g->Clear();
+    g->ConditionSB = k.Condition;
+    const std::string sql = g->SelectAllFieldsSQL();
+    EXPECT_EQ(sql, k.Expected);
+    if (!sql.empty()) {
+      EXPECT_EQ(QueryValue(*c, "SELECT COUNT(*) FROM (" + sql + ")").AsInteger(), k.Rows);
+    }
+    g->SetRecordSet(r.get());
+    q->Close();
+  }
+}
+
 TEST_F(GeneratorFixture, KeySearchOverThreeRows) {
   TSmartFetchInfo info(*g);
   r->GetKeyFields(info.KeyFields, false);
