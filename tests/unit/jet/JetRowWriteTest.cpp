@@ -576,7 +576,7 @@ TEST(JetRowWrite, TheTableCursorUpdatesTheRowItStandsOn) {
     }
     EXPECT_EQ(static_cast<size_t>(n), before);
     EXPECT_EQ(ErrorOf([&] { cursor.UpdateCurrentRow(Image(t, {})); }), "No current row");
-    ExpectClean(db);
+    ExpectStructureClean(db);
   }
   TJetDatabase db;
   db.Open(path, true, false);
@@ -585,5 +585,5 @@ TEST(JetRowWrite, TheTableCursorUpdatesTheRowItStandsOn) {
   EXPECT_EQ(rows[0][0], "row1col1");  // the kept column
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), value(i));
   db.Close();
-  EXPECT_NE(MdbExport(path, "Table1").find(value(0)), std::string::npos);
+  EXPECT_NE(RunMdbExport(path, "Table1").find(value(0)), std::string::npos);
 }
