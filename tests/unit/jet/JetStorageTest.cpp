@@ -142,6 +142,51 @@ TEST(JetByteBuffer, GettersAndTheirErrors) {
   EXPECT_THROW(b.GetByteAt(4), EJetError);
 }
 
+TEST(JetByteBuffer, GetBytesIntoRangeChecksBothSides) {
+  TJetByteBuffer b(6);
+  const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(b.Data(), bytes, 6);
+  auto message = [&](auto f) {
+    try {
+      f();
+    } catch (const EJetError& e) {
+      return e.Message();
+    }
+    return std::string("(no error)");
+  };
+  struct Case {
+    int32_t position, index, count;
+    TBytes expected;     // the target after the read
+    int32_t after;       // the buffer's position after the read
+    const char* error;   // nullptr when the read succeeds
+  };
+  const Case cases[] = {
+      {0, 1, 3, {0, 1, 2, 3, 0}, 3, nullptr},
+      {4, 3, 2, {0, 0, 0, 5, 6}, 6, nullptr},
+      {2, 5, 0, {0, 0, 0, 0, 0}, 2, nullptr},  // empty read at the array's end
+      {0, 3, 3, {0, 0, 0, 0, 0}, 0, "Invalid target range: 3 bytes at index 3, array holds 5"},
+      {0, -1, 1, {0, 0, 0, 0, 0}, 0, "Invalid target range: 1 bytes at index -1, array holds 5"},
+      {0, 0, -1, {0, 0, 0, 0, 0}, 0, "Invalid target range: -1 bytes at index 0, array holds 5"},
+      {5, 0, 2, {0, 0, 0, 0, 0}, 5, "Invalid page data: 2 bytes at offset 5, data ends at 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " index " << c.index << " count "
+                                      << c.count);
+    TBytes target(5, 0);
+    b.SetPosition(c.position);
+    EXPECT_EQ(message([&] { b.GetBytesIntoRange(target, c.index, c.count); }),
+              c.error ? c.error : "(no error)");
+    EXPECT_EQ(target, c.expected);
+    EXPECT_EQ(b.Position(), c.after);
+  }
+  // The whole-array form reads as many bytes as the array holds.
+  TBytes whole(4, 0);
+  b.SetPosition(1);
+  b.GetBytesInto(whole);
+  EXPECT_EQ(whole, (TBytes{2, 3, 4, 5}));
+  EXPECT_EQ(b.Position(), 5);
+}
+
 TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   auto path = CopyOf("jet4-index.mdb");
   auto original = ReadAll(path);
