@@ -146,11 +146,25 @@ struct CRBitConverter {
 // A variant array of element kind varType with the bounds
 // bounds[0..high] (low and high bound per dimension, in pairs).
 Variant CreateVariantArray(const std::vector<int>& bounds, int high, TVarType varType);
-// True when the object is an instance of the class or of a descendant (by
-// the class descriptors' parent chain).
+// True when the object is present and an instance of the class or of a
+// descendant, by descriptor identity along the parent chain.
+template <class T>
+bool InheritsFromClass(const T* object, const TClass& cls) {
+  return object && object->ClassType().InheritsFrom(cls);
+}
+// True when the object is present and the name of its class, or of one of
+// its ancestors, equals the name of `cls` (exact, case-sensitive): the test
+// that still holds when a class is defined in two loaded modules.
+template <class T>
+bool InheritsFromClassByName(const T* object, const TClass& cls) {
+  return object && object->ClassType().InheritsFromName(cls.ClassName());
+}
+// The membership test the framework uses. It stays the identity test: every
+// class of this module has one descriptor, and a name test would take an
+// unrelated class that happens to share a name for a descendant.
 template <class T>
 bool ClassMembershipTest(const T* object, const TClass& cls) {
-  return object && object->ClassType().InheritsFrom(cls);
+  return InheritsFromClass(object, cls);
 }
 bool IsCurrentThread(uint64_t threadId);
 uint64_t CurrentThreadId();

@@ -69,12 +69,7 @@ void TFieldDesc::Assign(const TFieldDesc& source) {
   FHasLengthPrefix = source.FHasLengthPrefix;
 }
 
-void TFieldDesc::SetObjectType(TObjectType* value) {
-  if (value == FObjectType) return;
-  if (value) value->AddRef();
-  TSharedObject::FreeObject(FObjectType);
-  FObjectType = value;
-}
+void TFieldDesc::SetObjectType(TObjectType* value) { ReplaceCounted(FObjectType, value); }
 
 // ---------------------------------------------------------------------------
 // TFieldDescs
@@ -344,7 +339,7 @@ void TData::CreateObjectFields(TObjectType* type, TFieldDesc* parent) {
       f->Fixed = attr->Fixed;
       f->Length = attr->Length;
       f->FieldNo = static_cast<uint16_t>(Fields().Count() + 1);
-      f->SetObjectType(attr->ObjectType);
+      f->SetObjectType(attr->ObjectType());
       if (parent) f->ReadOnly = parent->ReadOnly;
       TFieldDesc* added = f.get();
       Fields().Add(std::move(f));

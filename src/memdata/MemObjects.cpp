@@ -42,13 +42,34 @@ void TAttributeChain::FreeChain(TAttributeChain* anyStep) {
   if (anyStep) delete anyStep->First();
 }
 
+void ReplaceCounted(TObjectType*& held, TObjectType* value) {
+  if (value == held) return;
+  if (value) value->AddRef();
+  TObjectType* old = held;
+  held = value;
+  TSharedObject::FreeObject(old);
+}
+
+TAttribute::~TAttribute() { TSharedObject::FreeObject(FObjectType); }
+
+void TAttribute::SetObjectType(TObjectType* value) { ReplaceCounted(FObjectType, value); }
+
+TDBObject::~TDBObject() { TSharedObject::FreeObject(FObjectType); }
+
+void TDBObject::SetObjectType(TObjectType* value) { ReplaceCounted(FObjectType, value); }
+
 TObjectType::~TObjectType() = default;
+
+void TObjectType::ClearAttributes() {
+  FAttributes.clear();
+  FElement.reset();  // it takes its type from the first attribute
+}
 
 TAttribute* TObjectType::AddAttribute(const std::string& name, uint16_t dataType, TObjectType* nested) {
   auto a = std::make_unique<TAttribute>();
   a->Name = name;
   a->DataType = dataType;
-  a->ObjectType = nested;
+  a->SetObjectType(nested);
   a->AttributeNo = static_cast<int32_t>(FAttributes.size()) + 1;
   FAttributes.push_back(std::move(a));
   return FAttributes.back().get();
@@ -102,7 +123,7 @@ TAttributeChain* TObjectType::ParseAttributeChain(const std::string& pathIn) con
         type->FElement->Name = "ELEMENT";
         if (type->AttributeCount() > 0) {
           type->FElement->DataType = type->Attributes(0)->DataType;
-          type->FElement->ObjectType = type->Attributes(0)->ObjectType;
+          type->FElement->SetObjectType(type->Attributes(0)->ObjectType());
         }
       }
       append(type->FElement.get(), index);
@@ -120,7 +141,7 @@ TAttributeChain* TObjectType::ParseAttributeChain(const std::string& pathIn) con
     TAttribute* attr = type->FindAttribute(path.substr(i, end - i));
     if (!attr) return fail();
     append(attr, -1);
-    type = attr->ObjectType;
+    type = attr->ObjectType();
     i = end;
     if (i < path.size() && path[i] == '.') {
       ++i;

@@ -12,6 +12,11 @@
 
 class TObjectType;
 
+// Moves a counted reference held in `held` to `value`: the new type gains
+// one reference before the old one is released, so setting the same type,
+// or a type that only the old one keeps alive, is safe.
+void ReplaceCounted(TObjectType*& held, TObjectType* value);
+
 class TAttribute {
 public:
   std::string Name;
@@ -20,9 +25,20 @@ public:
   int32_t Size = 0;
   bool Fixed = false;
   int32_t AttributeNo = 0;
-  TObjectType* ObjectType = nullptr;  // the nested type (not counted), or nil
 
   TAttribute() = default;
+  ~TAttribute();  // releases the nested type
+  TAttribute(const TAttribute&) = delete;
+  TAttribute& operator=(const TAttribute&) = delete;
+
+  const std::string& GetName() const { return Name; }
+  // The type of a nested object, array or reference attribute, or nil.
+  TObjectType* ObjectType() const { return FObjectType; }
+  // Holds one reference to the new type and releases the old one.
+  void SetObjectType(TObjectType* value);
+
+private:
+  TObjectType* FObjectType = nullptr;  // counted
 };
 
 // One step of a path through nested attributes: LINES[2].AMOUNT is the
@@ -62,7 +78,10 @@ public:
   uint16_t DataType = 0;  // dtObject, dtArray or dtObjectRef
   int32_t Size = 0;       // element count of arrays
 
+  // Appends an attribute; a nested type gains one reference.
   TAttribute* AddAttribute(const std::string& name, uint16_t dataType, TObjectType* nested = nullptr);
+  // Frees every attribute (each releases its nested type).
+  void ClearAttributes();
   int AttributeCount() const { return static_cast<int>(FAttributes.size()); }
   TAttribute* Attributes(int i) const { return FAttributes[static_cast<size_t>(i)].get(); }
   TAttribute* FindAttribute(const std::string& name) const;
@@ -86,6 +105,9 @@ private:
 class TDBObject : public TSharedObject {
 public:
   const char* ClassName() const override { return "TDBObject"; }
+  TObjectType* ObjectType() const { return FObjectType; }
+  // Holds one reference to the new type and releases the old one.
+  virtual void SetObjectType(TObjectType* value);
   // Address and length of the attribute's value; `native` false means the
   // caller frees the returned buffer with Marshal::FreeMemory.
   virtual void GetAttributeValue(const std::string& path, void*& value, uint16_t& len, bool& isBlank,
@@ -107,5 +129,8 @@ public:
   }
 
 protected:
-  ~TDBObject() override = default;
+  ~TDBObject() override;  // releases the type
+
+private:
+  TObjectType* FObjectType = nullptr;  // counted
 };

@@ -9,6 +9,12 @@ bool TClass::InheritsFrom(const TClass& other) const {
   return false;
 }
 
+bool TClass::InheritsFromName(const std::string& name) const {
+  for (const TClass* c = this; c; c = c->FParent)
+    if (c->FName == name) return true;
+  return false;
+}
+
 void RaiseCannotCreate(const std::string& className) {
   throw EAbstractError(Format("Cannot create an instance of class %s", className));
 }

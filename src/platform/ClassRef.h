@@ -93,6 +93,11 @@ public:
   // True when this class is `other` or one of its descendants.
   bool InheritsFrom(const TClass& other) const;
   bool InheritsFrom(const TClass* other) const { return other && InheritsFrom(*other); }
+  // True when the name of this class or of one of its ancestors equals
+  // `name` (exact, case-sensitive). Unlike InheritsFrom it also matches a
+  // descriptor that stands for the same class without being the same
+  // object (a second copy of a class in another loaded module).
+  bool InheritsFromName(const std::string& name) const;
   // The C++ type the descriptor stands for (null when not given).
   const std::type_info* Type() const { return FType; }
 

@@ -132,9 +132,19 @@ TBytes TJetByteBuffer::GetBytesAt(int32_t offset, int32_t count) {
 TBytes TJetByteBuffer::GetBytes(int32_t count) { return GetBytesAt(FPosition, count); }
 
 void TJetByteBuffer::GetBytesInto(TBytes& bytes) {
-  CheckRange(FPosition, static_cast<int64_t>(bytes.size()));
-  std::memcpy(bytes.data(), FData.data() + FPosition, bytes.size());
-  FPosition += static_cast<int32_t>(bytes.size());
+  CheckRange(FPosition, static_cast<int64_t>(bytes.size()));  // before the size is narrowed
+  GetBytesIntoRange(bytes, 0, static_cast<int32_t>(bytes.size()));
+}
+
+void TJetByteBuffer::GetBytesIntoRange(TBytes& bytes, int32_t index, int32_t count) {
+  // A target range outside the array is the caller's fault; saying so beats
+  // leaving the array untouched as if the bytes had been read.
+  if (index < 0 || count < 0 || static_cast<int64_t>(index) + count > static_cast<int64_t>(bytes.size()))
+    throw EJetError(::Format("Invalid target range: %d bytes at index %d, array holds %d", count, index,
+                             static_cast<int64_t>(bytes.size())));
+  CheckRange(FPosition, count);
+  if (count > 0) std::memcpy(bytes.data() + index, FData.data() + FPosition, static_cast<size_t>(count));
+  FPosition += count;
 }
 
 void TJetByteBuffer::EnsureSize(int64_t end) {

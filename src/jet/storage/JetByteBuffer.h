@@ -74,6 +74,9 @@ public:
   TBytes GetBytes(int32_t count);
   TBytes GetBytesAt(int32_t offset, int32_t count);
   void GetBytesInto(TBytes& bytes);
+  // Reads count bytes at the position into bytes[index ...]. A target range
+  // that does not lie inside the array raises EJetError and reads nothing.
+  void GetBytesIntoRange(TBytes& bytes, int32_t index, int32_t count);
 
   void PutByte(uint8_t value);
   void PutByteAt(int32_t offset, uint8_t value);

@@ -265,3 +265,54 @@ TEST(CRFunctions, HeaderDates) {
   EXPECT_EQ(VarArrayDimCount(arr), 2);
   EXPECT_EQ(VarArrayHighBound(arr, 2), 3);
 }
+
+namespace {
+class TToyBase;
+class TToyBaseClass : public TMetaClass<TToyBase> {
+public:
+  using TMetaClass::TMetaClass;
+};
+class TToyBase {
+  ACCESS_CLASS_ROOT(TToyBase, TToyBaseClass)
+public:
+  virtual ~TToyBase() = default;
+};
+class TToyMiddle : public TToyBase {
+  ACCESS_CLASS(TToyMiddle, TToyBase)
+};
+class TToyLeaf : public TToyMiddle {
+  ACCESS_CLASS(TToyLeaf, TToyMiddle)
+};
+}  // namespace
+
+TEST(CRFunctions, ClassMembershipByIdentityAndByName) {
+  auto leaf = TToyLeaf::Class().Create();
+  auto middle = TToyMiddle::Class().Create();
+  // A descriptor of another copy of TToyMiddle (as a second loaded module
+  // would have): the same name, another object.
+  const TClass copyOfMiddle("TToyMiddle", nullptr);
+  const TClass lowerCase("ttoymiddle", nullptr);
+  const TClass unrelated("TOther", nullptr);
+  struct Case {
+    const TToyBase* object;
+    const TClass* cls;
+    bool byIdentity, byName;
+  };
+  const Case cases[] = {
+      {leaf.get(), &TToyLeaf::Class(), true, true},
+      {leaf.get(), &TToyMiddle::Class(), true, true},
+      {leaf.get(), &TToyBase::Class(), true, true},
+      {middle.get(), &TToyLeaf::Class(), false, false},
+      {leaf.get(), &copyOfMiddle, false, true},
+      {middle.get(), &copyOfMiddle, false, true},
+      {leaf.get(), &lowerCase, false, false},  // names compare case-sensitively
+      {leaf.get(), &unrelated, false, false},
+      {nullptr, &TToyBase::Class(), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cls->ClassName());
+    EXPECT_EQ(InheritsFromClass(c.object, *c.cls), c.byIdentity);
+    EXPECT_EQ(ClassMembershipTest(c.object, *c.cls), c.byIdentity);
+    EXPECT_EQ(InheritsFromClassByName(c.object, *c.cls), c.byName);
+  }
+}

@@ -21,6 +21,17 @@ std::string OpenError(const std::string& path, bool readOnly = true) {
   return "(opened)";
 }
 
+// The message of the EJetError that f raises, "(no error)" when none.
+template <class F>
+std::string JetErrorText(F f) {
+  try {
+    f();
+  } catch (const EJetError& e) {
+    return e.Message();
+  }
+  return std::string("(no error)");
+}
+
 TEST(JetFormat, HeaderMaskIsTheRc4KeystreamOfTheFixedKey) {
   const uint8_t expected[8] = {0xB5, 0x6F, 0x03, 0x62, 0x61, 0x08, 0xC2, 0x55};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(JetHeaderMask()[i], expected[i]) << i;
@@ -125,21 +136,50 @@ TEST(JetByteBuffer, GettersAndTheirErrors) {
   EXPECT_EQ(b.GetSizedIntAt(2, 2), -1);
   EXPECT_EQ(b.GetSizedIntAt(2, 3), 16777215);
   EXPECT_EQ(b.GetShortAtOrdered(5, joBIG_ENDIAN), 0x0102);
-  auto message = [&](auto f) {
-    try {
-      f();
-    } catch (const EJetError& e) {
-      return e.Message();
-    }
-    return std::string("(no error)");
-  };
-  EXPECT_EQ(message([&] { b.GetSizedIntAt(0, 5); }), "Invalid number of bytes 5");
-  EXPECT_EQ(message([&] { b.ResetToMark(); }), "Invalid mark position");
+  EXPECT_EQ(JetErrorText([&] { b.GetSizedIntAt(0, 5); }), "Invalid number of bytes 5");
+  EXPECT_EQ(JetErrorText([&] { b.ResetToMark(); }), "Invalid mark position");
   // Reads outside the data raise instead of reading past it.
-  EXPECT_EQ(message([&] { b.GetIntAt(6); }), "Invalid page data: 4 bytes at offset 6, data ends at 8");
+  EXPECT_EQ(JetErrorText([&] { b.GetIntAt(6); }), "Invalid page data: 4 bytes at offset 6, data ends at 8");
   EXPECT_THROW(b.GetBytesAt(-1, 2), EJetError);
   b.SetLimit(4);
   EXPECT_THROW(b.GetByteAt(4), EJetError);
+}
+
+TEST(JetByteBuffer, GetBytesIntoRangeChecksBothSides) {
+  TJetByteBuffer b(6);
+  const uint8_t bytes[6] = {1, 2, 3, 4, 5, 6};
+  std::memcpy(b.Data(), bytes, 6);
+  struct Case {
+    int32_t position, index, count;
+    TBytes expected;     // the target after the read
+    int32_t after;       // the buffer's position after the read
+    const char* error;   // nullptr when the read succeeds
+  };
+  const Case cases[] = {
+      {0, 1, 3, {0, 1, 2, 3, 0}, 3, nullptr},
+      {4, 3, 2, {0, 0, 0, 5, 6}, 6, nullptr},
+      {2, 5, 0, {0, 0, 0, 0, 0}, 2, nullptr},  // empty read at the array's end
+      {0, 3, 3, {0, 0, 0, 0, 0}, 0, "Invalid target range: 3 bytes at index 3, array holds 5"},
+      {0, -1, 1, {0, 0, 0, 0, 0}, 0, "Invalid target range: 1 bytes at index -1, array holds 5"},
+      {0, 0, -1, {0, 0, 0, 0, 0}, 0, "Invalid target range: -1 bytes at index 0, array holds 5"},
+      {5, 0, 2, {0, 0, 0, 0, 0}, 5, "Invalid page data: 2 bytes at offset 5, data ends at 6"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "position " << c.position << " index " << c.index << " count "
+                                      << c.count);
+    TBytes target(5, 0);
+    b.SetPosition(c.position);
+    EXPECT_EQ(JetErrorText([&] { b.GetBytesIntoRange(target, c.index, c.count); }),
+              c.error ? c.error : "(no error)");
+    EXPECT_EQ(target, c.expected);
+    EXPECT_EQ(b.Position(), c.after);
+  }
+  // The whole-array form reads as many bytes as the array holds.
+  TBytes whole(4, 0);
+  b.SetPosition(1);
+  b.GetBytesInto(whole);
+  EXPECT_EQ(whole, (TBytes{2, 3, 4, 5}));
+  EXPECT_EQ(b.Position(), 5);
 }
 
 TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
@@ -150,16 +190,8 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   TJetPageChannel& ch = db.PageChannel();
   auto page = ch.NewPageBuffer();
   ch.ReadPage(*page, 3);
-  auto message = [&](auto f) {
-    try {
-      f();
-    } catch (const EJetError& e) {
-      return e.Message();
-    }
-    return std::string("(no error)");
-  };
-  EXPECT_EQ(message([&] { ch.WritePage(*page, 3); }), "No write operation in progress");
-  EXPECT_EQ(message([&] { ch.AllocateNewPage(); }), "No write operation in progress");
+  EXPECT_EQ(JetErrorText([&] { ch.WritePage(*page, 3); }), "No write operation in progress");
+  EXPECT_EQ(JetErrorText([&] { ch.AllocateNewPage(); }), "No write operation in progress");
 
   // Rollback: the journal's image is read back while writing, the file's
   // bytes afterwards, and the file stays byte-identical.
@@ -176,7 +208,7 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   EXPECT_EQ(ch.AllocateNewPage(), pages + 1);
   ch.ReadPage(*again, pages + 1);
   EXPECT_EQ(again->Data()[0], 0);
-  EXPECT_EQ(message([&] { db.StartTransaction(0); }), "Page cache is not empty");
+  EXPECT_EQ(JetErrorText([&] { db.StartTransaction(0); }), "Page cache is not empty");
   db.Rollback();
   ch.ReadPage(*again, 3);
   EXPECT_EQ(again->Data()[100], original[3 * 4096 + 100]);

@@ -256,3 +256,62 @@ TEST(MemLayout, ObjectFieldsAndPaths) {
   lines->Free();
   person->Free();
 }
+
+TEST(MemLayout, ObjectTypeReferencesAreCounted) {
+  auto* address = new TObjectType();
+  address->DataType = dtObject;
+  address->AddAttribute("STREET", dtString);
+  auto* lines = new TObjectType();
+  lines->DataType = dtArray;
+  lines->AddAttribute("AMOUNT", dtObject, address);
+  EXPECT_EQ(address->RefCount(), 2);
+
+  // An attribute holds one reference: to the new type, none to the old.
+  TAttribute* amount = lines->Attributes(0);
+  auto* other = new TObjectType();
+  amount->SetObjectType(other);
+  EXPECT_EQ(address->RefCount(), 1);
+  EXPECT_EQ(other->RefCount(), 2);
+  amount->SetObjectType(other);  // the same type: no change
+  EXPECT_EQ(other->RefCount(), 2);
+  amount->SetObjectType(address);
+  EXPECT_EQ(other->RefCount(), 1);
+  other->Free();
+
+  // The array's element step takes the first attribute's type, one more
+  // reference; emptying the list releases both and leaves no attribute.
+  TAttributeChain* chain = lines->ParseAttributeChain("[1].AMOUNT.STREET");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_EQ(chain->GetPath(), "[1].AMOUNT.STREET");
+  TAttributeChain::FreeChain(chain);
+  EXPECT_EQ(address->RefCount(), 3);
+  lines->ClearAttributes();
+  EXPECT_EQ(lines->AttributeCount(), 0);
+  EXPECT_EQ(address->RefCount(), 1);
+  EXPECT_EQ(lines->FindAttribute("AMOUNT"), nullptr);
+
+  // An object value holds one reference to its type and releases it when
+  // it is freed; a type that only the old one kept alive survives the swap.
+  auto* value = new TDBObject();
+  value->SetObjectType(lines);
+  EXPECT_EQ(lines->RefCount(), 2);
+  value->SetObjectType(lines);
+  EXPECT_EQ(lines->RefCount(), 2);
+  lines->Free();
+  value->SetObjectType(address);
+  EXPECT_EQ(value->ObjectType(), address);
+  EXPECT_EQ(address->RefCount(), 2);
+  value->Free();
+  EXPECT_EQ(address->RefCount(), 1);
+
+  auto* outer = new TObjectType();
+  outer->AddAttribute("INNER", dtObject, address);
+  address->Free();  // only outer keeps it
+  auto* holder = new TDBObject();
+  holder->SetObjectType(outer);
+  outer->Free();  // only holder keeps it
+  holder->SetObjectType(address);
+  EXPECT_EQ(address->RefCount(), 1);
+  EXPECT_EQ(address->Attributes(0)->GetName(), "STREET");
+  holder->Free();
+}
