@@ -17,9 +17,9 @@
 #include <string>
 
 #include "foundation/DataUtils.h"
-#include "jet/index/JetCalculator.h"
+#include "jet/expr/JetCalculator.h"
 #include "jet/index/JetCursor.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Strings.h"
 

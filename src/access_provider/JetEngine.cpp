@@ -5,7 +5,7 @@
 #include "access_provider/JetMetaData.h"
 #include "access_provider/JetVirtualData.h"
 #include "access_provider/JetVirtualTable.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "platform/Classes.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

@@ -15,7 +15,7 @@
 
 #include <vector>
 
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
 
 class TJetFunctionDesc : public TLiteFunctionDesc {

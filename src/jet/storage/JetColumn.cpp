@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "jet/index/JetCalculator.h"
+#include "jet/expr/JetCalculator.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"

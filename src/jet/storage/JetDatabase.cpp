@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "jet/index/JetCursor.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "jet/storage/JetTableFinder.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

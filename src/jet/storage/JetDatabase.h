@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetPageChannel.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetFormat.h"
 #include "jet/storage/JetTable.h"

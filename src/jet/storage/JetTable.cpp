@@ -1,5 +1,5 @@
 #include "jet/storage/JetTable.h"
-#include "jet/index/JetCalculator.h"
+#include "jet/expr/JetCalculator.h"
 
 #include <algorithm>
 #include <set>

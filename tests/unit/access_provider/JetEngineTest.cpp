@@ -8,7 +8,7 @@
 #include "access_provider/JetMetaData.h"
 #include "access_provider/JetVirtualData.h"
 #include "jet/index/JetCursor.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "foundation/DataUtils.h"
 #include "platform/Bcd.h"
 #include "platform/Numbers.h"

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "JetMetaDataTestUtil.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "platform/Exceptions.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "jet/index/JetCalculator.h"
+#include "jet/expr/JetCalculator.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
 #include "JetTestUtil.h"

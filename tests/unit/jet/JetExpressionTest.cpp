@@ -10,8 +10,8 @@
 #include <set>
 #include <sstream>
 
-#include "jet/index/JetCalculator.h"
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetTable.h"
 #include "platform/DateTime.h"

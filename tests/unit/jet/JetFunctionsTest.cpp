@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Bcd.h"
 #include "platform/DateTime.h"

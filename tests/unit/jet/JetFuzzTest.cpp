@@ -19,7 +19,7 @@
 
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "jet/storage/JetDatabase.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "JetTestUtil.h"
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 #include "jet/storage/JetDatabase.h"
 
 namespace {

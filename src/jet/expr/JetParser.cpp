@@ -1,9 +1,9 @@
 // The Jet lexer and the precedence-climbing parser of Access expressions.
-#include "jet/index/JetParser.h"
+#include "jet/expr/JetParser.h"
 
 #include <algorithm>
 
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"

@@ -1,4 +1,4 @@
-#include "jet/index/JetQuery.h"
+#include "jet/expr/JetQuery.h"
 
 #include <list>
 #include <memory>

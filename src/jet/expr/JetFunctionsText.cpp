@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "jet/index/JetFunctionLibrary.h"
+#include "jet/expr/JetFunctionLibrary.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "jet/index/JetParser.h"
+#include "jet/expr/JetParser.h"
 
 class TJetColumnSet;
 

@@ -2,8 +2,8 @@
 // columns, and the conversion of a calculated result to its column's type.
 #include <cmath>
 
-#include "jet/index/JetCalculator.h"
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Format.h"

@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "jet/index/JetFunctionLibrary.h"
+#include "jet/expr/JetFunctionLibrary.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

@@ -1,6 +1,6 @@
 // The Access function table, the lookup of an entry for a call, and the
 // common frame of every call (Null rule, argument check, dispatch).
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 
 #include "foundation/CRParser.h"
 #include "jet/storage/JetConsts.h"
@@ -26,7 +26,7 @@ void TJetFunctions::AddFunction(const char* name, int32_t id, std::initializer_l
 }
 
 TJetFunctions::TJetFunctions() {
-#include "jet/index/JetFunctionTable.inc"
+#include "jet/expr/JetFunctionTable.inc"
 }
 
 std::vector<const TJetFunctionInfo*> TJetFunctions::EntriesNamed(std::string_view name) const {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "jet/index/JetFunctionLibrary.h"
+#include "jet/expr/JetFunctionLibrary.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Bcd.h"
 #include "platform/Format.h"

@@ -1,4 +1,4 @@
-#include "jet/index/JetFunctionLibrary.h"
+#include "jet/expr/JetFunctionLibrary.h"
 
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"

@@ -2,7 +2,7 @@
 #include <climits>
 #include <cmath>
 
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
 
@@ -138,7 +138,7 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
 #include <optional>
 #include <random>
 
-#include "jet/index/JetCalculator.h"
+#include "jet/expr/JetCalculator.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Strings.h"

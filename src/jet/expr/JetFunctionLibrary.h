@@ -20,7 +20,7 @@
 #include <span>
 #include <string>
 
-#include "jet/index/JetFunctions.h"
+#include "jet/expr/JetFunctions.h"
 #include "platform/DateTime.h"
 #include "platform/Variant.h"
 
