@@ -45,6 +45,9 @@ TJetVirtualConnection::~TJetVirtualConnection() {
     Disconnect();
   } catch (...) {
   }
+  // SQLite would not close: its virtual tables may still read the file's
+  // tables, which then stay where they are rather than be freed under it.
+  if (FConnected) (void)AccessDatabase.release();
   AccessDatabase.reset();
   MetaData.reset();
 }
@@ -112,7 +115,12 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   if (!NativeConnection) return;
   TJetBusyScope busy(*this);
   try {
-    std::string schema = SchemaName.empty() ? std::string() : NormalizeTableName(SchemaName);
+    // The name comes from the file name, not from SQL: quotes or brackets
+    // it has are part of it, and it is quoted with them.
+    const bool quoted = !SchemaName.empty() && std::string_view("[\"`").find(SchemaName.front()) != std::string::npos;
+    std::string schema = SchemaName.empty() ? std::string()
+                         : quoted           ? LiteQuoteIdentifier(SchemaName)
+                                            : NormalizeTableName(SchemaName);
     AttachSchema(schema);
     AccessDatabase->Open(Database, ReadOnly, ExclusiveLock);
     RegisterVirtualData(std::string(), "MSysObjects", std::make_unique<TJetVirtualData>(this, "MSysObjects"));
@@ -121,12 +129,12 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     CreateQueryViews();
     RegisterFunctions();
   } catch (...) {
-    // Nothing stays open: not the file, not SQLite.
-    AccessDatabase->Close();
+    // Nothing stays open: not SQLite, and then not the file.
     try {
       TCRVirtualConnection::Disconnect();
     } catch (...) {
     }
+    if (!FConnected) AccessDatabase->Close();
     FFailedLinks.clear();
     throw;
   }
@@ -188,12 +196,23 @@ void TJetVirtualConnection::RegisterFunctions() {
 
 void TJetVirtualConnection::Disconnect() {
   TJetBusyScope busy(*this);
-  // Open statements keep cursors over the file's tables: they go before
-  // the file (and its tables) does.
-  if (FConnected && NativeConnection) FinalizeStatements();
-  if (NativeConnection && AccessDatabase) AccessDatabase->Close();
+  // SQLite's virtual tables point at the file's tables: the statements,
+  // the virtual tables and SQLite itself go first, and the file only after
+  // them. Whatever state SQLite's schema is in (reset by a failed ATTACH,
+  // a schema PRAGMA or VACUUM, or unreadable), dropping a table may connect
+  // it again, which reads its definition from the file.
+  const bool native = NativeConnection;
+  std::exception_ptr failure;
+  try {
+    TCRVirtualConnection::Disconnect();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   FFailedLinks.clear();
-  TCRVirtualConnection::Disconnect();
+  // A database SQLite refused to close still reaches the tables: the file
+  // stays open with it (the destructor makes sure of the order again).
+  if (native && AccessDatabase && !FConnected) AccessDatabase->Close();
+  if (failure) std::rethrow_exception(failure);
 }
 
 // ---------------------------------------------------------------------------

@@ -221,7 +221,48 @@ void TJetVirtualCursor::Next() {
   if (!FEof) ReadCurrentRow();
 }
 
-void TJetVirtualCursor::ReadCurrentRow() { FCurrentRow = FAccessCursor->GetCurrentRow(); }
+void TJetVirtualCursor::ReadCurrentRow() {
+  const std::vector<TJetColumn*>& columns = JetData().Table().DisplayColumns;
+  if (!FColumnsSorted) {
+    FLongColumn.assign(columns.size(), false);
+    for (size_t i = 0; i < columns.size(); ++i) {
+      FLongColumn[i] = columns[i]->TypeCode == jtMemo || columns[i]->TypeCode == jtOle;
+      if (!FLongColumn[i]) FEagerNames.push_back(columns[i]->Name);
+    }
+    FColumnsSorted = true;
+  }
+  FPending.assign(columns.size(), false);
+  if (FEagerNames.size() == columns.size()) {
+    FCurrentRow = FAccessCursor->GetCurrentRow();
+    return;
+  }
+  std::unique_ptr<TJetRow> eager = FAccessCursor->GetCurrentRow(FEagerNames);
+  auto row = std::make_unique<TJetRow>();
+  row->RowId = eager->RowId;
+  row->Entries.reserve(columns.size());
+  size_t next = 0;
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (FLongColumn[i]) {
+      row->Add(columns[i]->Name, TJetValue());
+      FPending[i] = true;
+    } else {
+      row->Entries.push_back(std::move(eager->Entries[next++]));
+    }
+  }
+  FCurrentRow = std::move(row);
+}
+
+const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
+  if (!FCurrentRow || column < 0 || column >= FCurrentRow->Count()) return nullptr;
+  const auto i = static_cast<size_t>(column);
+  if (i < FPending.size() && FPending[i]) {
+    // The access cursor still stands on the row (SQLite asks for columns
+    // of the row it stands on).
+    FCurrentRow->Entries[i].Value = FAccessCursor->GetCurrentValue(*JetData().Table().DisplayColumns[i]);
+    FPending[i] = false;
+  }
+  return &FCurrentRow->Entries[i].Value;
+}
 
 int64_t TJetVirtualCursor::GetRowId() const {
   return FCurrentRow ? TJetVirtualData::RowIdToRecordId(FCurrentRow->RowId)
@@ -229,22 +270,15 @@ int64_t TJetVirtualCursor::GetRowId() const {
 }
 
 void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNull) {
-  if (!FCurrentRow || column < 0 || column >= FCurrentRow->Count()) {
-    isNull = true;
-    value = Variant::Null();
-    return;
-  }
-  const TJetValue& v = FCurrentRow->Entries[static_cast<size_t>(column)].Value;
-  isNull = v.IsNull();
-  value = isNull ? Variant::Null() : v.ToVariant();
+  const TJetValue* v = ValueOf(column);
+  isNull = !v || v->IsNull();
+  value = isNull ? Variant::Null() : v->ToVariant();
 }
 
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   if (api.sqlite3_vtab_nochange(context)) return;
-  const TJetValue* v = FCurrentRow && column >= 0 && column < FCurrentRow->Count()
-                           ? &FCurrentRow->Entries[static_cast<size_t>(column)].Value
-                           : nullptr;
+  const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
     // Exact numbers go as numbers, so that they compare as numbers.
     if (v->Kind == TJetValueKind::Currency) {

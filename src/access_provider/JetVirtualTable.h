@@ -61,12 +61,25 @@ public:
 
 private:
   TJetVirtualData& JetData() const;
+  // Reads the current row; its long values (Memo, OLE) wait until SQLite
+  // asks for their column, so that a row a statement only tests or counts
+  // never reads them.
   void ReadCurrentRow();
+  // The value of a column of the current row (a long value read now), or
+  // nil.
+  const TJetValue* ValueOf(int32_t column);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
   std::unique_ptr<TJetColumnSet> FSearchSet;
   std::unique_ptr<TJetRow> FCurrentRow;
+  // By display column: a long value not read yet for the current row.
+  std::vector<bool> FPending;
+  // The columns read with the row (all but the long values), and whether
+  // that list is made.
+  std::vector<std::string> FEagerNames;
+  std::vector<bool> FLongColumn;
+  bool FColumnsSorted = false;
   TJetIndex* FIndex = nullptr;
   // The pattern names one row at most (equality on every column of a
   // unique index): no step past it is needed.

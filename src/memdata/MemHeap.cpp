@@ -30,6 +30,7 @@ void TBlockManager::AllocBlock(PBlockHeader& block, uint16_t itemCount, bool sta
   if (size < 0 || static_cast<uint64_t>(size) > SIZE_MAX) throw std::bad_alloc();
   auto* b = static_cast<PBlockHeader>(std::malloc(static_cast<size_t>(size)));
   if (!b) throw std::bad_alloc();
+  if (FreshBlockFill >= 0) std::memset(b, FreshBlockFill, static_cast<size_t>(size));
   b->ItemCount = itemCount;
   b->UsedItems = 0;
   b->Prev = nullptr;

@@ -21,6 +21,10 @@ public:
   PItemHeader FirstFree = nullptr;
   PBlockHeader FirstBlock = nullptr;
   uint16_t DefaultItemCount = 25;
+  // Tests: when 0 to 255, every new block is filled with this byte, so
+  // that a value read from bytes nobody wrote shows as the pattern
+  // (uninitialised memory escapes AddressSanitizer). -1: left as allocated.
+  static inline int FreshBlockFill = -1;
 
   // A block of itemCount items; a standalone block is linked nowhere.
   void AllocBlock(PBlockHeader& block, uint16_t itemCount, bool standalone = false);

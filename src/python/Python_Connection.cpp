@@ -202,13 +202,19 @@ void TPythonConnection::Close() {
     TPythonCursor* cursor = FCursors.front();
     TPyRef hold(Py_XNewRef(cursor->Self));
     try {
-      cursor->Close();
+      cursor->CloseWithConnection();
     } catch (...) {
       if (!failure) failure = std::current_exception();
     }
     // A cursor whose close failed half-way leaves the list all the same.
     auto it = std::find(FCursors.begin(), FCursors.end(), cursor);
     if (it != FCursors.end()) FCursors.erase(it);
+  }
+  // A cursor's operation still uses the data-layer connection: the rest
+  // waits for its end (EndOperation).
+  if (FOperations > 0) {
+    if (failure) std::rethrow_exception(failure);
+    return;
   }
   if (FConnection) {
     try {
@@ -262,6 +268,21 @@ void TPythonConnection::AbortStatement() {
 
 void TPythonConnection::EndStatement() {
   // With autocommit on no transaction is started here; nothing to finish.
+}
+
+void TPythonConnection::CloseWhenIdle() {
+  FFreeWhenIdle = true;
+  Close();
+}
+
+void TPythonConnection::EndOperation() noexcept {
+  if (--FOperations > 0 || !FFreeWhenIdle) return;
+  try {
+    Close();
+  } catch (...) {
+    // closed by a Python call whose own result was given already
+  }
+  delete this;
 }
 
 void TPythonConnection::UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation) {
@@ -349,6 +370,12 @@ int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
 void CloseConnection(TPyConnectionObject* c) {
   std::unique_ptr<TPythonConnection> backing(c->Backing);
   c->Backing = nullptr;
+  if (backing->Busy()) {
+    // Closed by Python code that an operation of one of its cursors runs:
+    // the backing object frees itself when that operation ends.
+    backing.release()->CloseWhenIdle();
+    return;
+  }
   backing->Close();
 }
 

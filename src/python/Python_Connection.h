@@ -80,6 +80,15 @@ public:
   void EndStatement();
   void UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation);
 
+  // Operations of its cursors in progress (TPythonCursor::TOperation).
+  void BeginOperation() { ++FOperations; }
+  void EndOperation() noexcept;
+  bool Busy() const { return FOperations > 0; }
+  // The Python object closed while an operation of a cursor runs: the
+  // cursors close now; the rest of Close, and freeing this object, wait
+  // for the last operation's end.
+  void CloseWhenIdle();
+
   void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
   void AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) override;
   void ClearTypeCast() override;
@@ -101,6 +110,8 @@ private:
   int32_t FPoolId = 0;
   bool FPooled = false;
   int32_t FRuleBase = 0;
+  int32_t FOperations = 0;
+  bool FFreeWhenIdle = false;
 };
 
 class TPythonConnectionType : public TPythonObjectType {

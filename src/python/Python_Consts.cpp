@@ -227,7 +227,8 @@ const TDocEntry DocTable[] = {
     {TDoc::CursorRowType,
      "A read/write attribute that specifies the type of rows fetched with\n"
      "the `fetch*()` methods.\n\n"
-     "REMARKS\n    One of `tuple` (the default), `list`, `dict` or `object`."},
+     "REMARKS\n    One of `tuple` (the default), `list`, `dict` or `object`; an `object` row has one\n"
+     "    attribute per column, named after it."},
     {TDoc::Warning,
      "This exception is raised for important warnings like data truncations while\n"
      "inserting. The `Warning` exception is a subclass of `Exception`."},

@@ -100,11 +100,50 @@ void TPythonCursor::CheckState(TPythonCursorGroup group) {
   }
 }
 
+TPythonCursor::TOperation::TOperation(TPythonCursor& cursor) : FCursor(cursor), FConnection(cursor.FConnection) {
+  ++FCursor.FOperations;
+  if (FConnection) FConnection->BeginOperation();
+}
+
+TPythonCursor::TOperation::~TOperation() {
+  // The cursor's objects go first: they use the connection's.
+  if (--FCursor.FOperations == 0 && FCursor.FReleasePending) {
+    try {
+      FCursor.ReleaseResources();
+    } catch (...) {
+      // the cursor was closed already; the operation reports its own result
+    }
+  }
+  if (FConnection) FConnection->EndOperation();
+}
+
+void TPythonCursor::CheckOpen() const {
+  if (FState < psClosing && FConnection) return;
+  if (FClosedByConnection) RaiseInterfaceError("connection is closed");
+  RaiseCursorClosed();
+}
+
+void TPythonCursor::CloseWithConnection() {
+  if (FState < psClosing) FClosedByConnection = true;
+  Close();
+}
+
 void TPythonCursor::Close() {
   if (FState >= psClosing) return;
   FState = psClosing;
   if (FConnection) FConnection->UpdateCursorList(this, olRemove);
   FConnection = nullptr;
+  if (FOperations > 0) {
+    // An operation still uses the record set (see TOperation).
+    FState = psClosed;
+    FReleasePending = true;
+    return;
+  }
+  ReleaseResources();
+}
+
+void TPythonCursor::ReleaseResources() {
+  FReleasePending = false;
   std::exception_ptr failure;
   FreeRecordBuffer();
   if (FRecordSet) {
@@ -222,11 +261,14 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
+    // The rows and values are read (Python code may have run): the
+    // statement runs only on a cursor still open.
+    CheckOpen();
     // An executemany with no rows executes nothing.
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
-    if (started) {
+    if (started && FConnection) {
       try {
         FConnection->AbortStatement();
       } catch (...) {
@@ -235,7 +277,7 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     }
     throw;
   }
-  if (started) FConnection->EndStatement();
+  if (started && FConnection) FConnection->EndStatement();
 }
 
 void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
@@ -272,6 +314,7 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     }
     FRowCount = static_cast<int32_t>(std::clamp<int64_t>(affected, -1, INT32_MAX));
   }
+  CheckOpen();
   FState = psExecuted;
 }
 
@@ -428,20 +471,42 @@ void UntrackAtomicTuple(PyObject* tuple) {
 
 }  // namespace
 
+namespace {
+
+// The class of object rows: types.SimpleNamespace, one attribute per
+// column (borrowed; kept for the life of the process).
+PyObject* ObjectRowClass() {
+  static PyObject* cls = nullptr;
+  if (!cls) {
+    TPyRef types(PyCheck(PyImport_ImportModule("types")));
+    cls = PyCheck(PyObject_GetAttrString(types.Get(), "SimpleNamespace"));
+  }
+  return cls;
+}
+
+}  // namespace
+
 PyObject* TPythonCursor::ReadRow() {
   const Py_ssize_t n = static_cast<Py_ssize_t>(FVisible.size());
   TPyRef row;
   switch (FRowType) {
     case rtList: row.Reset(PyCheck(PyList_New(n))); break;
-    case rtDict: row.Reset(PyCheck(PyDict_New())); break;
+    case rtDict: case rtObject: row.Reset(PyCheck(PyDict_New())); break;
     default: row.Reset(PyCheck(PyTuple_New(n))); break;
   }
   for (Py_ssize_t i = 0; i < n; ++i) {
     TFieldDesc* field = FVisible[static_cast<size_t>(i)];
-    PyObject* value = FieldToPython(field, field->GetDataType());
+    PyObject* value;
+    try {
+      value = FieldToPython(field, field->GetDataType());
+    } catch (const EPythonErrorSet&) {
+      // Text that is not UTF-8 (bytes read as text) and the like.
+      RaiseUnfitValueAsDataError("column " + field->Name);
+      throw;
+    }
     switch (FRowType) {
       case rtList: PyList_SET_ITEM(row.Get(), i, value); break;
-      case rtDict: {
+      case rtDict: case rtObject: {
         int rc = PyDict_SetItem(row.Get(), FKeys[static_cast<size_t>(i)].Get(), value);
         Py_DECREF(value);
         PyCheck(rc);
@@ -450,7 +515,12 @@ PyObject* TPythonCursor::ReadRow() {
       default: PyTuple_SET_ITEM(row.Get(), i, value); break;
     }
   }
-  if (FRowType != rtList && FRowType != rtDict) UntrackAtomicTuple(row.Get());
+  if (FRowType == rtObject) {
+    // The values by column name become the object's attributes.
+    TPyRef args(PyCheck(PyTuple_New(0)));
+    return PyCheck(PyObject_Call(ObjectRowClass(), args.Get(), row.Get()));
+  }
+  if (FRowType == rtTuple) UntrackAtomicTuple(row.Get());
   return row.Release();
 }
 
@@ -461,6 +531,8 @@ PyObject* TPythonCursor::Fetch(TPythonCursorFetchMode mode, int32_t count) {
   int32_t read = 0;
   while (!FAtEnd) {
     if (mode != fmAll && read >= count) break;
+    // Making the rows' Python objects may run Python code (a collection).
+    CheckOpen();
     rs.GetNextRecord(FRecBuf);
     if (rs.GetEof()) {
       FAtEnd = true;
@@ -472,6 +544,7 @@ PyObject* TPythonCursor::Fetch(TPythonCursorFetchMode mode, int32_t count) {
     ++read;
     ++FRowNumber;
   }
+  CheckOpen();
   FState = FAtEnd ? psFetched : psFetching;
   if (!result) return Py_NewRef(Py_None);
   return result.Release();
@@ -514,6 +587,7 @@ void TPythonCursor::SetRowTypeName(const std::string& name) {
   if (lower == "tuple") FRowType = rtTuple;
   else if (lower == "list") FRowType = rtList;
   else if (lower == "dict") FRowType = rtDict;
+  else if (lower == "object") FRowType = rtObject;
   else RaiseProgrammingError("invalid row type");
 }
 
@@ -553,6 +627,18 @@ std::string OperationText(PyObject* operation, bool bytesToo) {
   while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
   return text.substr(first, last - first);
+}
+
+// An int argument as a 32-bit value; beyond the range it stands at the
+// nearer end (overflow tells which: 1 above, -1 below, else 0).
+int32_t ClampedInt(PyObject* value, int& overflow) {
+  long long n = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (n == -1 && PyErr_Occurred()) throw EPythonErrorSet();
+  if (overflow == 0 && n > INT32_MAX) overflow = 1;
+  if (overflow == 0 && n < INT32_MIN) overflow = -1;
+  if (overflow > 0) return INT32_MAX;
+  if (overflow < 0) return INT32_MIN;
+  return static_cast<int32_t>(n);
 }
 
 PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
@@ -616,7 +702,12 @@ PyObject* CursorRepr(PyObject* self) {
 
 PyObject* Run(PyObject* self, const std::string& text, PyObject* parameters, bool many) {
   TPythonCursor& cursor = Backing(self);
+  // Python code of a running statement (its parameters') cannot start
+  // another on the same cursor.
+  if (cursor.Busy()) RaiseProgrammingError("the cursor is executing a statement already");
+  TPythonCursor::TOperation operation(cursor);
   cursor.ExecuteOperation(text, parameters, many);
+  cursor.CheckOpen();
   if (PyObject* description = cursor.Description()) Py_XSETREF(AsCursor(self)->Description, Py_NewRef(description));
   return Py_NewRef(self);
 }
@@ -666,27 +757,35 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) {
 // The next row, None at the end, or null with the error set.
 PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    return Checked(self, cgFetch).Fetch(fmOne, 1);
+    TPythonCursor& cursor = Checked(self, cgFetch);
+    TPythonCursor::TOperation operation(cursor);
+    return cursor.Fetch(fmOne, 1);
   });
 }
 
 PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    int size = 0;
-    if (!PyArg_ParseTuple(args, "|i", &size)) throw EPythonErrorSet();
+    PyObject* sizeArg = nullptr;
+    if (!PyArg_ParseTuple(args, "|O", &sizeArg)) throw EPythonErrorSet();
+    // More rows than there can be are all the rows.
+    int overflow = 0;
+    int32_t size = sizeArg ? ClampedInt(sizeArg, overflow) : 0;
     TPythonCursor& cursor = Checked(self, cgFetch);
     if (size == 0) {
       size = AsCursor(self)->ArraySize;
       if (size <= 0) AsCursor(self)->ArraySize = 1;
     }
     if (size <= 0) size = 1;
+    TPythonCursor::TOperation operation(cursor);
     return cursor.Fetch(fmMany, size);
   });
 }
 
 PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    return Checked(self, cgFetch).Fetch(fmAll, 0);
+    TPythonCursor& cursor = Checked(self, cgFetch);
+    TPythonCursor::TOperation operation(cursor);
+    return cursor.Fetch(fmAll, 0);
   });
 }
 
@@ -721,17 +820,20 @@ PyObject* CursorIterNext(PyObject* self) {
 PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     static const char* keywords[] = {"value", "mode", nullptr};
-    int value = 0;
+    PyObject* valueArg = nullptr;
     const char* modeText = nullptr;
-    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "i|s", const_cast<char**>(keywords), &value, &modeText))
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|s", const_cast<char**>(keywords), &valueArg, &modeText))
       throw EPythonErrorSet();
+    int overflow = 0;
+    const int32_t value = ClampedInt(valueArg, overflow);
     TPythonCursor& cursor = Checked(self, cgFetch);
     std::string mode = AsciiLowerCase(modeText ? modeText : "");
     TPythonCursorScrollMode scrollMode;
     if (mode.empty() || mode == "relative") scrollMode = smRelative;
     else if (mode == "absolute") scrollMode = smAbsolute;
     else RaiseProgrammingError("invalid scroll mode");
-    if (!cursor.ScrollTo(value, scrollMode)) throw EPythonError(PyExc_IndexError, "invalid scroll value");
+    // A value beyond 32 bits lies outside every result.
+    if (overflow != 0 || !cursor.ScrollTo(value, scrollMode)) throw EPythonError(PyExc_IndexError, "invalid scroll value");
     return Py_NewRef(self);
   });
 }
@@ -783,6 +885,19 @@ PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
   });
 }
 
+PyObject* GetArraySize(PyObject* self, void*) { return PyLong_FromLong(AsCursor(self)->ArraySize); }
+
+int SetArraySize(PyObject* self, PyObject* value, void*) {
+  return PyGuard(Failure, -1, [&] {
+    if (!value) throw EPythonError(PyExc_TypeError, "can't delete numeric/char attribute");
+    int overflow = 0;
+    const int32_t size = ClampedInt(value, overflow);
+    if (overflow != 0) RaiseProgrammingError("arraysize out of range");
+    AsCursor(self)->ArraySize = size;
+    return 0;
+  });
+}
+
 PyObject* GetConnection(PyObject* self, void*) {
   PyObject* connection = AsCursor(self)->Connection;
   return Py_NewRef(connection ? connection : Py_None);
@@ -816,6 +931,7 @@ PyObject* GetRowType(PyObject* self, void*) {
       case rtTuple: return Py_NewRef(reinterpret_cast<PyObject*>(&PyTuple_Type));
       case rtList: return Py_NewRef(reinterpret_cast<PyObject*>(&PyList_Type));
       case rtDict: return Py_NewRef(reinterpret_cast<PyObject*>(&PyDict_Type));
+      case rtObject: return Py_NewRef(reinterpret_cast<PyObject*>(&PyBaseObject_Type));
       default: RaiseProgrammingError("invalid row type");
     }
   });
@@ -851,9 +967,9 @@ TPythonCursorType::TPythonCursorType()
   AddMethod("setoutputsize", CursorSetOutputSize, METH_VARARGS, DocString(TDoc::CursorSetOutputSize));
   AddMethod("addtypecast", CursorAddTypeCast, METH_VARARGS, DocString(TDoc::CursorAddTypeCast));
   AddMethod("cleartypecast", CursorClearTypeCast, METH_NOARGS, DocString(TDoc::CursorClearTypeCast));
-  AddMember("arraysize", T_INT, offsetof(TPyCursorObject, ArraySize), 0, DocString(TDoc::CursorArraySize));
   AddMember("description", T_OBJECT, offsetof(TPyCursorObject, Description), READONLY,
             DocString(TDoc::CursorDescription));
+  AddGetSet("arraysize", GetArraySize, SetArraySize, DocString(TDoc::CursorArraySize));
   AddGetSet("connection", GetConnection, nullptr, DocString(TDoc::CursorConnection));
   AddGetSet("rownumber", GetRowNumber, nullptr, DocString(TDoc::CursorRowNumber));
   AddGetSet("rowcount", GetRowCountAttr, nullptr, DocString(TDoc::CursorRowCount));

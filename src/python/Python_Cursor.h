@@ -84,6 +84,28 @@ public:
   TPythonCursor(TPythonConnection& connection, std::string name);
   ~TPythonCursor() override;
 
+  // An operation in progress (execute, fetch, scroll). Python code it runs
+  // (a generator of rows, a parameter's own methods, a collection freeing
+  // objects) may close the cursor or its connection: the cursor then
+  // closes at once for Python, but what the operation still uses (the
+  // record set, the connection's data-layer objects) is freed only when
+  // the operation ends, and the operation raises at its next check.
+  class TOperation {
+  public:
+    explicit TOperation(TPythonCursor& cursor);
+    ~TOperation();
+    TOperation(const TOperation&) = delete;
+    TOperation& operator=(const TOperation&) = delete;
+
+  private:
+    TPythonCursor& FCursor;
+    TPythonConnection* FConnection;
+  };
+  bool Busy() const { return FOperations > 0; }
+  // Raises InterfaceError when the cursor (or its connection) was closed
+  // since the operation began.
+  void CheckOpen() const;
+
   // Raises the refusal of the state check for an operation of the group.
   void CheckState(TPythonCursorGroup group);
   TPythonCursorState State() const { return FState; }
@@ -112,6 +134,8 @@ public:
   int32_t RowNumber() const { return FRowNumber; }
   PyObject* GetLastRowId();
   void Close();
+  // Close, by the connection's close.
+  void CloseWithConnection();
 
   void AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) override;
   void AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) override;
@@ -139,11 +163,18 @@ private:
   void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
   // row -1: every row of the binding as one batch.
   void BindParamsToCommand(TPythonParamBinding& binding, int32_t row);
-  void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& value);
+  void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given);
   // Grows the scratch buffer to at least size bytes.
   uint8_t* Scratch(size_t size);
 
+  // The record sets and what hangs on them (Close, or the end of the
+  // operation that was running when it closed).
+  void ReleaseResources();
+
   TPythonConnection* FConnection;  // null once closed
+  int32_t FOperations = 0;
+  bool FReleasePending = false;       // closed during an operation
+  bool FClosedByConnection = false;  // closed by its connection's close
   TCRRecordSetPtr FRecordSet;
   std::unique_ptr<TDASQLGenerator> FGenerator;  // made at the first count query
   TCRRecordSetPtr FCountRecordSet;               // made at the first count query

@@ -13,6 +13,15 @@ void RaiseProgrammingError(const std::string& message) { throw EPythonError("Pro
 void RaiseInterfaceError(const std::string& message) { throw EPythonError("InterfaceError", message); }
 void RaiseNotSupportedError(const std::string& message) { throw EPythonError("NotSupportedError", message); }
 
+void RaiseUnfitValueAsDataError(const std::string& what) {
+  if (!PyErr_ExceptionMatches(PyExc_OverflowError) && !PyErr_ExceptionMatches(PyExc_UnicodeError)) return;
+  TPyRef raised(TakeRaisedException());
+  TPyRef text(raised ? PyObject_Str(raised.Get()) : nullptr);
+  if (!text) PyErr_Clear();
+  std::string reason = text ? PyObjectToText(text.Get()) : std::string();
+  throw EPythonError("DataError", "invalid value of " + what + (reason.empty() ? "" : ": " + reason));
+}
+
 // --- TPythonErrorType -------------------------------------------------------
 
 TPythonErrorType::~TPythonErrorType() { ClearErrors(); }
@@ -167,6 +176,33 @@ void TPythonErrorHandler::RaiseCurrentException(const char* defaultClass) noexce
 void PyDeallocGuardReport(PyObject* where) noexcept {
   // The type, not the object: the object is half torn down.
   PyErr_WriteUnraisable(reinterpret_cast<PyObject*>(Py_TYPE(where)));
+}
+
+namespace {
+
+PyObject* KeptInterrupt = nullptr;  // owned; only touched with the lock held
+
+}  // namespace
+
+bool PythonInterruptHook() {
+  // The pool's validation thread runs SQL too, without the lock.
+  if (!PyGILState_Check()) return false;
+  if (KeptInterrupt) return true;
+  if (PyErr_Occurred()) return false;
+  if (PyErr_CheckSignals() == 0) return false;
+  KeptInterrupt = TakeRaisedException();
+  return KeptInterrupt != nullptr;
+}
+
+bool InterruptKept() noexcept { return KeptInterrupt != nullptr; }
+
+bool RaiseKeptInterrupt() noexcept {
+  if (!KeptInterrupt) return false;
+  PyObject* raised = KeptInterrupt;
+  KeptInterrupt = nullptr;
+  PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(raised)), raised);
+  Py_DECREF(raised);
+  return true;
 }
 
 PyObject* TakeRaisedException() noexcept {

@@ -24,6 +24,7 @@
 
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -50,6 +51,11 @@ public:
 [[noreturn]] void RaiseProgrammingError(const std::string& message);
 [[noreturn]] void RaiseInterfaceError(const std::string& message);
 [[noreturn]] void RaiseNotSupportedError(const std::string& message);
+// When the Python error set says a value does not fit (OverflowError, a
+// UnicodeError: an int beyond 64 bits, text UTF-8 cannot carry), raises a
+// DataError "invalid value of " + what + ": " + the reason in its place;
+// any other error stays set and this returns.
+void RaiseUnfitValueAsDataError(const std::string& what);
 // A null result of the C API: its error is set.
 inline PyObject* PyCheck(PyObject* result) {
   if (!result) throw EPythonErrorSet();
@@ -116,14 +122,30 @@ private:
 // the (normalised) exception object, or null when none is pending.
 PyObject* TakeRaisedException() noexcept;
 
+// Ctrl-C during an operation. The hook the module installs for the lower
+// layers (platform/Interrupt.h) runs the Python signal handlers when the
+// calling thread holds the interpreter lock; an exception they raise
+// (KeyboardInterrupt) is kept aside while the operation fails through its
+// own error path, and raised in place of that error when the operation
+// returns to Python.
+bool PythonInterruptHook();
+// Sets the kept exception as the Python error (true), or answers false.
+bool RaiseKeptInterrupt() noexcept;
+bool InterruptKept() noexcept;
+
 // Runs body and answers its result; any exception becomes a Python error
-// (see the header comment) and the answer is failure.
+// (see the header comment) and the answer is failure. An interrupt kept
+// during the body wins over both.
 template <typename R, typename F>
 R PyGuard(const char* defaultClass, R failure, F&& body) noexcept {
   try {
-    return body();
+    R result = body();
+    if (!InterruptKept()) return result;
+    if constexpr (std::is_pointer_v<R>) Py_XDECREF(result);
+    RaiseKeptInterrupt();
+    return failure;
   } catch (...) {
-    TPythonErrorHandler::RaiseCurrentException(defaultClass);
+    if (!RaiseKeptInterrupt()) TPythonErrorHandler::RaiseCurrentException(defaultClass);
     return failure;
   }
 }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "platform/Interrupt.h"
 #include "platform/Strings.h"
 #include "python/Python_Binary.h"
 #include "provider/CRConnectionPool.h"
@@ -138,6 +139,8 @@ void ModuleFree(void* module) {
 // Stops the pool managers' threads at exit when no module release did,
 // before the run-time they use is finalised.
 void FreePoolManagersAtExit() noexcept {
+  // The interpreter is gone: nothing asks it for signals any more.
+  SetInterruptHook(nullptr);
   try {
     FreePoolManagerList();
   } catch (...) {
@@ -335,6 +338,7 @@ PyObject* AccessModuleInit() {
       ModuleTypeInstance = new TPythonModuleType();
       ModuleTypeInstance->ReadyTypes();
       Py_AtExit(FreePoolManagersAtExit);
+      SetInterruptHook(&PythonInterruptHook);
     }
     auto backing = std::make_unique<TPythonModule>();
     backing->CreateModule(ModuleTypeInstance->ModuleDef());

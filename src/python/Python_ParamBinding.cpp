@@ -27,6 +27,24 @@ int64_t ValueSize(PyObject* value, TPythonType kind) {
   }
 }
 
+// A value that does not fit the data layer (an int beyond 64 bits, text
+// with a lone surrogate, which UTF-8 cannot hold) is a DataError naming the
+// parameter (its name, or its position from 1); nothing of it is written.
+template <class F>
+void ForParameter(const TParamDesc& param, int32_t index, F&& convert) {
+  const std::string& name = param.GetName();
+  auto what = [&] { return "parameter " + (name.empty() || name == "?" ? std::to_string(index + 1) : name); };
+  try {
+    convert();
+  } catch (const EPythonErrorSet&) {
+    RaiseUnfitValueAsDataError(what());
+    throw;
+  } catch (const EPythonError& e) {
+    if (e.ClassName != "DataError") throw;
+    throw EPythonError("DataError", "invalid value of " + what() + ": " + e.Message());
+  }
+}
+
 bool IsDateType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
 
 // A raw value of one data type as a parameter value of another, through the
@@ -128,7 +146,7 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, T
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
     slot.Value = value;
     slot.Kind = GetPythonKind(value);
-    slot.Size = ValueSize(value, slot.Kind);
+    ForParameter(*params[target], target, [&] { slot.Size = ValueSize(value, slot.Kind); });
   }
 }
 
@@ -160,15 +178,36 @@ void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t ro
     param.SetNull(true);
     for (int32_t r = first; r <= last && r < binding.RowCount; ++r) {
       const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
-      if (value.Value) WriteParamValue(param, all ? r : 0, value);
+      if (value.Value) ForParameter(param, i, [&] { WriteParamValue(param, all ? r : 0, value); });
     }
   }
+  // Converting the values may have run Python code (a Decimal's own
+  // formatting): the statement runs only on a cursor still open.
+  CheckOpen();
 }
 
-void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& value) {
-  if (value.Kind == ptNone) {
+void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given) {
+  if (given.Kind == ptNone) {
     param.SetItemNull(item, true);
     return;
+  }
+  // The file keeps local times without a zone: an aware datetime is
+  // written as the local time of the same moment; an aware time names no
+  // moment and is refused.
+  TPythonParamValue value = given;
+  TPyRef local;
+  if (value.Kind == ptDateTime || value.Kind == ptTime) {
+    TPyRef zone(PyCheck(PyObject_GetAttrString(value.Value, "tzinfo")));
+    if (zone.Get() != Py_None) {
+      if (value.Kind == ptTime)
+        throw EPythonError("DataError", "a time with tzinfo names no moment to take the local time of");
+      TPyRef aware(PyCheck(PyObject_CallMethod(value.Value, "astimezone", nullptr)));
+      TPyRef args(PyCheck(PyTuple_New(0)));
+      TPyRef kwargs(PyCheck(Py_BuildValue("{s:O}", "tzinfo", Py_None)));
+      TPyRef replace(PyCheck(PyObject_GetAttrString(aware.Get(), "replace")));
+      local.Reset(PyCheck(PyObject_Call(replace.Get(), args.Get(), kwargs.Get())));
+      value.Value = local.Get();
+    }
   }
   uint16_t subType = 0;
   uint16_t valueType = value.Kind == ptBinary ? dtBytes : PythonKindToDataType(value.Kind, value.Size, subType);

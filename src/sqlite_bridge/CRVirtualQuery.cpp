@@ -123,6 +123,10 @@ void TCRVirtualConnection::Connect(const std::string& connectString) {
 
 void TCRVirtualConnection::Disconnect() {
   std::exception_ptr firstError;
+  // A table SQLite itself refused to drop (query_only, a schema it cannot
+  // read) goes when the database closes: that refusal is raised only when
+  // the database stays open. A row source's failure is always raised.
+  std::exception_ptr refusedDrop;
   const bool native = NativeConnection && FModule;
   if (native && FConnected) {
     // An open statement would keep its table from being dropped.
@@ -134,8 +138,10 @@ void TCRVirtualConnection::Disconnect() {
         TSQLiteVirtualTable* table = FModule->Tables.Items(i);
         try {
           DropVirtualTable(table->GetSchemaName(), table->GetTableName());
+        } catch (const ESQLiteError&) {
+          // The others are dropped all the same.
+          if (!refusedDrop) refusedDrop = std::current_exception();
         } catch (...) {
-          // The others are dropped all the same; the first error is raised.
           if (!firstError) firstError = std::current_exception();
         }
       }
@@ -155,6 +161,7 @@ void TCRVirtualConnection::Disconnect() {
     // A table SQLite failed to drop is still known to it until the
     // database is closed: its object lives until then.
     if (!FConnected) FModule->Tables.Clear();
+    else if (!firstError) firstError = refusedDrop;
   } else {
     FModule = nullptr;
   }

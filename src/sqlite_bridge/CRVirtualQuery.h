@@ -55,7 +55,9 @@ public:
   void Connect(const std::string& connectString) override;
   // Finalises the statements handed out, drops every table (last
   // registered first), frees them and closes SQLite; a failing drop does
-  // not stop the rest, and its error is raised at the end.
+  // not stop the rest, and its error is raised at the end (SQLite's own
+  // refusal to drop only when SQLite then stays open: closing it takes
+  // every table with it).
   void Disconnect() override;
   void Assign(TCRConnection* source) override;
   void AssignConnect(TCRConnection* source) override;

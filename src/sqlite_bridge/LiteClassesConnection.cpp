@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "platform/Interrupt.h"
 #include "platform/Numbers.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteClassesCommand.h"
@@ -101,6 +102,18 @@ void TSQLiteConnection::FinalizeStatements() noexcept {
 
 // --- connect and disconnect -----------------------------------------------
 
+namespace {
+
+int StopWhenInterrupted(void*) {
+  try {
+    return InterruptRequested() ? 1 : 0;
+  } catch (...) {
+    return 0;
+  }
+}
+
+}  // namespace
+
 void TSQLiteConnection::Connect(const std::string& connectString) {
   if (FConnected) return;
   try {
@@ -130,6 +143,10 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     ApplySynchronous();
     ApplyJournalMode();
     Check(FAPI->sqlite3_busy_timeout(FAPI->DatabaseHandle, FBusyTimeout));
+    // A statement stops when asked from outside (Ctrl-C): it fails with
+    // SQLITE_INTERRUPT through the ordinary error path.
+    FAPI->sqlite3_progress_handler(FAPI->DatabaseHandle, static_cast<int>(PollInterval), &StopWhenInterrupted,
+                                   nullptr);
     ApplyReadUncommitted();
     ApplyForeignKeys();
     if (FDefaultCollations) GetCollationManager().RegisterDefaultCollations();

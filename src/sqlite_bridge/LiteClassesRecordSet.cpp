@@ -529,7 +529,11 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         if (rf.DataType == dtGuid && sc == SQLITE_BLOB) {
           const int n = api.sqlite3_column_bytes(stmt, col);
           const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
-          if (n <= 0) break;
+          if (n <= 0 || !b) {
+            // An empty blob holds no GUID.
+            rec[rf.Indicator] = 1;
+            break;
+          }
           if (n < 16)
             throw Exception(Format("The %s field holds %d bytes where a GUID needs 16", field->Name, n));
           TGuid guid;
@@ -544,7 +548,8 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
           WriteWord(lenWord, static_cast<uint16_t>(m));
           break;
         }
-        if (rf.DataType == dtGuid && sc != SQLITE_TEXT) break;
+        // Any other value (a number in a compound SELECT whose first part
+        // gave the column its GUID type) is read as its text, like text.
         const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
         const int n = api.sqlite3_column_bytes(stmt, col);
         const int64_t maxChars = rf.DataType == dtGuid ? -1 : static_cast<TCRFieldDesc*>(field)->DBLength > 0

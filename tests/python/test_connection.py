@@ -200,7 +200,7 @@ def executed(sql):
     (executed("SELECT 1"), lambda c: c.scroll(5, "absolute"), IndexError, "invalid scroll value"),
     (executed("SELECT 1"), lambda c: c.scroll(-1), IndexError, "invalid scroll value"),
     (executed("SELECT 1"), lambda c: c.scroll(0, "sideways"), access.ProgrammingError, "invalid scroll mode"),
-    (executed("SELECT 1"), lambda c: setattr(c, "rowtype", "object"), access.ProgrammingError,
+    (executed("SELECT 1"), lambda c: setattr(c, "rowtype", "set"), access.ProgrammingError,
      "invalid row type"),
     (executed("SELECT 1"), lambda c: setattr(c, "rowtype", 5), access.ProgrammingError, "invalid row type"),
     (lambda conn: conn.cursor(), lambda c: c.execute("SELECT :a", {"b": 1}), access.OperationalError,
@@ -307,10 +307,24 @@ def damaged_copies(tmp_path):
         damaged = bytearray(north)
         damaged[number * 2048:number * 2048 + 2048] = b"\xff" * 2048
         yield f"northwind page {number}", bytes(damaged)
+    # One column name's length word in a table definition, longer or
+    # shorter: the name takes in bytes of the next one (SQLite then cannot
+    # read the table's declaration, and every statement fails).
+    table1 = (DATA / "ace14-table1.accdb").read_bytes()
+    name = "Data".encode("utf-16-le")
+    at = table1.find(len(name).to_bytes(2, "little") + name)
+    assert at > 0
+    for length in (len(name) + 1, len(name) + 2, len(name) + 6, 1, 0xFFFF):
+        damaged = bytearray(table1)
+        damaged[at:at + 2] = length.to_bytes(2, "little")
+        yield f"column name length {length}", bytes(damaged)
 
 
 def test_damaged_copies_raise_errors_never_crash(tmp_path):
-    # Each copy runs in a child process: a crash would end it with a signal.
+    # Each copy runs in a child process that opens it, reads what it can,
+    # closes and exits: a crash (in the reads, the close or the exit, where
+    # the sanitizer module also reports bad memory) ends it with a signal
+    # or a failing status. A second child leaves the closing to the exit.
     script = tmp_path / "probe.py"
     script.write_text(
         "import sys, access\n"
@@ -319,21 +333,24 @@ def test_damaged_copies_raise_errors_never_crash(tmp_path):
         "except access.Error:\n"
         "    sys.exit(0)\n"
         "cur = c.cursor()\n"
-        "cur.execute('SELECT name FROM sqlite_master')\n"
-        "for (t,) in cur.fetchall():\n"
+        "def run(sql):\n"
         "    try:\n"
-        "        cur.execute('SELECT * FROM \"%s\"' % t.replace('\"', '\"\"'))\n"
-        "        cur.fetchall()\n"
+        "        cur.execute(sql)\n"
+        "        return cur.fetchall()\n"
         "    except access.Error:\n"
-        "        pass\n"
-        "cur.execute('SELECT 1')\n"
-        "assert cur.fetchall() == [(1,)]\n"
-        "c.close()\n")
+        "        return []\n"
+        "for (t,) in run('SELECT name FROM sqlite_master'):\n"
+        "    run('SELECT * FROM \"%s\"' % t.replace('\"', '\"\"'))\n"
+        "# A table SQLite cannot declare fails every statement.\n"
+        "assert run('SELECT 1') == [(1,)] or sys.argv[1].endswith('-name.mdb')\n"
+        "if sys.argv[2] == 'close':\n"
+        "    c.close()\n")
     for name, content in damaged_copies(tmp_path):
-        path = tmp_path / "damaged.mdb"
+        path = tmp_path / ("damaged-name.mdb" if name.startswith("column name") else "damaged.mdb")
         path.write_bytes(content)
-        r = subprocess.run([sys.executable, str(script), str(path)], capture_output=True, timeout=120)
-        assert r.returncode == 0, (name, r.returncode, r.stderr.decode(errors="replace")[-2000:])
+        for ending in ("close", "exit"):
+            r = subprocess.run([sys.executable, str(script), str(path), ending], capture_output=True, timeout=120)
+            assert r.returncode == 0, (name, ending, r.returncode, r.stderr.decode(errors="replace")[-2000:])
 
 
 def test_read_only_connections_share_a_file_and_writable_ones_lock_it(tmp_path):

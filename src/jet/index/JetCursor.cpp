@@ -1,6 +1,7 @@
 #include "jet/index/JetCursor.h"
 
 #include "platform/Format.h"
+#include "platform/Interrupt.h"
 
 TJetCursor::TJetCursor(TJetTable& table) : Table(table), FRowState(table.CreateRowState()) {}
 
@@ -19,6 +20,7 @@ TJetRowId TJetCursor::GetNextRowId(TJetRowState& state, const TJetRowId& rowId) 
     row = 0;
   }
   while (page >= 0) {
+    PollInterrupt();
     if (Table.PositionAtRowHeader(state, MakeRowId(page, row))) {
       if (!state.IsDeleted()) {
         FCurrentPage = page;

@@ -5,6 +5,7 @@
 
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
+#include "platform/Interrupt.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -294,6 +295,7 @@ bool TJetIndexCursor::Step() {
   }
   TJetIndexPosition to;
   while (true) {
+    PollInterrupt();
     if (!StepFrom(from, forward, to)) break;
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include "JetTestUtil.h"
 #include "access_provider/JetMetaData.h"
@@ -182,7 +185,8 @@ TEST(JetEngine, SchemaNameOfTheFile) {
 
 TEST(JetEngine, FilesNamedLikeSQLiteSchemasOpen) {
   TempFolder folder;
-  for (const char* name : {"main.mdb", "temp.accdb"}) {
+  // A name in brackets or quotes is the name with them.
+  for (const char* name : {"main.mdb", "temp.accdb", "[main].mdb", "\"temp\".accdb", "`x`.mdb", "[a]]b].mdb"}) {
     SCOPED_TRACE(name);
     auto c = NewJetConnection(folder.Copy(std::string(name).find("mdb") != std::string::npos ? "jet3-northwind.mdb"
                                                                                              : "ace14-table1.accdb",
@@ -292,4 +296,92 @@ TEST(JetEngine, CurrencyAndDecimalReachTheRecordSetExactlyAndCompareAsNumbers) {
     }
   }
   EXPECT_GT(cells, 100);
+}
+
+// Statements that make SQLite reset its schema, run straight on the
+// connection's database: afterwards SQLite connects a virtual table again
+// on its next use, dropping it included, and reads its definition from the
+// file. Disconnecting (and freeing) must still drop the tables before the
+// file's tables go.
+TEST(JetEngine, DisconnectAfterASchemaResetDropsTheTablesBeforeTheFileCloses) {
+  const char* const resets[] = {"PRAGMA schema_version = 4242", "ATTACH DATABASE '/nonexistent/folder/x.db' AS x",
+                                "VACUUM"};
+  for (const char* reset : resets) {
+    SCOPED_TRACE(reset);
+    std::unique_ptr<TJetVirtualConnection> connection = OpenData("jet3-northwind.mdb");
+    EXPECT_EQ(Query(*connection, "SELECT count(*) FROM Shippers"), Rows{{"i:3"}});
+    ErrorOf([&] { Exec(*connection, reset); });
+    connection->Disconnect();
+    EXPECT_FALSE(connection->GetConnected());
+    EXPECT_FALSE(connection->GetAccessDatabase().IsOpen());
+    // The same object connects again, and is freed after another reset
+    // without a disconnect of its own.
+    connection->Connect("");
+    EXPECT_EQ(Query(*connection, "SELECT count(*) FROM Shippers"), Rows{{"i:3"}});
+    ErrorOf([&] { Exec(*connection, reset); });
+    connection.reset();
+  }
+}
+
+// SQLite refuses to drop the virtual tables of a query_only database;
+// closing it takes them all the same, and nothing is left to raise.
+TEST(JetEngine, DisconnectOfAQueryOnlyDatabaseClosesWithoutAnError) {
+  std::unique_ptr<TJetVirtualConnection> connection = OpenData("jet3-northwind.mdb");
+  EXPECT_EQ(Query(*connection, "SELECT count(*) FROM Shippers"), Rows{{"i:3"}});
+  Exec(*connection, "PRAGMA query_only = ON");
+  EXPECT_NO_THROW(connection->Disconnect());
+  EXPECT_FALSE(connection->GetConnected());
+  EXPECT_FALSE(connection->GetAccessDatabase().IsOpen());
+}
+
+// Damaged table definitions (column name lengths, and bytes of the
+// definition page) through the whole SQL road: each copy connects or is
+// refused, every table is queried (each may fail alone), and then the
+// connection disconnects and is freed. The sanitizer build runs the same
+// loop, so a disconnect that frees the file's tables before the virtual
+// tables that point at them shows as bad memory.
+TEST(JetEngine, DamagedDefinitionsConnectQueryAndDisconnectCleanly) {
+  std::ifstream in(DataFile("ace14-table1.accdb"), std::ios::binary);
+  const std::vector<char> original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name("D\0a\0t\0a\0", 8);
+  const size_t at = std::string_view(original.data(), original.size()).find(std::string("\x08\0", 2) + name);
+  ASSERT_NE(at, std::string::npos);
+  const size_t page = at / 4096 * 4096;
+  std::mt19937 rng(2112);
+  TempFolder folder;
+  int connected = 0, refused = 0;
+  for (int n = 0; n < 40; ++n) {
+    std::vector<char> bytes = original;
+    if (n < 8) {
+      const uint16_t lengths[] = {9, 10, 14, 1, 0, 0xFFFF, 0x7F00, 200};
+      bytes[at] = static_cast<char>(lengths[n] & 0xFF);
+      bytes[at + 1] = static_cast<char>(lengths[n] >> 8);
+    } else {
+      for (int k = 0; k < 3; ++k) bytes[page + rng() % 4096] = static_cast<char>(rng());
+    }
+    const std::string path = folder.Path() + "/copy" + std::to_string(n) + ".accdb";
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    SCOPED_TRACE("copy " + std::to_string(n));
+    std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(path, true, false);
+    try {
+      connection->Connect("");
+    } catch (const Exception&) {
+      ++refused;
+      continue;
+    }
+    ++connected;
+    for (const char* sql : {"SELECT * FROM Table1", "SELECT count(*) FROM MSysObjects", "SELECT 1"}) {
+      try {
+        Query(*connection, sql);
+      } catch (const Exception&) {
+        // a damaged table fails alone, or every statement does
+      }
+    }
+    if (n % 2 == 0) {
+      EXPECT_NO_THROW(connection->Disconnect());
+    }
+    connection.reset();
+  }
+  EXPECT_GT(connected, 0);
+  EXPECT_EQ(connected + refused, 40);
 }

@@ -7,6 +7,7 @@
 
 #include "LiteTestUtil.h"
 #include "platform/DateTime.h"
+#include "platform/Interrupt.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
@@ -364,4 +365,26 @@ TEST_F(LiteConnectionTest, AnsiTextReachesFunctionsAndCollationsAsBytes) {
   EXPECT_EQ(seen.VarType(), varString);
   EXPECT_EQ(QueryValue(c, "SELECT 'abc' = 'ABC' COLLATE UniNoCase").AsInteger(), 1);
   EXPECT_EQ(QueryValue(c, "SELECT 'z' < '_' COLLATE UniNoCase").AsInteger(), 1);
+}
+
+// A statement stops when the interrupt hook says so (Ctrl-C in the module):
+// it fails with SQLITE_INTERRUPT, and the connection runs the next one.
+TEST(LiteConnection, AStatementStopsWhenTheInterruptHookSaysSo) {
+  static bool stop = false;
+  SetInterruptHook([] { return stop; });
+  auto c = OpenMemory();
+  const std::string longQuery =
+      "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 100000) SELECT count(*) FROM n";
+  EXPECT_EQ(VarToStr(QueryValue(*c, longQuery)), "100000");
+  stop = true;
+  int code = 0;
+  try {
+    QueryValue(*c, longQuery);
+  } catch (const ESQLiteError& e) {
+    code = e.ErrorCode;
+  }
+  stop = false;
+  SetInterruptHook(nullptr);
+  EXPECT_EQ(code, SQLITE_INTERRUPT);
+  EXPECT_EQ(VarToStr(QueryValue(*c, "SELECT 7")), "7");
 }

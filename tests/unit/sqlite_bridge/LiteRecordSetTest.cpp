@@ -1,6 +1,7 @@
 // Binding parameters and reading rows through the SQLite record set.
 #include "LiteTestUtil.h"
 #include "foundation/CRTimeStamp.h"
+#include "memdata/MemHeap.h"
 #include "platform/Classes.h"
 #include "sqlite_bridge/LiteClassesMetaData.h"
 #include "sqlite_bridge/LiteStaticVirtual.h"
@@ -438,4 +439,32 @@ TEST(LiteRecordSet, LiteralsAndTypesFoundInTheData) {
     EXPECT_EQ(d->GetRecordCount(), 2);
     d->Close();
   }
+}
+
+// Fresh fetch blocks are filled with a pattern: a value read from bytes no
+// one wrote would show it. The column takes its GUID type from the first
+// part of the compound SELECT; the other parts give other kinds of value.
+TEST(LiteRecordSet, CompoundSelectValuesAreWrittenWhole) {
+  struct FillScope {
+    FillScope() { TBlockManager::FreshBlockFill = 0xA5; }
+    ~FillScope() { TBlockManager::FreshBlockFill = -1; }
+  } fill;
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE g (id GUID, n INTEGER)");
+  c->ExecuteSQL("INSERT INTO g VALUES ('{01234567-89AB-CDEF-0123-456789ABCDEF}', 1)");
+  auto r = MakeRecordSet(*c,
+                         "SELECT id, n FROM g UNION ALL SELECT 12345, 2 UNION ALL SELECT x'', 3 "
+                         "UNION ALL SELECT 2.5, 4 UNION ALL SELECT NULL, 5 UNION ALL SELECT 'abc', 6");
+  r->Open();
+  ASSERT_EQ(r->Fields()[0]->DataType(), dtGuid);
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  std::vector<std::string> values;
+  for (r->GetNextRecord(buf); !r->GetEof(); r->GetNextRecord(buf)) {
+    const Variant v = r->GetFieldAsVariant(r->Fields()[0], buf);
+    values.push_back(v.IsNull() ? "<null>" : VarToStr(v));
+  }
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(values, (std::vector<std::string>{"{01234567-89AB-CDEF-0123-456789ABCDEF}", "12345", "<null>", "2.5",
+                                               "<null>", "abc"}));
 }

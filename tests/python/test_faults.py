@@ -1,0 +1,256 @@
+"""Faults met by a hostile caller: Python code run during an operation that
+closes what the operation uses, Ctrl-C during a long statement, values that
+do not fit (as DB-API errors naming the parameter or column), and the
+smaller ones: quoted file names, aware date-times and object rows.
+
+The shared files are opened with ReadOnly=True; a test that writes works on
+a copy in a temporary folder."""
+import datetime
+import decimal
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+import access
+from crosscheck import DATA
+
+NORTHWIND = DATA / "jet3-northwind.mdb"
+
+
+def connect(path=NORTHWIND, **keys):
+    return access.connect(Database=str(path), ReadOnly=True, **keys)
+
+
+def writable_copy(tmp_path, name="jet4-dbapi20.mdb", as_name=None):
+    copy = tmp_path / (as_name or name)
+    shutil.copy(DATA / name, copy)
+    return copy
+
+
+# --- Python code that closes what an operation uses ------------------------------
+
+def rows_closing(close, at=1):
+    """Parameter rows for "SELECT :a" that call close() at row `at`."""
+    for n in range(3):
+        if n == at:
+            close()
+        yield (n,)
+
+
+class ClosingDecimal(decimal.Decimal):
+    """A Decimal whose formatting (the module formats a Decimal to bind it)
+    runs the callback it carries."""
+    callback = None
+
+    def __format__(self, spec):
+        type(self).callback()
+        return super().__format__(spec)
+
+
+def run_case(case, connection, cursor):
+    if case == "generator closes the cursor":
+        cursor.executemany("SELECT :a", rows_closing(cursor.close))
+    elif case == "generator closes the connection":
+        cursor.executemany("SELECT :a", rows_closing(connection.close))
+    elif case == "generator closes the connection at the first row":
+        cursor.executemany("SELECT :a", rows_closing(connection.close, at=0))
+    elif case == "parameter formatting closes the connection":
+        ClosingDecimal.callback = connection.close
+        cursor.execute("SELECT :a", (ClosingDecimal("1.5"),))
+    elif case == "parameter formatting closes the cursor":
+        ClosingDecimal.callback = cursor.close
+        cursor.executemany("SELECT :a", [(1,), (ClosingDecimal("2.5"),)])
+    elif case == "generator executes on the same cursor":
+        cursor.executemany("SELECT :a", rows_closing(lambda: cursor.execute("SELECT 1")))
+
+
+@pytest.mark.parametrize("case, error, message, connection_open", [
+    ("generator closes the cursor", access.InterfaceError, "the cursor already closed", True),
+    ("parameter formatting closes the cursor", access.InterfaceError, "the cursor already closed", True),
+    ("generator closes the connection", access.InterfaceError, "connection is closed", False),
+    ("generator closes the connection at the first row", access.InterfaceError, "connection is closed", False),
+    ("parameter formatting closes the connection", access.InterfaceError, "connection is closed", False),
+    ("generator executes on the same cursor", access.ProgrammingError,
+     "the cursor is executing a statement already", True),
+])
+def test_python_code_closing_what_an_operation_uses(case, error, message, connection_open):
+    connection = connect()
+    cursor = connection.cursor()
+    with pytest.raises(error) as raised:
+        run_case(case, connection, cursor)
+    assert str(raised.value) == message
+    if connection_open:
+        other = connection.cursor()
+        other.execute("SELECT COUNT(*) FROM Shippers")
+        assert other.fetchall() == [(3,)]
+        connection.close()
+    else:
+        with pytest.raises(access.InterfaceError, match="connection is closed"):
+            connection.cursor()
+        with pytest.raises(access.InterfaceError, match="the cursor already closed"):
+            cursor.execute("SELECT 1")
+
+
+def test_a_write_whose_rows_close_the_connection_writes_nothing(tmp_path):
+    path = writable_copy(tmp_path)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM dbapi20test_booze")
+    before = cursor.fetchone()[0]
+    connection.autocommit = False
+    with pytest.raises(access.InterfaceError, match="connection is closed"):
+        cursor.executemany("INSERT INTO dbapi20test_booze (name) VALUES (:n)",
+                           (("x",) if i < 2 else connection.close() for i in range(4)))
+    again = access.connect(Database=str(path))
+    check = again.cursor()
+    check.execute("SELECT COUNT(*) FROM dbapi20test_booze")
+    assert check.fetchone()[0] == before
+    again.close()
+
+
+# --- Ctrl-C -------------------------------------------------------------------------
+
+CTRL_C_CHILD = textwrap.dedent("""
+    import sys, access
+    connection = access.connect(Database=sys.argv[1], ReadOnly=True)
+    cursor = connection.cursor()
+    print("running", flush=True)
+    try:
+        cursor.execute(sys.argv[2])
+        print("finished", flush=True)
+    except KeyboardInterrupt:
+        print("interrupted", flush=True)
+    cursor.execute("SELECT COUNT(*) FROM Shippers")
+    print("after", cursor.fetchall(), flush=True)
+    connection.close()
+""")
+
+
+@pytest.mark.parametrize("sql", [
+    "SELECT COUNT(*) FROM Orders a, [Order Details] b, Customers c WHERE a.Freight + b.UnitPrice > c.Fax",
+    # a virtual table filtered again for every pair of rows
+    "SELECT COUNT(*) FROM Orders a, [Order Details] b, [Order Details] c WHERE c.OrderID = a.OrderID + 1",
+])
+def test_ctrl_c_interrupts_a_running_statement_and_the_connection_goes_on(tmp_path, sql):
+    script = tmp_path / "child.py"
+    script.write_text(CTRL_C_CHILD)
+    child = subprocess.Popen([sys.executable, str(script), str(NORTHWIND), sql], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline().strip() == "running"
+        # Long enough for the statement to be well under way.
+        try:
+            child.wait(timeout=1.0)
+        except subprocess.TimeoutExpired:
+            pass
+        child.send_signal(signal.SIGINT)
+        # Each statement runs for minutes when nothing stops it.
+        out, err = child.communicate(timeout=120)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == 0, err[-3000:]
+    assert out.split("\n")[:2] == ["interrupted", "after [(3,)]"], (out, err[-3000:])
+
+
+# --- Values that do not fit ---------------------------------------------------------
+
+@pytest.mark.parametrize("sql, parameters, message", [
+    ("SELECT :a", (2 ** 70,), "invalid value of parameter a: "),
+    ("SELECT :a", (-2 ** 64,), "invalid value of parameter a: "),
+    ("SELECT :a, :b", (1, "x\ud800y"), "invalid value of parameter b: "),
+    ("SELECT ?", ("\udfff",), "invalid value of parameter p1: "),
+])
+def test_parameters_that_do_not_fit_are_data_errors_naming_them(sql, parameters, message):
+    connection = connect()
+    cursor = connection.cursor()
+    with pytest.raises(access.DataError) as raised:
+        cursor.execute(sql, parameters)
+    assert str(raised.value).startswith(message)
+    cursor.execute("SELECT :a", (2 ** 63 - 1,))
+    assert cursor.fetchall() == [(2 ** 63 - 1,)]
+    connection.close()
+
+
+def test_a_lone_surrogate_is_refused_and_never_written(tmp_path):
+    path = writable_copy(tmp_path)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.DataError, match="invalid value of parameter n"):
+        cursor.executemany("INSERT INTO dbapi20test_booze (name) VALUES (:n)", [("fine",), ("bad\ud83d",)])
+    cursor.execute("SELECT COUNT(*) FROM dbapi20test_booze WHERE name = 'fine' OR name LIKE 'bad%'")
+    assert cursor.fetchall() == [(0,)]
+    connection.close()
+
+
+def test_text_that_is_not_utf8_is_a_data_error_naming_the_column():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("SELECT CAST(x'41ff42' AS TEXT) AS broken")
+    with pytest.raises(access.DataError) as raised:
+        cursor.fetchall()
+    assert str(raised.value).startswith("invalid value of column broken: ")
+    connection.close()
+
+
+def test_huge_sizes_and_positions():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.execute("SELECT ShipperID FROM Shippers ORDER BY 1")
+    # More rows than there can be: all of them.
+    assert cursor.fetchmany(2 ** 40) == [(1,), (2,), (3,)]
+    for value in (2 ** 40, -2 ** 40):
+        with pytest.raises(IndexError, match="invalid scroll value"):
+            cursor.scroll(value, "absolute")
+        with pytest.raises(access.ProgrammingError, match="arraysize out of range"):
+            cursor.arraysize = value
+    assert cursor.arraysize == 1
+    cursor.arraysize = 2
+    cursor.scroll(0, "absolute")
+    assert cursor.fetchmany() == [(1,), (2,)]
+    connection.close()
+
+
+# --- Smaller ones -------------------------------------------------------------------
+
+@pytest.mark.parametrize("name", ["[main].mdb", '"temp".mdb', "[x].mdb"])
+def test_file_names_in_brackets_or_quotes_open(tmp_path, name):
+    path = writable_copy(tmp_path, "jet3-northwind.mdb", name)
+    connection = connect(path)
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM Shippers")
+    assert cursor.fetchall() == [(3,)]
+    connection.close()
+
+
+def test_aware_datetimes_are_written_as_local_time(tmp_path):
+    path = writable_copy(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    aware = datetime.datetime(2024, 3, 5, 12, 30, tzinfo=datetime.timezone(datetime.timedelta(hours=5)))
+    cursor.execute("UPDATE Orders SET OrderDate = :a WHERE OrderID = 10330", (aware,))
+    cursor.execute("SELECT OrderDate FROM Orders WHERE OrderID = 10330")
+    assert cursor.fetchall() == [(aware.astimezone().replace(tzinfo=None),)]
+    with pytest.raises(access.DataError, match="invalid value of parameter a: a time with tzinfo"):
+        cursor.execute("SELECT :a", (datetime.time(1, 2, tzinfo=datetime.timezone.utc),))
+    connection.close()
+
+
+def test_object_rows_have_an_attribute_per_column():
+    connection = connect()
+    cursor = connection.cursor()
+    cursor.rowtype = "object"
+    assert cursor.rowtype is object
+    cursor.execute("SELECT ShipperID AS id, CompanyName AS [company name] FROM Shippers ORDER BY 1")
+    first = cursor.fetchone()
+    assert (first.id, getattr(first, "company name")) == (1, "Speedy Express")
+    assert [row.id for row in cursor.fetchall()] == [2, 3]
+    cursor.rowtype = tuple
+    assert cursor.rowtype is tuple
+    connection.close()
