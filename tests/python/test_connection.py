@@ -307,9 +307,10 @@ def damaged_copies(tmp_path):
         damaged = bytearray(north)
         damaged[number * 2048:number * 2048 + 2048] = b"\xff" * 2048
         yield f"northwind page {number}", bytes(damaged)
-    # One column name's length word in a table definition, longer or
-    # shorter: the name takes in bytes of the next one (SQLite then cannot
-    # read the table's declaration, and every statement fails).
+    # One column name of a table definition damaged: its length word longer
+    # or shorter (the names after it shift), or a character of it zero
+    # (SQLite then cannot read the table's declaration, and every statement
+    # fails).
     table1 = (DATA / "ace14-table1.accdb").read_bytes()
     name = "Data".encode("utf-16-le")
     at = table1.find(len(name).to_bytes(2, "little") + name)
@@ -318,6 +319,10 @@ def damaged_copies(tmp_path):
         damaged = bytearray(table1)
         damaged[at:at + 2] = length.to_bytes(2, "little")
         yield f"column name length {length}", bytes(damaged)
+    for position in (0, 1, 3):
+        damaged = bytearray(table1)
+        damaged[at + 2 + 2 * position:at + 4 + 2 * position] = b"\0\0"
+        yield f"column name with a zero character at {position}", bytes(damaged)
 
 
 def test_damaged_copies_raise_errors_never_crash(tmp_path):

@@ -273,3 +273,29 @@ TEST(JetCursor, DisconnectInTheMiddleOfAScan) {
   c->Connect("");
   EXPECT_EQ(Query(*c, "SELECT count(*) FROM Shippers"), Rows{{"i:3"}});
 }
+
+// A long value (OLE, Memo) is read only when SQLite asks for its column:
+// a query that tests or counts rows never reads the photos' pages, however
+// often IN makes it look rows up again.
+TEST(JetCursor, LongValuesAreReadOnlyWhenTheirColumnIsAsked) {
+  const std::string where = " FROM Employees WHERE EmployeeID IN (1, 2, 3, 1, 2, 3)";
+  uint64_t without, with;
+  Rows ids, photos;
+  {
+    std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+    const uint64_t before = Reads(*c);
+    ids = Query(*c, "SELECT EmployeeID" + where);
+    without = Reads(*c) - before;
+  }
+  {
+    std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+    const uint64_t before = Reads(*c);
+    photos = Query(*c, "SELECT EmployeeID, length(Photo), length(Notes)" + where);
+    with = Reads(*c) - before;
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  ASSERT_EQ(photos.size(), 3u);
+  for (const auto& row : photos) EXPECT_NE(row[1], "i:0");
+  // Each photo spans several pages.
+  EXPECT_GE(with, without + 6) << without;
+}

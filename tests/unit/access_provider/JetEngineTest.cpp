@@ -334,8 +334,8 @@ TEST(JetEngine, DisconnectOfAQueryOnlyDatabaseClosesWithoutAnError) {
   EXPECT_FALSE(connection->GetAccessDatabase().IsOpen());
 }
 
-// Damaged table definitions (column name lengths, and bytes of the
-// definition page) through the whole SQL road: each copy connects or is
+// Damaged table definitions (a column name's length or characters, and
+// bytes of the definition page) through the whole SQL road: each copy connects or is
 // refused, every table is queried (each may fail alone), and then the
 // connection disconnects and is freed. The sanitizer build runs the same
 // loop, so a disconnect that frees the file's tables before the virtual
@@ -356,6 +356,9 @@ TEST(JetEngine, DamagedDefinitionsConnectQueryAndDisconnectCleanly) {
       const uint16_t lengths[] = {9, 10, 14, 1, 0, 0xFFFF, 0x7F00, 200};
       bytes[at] = static_cast<char>(lengths[n] & 0xFF);
       bytes[at + 1] = static_cast<char>(lengths[n] >> 8);
+    } else if (n < 12) {
+      // A zero character in the name: SQLite cannot read the declaration.
+      bytes[at + 2 + 2 * static_cast<size_t>(n - 8)] = 0;
     } else {
       for (int k = 0; k < 3; ++k) bytes[page + rng() % 4096] = static_cast<char>(rng());
     }
