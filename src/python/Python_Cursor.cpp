@@ -469,10 +469,6 @@ void UntrackAtomicTuple(PyObject* tuple) {
   PyObject_GC_UnTrack(tuple);
 }
 
-}  // namespace
-
-namespace {
-
 // The class of object rows: types.SimpleNamespace, one attribute per
 // column (borrowed; kept for the life of the process).
 PyObject* ObjectRowClass() {
