@@ -80,8 +80,11 @@ bool TJetVirtualConnection::SetOption(int32_t option, const Variant& value) {
       Charset = AccessCharSetOf(value);
       AccessDatabase->SetCharset(Charset);
       return true;
-    default:
+    default: {
+      // An option of the SQLite connection may set a PRAGMA of its own.
+      TJetBusyScope busy(*this);
       return TCRVirtualConnection::SetOption(option, value);
+    }
   }
 }
 
@@ -108,9 +111,10 @@ const std::string* TJetVirtualConnection::FailedLinkMessage(const std::string& t
 
 void TJetVirtualConnection::Connect(const std::string& connectString) {
   if (FConnected) return;
+  // The SQLite connection's own settings (PRAGMAs) pass the screening.
+  TJetBusyScope busy(*this);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
-  TJetBusyScope busy(*this);
   try {
     std::string schema = SchemaName.empty() ? std::string() : NormalizeTableName(SchemaName);
     AttachSchema(schema);

@@ -222,6 +222,8 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
+    else if (const int32_t expected = FRecordSet->GetCommand()->Params().Count(); expected > 0)
+      RaiseParameterCount(expected, 0);
     // An executemany with no rows executes nothing.
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
