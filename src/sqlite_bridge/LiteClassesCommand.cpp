@@ -616,7 +616,10 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
       } else if (value.IsArray()) {
         if (!VarIsByteArray(value)) throw Exception("Cannot convert type");
         auto bytes = VarArrayBytes(value);
-        Check(api.sqlite3_bind_blob(FStmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        // No bytes may come without an address, which SQLite binds as NULL:
+        // zero-length bytes stay a zero-length blob.
+        if (bytes.empty()) Check(api.sqlite3_bind_zeroblob(FStmt, index, 0));
+        else Check(api.sqlite3_bind_blob(FStmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
       } else if (value.VarType() == (varByRef | varUnknown)) {
         TBlob* blob = BlobOf(value);
         if (!blob || blob->IsNull()) {
