@@ -492,18 +492,25 @@ void TSQLiteCommand::BindRow(int32_t row) {
   const int n = api.sqlite3_bind_parameter_count(FStmt);
   const bool byName = FParams.Count() != n || (FParamsInfo.Count() > 0 && FParamsInfo.Count() != n) ||
                       FMultiStatement;
+  auto named = [&](int32_t j, const std::string& key) {
+    auto* p = dynamic_cast<TSQLiteParamDesc*>(FParams[j]);
+    const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
+    return AsciiSameText(sqlName, key);
+  };
   for (int k = 1; k <= n; ++k) {
     TParamDesc* param = nullptr;
     const char* name = api.sqlite3_bind_parameter_name(FStmt, k);
-    if (byName && name && *name) {
+    if (name && *name) {
+      // SQLite numbers parameters in their order in the statement, which
+      // need not be the list's ("?2, ?1"): a name that is not the one at
+      // the same place is looked up.
       const std::string key(name + 1);
-      for (int32_t j = 0; j < FParams.Count() && !param; ++j) {
-        auto* p = dynamic_cast<TSQLiteParamDesc*>(FParams[j]);
-        const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
-        if (AsciiSameText(sqlName, key)) param = FParams[j];
-      }
-      if (!param) throw Exception("Incorrect parameter.");
-    } else {
+      if (k - 1 < FParams.Count() && named(k - 1, key)) param = FParams[k - 1];
+      for (int32_t j = 0; j < FParams.Count() && !param; ++j)
+        if (named(j, key)) param = FParams[j];
+      if (!param && byName) throw Exception("Incorrect parameter.");
+    }
+    if (!param) {
       if (k - 1 >= FParams.Count()) throw Exception("Incorrect parameter.");
       param = FParams[k - 1];
     }

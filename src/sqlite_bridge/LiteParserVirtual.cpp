@@ -182,18 +182,6 @@ bool IsReadingPragma(const std::string& name) {
   return false;
 }
 
-// Whether the word RETURNING at `at` opens a RETURNING clause rather than
-// naming a column: a column is assigned or compared, or follows a "." or
-// an operator.
-bool OpensReturningClause(const std::vector<TLiteLexem>& lexems, size_t at) {
-  // "=" and "." are listed symbols; "<", "+" and the like lex as plain
-  // symbols.
-  auto columnSide = [](int code) { return code == lkSymbol || code == lxEqual || code == lxPoint || code == lxComma; };
-  if (at + 1 < lexems.size() && columnSide(lexems[at + 1].Code)) return false;
-  if (at > 0 && columnSide(lexems[at - 1].Code)) return false;
-  return true;
-}
-
 void ReadInsert(const std::vector<TLiteLexem>& lexems, size_t at, TLiteStatementShape& shape) {
   size_t i = at + 1;
   auto code = [&](size_t k) { return k < lexems.size() ? lexems[k].Code : lkEnd; };
@@ -268,7 +256,7 @@ TLiteStatementShape ReadLiteStatementShape(const std::string& statement) {
     for (size_t i = verb + 1; i < lexems.size() && !shape.Returning; ++i) {
       if (lexems[i].Code == lxLeftBracket) ++depth;
       else if (lexems[i].Code == lxRightBracket) --depth;
-      else if (depth == 0 && lexems[i].Code == lxRETURNING) shape.Returning = OpensReturningClause(lexems, i);
+      else if (depth == 0 && lexems[i].Code == lxRETURNING) shape.Returning = true;  // a reserved word
     }
   }
   return shape;
