@@ -305,6 +305,10 @@ def test_zero_length_values_stay_zero_length(tmp_path, name, table, key, column,
         cursor.execute(read, (row,))
         [(stored, stored_kind)] = cursor.fetchall()
         assert (bytes(stored) if kind == "blob" else stored, stored_kind) == (value, kind)
+    # A batch binds its values as arrays.
+    update = f'UPDATE "{table}" SET "{column}" = ? WHERE "{key}" = ?'
+    cursor.executemany(update, [(b"x" if kind == "blob" else "x", row) for row in (first, second)])
+    cursor.executemany(update, [(value, first), (value, second)])
     connection.close()
     for row in (first, second):
         [(stored, stored_kind)] = rows_of(path, read, (row,))
