@@ -5,7 +5,6 @@ refused before anything runs; an INSERT gives defaults only to the columns
 it does not name; zero-length bytes and text stay zero-length.
 
 Every test writes to a copy in a temporary folder."""
-import shutil
 import subprocess
 import sys
 
@@ -13,25 +12,7 @@ import pytest
 
 import access
 from crosscheck import DATA, JET_DUMP
-
-NORTHWIND = "jet3-northwind.mdb"
-
-
-def copy_of(tmp_path, name):
-    target = tmp_path / name
-    shutil.copyfile(DATA / name, target)
-    target.chmod(0o644)
-    return target
-
-
-def rows_of(path, sql, *params):
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    try:
-        cursor = connection.cursor()
-        cursor.execute(sql, *params)
-        return cursor.fetchall()
-    finally:
-        connection.close()
+from test_writes import NORTHWIND, copy_of, rows_of
 
 
 def structure_is_clean(path):
