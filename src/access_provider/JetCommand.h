@@ -8,8 +8,8 @@
 // so "SELECT 1; DROP TABLE t" is refused as a whole. Refused the same way
 // are the statements that would change SQLite's own schema or settings or
 // reach other files (ATTACH, DETACH, VACUUM, PRAGMAs given a value) and
-// RETURNING clauses. The connection's own
-// statements (virtual tables, views) pass while it is busy. The command
+// RETURNING clauses. The connection's own statements (its settings,
+// virtual tables, views) pass while it is busy. The command
 // also marks the connection busy while it creates virtual tables, and
 // reports a statement that names a linked table which could not be opened
 // with the Access engine's message about that link.

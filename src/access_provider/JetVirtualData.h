@@ -16,10 +16,11 @@
 // UpdateRow or DeleteRow with a row image in column-number order, each
 // value already of its column's type (JetColumnValue.h); a column an
 // UPDATE leaves alone, or an INSERT does not name, carries the keep marker
-// (kept, or given its default), while an explicit NULL stays NULL. Before anything is written
-// they are refused on a read-only connection ("Database is read-only"), on
-// system tables ("Cannot modify system table") and on linked tables, whose
-// files are opened read-only (one write operation cannot span two files).
+// (kept, or given its default), while an explicit NULL stays NULL. Before
+// anything is written they are refused on a read-only connection
+// ("Database is read-only"), on system tables ("Cannot modify system
+// table") and on linked tables, whose files are opened read-only (one write
+// operation cannot span two files).
 // The row source opens no write operation itself: with no data-layer
 // transaction running, each row is its own write operation inside the
 // engine; inside a TJetVirtualTransaction the rows join its operation.

@@ -138,8 +138,8 @@ public:
 protected:
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // The statement inserting into this table now (the running statement
-  // that writes, read from its text), or nil when none can be told: the
-  // columns it does not name are left to the row source's defaults.
+  // that writes, read from its text), or nil when none can be told (every
+  // column then counts as given).
   const TLiteStatementShape* RunningInsert();
 
   TSQLiteModule* Module;
