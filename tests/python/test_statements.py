@@ -5,6 +5,7 @@ refused before anything runs; an INSERT gives defaults only to the columns
 it does not name; zero-length bytes and text stay zero-length.
 
 Every test writes to a copy in a temporary folder."""
+import os
 import subprocess
 import sys
 
@@ -249,7 +250,7 @@ if sys.argv[3] == "close":
 def test_close_and_exit_are_clean_after_a_refused_statement(tmp_path, sql, ending):
     path = copy_of(tmp_path, NORTHWIND)
     child = subprocess.run([sys.executable, "-c", CHILD, str(path), sql, ending], capture_output=True,
-                           timeout=60, env={"PYTHONPATH": ":".join(sys.path)})
+                           timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
     assert child.returncode == 0, child.stderr.decode(errors="replace")[-2000:]
     assert child.stdout.decode().strip().endswith("are not supported")
 
