@@ -214,10 +214,11 @@ def test_statements_that_reach_beyond_the_access_file_are_refused(tmp_path, sql,
     assert sorted(p.name for p in tmp_path.iterdir()) == [NORTHWIND]
 
 
-def test_pragmas_that_read_and_query_only_run(tmp_path):
+def test_pragmas_that_read_query_only_and_look_alikes_run(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
+    cursor.execute("INSERT INTO Shippers (CompanyName) -- RETURNING\n VALUES ('RETURNING; VACUUM')")
     cursor.execute("PRAGMA table_info(Shippers)")
     assert [row[1] for row in cursor.fetchall()] == ["ShipperID", "CompanyName", "Phone"]
     cursor.execute("PRAGMA main.schema_version")
@@ -229,6 +230,7 @@ def test_pragmas_that_read_and_query_only_run(tmp_path):
     cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE ShipperID = 1")
     connection.close()
     assert rows_of(path, "SELECT Phone FROM Shippers WHERE ShipperID = 1") == [("x",)]
+    assert rows_of(path, "SELECT COUNT(*) FROM Shippers WHERE CompanyName = 'RETURNING; VACUUM'") == [(1,)]
 
 
 CHILD = """
