@@ -6,6 +6,7 @@
 #include "jet/storage/JetDatabase.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/JetDataTypeMap.h"
 
 namespace {
@@ -41,6 +42,11 @@ void TJetVirtualCommand::CheckStatement(const std::string& firstWord, const std:
   // The first word comes from the SQLite dialect's lexer, which splits the
   // text the way SQLite runs it.
   if (IsDataDefinitionWord(firstWord)) throw Exception(JetDataDefinitionMessage);
+  const std::string word = AsciiUpperCase(firstWord);
+  if (word == "ATTACH" || word == "DETACH" || word == "VACUUM") throw Exception(JetAttachVacuumMessage);
+  const TLiteStatementShape shape = ReadLiteStatementShape(text);
+  if (shape.PragmaSetsValue && shape.PragmaName != "query_only") throw Exception(JetPragmaValueMessage);
+  if (shape.Writes() && shape.Returning) throw Exception(JetReturningMessage);
   TCRVirtualCommand::CheckStatement(firstWord, text);
 }
 

@@ -5,8 +5,11 @@
 // They add to the virtual command and record set the refusal of data
 // definition: before any statement of a text runs, the first word of every
 // statement is screened, whatever kind of statement the text begins with,
-// so "SELECT 1; DROP TABLE t" is refused as a whole. The connection's own
-// statements (virtual tables, views) pass while it is busy. The command
+// so "SELECT 1; DROP TABLE t" is refused as a whole. Refused the same way
+// are the statements that would change SQLite's own schema or settings or
+// reach other files (ATTACH, DETACH, VACUUM, PRAGMAs given a value) and
+// RETURNING clauses. The connection's own statements (its settings,
+// virtual tables, views) pass while it is busy. The command
 // also marks the connection busy while it creates virtual tables, and
 // reports a statement that names a linked table which could not be opened
 // with the Access engine's message about that link.
@@ -27,6 +30,14 @@ class TJetVirtualConnection;
 class TJetDatabase;
 
 constexpr const char* JetDataDefinitionMessage = "CREATE, ALTER and DROP statements are not supported";
+// The other statements refused before anything runs: those that would
+// change the SQLite engine's own schema or settings or reach other files
+// (ATTACH, DETACH, VACUUM, a PRAGMA given a value other than query_only),
+// and RETURNING, which cannot report the values the Access tables assign
+// (auto numbers, row ids).
+constexpr const char* JetAttachVacuumMessage = "ATTACH, DETACH and VACUUM statements are not supported";
+constexpr const char* JetPragmaValueMessage = "PRAGMA statements that set a value are not supported";
+constexpr const char* JetReturningMessage = "RETURNING is not supported on Access tables";
 
 // Whether a statement's first word (from the SQL lexer, any case) starts
 // data definition: CREATE, ALTER or DROP.
@@ -41,7 +52,8 @@ public:
 class TJetVirtualCommand : public TCRVirtualCommand {
   ACCESS_CLASS_WITH(TJetVirtualCommand, TCRVirtualCommand, TJetVirtualCommandClass)
 public:
-  // Refuses data definition unless the connection is busy.
+  // Refuses data definition, ATTACH, DETACH, VACUUM, PRAGMAs given a value
+  // (query_only aside) and RETURNING, unless the connection is busy.
   void CheckStatement(const std::string& firstWord, const std::string& text) override;
   // A provider connection (TAccessConnection) gives its engine connection.
   void SetConnection(TCRConnection* value) override;

@@ -83,8 +83,11 @@ bool TJetVirtualConnection::SetOption(int32_t option, const Variant& value) {
       Charset = AccessCharSetOf(value);
       AccessDatabase->SetCharset(Charset);
       return true;
-    default:
+    default: {
+      // An option of the SQLite connection may set a PRAGMA of its own.
+      TJetBusyScope busy(*this);
       return TCRVirtualConnection::SetOption(option, value);
+    }
   }
 }
 
@@ -111,9 +114,10 @@ const std::string* TJetVirtualConnection::FailedLinkMessage(const std::string& t
 
 void TJetVirtualConnection::Connect(const std::string& connectString) {
   if (FConnected) return;
+  // The SQLite connection's own settings (PRAGMAs) pass the screening.
+  TJetBusyScope busy(*this);
   TCRVirtualConnection::Connect(connectString);
   if (!NativeConnection) return;
-  TJetBusyScope busy(*this);
   try {
     // The name comes from the file name, not from SQL: quotes or brackets
     // it has are part of it, and it is quoted with them.

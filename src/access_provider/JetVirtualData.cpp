@@ -104,19 +104,22 @@ void TJetVirtualData::CheckWritable() const {
     throw EJetError(Format("Cannot modify linked table \"%s\": its database file is open read-only", TableName));
 }
 
-TJetColumnSet TJetVirtualData::BuildImage(const TVirtualValues& values, bool update) const {
+TJetColumnSet TJetVirtualData::BuildImage(const TVirtualValues& values) const {
   const TJetColumns& columns = AccessTable->Columns;
   TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(columns.size()));
   for (size_t i = 0; i < columns.size(); ++i) {
     image.SetName(static_cast<int>(i), columns[i]->Name);
-    // A column no field describes stays as it is (or, inserted, Null).
-    if (update) image.SetValue(static_cast<int>(i), TJetValue::Keep());
+    // A column no field describes stays as it is (or, inserted, takes its
+    // default).
+    image.SetValue(static_cast<int>(i), TJetValue::Keep());
   }
   const size_t count = std::min(values.size(), AccessTable->DisplayColumns.size());
   for (size_t i = 0; i < count; ++i) {
     const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
     const TVirtualValue& value = values[i];
-    TJetValue cell = update && value.State == vsNone ? TJetValue::Keep() : JetColumnValue(column, value);
+    // vsNone: a column the UPDATE leaves alone, or one the INSERT does not
+    // name (its default); an explicit NULL is a value like any other.
+    TJetValue cell = value.State == vsNone ? TJetValue::Keep() : JetColumnValue(column, value);
     image.SetValue(column.ColumnIndex, std::move(cell));
   }
   return image;
@@ -124,13 +127,13 @@ TJetColumnSet TJetVirtualData::BuildImage(const TVirtualValues& values, bool upd
 
 void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
   CheckWritable();
-  TJetColumnSet image = BuildImage(values, true);
+  TJetColumnSet image = BuildImage(values);
   AccessTable->UpdateRow(RecordIdToRowId(RecordId), image);
 }
 
 void TJetVirtualData::InsertRecord(const TVirtualValues& values) {
   CheckWritable();
-  TJetColumnSet image = BuildImage(values, false);
+  TJetColumnSet image = BuildImage(values);
   RecordId = RowIdToRecordId(AccessTable->AddRow(image));
 }
 

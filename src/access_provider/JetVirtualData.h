@@ -15,10 +15,12 @@
 // Writes: an INSERT, UPDATE or DELETE reaches the Access table's AddRow,
 // UpdateRow or DeleteRow with a row image in column-number order, each
 // value already of its column's type (JetColumnValue.h); a column an
-// UPDATE leaves alone carries the keep marker. Before anything is written
-// they are refused on a read-only connection ("Database is read-only"), on
-// system tables ("Cannot modify system table") and on linked tables, whose
-// files are opened read-only (one write operation cannot span two files).
+// UPDATE leaves alone, or an INSERT does not name, carries the keep marker
+// (kept, or given its default), while an explicit NULL stays NULL. Before
+// anything is written they are refused on a read-only connection
+// ("Database is read-only"), on system tables ("Cannot modify system
+// table") and on linked tables, whose files are opened read-only (one write
+// operation cannot span two files).
 // The row source opens no write operation itself: with no data-layer
 // transaction running, each row is its own write operation inside the
 // engine; inside a TJetVirtualTransaction the rows join its operation.
@@ -79,9 +81,10 @@ public:
   TJetTable* AccessTable = nullptr;  // owned by the database's table cache
   int64_t RecordId = -1;
 
-  // The row image of an INSERT (every field a new value) or an UPDATE
-  // (fields the statement leaves alone keep their stored values).
-  TJetColumnSet BuildImage(const TVirtualValues& values, bool update) const;
+  // The row image of an INSERT or an UPDATE: the fields the statement
+  // leaves alone (vsNone) carry the keep marker, so that an UPDATE keeps
+  // their stored values and an INSERT gives them their defaults.
+  TJetColumnSet BuildImage(const TVirtualValues& values) const;
 
 private:
   // The refusals every write makes first.

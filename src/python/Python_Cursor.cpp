@@ -261,6 +261,8 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
+    else if (const int32_t expected = FRecordSet->GetCommand()->Params().Count(); expected > 0)
+      RaiseParameterCount(expected, 0);
     // The rows and values are read (Python code may have run): the
     // statement runs only on a cursor still open.
     CheckOpen();

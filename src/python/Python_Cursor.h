@@ -160,7 +160,11 @@ private:
   // Parameter binding.
   void GetInputSize(PyObject* size, TPythonParamInfo& info);
   void BindParameters(TPythonParamBinding& binding, PyObject* parameters, bool many);
+  // Matches one row of values to the parameters: by position, or by name
+  // for the keys of a mapping. A parameter left without a value is
+  // refused, naming it (a mapping) or giving the numbers (a sequence).
   void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
+  [[noreturn]] static void RaiseParameterCount(int32_t expected, int32_t given);
   // row -1: every row of the binding as one batch.
   void BindParamsToCommand(TPythonParamBinding& binding, int32_t row);
   void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given);

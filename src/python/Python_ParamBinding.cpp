@@ -134,20 +134,46 @@ void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* param
 
 void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values) {
   TParamDescs& params = FRecordSet->GetCommand()->Params();
-  if (values.Count() != params.Count()) throw Exception("incorrect number of parameter values");
-  for (int32_t i = 0; i < params.Count(); ++i) {
+  const int32_t count = params.Count();
+  const int32_t given = static_cast<int32_t>(values.Count());
+  // A placeholder left without a value would reach SQLite as NULL: every
+  // parameter gets one, or the statement is refused before it runs.
+  std::vector<bool> filled(static_cast<size_t>(count), false);
+  std::string unknown;  // the first key that names no parameter
+  bool byName = false;
+  for (int32_t i = 0; i < given; ++i) {
     std::string key;
     PyObject* value = values.GetItem(i, key);
     int32_t target = i;
     if (!key.empty()) {
+      byName = true;
       target = params.IndexOfName(key);
-      if (target < 0) throw Exception(Format("parameter `%s` not found", key.c_str()));
+      if (target < 0) {
+        if (unknown.empty()) unknown = key;
+        continue;
+      }
     }
+    if (target >= count) continue;
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
     slot.Value = value;
     slot.Kind = GetPythonKind(value);
     ForParameter(*params[target], target, [&] { slot.Size = ValueSize(value, slot.Kind); });
+    filled[static_cast<size_t>(target)] = true;
   }
+  if (byName) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (filled[static_cast<size_t>(i)]) continue;
+      std::string message = Format("no value for parameter `%s`", params[i]->GetName().c_str());
+      if (!unknown.empty()) message += Format(" (`%s` names no parameter)", unknown.c_str());
+      throw Exception(message);
+    }
+  }
+  if (given != count) RaiseParameterCount(count, given);
+  if (!unknown.empty()) throw Exception(Format("parameter `%s` not found", unknown.c_str()));
+}
+
+void TPythonCursor::RaiseParameterCount(int32_t expected, int32_t given) {
+  throw Exception(Format("incorrect number of parameter values, expected %d, given %d", expected, given));
 }
 
 void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t row) {

@@ -606,10 +606,16 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
                   : newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue)
       throw ESQLiteError(SQLITE_MISMATCH, "The row id of a row of \"" + TableName + "\" cannot be set");
     TVirtualValues values(static_cast<size_t>(argc - 2));
+    const TLiteStatementShape* insert = inserting ? RunningInsert() : nullptr;
     for (int i = 2; i < argc; ++i) {
       TVirtualValue& v = values[static_cast<size_t>(i - 2)];
       if (!inserting && api.sqlite3_value_nochange(argv[i])) {
         v.State = vsNone;  // the statement leaves this column as it is
+        continue;
+      }
+      const size_t field = static_cast<size_t>(i - 2);
+      if (insert && field < Data->GetFields().size() && !insert->InsertNames(Data->GetFields()[field].Name)) {
+        v.State = vsNone;  // the INSERT does not name this column: its default
         continue;
       }
       ReadValue(v, argv[i]);
@@ -627,6 +633,26 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
   }
   if (Data->CloseAfterWrite && Cursors.empty()) Data->CloseSource();
   return SQLITE_OK;
+}
+
+const TLiteStatementShape* TSQLiteVirtualTable::RunningInsert() {
+  TSQLite3API& api = API();
+  // One statement that writes runs at a time: SQLite steps a write to its
+  // end in one call (RETURNING, which would pause it, is refused), so the
+  // busy statement that is not read-only is the one inserting.
+  for (sqlite3_stmt* stmt = api.sqlite3_next_stmt(api.DatabaseHandle, nullptr); stmt;
+       stmt = api.sqlite3_next_stmt(api.DatabaseHandle, stmt)) {
+    if (!api.sqlite3_stmt_busy(stmt) || api.sqlite3_stmt_readonly(stmt)) continue;
+    const char* sql = api.sqlite3_sql(stmt);
+    if (!sql) continue;
+    if (FInsertText != sql) {
+      // Names as the row source holds them (the process code page).
+      FInsertShape = ReadLiteStatementShape(GetConnection()->DecodeText(sql));
+      FInsertText = sql;
+    }
+    if (FInsertShape.IsInsert() && AsciiSameText(FInsertShape.InsertTable, TableName)) return &FInsertShape;
+  }
+  return nullptr;
 }
 
 // ---------------------------------------------------------------------------

@@ -27,6 +27,12 @@
 // by the row source's index generation: a number of an older generation
 // (the row source cleared its indexes after a write) is not used, and the
 // row source finds or builds the plan's index again.
+//
+// Inserts. SQLite hands xUpdate a NULL both for a column an INSERT sets to
+// NULL and for one it does not name (it applies no DEFAULT of a virtual
+// table), so the table reads the column list from the text of the running
+// statement: a column the INSERT does not name reaches the row source as
+// vsNone (left to its default), one it names as vsNew, NULL included.
 #pragma once
 
 #include <sqlite3.h>
@@ -38,6 +44,7 @@
 #include <vector>
 
 #include "sqlite_bridge/CRVirtualData.h"
+#include "sqlite_bridge/LiteParserVirtual.h"
 
 class TCRVirtualConnection;
 class TSQLiteModule;
@@ -130,6 +137,10 @@ public:
 
 protected:
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
+  // The statement inserting into this table now (the running statement
+  // that writes, read from its text), or nil when none can be told (every
+  // column then counts as given).
+  const TLiteStatementShape* RunningInsert();
 
   TSQLiteModule* Module;
   TSQLiteVTab FHandle{};
@@ -137,6 +148,9 @@ protected:
   std::string TableName;
   std::unique_ptr<TVirtualData> Data;
   std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> Cursors;
+  // The last statement text RunningInsert read, and what it read.
+  std::string FInsertText;
+  TLiteStatementShape FInsertShape;
 };
 
 // The registered tables in registration order; owns them.

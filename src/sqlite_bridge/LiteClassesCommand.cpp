@@ -1,5 +1,6 @@
 #include "sqlite_bridge/LiteClassesCommand.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -108,6 +109,22 @@ bool IsMetadataPragmaWord(const std::string& word) {
   return std::string_view(MetadataPragmas).find(key) != std::string_view::npos && key.size() > 1;
 }
 
+// The number of a "?NNN" parameter whose "?" the parser has just read: the
+// digits right after it (then read), or 0 when none follow. Numbers beyond
+// SQLite's limit are refused as SQLite would refuse them.
+int ReadParamNumber(TParser& parser, const std::string& sql) {
+  const int64_t at = parser.CurrPos();
+  if (at < 0 || static_cast<size_t>(at) >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[at]))) return 0;
+  std::string digits;
+  if (parser.GetNext(digits) != lkNumber || digits.find_first_not_of("0123456789") != std::string::npos) {
+    parser.SetCurrPos(at);
+    return 0;
+  }
+  if (digits.size() > 5 || std::stoi(digits) < 1 || std::stoi(digits) > 32766)
+    throw Exception("variable number must be between ?1 and ?32766");
+  return std::stoi(digits);
+}
+
 }  // namespace
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
@@ -127,18 +144,17 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   bool inPragma = false;
   std::string previous;  // text of the lexem just before, blanks included
   std::string text;
-  auto addParam = [&](const std::string& name, int32_t start) {
-    TParamDesc* param = nullptr;
-    if (FCreateParams) {
-      param = params->FindParam(name);
-      if (!param) {
-        param = AddParam();
-        param->SetName(name);
-      }
-    } else {
-      param = params->FindParam(name);
+  auto makeParam = [&](const std::string& name) {
+    TParamDesc* param = params->FindParam(name);
+    if (FCreateParams && !param) {
+      param = AddParam();
+      param->SetName(name);
     }
     if (auto* p = dynamic_cast<TSQLiteParamDesc*>(param)) p->SQLName = name;
+    return param;
+  };
+  auto addParam = [&](const std::string& name, int32_t start) {
+    TParamDesc* param = makeParam(name);
     AddParamPosition(name, start, static_cast<int32_t>(result.size()) + 1, param);
   };
   for (;;) {
@@ -161,15 +177,33 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       FMetadataPragma = true;
     }
     if (raw == "?" && previous != "\\") {
+      // "?NNN" is parameter NNN, and a plain "?" the one after the highest
+      // number so far, as SQLite numbers them; the parameters up to NNN
+      // are made in number order, so that values given by position land
+      // on their numbers.
+      const int number = ReadParamNumber(*parser, sql);
+      if (number > 0) {
+        for (int k = counter; k < number; ++k) makeParam("p" + std::to_string(k));
+        counter = std::max(counter, number + 1);
+      }
       std::string name(1, 'p');
-      name += std::to_string(counter++);
+      name += std::to_string(number > 0 ? number : counter++);
       const auto at = static_cast<int32_t>(result.size()) + 1;
       result += ":" + name;
       addParam(name, at);
       previous = raw;
       continue;
     }
-    if (raw == ":") {
+    if (code == lkIdentifier && raw.size() > 1 && raw[0] == '$') {
+      // "$name": a named parameter, like ":name".
+      const std::string name = raw.substr(1);
+      const auto at = static_cast<int32_t>(result.size()) + 1;
+      result += ":" + name;
+      addParam(name, at);
+      previous = raw;
+      continue;
+    }
+    if (raw == ":" || raw == "@") {
       const int64_t save = parser->CurrPos();
       std::string nameText;
       const int next = parser->GetNext(nameText);
@@ -458,18 +492,25 @@ void TSQLiteCommand::BindRow(int32_t row) {
   const int n = api.sqlite3_bind_parameter_count(FStmt);
   const bool byName = FParams.Count() != n || (FParamsInfo.Count() > 0 && FParamsInfo.Count() != n) ||
                       FMultiStatement;
+  auto named = [&](int32_t j, const std::string& key) {
+    auto* p = dynamic_cast<TSQLiteParamDesc*>(FParams[j]);
+    const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
+    return AsciiSameText(sqlName, key);
+  };
   for (int k = 1; k <= n; ++k) {
     TParamDesc* param = nullptr;
     const char* name = api.sqlite3_bind_parameter_name(FStmt, k);
-    if (byName && name && *name) {
+    if (name && *name) {
+      // SQLite numbers parameters in their order in the statement, which
+      // need not be the list's ("?2, ?1"): a name that is not the one at
+      // the same place is looked up.
       const std::string key(name + 1);
-      for (int32_t j = 0; j < FParams.Count() && !param; ++j) {
-        auto* p = dynamic_cast<TSQLiteParamDesc*>(FParams[j]);
-        const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
-        if (AsciiSameText(sqlName, key)) param = FParams[j];
-      }
-      if (!param) throw Exception("Incorrect parameter.");
-    } else {
+      if (k - 1 < FParams.Count() && named(k - 1, key)) param = FParams[k - 1];
+      for (int32_t j = 0; j < FParams.Count() && !param; ++j)
+        if (named(j, key)) param = FParams[j];
+      if (!param && byName) throw Exception("Incorrect parameter.");
+    }
+    if (!param) {
       if (k - 1 >= FParams.Count()) throw Exception("Incorrect parameter.");
       param = FParams[k - 1];
     }
@@ -582,7 +623,10 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
       } else if (value.IsArray()) {
         if (!VarIsByteArray(value)) throw Exception("Cannot convert type");
         auto bytes = VarArrayBytes(value);
-        Check(api.sqlite3_bind_blob(FStmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        // No bytes may come without an address, which SQLite binds as NULL:
+        // zero-length bytes stay a zero-length blob.
+        if (bytes.empty()) Check(api.sqlite3_bind_zeroblob(FStmt, index, 0));
+        else Check(api.sqlite3_bind_blob(FStmt, index, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
       } else if (value.VarType() == (varByRef | varUnknown)) {
         TBlob* blob = BlobOf(value);
         if (!blob || blob->IsNull()) {

@@ -137,3 +137,127 @@ std::string QuoteAccessFunctionNames(const std::string& sql) {
   result.append(sql, copied, std::string::npos);
   return result;
 }
+
+// ---------------------------------------------------------------------------
+// The shape of one statement
+
+namespace {
+
+constexpr int lxEqual = 19;  // "=" in the SQL symbol list
+
+struct TLiteLexem {
+  int Code;
+  std::string Text;  // keywords upper case; quoted names with their quotes
+};
+
+bool IsWord(const TLiteLexem& lexem, const char* word) {
+  return (lexem.Code == lkIdentifier || lexem.Code >= 100) && AsciiSameText(lexem.Text, word);
+}
+
+bool IsNameLexem(const TLiteLexem& lexem) { return lexem.Code == lkIdentifier || lexem.Code >= 100; }
+
+// A name as SQLite reads it: without its quotes, a doubled closing quote
+// inside taken once.
+std::string UnquotedName(const std::string& name) {
+  if (name.size() < 2) return name;
+  const char open = name.front();
+  const char close = open == '[' ? ']' : open;
+  if ((open != '"' && open != '`' && open != '[') || name.back() != close) return name;
+  std::string result;
+  for (size_t i = 1; i + 1 < name.size(); ++i) {
+    result += name[i];
+    if (name[i] == close && close != ']' && i + 2 < name.size() && name[i + 1] == close) ++i;
+  }
+  return result;
+}
+
+// PRAGMAs whose argument names what they read (a table, an index, a row
+// limit) instead of setting a value.
+bool IsReadingPragma(const std::string& name) {
+  static const char* const names[] = {"table_info",       "table_xinfo",       "table_list",     "index_list",
+                                      "index_info",       "index_xinfo",       "foreign_key_list",
+                                      "foreign_key_check", "integrity_check", "quick_check"};
+  for (const char* n : names)
+    if (name == n) return true;
+  return false;
+}
+
+void ReadInsert(const std::vector<TLiteLexem>& lexems, size_t at, TLiteStatementShape& shape) {
+  size_t i = at + 1;
+  auto code = [&](size_t k) { return k < lexems.size() ? lexems[k].Code : lkEnd; };
+  if (code(i) == lxOR) i += 2;  // INSERT OR REPLACE, OR IGNORE, ...
+  if (code(i) == lxINTO) ++i;
+  if (i >= lexems.size()) return;
+  shape.InsertTable = UnquotedName(lexems[i].Text);
+  if (code(i + 1) == lxPoint && i + 2 < lexems.size()) {
+    i += 2;
+    shape.InsertTable = UnquotedName(lexems[i].Text);
+  }
+  ++i;
+  if (code(i) == lxAS) i += 2;
+  if (code(i) == lxLeftBracket) {
+    for (++i; i < lexems.size() && lexems[i].Code != lxRightBracket; ++i)
+      if (IsNameLexem(lexems[i])) shape.InsertColumns.push_back(UnquotedName(lexems[i].Text));
+    return;
+  }
+  shape.InsertsAllColumns = !(i < lexems.size() && IsWord(lexems[i], "DEFAULT"));
+}
+
+void ReadPragma(const std::vector<TLiteLexem>& lexems, TLiteStatementShape& shape) {
+  size_t i = 1;
+  if (i >= lexems.size()) return;
+  if (i + 2 < lexems.size() && lexems[i + 1].Code == lxPoint) i += 2;  // the schema
+  shape.PragmaName = AsciiLowerCase(UnquotedName(lexems[i].Text));
+  const bool given = i + 1 < lexems.size() && (lexems[i + 1].Code == lxEqual || lexems[i + 1].Code == lxLeftBracket);
+  shape.PragmaSetsValue = given && !IsReadingPragma(shape.PragmaName);
+}
+
+}  // namespace
+
+bool TLiteStatementShape::InsertNames(const std::string& column) const {
+  if (InsertsAllColumns) return true;
+  for (const std::string& name : InsertColumns)
+    if (AsciiSameText(name, column)) return true;
+  return false;
+}
+
+TLiteStatementShape ReadLiteStatementShape(const std::string& statement) {
+  TLiteStatementShape shape;
+  std::vector<TLiteLexem> lexems;
+  {
+    std::unique_ptr<TParser> parser = TLiteParser::Class().Create(statement);
+    parser->OmitBlanks = true;
+    parser->OmitComments = true;
+    std::string text;
+    for (int code; (code = parser->GetNext(text)) != lkEnd;) lexems.push_back({code, text});
+  }
+  if (lexems.empty() || !IsNameLexem(lexems[0])) return shape;
+  // The verb: the first word, or after a WITH clause the first word of the
+  // statement proper at parenthesis depth 0.
+  size_t verb = 0;
+  if (lexems[0].Code == lxWITH) {
+    int depth = 0;
+    for (verb = 1; verb < lexems.size(); ++verb) {
+      const TLiteLexem& l = lexems[verb];
+      if (l.Code == lxLeftBracket) ++depth;
+      else if (l.Code == lxRightBracket) --depth;
+      else if (depth == 0 && (l.Code == lxINSERT || l.Code == lxUPDATE || l.Code == lxDELETE ||
+                              l.Code == lxSELECT || l.Code == lxVALUES ||
+                              (IsWord(l, "REPLACE") && verb + 1 < lexems.size() && lexems[verb + 1].Code == lxINTO)))
+        break;
+    }
+    if (verb == lexems.size()) return shape;
+  }
+  shape.Verb = AsciiUpperCase(lexems[verb].Text);
+  if (shape.IsInsert()) ReadInsert(lexems, verb, shape);
+  if (shape.Verb == "PRAGMA") ReadPragma(lexems, shape);
+  if (shape.Writes()) {
+    int depth = 0;
+    for (size_t i = verb + 1; i < lexems.size() && !shape.Returning; ++i) {
+      if (lexems[i].Code == lxLeftBracket) ++depth;
+      else if (lexems[i].Code == lxRightBracket) --depth;
+      else if (depth == 0 && lexems[i].Code == lxRETURNING) shape.Returning = true;  // a reserved word
+    }
+  }
+  return shape;
+}

@@ -41,6 +41,37 @@ struct TLiteStatementText {
 };
 std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql);
 
+// What the screening before a statement runs, and the row sources while
+// it runs, need to know of one statement (one piece of
+// SplitLiteStatements), read with the lexer, blanks and comments aside.
+struct TLiteStatementShape {
+  // The statement's own first word, upper case, after a WITH clause when
+  // it opens with one ("WITH c AS (...) INSERT ..." is an INSERT); REPLACE
+  // for "REPLACE INTO"; empty when it starts with no word.
+  std::string Verb;
+  // INSERT and REPLACE: the target table (unquoted, without its schema)
+  // and the columns the statement gives values: with a column list those
+  // listed (unquoted), without one every column (InsertsAllColumns), and
+  // none for DEFAULT VALUES.
+  std::string InsertTable;
+  std::vector<std::string> InsertColumns;
+  bool InsertsAllColumns = false;
+  // INSERT, REPLACE, UPDATE and DELETE: a RETURNING clause.
+  bool Returning = false;
+  // PRAGMA: its name (lower case, without the schema), and whether it is
+  // given a value ("PRAGMA x = v", or "PRAGMA x(v)" for a PRAGMA whose
+  // argument is a setting rather than the name of what to read).
+  std::string PragmaName;
+  bool PragmaSetsValue = false;
+
+  bool IsInsert() const { return Verb == "INSERT" || Verb == "REPLACE"; }
+  bool Writes() const { return IsInsert() || Verb == "UPDATE" || Verb == "DELETE"; }
+  // Whether an INSERT gives the column a value (names compared as SQLite
+  // compares them, ASCII letters without regard to case).
+  bool InsertNames(const std::string& column) const;
+};
+TLiteStatementShape ReadLiteStatementShape(const std::string& statement);
+
 // In SQLite's grammar LEFT and RIGHT are join words and ISNULL a postfix
 // operator, so the Access functions of those names cannot be called as
 // written ("Left(Name, 2)" is a syntax error). Every SQL text passes this

@@ -562,12 +562,15 @@ void MaintainIndexes(TJetTable& table, Prepare prepare) {
 
 TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
   TJetWriteScope scope(Database);
-  TJetColumnSet image = WorkingImage(given, false);
+  TJetColumnSet image = WorkingImage(given, true);
   ConvertValues(image);
+  // Only a column the caller did not give takes its default: a Null given
+  // stays Null (and is refused where the column is required).
   for (TJetColumn* c : Columns) {
-    if (c->IsAutoNumber || c->IsCalculated) continue;
     TJetValue& v = image.GetValue(c->ColumnIndex);
-    if (v.IsNull()) c->ComputeDefaultValue(v);
+    if (!v.KeepStored) continue;
+    v = TJetValue::Null();
+    if (!c->IsAutoNumber && !c->IsCalculated) c->ComputeDefaultValue(v);
   }
   if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
     for (TJetColumn* c : AutoNumberColumns) {

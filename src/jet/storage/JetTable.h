@@ -127,6 +127,9 @@ public:
   // Row writing. Each operation runs inside the database's running write
   // operation, or opens one itself and commits it when the row is done
   // (rolls it back when the row fails).
+  // AddRow: a column the image does not name, or gives the keep marker,
+  // takes its default (an auto number its next number); a Null value
+  // stays Null.
   TJetRowId AddRow(TJetColumnSet& image);
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
   void DeleteRow(const TJetRowId& rowId);
@@ -186,8 +189,9 @@ private:
   // The row image a write works on: one entry per column in column order,
   // named after the column, values taken from the caller's image by
   // position (or by name where the position's name differs).
-  // A column the image does not name is Null, or with missingKeeps keeps
-  // its stored value.
+  // A column the image does not name is Null, or with missingKeeps carries
+  // the keep marker (an update keeps its stored value, an insert gives it
+  // its default).
   TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;

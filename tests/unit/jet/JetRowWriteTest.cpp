@@ -390,12 +390,22 @@ TEST(JetRowWrite, DefaultsAutoNumbersAndExactNumbers) {
   // Umsätze has no relationships; Freight defaults to 0.
   TJetTable& t = db.GetTable("Umsätze");
   int32_t last = t.LastAutoNumber;
-  auto image = Image(t, {{"CustomerID", TJetValue::Text(jtText, "ALFKI")},
-                         {"Freight", TJetValue::Null()}});
-  TJetRowId id = t.AddRow(image);
+  // A column the image leaves out, or gives the keep marker, takes its
+  // default; a Null given stays Null.
+  TJetColumnSet omitted;
+  omitted.Add("CustomerID", TJetValue::Text(jtText, "ALFKI"));
+  TJetRowId id = t.AddRow(omitted);
   auto state = t.CreateRowState();
   EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("OrderID")).GetAsInteger(), last + 1);
+  EXPECT_FALSE(t.GetRowValue(*state, id, t.GetColumn("Freight")).IsNull());
   EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("Freight")).GetAsCurrency(), 0);
+  auto kept = Image(t, {{"CustomerID", TJetValue::Text(jtText, "ALFKI")}, {"Freight", TJetValue::Keep()}});
+  TJetRowId keptId = t.AddRow(kept);
+  EXPECT_FALSE(t.GetRowValue(*state, keptId, t.GetColumn("Freight")).IsNull());
+  auto null = Image(t, {{"CustomerID", TJetValue::Text(jtText, "ALFKI")}, {"Freight", TJetValue::Null()}});
+  TJetRowId nullId = t.AddRow(null);
+  EXPECT_TRUE(t.GetRowValue(*state, nullId, t.GetColumn("Freight")).IsNull());
+  EXPECT_EQ(t.GetRowValue(*state, nullId, t.GetColumn("OrderID")).GetAsInteger(), last + 3);
   // A decimal reaches a Currency column exactly, text too.
   TJetDecimal d;
   d.Magnitude = static_cast<unsigned __int128>(1234567890123456789ULL);

@@ -1,0 +1,300 @@
+"""The statement surface: what a statement must give before it runs, and what
+it may do. Placeholders without values and statements that would change
+SQLite's own schema or settings, reach other files or ask for RETURNING are
+refused before anything runs; an INSERT gives defaults only to the columns
+it does not name; zero-length bytes and text stay zero-length.
+
+Every test writes to a copy in a temporary folder."""
+import os
+import subprocess
+import sys
+
+import pytest
+
+import access
+from crosscheck import DATA, JET_DUMP
+from test_writes import NORTHWIND, copy_of, rows_of
+
+
+def structure_is_clean(path):
+    checker = JET_DUMP.parent / "jet-check"
+    if not checker.exists():
+        return True
+    r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+    return r.returncode == 0
+
+
+# --- Placeholders ---------------------------------------------------------------------
+
+# Each statement would write if it ran: the file must stay as it was.
+MISSING_VALUES = [
+    ("execute", "UPDATE Products SET UnitPrice = ? WHERE ProductID = 1", None,
+     "incorrect number of parameter values, expected 1, given 0"),
+    ("execute", "UPDATE Products SET UnitPrice = ?1 WHERE ProductID = ?2", (5,),
+     "incorrect number of parameter values, expected 2, given 1"),
+    ("execute", "UPDATE Products SET UnitPrice = :price WHERE ProductID = 1", None,
+     "incorrect number of parameter values, expected 1, given 0"),
+    ("execute", "UPDATE Products SET UnitPrice = :price WHERE ProductID = :id", {"id": 1},
+     "no value for parameter `price`"),
+    ("execute", "UPDATE Products SET UnitPrice = @price WHERE ProductID = 1", {"prize": 5},
+     "no value for parameter `price` (`prize` names no parameter)"),
+    ("execute", "UPDATE Products SET UnitPrice = $price WHERE ProductID = 1", {},
+     "incorrect number of parameter values, expected 1, given 0"),
+    # The first statement of the text does not run either.
+    ("execute", "INSERT INTO Shippers (CompanyName) VALUES ('early'); "
+                "UPDATE Products SET UnitPrice = ? WHERE ProductID = 1", None,
+     "incorrect number of parameter values, expected 1, given 0"),
+    # Nor does the first row of a batch.
+    ("executemany", "UPDATE Products SET UnitPrice = ? WHERE ProductID = ?", [(1, 1), (2,)],
+     "incorrect number of parameter values, expected 2, given 1"),
+    ("executemany", "UPDATE Products SET UnitPrice = :p WHERE ProductID = :id", [{"p": 1, "id": 1}, {"id": 2}],
+     "no value for parameter `p`"),
+]
+
+
+@pytest.mark.parametrize("method, sql, params, message", MISSING_VALUES,
+                         ids=[f"{m}:{s[:40]}" for m, s, _, _ in MISSING_VALUES])
+def test_a_placeholder_without_a_value_is_refused_before_anything_runs(tmp_path, method, sql, params, message):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    call = getattr(cursor, method)
+    with pytest.raises(access.OperationalError) as raised:
+        call(sql) if params is None else call(sql, params)
+    assert str(raised.value) == message
+    cursor.execute("SELECT COUNT(*) FROM Shippers")
+    assert cursor.fetchone() == (3,)
+    connection.close()
+    assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("sql, params, expected", [
+    ("SELECT ?2, ?1", (1, 2), (2, 1)),
+    # A plain "?" follows the highest number so far, as in SQLite.
+    ("SELECT ?2, ?1, ?", (1, 2, 3), (2, 1, 3)),
+    ("SELECT ?1, ?1, ?", (7, 8), (7, 7, 8)),
+    ("SELECT :b, @a, $c", {"a": 1, "b": 2, "c": 3}, (2, 1, 3)),
+    ("SELECT ?, :a, ?", (1, 2, 3), (1, 2, 3)),
+    ("SELECT '?', ':x', \"@y\" FROM (SELECT 1 AS \"@y\")", (), ("?", ":x", 1)),
+])
+def test_each_placeholder_style_binds_its_own_value(sql, params, expected):
+    connection = access.connect(Database=str(DATA / NORTHWIND), ReadOnly=True)
+    cursor = connection.cursor()
+    cursor.execute(sql, params)
+    assert cursor.fetchall() == [expected]
+    connection.close()
+
+
+def test_numbered_placeholders_write_their_own_values(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany("UPDATE Shippers SET Phone = ?2 WHERE ShipperID = ?1", [(1, "one"), (2, "two")])
+    connection.close()
+    assert rows_of(path, "SELECT ShipperID, Phone FROM Shippers WHERE ShipperID <= 2 ORDER BY ShipperID") == \
+        [(1, "one"), (2, "two")]
+
+
+# --- Explicit NULL and defaults ------------------------------------------------------------
+
+LAST_ORDER = "SELECT CustomerID, Freight FROM Orders WHERE OrderID = (SELECT max(OrderID) FROM Orders)"
+
+
+@pytest.mark.parametrize("sql, params, expected", [
+    ("INSERT INTO Orders (CustomerID, Freight) VALUES ('ALFKI', NULL)", (), ("ALFKI", None)),
+    ("INSERT INTO Orders (CustomerID, Freight) VALUES (?, ?)", ("ALFKI", None), ("ALFKI", None)),
+    ("INSERT INTO Orders (CustomerID) VALUES ('ALFKI')", (), ("ALFKI", 0)),
+    ("INSERT INTO Orders DEFAULT VALUES", (), (None, 0)),
+    # Quoted and qualified names, WITH, REPLACE and INSERT OR ...
+    ("INSERT INTO main.[Orders] AS o (\"CustomerID\", `Freight`) VALUES ('ALFKI', NULL)", (), ("ALFKI", None)),
+    ("INSERT INTO \"Orders\" ([customerid]) VALUES ('ALFKI')", (), ("ALFKI", 0)),
+    ("WITH c(id) AS (SELECT 'ANATR') INSERT INTO Orders (CustomerID) SELECT id FROM c", (), ("ANATR", 0)),
+    ("WITH c(id) AS (SELECT 'ANATR') INSERT INTO Orders (CustomerID, Freight) SELECT id, NULL FROM c", (),
+     ("ANATR", None)),
+    ("REPLACE INTO Orders (CustomerID, Freight) VALUES ('ALFKI', NULL)", (), ("ALFKI", None)),
+    ("INSERT OR ABORT INTO Orders (CustomerID) VALUES ('ALFKI')", (), ("ALFKI", 0)),
+])
+def test_an_explicit_null_stays_null_and_an_omitted_column_takes_its_default(tmp_path, sql, params, expected):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(sql, params)
+    assert cursor.rowcount == 1
+    cursor.execute(LAST_ORDER)
+    assert cursor.fetchall() == [expected]
+    connection.close()
+    assert rows_of(path, LAST_ORDER) == [expected]
+
+
+def test_an_insert_without_a_column_list_gives_every_column(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM Orders LIMIT 0")
+    names = [d[0] for d in cursor.description]
+    values = {"CustomerID": "'ALFKI'"}
+    cursor.execute(f"INSERT INTO Orders VALUES ({', '.join(values.get(n, 'NULL') for n in names)})")
+    connection.close()
+    assert rows_of(path, LAST_ORDER) == [("ALFKI", None)]
+
+
+def test_defaults_of_an_ace_file(tmp_path):
+    # Popularity is a Decimal column whose default is 0.
+    path = copy_of(tmp_path, "ace14-calc.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Table1 (FirstName, Popularity) VALUES ('null', NULL)")
+    cursor.execute("INSERT INTO Table1 (FirstName) VALUES ('default')")
+    connection.close()
+    assert rows_of(path, "SELECT FirstName, Popularity FROM Table1 WHERE FirstName IN ('null', 'default') "
+                         "ORDER BY FirstName") == [("default", 0), ("null", None)]
+
+
+def test_an_explicit_null_in_a_required_column_is_refused(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    with pytest.raises(access.OperationalError, match='^Missing value for required column "CategoryName"$'):
+        connection.cursor().execute("INSERT INTO Categories (CategoryName, Description) VALUES (NULL, 'x')")
+    connection.close()
+    assert path.read_bytes() == before
+
+
+def test_pandas_to_sql_stores_nan_as_null(tmp_path):
+    pandas = pytest.importorskip("pandas")
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    frame = pandas.DataFrame({"CustomerID": ["ALFKI", "ANATR"], "Freight": [float("nan"), 12.5]})
+    with pytest.warns(UserWarning):  # pandas names only SQLAlchemy and sqlite3 connections
+        assert frame.to_sql("Orders", connection, if_exists="append", index=False) == 2
+    connection.close()
+    rows = rows_of(path, "SELECT CustomerID, Freight FROM Orders WHERE OrderID > 11077 ORDER BY OrderID")
+    assert rows == [("ALFKI", None), ("ANATR", 12.5)]
+
+
+# --- Statements refused like data definition ------------------------------------------------
+
+REFUSED = [
+    ("ATTACH DATABASE '/nonexistent/x.db' AS x", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("attach ':memory:' AS m", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("DETACH x", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("VACUUM", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("VACUUM INTO '{tmp}/copy.db'", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("SELECT 1; /* then */ vacuum", "ATTACH, DETACH and VACUUM statements are not supported"),
+    ("PRAGMA schema_version = 1", "PRAGMA statements that set a value are not supported"),
+    ("PRAGMA main.writable_schema=ON", "PRAGMA statements that set a value are not supported"),
+    ("PRAGMA \"journal_mode\" = WAL", "PRAGMA statements that set a value are not supported"),
+    ("PRAGMA cache_size(10)", "PRAGMA statements that set a value are not supported"),
+    ("INSERT INTO Shippers (CompanyName) VALUES ('x') RETURNING ShipperID",
+     "RETURNING is not supported on Access tables"),
+    ("UPDATE Shippers SET Phone = 'x' WHERE ShipperID = 1 RETURNING *", "RETURNING is not supported on Access tables"),
+    ("DELETE FROM [Order Details] WHERE OrderID = 10248 returning (OrderID)",
+     "RETURNING is not supported on Access tables"),
+    ("WITH n AS (SELECT 'x' AS v) INSERT INTO Shippers (CompanyName) SELECT v FROM n RETURNING rowid",
+     "RETURNING is not supported on Access tables"),
+    ("REPLACE INTO Shippers (CompanyName) VALUES ('x') RETURNING ShipperID",
+     "RETURNING is not supported on Access tables"),
+]
+
+
+@pytest.mark.parametrize("sql, message", REFUSED, ids=[s for s, _ in REFUSED])
+def test_statements_that_reach_beyond_the_access_file_are_refused(tmp_path, sql, message):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as raised:
+        cursor.execute(sql.format(tmp=tmp_path))
+    assert str(raised.value) == message
+    cursor.execute("SELECT COUNT(*) FROM Shippers")
+    assert cursor.fetchone() == (3,)
+    connection.close()
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == [NORTHWIND]
+
+
+def test_pragmas_that_read_query_only_and_look_alikes_run(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Shippers (CompanyName) -- RETURNING\n VALUES ('RETURNING; VACUUM')")
+    cursor.execute("PRAGMA table_info(Shippers)")
+    assert [row[1] for row in cursor.fetchall()] == ["ShipperID", "CompanyName", "Phone"]
+    cursor.execute("PRAGMA main.schema_version")
+    assert len(cursor.fetchall()) == 1
+    cursor.execute("PRAGMA query_only = 1")
+    with pytest.raises(access.OperationalError):
+        cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE ShipperID = 1")
+    cursor.execute("PRAGMA query_only(0)")
+    cursor.execute("UPDATE Shippers SET Phone = 'x' WHERE ShipperID = 1")
+    connection.close()
+    assert rows_of(path, "SELECT Phone FROM Shippers WHERE ShipperID = 1") == [("x",)]
+    assert rows_of(path, "SELECT COUNT(*) FROM Shippers WHERE CompanyName = 'RETURNING; VACUUM'") == [(1,)]
+
+
+CHILD = """
+import sys
+import access
+connection = access.connect(Database=sys.argv[1])
+try:
+    connection.cursor().execute(sys.argv[2])
+except access.OperationalError as e:
+    print(e, flush=True)
+if sys.argv[3] == "close":
+    connection.close()
+"""
+
+
+@pytest.mark.parametrize("sql", ["ATTACH DATABASE '/nonexistent/x.db' AS x", "VACUUM",
+                                 "PRAGMA schema_version = 1"])
+@pytest.mark.parametrize("ending", ["close", "exit"])
+def test_close_and_exit_are_clean_after_a_refused_statement(tmp_path, sql, ending):
+    path = copy_of(tmp_path, NORTHWIND)
+    child = subprocess.run([sys.executable, "-c", CHILD, str(path), sql, ending], capture_output=True,
+                           timeout=60, env=dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path)))
+    assert child.returncode == 0, child.stderr.decode(errors="replace")[-2000:]
+    assert child.stdout.decode().strip().endswith("are not supported")
+
+
+# --- Zero-length values --------------------------------------------------------------------
+
+# (file, table, key column, column, value): OLE and memo columns (long
+# values) and short text, on Jet 3, Jet 4 and ACE.
+EMPTY_VALUES = [
+    (NORTHWIND, "Categories", "CategoryID", "Picture", b""),
+    ("jet4-datetest.mdb", "DateTest", "IDCol", "LongTextCol", ""),
+    ("jet4-datetest.mdb", "DateTest", "IDCol", "ShortTextCol", ""),
+    ("ace14-names.accdb", "keyed", "id", "blob", b""),
+    ("ace14-names.accdb", "keyed", "id", "memo", ""),
+    ("ace14-names.accdb", "Order Details", "ID", "Straße", ""),
+]
+
+
+@pytest.mark.parametrize("name, table, key, column, value", EMPTY_VALUES,
+                         ids=[f"{n}:{c}" for n, _, _, c, _ in EMPTY_VALUES])
+def test_zero_length_values_stay_zero_length(tmp_path, name, table, key, column, value):
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f'SELECT "{key}" FROM "{table}" ORDER BY "{key}" LIMIT 2')
+    (first,), (second,) = cursor.fetchall()
+    read = f'SELECT "{column}", typeof("{column}") FROM "{table}" WHERE "{key}" = ?'
+    # As a parameter, and as a literal of SQL.
+    cursor.execute(f'UPDATE "{table}" SET "{column}" = ? WHERE "{key}" = ?', (value, first))
+    literal = "x''" if isinstance(value, bytes) else "''"
+    cursor.execute(f'UPDATE "{table}" SET "{column}" = {literal} WHERE "{key}" = ?', (second,))
+    kind = "blob" if isinstance(value, bytes) else "text"
+    for row in (first, second):
+        cursor.execute(read, (row,))
+        [(stored, stored_kind)] = cursor.fetchall()
+        assert (bytes(stored) if kind == "blob" else stored, stored_kind) == (value, kind)
+    # A batch binds its values as arrays.
+    update = f'UPDATE "{table}" SET "{column}" = ? WHERE "{key}" = ?'
+    cursor.executemany(update, [(b"x" if kind == "blob" else "x", row) for row in (first, second)])
+    cursor.executemany(update, [(value, first), (value, second)])
+    connection.close()
+    for row in (first, second):
+        [(stored, stored_kind)] = rows_of(path, read, (row,))
+        assert (bytes(stored) if kind == "blob" else stored, stored_kind) == (value, kind)
+    assert structure_is_clean(path)
