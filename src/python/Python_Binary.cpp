@@ -27,7 +27,7 @@ PyObject* MakeValue(PyObject* value) {
   throw EPythonError(PyExc_BufferError, "incorrect argument type");
 }
 
-int BinaryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+int BinaryInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard("ProgrammingError", -1, [&] {
     PyObject* value = nullptr;
     Py_ssize_t n = ArgumentCount(args, kwargs);
@@ -42,17 +42,17 @@ int BinaryInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void BinaryDealloc(PyObject* self) {
+void BinaryDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] { Py_CLEAR(AsBinary(self)->Value); });
   Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* BinaryGetValue(PyObject* self, void*) {
+PyObject* BinaryGetValue(PyObject* self, void*) noexcept {
   PyObject* value = AsBinary(self)->Value;
   return Py_NewRef(value ? value : Py_None);
 }
 
-int BinarySetValue(PyObject* self, PyObject* value, void*) {
+int BinarySetValue(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard("ProgrammingError", -1, [&] {
     // Deleting the attribute clears the value.
     Py_XSETREF(AsBinary(self)->Value, value ? MakeValue(value) : nullptr);
@@ -60,13 +60,13 @@ int BinarySetValue(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyObject* BinaryRepr(PyObject* self) {
+PyObject* BinaryRepr(PyObject* self) noexcept {
   PyObject* value = AsBinary(self)->Value;
   if (!value) return PyUnicode_FromFormat("<%s object at %p; value=b''>", Py_TYPE(self)->tp_name, self);
   return PyUnicode_FromFormat("<%s object at %p; value=%R>", Py_TYPE(self)->tp_name, self, value);
 }
 
-PyObject* BinaryStr(PyObject* self) {
+PyObject* BinaryStr(PyObject* self) noexcept {
   PyObject* value = AsBinary(self)->Value;
   return value ? PyObject_Repr(value) : PyUnicode_FromString("b''");
 }
@@ -90,7 +90,7 @@ bool OperandBytes(PyObject* other, std::string_view& bytes) {
   return false;
 }
 
-PyObject* BinaryCompare(PyObject* self, PyObject* other, int op) {
+PyObject* BinaryCompare(PyObject* self, PyObject* other, int op) noexcept {
   return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     std::string_view mine, theirs;
     if ((op != Py_EQ && op != Py_NE) || !OperandBytes(self, mine) || !OperandBytes(other, theirs))
@@ -100,7 +100,7 @@ PyObject* BinaryCompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
-int BinaryGetBuffer(PyObject* self, Py_buffer* view, int flags) {
+int BinaryGetBuffer(PyObject* self, Py_buffer* view, int flags) noexcept {
   if (!view) {
     PyErr_SetObject(PyExc_BufferError, self);
     return -1;

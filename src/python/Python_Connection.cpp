@@ -334,7 +334,7 @@ namespace {
 
 constexpr const char* Failure = "OperationalError";
 
-PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
+PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   AsConnection(self)->Backing = nullptr;
@@ -352,7 +352,7 @@ PyObject* ConnectionNew(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+int ConnectionInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPyConnectionObject* c = AsConnection(self);
     if (!c->Backing) RaiseClosed();
@@ -379,7 +379,7 @@ void CloseConnection(TPyConnectionObject* c) {
   backing->Close();
 }
 
-void ConnectionDealloc(PyObject* self) {
+void ConnectionDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] {
     TPyConnectionObject* c = AsConnection(self);
     if (c->Backing) CloseConnection(c);
@@ -389,7 +389,7 @@ void ConnectionDealloc(PyObject* self) {
   Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* ConnectionRepr(PyObject* self) {
+PyObject* ConnectionRepr(PyObject* self) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPyConnectionObject* c = AsConnection(self);
     const char* text = c->ConnectString && *c->ConnectString ? c->ConnectString : "<unintialized>";
@@ -412,7 +412,7 @@ TPythonConnection& OpenBacking(PyObject* self) {
   return *backing;
 }
 
-PyObject* ConnectionClose(PyObject* self, PyObject*) {
+PyObject* ConnectionClose(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPyConnectionObject* c = AsConnection(self);
     if (!c->Backing) RaiseClosed();
@@ -421,7 +421,7 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* ConnectionCommit(PyObject* self, PyObject*) {
+PyObject* ConnectionCommit(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection& backing = CheckConnected(self);
     if (backing.InTransaction()) backing.Commit();
@@ -429,7 +429,7 @@ PyObject* ConnectionCommit(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* ConnectionRollback(PyObject* self, PyObject*) {
+PyObject* ConnectionRollback(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnection& backing = CheckConnected(self);
     if (backing.InTransaction()) backing.Rollback();
@@ -437,7 +437,7 @@ PyObject* ConnectionRollback(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     static const char* keywords[] = {"name", nullptr};
     PyObject* name = Py_None;
@@ -448,27 +448,27 @@ PyObject* ConnectionCursor(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) {
+PyObject* ConnectionAddTypeCast(PyObject* self, PyObject* args) noexcept {
   TPythonConnection* backing = ConnectionBacking(self);
   if (!backing || !backing->Connected())
     return PyGuard(Failure, static_cast<PyObject*>(nullptr), []() -> PyObject* { RaiseClosed(); });
   return AddTypeCastFromArgs(*backing, args);
 }
 
-PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) {
+PyObject* ConnectionClearTypeCast(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     CheckConnected(self).ClearTypeCast();
     Py_RETURN_NONE;
   });
 }
 
-PyObject* GetAutocommit(PyObject* self, void*) {
+PyObject* GetAutocommit(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     return Py_NewRef(OpenBacking(self).GetAutocommit() ? Py_True : Py_False);
   });
 }
 
-int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
+int SetAutocommitAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnection& backing = OpenBacking(self);
     if (!value || GetPythonKind(value) != ptBool) RaiseProgrammingError("invalid param type");
@@ -477,26 +477,26 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyObject* GetId(PyObject* self, void*) {
+PyObject* GetId(PyObject* self, void*) noexcept {
   TPythonConnection* backing = AsConnection(self)->Backing;
   if (!backing || !backing->DataConnection()) Py_RETURN_NONE;
   return PyLong_FromVoidPtr(backing->DataConnection());
 }
 
-PyObject* GetPooled(PyObject* self, void*) {
+PyObject* GetPooled(PyObject* self, void*) noexcept {
   TPythonConnection* backing = AsConnection(self)->Backing;
   if (!backing) Py_RETURN_NONE;
   return Py_NewRef(backing->Pooled() ? Py_True : Py_False);
 }
 
-PyObject* GetPoolId(PyObject* self, void*) {
+PyObject* GetPoolId(PyObject* self, void*) noexcept {
   TPythonConnection* backing = AsConnection(self)->Backing;
   if (!backing) Py_RETURN_NONE;
   return PyLong_FromLong(backing->PoolId());
 }
 
 // The exception classes as attributes (closure: the class name).
-PyObject* GetErrorClass(PyObject*, void* closure) {
+PyObject* GetErrorClass(PyObject*, void* closure) noexcept {
   TPythonErrorType* errors = ModuleErrorTypes();
   PyObject* cls = errors ? errors->FindError(static_cast<const char*>(closure)) : nullptr;
   if (!cls) {

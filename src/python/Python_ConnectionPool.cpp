@@ -108,14 +108,14 @@ TIntSetting MaxSizeSetting{&TPythonConnectionPool::MaxPoolSize, &TPythonConnecti
 TIntSetting LifetimeSetting{&TPythonConnectionPool::ConnectionLifeTime, &TPythonConnectionPool::SetLifetime,
                             "Invalid connection lifetime"};
 
-PyObject* GetIntSetting(PyObject* self, void* closure) {
+PyObject* GetIntSetting(PyObject* self, void* closure) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&] {
     const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
     return PyCheck(PyLong_FromLong(PoolOf(self).*setting.Field));
   });
 }
 
-int SetIntSetting(PyObject* self, PyObject* value, void* closure) {
+int SetIntSetting(PyObject* self, PyObject* value, void* closure) noexcept {
   return PyGuard(Failure, -1, [&] {
     const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
     TPythonConnectionPool& pool = PoolOf(self);
@@ -124,11 +124,11 @@ int SetIntSetting(PyObject* self, PyObject* value, void* closure) {
   });
 }
 
-PyObject* GetValidate(PyObject* self, void*) {
+PyObject* GetValidate(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr),
                  [&] { return Py_NewRef(PoolOf(self).Validate ? Py_True : Py_False); });
 }
-int SetValidateAttr(PyObject* self, PyObject* value, void*) {
+int SetValidateAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnectionPool& pool = PoolOf(self);
     pool.SetValidate(SwitchValue(value));
@@ -136,13 +136,13 @@ int SetValidateAttr(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyObject* GetEnabled(PyObject* self, void*) {
+PyObject* GetEnabled(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonConnectionPooling* pooling = AsPool(self)->Pooling;
     return Py_NewRef(pooling && pooling->Enabled ? Py_True : Py_False);
   });
 }
-int SetEnabledAttr(PyObject* self, PyObject* value, void*) {
+int SetEnabledAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnectionPooling* pooling = AsPool(self)->Pooling;
     bool enabled = SwitchValue(value);
@@ -158,7 +158,7 @@ std::string Address(PyObject* self) {
   return text;
 }
 
-PyObject* ViewRepr(PyObject* self) {
+PyObject* ViewRepr(PyObject* self) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     const TPythonConnectionPool& pool = PoolOf(self);
     std::string repr = "<connection_pool object at " + Address(self) + "; size = " +
@@ -168,7 +168,7 @@ PyObject* ViewRepr(PyObject* self) {
   });
 }
 
-PyObject* PoolingRepr(PyObject* self) {
+PyObject* PoolingRepr(PyObject* self) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     const TPythonConnectionPool& pool = PoolOf(self);
     std::string repr = "<connection_pool object at " + Address(self) +
@@ -182,19 +182,19 @@ PyObject* PoolingRepr(PyObject* self) {
 }
 
 // Views come only from indexing `connection_pool`.
-PyObject* ViewNew(PyTypeObject* type, PyObject*, PyObject*) {
+PyObject* ViewNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   PyErr_Format(PyExc_TypeError, "cannot create '%s' instances: index connection_pool instead", type->tp_name);
   return nullptr;
 }
 
-void ViewDealloc(PyObject* self) {
+void ViewDealloc(PyObject* self) noexcept {
   TPyConnectionPoolObject* object = AsPool(self);
   object->Pooling = nullptr;
   Py_CLEAR(object->Owner);
   Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* PoolingNew(PyTypeObject* type, PyObject*, PyObject*) {
+PyObject* PoolingNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   TPyConnectionPoolObject* object = AsPool(self);
@@ -213,7 +213,7 @@ PyObject* PoolingNew(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-void PoolingDealloc(PyObject* self) {
+void PoolingDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] {
     TPyConnectionPoolObject* object = AsPool(self);
     delete object->Pooling;
@@ -223,7 +223,7 @@ void PoolingDealloc(PyObject* self) {
 }
 
 // connection_pool[n]: a view of pool n (ids must fit in 32 bits).
-PyObject* PoolItem(PyObject* self, Py_ssize_t index) {
+PyObject* PoolItem(PyObject* self, Py_ssize_t index) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     if (index < INT32_MIN || index > INT32_MAX) throw EPythonError(PyExc_IndexError, "pool id out of range");
     PyTypeObject* viewType = ModuleTypeInstance->ConnectionPoolType().Type();

@@ -639,7 +639,7 @@ int32_t ClampedInt(PyObject* value, int& overflow) {
   return static_cast<int32_t>(n);
 }
 
-PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
+PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) noexcept {
   PyObject* self = type->tp_alloc(type, 0);
   if (!self) return nullptr;
   TPyCursorObject* c = AsCursor(self);
@@ -651,7 +651,7 @@ PyObject* CursorNew(PyTypeObject* type, PyObject*, PyObject*) {
   return self;
 }
 
-int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
+int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard(Failure, -1, [&] {
     static const char* keywords[] = {"conn", "name", nullptr};
     PyObject* connection = nullptr;
@@ -676,7 +676,7 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-void CursorDealloc(PyObject* self) {
+void CursorDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] {
     TPyCursorObject* c = AsCursor(self);
     std::unique_ptr<TPythonCursor> backing(c->Backing);
@@ -692,7 +692,7 @@ void CursorDealloc(PyObject* self) {
   Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* CursorRepr(PyObject* self) {
+PyObject* CursorRepr(PyObject* self) noexcept {
   TPythonCursor* backing = AsCursor(self)->Backing;
   return PyUnicode_FromFormat("<cursor object at %p; cursor state: %s>", static_cast<void*>(self),
                               backing ? backing->StateName() : "CLOSED");
@@ -710,7 +710,7 @@ PyObject* Run(PyObject* self, const std::string& text, PyObject* parameters, boo
   return Py_NewRef(self);
 }
 
-PyObject* CursorExecute(PyObject* self, PyObject* args) {
+PyObject* CursorExecute(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     Checked(self, cgExecute);
     Py_ssize_t n = PyTuple_GET_SIZE(args);
@@ -727,7 +727,7 @@ PyObject* CursorExecute(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
+PyObject* CursorExecuteMany(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     Checked(self, cgExecute);
     PyObject *operation, *rows;
@@ -739,7 +739,7 @@ PyObject* CursorExecuteMany(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* CursorCallProc(PyObject* self, PyObject* args) {
+PyObject* CursorCallProc(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     Checked(self, cgExecute);
     Py_ssize_t n = PyTuple_GET_SIZE(args);
@@ -753,7 +753,7 @@ PyObject* CursorCallProc(PyObject* self, PyObject* args) {
 }
 
 // The next row, None at the end, or null with the error set.
-PyObject* CursorFetchOne(PyObject* self, PyObject*) {
+PyObject* CursorFetchOne(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor& cursor = Checked(self, cgFetch);
     TPythonCursor::TOperation operation(cursor);
@@ -761,7 +761,7 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
+PyObject* CursorFetchMany(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     PyObject* sizeArg = nullptr;
     if (!PyArg_ParseTuple(args, "|O", &sizeArg)) throw EPythonErrorSet();
@@ -779,7 +779,7 @@ PyObject* CursorFetchMany(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* CursorFetchAll(PyObject* self, PyObject*) {
+PyObject* CursorFetchAll(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor& cursor = Checked(self, cgFetch);
     TPythonCursor::TOperation operation(cursor);
@@ -787,7 +787,7 @@ PyObject* CursorFetchAll(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* CursorNext(PyObject* self, PyObject*) {
+PyObject* CursorNext(PyObject* self, PyObject*) noexcept {
   PyObject* row = CursorFetchOne(self, nullptr);
   if (!row) return nullptr;
   if (row == Py_None) {
@@ -799,14 +799,14 @@ PyObject* CursorNext(PyObject* self, PyObject*) {
   return row;
 }
 
-PyObject* CursorIter(PyObject* self) {
+PyObject* CursorIter(PyObject* self) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     Checked(self, cgFetch);
     return Py_NewRef(self);
   });
 }
 
-PyObject* CursorIterNext(PyObject* self) {
+PyObject* CursorIterNext(PyObject* self) noexcept {
   PyObject* row = CursorFetchOne(self, nullptr);
   if (row == Py_None) {
     Py_DECREF(row);
@@ -815,7 +815,7 @@ PyObject* CursorIterNext(PyObject* self) {
   return row;
 }
 
-PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
+PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     static const char* keywords[] = {"value", "mode", nullptr};
     PyObject* valueArg = nullptr;
@@ -836,7 +836,7 @@ PyObject* CursorScroll(PyObject* self, PyObject* args, PyObject* kwargs) {
   });
 }
 
-PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
+PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor& cursor = Checked(self, cgOther);
     Py_ssize_t n = PyTuple_GET_SIZE(args);
@@ -851,7 +851,7 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
+PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     int size = 0, column = 0;
     if (!PyArg_ParseTuple(args, "i|i", &size, &column)) throw EPythonErrorSet();
@@ -860,7 +860,7 @@ PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) {
   });
 }
 
-PyObject* CursorClose(PyObject* self, PyObject*) {
+PyObject* CursorClose(PyObject* self, PyObject*) noexcept {
   return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor& cursor = Checked(self, cgOther);
     AsCursor(self)->Closed = 1;
@@ -869,23 +869,23 @@ PyObject* CursorClose(PyObject* self, PyObject*) {
   });
 }
 
-PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) {
+PyObject* CursorAddTypeCast(PyObject* self, PyObject* args) noexcept {
   TPythonCursor* backing = AsCursor(self)->Backing;
   if (!backing || backing->State() >= psClosing)
     return PyGuard(Failure, static_cast<PyObject*>(nullptr), []() -> PyObject* { RaiseCursorClosed(); });
   return AddTypeCastFromArgs(*backing, args);
 }
 
-PyObject* CursorClearTypeCast(PyObject* self, PyObject*) {
+PyObject* CursorClearTypeCast(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     Backing(self).ClearTypeCast();
     Py_RETURN_NONE;
   });
 }
 
-PyObject* GetArraySize(PyObject* self, void*) { return PyLong_FromLong(AsCursor(self)->ArraySize); }
+PyObject* GetArraySize(PyObject* self, void*) noexcept { return PyLong_FromLong(AsCursor(self)->ArraySize); }
 
-int SetArraySize(PyObject* self, PyObject* value, void*) {
+int SetArraySize(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     if (!value) throw EPythonError(PyExc_TypeError, "can't delete numeric/char attribute");
     int overflow = 0;
@@ -896,25 +896,25 @@ int SetArraySize(PyObject* self, PyObject* value, void*) {
   });
 }
 
-PyObject* GetConnection(PyObject* self, void*) {
+PyObject* GetConnection(PyObject* self, void*) noexcept {
   PyObject* connection = AsCursor(self)->Connection;
   return Py_NewRef(connection ? connection : Py_None);
 }
 
-PyObject* GetRowNumber(PyObject* self, void*) {
+PyObject* GetRowNumber(PyObject* self, void*) noexcept {
   TPythonCursor* backing = AsCursor(self)->Backing;
   if (!backing || backing->State() == psNew || backing->State() >= psClosing) Py_RETURN_NONE;
   return PyLong_FromLong(backing->State() >= psFetching ? backing->RowNumber() : 0);
 }
 
-PyObject* GetRowCountAttr(PyObject* self, void*) {
+PyObject* GetRowCountAttr(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor* backing = AsCursor(self)->Backing;
     return PyCheck(PyLong_FromLong(backing ? backing->GetRowCount() : -1));
   });
 }
 
-PyObject* GetLastRowIdAttr(PyObject* self, void*) {
+PyObject* GetLastRowIdAttr(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor* backing = AsCursor(self)->Backing;
     if (!backing) Py_RETURN_NONE;
@@ -922,7 +922,7 @@ PyObject* GetLastRowIdAttr(PyObject* self, void*) {
   });
 }
 
-PyObject* GetRowType(PyObject* self, void*) {
+PyObject* GetRowType(PyObject* self, void*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     TPythonCursor* backing = AsCursor(self)->Backing;
     switch (backing ? backing->RowType() : rtTuple) {
@@ -935,7 +935,7 @@ PyObject* GetRowType(PyObject* self, void*) {
   });
 }
 
-int SetRowType(PyObject* self, PyObject* value, void*) {
+int SetRowType(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonCursor& cursor = Checked(self, cgOther);
     std::string name;

@@ -8,7 +8,7 @@ namespace {
 
 TPyDbTypesObject* AsDbTypes(PyObject* self) { return reinterpret_cast<TPyDbTypesObject*>(self); }
 
-void DbTypesDealloc(PyObject* self) {
+void DbTypesDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] {
     delete[] AsDbTypes(self)->Name;
     AsDbTypes(self)->Name = nullptr;
@@ -17,17 +17,17 @@ void DbTypesDealloc(PyObject* self) {
   Py_TYPE(self)->tp_free(self);
 }
 
-PyObject* DbTypesStr(PyObject* self) {
+PyObject* DbTypesStr(PyObject* self) noexcept {
   PyObject* values = AsDbTypes(self)->Values;
   return values ? PyObject_Str(values) : PyUnicode_FromString("{}");
 }
 
-Py_ssize_t DbTypesLength(PyObject* self) {
+Py_ssize_t DbTypesLength(PyObject* self) noexcept {
   PyObject* values = AsDbTypes(self)->Values;
   return values ? PyDict_GET_SIZE(values) : 0;
 }
 
-PyObject* DbTypesItem(PyObject* self, Py_ssize_t index) {
+PyObject* DbTypesItem(PyObject* self, Py_ssize_t index) noexcept {
   PyObject* values = AsDbTypes(self)->Values;
   Py_ssize_t pos = 0, i = 0;
   PyObject *key, *value;
@@ -38,7 +38,7 @@ PyObject* DbTypesItem(PyObject* self, Py_ssize_t index) {
   return nullptr;
 }
 
-int DbTypesContains(PyObject* self, PyObject* item) {
+int DbTypesContains(PyObject* self, PyObject* item) noexcept {
   return PyGuard("ProgrammingError", -1, [&] {
     PyObject* values = AsDbTypes(self)->Values;
     switch (GetPythonKind(item)) {
@@ -58,7 +58,7 @@ int DbTypesContains(PyObject* self, PyObject* item) {
   });
 }
 
-PyObject* SpecialNumberCompare(PyObject* self, PyObject* other, int op) {
+PyObject* SpecialNumberCompare(PyObject* self, PyObject* other, int op) noexcept {
   // NaN equals only NaN objects; every other comparison is False.
   bool otherIsNaN = GetPythonKind(other) == ptNaN;
   bool selfIsNaN = GetPythonKind(self) == ptNaN;
@@ -68,12 +68,12 @@ PyObject* SpecialNumberCompare(PyObject* self, PyObject* other, int op) {
   return Py_NewRef(result ? Py_True : Py_False);
 }
 
-PyObject* InfinityNegative(PyObject*) {
+PyObject* InfinityNegative(PyObject*) noexcept {
   if (ModuleInstance && ModuleInstance->NegInfinity()) return Py_NewRef(ModuleInstance->NegInfinity());
   return PyObject_CallNoArgs(ModuleTypeInstance->NegInfinityType().TypeObject());
 }
 
-PyObject* SpecialNumberRepr(PyObject* self) {
+PyObject* SpecialNumberRepr(PyObject* self) noexcept {
   return PyUnicode_FromString(PythonKindName(GetPythonKind(self)));
 }
 

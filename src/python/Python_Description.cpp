@@ -29,12 +29,12 @@ void ClearDescription(TPyDescriptionObject* d) {
   for (int i = 0; i < 5; ++i) Py_XSETREF(ObjectField(d, i), Py_NewRef(Py_None));
 }
 
-int DescriptionInit(PyObject* self, PyObject*, PyObject*) {
+int DescriptionInit(PyObject* self, PyObject*, PyObject*) noexcept {
   ClearDescription(AsDescription(self));
   return 0;
 }
 
-void DescriptionDealloc(PyObject* self) {
+void DescriptionDealloc(PyObject* self) noexcept {
   PyDeallocGuard(self, [&] {
     auto* d = AsDescription(self);
     delete[] d->Name;
@@ -44,9 +44,9 @@ void DescriptionDealloc(PyObject* self) {
   Py_TYPE(self)->tp_free(self);
 }
 
-Py_ssize_t DescriptionLength(PyObject*) { return DescriptionItems; }
+Py_ssize_t DescriptionLength(PyObject*) noexcept { return DescriptionItems; }
 
-PyObject* DescriptionItem(PyObject* self, Py_ssize_t index) {
+PyObject* DescriptionItem(PyObject* self, Py_ssize_t index) noexcept {
   return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     auto* d = AsDescription(self);
     switch (index) {
@@ -67,7 +67,7 @@ std::string ObjectText(PyObject* value) {
   return std::string(StrUtf8(text.Get()));
 }
 
-PyObject* DescriptionRepr(PyObject* self) {
+PyObject* DescriptionRepr(PyObject* self) noexcept {
   return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     auto* d = AsDescription(self);
     std::string typeName;

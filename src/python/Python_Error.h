@@ -8,8 +8,10 @@
 // `error_code` to the code as decimal text.
 //
 // C++ exceptions never cross a Python C frame: every entry called by Python
-// runs its body through PyGuard (or PyDeallocGuard in a deallocator), which
-// turns any exception into a Python one:
+// runs its body through PyGuard (or PyDeallocGuard in a deallocator) and is
+// itself noexcept (an exception that escaped the guard ends the process
+// there instead of unwinding through CPython). The guard turns any
+// exception into a Python one:
 // - EPythonErrorSet: a C-API call failed and left its Python error set;
 // - EPythonError: a misuse or state error of the module, raised as the
 //   named module class (ProgrammingError, InterfaceError, ...) or as a

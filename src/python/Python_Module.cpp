@@ -45,13 +45,13 @@ PyObject* SecondsOutOfRange() {
   return nullptr;
 }
 
-PyObject* ModuleDate(PyObject*, PyObject* args) {
+PyObject* ModuleDate(PyObject*, PyObject* args) noexcept {
   int year, month, day;
   if (!PyArg_ParseTuple(args, "iii", &year, &month, &day)) return nullptr;
   return PyObject_CallFunction(PythonKnownTypes().Date, "iii", year, month, day);
 }
 
-PyObject* ModuleTime(PyObject*, PyObject* args) {
+PyObject* ModuleTime(PyObject*, PyObject* args) noexcept {
   int hour, minute, second, us;
   double seconds;
   PyObject* zone = nullptr;
@@ -61,7 +61,7 @@ PyObject* ModuleTime(PyObject*, PyObject* args) {
   return PyObject_CallFunction(PythonKnownTypes().Time, "iiii", hour, minute, second, us);
 }
 
-PyObject* ModuleTimestamp(PyObject*, PyObject* args) {
+PyObject* ModuleTimestamp(PyObject*, PyObject* args) noexcept {
   int year, month, day, hour = 0, minute = 0, second, us;
   double seconds = 0;
   PyObject* zone = nullptr;
@@ -93,21 +93,21 @@ bool TicksToLocal(PyObject* args, std::tm& local, int& microseconds) {
   });
 }
 
-PyObject* ModuleDateFromTicks(PyObject*, PyObject* args) {
+PyObject* ModuleDateFromTicks(PyObject*, PyObject* args) noexcept {
   std::tm t{};
   int us = 0;
   if (!TicksToLocal(args, t, us)) return nullptr;
   return PyObject_CallFunction(PythonKnownTypes().Date, "iii", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
 }
 
-PyObject* ModuleTimeFromTicks(PyObject*, PyObject* args) {
+PyObject* ModuleTimeFromTicks(PyObject*, PyObject* args) noexcept {
   std::tm t{};
   int us = 0;
   if (!TicksToLocal(args, t, us)) return nullptr;
   return PyObject_CallFunction(PythonKnownTypes().Time, "iiii", t.tm_hour, t.tm_min, t.tm_sec, us);
 }
 
-PyObject* ModuleTimestampFromTicks(PyObject*, PyObject* args) {
+PyObject* ModuleTimestampFromTicks(PyObject*, PyObject* args) noexcept {
   std::tm t{};
   int us = 0;
   if (!TicksToLocal(args, t, us)) return nullptr;
@@ -115,13 +115,13 @@ PyObject* ModuleTimestampFromTicks(PyObject*, PyObject* args) {
                                t.tm_hour, t.tm_min, t.tm_sec, us);
 }
 
-PyObject* ModuleBinary(PyObject*, PyObject* args) {
+PyObject* ModuleBinary(PyObject*, PyObject* args) noexcept {
   return PyObject_Call(ModuleTypeInstance->BinaryType().TypeObject(), args, nullptr);
 }
 
-PyObject* ModuleConnect(PyObject* self, PyObject* args, PyObject* kwargs);
+PyObject* ModuleConnect(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
 
-void ModuleFree(void* module) {
+void ModuleFree(void* module) noexcept {
   auto** state = static_cast<TPythonModule**>(PyModule_GetState(static_cast<PyObject*>(module)));
   if (!state || !*state) return;
   TPythonModule* owned = *state;
@@ -321,7 +321,7 @@ void TPythonModule::CreateModule(PyModuleDef* def) {
 
 namespace {
 
-PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
+PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard("OperationalError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
     if (ArgumentCount(args, kwargs) == 0) RaiseProgrammingError("no arguments specified");
     return PyCheck(PyObject_Call(ModuleTypeInstance->ConnectionType().TypeObject(), args, kwargs));
@@ -330,7 +330,7 @@ PyObject* ModuleConnect(PyObject*, PyObject* args, PyObject* kwargs) {
 
 }  // namespace
 
-PyObject* AccessModuleInit() {
+PyObject* AccessModuleInit() noexcept {
   try {
     if (!ModuleTypeInstance) {
       // Kept for the life of the process even when readying fails: the type

@@ -123,4 +123,4 @@ TPythonErrorType* ModuleErrorTypes();
 const TDBTypeInfos& ModuleDBTypeInfos();
 
 // The body of PyInit_access.
-PyObject* AccessModuleInit();
+PyObject* AccessModuleInit() noexcept;

@@ -50,71 +50,78 @@ int UpdateErrorCode(TSQLiteVirtualTable* table, const std::exception_ptr& error)
 }
 
 // --- the module's entries ---
+//
+// Each is noexcept: its body runs inside TableEntry (or LiteCallback), and
+// an exception that escaped the guard would end the process here rather
+// than unwind through SQLite's frames.
 
-int xCreate(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) {
+int xCreate(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) noexcept {
   return static_cast<TSQLiteModule*>(aux)->CreateVirtualTable(true, argc, argv, vtab, message);
 }
 
-int xConnect(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) {
+int xConnect(sqlite3*, void* aux, int argc, const char* const* argv, sqlite3_vtab** vtab, char** message) noexcept {
   return static_cast<TSQLiteModule*>(aux)->CreateVirtualTable(false, argc, argv, vtab, message);
 }
 
-int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) {
+int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   return TableEntry(table, [&] { table->BestIndex(info); });
 }
 
 // The table object lives on in the module's list; only a message SQLite
 // did not take (after a failed xDestroy) is freed.
-int xDisconnect(sqlite3_vtab* vtab) {
+int xDisconnect(sqlite3_vtab* vtab) noexcept {
   TableOf(vtab)->FreeErrorMessage();
   return SQLITE_OK;
 }
 
-int xDestroy(sqlite3_vtab* vtab) {
+int xDestroy(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   return TableEntry(table, [&] { table->GetData()->CloseSource(); });
 }
 
-int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) {
+int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   *cursor = nullptr;
   return TableEntry(table, [&] { *cursor = table->OpenCursor(); });
 }
 
-int xClose(sqlite3_vtab_cursor* handle) {
+int xClose(sqlite3_vtab_cursor* handle) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
   TSQLiteVirtualTable* table = cursor->GetTable();
   return TableEntry(table, [&] { table->CloseCursor(cursor); });
 }
 
-int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
   return TableEntry(cursor->GetTable(), [&] { cursor->DoFilter(idxNum, idxStr, argc, argv); }, FilterErrorCode);
 }
 
-int xNext(sqlite3_vtab_cursor* handle) {
+int xNext(sqlite3_vtab_cursor* handle) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
   return TableEntry(cursor->GetTable(), [&] { cursor->Next(); });
 }
 
-int xEof(sqlite3_vtab_cursor* handle) {
-  // An error while moving ends the scan; it is raised by the step.
-  return CursorOf(handle)->Eof() ? 1 : 0;
+int xEof(sqlite3_vtab_cursor* handle) noexcept {
+  // An error while moving ends the scan; it is raised by the step. So does
+  // an error of the test itself.
+  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
+  bool eof = true;
+  TableEntry(cursor->GetTable(), [&] { eof = cursor->Eof(); });
+  return eof ? 1 : 0;
 }
 
-int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) {
+int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
   return TableEntry(cursor->GetTable(), [&] { cursor->GetColumn(context, column); });
 }
 
-int xRowid(sqlite3_vtab_cursor* handle, sqlite3_int64* rowId) {
+int xRowid(sqlite3_vtab_cursor* handle, sqlite3_int64* rowId) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  *rowId = cursor->GetRowId();
-  return SQLITE_OK;
+  return TableEntry(cursor->GetTable(), [&] { *rowId = cursor->GetRowId(); });
 }
 
-int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   if (argc < 1) return SQLITE_MISUSE;
   int result = SQLITE_OK;
@@ -122,28 +129,28 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
   return guarded != SQLITE_OK ? guarded : result;
 }
 
-int xBegin(sqlite3_vtab* vtab) {
+int xBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   return TableEntry(table, [&] { table->GetData()->StartTransaction(); });
 }
 
-int xSync(sqlite3_vtab*) { return SQLITE_OK; }
+int xSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
 
-int xCommit(sqlite3_vtab* vtab) {
+int xCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   return TableEntry(table, [&] { table->GetData()->Commit(); });
 }
 
-int xRollback(sqlite3_vtab* vtab) {
+int xRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
   return TableEntry(table, [&] { table->GetData()->Rollback(); });
 }
 
-int xFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) {
+int xFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {
   return 0;
 }
 
-int xRename(sqlite3_vtab*, const char*) { return SQLITE_OK; }
+int xRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
 
 // --- the plan text carried in idxStr ---
 //

@@ -9,7 +9,9 @@
 // interrupt for a collation). When control is back on our side of
 // prepare, step, reset, finalize or close, the connection re-raises the
 // kept error with its own class and message, even when SQLite reported
-// success (TSQLiteConnection::Engine); the connection stays usable.
+// success (TSQLiteConnection::Engine); the connection stays usable. Every
+// function SQLite calls is noexcept, so that an exception that escaped its
+// guard ends the process there instead of unwinding through SQLite.
 #pragma once
 
 #include <exception>

@@ -1,3 +1,97 @@
+// THE LIFE OF A STATEMENT
+//
+// What runs, class by class and file by file, for cursor.execute(sql) of an
+// Access connection, from the Python method down to SQLite and back up
+// into the virtual tables; the way SQLite's pager lists its transitions.
+// "A > B" means A calls B; "virtual X: C (file)" names the override that
+// runs. The statement is a TCRVirtualRecordSet of kind TJetVirtualRecordSet
+// whose command is a TJetVirtualCommand. Every callback from SQLite enters
+// through a function of sqlite_bridge/CRVirtualModule.cpp (the x* entries),
+// runs its body inside LiteCallback (LiteCallbackGuard.h) and is noexcept:
+// an error is kept on the connection and raised again here, after prepare
+// or step, with its own class.
+//
+// PREPARE (cursor.execute, first execution of a text)
+//   CursorExecute (python/Python_Cursor.cpp), inside PyGuard (python/Python_Error.h)
+//   > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
+//       a text that may write first opens the data-layer transaction:
+//       TPythonConnection::BeginStatement (python/Python_Connection.cpp)
+//       > TJetVirtualTransaction::StartTransaction (access_provider/JetCommand.cpp)
+//       > TJetDatabase::StartTransaction (jet/storage/JetDatabase.cpp)
+//       > TJetPageChannel::StartWrite (jet/storage/JetPageChannel.cpp)
+//   > TCRRecordSet::Prepare (provider/CRAccessRecordSet.cpp)
+//   > TData::Prepare (memdata/MemData.cpp)
+//   > virtual InternalPrepare: TCRVirtualRecordSet (sqlite_bridge/CRVirtualQuery.cpp)
+//       > TJetVirtualCommand::CreateVirtualTables (access_provider/JetCommand.cpp)
+//         > TCRVirtualCommand::CreateVirtualTables (sqlite_bridge/CRVirtualQuery.cpp):
+//           CREATE VIRTUAL TABLE for the tables the text names (xCreate/xConnect)
+//   > TSQLiteRecordSet::InternalPrepare (sqlite_bridge/LiteClassesRecordSet.cpp)
+//   > TCRRecordSet::InternalPrepare (provider/CRAccessRecordSet.cpp)
+//   > TSQLiteCommand::Prepare (this file, LiteClassesCommand.cpp)
+//       > virtual CheckStatement: TJetVirtualCommand (access_provider/JetCommand.cpp),
+//         every statement of the text, before any is prepared
+//   > virtual InternalPrepare: TJetVirtualCommand (access_provider/JetCommand.cpp)
+//   > TCRVirtualCommand::InternalPrepare (sqlite_bridge/CRVirtualQuery.cpp)
+//   > TSQLiteCommand::InternalPrepare > PrepareCurrent (LiteClassesCommand.cpp)
+//   > sqlite3_prepare_v2, through TSQLite3API (sqlite_bridge/LiteCallVirtual.h)
+//       > xBestIndex (CRVirtualModule.cpp) > TSQLiteVirtualTable::BestIndex
+//         (CRVirtualModule.cpp) > TVirtualData::EstimateCost and FindLocalIndex
+//         (sqlite_bridge/CRVirtualData.cpp); the plan travels in idxNum/idxStr
+//   then, for a query, the fields are described: TMemData::InternalInitFields
+//   (memdata/MemRows.cpp) > TData::InternalInitFields (memdata/MemData.cpp)
+//   > virtual CreateFieldDescs: TCRRecordSet (provider/CRAccessRecordSetMapping.cpp)
+//   > TData::CreateFieldDescs (memdata/MemData.cpp) > virtual InternalInitFieldDescs:
+//     TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp), a field per result column
+//
+// EXECUTE (a query: the record set opens)
+//   TPythonCursor::ExecuteStatement (python/Python_Cursor.cpp)
+//   > TData::Open (memdata/MemData.cpp)
+//   > virtual InternalOpen: TCRVirtualRecordSet (sqlite_bridge/CRVirtualQuery.cpp)
+//   > TCRRecordSet::InternalOpen > OpenCommand > ExecuteAndInitFields
+//     (provider/CRAccessRecordSet.cpp)
+//   > virtual ExecuteCommand: TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp)
+//   > TCRRecordSet::ExecuteCommand (provider/CRAccessRecordSet.cpp)
+//   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp) > InternalExecute
+//     > BindRow, then STEP
+// EXECUTE (INSERT, UPDATE, DELETE: no record set is opened)
+//   TPythonCursor::ExecuteStatement > TSQLiteRecordSet::ExecuteCommand, then as above
+//
+// STEP
+//   TSQLiteCommand::Step (LiteClassesCommand.cpp) > sqlite3_step; rows after
+//   the first: TCRRecordSet::FetchAll / Fetch > FetchBlock
+//   (provider/CRAccessRecordSet.cpp) > TSQLiteRecordSet::FetchNextRow
+//   (sqlite_bridge/LiteClassesRecordSet.cpp) > sqlite3_step. SQLite then calls:
+//   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp)
+//           > virtual CreateCursor: TJetVirtualTable (access_provider/JetVirtualTable.cpp)
+//   xFilter > TSQLiteVirtualTableCursor::DoFilter (CRVirtualModule.cpp)
+//           > virtual Filter: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
+//           > TJetIndexCursor or TJetCursor::FindFirstRow (jet/index/JetIndexCursor.cpp,
+//             jet/index/JetCursor.cpp)
+//   xNext   > virtual Next: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
+//           > FindNextRow (jet/index)
+//   xEof    > virtual Eof: TJetVirtualCursor (access_provider/JetVirtualTable.h)
+//   xColumn > virtual GetColumn: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
+//   xRowid  > virtual GetRowId: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
+//   xClose  > TSQLiteVirtualTable::CloseCursor (CRVirtualModule.cpp)
+//   xUpdate > TSQLiteVirtualTable::Update (> WriteRow for an UPDATE) (CRVirtualModule.cpp)
+//           > virtual InsertRecord / UpdateRecord / DeleteRecord: TJetVirtualData
+//             (access_provider/JetVirtualData.cpp)
+//           > TJetTable::AddRow / UpdateRow / DeleteRow (jet/storage/JetRowWrite.cpp),
+//             each one write operation of its own in autocommit, or a row
+//             savepoint inside the data-layer transaction (TJetWriteScope)
+//
+// SQLITE'S OWN TRANSACTION OF A WRITING STATEMENT (around xUpdate)
+//   xBegin    > virtual StartTransaction: TJetVirtualData (access_provider/JetVirtualData.h): nothing
+//   xSync     > nothing
+//   xCommit   > virtual Commit: TJetVirtualData: nothing
+//   xRollback > virtual Rollback: TJetVirtualData: nothing
+//   The file's commit is the data layer's, not SQLite's:
+//   connection.commit(): ConnectionCommit (python/Python_Connection.cpp)
+//   > TJetVirtualTransaction::Commit (access_provider/JetCommand.cpp)
+//   > TJetDatabase::Commit (jet/storage/JetDatabase.cpp)
+//   > TJetPageChannel::WriteJournalToFile, FinishWrite (jet/storage/JetPageChannel.cpp);
+//   connection.rollback(): the same through Rollback > FinishWrite.
+//
 // The SQLite provider command (unit LiteClassesVirtual): parameters found
 // in the SQL text, the text prepared statement by statement, parameter
 // values bound by name or position with a fixed rule per data type, each

@@ -104,7 +104,7 @@ void TSQLiteConnection::FinalizeStatements() noexcept {
 
 namespace {
 
-int StopWhenInterrupted(void*) {
+int StopWhenInterrupted(void*) noexcept {
   try {
     return InterruptRequested() ? 1 : 0;
   } catch (...) {

@@ -9,7 +9,7 @@
 
 namespace {
 
-int LiteCollationTrampoline(void* argument, int length1, const void* key1, int length2, const void* key2) {
+int LiteCollationTrampoline(void* argument, int length1, const void* key1, int length2, const void* key2) noexcept {
   auto* desc = static_cast<TCustomLiteCollationDesc*>(argument);
   if (!desc) return 0;
   int result = 0;

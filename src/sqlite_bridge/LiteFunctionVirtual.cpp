@@ -19,7 +19,7 @@ void ReportToContext(TCustomLiteFunctionDesc* desc, sqlite3_context* context, co
   desc->Connection.API().sqlite3_result_error(context, message.c_str(), static_cast<int>(message.size()));
 }
 
-void LiteScalarTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv) {
+void LiteScalarTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
   TCustomLiteFunctionDesc* desc = DescOf(context);
   if (!desc) return;
   LiteCallback(
@@ -27,7 +27,7 @@ void LiteScalarTrampoline(sqlite3_context* context, int argc, sqlite3_value** ar
       [&](const std::exception_ptr&, const std::string& message) { ReportToContext(desc, context, message); });
 }
 
-void LiteStepTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv) {
+void LiteStepTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv) noexcept {
   TCustomLiteFunctionDesc* desc = DescOf(context);
   if (!desc) return;
   LiteCallback(
@@ -35,7 +35,7 @@ void LiteStepTrampoline(sqlite3_context* context, int argc, sqlite3_value** argv
       [&](const std::exception_ptr&, const std::string& message) { ReportToContext(desc, context, message); });
 }
 
-void LiteFinalTrampoline(sqlite3_context* context) {
+void LiteFinalTrampoline(sqlite3_context* context) noexcept {
   TCustomLiteFunctionDesc* desc = DescOf(context);
   if (!desc) return;
   LiteCallback(

@@ -8,13 +8,14 @@
 #include "platform/Strings.h"
 
 // ---------------------------------------------------------------------------
-// Page cache
+// Page cache: reading, and the version rule (JetIndexPageCache.h)
 
 TJetIndexPageCache::TJetIndexPageCache(TJetIndexData& indexData) : IndexData(indexData) {}
 
 TJetIndexPageCache::~TJetIndexPageCache() = default;
 
 void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
+  ACCESS_ASSERT_MSG(!slot.Page || !slot.Page->Modified, "Modified index page decoded again");
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   if (!FBuffer) FBuffer = channel.NewPageBuffer();
   auto page = std::make_unique<TJetDataPage>(number);
@@ -42,6 +43,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
 }
 
 bool TJetIndexPageCache::IsCurrent(int32_t number, TSlot& slot) {
+  ACCESS_ASSERT_MSG(!slot.Page->Modified, "Modified index page checked against the file");
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   const auto& images = channel.Journal().Images();
   auto it = images.find(number);

@@ -1,28 +1,7 @@
-// Index entries and index pages.
+// Index entries and index pages: the entries of a page in memory, their
+// order, and the page's stored image.
 //
-// An index is a B-tree of pages of type 4 (leaf) and 3 (node). Each page
-// holds a sorted run of entries; an entry is a key (bytes compared as
-// unsigned bytes, never decoded) followed by the row it points to (page as
-// 3 bytes and row number as 1 byte, most significant first), and in node
-// pages by the child page (4 bytes, most significant first) whose last
-// entry the node entry repeats. A node page's rightmost child, its "child
-// tail", has no entry of its own in the node; its number stands in the
-// page header.
-//
-// Page layout (Jet 3 / later formats):
-//   0        page type, 4 leaf or 3 node
-//   1        the value 1
-//   2-3      free space (16-bit)
-//   4-7      table-definition page of the index
-//   8 / 12   previous page of the level (0 none)
-//   12 / 16  next page of the level (0 none)
-//   16 / 20  child tail page (node pages, 0 none)
-//   20 / 24  prefix length (16-bit)
-//   22 / 27  entry mask: 226 / 453 bytes; bit J of byte I set means an
-//            entry ends at byte I*8+J of the entry area
-//   then     the entry area: the first entry whole (its first bytes are
-//            the prefix), every later one without the prefix's bytes,
-//            which may reach into the row page number.
+// Page layout, entries and prefix compression: docs/file-format.md, index pages.
 #pragma once
 
 #include <cstdint>

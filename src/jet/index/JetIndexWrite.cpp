@@ -57,6 +57,10 @@ void TJetIndexPageCache::MarkModified(TJetDataPage& page) {
 }
 
 void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
+  // Only the cache's own page objects change: a page it no longer holds
+  // would be written by no Flush.
+  auto held = FPages.find(page.PageNumber);
+  ACCESS_ASSERT_MSG(held != FPages.end() && held->second.Page.get() == &page, "Index page changed outside its cache");
   if (!page.Modified) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);

@@ -1,11 +1,7 @@
 // Writing long values (Long Text, OLE Object): inline in the row, in one
 // row of a long-value page, or in a chain of such rows.
 //
-// A long-value page is a data page whose owner field holds "LVAL". A chain
-// row starts with a 4-byte pointer to the next part (row byte, 3-byte page
-// number; zero in the last part). The column's own usage maps record its
-// long-value pages; a column without them records its pages in no map (the
-// table's owned-pages map lists only the table's data pages).
+// Stored layout (the reference, long-value pages, chains): docs/file-format.md, long values.
 
 #include <algorithm>
 #include <cstring>

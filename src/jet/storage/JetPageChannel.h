@@ -2,36 +2,52 @@
 //
 // STATES
 //
-//   idle        no write operation; reads come from the file.
-//   writing(n)  StartWrite has run n times more than FinishWrite (the
-//               outermost write operation and the cascades inside it);
-//               WritePage, AllocateNewPage and DeallocatePage put page
-//               images into the journal, and reads see the journal first.
+//   idle        no write operation; the journal is empty and reads come
+//               from the file.
+//   writing(n)  StartWrite has run n times more than FinishWrite; WritePage,
+//               AllocateNewPage and DeallocatePage put page images into the
+//               journal, and reads see the journal first. n is 1 in this
+//               code base: TJetDatabase::StartTransaction is the only
+//               caller, and row operations nest by the database's
+//               RowWriteDepth, not here. A second StartWrite is refused once
+//               the journal holds a page, and FinishWrite drops the whole
+//               journal whatever n is.
 //   savepoint   inside writing: StartSavepoint marks the journal and the
 //               page count; RollbackToSavepoint gives both back as they
-//               were, ReleaseSavepoint keeps what was written since.
-//   broken      a commit failed while writing the file: the file may be
-//               half updated, so every later StartWrite is refused.
+//               were, ReleaseSavepoint keeps what was written since. One at
+//               a time.
+//   broken      a flag beside the others, never cleared: a commit failed
+//               while writing the file, which may be half updated. The
+//               journal keeps its images until FinishWrite; every later
+//               StartWrite is refused.
 //
 // TRANSITIONS
 //
 //   idle       --StartWrite-->              writing(1)
-//   writing(n) --StartWrite-->              writing(n+1)
+//   writing(n) --StartWrite-->              writing(n+1), only while the
+//                                           journal is empty
 //   writing    --StartSavepoint-->          savepoint
 //   savepoint  --ReleaseSavepoint-->        writing
 //   savepoint  --RollbackToSavepoint-->     writing
 //   writing    --WriteJournalToFile-->      writing, journal empty (commit:
 //                                           appended pages, flush, the
-//                                           other pages, flush)
+//                                           other pages, flush; nothing
+//                                           when the journal is empty; an
+//                                           open savepoint ends with it)
+//   writing    --WriteJournalToFile fails-> writing and broken, journal kept
 //   writing(n) --FinishWrite-->             writing(n-1) or idle; the
 //                                           journal is dropped (rollback
-//                                           when nothing was committed)
-//   writing    --WriteJournalToFile fails-> broken
+//                                           when nothing was committed) and
+//                                           an open savepoint with it
+//   idle       --ResetFileSize-->           idle, the page count the file's
+//                                           again (after a rollback)
 //
 // Every entry checks the state it needs: page writes, allocations,
-// releases and savepoints need a write operation; StartWrite needs a
-// channel that is not broken and an empty journal; StartSavepoint needs no
-// savepoint already open.
+// releases, savepoints and WriteJournalToFile need a write operation ("No
+// write operation in progress"); StartWrite needs a channel that is not
+// broken and an empty journal ("Page cache is not empty"); StartSavepoint
+// needs no savepoint already open, ReleaseSavepoint and
+// RollbackToSavepoint an open one. FinishWrite in idle does nothing.
 #pragma once
 
 #include <cstdint>

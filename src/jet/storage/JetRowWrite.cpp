@@ -9,18 +9,7 @@
 // back, or undone to its savepoint, so that it leaves every page, usage map
 // and counter as it found them.
 //
-// Row layout (offsets from the row's first byte): the column count (1 byte
-// in Jet 3, 2 later), the fixed-length columns at their fixed offsets, the
-// variable-length data, then the trailer: from Jet 4 on the end-of-data
-// offset, the variable-column offsets from the last down to the first and
-// their count (2 bytes each); in Jet 3 one byte per offset (the end of data
-// first), a jump table that carries the offsets' high bytes, and the count
-// byte. The null mask ends the row.
-//
-// Row-offset words: 0x4000 marks a row that holds only a pointer to its
-// data (a row that grew out of its place); the data row carries 0x8000, so
-// that scans pass over it; a deleted row, and the data of a deleted or
-// moved-again row, carry both.
+// Row layout and row-offset words: docs/file-format.md, data page.
 
 #include <algorithm>
 #include <cstring>

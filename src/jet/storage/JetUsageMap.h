@@ -1,7 +1,7 @@
 // Usage maps: the set of pages a table, a long-value column or an index
-// owns, or the file's free pages, stored as a bitmap in one row (inline,
-// map type 0) or spread over map pages that the row names (reference, map
-// type 1).
+// owns, or the file's free pages.
+//
+// Stored layout (inline and reference maps, map pages): docs/file-format.md, usage maps.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
 // The only exported function of the extension module.
 #include "python/Python_Module.h"
 
-PyMODINIT_FUNC PyInit_access(void) { return AccessModuleInit(); }
+PyMODINIT_FUNC PyInit_access(void) noexcept { return AccessModuleInit(); }

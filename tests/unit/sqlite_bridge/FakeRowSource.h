@@ -183,6 +183,6 @@ public:
   }
   bool InTransaction() override { return false; }
   void StartTransaction() override { MaybeThrow("StartTransaction"); }
-  void Commit() override {}
-  void Rollback() override {}
+  void Commit() override { MaybeThrow("Commit"); }
+  void Rollback() override { MaybeThrow("Rollback"); }
 };

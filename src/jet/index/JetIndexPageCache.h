@@ -1,0 +1,165 @@
+// The index page cache: the decoded pages of one index, kept current
+// against the page channel, and the tree maintenance of row writes.
+// Reading and the version rule are in JetIndex.cpp, tree maintenance and
+// Flush in JetIndexWrite.cpp; the page layout is docs/file-format.md,
+// index pages.
+//
+// THE VERSION RULE
+//
+// 1. A slot holds a decoded page and the image it was decoded from (or
+//    written as), and CheckedAt: the page channel's ChangeCount() when the
+//    slot was last found current. The channel moves ChangeCount() whenever
+//    a page image may have changed (a page written, allocated or released,
+//    a write operation finished with pages, a savepoint rolled back, the
+//    file size reset).
+// 2. An unmodified slot whose CheckedAt equals ChangeCount() is used as it
+//    is. When the count has moved, its image is compared with the page's
+//    current bytes: the journal's image; the file's when the journal no
+//    longer holds a page it held (committed or rolled back); none needed
+//    when the page was never in the journal (only a commit changes the
+//    file, and a commit writes journal images). A page that differs is
+//    decoded again in place (GetPage) or dropped (FindCurrentPage).
+// 3. A modified page is never checked, decoded again or dropped: it is what
+//    the index is until Flush writes it (its slot then checked at the count
+//    after the write) or Discard drops every page after a failure.
+// 4. Version() moves with every change of a page's content that the cache
+//    makes or finds: a page decoded again or dropped, every page marked
+//    modified or appended to, every Flush, Discard and Refresh that clears.
+//    A position (TJetIndexPosition: page number and entry index) taken at
+//    version V may be used only while Version() is still V and
+//    FindCurrentPage answers its page; otherwise the holder locates its
+//    entry again by key and row id (TJetIndexCursor::PositionOfCurrent).
+// 5. A page object stays the same object while its slot is held, but
+//    holders keep page numbers, not pointers, across calls: Refresh,
+//    Discard and Flush may drop every slot.
+//
+// The entries assert the rule where it is cheap: decoding a slot again
+// and checking it against the file require an unmodified page; marking a
+// page modified requires the cache's own page object.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "jet/index/JetIndexPage.h"
+
+class TJetIndexData;
+
+// A place among the entries of a leaf page, kept by page number (never by
+// pointer): the entry at EntryIndex, or with Between set the gap before it.
+struct TJetIndexPosition {
+  int32_t Page = 0;
+  int32_t EntryIndex = 0;
+  bool Between = false;
+  TJetEntry Entry;
+};
+
+// The pages of one index that have been read, and the tree maintenance of
+// row writes (the version rule: see the top of this file).
+//
+// Writes change pages in memory (marked modified), split pages that grew
+// too large and release pages that became empty, along the path from the
+// root to the leaf they touch; Flush then writes the changed pages into
+// the running write operation.
+class TJetIndexPageCache {
+public:
+  explicit TJetIndexPageCache(TJetIndexData& indexData);
+  ~TJetIndexPageCache();
+
+  TJetIndexData& IndexData;
+
+  // One step of a path from the root: the page and, for a node page, the
+  // index of the child taken (the number of its entries for the child
+  // tail); -1 at the leaf.
+  struct TPathStep {
+    TJetDataPage* Page;
+    int32_t Child;
+  };
+  using TPath = std::vector<TPathStep>;
+
+  // The page; nullptr for a number of 0 or less. A page that fails to read
+  // does not enter the cache.
+  TJetDataPage* GetPage(int32_t number);
+  // The cached page when it is still what the file holds; else nullptr
+  // (a changed page is dropped, never read here).
+  TJetDataPage* FindCurrentPage(int32_t number);
+  TJetDataPage& GetRootPage();
+  // The leaf that holds the entry or would hold it.
+  TJetDataPage& FindLeafPage(const TJetEntry& entry);
+  // The pages from the root down to that leaf.
+  TPath FindPath(const TJetEntry& entry);
+  // Gives a node page its child tail entry (the last entry of its child
+  // tail page); "Invalid child tail entry" when it has one already.
+  void ResolveChildTail(TJetDataPage& page);
+  // Drops every page when more than `limit` pages are held and none is
+  // modified. Called between operations, never while a caller holds page
+  // pointers.
+  void Refresh(size_t limit = 64);
+  uint64_t Version() const { return FVersion; }
+  size_t CachedPageCount() const { return FPages.size(); }
+
+  // Inserts a leaf entry; EJetError "Index commit error" when the very
+  // entry (key and row id) is present.
+  void AddEntry(const TJetEntry& entry);
+  // Removes the leaf entry with the probe's key and row id and answers it;
+  // false when there is none.
+  bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
+  // Changes one entry of the leaf at the end of the path (juADD inserts
+  // before Position, juREMOVE takes the entry at Position out and answers
+  // it), keeping the node entries above in step and releasing a page that
+  // became empty; then splits the pages of the path that grew too large.
+  enum TJetUpdateType : uint8_t { juADD, juREMOVE };
+  TJetEntry UpdateEntry(TPath& path, int32_t position, const TJetEntry* entry, TJetUpdateType type);
+  // Splits `page`, a page at `level` of the path (or a sibling of it): its
+  // first entries, about half their stored size, move to a new page linked
+  // before it, and the parent (the path's page one level up) gains an
+  // entry for the new page, which is answered. "Cannot split page with
+  // less than 2 entries".
+  TJetDataPage& Split(TPath& path, size_t level, TJetDataPage& page);
+  // Moves the root's content one level down into a new page, which it
+  // answers; the root keeps its page number and becomes a node over it.
+  TJetDataPage& SplitRoot(TPath& path);
+  // A new page of the index, appended to the file and marked modified.
+  TJetDataPage& AllocatePage(bool isLeaf);
+  void MarkModified(TJetDataPage& page);
+  // The same for a leaf whose only change is entries added at its end.
+  void MarkAppended(TJetDataPage& page);
+  bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
+  // Writes the changed pages into the running write operation, releases
+  // the emptied ones and records both in the index's usage map.
+  void Flush();
+  // Drops every page, modified or not (after a failed write, whose pages
+  // the caller's rollback takes back).
+  void Discard();
+
+  // The compressed size of the page's entries with the prefix Flush gives
+  // it, and that prefix.
+  int32_t EntryAreaSize(const TJetDataPage& page, TBytes* prefix = nullptr) const;
+
+private:
+  struct TSlot {
+    std::unique_ptr<TJetDataPage> Page;
+    TBytes Image;             // the bytes the page was decoded from or written as
+    bool InJournal = false;   // the image came from or went into the journal
+    uint64_t CheckedAt = 0;   // the channel's change counter when last checked
+  };
+  void Clear();
+  void Load(int32_t number, TSlot& slot);
+  bool IsCurrent(int32_t number, TSlot& slot);
+  // The last entry below a page (its child tail's, down the right edge).
+  TJetEntry LastOfSubtree(TJetDataPage& page);
+  void PropagateLast(TPath& path, size_t level, const TJetEntry& last);
+  void RemoveEmptyPage(TPath& path, size_t level);
+  void FixOverflow(TPath& path);
+  void Normalize(TJetDataPage& page);
+  void UpdateOwnedPages();
+
+  std::map<int32_t, TSlot> FPages;
+  std::vector<int32_t> FModified;   // in the order they were first changed
+  std::vector<int32_t> FReleased;   // emptied pages to release at Flush
+  std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
+  uint64_t FVersion = 0;
+  std::unique_ptr<TJetByteBuffer> FBuffer;
+};
