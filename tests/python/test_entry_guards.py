@@ -34,7 +34,7 @@ CASES = [
     # entry kind, what fails, the exception and its text
     ("method", lambda c, p: photo_as(c, __import__("decimal").Decimal), access.OperationalError,
      "Invalid BCD value"),
-    ("method, C-API failure", lambda c, p: photo_as(c, str), UnicodeDecodeError, "can't decode byte"),
+    ("method, C-API failure", lambda c, p: photo_as(c, str), access.DataError, "can't decode byte"),
     ("setter", lambda c, p: set_autocommit(c), access.ProgrammingError, "invalid param type"),
     ("SQL function", lambda c, p: c.execute("SELECT Left$('abc', 1.5)"), access.OperationalError,
      'Invalid arguments for function "LEFT$"'),
