@@ -492,6 +492,15 @@ TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
   EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
               found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
       << found;
+  // The same page in no column's map: the file's pages are searched.
+  t.GetColumn("LongTextCol").OwnedPages->RemovePage(orphanPage, true);
+  found.clear();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db))
+    if (!r.Ok()) found += r.ToJson();
+  EXPECT_NE(found.find("\"table\": \"(long-value pages)\""), std::string::npos) << found;
+  EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
+              found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
+      << found;
   db.Rollback();
   for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
 }
