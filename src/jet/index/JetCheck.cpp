@@ -227,6 +227,16 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   channel.ReadPage(*stored, number);
   TJetDataPage page(number);
   ReadIndexPageImage(page, *stored, index.Format);
+  // The byte after the prefix length as Access writes it, checked on its
+  // own (the rebuild below follows the writer's rule): in Jet 3 1 on node
+  // pages and 0 on leaves, in later formats (byte 26) 0.
+  const TJetFormat& f = index.Format;
+  const int32_t flagAt = f.IndexPrefixLengthOffset + (f.EngineType == jtJet3 ? 1 : 2);
+  const uint8_t flag = f.EngineType == jtJet3 && !page.IsLeaf ? 1 : 0;
+  if (flagAt < f.IndexEntryMaskOffset && stored->Data()[flagAt] != flag) {
+    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, stored->Data()[flagAt], flag);
+    return false;
+  }
   auto built = channel.NewPageBuffer();
   index.BuildPageImage(*built, page);
   int32_t end = built->Position();

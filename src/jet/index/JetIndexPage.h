@@ -17,7 +17,9 @@
 //   8 / 12   previous page of the level (0 none)
 //   12 / 16  next page of the level (0 none)
 //   16 / 20  child tail page (node pages, 0 none)
-//   20 / 24  prefix length (16-bit)
+//   20 / 24  prefix length (Jet 3: one byte, and at 21 the value 1 on node
+//            pages, 0 on leaves; later formats: 16-bit)
+//   26       later formats: 0 (Access leaves it 0 on every index page)
 //   22 / 27  entry mask: 226 / 453 bytes; bit J of byte I set means an
 //            entry ends at byte I*8+J of the entry area
 //   then     the entry area: the first entry whole (its first bytes are
