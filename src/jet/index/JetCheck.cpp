@@ -379,7 +379,6 @@ std::string TJetTableCheck::ToJson() const {
 namespace {
 
 constexpr size_t JetCheckMaxErrors = 20;
-constexpr int32_t JetLongValueOwner = 0x4C41564C;  // "LVAL"
 
 using TRowSet = std::set<std::pair<int32_t, int32_t>>;
 
@@ -510,7 +509,7 @@ struct TJetStorageChecker {
     CheckMaps(Table.OwnedPages.get(), Table.FreeSpacePages.get(), "table", Table.DefinitionPage);
     for (TJetColumn* c : Table.Columns)
       if (c->OwnedPages || c->FreeSpacePages)
-        CheckMaps(c->OwnedPages.get(), c->FreeSpacePages.get(), "column \"" + c->Name + "\"", 0x4C41564C);
+        CheckMaps(c->OwnedPages.get(), c->FreeSpacePages.get(), "column \"" + c->Name + "\"", JetLongValueOwner);
     if (!Table.HasDataAccess() || !Table.OwnedPages) return;
     TJetColumns longColumns;
     for (TJetColumn* c : Table.Columns)

@@ -1,7 +1,8 @@
 // The structural checker of a database file's indexes: for every index of
 // every table (system tables included) it walks the B-tree level by level
 // and checks the pages (page kinds, entry masks and prefixes by rebuilding
-// each page's image, entry order within and across pages, the node entry
+// each page's image, the header byte after the prefix length as Access
+// writes it, entry order within and across pages, the node entry
 // of every child and the child tails, the level links), rebuilds the key of
 // every leaf entry from the row it points to and compares the bytes, and
 // counts the entries against the table's live rows (rows whose indexed

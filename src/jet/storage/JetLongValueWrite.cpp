@@ -23,8 +23,6 @@
 namespace {
 
 constexpr uint8_t JetLongValueSignature[4] = {'L', 'V', 'A', 'L'};
-// The flags of a deleted row's offset word.
-constexpr uint16_t JetRowDeletedFlags = 0xC000;
 
 bool IsLongValuePage(TJetByteBuffer& page) {
   return page.GetByteAt(0) == JetPageData && std::memcmp(page.Data() + 4, JetLongValueSignature, 4) == 0;
@@ -72,10 +70,10 @@ void FreeLongValueRow(TJetColumn& c, TJetByteBuffer& page, int32_t pageNumber, i
   TJetTable& t = c.Table;
   const TJetFormat& f = c.Format;
   const int32_t at = t.RowOffsetPosition(row);
-  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeletedFlags));
+  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
   const int32_t rows = t.GetRowCountOnPage(page);
   bool live = false;
-  for (int32_t r = 0; r < rows && !live; ++r) live = !(page.GetWordAt(t.RowOffsetPosition(r)) & 0x8000);
+  for (int32_t r = 0; r < rows && !live; ++r) live = !(page.GetWordAt(t.RowOffsetPosition(r)) & JetRowDeleted);
   TJetPageChannel& channel = t.Database.PageChannel();
   if (live) {
     page.SetLimit(f.PageSize);
@@ -198,7 +196,7 @@ void TJetColumn::FreeLongValue(const TBytes& ref) {
     if (!IsLongValuePage(*page) || row >= t.GetRowCountOnPage(*page)) return;
     const uint16_t w = page->GetWordAt(t.RowOffsetPosition(row));
     const int32_t start = w & 0x1FFF, end = JetDataRowEnd(*page, f, row);
-    if ((w & 0x8000) || start >= end || end > f.PageSize) return;
+    if ((w & JetRowDeleted) || start >= end || end > f.PageSize) return;
     int32_t nextRow = 0, nextPage = 0;
     if (chain && end - start >= 4) {
       remaining -= std::min<int64_t>(remaining, end - start - 4);

@@ -35,9 +35,6 @@
 
 namespace {
 
-constexpr uint16_t JetRowDeleted = 0x8000, JetRowOverflow = 0x4000;
-// The owner field of a long-value page: the bytes "LVAL".
-constexpr int32_t JetLongValueOwner = 0x4C41564C;
 
 // The write bracket of one row operation; see the file comment.
 class TJetWriteScope {
