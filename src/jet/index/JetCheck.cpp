@@ -388,7 +388,7 @@ bool LiveLongValueRows(TJetByteBuffer& page, const TJetFormat& f, std::vector<in
   if (page.GetByteAt(0) != JetPageData || page.GetIntAt(4) != JetLongValueOwner) return false;
   const int32_t count = page.GetWordAt(f.DataPageRowCountOffset);
   for (int32_t r = 0; r < count && f.RowStartOffset + 2 * r + 2 <= f.PageSize; ++r)
-    if (!(page.GetWordAt(f.RowStartOffset + 2 * r) & 0x8000)) rows.push_back(r);
+    if (!(page.GetWordAt(f.RowStartOffset + 2 * r) & JetRowDeleted)) rows.push_back(r);
   return true;
 }
 
@@ -554,10 +554,6 @@ struct TJetStorageChecker {
     }
   }
 };
-
-}  // namespace
-
-namespace {
 
 // Checks the table; adds the long-value rows its rows reference to
 // `referenced` and the pages of its columns' maps to `mapped`; false when

@@ -75,8 +75,8 @@ struct TJetTableCheck {
 // rows must be referenced.
 TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages);
 // Every table the catalog lists (local tables only), in catalog order;
-// then, when some long-value page that no column map lists (Jet 3 and
-// Jet 4 keep them in none) is not in the free-page map and holds a live
+// then, when some long-value page that no column map lists (a column
+// without maps keeps its pages in none) is not in the free-page map and holds a live
 // row that no row of any table references, one result named
 // "(long-value pages)" that reports them.
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database);

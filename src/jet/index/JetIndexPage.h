@@ -19,7 +19,7 @@
 //   16 / 20  child tail page (node pages, 0 none)
 //   20 / 24  prefix length (Jet 3: one byte, and at 21 the value 1 on node
 //            pages, 0 on leaves; later formats: 16-bit)
-//   26       later formats: 0 (Access leaves it 0 on every index page)
+//   26       later formats: 0, as on Access's pages
 //   22 / 27  entry mask: 226 / 453 bytes; bit J of byte I set means an
 //            entry ends at byte I*8+J of the entry area
 //   then     the entry area: the first entry whole (its first bytes are
