@@ -6,9 +6,11 @@
 // "rows": M, "key_mismatches": K, "unknown_text": U, "errors": [...]}, and
 // the first key mismatches of an index on stderr; then one JSON line per
 // table: {"table": T, "row_count": N, "live_rows": M, "long_values": L,
-// "errors": [...]}. Exits 0 only when every index agrees with its table and
-// every table with its pages; 1 when one does not, 2 when the file cannot
-// be opened.
+// "errors": [...], "notes": [...]}, and a line for long-value pages that no
+// row reaches, when there are any. Notes name what files hold as their
+// writers leave them (a stale row count) and change no exit code. Exits 0
+// only when every index agrees with its table and every table with its
+// pages; 1 when one does not, 2 when the file cannot be opened.
 #include <iostream>
 #include <string>
 

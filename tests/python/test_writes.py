@@ -9,6 +9,7 @@ import datetime
 import decimal
 import json
 import shutil
+import subprocess
 
 import pytest
 
@@ -291,6 +292,55 @@ def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
     connection.close()
     (row,) = [r for r in dumped(path, "Table1") if r["Field1"] == "changed"]
     assert row["DateExt"] == "2020-01-02 03:04:05.1234567"
+
+
+@pytest.mark.parametrize("name, table, column, where, value", [
+    (NORTHWIND, "Employees", "Notes", "EmployeeID = 1", "Notes written again"),
+    (NORTHWIND, "Employees", "Photo", "EmployeeID = 1", b"\x01\x02\x03" * 3000),
+    ("jet4-datetest.mdb", "DateTest", "LongTextCol", "rowid = (SELECT min(rowid) FROM DateTest)", "m" * 5000),
+    ("ace14-names.accdb", "keyed", "memo", "id = 1", "memo two"),
+    ("ace14-names.accdb", "keyed", "blob", "id = 1", bytes(range(256)) * 20),
+])
+def test_an_update_of_a_long_value_stores_it(tmp_path, name, table, column, where, value):
+    """Long Text and OLE values an update changes are written, whatever the
+    row held before, and only the row the statement names changes."""
+    path = copy_of(tmp_path, name)
+    before = rows_of(path, f"SELECT rowid, [{column}] FROM [{table}]")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f"UPDATE [{table}] SET [{column}] = :v WHERE {where}", {"v": value})
+    assert cursor.rowcount == 1
+    connection.close()
+    after = rows_of(path, f"SELECT rowid, [{column}] FROM [{table}]")
+    (key,) = [rowid for (rowid,) in rows_of(path, f"SELECT rowid FROM [{table}] WHERE {where}")]
+    assert [(r, bytes(v) if isinstance(v, access.binary) else v) for r, v in after] == [
+        (r, value if r == key else (bytes(v) if isinstance(v, access.binary) else v)) for r, v in before]
+
+
+def test_updates_of_a_row_with_large_long_values_keep_the_file_size(tmp_path):
+    """Forty updates of a short column of the first employee (photo of
+    21 KB) and ten of its notes leave the file within two pages of its
+    size; jet-check finds it clean and mdb-export reads the row."""
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("UPDATE Employees SET Notes = :n WHERE EmployeeID = 1", {"n": "n" * 6000})
+    size = path.stat().st_size
+    for i in range(40):
+        cursor.execute("UPDATE Employees SET Title = :t WHERE EmployeeID = 1", {"t": f"title {i}"})
+    for i in range(10):
+        cursor.execute("UPDATE Employees SET Notes = :n WHERE EmployeeID = 1", {"n": chr(97 + i) * 6000})
+    connection.close()
+    assert path.stat().st_size <= size + 2 * 2048
+    (row,) = rows_of(path, "SELECT Title, Notes, length(Photo) FROM Employees WHERE EmployeeID = 1")
+    assert row[:2] == ("title 39", "j" * 6000) and row[2] > 20000
+    checker = JET_DUMP.parent / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-2000:]
+    if HAVE_MDBTOOLS:
+        header, rows = mdb_rows(path, "Employees")
+        assert [[v for v, _ in row].count("title 39") for row in rows].count(1) == 1
 
 
 def test_too_long_text_is_refused(tmp_path):

@@ -227,6 +227,16 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   channel.ReadPage(*stored, number);
   TJetDataPage page(number);
   ReadIndexPageImage(page, *stored, index.Format);
+  // The byte after the prefix length as Access writes it, checked on its
+  // own (the rebuild below follows the writer's rule): in Jet 3 1 on node
+  // pages and 0 on leaves, in later formats (byte 26) 0.
+  const TJetFormat& f = index.Format;
+  const int32_t flagAt = f.IndexPrefixLengthOffset + (f.EngineType == jtJet3 ? 1 : 2);
+  const uint8_t flag = f.EngineType == jtJet3 && !page.IsLeaf ? 1 : 0;
+  if (flagAt < f.IndexEntryMaskOffset && stored->Data()[flagAt] != flag) {
+    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, stored->Data()[flagAt], flag);
+    return false;
+  }
   auto built = channel.NewPageBuffer();
   index.BuildPageImage(*built, page);
   int32_t end = built->Position();
@@ -356,22 +366,59 @@ std::vector<TJetIndexCheck> CheckDatabaseIndexes(TJetDatabase& database) {
 // Tables: rows, pages and long values
 
 std::string TJetTableCheck::ToJson() const {
-  std::string errors;
-  for (const std::string& e : Errors) errors += (errors.empty() ? "" : ", ") + JsonString(e);
-  return ::Format("{\"table\": %s, \"row_count\": %d, \"live_rows\": %d, \"long_values\": %d, \"errors\": [%s]}",
-                  JsonString(Table), RowCount, LiveRows, LongValues, errors);
+  auto list = [](const std::vector<std::string>& items) {
+    std::string out;
+    for (const std::string& e : items) out += (out.empty() ? "" : ", ") + JsonString(e);
+    return out;
+  };
+  return ::Format("{\"table\": %s, \"row_count\": %d, \"live_rows\": %d, \"long_values\": %d, \"errors\": [%s], "
+                  "\"notes\": [%s]}",
+                  JsonString(Table), RowCount, LiveRows, LongValues, list(Errors), list(Notes));
 }
 
 namespace {
 
 constexpr size_t JetCheckMaxErrors = 20;
 
+using TRowSet = std::set<std::pair<int32_t, int32_t>>;
+
+// The live rows of a long-value page; false when the page is none.
+bool LiveLongValueRows(TJetByteBuffer& page, const TJetFormat& f, std::vector<int32_t>& rows) {
+  rows.clear();
+  if (page.GetByteAt(0) != JetPageData || page.GetIntAt(4) != JetLongValueOwner) return false;
+  const int32_t count = page.GetWordAt(f.DataPageRowCountOffset);
+  for (int32_t r = 0; r < count && f.RowStartOffset + 2 * r + 2 <= f.PageSize; ++r)
+    if (!(page.GetWordAt(f.RowStartOffset + 2 * r) & JetRowDeleted)) rows.push_back(r);
+  return true;
+}
+
+// Reports the live rows of a long-value page that `referenced` lacks:
+// the page as a whole when none of them is referenced.
+template <typename Report>
+void CheckLongValuePageReached(TJetByteBuffer& page, int32_t number, const TJetFormat& f, const TRowSet& referenced,
+                               const std::string& whose, Report report) {
+  std::vector<int32_t> rows, lost;
+  if (!LiveLongValueRows(page, f, rows)) return;
+  for (int32_t r : rows)
+    if (!referenced.count({number, r})) lost.push_back(r);
+  if (lost.empty()) return;
+  if (lost.size() == rows.size()) {
+    report(::Format("%slong-value page %d is referenced by no row (%d live rows unreachable)", whose, number,
+                    static_cast<int32_t>(rows.size())));
+    return;
+  }
+  for (int32_t r : lost) report(::Format("%slong-value row {%d:%d} is referenced by no row", whose, number, r));
+}
+
 struct TJetStorageChecker {
   TJetTable& Table;
   TJetTableCheck& Result;
   const std::set<int32_t>& Free;
-  std::set<std::pair<int32_t, int32_t>> LongValueRows;
+  TRowSet LongValueRows;
   std::unique_ptr<TJetByteBuffer> Page;
+  // Every live row of the table was read: the long-value rows it
+  // references are all known.
+  bool Complete = false;
 
   void Error(const std::string& message) {
     if (Result.Errors.size() < JetCheckMaxErrors) Result.Errors.push_back(message);
@@ -462,7 +509,7 @@ struct TJetStorageChecker {
     CheckMaps(Table.OwnedPages.get(), Table.FreeSpacePages.get(), "table", Table.DefinitionPage);
     for (TJetColumn* c : Table.Columns)
       if (c->OwnedPages || c->FreeSpacePages)
-        CheckMaps(c->OwnedPages.get(), c->FreeSpacePages.get(), "column \"" + c->Name + "\"", 0x4C41564C);
+        CheckMaps(c->OwnedPages.get(), c->FreeSpacePages.get(), "column \"" + c->Name + "\"", JetLongValueOwner);
     if (!Table.HasDataAccess() || !Table.OwnedPages) return;
     TJetColumns longColumns;
     for (TJetColumn* c : Table.Columns)
@@ -490,36 +537,94 @@ struct TJetStorageChecker {
         }
       }
     }
+    Complete = Result.Errors.empty();
+    if (Result.RowCount != Result.LiveRows)
+      Result.Notes.push_back(::Format("row count %d differs from the %d live rows", Result.RowCount, Result.LiveRows));
+    if (!Complete) return;
+    // The long-value pages of the columns' maps: a page that is listed
+    // must hold a row this table references, and nothing else live.
+    for (TJetColumn* c : Table.Columns) {
+      if (!c->OwnedPages) continue;
+      for (int32_t p : Members(*c->OwnedPages)) {
+        if (Free.count(p)) continue;
+        channel.ReadPage(*Page, p);
+        CheckLongValuePageReached(*Page, p, f, LongValueRows, "column \"" + c->Name + "\": ",
+                                  [&](const std::string& m) { Error(m); });
+      }
+    }
   }
 };
 
-}  // namespace
-
-TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages) {
-  TJetTableCheck result;
+// Checks the table; adds the long-value rows its rows reference to
+// `referenced` and the pages of its columns' maps to `mapped`; false when
+// not every row could be read.
+bool CheckTableStorageInto(TJetTable& table, const std::set<int32_t>& free, TJetTableCheck& result,
+                           TRowSet& referenced, std::set<int32_t>& mapped) {
   result.Table = table.Name;
-  std::set<int32_t> free(freePages.begin(), freePages.end());
   TJetStorageChecker checker{table, result, free, {}, nullptr};
   try {
     checker.Run();
   } catch (const Exception& e) {
     result.Errors.push_back(e.Message());
+    checker.Complete = false;
   }
+  referenced.insert(checker.LongValueRows.begin(), checker.LongValueRows.end());
+  for (TJetColumn* c : table.Columns)
+    if (c->OwnedPages)
+      for (int32_t p = c->OwnedPages->GetNextPage(-1); p >= 0; p = c->OwnedPages->GetNextPage(p)) mapped.insert(p);
+  return checker.Complete || !table.HasDataAccess();
+}
+
+}  // namespace
+
+TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages) {
+  TJetTableCheck result;
+  std::set<int32_t> free(freePages.begin(), freePages.end());
+  TRowSet referenced;
+  std::set<int32_t> mapped;
+  CheckTableStorageInto(table, free, result, referenced, mapped);
   return result;
 }
 
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   std::vector<TJetTableCheck> out;
-  std::vector<int32_t> free;
+  std::set<int32_t> free;
   const TJetUsageMap& map = database.GlobalUsageMap();
-  for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.push_back(p);
+  for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.insert(p);
+  TRowSet referenced;
+  std::set<int32_t> mapped;
+  bool complete = true;
   ForEachCatalogTable(
-      database, [&](TJetTable& table) { out.push_back(CheckTableStorage(table, free)); },
+      database,
+      [&](TJetTable& table) {
+        TJetTableCheck r;
+        complete = CheckTableStorageInto(table, free, r, referenced, mapped) && complete;
+        out.push_back(std::move(r));
+      },
       [&](const std::string& name, const std::string& error) {
         TJetTableCheck r;
         r.Table = name;
         r.Errors.push_back(error);
         out.push_back(std::move(r));
+        complete = false;
       });
+  // Long-value pages in no column's map: every live row on them must be
+  // referenced by some table's row. Only known when every row was read.
+  TJetTableCheck pages;
+  pages.Table = "(long-value pages)";
+  if (!complete) {
+    pages.Notes.push_back("not every table could be read: long-value pages outside the column maps not checked");
+  } else {
+    TJetPageChannel& channel = database.PageChannel();
+    auto page = channel.NewPageBuffer();
+    for (int32_t p = 1; p < channel.PageCount(); ++p) {
+      if (free.count(p) || mapped.count(p)) continue;
+      channel.ReadPage(*page, p);
+      CheckLongValuePageReached(*page, p, database.Format(), referenced, "", [&](const std::string& m) {
+        if (pages.Errors.size() < JetCheckMaxErrors) pages.Errors.push_back(m);
+      });
+    }
+  }
+  if (!pages.Errors.empty() || !pages.Notes.empty()) out.push_back(std::move(pages));
   return out;
 }

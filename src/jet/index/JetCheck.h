@@ -1,7 +1,8 @@
 // The structural checker of a database file's indexes: for every index of
 // every table (system tables included) it walks the B-tree level by level
 // and checks the pages (page kinds, entry masks and prefixes by rebuilding
-// each page's image, entry order within and across pages, the node entry
+// each page's image, the header byte after the prefix length as Access
+// writes it, entry order within and across pages, the node entry
 // of every child and the child tails, the level links), rebuilds the key of
 // every leaf entry from the row it points to and compares the bytes, and
 // counts the entries against the table's live rows (rows whose indexed
@@ -11,8 +12,10 @@
 // against the live rows, that the owned-pages map lists only the table's
 // own data pages and the free-space map only owned pages (the same for the
 // long-value maps of columns), that the free-page map of the file holds no
-// page in use, and that every long-value reference resolves within its
-// length without reading a long-value row twice.
+// page in use, that every long-value reference resolves within its
+// length without reading a long-value row twice, and that no long-value
+// page outside the free-page map holds a live row that no row references
+// (the pages a replaced or deleted value leaves behind).
 //
 // tools/jet-check prints its results; tests call it directly, and every
 // later write is judged by it.
@@ -51,18 +54,31 @@ struct TJetTableCheck {
   int64_t RowCount = 0;   // as the definition holds it
   int64_t LiveRows = 0;   // rows on the table's pages not marked deleted
   int64_t LongValues = 0; // long-value references resolved
+  // What would make a reader or writer go wrong.
   std::vector<std::string> Errors;
+  // What files hold as their writers leave them and no reader or writer
+  // depends on: a row count that differs from the live rows (Access leaves
+  // the counts of system tables, and now and then of a user table, stale).
+  std::vector<std::string> Notes;
 
-  bool Ok() const { return Errors.empty() && RowCount == LiveRows; }
+  bool Ok() const { return Errors.empty(); }
+  // The row count agrees with the live rows.
+  bool CountAgrees() const { return RowCount == LiveRows; }
   // {"table": ..., "row_count": ..., "live_rows": ..., "long_values": ...,
-  //  "errors": [...]}
+  //  "errors": [...], "notes": [...]}
   std::string ToJson() const;
 };
 
 // The row, page and long-value checks of one table; `freePages` are the
-// members of the file's free-page map.
+// members of the file's free-page map. A long-value page of a column's map
+// must hold a row that a row of the table references, and each of its live
+// rows must be referenced.
 TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages);
-// Every table the catalog lists (local tables only), in catalog order.
+// Every table the catalog lists (local tables only), in catalog order;
+// then, when some long-value page that no column map lists (a column
+// without maps keeps its pages in none) is not in the free-page map and holds a live
+// row that no row of any table references, one result named
+// "(long-value pages)" that reports them.
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database);
 
 // Checks one physical index of a table.

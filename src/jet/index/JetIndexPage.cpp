@@ -252,6 +252,7 @@ void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t ta
   } else {
     if (prefixLength > 0xFFFF) throw EJetError("Prefix should never be this length");
     JetWriteOrdered(d + f.IndexPrefixLengthOffset, static_cast<uint32_t>(prefixLength), 2, joLITTLE_ENDIAN);
+    // Byte 26: 0, as Access writes it.
     if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) d[f.IndexPrefixLengthOffset + 2] = 0;
   }
 

@@ -185,8 +185,7 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
 }
 
 TJetDataPage& TJetIndexPageCache::AllocatePage(bool isLeaf) {
-  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
-  int32_t number = channel.AllocateNewPage();
+  int32_t number = IndexData.Table.Database.AllocatePage();
   TSlot slot;
   slot.Page = std::make_unique<TJetDataPage>(number);
   slot.Page->IsLeaf = isLeaf;

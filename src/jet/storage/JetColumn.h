@@ -142,6 +142,14 @@ public:
   // and n is at most 64, else 12 bytes naming one long-value row or the
   // first row of a chain.
   TBytes WriteLongValue(const TBytes& data, int32_t room);
+  // Gives back the long-value rows a stored reference names (an inline
+  // value has none) inside the running write operation: each row is marked
+  // deleted, and a page left without a live row leaves the column's maps
+  // and goes to the file's free pages. A reference that leads nowhere
+  // valid frees what it reached up to there.
+  void FreeLongValue(const TBytes& reference);
+  // True when the reference names long-value rows (not an inline value).
+  bool IsStoredOnPages(const TBytes& reference) const;
   // The long-value page last written to; -1 when none (a hint, checked
   // before use).
   int32_t LastLongValuePage = -1;

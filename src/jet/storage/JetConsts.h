@@ -63,6 +63,12 @@ const std::array<uint8_t, 128>& JetHeaderMask();
 // Page types (byte 0 of every page).
 constexpr uint8_t JetPageFree = 0, JetPageData = 1, JetPageTableDefinition = 2,
                   JetPageIndexNode = 3, JetPageIndexLeaf = 4, JetPageUsageMap = 5;
+// The owner field (bytes 4-7) of a long-value page: the bytes "LVAL".
+constexpr int32_t JetLongValueOwner = 0x4C41564C;
+// Flags of a data page's row-offset word: a deleted row (and the data of a
+// moved row) carries 0x8000, a row that holds only a pointer to its data
+// 0x4000; a deleted row both.
+constexpr uint16_t JetRowDeleted = 0x8000, JetRowOverflow = 0x4000;
 
 // The address of one row: page -1 is before the first row, -2 after the
 // last one.

@@ -361,6 +361,20 @@ void TJetDatabase::RefreshTables() {
     if (table->Name != "MSysObjects") table->RefreshFromFile();
 }
 
+int32_t TJetDatabase::AllocatePage() {
+  CheckOpen();
+  TJetPageChannel& channel = *FPageChannel;
+  channel.CheckWriteInProgress();
+  // Page 1 holds the free-page map itself: a map that lists it is damaged.
+  int32_t n = FGlobalUsageMap->GetNextPage(-1);
+  while (n >= 0 && n < 2) n = FGlobalUsageMap->GetNextPage(n);
+  if (n < 0) return channel.AllocateNewPage();
+  FGlobalUsageMap->RemovePage(n, true);
+  TJetByteBuffer zero(FFormat->PageSize);
+  channel.WritePage(zero, n, 0);
+  return n;
+}
+
 void TJetDatabase::StartRowSavepoint() {
   CheckOpen();
   FPageChannel->StartSavepoint();

@@ -120,6 +120,10 @@ public:
   TJetFormat& Format() const { return *FFormat; }
   TJetPageChannel& PageChannel() const { return *FPageChannel; }
   TJetUsageMap& GlobalUsageMap() const { return *FGlobalUsageMap; }
+  // A page for new contents inside the running write operation: the first
+  // page of the free-page map that the file has (taken out of the map, its
+  // image cleared), else a page appended to the file.
+  int32_t AllocatePage();
   const std::vector<std::unique_ptr<TJetQuery>>& Queries() const { return FQueries; }
   // Queries that could not be loaded, with the reason.
   const std::vector<std::pair<std::string, std::string>>& QueryErrors() const { return FQueryErrors; }

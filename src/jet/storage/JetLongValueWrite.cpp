@@ -2,9 +2,16 @@
 // row of a long-value page, or in a chain of such rows.
 //
 // Stored layout (the reference, long-value pages, chains): docs/file-format.md, long values.
+//
+// A long value belongs to one row: when the row is deleted or the value
+// replaced, its long-value rows are marked deleted like table rows, and a
+// page whose rows are all deleted goes back to the file's free pages,
+// where later writes take it again. Small values share pages, so a page
+// stays as long as one of its rows is live.
 
 #include <algorithm>
 #include <cstring>
+#include <set>
 
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -40,7 +47,7 @@ int32_t FindLongValuePage(TJetColumn& c, TJetByteBuffer& page, int32_t size, int
   }
   if (candidate > 0 && c.FreeSpacePages && c.FreeSpacePages->ContainsPage(candidate))
     c.FreeSpacePages->RemovePage(candidate, true);
-  int32_t n = channel.AllocateNewPage();
+  int32_t n = t.Database.AllocatePage();
   page.FillZero(0, page.Size());
   page.PutByteAt(0, JetPageData);
   page.PutByteAt(1, 1);
@@ -51,6 +58,30 @@ int32_t FindLongValuePage(TJetColumn& c, TJetByteBuffer& page, int32_t size, int
   if (c.OwnedPages) c.OwnedPages->AddPage(n);
   c.LastLongValuePage = n;
   return n;
+}
+
+// Marks a long-value row deleted and writes the page; a page without a live
+// row left is released instead.
+void FreeLongValueRow(TJetColumn& c, TJetByteBuffer& page, int32_t pageNumber, int32_t row) {
+  TJetTable& t = c.Table;
+  const TJetFormat& f = c.Format;
+  const int32_t at = t.RowOffsetPosition(row);
+  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+  const int32_t rows = t.GetRowCountOnPage(page);
+  bool live = false;
+  for (int32_t r = 0; r < rows && !live; ++r) live = !(page.GetWordAt(t.RowOffsetPosition(r)) & JetRowDeleted);
+  TJetPageChannel& channel = t.Database.PageChannel();
+  if (live) {
+    page.SetLimit(f.PageSize);
+    channel.WritePage(page, pageNumber, 0);
+    return;
+  }
+  if (c.FreeSpacePages && c.FreeSpacePages->ContainsPage(pageNumber)) c.FreeSpacePages->RemovePage(pageNumber, true);
+  if (c.OwnedPages && c.OwnedPages->ContainsPage(pageNumber)) c.OwnedPages->RemovePage(pageNumber, true);
+  // No column may add to the page any more.
+  for (TJetColumn* other : t.Columns)
+    if (other->LastLongValuePage == pageNumber) other->LastLongValuePage = -1;
+  channel.DeallocatePage(pageNumber);
 }
 
 void PutPointer(uint8_t* at, int32_t row, int32_t page) {
@@ -134,4 +165,43 @@ TBytes TJetColumn::WriteLongValue(const TBytes& data, int32_t room) {
     pn = nextPage;
   }
   return ref;
+}
+
+bool TJetColumn::IsStoredOnPages(const TBytes& ref) const {
+  if (static_cast<int32_t>(ref.size()) != Format.LongValueSize) return false;
+  const uint32_t kind = static_cast<uint32_t>(JetReadOrdered(ref.data(), 4, joLITTLE_ENDIAN)) & 0xC0000000u;
+  return kind == 0x40000000u || kind == 0;
+}
+
+void TJetColumn::FreeLongValue(const TBytes& ref) {
+  if (!IsStoredOnPages(ref)) return;
+  const TJetFormat& f = Format;
+  const uint32_t word = static_cast<uint32_t>(JetReadOrdered(ref.data(), 4, joLITTLE_ENDIAN));
+  const bool chain = (word & 0xC0000000u) == 0;
+  int64_t remaining = word & 0x3FFFFFFF;
+  int32_t row = ref[4];
+  int32_t pageNumber = static_cast<int32_t>(JetReadOrdered(ref.data() + 5, 3, joLITTLE_ENDIAN));
+  TJetTable& t = Table;
+  TJetPageChannel& channel = t.Database.PageChannel();
+  auto page = channel.NewPageBuffer();
+  // A damaged chain may loop or leave the file: the walk stops there.
+  std::set<std::pair<int32_t, int32_t>> visited;
+  for (;;) {
+    if (pageNumber <= 0 || pageNumber >= channel.PageCount() || !visited.insert({pageNumber, row}).second) return;
+    channel.ReadPage(*page, pageNumber);
+    if (!IsLongValuePage(*page) || row >= t.GetRowCountOnPage(*page)) return;
+    const uint16_t w = page->GetWordAt(t.RowOffsetPosition(row));
+    const int32_t start = w & 0x1FFF, end = JetDataRowEnd(*page, f, row);
+    if ((w & JetRowDeleted) || start >= end || end > f.PageSize) return;
+    int32_t nextRow = 0, nextPage = 0;
+    if (chain && end - start >= 4) {
+      remaining -= std::min<int64_t>(remaining, end - start - 4);
+      nextRow = page->GetByteAt(start);
+      nextPage = page->Get3ByteIntAt(start + 1);
+    }
+    FreeLongValueRow(*this, *page, pageNumber, row);
+    if (!chain || remaining == 0 || nextPage == 0) return;
+    row = nextRow;
+    pageNumber = nextPage;
+  }
 }

@@ -24,9 +24,6 @@
 
 namespace {
 
-constexpr uint16_t JetRowDeleted = 0x8000, JetRowOverflow = 0x4000;
-// The owner field of a long-value page: the bytes "LVAL".
-constexpr int32_t JetLongValueOwner = 0x4C41564C;
 
 // The write bracket of one row operation; see the file comment.
 class TJetWriteScope {
@@ -308,6 +305,12 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
     b->PutShort(static_cast<int16_t>(MaxColumnCount));
   else
     b->PutByte(static_cast<uint8_t>(MaxColumnCount));
+  // Bytes an update keeps as the row stored them: a column it cannot
+  // encode, or the reference of a long value it leaves unchanged.
+  auto keptOf = [&](const TJetColumn& c) -> const TBytes* {
+    const size_t i = static_cast<size_t>(c.ColumnIndex);
+    return keptBytes && i < keptBytes->size() && !(*keptBytes)[i].empty() ? &(*keptBytes)[i] : nullptr;
+  };
   TJetNullMask mask(MaxColumnCount);
   const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
   const int32_t fixedStart = b->Position();
@@ -324,10 +327,7 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
     if (c->IsCalculated) slot = std::max(slot, c->Length);
     // Every fixed column has its place in the row, null or not.
     fixedEnd = std::max(fixedEnd, fixedStart + c->FixedOffset + slot);
-    const TBytes* kept = keptBytes && static_cast<size_t>(c->ColumnIndex) < keptBytes->size() &&
-                                 !(*keptBytes)[static_cast<size_t>(c->ColumnIndex)].empty()
-                             ? &(*keptBytes)[static_cast<size_t>(c->ColumnIndex)]
-                             : nullptr;
+    const TBytes* kept = keptOf(*c);
     if (v.IsNull() && !kept) continue;
     TBytes bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
     if (static_cast<int32_t>(bytes.size()) > slot)
@@ -359,7 +359,8 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
         TBytes bytes;
         if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
           room += f.LongValueSize;  // its own reference's share
-          bytes = c->WriteLongValue(c->LongValueData(v), room);
+          const TBytes* kept = keptOf(*c);
+          bytes = kept ? *kept : c->WriteLongValue(c->LongValueData(v), room);
         } else {
           bytes = c->WriteValue(v, joLITTLE_ENDIAN);
         }
@@ -469,7 +470,7 @@ int32_t TJetTable::FindFreeSpacePage(TJetUsageMap* owned, TJetUsageMap* free, TJ
 int32_t TJetTable::NewDataPage(TJetByteBuffer& page) {
   const TJetFormat& f = Format;
   TJetPageChannel& channel = Database.PageChannel();
-  int32_t n = channel.AllocateNewPage();
+  int32_t n = Database.AllocatePage();
   page.FillZero(0, page.Size());
   page.PutByteAt(0, JetPageData);
   page.PutByteAt(1, 1);
@@ -645,10 +646,27 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   // Cascades may have changed pages: position again.
   state.Reset();
   PositionAtRowData(state, rowId);
+  // A long value the update leaves as it is keeps its stored reference and
+  // its pages; one it replaces or clears gives its pages back.
+  std::vector<std::pair<TJetColumn*, TBytes>> replaced;
+  for (TJetColumn* c : VarColumns) {
+    if (c->TypeCode != jtMemo && c->TypeCode != jtOle) continue;
+    const TJetValue& stored = old.GetValue(c->ColumnIndex);
+    if (stored.IsNull()) continue;
+    TBytes ref = ReadColumnBytes(state, *c);
+    if (!c->IsStoredOnPages(ref)) continue;
+    if (SameStoredValue(*c, image.GetValue(c->ColumnIndex), stored))
+      keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
+    else
+      replaced.emplace_back(c, std::move(ref));
+  }
   const TJetRowId final = state.FinalRowId;
   TJetByteBuffer& rowBytes = *state.RowBuffer;
   const int32_t oldStart = rowBytes.MarkPosition();
   const int32_t oldLength = rowBytes.Limit() - oldStart;
+  // The replaced values' pages are free before the new values are
+  // written, so that these take them again.
+  for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
   auto row = CreateRowBuffer(image, oldLength, &keptBytes);
   const int32_t length = row->Limit();
   TJetPageChannel& channel = Database.PageChannel();
@@ -703,7 +721,6 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
     return;
   }
   PositionAtRowData(state, rowId);
-  const TJetRowId final = state.FinalRowId;
   TJetColumnSet old = StoredImage(state);
   ForeignKeys->DeleteRow(old);
 
@@ -716,10 +733,19 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
     scope.Commit();
     return;
   }
+  // The row as it stands after the cascades: its long values go with it.
+  state.Reset();
+  PositionAtRowData(state, rowId);
+  const TJetRowId final = state.FinalRowId;
+  std::vector<std::pair<TJetColumn*, TBytes>> longValues;
+  for (TJetColumn* c : VarColumns)
+    if (c->TypeCode == jtMemo || c->TypeCode == jtOle) longValues.emplace_back(c, ReadColumnBytes(state, *c));
+  Database.PageChannel().ReadPage(page, rowId.Page);
   page.PutShortAt(at, static_cast<int16_t>(word | JetRowDeleted | JetRowOverflow));
   WriteDataPage(page, rowId.Page);
   // A moved row's data goes with it, so that no reader takes it for a row.
   if (!SameRowId(final, rowId)) MarkRowDeleted(final);
+  for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
   for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
   UpdateTableDefinition(-1);
   scope.Commit();

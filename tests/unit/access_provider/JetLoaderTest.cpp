@@ -44,7 +44,7 @@ TEST(JetLoader, LoadsRowsIntoAnIndexedTable) {
   TJetDatabase db;
   db.Open(path, true, false);
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
-  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok() && r.CountAgrees()) << r.ToJson();
   std::string exported = RunMdbExport(path, "Table2");
   EXPECT_NE(exported.find("101,\"loaded 1 ä\""), std::string::npos) << exported;
   EXPECT_NE(exported.find("140,\"loaded 40 ä\""), std::string::npos) << exported;

@@ -37,7 +37,7 @@ std::vector<std::string> Problems(TJetDatabase& db) {
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db))
     if (!r.Ok()) out.push_back(r.ToJson());
   for (const TJetTableCheck& r : CheckDatabaseTables(db))
-    if (!r.Ok()) out.push_back(r.ToJson());
+    if (!r.Ok() || !r.CountAgrees()) out.push_back(r.ToJson());
   return out;
 }
 

@@ -2,8 +2,11 @@
 // in the user tables of copies of the shared test files, in autocommit and
 // inside transactions that commit or roll back, with failing rows among
 // them. After every commit and rollback each touched table reads back as
-// the test's model of its rows and the structure check is clean; at the
-// end mdb-export counts the rows of every table the test wrote.
+// the test's model of its rows and the structure check is clean (no
+// long-value page that no row reaches among it); then the long values of
+// one row of each table are written again and again, with the file's size
+// bounded; at the end mdb-export counts the rows of every table the test
+// wrote.
 //
 // A failure names its seed; rerun it with
 //   ACCESS_RANDOM_SEED=<seed> test_jet --gtest_filter='JetRowWriteRandom.*'
@@ -218,7 +221,7 @@ void CheckTable(TJetDatabase& db, TTableState& s, const std::string& context) {
   EXPECT_TRUE(r.Errors.empty()) << context << " " << r.ToJson();
   EXPECT_EQ(static_cast<int64_t>(s.Model.size()), r.LiveRows) << context;
   if (s.BaselineJson.empty()) {
-    EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
+    EXPECT_TRUE(r.Ok() && r.CountAgrees()) << context << " " << r.ToJson();
   }
   TModel actual = ReadTable(*s.Table);
   EXPECT_EQ(actual.size(), s.Model.size()) << context << " table " << s.Table->Name;
@@ -266,6 +269,51 @@ void RefreshReferencing(std::vector<TTableState>& tables, const TJetTable& writt
     }
 }
 
+// Long values written again and again into one row (now and then an update
+// that keeps them): the pages of each value serve the next, so the file
+// grows by no more than the row's long values can take at their largest.
+void ChurnLongValues(TJetDatabase& db, TRandomWriter& w, TTableState& s) {
+  TJetTable& t = *s.Table;
+  TJetColumns longColumns;
+  for (TJetColumn* c : t.Columns)
+    if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && Compared(*c)) longColumns.push_back(c);
+  if (longColumns.empty() || s.Model.empty()) return;
+  s.Touched = true;
+  auto it = s.Model.begin();
+  std::advance(it, w.Pick(static_cast<int>(s.Model.size())));
+  const TJetRowId id = MakeRowId(it->first.first, it->first.second);
+  const TJetFormat& f = db.Format();
+  // A value is at most 20,000 units of 2 bytes; a chain part fills a row of
+  // a page.
+  const int64_t valuePages = 40000 / f.MaxLongValueRowSize + 2;
+  const int64_t bound = db.PageChannel().FileSize() +
+                        (static_cast<int64_t>(longColumns.size()) * valuePages + 4) * f.PageSize;
+  for (int i = 0; i < 20; ++i) {
+    std::string context = ::Format("long values of %s, update %d", t.Name, i);
+    TJetColumnSet image;
+    if (i % 4 == 3) {
+      image = w.RandomImage(t, true);
+      for (TJetColumn* c : longColumns) image.SetValue(c->ColumnIndex, TJetValue::Keep());
+    } else {
+      image = TJetColumnSet::CreateWithCount(static_cast<int>(longColumns.size()));
+      for (size_t k = 0; k < longColumns.size(); ++k) {
+        image.SetName(static_cast<int>(k), longColumns[k]->Name);
+        image.SetValue(static_cast<int>(k), w.RandomValue(*longColumns[k]));
+      }
+    }
+    try {
+      t.UpdateRow(id, image);
+    } catch (const Exception& e) {
+      EXPECT_FALSE(std::string(e.Message()).empty());
+    }
+    auto state = t.CreateRowState();
+    s.Model[{id.Page, id.Row}] = ReadRow(t, *state, id);
+    CheckTable(db, s, context);
+    EXPECT_LE(db.PageChannel().FileSize(), bound) << context;
+  }
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << t.Name << " " << r.ToJson();
+}
+
 void RunFile(const std::string& file, uint64_t seed, int operations) {
   SCOPED_TRACE(::Format("%s, seed %d (rerun: ACCESS_RANDOM_SEED=%d)", file, seed, seed));
   std::string path = CopyOf(file);
@@ -281,7 +329,7 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
     s.BaselineRows = s.Model.size();
     std::vector<int32_t> free;
     TJetTableCheck r = CheckTableStorage(*s.Table, free);
-    if (!r.Ok()) s.BaselineJson = r.ToJson();
+    if (!r.Ok() || !r.CountAgrees()) s.BaselineJson = r.ToJson();
     tables.push_back(std::move(s));
   }
   if (tables.empty()) return;
@@ -293,6 +341,8 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
   auto checkAll = [&](const std::string& context) {
     for (auto& s : tables)
       if (s.Touched) CheckTable(db, s, context);
+    // The whole file: no long-value page or row that no row reaches.
+    for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
   };
   for (int op = 0; op < operations && !::testing::Test::HasFailure(); ++op) {
     if (!inTransaction && w.Chance(30)) {
@@ -361,6 +411,7 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
   }
   if (inTransaction) db.Commit();
   checkAll("at the end");
+  for (auto& s : tables) ChurnLongValues(db, w, s);
   if (std::getenv("ACCESS_RANDOM_VERBOSE")) {
     std::printf("%s: %d rows written\n", file.c_str(), written);
     for (const auto& [m, n] : refusals) std::printf("  %d refused: %s\n", n, m.c_str());

@@ -480,12 +480,39 @@ TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
     db.Rollback();
     EXPECT_TRUE(errorsOf().Ok()) << c.what << ": " << errorsOf().ToJson();
   }
+  // A row count that differs from the live rows is a note: Access leaves
+  // such counts, and no reader depends on them.
   db.StartTransaction(1);
   ++t.RowCount;
   t.UpdateTableDefinition(0);
-  EXPECT_FALSE(errorsOf().Ok());
+  EXPECT_TRUE(errorsOf().Ok()) << errorsOf().ToJson();
+  EXPECT_FALSE(errorsOf().CountAgrees());
+  EXPECT_EQ(errorsOf().Notes.size(), 1u) << errorsOf().ToJson();
   db.Rollback();
-  EXPECT_TRUE(errorsOf().Ok());
+  EXPECT_TRUE(errorsOf().CountAgrees());
+
+  // A long value that no row references.
+  db.StartTransaction(1);
+  TBytes orphan = t.GetColumn("LongTextCol").WriteLongValue(TBytes(3000, 'o'), 0);
+  ASSERT_EQ(orphan.size(), 12u);
+  const int32_t orphanPage = orphan[5] | (orphan[6] << 8) | (orphan[7] << 16);
+  std::string found;
+  for (const TJetTableCheck& r : CheckDatabaseTables(db))
+    if (!r.Ok()) found += r.ToJson();
+  EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
+              found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
+      << found;
+  // The same page in no column's map: the file's pages are searched.
+  t.GetColumn("LongTextCol").OwnedPages->RemovePage(orphanPage, true);
+  found.clear();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db))
+    if (!r.Ok()) found += r.ToJson();
+  EXPECT_NE(found.find("\"table\": \"(long-value pages)\""), std::string::npos) << found;
+  EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
+              found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
+      << found;
+  db.Rollback();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << r.ToJson();
 }
 
 TEST(JetRowWrite, AnUpdateKeepsTheBytesOfColumnsItCannotRead) {
@@ -596,4 +623,211 @@ TEST(JetRowWrite, TheTableCursorUpdatesTheRowItStandsOn) {
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].back(), value(i));
   db.Close();
   EXPECT_NE(RunMdbExport(path, "Table1").find(value(0)), std::string::npos);
+}
+
+// Long values belong to their row: an update keeps the pages of the ones
+// it leaves alone, a replaced or deleted one gives its pages back, and
+// later writes take them again, so the file stays within a page or two of
+// its size however often a row with large long values is written.
+TEST(JetRowWrite, LongValuesGiveTheirPagesBack) {
+  // An update's image names only the columns it sets.
+  auto Changes = [](const std::vector<std::pair<std::string, TJetValue>>& values) {
+    TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(values.size()));
+    for (size_t i = 0; i < values.size(); ++i) {
+      image.SetName(static_cast<int>(i), values[i].first);
+      image.SetValue(static_cast<int>(i), values[i].second);
+    }
+    return image;
+  };
+  struct Case {
+    const char* file;
+    const char* table;
+    const char* shortColumn;
+    const char* memo;
+    const char* ole;  // nullptr: the table has none
+  } cases[] = {
+      // The first employee's photo (21 KB) and notes as Access wrote them.
+      {"jet3-northwind.mdb", "Employees", "Title", "Notes", "Photo"},
+      {"jet4-datetest.mdb", "DateTest", "ShortTextCol", "LongTextCol", nullptr},
+      {"ace14-names.accdb", "keyed", "code", "memo", "blob"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string path = CopyOf(c.file);
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable(c.table);
+    const int64_t page = db.Format().PageSize;
+    auto check = [&](const std::string& when) {
+      for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << when << " " << r.ToJson();
+      TJetTableCheck own = CheckTableStorage(t, {});
+      EXPECT_TRUE(own.CountAgrees()) << when << " " << own.ToJson();
+      for (const TJetIndexCheck& r : CheckTableIndexes(t)) EXPECT_TRUE(r.Ok()) << when << " " << r.ToJson();
+    };
+    auto read = [&](const TJetRowId& id, const char* column) {
+      auto state = t.CreateRowState();
+      return t.GetRowValue(*state, id, t.GetColumn(column));
+    };
+    TJetRowId id;
+    {
+      TJetCursor cursor(t);
+      ASSERT_TRUE(cursor.MoveToNextRow());
+      id = cursor.CurrentRowId();
+    }
+    TBytes photo(21000);
+    for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    if (std::string(c.file) != "jet3-northwind.mdb") {
+      std::vector<std::pair<std::string, TJetValue>> large{{c.memo, TJetValue::Text(jtMemo, Text(9000, 'n'))}};
+      if (c.ole) large.emplace_back(c.ole, TJetValue::Bytes(jtOle, photo));
+      auto image = Changes(large);
+      t.UpdateRow(id, image);
+    }
+    const TJetValue memo = read(id, c.memo);
+    const TJetValue ole = c.ole ? read(id, c.ole) : TJetValue::Null();
+    if (c.ole) {
+      EXPECT_GE(ole.Data.size(), 20000u);
+    }
+    const int64_t size = db.PageChannel().FileSize();
+
+    for (int i = 0; i < 40; ++i) {
+      auto image = Changes({{c.shortColumn, TJetValue::Text(jtText, ::Format("title %d", i))}});
+      t.UpdateRow(id, image);
+      check(::Format("short update %d", i));
+    }
+    EXPECT_LE(db.PageChannel().FileSize(), size + 2 * page) << "after 40 updates of a short column";
+    EXPECT_EQ(read(id, c.memo).GetAsString(), memo.GetAsString());
+    if (c.ole) {
+      EXPECT_EQ(read(id, c.ole).Data, ole.Data);
+    }
+
+    // Replaced values: each one's pages serve the next.
+    std::string text;
+    for (int i = 0; i < 10; ++i) {
+      text = Text(8000 + static_cast<size_t>(i) * 300, static_cast<char>('a' + i));
+      std::vector<std::pair<std::string, TJetValue>> values{{c.memo, TJetValue::Text(jtMemo, text)}};
+      if (c.ole) {
+        photo[static_cast<size_t>(i)] ^= 0xFF;
+        values.emplace_back(c.ole, TJetValue::Bytes(jtOle, photo));
+      }
+      auto image = Changes(values);
+      t.UpdateRow(id, image);
+      check(::Format("long update %d", i));
+
+    }
+    EXPECT_LE(db.PageChannel().FileSize(), size + 4 * page) << "after 10 updates of the long values";
+    EXPECT_EQ(read(id, c.memo).GetAsString(), text);
+    if (c.ole) {
+      EXPECT_EQ(read(id, c.ole).Data, photo);
+    }
+
+    // Rows inserted and deleted with their long values: after the first,
+    // each takes the pages the one before gave back.
+    int64_t before = 0;
+    for (int i = 0; i < 10; ++i) {
+      if (i == 1) before = db.PageChannel().FileSize();
+      std::vector<std::pair<std::string, TJetValue>> values{{c.memo, TJetValue::Text(jtMemo, Text(6000, 'd'))}};
+      if (c.ole) values.emplace_back(c.ole, TJetValue::Bytes(jtOle, photo));
+      // The columns the table requires.
+      if (std::string(c.file) == "jet3-northwind.mdb") {
+        values.emplace_back("LastName", TJetValue::Text(jtText, "L"));
+        values.emplace_back("FirstName", TJetValue::Text(jtText, "F"));
+      }
+      if (std::string(c.file) == "ace14-names.accdb") values.emplace_back("id", TJetValue::Integer(jtLong, 1000 + i));
+      auto image = Image(t, values);
+      TJetRowId added = t.AddRow(image);
+      t.DeleteRow(added);
+      check(::Format("insert and delete %d", i));
+    }
+    EXPECT_LE(db.PageChannel().FileSize(), before + 2 * page) << "after 9 more rows inserted and deleted";
+
+    // Such writes rolled back leave the file as it was.
+    db.Close();
+    auto bytes = ReadAll(path);
+    db.Open(path, false, false);
+    TJetTable& again = db.GetTable(c.table);
+    db.StartTransaction(1);
+    auto image = Changes({{c.shortColumn, TJetValue::Text(jtText, "rollback")},
+                               {c.memo, TJetValue::Text(jtMemo, Text(7000, 'r'))}});
+    again.UpdateRow(id, image);
+    auto cleared = Changes({{c.memo, TJetValue::Null()}});
+    again.UpdateRow(id, cleared);
+    db.Rollback();
+    db.Close();
+    EXPECT_TRUE(ReadAll(path) == bytes) << "after the rollback";
+
+    // mdb-export reads the written row.
+    std::string exported = RunMdbExport(path, c.table);
+    if (!exported.empty()) {
+      EXPECT_NE(exported.find("title 39"), std::string::npos);
+      EXPECT_NE(exported.find(text), std::string::npos);
+    }
+  }
+}
+
+// A decimal with more than four places reaches a Currency column rounded
+// at the fifth place, half away from zero, whatever digits follow.
+TEST(JetRowWrite, DecimalsRoundIntoCurrencyAtTheFifthPlace) {
+  std::string path = CopyOf("jet3-northwind.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Umsätze");
+  auto decimal = [](bool negative, uint64_t magnitude, int32_t scale) {
+    TJetDecimal d;
+    d.Negative = negative;
+    d.Magnitude = magnitude;
+    d.Scale = scale;
+    return TJetValue::Decimal(d);
+  };
+  struct Case {
+    TJetValue value;
+    int64_t tenThousandths;
+  } cases[] = {
+      {decimal(false, 123456, 5), 12346},       // 1.23456
+      {decimal(false, 123454, 5), 12345},       // 1.23454
+      {decimal(true, 123456, 5), -12346},       // -1.23456
+      {decimal(true, 123454, 5), -12345},       // -1.23454
+      {decimal(false, 123449999, 8), 12345},    // 1.23449999: the fifth place decides
+      {decimal(false, 123455001, 8), 12346},    // 1.23455001
+      {decimal(true, 9, 5), -1},                // -0.00009
+      {decimal(false, 4, 5), 0},                // 0.00004
+      {decimal(false, 99999, 5), 10000},        // 0.99999
+  };
+  auto state = t.CreateRowState();
+  for (const Case& c : cases) {
+    auto image = Image(t, {{"Freight", c.value}});
+    TJetRowId id = t.AddRow(image);
+    EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("Freight")).GetAsCurrency(), c.tenThousandths)
+        << c.value.Dec.ToString();
+  }
+}
+
+// Every row is at least 4 bytes long, so that a row that grows can move
+// and leave a 4-byte pointer in its place. A table whose only column is a
+// Yes/No column would store rows of 3 bytes otherwise: the table (one Text
+// column, no index) is read so for the insert, then as the file defines it
+// (as after its column was changed), and the update moves the row.
+TEST(JetRowWrite, ShortRowsStayMovable) {
+  std::string path = CopyOf("jet4-dbapi20.mdb");
+  TJetRowId id;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("dbapi20test_booze");
+    ASSERT_TRUE(t.IndexDatas.empty());
+    TJetColumn& c = t.GetColumn("name");
+    c.TypeCode = jtBoolean;
+    c.IsVariableLength = false;
+    t.VarColumns.clear();
+    t.VarColumnCount = 0;
+    auto image = Image(t, {});
+    id = t.AddRow(image);
+  }
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("dbapi20test_booze");
+  auto image = Image(t, {{"name", TJetValue::Text(jtText, "a longer name")}});
+  t.UpdateRow(id, image);
+  auto state = t.CreateRowState();
+  EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("name")).GetAsString(), "a longer name");
+  ExpectStructureClean(db);
 }

@@ -54,7 +54,8 @@ inline std::string CopyOf(const std::string& name) { return WriteTemp(name, Read
 // Every index and table of the database passes the structure check.
 inline void ExpectStructureClean(TJetDatabase& db, const std::string& context = std::string()) {
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
-  for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
+  for (const TJetTableCheck& r : CheckDatabaseTables(db))
+    EXPECT_TRUE(r.Ok() && r.CountAgrees()) << context << " " << r.ToJson();
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,41 @@
+"""tools/jet-check on the files as Access and other engines wrote them:
+each passes untouched, and what their writers leave behind that no reader
+or writer depends on (stale row counts) is a note, not an error."""
+import json
+import subprocess
+
+import pytest
+
+from crosscheck import DATA, JET_DUMP, data_files
+
+JET_CHECK = JET_DUMP.parent / "jet-check"
+
+pytestmark = pytest.mark.skipif(not JET_CHECK.exists(), reason="jet-check is not built")
+
+
+def check(path):
+    return subprocess.run([str(JET_CHECK), str(path)], capture_output=True, timeout=300)
+
+
+@pytest.mark.parametrize("path", data_files(), ids=lambda p: p.name)
+def test_every_given_file_passes(path):
+    r = check(path)
+    if path.name == "ace14-encrypted.accdb":
+        # Its pages cannot be read without the key: the file is refused
+        # (exit 2), not judged.
+        assert (r.returncode, r.stderr.decode().strip()) == (2, "Encrypted databases are not supported yet")
+        return
+    assert r.returncode == 0, r.stdout.decode()[-3000:]
+
+
+@pytest.mark.parametrize("name, table, count, live", [
+    ("ace14-calc.accdb", "Table1", 3, 4),
+    ("jet4-query.mdb", "MSysQueries", 82, 90),
+])
+def test_stale_row_counts_are_notes(name, table, count, live):
+    r = check(DATA / name)
+    assert r.returncode == 0
+    (line,) = [d for d in map(json.loads, r.stdout.decode().splitlines())
+               if d["table"] == table and "row_count" in d]
+    assert (line["row_count"], line["live_rows"], line["errors"]) == (count, live, [])
+    assert line["notes"] == [f"row count {count} differs from the {live} live rows"]
