@@ -344,9 +344,10 @@ void TPythonCursor::BuildDescription() {
     info.TypeCode = IsRowIdField(crField) ? RowIdTypeCode : crField ? crField->DBType : 0;
     uint16_t dataType = field->GetDataType();
     info.HasDisplaySize = HasDisplaySize(dataType);
-    // In characters: the declared length where there is one (the field's
-    // own length counts the bytes of its UTF-8 form).
-    info.DisplaySize = crField && crField->DBLength > 0 ? crField->DBLength : field->GetLength();
+    // Text in characters: its declared length where there is one (the
+    // field's own length counts the bytes of its UTF-8 form).
+    const bool text = dataType >= dtString && dataType <= dtWideStringAlt;
+    info.DisplaySize = text && crField && crField->DBLength > 0 ? crField->DBLength : field->GetLength();
     info.InternalSize = field->Size;
     info.HasPrecision = dataType == dtBCD || dataType == dtFMTBCD;
     info.Precision = field->GetLength();

@@ -89,7 +89,7 @@ def test_nan_is_refused_naming_the_parameter(writable, value):
         cursor.execute("SELECT :a, :b", (1, value))
     assert str(raised.value) == "invalid value of parameter b: NaN cannot be stored (SQLite would store NULL)"
     # In a batch, nothing of it is written.
-    with pytest.raises(access.DataError, match="^invalid value of parameter 1: NaN cannot be stored"):
+    with pytest.raises(access.DataError, match="^invalid value of parameter p1: NaN cannot be stored"):
         cursor.executemany("INSERT INTO dbapi20test_booze VALUES (?)", [("first",), (value,)])
     cursor.execute("SELECT COUNT(*) FROM dbapi20test_booze")
     assert cursor.fetchone() == (0,)
