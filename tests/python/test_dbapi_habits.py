@@ -18,8 +18,8 @@ def connect(path, **keys):
 def test_type_codes_equal_their_type_objects():
     connection = connect(DATA / "ace14-calc.accdb", ReadOnly=True)
     cursor = connection.cursor()
-    # Short Text, Yes/No, Double, a calculated number, Date/Time, the row id
-    # and the columns of SQL expressions.
+    # Short Text, Yes/No, Single, a calculated number, the row id and the
+    # columns of SQL expressions.
     cursor.execute("SELECT LastFirst, IsRich, FloatTest, WeeklySalary, rowid, 1, 1.5, 'x', x'00' FROM Table1")
     groups = [access.STRING, access.NUMBER, access.NUMBER, access.NUMBER, access.ROWID, access.NUMBER,
               access.NUMBER, access.STRING, access.BINARY]
@@ -30,8 +30,9 @@ def test_type_codes_equal_their_type_objects():
                   if g is not group]
         assert all(code != other and not (code == other) for other in others), code
     connection.close()
-    # Replication IDs, binary columns and the values of complex columns.
+    # Dates, replication IDs, binary columns and the values of complex columns.
     for path, sql, group in [
+            ("jet3-northwind.mdb", "SELECT OrderDate FROM Orders", access.DATETIME),
             ("jet3-indexcodes.mdb", "SELECT data FROM Table13", access.STRING),
             ("ace12-complex.accdb", "SELECT Owner FROM MSysObjects", access.BINARY),
             ("ace12-complex.accdb", 'SELECT "VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880" FROM Table1',
@@ -43,7 +44,7 @@ def test_type_codes_equal_their_type_objects():
         connection.close()
     # Equality is with codes only; the groups stay usable as keys.
     assert access.STRING == access.STRING and access.STRING != access.NUMBER
-    assert access.STRING != "short text" and access.STRING != 5001.0 and access.NUMBER != True  # noqa: E712
+    assert access.STRING != "short text" and access.STRING != 5001.0 and access.NUMBER != True
     assert {access.STRING: 1}[access.STRING] == 1
     assert repr(access.STRING).startswith("<access.dbtype object at ")
 
