@@ -247,7 +247,7 @@ uint16_t CheckedDBType(PyObject* code) {
   int overflow = 0;
   long long n = PyLong_AsLongLongAndOverflow(code, &overflow);
   if (n == -1 && PyErr_Occurred()) throw EPythonErrorSet();
-  if (overflow || n < 0 || n > UINT16_MAX || !ModuleDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(n)))
+  if (overflow || n < 0 || n > UINT16_MAX || !ModuleTypeInfo(static_cast<uint16_t>(n)))
     RaiseProgrammingError("invalid database type");
   return static_cast<uint16_t>(n);
 }
@@ -266,7 +266,7 @@ void AddOneRule(TPythonDbObject& target, PyObject* item, uint16_t dataType, int3
     }
     case ptDescription: {
       int code = reinterpret_cast<TPyDescriptionObject*>(item)->TypeCode;
-      if (code < 0 || code > UINT16_MAX || !ModuleDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(code)))
+      if (code < 0 || code > UINT16_MAX || !ModuleTypeInfo(static_cast<uint16_t>(code)))
         RaiseProgrammingError("invalid database type");
       target.AddTypeCast(static_cast<uint16_t>(code), dataType, length);
       break;

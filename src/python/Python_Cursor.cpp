@@ -35,6 +35,14 @@ bool HasDisplaySize(uint16_t dataType) {
          dataType == dtGuid;
 }
 
+// The row id of a table, which SQLite reports as its primary key under one
+// of its three names (a column of the file is never a key to SQLite).
+bool IsRowIdField(const TCRFieldDesc* field) {
+  if (!field || !field->TableInfo || !field->IsKey) return false;
+  const std::string& name = field->ActualName;
+  return AsciiSameText(name, "rowid") || AsciiSameText(name, "oid") || AsciiSameText(name, "_rowid_");
+}
+
 // The cursor's side of the SQL generator: the statement's texts come from
 // the main record set's command, to which the generator is bound. The
 // cursor writes no rows through the generator, so it has no record buffers.
@@ -335,10 +343,13 @@ void TPythonCursor::BuildDescription() {
     auto* crField = dynamic_cast<TCRFieldDesc*>(field);
     TPythonColumnInfo info;
     info.Name = field->Name;
-    info.TypeCode = crField ? crField->DBType : 0;
+    info.TypeCode = IsRowIdField(crField) ? RowIdTypeCode : crField ? crField->DBType : 0;
     uint16_t dataType = field->GetDataType();
     info.HasDisplaySize = HasDisplaySize(dataType);
-    info.DisplaySize = field->GetLength();
+    // Text in characters: its declared length where there is one (the
+    // field's own length counts the bytes of its UTF-8 form).
+    const bool text = dataType >= dtString && dataType <= dtWideStringAlt;
+    info.DisplaySize = text && crField && crField->DBLength > 0 ? crField->DBLength : field->GetLength();
     info.InternalSize = field->Size;
     info.HasPrecision = dataType == dtBCD || dataType == dtFMTBCD;
     info.Precision = field->GetLength();
@@ -761,10 +772,12 @@ PyObject* CursorFetchOne(PyObject* self, PyObject*) noexcept {
   });
 }
 
-PyObject* CursorFetchMany(PyObject* self, PyObject* args) noexcept {
+PyObject* CursorFetchMany(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    static const char* keywords[] = {"size", nullptr};
     PyObject* sizeArg = nullptr;
-    if (!PyArg_ParseTuple(args, "|O", &sizeArg)) throw EPythonErrorSet();
+    if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|O", const_cast<char**>(keywords), &sizeArg))
+      throw EPythonErrorSet();
     // More rows than there can be are all the rows.
     int overflow = 0;
     int32_t size = sizeArg ? ClampedInt(sizeArg, overflow) : 0;
@@ -957,7 +970,8 @@ TPythonCursorType::TPythonCursorType()
   AddMethod("executemany", CursorExecuteMany, METH_VARARGS, DocString(TDoc::CursorExecuteMany));
   AddMethod("close", CursorClose, METH_NOARGS, DocString(TDoc::CursorClose));
   AddMethod("fetchone", CursorFetchOne, METH_NOARGS, DocString(TDoc::CursorFetchOne));
-  AddMethod("fetchmany", CursorFetchMany, METH_VARARGS, DocString(TDoc::CursorFetchMany));
+  AddMethod("fetchmany", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorFetchMany)),
+            METH_VARARGS | METH_KEYWORDS, DocString(TDoc::CursorFetchMany));
   AddMethod("fetchall", CursorFetchAll, METH_NOARGS, DocString(TDoc::CursorFetchAll));
   AddMethod("next", CursorNext, METH_NOARGS, DocString(TDoc::CursorNext));
   AddMethod("scroll", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(CursorScroll)),

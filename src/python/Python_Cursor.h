@@ -77,6 +77,9 @@ struct TPythonParamBinding {
   std::vector<TPythonParamInfo> Params;
   // Keeps the parameter containers (and so the borrowed values) alive.
   std::vector<std::unique_ptr<TPythonSequence>> Holders;
+  // Values made in place of given ones (bytes of a bytearray, a float of
+  // Infinity).
+  std::vector<TPyRef> Made;
 };
 
 class TPythonCursor : public TPythonDbObject {

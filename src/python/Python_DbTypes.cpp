@@ -58,6 +58,23 @@ int DbTypesContains(PyObject* self, PyObject* item) noexcept {
   });
 }
 
+// A type object equals each type code it holds (so that a column's type
+// code compares equal to its group), and itself.
+PyObject* DbTypesCompare(PyObject* self, PyObject* other, int op) noexcept {
+  if (op != Py_EQ && op != Py_NE) Py_RETURN_NOTIMPLEMENTED;
+  int equal;
+  if (self == other) {
+    equal = 1;
+  } else if (PyLong_Check(other) && !PyBool_Check(other)) {
+    PyObject* values = AsDbTypes(self)->Values;
+    equal = values ? PyDict_Contains(values, other) : 0;
+    if (equal < 0) return nullptr;
+  } else {
+    Py_RETURN_NOTIMPLEMENTED;
+  }
+  return Py_NewRef((equal != 0) == (op == Py_EQ) ? Py_True : Py_False);
+}
+
 PyObject* SpecialNumberCompare(PyObject* self, PyObject* other, int op) noexcept {
   // NaN equals only NaN objects; every other comparison is False.
   bool otherIsNaN = GetPythonKind(other) == ptNaN;
@@ -99,6 +116,10 @@ TPythonDbTypesType::TPythonDbTypesType()
   FType->tp_new = PyType_GenericNew;
   FType->tp_dealloc = DbTypesDealloc;
   FType->tp_str = DbTypesStr;
+  FType->tp_richcompare = DbTypesCompare;
+  // Equality with the codes does not make the groups unhashable: they stay
+  // keys by identity, as they were.
+  FType->tp_hash = PyBaseObject_Type.tp_hash;
 }
 
 PyObject* NewDbTypes(const std::string& name) {

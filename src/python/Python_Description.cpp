@@ -72,7 +72,7 @@ PyObject* DescriptionRepr(PyObject* self) noexcept {
     auto* d = AsDescription(self);
     std::string typeName;
     if (d->TypeCode >= 0 && d->TypeCode <= UINT16_MAX)
-      if (TDBTypeInfo* info = ModuleDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(d->TypeCode)))
+      if (const TDBTypeInfo* info = ModuleTypeInfo(static_cast<uint16_t>(d->TypeCode)))
         typeName = " (" + AsciiUpperCase(info->Name) + ")";
     char address[32];
     std::snprintf(address, sizeof address, "%p", static_cast<void*>(self));

@@ -22,6 +22,10 @@ public:
   TPythonDescriptionType();
 };
 
+// The type code a description gives the row id of a table (the data layer
+// reads it as a Large Number, 5013): the one code of the ROWID group.
+constexpr int RowIdTypeCode = 5041;
+
 // What a column's description holds; absent numbers are None.
 struct TPythonColumnInfo {
   std::string Name;

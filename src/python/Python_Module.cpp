@@ -17,6 +17,7 @@
 #include "python/Python_DbTypes.h"
 #include "python/Python_Description.h"
 #include "typemap/JetDataTypeMap.h"
+#include "typemap/VirtualDataTypeMap.h"
 
 TPythonModuleType* ModuleTypeInstance = nullptr;
 TPythonModule* ModuleInstance = nullptr;
@@ -24,6 +25,14 @@ TPythonModule* ModuleInstance = nullptr;
 TPythonErrorType* ModuleErrorTypes() { return ModuleTypeInstance ? &ModuleTypeInstance->ErrorType() : nullptr; }
 
 const TDBTypeInfos& ModuleDBTypeInfos() { return JetDBTypeInfos(); }
+
+const TDBTypeInfo* ModuleTypeInfo(uint16_t code) {
+  static const TDBTypeInfo rowId(RowIdTypeCode, "Row ID", false, false);
+  if (code == RowIdTypeCode) return &rowId;
+  if (const TDBTypeInfo* info = ModuleDBTypeInfos().FindTypeInfo(code)) return info;
+  // Only codes of the virtual tables, which are what a column reports.
+  return code > vtUnknown && code < vtNull ? DBTypeInfos().FindTypeInfo(code) : nullptr;
+}
 
 // --- Module functions --------------------------------------------------------
 
@@ -248,10 +257,14 @@ const TDBTypeInfos& TPythonModule::GetDBTypeInfos() const { return ModuleDBTypeI
 
 std::vector<int> TPythonModule::GetTypeCodes(TPythonDbType kind) const {
   switch (kind) {
-    case pdString: return {5001, 5032};
-    case pdBinary: return {5031};
-    case pdNumber: return {5008, 5009, 5010, 5013, 5015, 5016, 5019, 5018};
+    // After the Access types, the other codes a column can report: a
+    // replication ID (GUID), binary, Yes/No, a calculated number and the
+    // values of complex columns.
+    case pdString: return {5001, 5032, 5037};
+    case pdBinary: return {5031, 5029};
+    case pdNumber: return {5008, 5009, 5010, 5013, 5015, 5016, 5019, 5018, 5027, 5021, 5012};
     case pdDateTime: return {5024, 5025};
+    case pdRowId: return {RowIdTypeCode};
     default: return {};
   }
 }
@@ -275,6 +288,7 @@ void TPythonModule::AddTypeObject(const std::string& name, const std::vector<int
   PyObject* values = reinterpret_cast<TPyDbTypesObject*>(object.Get())->Values;
   for (int code : codes) {
     const TDBTypeInfo* info = GetDBTypeInfos().FindTypeInfo(static_cast<uint16_t>(code));
+    if (!info) info = ModuleTypeInfo(static_cast<uint16_t>(code));
     if (!info) throw Exception("cannot find type info for " + std::to_string(code));
     TPyRef key(PyCheck(PyLong_FromLong(code)));
     TPyRef typeName(PyCheck(Utf8ToStr(AnsiToUtf8(AsciiLowerCase(info->Name)))));

@@ -22,6 +22,7 @@
 #include "python/Python_Consts.h"
 
 class TDBTypeInfos;
+class TDBTypeInfo;
 class TPythonBinaryType;
 class TPythonDbTypesType;
 class TPythonSpecificType;
@@ -121,6 +122,10 @@ extern TPythonModule* ModuleInstance;
 TPythonErrorType* ModuleErrorTypes();
 // The Access registry of type names on virtual-table codes.
 const TDBTypeInfos& ModuleDBTypeInfos();
+// The name of a type code a column reports: the row id's, the Access
+// registry's, else the virtual-table layer's (binary, GUID and the like);
+// null when none has it.
+const TDBTypeInfo* ModuleTypeInfo(uint16_t code);
 
 // The body of PyInit_access.
 PyObject* AccessModuleInit() noexcept;

@@ -1,6 +1,7 @@
 // Parameter binding of the cursor: Python values into the statement's
 // parameters, by position or (for a mapping) by name, one row or a batch.
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 #include "memdata/MemLayout.h"
@@ -43,6 +44,37 @@ void ForParameter(const TParamDesc& param, int32_t index, F&& convert) {
     if (e.ClassName != "DataError") throw;
     throw EPythonError("DataError", "invalid value of " + what() + ": " + e.Message());
   }
+}
+
+// A value in the form the binding takes it: bytearray and memoryview as
+// bytes, the module's infinities as floats. NaN is refused: SQLite stores a
+// bound NaN as NULL. Answers the new object, or null to keep the given one.
+PyObject* BindableValue(PyObject* value, TPythonType& kind) {
+  switch (kind) {
+    case ptInfinity: case ptNegInfinity: {
+      const double v = kind == ptInfinity ? HUGE_VAL : -HUGE_VAL;
+      kind = ptFloat;
+      return PyCheck(PyFloat_FromDouble(v));
+    }
+    case ptNaN: case ptFloat:
+      if (kind == ptNaN || std::isnan(PyFloat_AS_DOUBLE(value)))
+        throw EPythonError("DataError", "NaN cannot be stored (SQLite would store NULL)");
+      return nullptr;
+    case ptUnknown:
+      if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return nullptr;
+      kind = ptBytes;
+      return PyCheck(PyBytes_FromObject(value));
+    default: return nullptr;
+  }
+}
+
+// Records the size of a parameter value, in the form it is bound in.
+void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
+  if (PyObject* made = BindableValue(slot.Value, slot.Kind)) {
+    binding.Made.emplace_back(made);
+    slot.Value = made;
+  }
+  slot.Size = ValueSize(slot.Value, slot.Kind);
 }
 
 bool IsDateType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
@@ -157,7 +189,7 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, T
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
     slot.Value = value;
     slot.Kind = GetPythonKind(value);
-    ForParameter(*params[target], target, [&] { slot.Size = ValueSize(value, slot.Kind); });
+    ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
     filled[static_cast<size_t>(target)] = true;
   }
   if (byName) {

@@ -5,6 +5,7 @@ The shared files are opened with ReadOnly=True; a test that opens a file
 writable works on a copy in a temporary folder."""
 import datetime
 import decimal
+import os
 import shutil
 import subprocess
 import sys
@@ -402,6 +403,28 @@ def test_demo_lists_tables_and_views():
     r = demo(DATA / "ace14-encrypted.accdb")
     assert r.returncode == 1
     assert r.stderr.decode().strip().endswith("Encrypted databases are not supported yet")
+
+
+def test_demo_uses_the_installed_module_else_builds_visibly(tmp_path):
+    # A copy of the script without the sources: it can only run with a
+    # module that the Python in use imports.
+    (tmp_path / "scripts").mkdir()
+    script = tmp_path / "scripts" / "demo"
+    shutil.copy(ROOT / "scripts" / "demo", script)
+    run = lambda python: subprocess.run([str(script), str(NORTHWIND), "SELECT COUNT(*) AS n FROM Shippers"],
+                                        capture_output=True, timeout=600, env={**os.environ, "PYTHON": python})
+    r = run(sys.executable)
+    assert r.returncode == 0 and r.stderr == b"", r.stderr
+    assert r.stdout.decode().splitlines()[-3:] == ["-", "3", "(1 row)"]
+    # A Python without the module: the build starts, and says so.
+    bare = tmp_path / "bare-python"
+    bare.write_text(f'#!/bin/sh\nunset PYTHONPATH\nexec "{sys.executable}" -S -s "$@"\n')
+    bare.chmod(0o755)
+    r = run(str(bare))
+    lines = r.stderr.decode().splitlines()
+    assert r.returncode != 0
+    assert lines[0] == f"scripts/demo: the module is not installed in {bare}; building it in {tmp_path}/build"
+    assert any("CMakeLists.txt" in line for line in lines[1:]), lines
 
 
 def test_empty_values_are_not_null():

@@ -242,12 +242,13 @@ def test_binary_misuse(args, kwargs, exception, message):
 # --- type objects ---------------------------------------------------------------
 
 TYPE_OBJECTS = {
-    "STRING": [(5001, "short text"), (5032, "long text")],
-    "BINARY": [(5031, "ole object")],
+    "STRING": [(5001, "short text"), (5032, "long text"), (5037, "guid")],
+    "BINARY": [(5031, "ole object"), (5029, "varbytes")],
     "NUMBER": [(5008, "byte"), (5009, "integer"), (5010, "long integer"), (5013, "large number"),
-               (5015, "single"), (5016, "double"), (5019, "decimal"), (5018, "currency")],
+               (5015, "single"), (5016, "double"), (5019, "decimal"), (5018, "currency"), (5027, "yes/no"),
+               (5021, "number"), (5012, "longword")],
     "DATETIME": [(5024, "date/time"), (5025, "date/time extended")],
-    "ROWID": [],
+    "ROWID": [(5041, "row id")],
     "SPECIFIC": [],
 }
 
@@ -269,7 +270,7 @@ def test_type_objects(name):
 def test_type_object_membership():
     assert 5001 in access.STRING and "short text" in access.STRING
     assert "Short Text" not in access.STRING and 5032 not in access.NUMBER and 1 not in access.STRING
-    assert access.NUMBER[-1] == (5018, "currency")
+    assert access.NUMBER[7] == (5018, "currency")
     for bad in (5001.0, None, b"short text", [5001]):
         with pytest.raises(access.NotSupportedError, match="^incorrect argument type$"):
             bad in access.STRING

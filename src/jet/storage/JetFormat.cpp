@@ -1,5 +1,6 @@
 #include "jet/storage/JetFormat.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -101,10 +102,33 @@ std::unique_ptr<TJetFormat> TJetFormat::Detect(const uint8_t* bytes, int64_t siz
   return std::make_unique<TJetFormat>(type);
 }
 
+namespace {
+
+// The first 20 bytes of every Access file: the first page's type and a name
+// of the engine. A file that begins otherwise (as far as it goes) is not an
+// Access database; an empty one, or the start of a header cut short, is an
+// empty database file.
+void CheckAccessSignature(TFile& file, int64_t size) {
+  static const char* const engines[] = {"Standard Jet DB", "Standard ACE DB", JetMSISAMSignature};
+  uint8_t head[20] = {};
+  const int64_t count = std::min<int64_t>(size, 20);
+  if (file.ReadAt(0, head, count) != count) throw EReadError("Stream read error");
+  bool access = false;
+  for (const char* engine : engines) {
+    uint8_t signature[20] = {0, 1, 0, 0};
+    std::memcpy(signature + 4, engine, std::strlen(engine));
+    access = access || std::memcmp(head, signature, static_cast<size_t>(count)) == 0;
+  }
+  if (!access) throw EJetError("The file is not an Access database: " + file.FileName());
+  if (size <= 20) throw EJetError("Empty database file");
+}
+
+}  // namespace
+
 std::unique_ptr<TJetFormat> TJetFormat::Detect(TFile& file) {
   uint8_t head[21] = {};
   int64_t size = file.Size();
-  if (size <= 20) throw EJetError("Empty database file");
+  CheckAccessSignature(file, size);
   if (file.ReadAt(0, head, 21) != 21) throw EReadError("Stream read error");
   return Detect(head, 21);
 }

@@ -26,7 +26,8 @@ public:
   explicit TJetFormat(TJetEngineType engineType);
 
   // Reads the start of the file and returns the format of its version.
-  // "Empty database file" for 20 bytes or fewer, "Unsupported database
+  // "The file is not an Access database: <name>" when it does not begin as
+  // one, "Empty database file" for 20 bytes or fewer, "Unsupported database
   // verson" for an unknown version byte.
   static std::unique_ptr<TJetFormat> Detect(TFile& file);
   static std::unique_ptr<TJetFormat> Detect(const uint8_t* bytes, int64_t size);

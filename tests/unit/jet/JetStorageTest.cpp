@@ -104,7 +104,17 @@ TEST(JetDatabase, RefusalsCarryTheirExactMessages) {
   std::vector<uint8_t> truncated(jet4.begin(), jet4.begin() + 1000);
   EXPECT_EQ(OpenError(DataFile("no-such.mdb")), "Database file does not exist: " + DataFile("no-such.mdb"));
   EXPECT_EQ(OpenError(WriteTemp("empty.mdb", {})), "Empty database file");
-  EXPECT_EQ(OpenError(WriteTemp("twenty.mdb", std::vector<uint8_t>(20, 0))), "Empty database file");
+  EXPECT_EQ(OpenError(WriteTemp("twenty.mdb", std::vector<uint8_t>(jet4.begin(), jet4.begin() + 20))),
+            "Empty database file");
+  // What does not begin as an Access file is named, whatever its size.
+  auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+  std::vector<uint8_t> sqlite = text(std::string("SQLite format 3") + '\0' + std::string(4080, 'x'));
+  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::vector<uint8_t>>>{
+           {"zeros.mdb", std::vector<uint8_t>(20, 0)}, {"short.txt", text("hi\n")},
+           {"notes.txt", text("Meeting notes: nothing was decided.\n")}, {"sqlite.mdb", sqlite}}) {
+    std::string path = WriteTemp(name, bytes);
+    EXPECT_EQ(OpenError(path), "The file is not an Access database: " + path);
+  }
   EXPECT_EQ(OpenError(WriteTemp("version4.mdb", badVersion)), "Unsupported database verson");
   EXPECT_EQ(OpenError(WriteTemp("msisam.mdb", msisam)), "Unknown codec type");
   EXPECT_EQ(OpenError(WriteTemp("truncated.mdb", truncated)),

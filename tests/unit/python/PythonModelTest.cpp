@@ -106,7 +106,7 @@ TEST(PythonModelTest, AddTypeCastArguments) {
   EXPECT_EQ(add("(70001, str)"), "ProgrammingError: invalid database type");
   EXPECT_EQ(add("(-1, str)"), "ProgrammingError: invalid database type");
   EXPECT_EQ(add("(1.5, str)"), "ProgrammingError: incorrect argument type");
-  EXPECT_EQ(add("(access.STRING, str)"), "5001:" + str + ":-1 5032:" + str + ":-1 ");
+  EXPECT_EQ(add("(access.STRING, str)"), "5001:" + str + ":-1 5032:" + str + ":-1 5037:" + str + ":-1 ");
   EXPECT_EQ(add("('fails', str)"), "OperationalError: the rule cannot be added");
 }
 
