@@ -44,9 +44,10 @@ uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
     case jtMemo: return dtMemo;
     case jtGuid: return dtGuid;
     case jtNumeric:
-      // A calculated column gives no precision: its values may carry any
-      // scale, which only the FMTBCD form keeps.
-      return column.Precision > 0 && column.Precision <= 18 && column.Scale <= 4 ? dtBCD : dtFMTBCD;
+      // The FMTBCD form keeps every digit and the scale of each value (a
+      // calculated column gives no precision: its values carry their own);
+      // the BCD form would hold four places and 19 digits.
+      return dtFMTBCD;
     case jtUnknown11: return dtBytes;
     case jtComplex: return dtUInt32;
     case jtBigInt: return dtInt64;

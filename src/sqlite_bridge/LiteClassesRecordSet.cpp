@@ -597,32 +597,34 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         std::memcpy(slot, &v, 10);
         break;
       }
-      case dtBCD: {
-        // Text (a decimal of more digits than a double holds) is read
-        // exactly when it fits; numbers through their double.
-        Currency exact;
+      case dtBCD: case dtFMTBCD: {
+        // Exact numbers: text gives its digits, a whole number itself, and
+        // a double its shortest round-trip digits (the digits it was made
+        // from, when it carried an exact number) padded to the field's
+        // scale.
         TBcd bcd;
-        if (sc == SQLITE_TEXT &&
-            TryStrToBcd(TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))),
-                        bcd) &&
-            TryBcdToCurrency(bcd, exact)) {
-          WriteUnaligned<int64_t>(slot, exact.Value);
+        bool ok = false;
+        if (sc == SQLITE_TEXT) {
+          std::string text = TSQLiteConnection::DecodeString(
+              reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+          if (text.size() > 255) text.resize(255);
+          ok = TryStrToBcd(text, bcd);
+        } else if (sc == SQLITE_INTEGER) {
+          bcd = Int64ToBcd(api.sqlite3_column_int64(stmt, col));
+          ok = true;
+        } else {
+          ok = TryDoubleToBcd(api.sqlite3_column_double(stmt, col), bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
+        }
+        if (rf.DataType == dtFMTBCD) {
+          if (!ok) bcd = StrToBcd(TSQLiteConnection::DecodeString(
+                         reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))));
+          std::memcpy(slot, &bcd, sizeof(bcd));
           break;
         }
-        const double v = sc == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_column_int64(stmt, col)) * 10000.0
-                                              : api.sqlite3_column_double(stmt, col) * 10000.0;
-        WriteUnaligned<int64_t>(slot, static_cast<int64_t>(std::nearbyint(v)));
-        break;
-      }
-      case dtFMTBCD: {
-        std::string text;
-        if (sc == SQLITE_INTEGER) text = std::to_string(api.sqlite3_column_int64(stmt, col));
-        else if (sc == SQLITE_TEXT) text = TSQLiteConnection::DecodeString(
-                   reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
-        else text = FloatToStrG(api.sqlite3_column_double(stmt, col), 15);
-        if (text.size() > 255) text.resize(255);
-        const TBcd bcd = StrToBcd(text);
-        std::memcpy(slot, &bcd, sizeof(bcd));
+        Currency exact;
+        if (!ok || !TryBcdToCurrency(bcd, exact))
+          throw Exception(Format("The %s field holds a value out of the Currency range", field->Name));
+        WriteUnaligned<int64_t>(slot, exact.Value);
         break;
       }
       case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp: {
