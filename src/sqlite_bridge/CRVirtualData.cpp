@@ -254,6 +254,8 @@ std::string TVirtualData::GetFieldDefinition(const TVirtualFieldDesc& field) con
     }
     case dtFloat:
       return field.Scale != 0 ? name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ")" : name;
+    case dtCurrency:
+      return field.Length != 0 ? name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ")" : name;
     case dtBCD: case dtFMTBCD:
       return name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ") COLLATE BCD";
     case dtTime: case dtDateTime: case dtSQLTimeStamp:

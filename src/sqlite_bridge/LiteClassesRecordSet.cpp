@@ -226,7 +226,8 @@ void TSQLiteRecordSet::DetermineFieldType(const std::string& name, uint16_t dbTy
       if (scale > length) scale = length;
       break;
     case dtBCD:
-      if (length > 18 || length <= 0) length = 18;
+      // The field holds a Currency: up to 19 digits, at most 4 places.
+      if (length > 19 || length <= 0) length = 18;
       if (scale > 4) scale = 4;
       break;
     case dtGuid:

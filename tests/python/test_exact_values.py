@@ -85,6 +85,17 @@ def test_currency_reads_exactly_through_select_where_and_python(tmp_path, name, 
         assert query(path, f"SELECT rowid FROM [{table}] WHERE [{column}] = ?", (D(digits),)) == [(rowid,)]
 
 
+def test_currency_is_described_with_its_digits_and_places():
+    connection = access.connect(Database=str(DATA / "jet3-northwind.mdb"), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT UnitPrice FROM Products WHERE ProductID = 1")
+        assert cursor.description[0][4:6] == (19, 4)
+        assert cursor.fetchall() == [(D("18.0000"),)]
+    finally:
+        connection.close()
+
+
 # --- Decimal parameters and columns ----------------------------------------------------------
 
 @pytest.mark.parametrize("sql, expected", [
