@@ -90,7 +90,7 @@ def test_currency_is_described_with_its_digits_and_places():
     try:
         cursor = connection.cursor()
         cursor.execute("SELECT UnitPrice FROM Products WHERE ProductID = 1")
-        assert cursor.description[0][4:6] == (19, 4)
+        assert (cursor.description[0][4], cursor.description[0][5]) == (19, 4)
         assert cursor.fetchall() == [(D("18.0000"),)]
     finally:
         connection.close()
