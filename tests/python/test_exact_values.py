@@ -85,6 +85,21 @@ def test_currency_reads_exactly_through_select_where_and_python(tmp_path, name, 
         assert query(path, f"SELECT rowid FROM [{table}] WHERE [{column}] = ?", (D(digits),)) == [(rowid,)]
 
 
+@pytest.mark.parametrize("written, stored", [
+    (D("1.23455"), "1.2346"),        # halves away from zero
+    (D("-1.23455"), "-1.2346"),
+    (D("1.23454999"), "1.2345"),
+    (D("0.00005"), "0.0001"),
+    (D("12345678901.23455"), "12345678901.2346"),  # 16 digits: as text
+    (1.23455, "1.2346"),             # a float by its shortest digits
+])
+def test_more_than_four_places_round_into_currency(tmp_path, written, stored):
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    set_value(path, "Products", "UnitPrice", first_rowid(path, "Products"), written)
+    assert query(path, "SELECT UnitPrice FROM Products WHERE rowid = ?", (first_rowid(path, "Products"),)) == \
+        [(D(stored),)]
+
+
 def test_currency_is_described_with_its_digits_and_places():
     connection = access.connect(Database=str(DATA / "jet3-northwind.mdb"), ReadOnly=True)
     try:
