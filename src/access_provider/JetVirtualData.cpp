@@ -54,9 +54,8 @@ uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
     case jtDateTimeExt: return dtSQLTimeStamp;
     case jtUnsupportedFixed: return 0;
     default:
-      // A code outside the type table is Unsupported Fixed when its column
-      // is fixed-length (read as Null) and Unsupported otherwise (its bytes).
-      if (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength) return 0;
+      // A code outside the type table keeps its bytes, fixed-length or not
+      // (the storage reads them as they stand).
       return dtBlob;
   }
 }

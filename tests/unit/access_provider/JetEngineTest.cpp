@@ -37,12 +37,9 @@ int SignificantDigits(const std::string& number) {
   return static_cast<int>(digits.find_last_not_of('0') - first + 1);
 }
 
-// Unsupported Fixed: the type code itself, or a fixed-length column of a
-// code outside the type table.
-bool IsUnsupportedFixed(const TJetColumn& column) {
-  return column.TypeCode == jtUnsupportedFixed ||
-         (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength);
-}
+// Unsupported Fixed: the type code itself (a column of a code outside the
+// type table keeps its bytes, fixed-length or not).
+bool IsUnsupportedFixed(const TJetColumn& column) { return column.TypeCode == jtUnsupportedFixed; }
 
 // The cell SQLite must give for a value the storage reader read.
 std::string ExpectedCell(const TJetColumn& column, const TJetValue& v) {
@@ -120,12 +117,13 @@ TEST(JetEngine, EveryTableReadsThroughSQLAsTheStorageReadsIt) {
   EXPECT_GT(tablesRead, 60);
 }
 
-TEST(JetEngine, UnsupportedFixedReadsNullAndCalculatedDecimalsKeepTheirDigits) {
-  // A fixed-length column of an unknown type code reads as NULL; a
-  // variable-length one keeps its bytes.
+TEST(JetEngine, UnknownTypesKeepTheirBytesAndCalculatedDecimalsKeepTheirDigits) {
+  // A column of an unknown type code keeps its bytes, variable-length or
+  // fixed-length.
   std::unique_ptr<TJetVirtualConnection> u = OpenData("ace12-unsupported.accdb");
-  EXPECT_EQ(Query(*u, "SELECT typeof(UnknownVar), UnknownFix FROM Test WHERE ID <= 2"),
-            (Rows{{"t:blob", "NULL"}, {"t:blob", "NULL"}}));
+  EXPECT_EQ(Query(*u, "SELECT typeof(UnknownVar), UnknownFix FROM Test WHERE ID <= 2 ORDER BY ID"),
+            (Rows{{"t:blob", "b:37000000"}, {"t:blob", "b:F3FFFFFF"}}));
+  EXPECT_EQ(Query(*u, "SELECT ID FROM Test WHERE UnknownFix IS NULL"), Rows{});
 
   // A calculated Decimal has no scale of its own: values whose trailing
   // zeros a double drops go as exact text, yet compare as numbers.
