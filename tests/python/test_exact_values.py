@@ -1,6 +1,8 @@
-"""Exact numbers and date-times on their way between Python, SQLite and the
-file: Currency and Decimal keep every digit, a number a double holds
-compares as a number, and Date/Time keeps its milliseconds.
+"""Values on their way between Python, SQLite and the file: Currency and
+Decimal keep every digit, a number a double holds compares as a number,
+Date/Time keeps its milliseconds, and stored bytes that say more than a
+plain reading (bytes a Jet 3 code page leaves undefined, columns of an
+unknown type) read as what they are and survive updates that leave them.
 
 A number of at most 15 significant digits crosses SQLite as a double (and
 is read back as exactly those digits); one of more digits crosses as its
@@ -197,3 +199,46 @@ def test_milliseconds_access_stored_are_read():
     # MSysObjects of this file holds creation times with milliseconds.
     rows = query(DATA / "ace12-complex.accdb", "SELECT DateCreate FROM MSysObjects")
     assert any(d.microsecond % 1000 == 0 and d.microsecond != 0 for (d,) in rows)
+
+
+# --- Stored bytes ---------------------------------------------------------------------------
+
+def test_bytes_a_jet3_code_page_leaves_undefined_read_as_replacement_characters():
+    # 0x81, 0x8D, 0x8F, 0x90 and 0x9D have no character in code page 1252.
+    path = DATA / "jet3-indexcodes.mdb"
+    for table, text in (("Table1", "AA\ufffdAA"), ("Table1_desc", "AA\ufffdAA"), ("Table14", "a\ufffda"),
+                        ("Table14_desc", "a\ufffda")):
+        rows = query(path, f"SELECT name FROM [{table}] WHERE data = ? ORDER BY name", (text,))
+        assert rows == [("row129",), ("row141",), ("row143",), ("row144",), ("row157",)], table
+
+
+def test_an_update_keeps_the_bytes_of_text_its_code_page_cannot_read(tmp_path):
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path))
+    connection.cursor().execute("INSERT INTO Shippers (CompanyName, Phone) VALUES ('Marker', 'Q~Q~Q')")
+    connection.close()
+    # Access would store these bytes for text written on another machine.
+    data = path.read_bytes()
+    assert data.count(b"Q~Q~Q") == 1
+    path.write_bytes(data.replace(b"Q~Q~Q", b"Q\x81Q\x9dQ"))
+    assert query(path, "SELECT Phone FROM Shippers WHERE CompanyName = 'Marker'") == [("Q\ufffdQ\ufffdQ",)]
+
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("UPDATE Shippers SET CompanyName = 'Changed' WHERE CompanyName = 'Marker'")
+    assert cursor.rowcount == 1
+    connection.close()
+    data = path.read_bytes()
+    assert b"Q\x81Q\x9dQ" in data and b"Q?Q?Q" not in data
+    assert query(path, "SELECT Phone FROM Shippers WHERE CompanyName = 'Changed'") == [("Q\ufffdQ\ufffdQ",)]
+
+
+def test_a_fixed_length_column_of_an_unknown_type_reads_its_bytes(tmp_path):
+    path = copy_of(tmp_path, "ace12-unsupported.accdb")
+    assert [(i, bytes(b)) for i, b in query(path, "SELECT ID, UnknownFix FROM Test ORDER BY ID")] == [
+        (1, b"\x37\0\0\0"), (2, b"\xf3\xff\xff\xff"), (3, b"\x02\0\0\0")]
+    assert query(path, "SELECT ID FROM Test WHERE UnknownFix IS NULL") == []
+    connection = access.connect(Database=str(path))
+    connection.cursor().execute("UPDATE Test SET UnknownVar = NULL WHERE ID = 2")
+    connection.close()
+    assert [bytes(b) for (b,) in query(path, "SELECT UnknownFix FROM Test WHERE ID = 2")] == [b"\xf3\xff\xff\xff"]
