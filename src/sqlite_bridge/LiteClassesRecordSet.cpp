@@ -614,7 +614,17 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
           bcd = Int64ToBcd(api.sqlite3_column_int64(stmt, col));
           ok = true;
         } else {
-          ok = TryDoubleToBcd(api.sqlite3_column_double(stmt, col), bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
+          const double v = api.sqlite3_column_double(stmt, col);
+          if (rf.DataType == dtBCD && std::fabs(v) < 1e11) {
+            // Below 10^11 a count of ten-thousandths has at most 15 digits:
+            // when its nearest double is v, it is v's shortest digits.
+            const double scaled = std::nearbyint(v * 10000.0);
+            if (scaled / 10000.0 == v) {
+              WriteUnaligned<int64_t>(slot, static_cast<int64_t>(scaled));
+              break;
+            }
+          }
+          ok = TryDoubleToBcd(v, bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
         }
         if (rf.DataType == dtFMTBCD) {
           if (!ok) bcd = StrToBcd(TSQLiteConnection::DecodeString(
