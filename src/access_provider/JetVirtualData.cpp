@@ -44,18 +44,18 @@ uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
     case jtMemo: return dtMemo;
     case jtGuid: return dtGuid;
     case jtNumeric:
-      // A calculated column gives no precision: its values may carry any
-      // scale, which only the FMTBCD form keeps.
-      return column.Precision > 0 && column.Precision <= 18 && column.Scale <= 4 ? dtBCD : dtFMTBCD;
+      // The FMTBCD form keeps every digit and the scale of each value (a
+      // calculated column gives no precision: its values carry their own);
+      // the BCD form would hold four places and 19 digits.
+      return dtFMTBCD;
     case jtUnknown11: return dtBytes;
     case jtComplex: return dtUInt32;
     case jtBigInt: return dtInt64;
     case jtDateTimeExt: return dtSQLTimeStamp;
     case jtUnsupportedFixed: return 0;
     default:
-      // A code outside the type table is Unsupported Fixed when its column
-      // is fixed-length (read as Null) and Unsupported otherwise (its bytes).
-      if (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength) return 0;
+      // A code outside the type table keeps its bytes, fixed-length or not
+      // (the storage reads them as they stand).
       return dtBlob;
   }
 }

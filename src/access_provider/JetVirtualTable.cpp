@@ -7,6 +7,7 @@
 #include "access_provider/JetVirtualData.h"
 #include "jet/index/JetIndexCursor.h"
 #include "memdata/MemBlob.h"
+#include "platform/Numbers.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteCallVirtual.h"
 
@@ -21,33 +22,20 @@ bool IsTextValue(const TVirtualValue& v) {
 }
 
 // Decimals of a column that goes to SQLite as numbers only: every value
-// has at most 15 significant digits and lies where the record set reads
-// its double back as the exact digits.
-constexpr int32_t MaxNumberDecimalPrecision = 15;
+// has at most 15 significant digits and its scale is at most 4, so the
+// engine may compare it with a double.
+constexpr int32_t MaxNumberDecimalPrecision = MaxDoubleExactDigits;
 constexpr int32_t MaxNumberDecimalScale = 4;
 
-int32_t SignificantDigits(const TJetDecimal& d) {
-  unsigned __int128 m = d.Magnitude;
-  while (m != 0 && m % 10 == 0) m /= 10;
-  int32_t digits = 0;
-  while (m != 0) {
-    m /= 10;
-    ++digits;
-  }
-  return digits;
-}
-
-// Whether a decimal goes to SQLite as its double. The reader gives the
-// double's shortest digits back, padded to the column's scale; a value
-// with more fraction digits than that ends in zeros the double drops (a
+// The double a decimal goes to SQLite as, when it goes as a number: the
+// reader gives the double's shortest digits back, padded to the column's
+// scale, so a value with more significant digits than a double keeps, or
+// with more fraction digits than the column's scale ending in zeros (a
 // calculated column has no scale of its own, its values carry theirs:
-// 50.325000), so it goes as its exact text.
-bool DecimalAsNumber(const TJetDecimal& d, int32_t columnScale) {
+// 50.325000), goes as its exact text.
+bool DecimalAsNumber(const TJetDecimal& d, int32_t columnScale, double& x) {
   if (d.Scale > columnScale && d.Magnitude % 10 == 0) return false;
-  if (d.Magnitude == 0) return true;
-  if (SignificantDigits(d) > MaxNumberDecimalPrecision) return false;
-  double v = std::fabs(d.ToDouble());
-  return v >= 1e-4 && v < 1e15;
+  return TryExactDecimalToDouble(d.Negative, d.Magnitude, d.Scale, x);
 }
 
 // Date/Time Extended text ("YYYY-MM-DD HH:MM:SS.fffffff") with the
@@ -280,16 +268,25 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   if (api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
-    // Exact numbers go as numbers, so that they compare as numbers.
+    // Exact numbers go as numbers, so that they compare as numbers, where
+    // a double gives their digits back; the rare others as exact text.
     if (v->Kind == TJetValueKind::Currency) {
-      api.sqlite3_result_double(context, v->GetAsDouble());
+      const bool negative = v->Int < 0;
+      const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v->Int) : static_cast<uint64_t>(v->Int);
+      double x = 0;
+      if (TryExactDecimalToDouble(negative, magnitude, 4, x)) {
+        api.sqlite3_result_double(context, x);
+      } else {
+        const std::string text = v->GetAsString();
+        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
       return;
     }
     if (v->Kind == TJetValueKind::DateTime) {
-      // Rounded to the nearest second, as the storage's date text is (a
-      // stored date is a double, usually a hair off the second it means).
+      // Rounded to the nearest millisecond: a stored date is a double,
+      // usually a hair off the second (or millisecond) it means.
       char text[JetDateTimeTextSize];
-      const size_t length = JetDateTimeText(v->Float, text);
+      const size_t length = JetDateTimeText(v->Float, text, true);
       api.sqlite3_result_text(context, text, static_cast<int>(length), SQLITE_TRANSIENT);
       return;
     }
@@ -306,8 +303,9 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
       return;
     }
     if (v->Kind == TJetValueKind::Decimal) {
-      if (DecimalAsNumber(v->Dec, JetData().ColumnOf(column).Scale)) {
-        api.sqlite3_result_double(context, v->Dec.ToDouble());
+      double x = 0;
+      if (DecimalAsNumber(v->Dec, Data->GetFieldScale(column), x)) {
+        api.sqlite3_result_double(context, x);
       } else {
         std::string text = v->Dec.ToString();
         api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);

@@ -171,12 +171,12 @@ int64_t BcdToInt64(const TBcd& value) {
   return r;
 }
 
-bool TryDoubleToBcd(double value, TBcd& result) {
+bool TryDoubleToBcd(double value, TBcd& result, int minScale) {
   if (!std::isfinite(value)) return false;
   TDecimalText d;
   if (!ParseDecimalText(FloatToStrShortest(value), '.', ',', d)) return false;
   RoundDecimalText(d, MaxBcdScale);
-  return DecimalToBcd(d, 0, result);
+  return DecimalToBcd(d, std::clamp(minScale, 0, MaxBcdScale), result);
 }
 
 TBcd DoubleToBcd(double value) {
@@ -192,6 +192,14 @@ double BcdToDouble(const TBcd& value) {
   double v = 0;
   std::from_chars(s.data(), s.data() + s.size(), v);  // within range: at most 64 digits
   return d.Negative ? -v : v;
+}
+
+bool TryBcdToExactDouble(const TBcd& value, double& result) {
+  const TDecimalText d = BcdToDecimal(value);  // no trailing zeros
+  if (d.Digits.size() > static_cast<size_t>(MaxDoubleExactDigits)) return false;
+  unsigned __int128 magnitude = 0;
+  for (char c : d.Digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+  return TryExactDecimalToDouble(d.Negative, magnitude, -d.Exponent, result);
 }
 
 TBcd CurrencyToBcd(Currency value, int precision, int places) {

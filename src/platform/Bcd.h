@@ -68,13 +68,17 @@ TBcd UInt64ToBcd(uint64_t value);
 int64_t BcdToInt64(const TBcd& value);
 bool TryBcdToInt64(const TBcd& value, int64_t& result);
 
-// The shortest decimal text of the double; values with more than 63
-// fraction digits are rounded half away from zero to 63. False for NaN,
-// infinities and values of more than 64 integer digits.
-bool TryDoubleToBcd(double value, TBcd& result);
+// The shortest decimal text of the double, with at least minScale fraction
+// digits (zeros appended); values with more than 63 fraction digits are
+// rounded half away from zero to 63. False for NaN, infinities and values of
+// more than 64 integer digits.
+bool TryDoubleToBcd(double value, TBcd& result, int minScale = 0);
 TBcd DoubleToBcd(double value);  // EBcdOverflowException
 // The nearest double.
 double BcdToDouble(const TBcd& value);
+// The nearest double when it gives the value's digits back (at most
+// MaxDoubleExactDigits significant digits, Numbers.h); false otherwise.
+bool TryBcdToExactDouble(const TBcd& value, double& result);
 
 // The run-time's conversions: precision 32, 4 places by default.
 TBcd CurrencyToBcd(Currency value, int precision = 32, int places = 4);

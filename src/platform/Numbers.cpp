@@ -432,6 +432,36 @@ bool DecimalToScaledInt64(const TDecimalText& value, int scale, int64_t& result)
   return true;
 }
 
+bool TryExactDecimalToDouble(bool negative, unsigned __int128 magnitude, int scale, double& result) {
+  long long exponent = -static_cast<long long>(scale);
+  while (magnitude != 0 && magnitude % 10 == 0) {
+    magnitude /= 10;
+    ++exponent;
+  }
+  constexpr uint64_t limit = 1000000000000000;  // 10^MaxDoubleExactDigits
+  static_assert(MaxDoubleExactDigits == 15);
+  if (magnitude >= limit) return false;
+  const uint64_t digits = static_cast<uint64_t>(magnitude);
+  double value = 0;
+  if (digits != 0) {
+    // Below 2^53 the digits are an exact double, and so is 10^k up to
+    // k = 22: one multiplication or division rounds once, to the nearest.
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (exponent >= 0 && exponent <= 22) {
+      value = static_cast<double>(digits) * powers[exponent];
+    } else if (exponent < 0 && exponent >= -22) {
+      value = static_cast<double>(digits) / powers[-exponent];
+    } else {
+      const std::string text = std::to_string(digits) + "e" + std::to_string(exponent);
+      // Correctly rounded; a value beyond the doubles travels as text.
+      if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return false;
+    }
+  }
+  result = negative && value != 0 ? -value : value;
+  return true;
+}
+
 TDecimalText Int64ToDecimal(int64_t value) {
   TDecimalText d;
   d.Negative = value < 0;

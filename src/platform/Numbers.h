@@ -85,6 +85,16 @@ TDecimalText Int64ToDecimal(int64_t value);
 // -1, 0 or 1 comparing two decimals by value.
 int CompareDecimalText(const TDecimalText& a, const TDecimalText& b);
 
+// Exact numbers where only doubles travel (SQLite's values): a decimal of
+// at most 15 significant digits is what the shortest digits of its nearest
+// double say, so it may travel as that double and be read back exactly; a
+// decimal of more digits must travel as its text.
+constexpr int MaxDoubleExactDigits = 15;
+// The nearest double of (-1 when negative) * magnitude * 10^-scale when
+// the magnitude has at most MaxDoubleExactDigits significant digits; false
+// (and no double) when it has more.
+bool TryExactDecimalToDouble(bool negative, unsigned __int128 magnitude, int scale, double& result);
+
 // The process-wide pseudo-random generator (one state for the process,
 // guarded by a lock). Randomize seeds it from the current time in seconds.
 void Randomize();

@@ -333,7 +333,7 @@ std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate)
   return out;
 }
 
-std::u16string AnsiToWide(std::string_view text, int codePage) {
+std::u16string AnsiToWide(std::string_view text, int codePage, char16_t replacement) {
   int cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return Utf8ToWide(text);
   if (cp == 28591) {  // Latin-1 maps byte for byte
@@ -341,7 +341,8 @@ std::u16string AnsiToWide(std::string_view text, int codePage) {
     for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
     return out;
   }
-  return BytesToU16(IconvConvert(text, CodePageName(cp), "UTF-16LE", std::string_view("?\0", 2), 1, false));
+  const char unit[2] = {static_cast<char>(replacement & 0xFF), static_cast<char>(replacement >> 8)};
+  return BytesToU16(IconvConvert(text, CodePageName(cp), "UTF-16LE", std::string_view(unit, 2), 1, false));
 }
 
 std::string WideToAnsi(std::u16string_view text, int codePage) {

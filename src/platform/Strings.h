@@ -40,7 +40,8 @@ bool IsKnownCodePage(int codePage);
 // Resolves CP_ACP to the process code page number.
 int ResolveCodePage(int codePage);
 
-std::u16string AnsiToWide(std::string_view text, int codePage = CP_ACP);
+// A byte the code page leaves undefined becomes `replacement`.
+std::u16string AnsiToWide(std::string_view text, int codePage = CP_ACP, char16_t replacement = u'?');
 std::string WideToAnsi(std::u16string_view text, int codePage = CP_ACP);
 std::u16string Utf8ToWide(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);

@@ -254,6 +254,8 @@ std::string TVirtualData::GetFieldDefinition(const TVirtualFieldDesc& field) con
     }
     case dtFloat:
       return field.Scale != 0 ? name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ")" : name;
+    case dtCurrency:
+      return field.Length != 0 ? name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ")" : name;
     case dtBCD: case dtFMTBCD:
       return name + "(" + IntToStr(field.Length) + ", " + IntToStr(field.Scale) + ") COLLATE BCD";
     case dtTime: case dtDateTime: case dtSQLTimeStamp:
@@ -831,14 +833,19 @@ int32_t TVirtualLocalIndex::CheckPosition(int32_t position, TVirtualConstraint& 
 
 double ParseVirtualDateTime(uint16_t dataType, const std::string& text) {
   TDateTime value = 0;
-  uint32_t fraction = 0;  // dropped: the result has whole seconds
+  uint32_t fraction = 0;  // microseconds
   bool error = false;
   LiteTextToDateTime(dataType, text, '-', ':', "yyyy-mm-dd", "hh:nn:ss", false, value, fraction, error);
   if (error) {
     const TFormatSettings& settings = DefaultFormatSettings();
     LiteTextToDateTime(dataType, text, settings.DateSeparator, settings.TimeSeparator, settings.ShortDateFormat,
                        settings.LongTimeFormat, false, value, fraction, error);
-    if (error) value = 0;
+    if (error) return 0;
+  }
+  // The fraction of a second counts away from day 0, as the time does.
+  if (dataType != dtDate && fraction != 0) {
+    const double part = static_cast<double>(fraction) / (86400.0 * 1e6);
+    value += value < 0 ? -part : part;
   }
   return value;
 }

@@ -504,9 +504,9 @@ private:
   std::vector<std::unique_ptr<TSpecificTypeDesc>> FOwnSpecificTypes;
 };
 
-// Parses date and time text of a row source (days since 1899-12-30, whole
-// seconds): first as yyyy-mm-dd hh:nn:ss, then with the default format
-// settings; 0 when neither parses.
+// Parses date and time text of a row source (days since 1899-12-30, with
+// the fraction of a second it gives): first as yyyy-mm-dd hh:nn:ss[.f],
+// then with the default format settings; 0 when neither parses.
 double ParseVirtualDateTime(uint16_t dataType, const std::string& text);
 
 // Two texts compared by a collation as the planner names it: NOCASE folds

@@ -371,16 +371,24 @@ void TSQLiteVirtualTableCursor::GetColumn(sqlite3_context* context, int32_t colu
     case dtBoolean:
       api.sqlite3_result_int64(context, value.AsBoolean() ? 1 : 0);
       return;
-    case dtSingle: case dtFloat: case dtExtended: case dtCurrency:
+    case dtSingle: case dtFloat: case dtExtended:
       api.sqlite3_result_double(context, value.AsDouble());
       return;
-    case dtBCD: case dtFMTBCD:
-      if (VarIsFMTBcd(value)) {
-        ResultText(api, context, BcdToStr(VarToBcd(value)));
-      } else {
+    case dtCurrency: case dtBCD: case dtFMTBCD: {
+      // Exact numbers go as their double where it gives their digits
+      // back, so that they compare as numbers; the others as exact text.
+      if (!VarIsFMTBcd(value) && (value.VarType() & varTypeMask) != varCurrency) {
         api.sqlite3_result_double(context, value.AsDouble());
+        return;
       }
+      const TBcd bcd = VarIsFMTBcd(value) ? VarToBcd(value) : CurrencyToBcd(value.AsCurrency());
+      double number = 0;
+      if (TryBcdToExactDouble(bcd, number))
+        api.sqlite3_result_double(context, number);
+      else
+        ResultText(api, context, BcdToStr(bcd));
       return;
+    }
     case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtSQLTimeStampOffset: {
       std::string text = value.IsText() ? TextForSQLite(connection, value)
                                         : TSQLiteTypes::ValueToText(dataType, Data->GetFieldScale(column), value);

@@ -516,8 +516,15 @@ void TCRVirtualCommand::InternalPrepare() {
 void TCRVirtualCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull,
                                    const Variant& value) {
   if (!isNull && (dataType == dtBCD || dataType == dtFMTBCD) && VarIsFMTBcd(value)) {
-    // Every digit reaches SQLite: the decimal as text, not as a double.
-    BindText(index, BcdToStr(VarToBcd(value)));
+    // Every digit reaches SQLite: the decimal as its double where the
+    // double gives its digits back (so that it compares as a number), and
+    // as its exact text where it does not.
+    const TBcd bcd = VarToBcd(value);
+    double number = 0;
+    if (TryBcdToExactDouble(bcd, number))
+      Check(FSQLiteConnection->API().sqlite3_bind_double(FStmt, index, number));
+    else
+      BindText(index, BcdToStr(bcd));
     return;
   }
   TSQLiteCommand::BindParams(index, dataType, subDataType, isNull, value);
@@ -622,6 +629,10 @@ uint16_t TCRVirtualRecordSet::GetDataType(uint16_t dbType, uint16_t& subType) {
   subType = 0;
   // Numeric follows the BCD options as the SQLite record set's does.
   if (dbType == vtNumeric) return TSQLiteRecordSet::GetDataType(liteNumeric, subType);
+  // Currency is read as its exact count of ten-thousandths (the BCD
+  // field's form), never through a double: a column value beyond a
+  // double's digits reaches the record as exact text.
+  if (dbType == vtCurrency) return dtBCD;
   return TVirtualConverterManager::GetDataType(dbType);
 }
 

@@ -226,7 +226,8 @@ void TSQLiteRecordSet::DetermineFieldType(const std::string& name, uint16_t dbTy
       if (scale > length) scale = length;
       break;
     case dtBCD:
-      if (length > 18 || length <= 0) length = 18;
+      // The field holds a Currency: up to 19 digits, at most 4 places.
+      if (length > 19 || length <= 0) length = 18;
       if (scale > 4) scale = 4;
       break;
     case dtGuid:
@@ -602,32 +603,44 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         std::memcpy(slot, &v, 10);
         break;
       }
-      case dtBCD: {
-        // Text (a decimal of more digits than a double holds) is read
-        // exactly when it fits; numbers through their double.
-        Currency exact;
+      case dtBCD: case dtFMTBCD: {
+        // Exact numbers: text gives its digits, a whole number itself, and
+        // a double its shortest round-trip digits (the digits it was made
+        // from, when it carried an exact number) padded to the field's
+        // scale.
         TBcd bcd;
-        if (sc == SQLITE_TEXT &&
-            TryStrToBcd(TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))),
-                        bcd) &&
-            TryBcdToCurrency(bcd, exact)) {
-          WriteUnaligned<int64_t>(slot, exact.Value);
+        bool ok = false;
+        if (sc == SQLITE_TEXT) {
+          std::string text = TSQLiteConnection::DecodeString(
+              reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
+          if (text.size() > 255) text.resize(255);
+          ok = TryStrToBcd(text, bcd);
+        } else if (sc == SQLITE_INTEGER) {
+          bcd = Int64ToBcd(api.sqlite3_column_int64(stmt, col));
+          ok = true;
+        } else {
+          const double v = api.sqlite3_column_double(stmt, col);
+          if (rf.DataType == dtBCD && std::fabs(v) < 1e11) {
+            // Below 10^11 a count of ten-thousandths has at most 15 digits:
+            // when its nearest double is v, it is v's shortest digits.
+            const double scaled = std::nearbyint(v * 10000.0);
+            if (scaled / 10000.0 == v) {
+              WriteUnaligned<int64_t>(slot, static_cast<int64_t>(scaled));
+              break;
+            }
+          }
+          ok = TryDoubleToBcd(v, bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
+        }
+        if (rf.DataType == dtFMTBCD) {
+          if (!ok) bcd = StrToBcd(TSQLiteConnection::DecodeString(
+                         reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))));
+          std::memcpy(slot, &bcd, sizeof(bcd));
           break;
         }
-        const double v = sc == SQLITE_INTEGER ? static_cast<double>(api.sqlite3_column_int64(stmt, col)) * 10000.0
-                                              : api.sqlite3_column_double(stmt, col) * 10000.0;
-        WriteUnaligned<int64_t>(slot, static_cast<int64_t>(std::nearbyint(v)));
-        break;
-      }
-      case dtFMTBCD: {
-        std::string text;
-        if (sc == SQLITE_INTEGER) text = std::to_string(api.sqlite3_column_int64(stmt, col));
-        else if (sc == SQLITE_TEXT) text = TSQLiteConnection::DecodeString(
-                   reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
-        else text = FloatToStrG(api.sqlite3_column_double(stmt, col), 15);
-        if (text.size() > 255) text.resize(255);
-        const TBcd bcd = StrToBcd(text);
-        std::memcpy(slot, &bcd, sizeof(bcd));
+        Currency exact;
+        if (!ok || !TryBcdToCurrency(bcd, exact))
+          throw Exception(Format("The %s field holds a value out of the Currency range", field->Name));
+        WriteUnaligned<int64_t>(slot, exact.Value);
         break;
       }
       case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp: {

@@ -124,6 +124,10 @@ def same(type_code, scale, ours, theirs):
         # lacks the hyphen between the fourth and fifth group.
         text = bytes.fromhex(value).decode("ascii") if value[:2] == "7B" else value
         return ours.lower().replace("-", "") == text.lower().replace("-", "")
+    if type_code in (10, 12) and "\ufffd" in ours:
+        # A byte the file's code page leaves undefined: U+FFFD here, "?"
+        # in mdbtools.
+        return ours.replace("\ufffd", "?") == value
     return ours == value
 
 

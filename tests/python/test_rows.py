@@ -21,7 +21,7 @@ pytestmark = [
 ]
 
 # Jet column type codes of jet-dump's schema.
-SINGLE, GUID, DATETIME_EXT, UNSUPPORTED_FIXED = 6, 15, 20, 71
+SINGLE, GUID, DATETIME_EXT = 6, 15, 20
 
 
 def connect(path):
@@ -90,8 +90,6 @@ def test_select_all_gives_jet_dump_cells_and_mdbtools_rows(path, table):
     assert len(ours) == len(dump_rows)
     for r, (mine, theirs) in enumerate(zip(ours, dump_rows)):
         for (name, type_code, _), a, b in zip(schema, mine, theirs):
-            if type_code == UNSUPPORTED_FIXED:
-                assert a is None, (r, name)  # the module reads unsupported fixed columns as NULL
-            else:
-                assert same_cell(type_code, a, b), (r, name, a, b)
+            # (A column of an unknown fixed-length type keeps its bytes too.)
+            assert same_cell(type_code, a, b), (r, name, a, b)
     assert_rows_match_mdbtools(path, table, names, schema, ours)

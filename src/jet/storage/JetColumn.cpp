@@ -117,8 +117,11 @@ TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
 }
 
 std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
+  // A byte the file's code page leaves undefined (0x81 in 1252) reads as
+  // U+FFFD: no character of the code page stands for it. An update that
+  // leaves such a text alone keeps its stored bytes (UpdateRow).
   if (Format.TextCodePage() != CP_UTF16LE)
-    return AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size), Format.TextCodePage());
+    return AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size), Format.TextCodePage(), u'\uFFFD');
   std::u16string out;
   size_t i = 0;
   bool compressed = false;

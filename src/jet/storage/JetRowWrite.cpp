@@ -315,6 +315,11 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
   const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
   const int32_t fixedStart = b->Position();
   int32_t fixedEnd = fixedStart;
+  // The stored bytes an update keeps for a column, or nil.
+  auto keptOf = [&](const TJetColumn& c) -> const TBytes* {
+    const size_t at = static_cast<size_t>(c.ColumnIndex);
+    return keptBytes && at < keptBytes->size() && !(*keptBytes)[at].empty() ? &(*keptBytes)[at] : nullptr;
+  };
 
   for (TJetColumn* c : Columns) {
     if (c->IsVariableLength) continue;
@@ -362,7 +367,8 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
           const TBytes* kept = keptOf(*c);
           bytes = kept ? *kept : c->WriteLongValue(c->LongValueData(v), room);
         } else {
-          bytes = c->WriteValue(v, joLITTLE_ENDIAN);
+          const TBytes* kept = keptOf(*c);
+          bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
         }
         if (static_cast<int32_t>(bytes.size()) > room)
           throw EJetError(::Format("Value size %d is too large", bytes.size()));
@@ -529,6 +535,17 @@ void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
 
 namespace {
 
+// Whether a stored text reads back as what its bytes say: Short Text in an
+// 8-bit code page holding a byte the code page leaves undefined reads as
+// U+FFFD, which the code page cannot store again. Such a text, left alone
+// by an update, keeps its stored bytes.
+bool TextSurvivesCodePage(const TJetColumn& column, const TJetValue& value) {
+  const int32_t cp = column.Format.TextCodePage();
+  if (column.TypeCode != jtText || value.IsNull() || cp == CP_UTF16LE) return true;
+  const std::u16string text = TJetColumn::ValueToUnicodeText(value);
+  return AnsiToWide(WideToAnsi(text, cp), cp) == text;
+}
+
 template <typename Prepare>
 void MaintainIndexes(TJetTable& table, Prepare prepare) {
   if (table.IndexDatas.empty()) return;
@@ -612,7 +629,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     v = old.GetValue(c->ColumnIndex);
     // Columns this storage cannot encode (Unsupported Fixed, which reads as
     // Null; the keys of complex columns) keep their stored bytes.
-    if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex)
+    if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex || !TextSurvivesCodePage(*c, v))
       keptBytes[static_cast<size_t>(c->ColumnIndex)] = ReadColumnBytes(state, *c);
   }
   ConvertValues(image);

@@ -217,52 +217,63 @@ double LinearDate(double v) {
 }  // namespace
 
 // Not FormatDateTime: a stored value may lie outside years 1..9999.
-size_t JetDateTimeText(double value, char* buffer) {
+size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
   if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
     throw EConvertError(Format("%g is not a valid date number", value));
   double whole = std::trunc(value);
   double frac = std::fabs(value - whole);
   int64_t day = static_cast<int64_t>(whole);
-  int64_t secs = static_cast<int64_t>(std::llround(frac * 86400.0));
+  constexpr int64_t msPerDay = 86400000;
+  int64_t ms = milliseconds ? static_cast<int64_t>(std::llround(frac * static_cast<double>(msPerDay)))
+                            : static_cast<int64_t>(std::llround(frac * 86400.0)) * 1000;
   // Before 1899-12-30 the whole part counts days back and the fraction
   // still runs forward through the day, so rounding up to midnight moves
   // to the next calendar day whatever the sign.
-  if (secs >= 86400) {
-    secs -= 86400;
+  if (ms >= msPerDay) {
+    ms -= msPerDay;
     day += 1;
   }
+  const int64_t secs = ms / 1000;
+  const int millis = static_cast<int>(ms % 1000);
   int y, m, d;
   DayNumberToDate(static_cast<int>(day), y, m, d);
   const int parts[6] = {y, m, d, static_cast<int>(secs / 3600), static_cast<int>((secs / 60) % 60),
                         static_cast<int>(secs % 60)};
+  size_t length = 19;
   // "%.4d-%.2d-%.2d %.2d:%.2d:%.2d", written by hand: every row's dates
   // pass here. Another year (negative or of five digits) takes Format.
   if (y < 0 || y > 9999) {
     const std::string text = Format("%.4d-%.2d-%.2d %.2d:%.2d:%.2d", parts[0], parts[1], parts[2], parts[3],
                                     parts[4], parts[5]);
-    const size_t n = std::min(text.size(), JetDateTimeTextSize - 1);
-    std::memcpy(buffer, text.data(), n);
-    buffer[n] = 0;
-    return n;
+    length = std::min(text.size(), JetDateTimeTextSize - 5);
+    std::memcpy(buffer, text.data(), length);
+  } else {
+    auto two = [](char* at, int v) {
+      at[0] = static_cast<char>('0' + v / 10);
+      at[1] = static_cast<char>('0' + v % 10);
+    };
+    two(buffer, y / 100);
+    two(buffer + 2, y % 100);
+    buffer[4] = '-';
+    two(buffer + 5, m);
+    buffer[7] = '-';
+    two(buffer + 8, d);
+    buffer[10] = ' ';
+    two(buffer + 11, parts[3]);
+    buffer[13] = ':';
+    two(buffer + 14, parts[4]);
+    buffer[16] = ':';
+    two(buffer + 17, parts[5]);
   }
-  auto two = [](char* at, int v) {
-    at[0] = static_cast<char>('0' + v / 10);
-    at[1] = static_cast<char>('0' + v % 10);
-  };
-  two(buffer, y / 100);
-  two(buffer + 2, y % 100);
-  buffer[4] = '-';
-  two(buffer + 5, m);
-  buffer[7] = '-';
-  two(buffer + 8, d);
-  buffer[10] = ' ';
-  two(buffer + 11, parts[3]);
-  buffer[13] = ':';
-  two(buffer + 14, parts[4]);
-  buffer[16] = ':';
-  two(buffer + 17, parts[5]);
-  buffer[19] = 0;
-  return 19;
+  if (millis != 0) {
+    const char digits[3] = {static_cast<char>('0' + millis / 100), static_cast<char>('0' + millis / 10 % 10),
+                            static_cast<char>('0' + millis % 10)};
+    const size_t count = millis % 100 == 0 ? 1 : millis % 10 == 0 ? 2 : 3;
+    buffer[length++] = '.';
+    for (size_t i = 0; i < count; ++i) buffer[length++] = digits[i];
+  }
+  buffer[length] = 0;
+  return length;
 }
 
 std::string JetDateTimeText(double value) {

@@ -140,9 +140,11 @@ constexpr double JetMaxDateNumber = 3e6;
 // number beyond JetMaxDateNumber raises EConvertError.
 std::string JetDateTimeText(double value);
 // The same text written into a buffer of JetDateTimeTextSize bytes, without
-// allocating; answers its length.
+// allocating; answers its length. With milliseconds, the value is rounded
+// to the nearest millisecond instead, and a fraction of a second follows
+// the seconds as ".f" to ".fff" (trailing zeros dropped).
 constexpr size_t JetDateTimeTextSize = 48;
-size_t JetDateTimeText(double value, char* buffer);
+size_t JetDateTimeText(double value, char* buffer, bool milliseconds = false);
 
 // ---------------------------------------------------------------------------
 // Column sets

@@ -30,12 +30,19 @@ std::string RealCell(double v) {
   return std::string("r:") + buf;
 }
 
-// Unsupported Fixed: the type code itself, or a fixed-length column of a
-// code outside the type table.
-bool IsUnsupportedFixed(const TJetColumn& column) {
-  return column.TypeCode == jtUnsupportedFixed ||
-         (!TJetDataType::FindTypeDesc(column.TypeCode) && !column.IsVariableLength);
+// Digits from the first to the last non-zero one ("-0.0120" counts 2).
+int SignificantDigits(const std::string& number) {
+  std::string digits;
+  for (char c : number)
+    if (c >= '0' && c <= '9') digits += c;
+  size_t first = digits.find_first_not_of('0');
+  if (first == std::string::npos) return 0;
+  return static_cast<int>(digits.find_last_not_of('0') - first + 1);
 }
+
+// Unsupported Fixed: the type code itself (a column of a code outside the
+// type table keeps its bytes, fixed-length or not).
+bool IsUnsupportedFixed(const TJetColumn& column) { return column.TypeCode == jtUnsupportedFixed; }
 
 // The cell SQLite must give for a value the storage reader read.
 std::string ExpectedCell(const TJetColumn& column, const TJetValue& v) {
@@ -44,21 +51,26 @@ std::string ExpectedCell(const TJetColumn& column, const TJetValue& v) {
     case TJetValueKind::Boolean: return v.Int ? "i:1" : "i:0";
     case TJetValueKind::Integer: return "i:" + std::to_string(v.Int);
     case TJetValueKind::Double: return RealCell(v.Float);
-    case TJetValueKind::Currency: return RealCell(static_cast<double>(v.Int) / 10000.0);
-    case TJetValueKind::Decimal: {
-      // A number when its double gives the exact digits back at 15
-      // significant digits (what the record set reads, padded to the
-      // column's scale), else exact text: a calculated value with fraction
-      // digits beyond the column's scale keeps its trailing zeros as text.
-      double d = v.Dec.ToDouble();
-      std::string digits = FloatToStrG(d, 15);
-      std::string exact = v.Dec.ToString();
-      bool asNumber = std::fabs(d) < 1e15 && (d == 0 || std::fabs(d) >= 1e-4) &&
-                      BcdCompare(StrToBcd(digits), StrToBcd(exact)) == 0 &&
-                      (v.Dec.Scale <= column.Scale || digits == exact);
-      return asNumber ? RealCell(d) : "t:" + exact;
+    case TJetValueKind::Currency: {
+      // A number when a double gives its digits back (at most 15
+      // significant digits), else its exact text with four places.
+      const std::string exact = v.GetAsString();
+      return SignificantDigits(exact) <= 15 ? RealCell(std::strtod(exact.c_str(), nullptr)) : "t:" + exact;
     }
-    case TJetValueKind::DateTime: return "t:" + JetDateTimeText(v.Float);
+    case TJetValueKind::Decimal: {
+      // Likewise, where the record set reads the double's shortest digits
+      // back padded to the column's scale: a calculated value with
+      // fraction digits beyond the column's scale keeps its trailing zeros
+      // as text.
+      const std::string exact = v.Dec.ToString();
+      bool asNumber = SignificantDigits(exact) <= 15 && (v.Dec.Scale <= column.Scale || exact.back() != '0');
+      return asNumber ? RealCell(std::strtod(exact.c_str(), nullptr)) : "t:" + exact;
+    }
+    case TJetValueKind::DateTime: {
+      // To the millisecond, without trailing zeros.
+      char text[JetDateTimeTextSize];
+      return "t:" + std::string(text, JetDateTimeText(v.Float, text, true));
+    }
     case TJetValueKind::Text: return "t:" + AnsiToUtf8(v.Str);
     case TJetValueKind::Bytes: return "b:" + HexOf(v.Data);
     case TJetValueKind::Guid: return "t:" + v.GuidText();
@@ -108,12 +120,13 @@ TEST(JetEngine, EveryTableReadsThroughSQLAsTheStorageReadsIt) {
   EXPECT_GT(tablesRead, 60);
 }
 
-TEST(JetEngine, UnsupportedFixedReadsNullAndCalculatedDecimalsKeepTheirDigits) {
-  // A fixed-length column of an unknown type code reads as NULL; a
-  // variable-length one keeps its bytes.
+TEST(JetEngine, UnknownTypesKeepTheirBytesAndCalculatedDecimalsKeepTheirDigits) {
+  // A column of an unknown type code keeps its bytes, variable-length or
+  // fixed-length.
   std::unique_ptr<TJetVirtualConnection> u = OpenData("ace12-unsupported.accdb");
-  EXPECT_EQ(Query(*u, "SELECT typeof(UnknownVar), UnknownFix FROM Test WHERE ID <= 2"),
-            (Rows{{"t:blob", "NULL"}, {"t:blob", "NULL"}}));
+  EXPECT_EQ(Query(*u, "SELECT typeof(UnknownVar), UnknownFix FROM Test WHERE ID <= 2 ORDER BY ID"),
+            (Rows{{"t:blob", "b:37000000"}, {"t:blob", "b:F3FFFFFF"}}));
+  EXPECT_EQ(Query(*u, "SELECT ID FROM Test WHERE UnknownFix IS NULL"), Rows{});
 
   // A calculated Decimal has no scale of its own: values whose trailing
   // zeros a double drops go as exact text, yet compare as numbers.

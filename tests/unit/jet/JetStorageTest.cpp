@@ -388,6 +388,30 @@ TEST(JetValue, TextRenderingOfExactValues) {
   EXPECT_EQ(JetDateTimeText(-49141.53125), "1765-06-14 12:45:00");
 }
 
+TEST(JetValue, DateTextToTheMillisecond) {
+  // (day number, text to the millisecond): the fraction without trailing
+  // zeros, rounded to the nearest millisecond, before day 0 counted from
+  // the day's start as the time is.
+  const struct {
+    double Value;
+    const char* Text;
+  } cases[] = {
+      {0, "1899-12-30 00:00:00"},
+      {44196 + (86399.6 / 86400), "2020-12-31 23:59:59.6"},
+      {44196 + (86399.9996 / 86400), "2021-01-01 00:00:00"},
+      {1 + (0.012 / 86400), "1899-12-31 00:00:00.012"},
+      {1 + (0.1204 / 86400), "1899-12-31 00:00:00.12"},
+      {-1.25 - (0.5 / 86400), "1899-12-29 06:00:00.5"},
+      {-1.0 - (1.0 - 0.0001 / 86400), "1899-12-30 00:00:00"},
+  };
+  for (const auto& c : cases) {
+    char text[JetDateTimeTextSize];
+    EXPECT_EQ(std::string(text, JetDateTimeText(c.Value, text, true)), c.Text) << c.Value;
+  }
+  // Without milliseconds the second is rounded as before.
+  EXPECT_EQ(JetDateTimeText(44196 + (86399.6 / 86400)), "2021-01-01 00:00:00");
+}
+
 }  // namespace
 
 namespace {

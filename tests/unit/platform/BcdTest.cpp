@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/Bcd.h"
@@ -136,6 +137,37 @@ TEST(BcdTest, DoubleConversions) {
   EXPECT_FALSE(TryDoubleToBcd(std::numeric_limits<double>::infinity(), b));
   EXPECT_TRUE(TryDoubleToBcd(1e-70, b));  // rounds to 63 places: zero
   EXPECT_TRUE(BcdIsZero(b));
+  // The shortest digits, padded to the scale asked for.
+  ASSERT_TRUE(TryDoubleToBcd(50.325, b, 6));
+  EXPECT_EQ(BcdToStr(b), "50.325000");
+  ASSERT_TRUE(TryDoubleToBcd(-1e-6, b, 4));
+  EXPECT_EQ(BcdToStr(b), "-0.000001");
+}
+
+TEST(BcdTest, ExactDoubleOnlyForFifteenDigits) {
+  // (decimal, whether a double gives its digits back)
+  const struct {
+    const char* Text;
+    bool AsDouble;
+  } cases[] = {
+      {"20.00", true},
+      {"-0.000001", true},
+      {"123456789012345", true},
+      {"123456789012345000000", true},
+      {"0.0000000000000000000000000001", true},
+      {"1234567890123456", false},
+      {"922337203685477.5807", false},
+      {"0.1234567890123456789", false},
+  };
+  for (const auto& c : cases) {
+    double x = 0;
+    EXPECT_EQ(TryBcdToExactDouble(StrToBcd(c.Text), x), c.AsDouble) << c.Text;
+    if (!c.AsDouble) continue;
+    EXPECT_EQ(x, std::strtod(c.Text, nullptr)) << c.Text;
+    TBcd back;
+    ASSERT_TRUE(TryDoubleToBcd(x, back));
+    EXPECT_EQ(BcdCompare(back, StrToBcd(c.Text)), 0) << c.Text;
+  }
 }
 
 TEST(BcdTest, NormalizeAndSignificance) {

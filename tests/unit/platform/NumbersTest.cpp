@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 #include "platform/Currency.h"
@@ -242,6 +243,48 @@ TEST(NumbersTest, CurrencyConversions) {
   EXPECT_EQ(CurrencyToDouble(Currency{12345}), 1.2345);
   EXPECT_EQ(CurrencyTrunc(Currency{-15000}), -1);
   EXPECT_FALSE(TryInt64ToCurrency(INT64_MAX / 1000, c));
+}
+
+TEST(NumbersTest, ExactDecimalsTravelAsDoublesUpToFifteenDigits) {
+  // magnitude * 10^-scale: the nearest double, whose shortest digits are
+  // the decimal's, for at most 15 significant digits; nothing beyond.
+  const struct {
+    bool Negative;
+    unsigned __int128 Magnitude;
+    int Scale;
+    const char* Text;  // the decimal, or nullptr when it has no such double
+  } cases[] = {
+      {false, 0, 4, "0"},
+      {true, 0, 4, "0"},
+      {false, 123456789012345, 4, "12345678901.2345"},
+      {true, 1, 4, "-0.0001"},
+      {false, 9223372036854770000ULL, 4, "922337203685477"},  // trailing zeros do not count
+      {false, 1, 28, "1e-28"},                                 // beyond the exact powers of ten
+      {false, 999999999999999, -10, "999999999999999e10"},
+      {false, 9223372036854775807ULL, 4, nullptr},
+      {true, 9223372036854775807ULL, 4, nullptr},
+      {false, 1234567890123456, 0, nullptr},
+  };
+  for (const auto& c : cases) {
+    double x = 42;
+    const bool ok = TryExactDecimalToDouble(c.Negative, c.Magnitude, c.Scale, x);
+    EXPECT_EQ(ok, c.Text != nullptr) << c.Text;
+    if (!c.Text) continue;
+    EXPECT_EQ(x, std::strtod(c.Text, nullptr)) << c.Text;
+    EXPECT_FALSE(std::signbit(x) && x == 0) << c.Text;
+  }
+  // Every 15-digit decimal comes back as its digits: a walk over many.
+  uint64_t m = 100000000000007;
+  for (int i = 0; i < 20000; ++i) {
+    m = (m * 6364136223846793005ULL + 1442695040888963407ULL) % 1000000000000000ULL;
+    const int scale = i % 30;
+    double x = 0;
+    ASSERT_TRUE(TryExactDecimalToDouble(false, m, scale, x));
+    TDecimalText back, original;
+    ASSERT_TRUE(ParseDecimalText(FloatToStrShortest(x), '.', ',', back));
+    ASSERT_TRUE(ParseDecimalText(std::to_string(m) + "e-" + std::to_string(scale), '.', ',', original));
+    ASSERT_EQ(CompareDecimalText(back, original), 0) << m << "e-" << scale;
+  }
 }
 
 }  // namespace

@@ -155,9 +155,13 @@ TEST(VirtualDataTest, PlansAndCost) {
 
 TEST(VirtualDataTest, DateTimeText) {
   EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtDate, "2024-01-31"), EncodeDate(2024, 1, 31));
-  // The fraction of a second is dropped.
+  // The fraction of a second is kept, also before 1899-12-30 (where the
+  // time counts away from day 0).
   EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtDateTime, "2024-01-31 13:45:10.123"),
-                   EncodeDateTime(2024, 1, 31, 13, 45, 10, 0));
+                   EncodeDateTime(2024, 1, 31, 13, 45, 10, 123));
+  EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtDateTime, "1850-06-01 12:00:00.5"),
+                   EncodeDateTime(1850, 6, 1, 12, 0, 0, 500));
+  EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtDate, "2024-01-31 13:45:10.5"), EncodeDate(2024, 1, 31));
   EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtTime, "13:45:10"), EncodeTime(13, 45, 10, 0));
   EXPECT_DOUBLE_EQ(ParseVirtualDateTime(dtDateTime, "2024-99-99 1:2:3"), 0);
 }

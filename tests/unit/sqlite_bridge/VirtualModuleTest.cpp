@@ -165,7 +165,8 @@ TEST(VirtualModuleTest, WritesThroughXUpdate) {
     EXPECT_EQ(values[i].ValueType, vrNull) << i;
   }
   Rows rows = Query(*f.Connection, "SELECT rowid, Id, Name, Score, Amount FROM People WHERE Id = 3");
-  EXPECT_EQ(rows, (Rows{{"i:3", "i:3", "t:Bob", "r:9", "t:0.5"}}));
+  // A decimal a double holds exactly goes to SQLite as that double.
+  EXPECT_EQ(rows, (Rows{{"i:3", "i:3", "t:Bob", "r:9", "r:0.5"}}));
 
   // Text keeps an embedded NUL; an empty blob stays an empty blob.
   Exec(*f.Connection, "INSERT INTO People (Id, Name) VALUES (8, CAST(x'610062' AS TEXT)), (9, x'')");

@@ -96,7 +96,11 @@ TEST(VirtualRecordSetTest, FieldTypesAndValuesByDeclaredType) {
   add({"c", dtUInt32}, Variant(uint32_t(4000000000u)), dtUInt32, "4000000000");
   add({"c", dtInt64}, Variant(static_cast<long long>(-9000000000LL)), dtInt64, "-9000000000");
   add({"c", dtFloat}, Variant(2.5), dtFloat, "2.5");
-  add({"c", dtCurrency}, Variant(DoubleToCurrency(12.34)), dtCurrency, "12.34");
+  // Currency reads as its exact count of ten-thousandths (the BCD field).
+  add({"c", dtCurrency}, Variant(DoubleToCurrency(12.34)), dtBCD, "12.34");
+  // Beyond the digits a double holds: as exact text, read back exactly.
+  add({"c", dtCurrency}, Variant(Currency::FromRaw(INT64_MIN)), dtBCD, "-922337203685477.5808");
+  add({"c", dtFMTBCD, 32, 6}, VarFMTBcdCreate(StrToBcd("0.25")), dtFMTBCD, "0.250000");
   add({"c", dtBoolean}, Variant(true), dtBoolean, "True");
   add({"c", dtDate}, Variant::Date(EncodeDate(2024, 1, 31)), dtDate, "2024-01-31");
   add({"c", dtDateTime}, Variant::Date(moment), dtDateTime, "2024-01-31 13:45:10");
