@@ -232,8 +232,8 @@ def flatten(rows):
 FILES = {
     "jet3-northwind.mdb": ({k: (lambda c, f=f: f(Northwind(c))) for k, f in NORTHWIND.items()},
                            {"Employee Sales by Country": "parameters (Beginning Date, Ending Date)",
-                            "Invoices Filter": "parameters ([Forms]![Orders]![OrderID])",
-                            "Sales by Year": "parameters (Forms!Sales by Year Dialog!BeginningDate"}),
+                            "Invoices Filter": "parameters (Forms!Orders!OrderID)",
+                            "Sales by Year": "parameters (Forms!Sales by Year Dialog!BeginningDate, Forms!Sales by Year Dialog!EndingDate)"}),
     "jet4-query.mdb": ({"SelectQuery": select_query}, {"UnionQuery": "no such column: Table"}),
     "ace14-query.accdb": ({"SelectQuery": select_query}, {"UnionQuery": "no such column: Table"}),
     "ace12-sample.accdb": (SAMPLE, {}),

@@ -178,10 +178,15 @@ struct TTranslationState {
   std::set<std::string> Qualifiers;
   bool Unqualified = false;
   bool Aggregate = false;
+  // A parameter as Access names it in its PARAMETERS list: the parts of a
+  // form reference joined by "!" without brackets.
   void AddParameter(const std::string& name) {
+    std::string plain;
+    for (char c : name)
+      if (c != '[' && c != ']') plain += c;
     for (const auto& p : Parameters)
-      if (AsciiSameText(p, name)) return;
-    Parameters.push_back(name);
+      if (AsciiSameText(p, plain)) return;
+    Parameters.push_back(plain);
   }
 };
 
@@ -799,8 +804,8 @@ private:
     }
     if (bang && (AsciiSameText(parts[0], "Forms") || AsciiSameText(parts[0], "Reports"))) {
       std::string reference;
-      for (size_t i = 0; i < parts.size(); ++i) reference += (i ? "]![" : "[") + parts[i];
-      FState.AddParameter(reference + "]");
+      for (size_t i = 0; i < parts.size(); ++i) reference += (i ? "!" : "") + parts[i];
+      FState.AddParameter(reference);
       return "NULL";
     }
     if (parts.size() == 1) FState.Unqualified = true;

@@ -171,7 +171,7 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
                {"1 +", "Syntax error at the end of the text: an operand expected"},
                {"(1", "Syntax error at the end of the text: \")\" expected"},
                {"1 2", "Syntax error near \"2\": end of text expected"},
-               {"[Forms]![Orders]![OrderID] = 1", "Parameters: [Forms]![Orders]![OrderID]"},
+               {"[Forms]![Orders]![OrderID] = 1", "Parameters: Forms!Orders!OrderID"},
                {"IIf(1, 2)", "Wrong number of arguments for function \"IIf\""}};
   for (const auto& k : cases)
     EXPECT_EQ(ErrorOf([&] { Translator().TranslateExpression(k.access); }), k.message) << k.access;
