@@ -340,9 +340,7 @@ bool ParseAccessDate(const std::string& text, TDateTime& value) {
 // One text (an expression or a SELECT) read and written as SQLite SQL.
 class TTextTranslator {
 public:
-  TTextTranslator(const TParserClass& lexer, const std::string& text, TTranslationState& state,
-                  const std::function<bool(const std::string&)>& isView)
-      : FState(state), FIsView(isView) {
+  TTextTranslator(const TParserClass& lexer, const std::string& text, TTranslationState& state) : FState(state) {
     std::unique_ptr<TParser> parser = lexer.Create(text);
     parser->KeepStringQuotes = true;
     parser->OmitBlanks = true;
@@ -879,7 +877,6 @@ private:
   }
 
   TTranslationState& FState;
-  const std::function<bool(const std::string&)>& FIsView;
   std::vector<TToken> FTokens;
   size_t FPos = 0;
   int FDepth = 0;
@@ -897,14 +894,14 @@ TJetQueryTranslator::TJetQueryTranslator(const TParserClass& lexer, std::functio
 
 std::string TJetQueryTranslator::TranslateExpression(const std::string& text) const {
   TTranslationState state;
-  std::string s = TTextTranslator(FLexer, text, state, FIsView).WholeExpression();
+  std::string s = TTextTranslator(FLexer, text, state).WholeExpression();
   if (!state.Parameters.empty()) throw EJetError("Parameters: " + JoinList(state.Parameters));
   return s;
 }
 
 std::string TJetQueryTranslator::TranslateSelect(const std::string& text) const {
   TTranslationState state;
-  std::string s = TTextTranslator(FLexer, text, state, FIsView).WholeSelect();
+  std::string s = TTextTranslator(FLexer, text, state).WholeSelect();
   if (!state.Parameters.empty()) throw EJetError("Parameters: " + JoinList(state.Parameters));
   return s;
 }
@@ -915,7 +912,7 @@ TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) cons
   for (const auto& r : query.RowsOf(jaPARAMETER))
     if (!r.Name1.empty()) state.AddParameter(r.Name1);
   auto expression = [&](const std::string& text) {
-    return TTextTranslator(FLexer, text, state, FIsView).WholeExpression();
+    return TTextTranslator(FLexer, text, state).WholeExpression();
   };
   try {
     if (query.QueryType == 128) {
@@ -926,7 +923,7 @@ TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) cons
         const std::string part = query.UnionPart(alias);
         if (part.empty()) throw EJetError("a part of the union is missing");
         if (!s.empty()) s += distinct ? " UNION " : " UNION ALL ";
-        s += TTextTranslator(FLexer, part, state, FIsView).WholeSelect();
+        s += TTextTranslator(FLexer, part, state).WholeSelect();
       }
       std::vector<std::string> order;
       for (const auto& r : query.RowsOf(jaORDERBY))
