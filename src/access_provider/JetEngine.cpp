@@ -239,10 +239,8 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
   failed[AsciiUpperCase(query.Name)] = error;
   // Raised from the WHERE clause, which SQLite evaluates whatever it makes
   // of the select list (count(*) reads no column).
-  std::string quoted = "'";
-  for (char c : error) quoted += c == '\'' ? std::string("''") : std::string(1, c);
   ExecuteOwnSQL("CREATE VIEW " + name + " AS SELECT NULL AS \"Error\" WHERE " + JetQueryErrorFunction + "(" +
-                quoted + "')");
+                LiteQuoteString(error) + ")");
 }
 
 void TJetVirtualConnection::RegisterFunctions() {

@@ -550,6 +550,7 @@ private:
   }
 
   std::string SourcePrimary() {
+    TLevel level(*this);
     std::string s;
     if (TakeSymbol("(")) {
       s = PeekSelect() ? "(" + CompoundSelect() + ")" : "(" + FromList() + ")";
@@ -577,11 +578,19 @@ private:
   }
 
   // --- expressions, loosest binding first
+  // Counts a level of nesting while it lives: text from a file nests
+  // only so deep, and the stack never overflows.
+  struct TLevel {
+    explicit TLevel(TTextTranslator& owner) : Owner(owner) {
+      if (++Owner.FDepth > MaxJetExpressionDepth) Owner.Fail("the expression is nested too deeply");
+    }
+    ~TLevel() { --Owner.FDepth; }
+    TTextTranslator& Owner;
+  };
+
   std::string Expression() {
-    if (++FDepth > MaxJetExpressionDepth) Fail("the expression is nested too deeply");
-    std::string s = Imp();
-    --FDepth;
-    return s;
+    TLevel level(*this);
+    return Imp();
   }
 
   std::string Imp() {
@@ -610,8 +619,9 @@ private:
     return s;
   }
   std::string Not() {
-    if (TakeWord("NOT")) return "(NOT " + Not() + ")";
-    return Compare();
+    if (!TakeWord("NOT")) return Compare();
+    TLevel level(*this);
+    return "(NOT " + Not() + ")";
   }
 
   std::string Compare() {
@@ -696,6 +706,7 @@ private:
   }
   // "^" binds tighter than a sign: -2^2 is -4.
   std::string Negation() {
+    TLevel level(*this);
     if (TakeSymbol("-")) return "(- " + Negation() + ")";
     if (TakeSymbol("+")) return Negation();
     return Power();
@@ -706,19 +717,13 @@ private:
     return s;
   }
   std::string PowerOperand() {
+    TLevel level(*this);
     if (TakeSymbol("-")) return "(- " + PowerOperand() + ")";
     if (TakeSymbol("+")) return PowerOperand();
     return Primary();
   }
 
   std::string Primary() {
-    if (++FDepth > MaxJetExpressionDepth) Fail("the expression is nested too deeply");
-    std::string s = PrimaryItem();
-    --FDepth;
-    return s;
-  }
-
-  std::string PrimaryItem() {
     const TToken& t = Peek();
     if (t.Code == lkEnd) Fail("an operand expected");
     if (t.Code == lkNumber) {

@@ -175,6 +175,13 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
                {"IIf(1, 2)", "Wrong number of arguments for function \"IIf\""}};
   for (const auto& k : cases)
     EXPECT_EQ(ErrorOf([&] { Translator().TranslateExpression(k.access); }), k.message) << k.access;
+  // Nesting from a damaged file ends in an error, not in a stack overflow.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "Not -(";
+  for (const std::string& text : {"SELECT " + deep, "SELECT * FROM " + std::string(100000, '(')}) {
+    const std::string error = ErrorOf([&] { Translator().TranslateSelect(text); });
+    EXPECT_NE(error.find("the expression is nested too deeply"), std::string::npos) << error;
+  }
 }
 
 TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
