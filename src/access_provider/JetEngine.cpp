@@ -1,11 +1,15 @@
 #include "access_provider/JetEngine.h"
 
+#include <set>
+
+#include "access_provider/AccessParser.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetFunctionManager.h"
 #include "access_provider/JetMetaData.h"
 #include "access_provider/JetVirtualData.h"
 #include "access_provider/JetVirtualTable.h"
 #include "jet/expr/JetQuery.h"
+#include "jet/expr/JetQueryTranslator.h"
 #include "platform/Classes.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -131,7 +135,6 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     CreateVirtualTable(std::string(), "MSysObjects");
     RegisterTables();
     CreateQueryViews();
-    RegisterFunctions();
   } catch (...) {
     // Nothing stays open: not SQLite, and then not the file.
     try {
@@ -167,34 +170,92 @@ void TJetVirtualConnection::RegisterTables() {
 }
 
 void TJetVirtualConnection::CreateQueryViews() {
-  bool tablesReady = false;
+  std::vector<const TJetQuery*> queries;
+  std::set<std::string> names;  // upper case
   for (const auto& query : AccessDatabase->Queries()) {
     if (!query->IsSupported()) continue;
-    if (!tablesReady) {
-      // A view's tables must be known to SQLite when it is created.
-      CreatePendingTables();
-      tablesReady = true;
-    }
-    const std::string name = LiteQuoteIdentifier(query->Name);
-    bool created = false;
-    try {
-      // The text comes from the file: it runs only as one SELECT, and one
-      // statement is all that is prepared.
-      std::string sql = query->GetSQL();
-      if (IsSingleSelect(sql)) {
-        ExecuteOwnSQL("CREATE VIEW " + name + " AS " + sql);
-        created = true;
+    queries.push_back(query.get());
+    names.insert(AsciiUpperCase(query->Name));
+  }
+  // The Access functions first: a view's SELECT is prepared to see whether
+  // SQLite accepts it, and it calls them.
+  RegisterFunctions();
+  if (queries.empty()) return;
+  // A view's tables must be known to SQLite when it is created.
+  CreatePendingTables();
+  const TJetQueryTranslator translator(TAccessParser::Class(),
+                                       [&](const std::string& name) { return names.count(AsciiUpperCase(name)) > 0; });
+  std::vector<std::pair<const TJetQuery*, TJetQueryTranslation>> pending;
+  for (const TJetQuery* query : queries) pending.emplace_back(query, translator.Translate(*query));
+  // Each view after the stored queries it reads from, whatever the order of
+  // their names.
+  std::set<std::string> created;
+  std::map<std::string, std::string> failed;
+  while (!pending.empty()) {
+    bool progress = false;
+    for (auto it = pending.begin(); it != pending.end();) {
+      const std::string self = AsciiUpperCase(it->first->Name);
+      bool ready = true;
+      for (const std::string& source : it->second.Sources) {
+        const std::string key = AsciiUpperCase(source);
+        if (key != self && names.count(key) && !created.count(key)) ready = false;
       }
-    } catch (const Exception&) {
-      CallbackErrors().Clear();
+      if (!ready) {
+        ++it;
+        continue;
+      }
+      CreateQueryView(*it->first, it->second, failed);
+      created.insert(self);
+      it = pending.erase(it);
+      progress = true;
     }
-    if (!created) ExecuteOwnSQL("CREATE VIEW " + name + " AS SELECT Null");
+    if (progress) continue;
+    // What is left reads from itself through other stored queries.
+    for (auto& [query, translation] : pending) {
+      translation.SQL.clear();
+      translation.Error = Format("Stored query \"%s\" cannot run: it reads from itself through other stored queries",
+                                 query->Name);
+      CreateQueryView(*query, translation, failed);
+    }
+    break;
   }
 }
 
+void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
+                                            std::map<std::string, std::string>& failed) {
+  const std::string name = LiteQuoteIdentifier(query.Name);
+  std::string error = translation.Error;
+  if (error.empty()) {
+    for (const std::string& source : translation.Sources) {
+      if (failed.count(AsciiUpperCase(source))) {
+        error = Format("Stored query \"%s\" cannot run: it reads from stored query \"%s\", which cannot run",
+                       query.Name, source);
+        break;
+      }
+    }
+  }
+  if (error.empty()) {
+    try {
+      // Made from text of the file: it runs only as one SELECT. CREATE
+      // VIEW takes missing columns and functions; preparing the SELECT
+      // finds them.
+      if (!IsSingleSelect(translation.SQL)) throw EJetError("the text is not one SELECT");
+      ExecuteOwnSQL(translation.SQL, true);
+      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + translation.SQL);
+      return;
+    } catch (const Exception& e) {
+      CallbackErrors().Clear();
+      error = Format("Stored query \"%s\" cannot run: %s", query.Name, e.Message());
+    }
+  }
+  failed[AsciiUpperCase(query.Name)] = error;
+  // Raised from the WHERE clause, which SQLite evaluates whatever it makes
+  // of the select list (count(*) reads no column).
+  ExecuteOwnSQL("CREATE VIEW " + name + " AS SELECT NULL AS \"Error\" WHERE " + JetQueryErrorFunction + "(" +
+                LiteQuoteString(error) + ")");
+}
+
 void TJetVirtualConnection::RegisterFunctions() {
-  // Last of all: the views made above were compiled without the Access
-  // functions, and find them from their next use on.
   static_cast<TJetFunctionManager&>(GetFunctionManager()).RegisterFunctions();
 }
 

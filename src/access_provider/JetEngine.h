@@ -25,6 +25,7 @@
 #include <string>
 
 #include "access_provider/AccessClasses.h"
+#include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetDatabase.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
 
@@ -89,6 +90,11 @@ public:
 
 private:
   void RegisterFunctions();
+  // One stored query's view: its SELECT when SQLite accepts it, else a
+  // view that raises why. failed: the stored queries that cannot run
+  // (upper-cased name -> message); a query that uses one cannot either.
+  void CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
+                       std::map<std::string, std::string>& failed);
   std::map<std::string, std::string> FFailedLinks;  // upper-cased name -> message
 };
 

@@ -1,5 +1,6 @@
 #include "access_provider/JetFunctionManager.h"
 
+#include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 
@@ -32,4 +33,5 @@ void TJetFunctionManager::RegisterFunctions() {
     const TJetFunctionInfo& info = functions.GetItem(i);
     AddFunction(std::make_unique<TJetFunctionDesc>(FConnection, info.Name, info.ArgCount));
   }
+  for (const TJetQuerySqlFunction& f : JetQuerySqlFunctions()) RegisterFunction(f.Name, f.ArgCount, f.Body);
 }

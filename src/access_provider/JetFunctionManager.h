@@ -33,8 +33,9 @@ class TJetFunctionManager : public TSQLiteFunctionManager {
 public:
   using TSQLiteFunctionManager::TSQLiteFunctionManager;
 
-  // Registers every entry of the Access function table (106 functions).
-  // The Access connection calls it once, after it has created the views of
-  // the stored queries.
+  // Registers every entry of the Access function table (106 functions)
+  // and the functions that stored queries translated to SQLite call
+  // (JetQuerySqlFunctions). The Access connection calls it once, before it
+  // creates the views of the stored queries.
   void RegisterFunctions();
 };

@@ -404,12 +404,12 @@ std::string TCRVirtualConnection::EncodeText(std::string text) const {
   return TextNeedsEncoding() ? AnsiToUtf8(text) : text;
 }
 
-void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql) {
+void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql, bool prepareOnly) {
   TSQLite3API& api = API();
   std::string text = EncodeString(sql);
   sqlite3_stmt* statement = nullptr;
   int rc = api.sqlite3_prepare_v2(Handle(), text.c_str(), static_cast<int>(text.size()), &statement, nullptr);
-  if (rc == SQLITE_OK && statement) {
+  if (rc == SQLITE_OK && statement && !prepareOnly) {
     rc = api.sqlite3_step(statement);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
   }

@@ -104,8 +104,10 @@ public:
   // code page is another); when not, process text goes to SQLite as it is.
   bool TextNeedsEncoding() const { return UsesUtf8() && !FProcessTextIsUtf8; }
   // Runs SQL of the connection itself (attach, create, drop): one
-  // statement, straight on the database, outside every command.
-  void ExecuteOwnSQL(const std::string& sql);
+  // statement, straight on the database, outside every command. With
+  // prepareOnly the statement is only prepared: its errors show whether
+  // SQLite accepts it, and nothing runs.
+  void ExecuteOwnSQL(const std::string& sql, bool prepareOnly = false);
 
   // The "BCD" collation: both texts (first 255 characters) as decimals.
   static int BCDCollationCompare(const std::string& a, const std::string& b);

@@ -360,6 +360,11 @@ Variant NewGuidText() {
 
 }  // namespace
 
+Variant JetConcatValues(const Variant& a, const Variant& b) {
+  if (IsNullish(a) && IsNullish(b)) return Variant::Null();
+  return Variant(TextOf(a) + TextOf(b));
+}
+
 TJetExpression* TJetExpressionCalculator::Calculate(TJetExpression& root, const TJetColumnSet* row) {
   Row = row;
   try {
@@ -416,7 +421,7 @@ TJetExpression* TJetExpressionCalculator::VisitOperation(TJetExpression& node) {
       return &node;
     }
     case joConcat:
-      if (!(IsNullish(a) && IsNullish(b))) node.Value = Variant(TextOf(a) + TextOf(b));
+      node.Value = JetConcatValues(a, b);
       return &node;
     case joEqual:
     case joNotEqual:

@@ -65,5 +65,8 @@ public:
 // dropped) and normalises it; column names go to columnNames when given.
 std::unique_ptr<TJetExpression> ParseJetExpression(const std::string& text,
                                                    std::vector<std::string>* columnNames = nullptr);
+// Access "&": both texts joined, Null counting as empty text; Null when
+// both are Null.
+Variant JetConcatValues(const Variant& a, const Variant& b);
 // Parses and computes a text without a row (tests, tools).
 Variant CalculateJetExpression(const std::string& text, const TJetColumnSet* row = nullptr);

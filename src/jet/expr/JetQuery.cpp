@@ -207,28 +207,33 @@ std::string TJetQuery::BuildSelectSQL() const {
   return s;
 }
 
+std::string TJetQuery::UnionPart(const char* alias) const {
+  for (const auto& r : RowsOf(jaTABLE))
+    if (AsciiSameText(r.Name2, alias)) return r.Expression;
+  return std::string();
+}
+
 std::string TJetQuery::BuildUnionSQL() const {
-  auto part = [&](const char* alias) {
-    for (const auto& r : RowsOf(jaTABLE))
-      if (AsciiSameText(r.Name2, alias)) return r.Expression;
-    return std::string();
-  };
   const auto& flags = RowsOf(jaFLAG);
-  std::string s = part("X7YZ_____1") + "\r\nUNION ";
+  std::string s = UnionPart("X7YZ_____1") + "\r\nUNION ";
   if (!flags.empty() && !(flags.front().Flag & 2)) s += "ALL ";
-  s += "\r\n" + part("X7YZ_____2");
+  s += "\r\n" + UnionPart("X7YZ_____2");
   std::string order = OrderByList(RowsOf(jaORDERBY));
   if (!order.empty()) s += "\r\nORDER BY " + order;
   return s;
 }
 
-std::string TJetQuery::BuildFromClause() const {
+std::string TJetQuery::BuildFromClause(const TJetFromForm* form) const {
   std::list<std::unique_ptr<TJetTableSource>> sources;
   for (const auto& r : RowsOf(jaTABLE)) {
     std::string text;
-    if (!r.Expression.empty()) text += Quoted(r.Expression) + ".";
-    if (!r.Name1.empty()) text += NameText(r.Name1, true);
-    text += AliasText(r.Name2);
+    if (form) {
+      text = form->Table(r);
+    } else {
+      if (!r.Expression.empty()) text += Quoted(r.Expression) + ".";
+      if (!r.Name1.empty()) text += NameText(r.Name1, true);
+      text += AliasText(r.Name2);
+    }
     sources.push_back(std::make_unique<TJetSimpleTable>(r.Name2.empty() ? r.Name1 : r.Name2, text));
   }
   for (const auto& j : RowsOf(jaJOIN)) {
@@ -251,14 +256,15 @@ std::string TJetQuery::BuildFromClause() const {
       }
       if (left && right) break;
     }
+    const std::string condition = form ? form->Condition(j.Expression) : j.Expression;
     if (same) {
-      if (!same->AddJoinCondition(j.Flag, j.Expression))
+      if (!same->AddJoinCondition(j.Flag, condition))
         throw EJetError(Format("Inconsistent join types for %s and %s", j.Name1, j.Name2));
       continue;
     }
-    if (!left) left = std::make_unique<TJetSimpleTable>(j.Name1, j.Name1);
-    if (!right) right = std::make_unique<TJetSimpleTable>(j.Name2, j.Name2);
-    sources.push_back(std::make_unique<TJetJoin>(std::move(left), std::move(right), j.Flag, j.Expression));
+    if (!left) left = std::make_unique<TJetSimpleTable>(j.Name1, form ? form->Name(j.Name1) : j.Name1);
+    if (!right) right = std::make_unique<TJetSimpleTable>(j.Name2, form ? form->Name(j.Name2) : j.Name2);
+    sources.push_back(std::make_unique<TJetJoin>(std::move(left), std::move(right), j.Flag, condition));
   }
   std::string s;
   bool first = true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -25,6 +26,15 @@ struct TJetQueryRow {
   bool HasFlag = false;
 };
 
+// How the FROM clause writes its parts: the text of a table row, of a join
+// condition and of a joined name that no table row holds. Without one the
+// clause is Access text, the parts copied as stored.
+struct TJetFromForm {
+  std::function<std::string(const TJetQueryRow&)> Table;
+  std::function<std::string(const std::string&)> Condition;
+  std::function<std::string(const std::string&)> Name;
+};
+
 class TJetQuery {
 public:
   TJetQuery(std::string name, int32_t objectId, uint32_t flags)
@@ -44,12 +54,16 @@ public:
   // The SQL text; "Query type is not supported" for other query types.
   std::string GetSQL() const;
   bool IsSupported() const { return QueryType == 0 || QueryType == 128; }
+  // The FROM clause, joins nested as the join rows nest them.
+  std::string BuildFromClause(const TJetFromForm* form = nullptr) const;
+  const std::vector<TJetQueryRow>& RowsOf(int attribute) const;
+  // The Expression of the union part with this alias ("X7YZ_____1" the
+  // first, "X7YZ_____2" the second); empty when there is none.
+  std::string UnionPart(const char* alias) const;
 
 private:
   std::string BuildSelectSQL() const;
   std::string BuildUnionSQL() const;
-  std::string BuildFromClause() const;
-  const std::vector<TJetQueryRow>& RowsOf(int attribute) const;
 };
 
 // "[name]" unless the name is a plain identifier or a dotted name.

@@ -146,15 +146,22 @@ TEST(JetEngine, StoredQueriesAreViews) {
                                  AnsiToUtf8(query->Name) + "'");
       EXPECT_EQ(views.size(), query->IsSupported() ? 1u : 0u);
       if (!query->IsSupported()) continue;
-      // Rows, the fallback's one Null, or SQLite naming what it lacks.
-      std::string error = ErrorOf([&] { Query(*c, "SELECT * FROM " + Quoted(AnsiToUtf8(query->Name))); });
-      if (!error.empty()) {
-        EXPECT_EQ(error.rfind("no such ", 0), 0u) << error;
+      // Rows, never one Null row; or an error that names the query, also
+      // where SQLite reads no column.
+      const std::string view = Quoted(AnsiToUtf8(query->Name));
+      Rows rows;
+      std::string error = ErrorOf([&] { rows = Query(*c, "SELECT * FROM " + view); });
+      if (error.empty()) {
+        EXPECT_NE(rows, Rows{{"NULL"}});
+      } else {
+        EXPECT_NE(error.find("Stored query \"" + query->Name + "\""), std::string::npos) << error;
+        EXPECT_EQ(ErrorOf([&] { Query(*c, "SELECT count(*) FROM " + view); }), error);
       }
     }
   }
   std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
-  EXPECT_EQ(Query(*c, "SELECT * FROM \"Ten Most Expensive Products\""), Rows{{"NULL"}});
+  EXPECT_EQ(Query(*c, "SELECT * FROM \"Ten Most Expensive Products\""),
+            Query(*c, "SELECT ProductName, UnitPrice FROM Products ORDER BY UnitPrice DESC LIMIT 10"));
   EXPECT_EQ(Query(*c, "SELECT * FROM \"Customers and Suppliers by City\""),
             Query(*c, "SELECT City, CompanyName, ContactName, 'Customers' AS Relationship FROM Customers UNION "
                       "SELECT City, CompanyName, ContactName, 'Suppliers' FROM Suppliers "

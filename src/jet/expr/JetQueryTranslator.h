@@ -1,0 +1,92 @@
+// Stored queries as SQLite SQL (unit JetQueryTranslator).
+//
+// A stored query keeps Access SQL: its rows (TJetQuery) hold Access
+// expressions, and each part of a union query is a whole Access SELECT.
+// The translator reads every text token by token with the Access SQL lexer
+// its caller names (the provider's TAccessParser), parses it with Access's
+// operator precedence and writes one SQLite SELECT that means what the
+// query means in Access:
+// - literals: "text" and 'text' (a doubled quote inside stands for one);
+//   #date# as the date text the Access tables give SQLite
+//   ("YYYY-MM-DD HH:MM:SS"), so that it compares with date columns; Yes,
+//   True and On as 1, No, False and Off as 0, as SQLite sees Yes/No
+//   columns (so True + 1 is 2 here, where Access, whose True is -1, gives 0);
+// - operators: "/" always divides as floating numbers; "&" joins text with
+//   Null as empty text (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD,
+//   JET_POWER: operands of "\" and Mod rounded half to even, as Access
+//   does); Like with the Access wildcards * ? # [a-z] [!a-z], ignoring case
+//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery),
+//   Not, And, Or, Xor, Eqv, Imp with Access's Null rules;
+// - names: every part quoted for SQLite ([Order Details].UnitPrice becomes
+//   "Order Details"."UnitPrice"), so keywords and blanks are safe;
+// - functions: the Access function library by its Access name (upper
+//   case); the aggregates Sum, Count, Avg, Min, Max, StDev, StDevP, Var,
+//   VarP; IIf (one branch evaluated), Nz, CCur (4 places, halves to even),
+//   CInt and CLng (halves to even), CDbl, CSng, CStr, CDate (JET_CDATE) and
+//   CBool as SQLite expressions; First and Last are refused;
+// - DISTINCTROW: when the select list takes columns of only some tables of
+//   a join (every name qualified), each record of those tables once
+//   (GROUP BY their row ids); otherwise nothing;
+// - TOP n [PERCENT]: the first n rows (n percent of the rows, rounded up)
+//   by the ORDER BY together with the rows that tie with the last of them
+//   (a LIMIT counted with RANK() over the same ORDER BY).
+// A query whose text refers to parameters (a PARAMETERS row, [Forms]! or
+// [Reports]! references) or that cannot be translated gets no SELECT but
+// the reason, which the provider turns into a view that raises it
+// (JET_QUERY_ERROR in its WHERE clause).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "jet/expr/JetQuery.h"
+#include "platform/Variant.h"
+
+class TParserClass;
+
+// The SQL functions translated text calls besides the Access function
+// library; the provider registers them with the library.
+struct TJetQuerySqlFunction {
+  const char* Name;
+  int32_t ArgCount;
+  Variant (*Body)(const std::vector<Variant>& args);
+};
+const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
+
+// The function a view that cannot run calls from its WHERE clause: it
+// raises EJetError with its one argument as the message.
+constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
+
+// Access Like: * any run, ? one character, # one digit, [a-z] one of a set
+// or range, [!a-z] one not in it; letter case ignored.
+bool JetLikeMatch(std::u16string_view text, std::u16string_view pattern);
+
+struct TJetQueryTranslation {
+  // The SQLite SELECT; empty when the query cannot be a view.
+  std::string SQL;
+  // Why not, naming the query.
+  std::string Error;
+  // The names in its FROM clauses (tables and stored queries), as written.
+  std::set<std::string> Sources;
+};
+
+class TJetQueryTranslator {
+public:
+  // lexer: the class of the Access SQL lexer. isView: whether a name is a
+  // stored query (a view has no row ids for DISTINCTROW); may be empty.
+  explicit TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView = {});
+
+  // The query (select or union) as SQLite SQL, or the reason it cannot be.
+  TJetQueryTranslation Translate(const TJetQuery& query) const;
+  // One Access expression; a whole Access SELECT (with UNION parts and an
+  // ORDER BY). Untranslatable text raises EJetError saying why.
+  std::string TranslateExpression(const std::string& text) const;
+  std::string TranslateSelect(const std::string& text) const;
+
+private:
+  const TParserClass& FLexer;
+  std::function<bool(const std::string&)> FIsView;
+};

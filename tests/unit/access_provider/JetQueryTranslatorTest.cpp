@@ -1,0 +1,242 @@
+// Access SQL translated for SQLite: expressions written as SQLite text and
+// computed both ways (SQLite over the translation, the calculator over the
+// Access text); whole SELECTs with TOP, joins and unions; the Like matcher.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "JetTestUtil.h"
+#include "access_provider/AccessParser.h"
+#include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetQueryTranslator.h"
+#include "jet/storage/JetValue.h"
+
+namespace {
+
+const TJetQueryTranslator& Translator() {
+  static const TJetQueryTranslator translator(TAccessParser::Class());
+  return translator;
+}
+
+// A calculator value as a tagged cell; Booleans as SQLite sees Yes/No.
+std::string CellOf(const Variant& v) {
+  if (v.IsEmptyOrNull()) return "NULL";
+  switch (v.VarType()) {
+    case varBoolean: return v.AsBoolean() ? "i:1" : "i:0";
+    case varDate: return "t:" + JetDateTimeText(v.AsDateTime());
+    default: break;
+  }
+  if (v.IsText()) return "t:" + v.AsString();
+  if (v.IsOrdinal()) return "i:" + std::to_string(v.AsInt64());
+  char buf[64];
+  snprintf(buf, sizeof buf, "%.17g", v.AsDouble());
+  return std::string("r:") + buf;
+}
+
+// Numbers compare by value ("i:2" and "r:2" are the same number).
+bool SameCell(const std::string& a, const std::string& b) {
+  auto number = [](const std::string& c, double& d) {
+    if (c.size() < 2 || (c[0] != 'i' && c[0] != 'r') || c[1] != ':') return false;
+    d = std::strtod(c.c_str() + 2, nullptr);
+    return true;
+  };
+  double x, y;
+  if (number(a, x) && number(b, y)) return std::fabs(x - y) <= 1e-9 * std::max(1.0, std::fabs(x));
+  return a == b;
+}
+
+struct ExpressionCase {
+  const char* access;
+  const char* sqlite;
+  // The value, for what the calculator does not compute; null: the
+  // calculator's value of the Access text.
+  const char* value;
+};
+
+const ExpressionCase Cases[] = {
+    // Literals.
+    {"\"it\"\"s\"", "'it\"s'", "t:it\"s"},
+    {"\"it's\"", "'it''s'", nullptr},
+    {"'a''b'", "'a''b'", "t:a'b"},
+    {"12.5", "12.5", nullptr},
+    {"#1/2/95#", "'1995-01-02 00:00:00'", "t:1995-01-02 00:00:00"},
+    {"#12/31/2029 1:05 PM#", "'2029-12-31 13:05:00'", "t:2029-12-31 13:05:00"},
+    {"#1/1/30#", "'1930-01-01 00:00:00'", "t:1930-01-01 00:00:00"},
+    {"#10:00:30#", "'1899-12-30 10:00:30'", "t:1899-12-30 10:00:30"},
+    {"#1995-01-01 10:00#", "'1995-01-01 10:00:00'", nullptr},
+    {"Yes", "1", nullptr},
+    {"No", "0", nullptr},
+    {"True", "1", nullptr},
+    {"Off", "0", "i:0"},
+    {"Null", "NULL", nullptr},
+    // Arithmetic and text.
+    {"1 + 2 * 3", "(1 + (2 * 3))", nullptr},
+    {"7 / 2", "(CAST(7 AS REAL) / 2)", nullptr},
+    {"(1 + 2) * 3", "((1 + 2) * 3)", nullptr},
+    {"-2 ^ 2", "(- JET_POWER(2, 2))", "r:-4"},
+    {"2 ^ -1", "JET_POWER(2, (- 1))", "r:0.5"},
+    {"7 \\ 2", "JET_INTDIV(7, 2)", "i:3"},
+    {"7.5 \\ 2", "JET_INTDIV(7.5, 2)", "i:4"},
+    {"-7 Mod 3", "JET_MOD((- 7), 3)", "i:-1"},
+    {"2.5 Mod 2", "JET_MOD(2.5, 2)", "i:0"},
+    {"\"a\" & Null", "JET_CONCAT('a', NULL)", nullptr},
+    {"Null & Null", "JET_CONCAT(NULL, NULL)", nullptr},
+    {"1 & 2 & \"x\"", "JET_CONCAT(JET_CONCAT(1, 2), 'x')", nullptr},
+    {"1 + 2 & 3", "JET_CONCAT((1 + 2), 3)", nullptr},
+    // Null rules.
+    {"Null + 1", "(NULL + 1)", nullptr},
+    {"Null = Null", "(NULL = NULL)", nullptr},
+    {"1 < 2 And Null", "((1 < 2) AND NULL)", nullptr},
+    {"Null And False", "(NULL AND 0)", nullptr},
+    {"Null Or True", "(NULL OR 1)", nullptr},
+    {"Not Null", "(NOT NULL)", nullptr},
+    {"Not 1 = 2", "(NOT (1 = 2))", nullptr},
+    {"1 <> 2", "(1 <> 2)", nullptr},
+    {"2 >= 2", "(2 >= 2)", nullptr},
+    {"Null Is Null", "(NULL IS NULL)", "i:1"},
+    {"1 Is Not Null", "(1 IS NOT NULL)", "i:1"},
+    {"1 Xor 0", "(((1) <> 0) <> ((0) <> 0))", "i:1"},
+    {"1 Eqv 0", "(((1) <> 0) = ((0) <> 0))", "i:0"},
+    {"0 Imp Null", "(NOT ((0) <> 0) OR ((NULL) <> 0))", "i:1"},
+    {"Null Imp 0", "(NOT ((NULL) <> 0) OR ((0) <> 0))", "NULL"},
+    // Like with the Access wildcards, Between, In.
+    {"\"abc\" Like \"A*\"", "JET_LIKE('abc', 'A*')", "i:1"},
+    {"\"a1\" Like \"a#\"", "JET_LIKE('a1', 'a#')", "i:1"},
+    {"\"ab\" Like \"a#\"", "JET_LIKE('ab', 'a#')", "i:0"},
+    {"\"b\" Like \"[a-c]\"", "JET_LIKE('b', '[a-c]')", "i:1"},
+    {"\"b\" Like \"[!a-c]\"", "JET_LIKE('b', '[!a-c]')", "i:0"},
+    {"\"a*\" Like \"a[*]\"", "JET_LIKE('a*', 'a[*]')", "i:1"},
+    {"\"abc\" Not Like \"?b?\"", "(NOT JET_LIKE('abc', '?b?'))", "i:0"},
+    {"Null Like \"a\"", "JET_LIKE(NULL, 'a')", "NULL"},
+    {"5 Between 1 And 10", "(5 BETWEEN 1 AND 10)", "i:1"},
+    {"5 Not Between 1 And 4", "(5 NOT BETWEEN 1 AND 4)", "i:1"},
+    {"3 In (1, 2, 3)", "(3 IN (1, 2, 3))", "i:1"},
+    {"\"x\" Not In (\"y\")", "('x' NOT IN ('y'))", "i:1"},
+    // Dates.
+    {"#1995-1-1# < #1995-02-01#", "('1995-01-01 00:00:00' < '1995-02-01 00:00:00')", nullptr},
+    {"Year(#1995-3-4#)", "YEAR('1995-03-04 00:00:00')", nullptr},
+    {"Month(#1995-03-04 10:00#)", "MONTH('1995-03-04 10:00:00')", nullptr},
+    {"DatePart(\"m\", #1995-8-1#)", "DATEPART('m', '1995-08-01 00:00:00')", nullptr},
+    {"CDate(\"1995-01-02\")", "JET_CDATE('1995-01-02')", "t:1995-01-02 00:00:00"},
+    // Functions: the library by its Access name, the conversions, choices.
+    {"UCase(\"ab\") & Left$(\"xyz\", 2)", "JET_CONCAT(UCASE('ab'), LEFT$('xyz', 2))", nullptr},
+    {"Len(Null)", "LEN(NULL)", nullptr},
+    {"IIf(Null, 1, 2)", "(CASE WHEN NULL THEN 1 ELSE 2 END)", nullptr},
+    {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE (CAST(1 AS REAL) / 0) END)", "t:y"},
+    {"Nz(Null, 3)", "COALESCE(NULL, 3)", "i:3"},
+    {"Nz(Null)", "COALESCE(NULL, '')", "t:"},
+    {"CCur(1.23456)", "ROUND(CAST(1.23456 AS REAL), 4)", "r:1.2346"},
+    {"CInt(2.5) + CInt(3.5)", "(CAST(ROUND(CAST(2.5 AS REAL)) AS INTEGER) + CAST(ROUND(CAST(3.5 AS REAL)) AS INTEGER))",
+     "i:6"},
+    {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
+    {"CDbl(\"1.5\") + CSng(1)", "(CAST('1.5' AS REAL) + CAST(1 AS REAL))", "r:2.5"},
+    {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(12, NULL), JET_CONCAT(NULL, NULL))", "t:12"},
+    {"CBool(5)", "((5) <> 0)", "i:1"},
+    // Names.
+    {"[Order Details].[UnitPrice]", "\"Order Details\".\"UnitPrice\"", ""},
+    {"Products.*", "\"Products\".*", ""},
+    {"[Select] + [a\"b]", "(\"Select\" + \"a\"\"b\")", ""},
+    {"Count(*)", "count(*)", ""},
+    {"StDev([x])",
+     "SQR(max(0.0, ((sum(CAST(\"x\" AS REAL) * CAST(\"x\" AS REAL)) - sum(CAST(\"x\" AS REAL)) * sum(CAST(\"x\" AS "
+     "REAL)) / count(CAST(\"x\" AS REAL))) / (count(CAST(\"x\" AS REAL)) - 1))))",
+     ""},
+};
+
+TEST(JetQueryTranslator, ExpressionsRunInSQLiteAsTheCalculatorComputesThem) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet4-empty.mdb");
+  for (const ExpressionCase& e : Cases) {
+    SCOPED_TRACE(e.access);
+    const std::string sql = Translator().TranslateExpression(e.access);
+    EXPECT_EQ(sql, e.sqlite);
+    if (e.value && !*e.value) continue;  // names: no value without a table
+    Rows rows;
+    const std::string error = ErrorOf([&] { rows = Query(*c, "SELECT " + sql); });
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(rows.size(), 1u);
+    std::string expected = e.value ? e.value : std::string();
+    if (!e.value) {
+      ASSERT_EQ(ErrorOf([&] { expected = CellOf(CalculateJetExpression(e.access)); }), "");
+    }
+    EXPECT_TRUE(SameCell(rows[0][0], expected)) << rows[0][0] << " vs " << expected;
+  }
+}
+
+TEST(JetQueryTranslator, RefusedTextSaysWhy) {
+  struct Case {
+    const char* access;
+    const char* message;
+  } cases[] = {{"First([x])", "the aggregate First is not supported"},
+               {"#32/1/95#", "Invalid date \"#32/1/95#\""},
+               {"1 +", "Syntax error at the end of the text: an operand expected"},
+               {"(1", "Syntax error at the end of the text: \")\" expected"},
+               {"1 2", "Syntax error near \"2\": end of text expected"},
+               {"[Forms]![Orders]![OrderID] = 1", "Parameters: Forms!Orders!OrderID"},
+               {"IIf(1, 2)", "Wrong number of arguments for function \"IIf\""}};
+  for (const auto& k : cases)
+    EXPECT_EQ(ErrorOf([&] { Translator().TranslateExpression(k.access); }), k.message) << k.access;
+  // Nesting from a damaged file ends in an error, not in a stack overflow.
+  std::string deep;
+  for (int i = 0; i < 100000; ++i) deep += "Not -(";
+  for (const std::string& text : {"SELECT " + deep, "SELECT * FROM " + std::string(100000, '(')}) {
+    const std::string error = ErrorOf([&] { Translator().TranslateSelect(text); });
+    EXPECT_NE(error.find("the expression is nested too deeply"), std::string::npos) << error;
+  }
+}
+
+TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
+  struct Case {
+    const char* access;
+    const char* sqlite;
+  } cases[] = {
+      {"SELECT DISTINCT a AS [x y] FROM t WHERE b Like \"*z\" ORDER BY a DESC",
+       "SELECT DISTINCT \"a\" AS \"x y\" FROM \"t\" WHERE JET_LIKE(\"b\", '*z') ORDER BY \"a\" DESC"},
+      {"SELECT TOP 2 a FROM t ORDER BY a",
+       "SELECT \"a\" FROM \"t\" ORDER BY \"a\" LIMIT (SELECT COUNT(*) FROM (SELECT RANK() OVER (ORDER BY \"a\") AS "
+       "jet_rank FROM \"t\") WHERE jet_rank <= 2)"},
+      {"SELECT TOP 5 * FROM t", "SELECT * FROM \"t\" LIMIT 5"},
+      {"SELECT * FROM (A INNER JOIN B ON A.x = B.x) LEFT OUTER JOIN [C D] AS c ON B.y = c.y",
+       "SELECT * FROM (\"A\" INNER JOIN \"B\" ON (\"A\".\"x\" = \"B\".\"x\")) LEFT JOIN \"C D\" AS \"c\" ON (\"B\".\"y\" "
+       "= \"c\".\"y\")"},
+      {"SELECT a FROM t WHERE a > (SELECT Avg(a) FROM t) UNION ALL SELECT \"b\" FROM u ORDER BY 1;",
+       "SELECT \"a\" FROM \"t\" WHERE (\"a\" > (SELECT avg(\"a\") FROM \"t\")) UNION ALL SELECT 'b' FROM \"u\" ORDER BY 1"},
+      {"SELECT a FROM t WHERE Exists (SELECT * FROM u WHERE u.k = t.k)",
+       "SELECT \"a\" FROM \"t\" WHERE EXISTS (SELECT * FROM \"u\" WHERE (\"u\".\"k\" = \"t\".\"k\"))"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(Translator().TranslateSelect(k.access), k.sqlite) << k.access;
+}
+
+TEST(JetQueryTranslator, TopCountsTiesWithTheLastRow) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  auto count = [&](const std::string& access) {
+    return Query(*c, "SELECT count(*) FROM (" + Translator().TranslateSelect(access) + ")")[0][0];
+  };
+  // Category 1 holds 12 products: the first 3 by category tie with 9 more.
+  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Products WHERE CategoryID = 1"), Rows{{"i:12"}});
+  EXPECT_EQ(count("SELECT TOP 3 ProductID FROM Products ORDER BY CategoryID"), "i:12");
+  // 10 percent of 77 rows is 7.7, so 8; the ties of the 8th come too.
+  EXPECT_EQ(count("SELECT TOP 10 PERCENT ProductID FROM Products ORDER BY CategoryID"), "i:12");
+  EXPECT_EQ(count("SELECT TOP 10 PERCENT ProductID FROM Products ORDER BY ProductID"), "i:8");
+  EXPECT_EQ(count("SELECT TOP 3 ProductID FROM Products"), "i:3");
+  EXPECT_EQ(count("SELECT TOP 1 PERCENT ProductID FROM Products"), "i:1");
+}
+
+TEST(JetQueryTranslator, LikeMatchesAccessWildcards) {
+  struct Case {
+    const char16_t* text;
+    const char16_t* pattern;
+    bool match;
+  } cases[] = {{u"", u"*", true},           {u"", u"?", false},          {u"abc", u"a*c", true},
+               {u"abc", u"*b*", true},       {u"abc", u"*d*", false},     {u"ABC", u"abc", true},
+               {u"Ärger", u"ä*", true},      {u"a-1", u"?-#", true},      {u"a-x", u"?-#", false},
+               {u"x", u"[a-z]", true},       {u"X", u"[a-z]", true},      {u"5", u"[!a-z]", true},
+               {u"[", u"[", true},           {u"a[b", u"a[[]b", true},    {u"a*b", u"a[*]b", true},
+               {u"axb", u"a[*]b", false},    {u"a?b", u"a[?]b", true},    {u"aaaaaaaaab", u"*a*a*a*b", true},
+               {u"aaaaaaaaaa", u"*a*a*a*b", false}, {u"#", u"[#]", true}, {u"-", u"[a-]", true}};
+  for (const auto& k : cases) {
+    EXPECT_EQ(JetLikeMatch(k.text, k.pattern), k.match)
+        << WideToUtf8(k.text) << " Like " << WideToUtf8(k.pattern);
+  }
+}
+
+}  // namespace
