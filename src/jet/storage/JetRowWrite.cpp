@@ -315,11 +315,6 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
   const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
   const int32_t fixedStart = b->Position();
   int32_t fixedEnd = fixedStart;
-  // The stored bytes an update keeps for a column, or nil.
-  auto keptOf = [&](const TJetColumn& c) -> const TBytes* {
-    const size_t at = static_cast<size_t>(c.ColumnIndex);
-    return keptBytes && at < keptBytes->size() && !(*keptBytes)[at].empty() ? &(*keptBytes)[at] : nullptr;
-  };
 
   for (TJetColumn* c : Columns) {
     if (c->IsVariableLength) continue;
@@ -362,12 +357,11 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
       const TJetValue& v = image.GetValue(c->ColumnIndex);
       if (!v.IsNull()) {
         TBytes bytes;
+        const TBytes* kept = keptOf(*c);
         if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
           room += f.LongValueSize;  // its own reference's share
-          const TBytes* kept = keptOf(*c);
           bytes = kept ? *kept : c->WriteLongValue(c->LongValueData(v), room);
         } else {
-          const TBytes* kept = keptOf(*c);
           bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
         }
         if (static_cast<int32_t>(bytes.size()) > room)
