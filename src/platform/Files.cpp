@@ -189,6 +189,11 @@ bool FileExists(const std::string& fileName) {
   return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+bool NameExists(const std::string& fileName) {
+  struct stat st;
+  return ::stat(fileName.c_str(), &st) == 0;
+}
+
 std::string ResolvedFileName(const std::string& fileName) {
   char buffer[PATH_MAX];
   if (::realpath(fileName.c_str(), buffer) == nullptr) return fileName;

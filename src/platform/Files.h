@@ -59,6 +59,8 @@ private:
 // True when a file (not a directory) of that name exists; symbolic links are
 // followed.
 bool FileExists(const std::string& fileName);
+// True when anything of that name exists: a file, a folder, a FIFO, ...
+bool NameExists(const std::string& fileName);
 // The name with symbolic links and "." and ".." resolved; the name itself
 // when it cannot be resolved.
 std::string ResolvedFileName(const std::string& fileName);

@@ -55,7 +55,8 @@ void TJetDatabase::Close() noexcept {
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
-  if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
+  // A folder or a FIFO of that name exists: opening it says what it is.
+  if (!NameExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
   FileName = fileName;
   ReadOnly = readOnly;
