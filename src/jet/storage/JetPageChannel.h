@@ -33,8 +33,9 @@
 // writer removes it. A crash in writing or done leaves a valid one: the
 // next open (Recover) writes the saved pages back, cuts the file to its
 // original size, flushes and removes the rollback file, so the file is
-// exactly its last committed state. Only an opener holding the file's
-// exclusive lock, that is no writer is at work, looks at the rollback file.
+// exactly its last committed state. Only an opener holding a lock on the
+// file (so no writer is at work) looks at the rollback file, and only one
+// holding the exclusive lock, on a handle that may write, applies it.
 //
 // TRANSITIONS
 //
