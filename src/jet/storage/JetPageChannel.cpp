@@ -89,7 +89,7 @@ std::string TJetPageChannel::RollbackFileName(const std::string& fileName) {
   return ResolvedFileName(fileName) + "-rollback";
 }
 
-void TJetPageChannel::WriteRollbackFile(const std::string& name, const TJetRollback& saved) {
+void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   const size_t pageSize = static_cast<size_t>(saved.PageSize);
   TBytes bytes(RollbackHeaderSize + saved.Pages.size() * (4 + pageSize), 0);
   std::memcpy(bytes.data(), RollbackMagic, sizeof RollbackMagic);
@@ -104,12 +104,25 @@ void TJetPageChannel::WriteRollbackFile(const std::string& name, const TJetRollb
     at += 4 + pageSize;
   }
   PutLE(&bytes[RollbackChecksumAt], RollbackChecksum(bytes), 8);
-  TFile file;
-  file.Create(name);
-  file.WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
-  file.Flush();
-  file.Close();
-  FlushDirectoryOf(name);
+  // The file is made at the first commit, and its folder flushed once so
+  // that it is found after a crash; later commits write over it.
+  bool created = !FRollbackFile;
+  if (created) {
+    auto file = std::make_unique<TFile>();
+    file->Create(FRollbackFileName);
+    FRollbackFile = std::move(file);
+  }
+  FRollbackPending = true;
+  FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+  FRollbackFile->Flush();
+  if (created) FlushDirectoryOf(FRollbackFileName);
+}
+
+void TJetPageChannel::ClearRollbackFile() {
+  // Without its magic the file is no rollback file: the commit is done.
+  const uint8_t zero[sizeof RollbackMagic] = {};
+  FRollbackFile->WriteAt(0, zero, sizeof zero);
+  FRollbackPending = false;
 }
 
 TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::string& name,
@@ -118,16 +131,19 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
   TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
   const int64_t size = file.Size();
   // A file cut short, or with any byte not as written, was never complete,
-  // so no page of the database was overwritten after it.
+  // so no page of the database was overwritten after it; one without the
+  // magic was cleared by a finished commit. Bytes past the saved pages are
+  // left from a larger commit before.
   if (size < static_cast<int64_t>(RollbackHeaderSize)) return TRollbackState::Invalid;
   TBytes header(RollbackHeaderSize);
   file.ReadAt(0, header.data(), static_cast<int64_t>(header.size()));
   const uint64_t pageSize = GetLE(&header[12], 4), count = GetLE(&header[24], 4);
   if (std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0 || GetLE(&header[8], 4) != 1 ||
-      pageSize < 512 || pageSize > 65536 || static_cast<uint64_t>(size) != RollbackHeaderSize + count * (4 + pageSize))
+      pageSize < 512 || pageSize > 65536 || static_cast<uint64_t>(size) < RollbackHeaderSize + count * (4 + pageSize))
     return TRollbackState::Invalid;
-  TBytes bytes(static_cast<size_t>(size));
-  if (file.ReadAt(0, bytes.data(), size) != size || RollbackChecksum(bytes) != GetLE(&bytes[RollbackChecksumAt], 8))
+  const int64_t length = static_cast<int64_t>(RollbackHeaderSize + count * (4 + pageSize));
+  TBytes bytes(static_cast<size_t>(length));
+  if (file.ReadAt(0, bytes.data(), length) != length || RollbackChecksum(bytes) != GetLE(&bytes[RollbackChecksumAt], 8))
     return TRollbackState::Invalid;
   saved.PageSize = static_cast<int32_t>(pageSize);
   saved.OriginalSize = static_cast<int64_t>(GetLE(&bytes[16], 8));
@@ -181,6 +197,18 @@ void TJetPageChannel::Recover(TFile& file) {
 
 // ---------------------------------------------------------------------------
 // TJetPageChannel
+
+TJetPageChannel::~TJetPageChannel() {
+  // A cleared rollback file goes with the channel; one still pending (a
+  // failed commit that could not put the file back) stays for the next open.
+  if (!FRollbackFile || FRollbackPending) return;
+  FRollbackFile->Close();
+  try {
+    RemoveFile(FRollbackFileName);
+  } catch (...) {
+    // Left behind, it is ignored, and the next writer removes it.
+  }
+}
 
 TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
     : FFile(file),
@@ -342,7 +370,7 @@ void TJetPageChannel::WriteJournalToFile() {
       FFile.ReadAt(offset, original.data(), FFormat.PageSize);
     }
     begun = true;
-    WriteRollbackFile(FRollbackFileName, saved);
+    WriteRollbackFile(saved);
     // Appended pages first: a file that cannot grow (a full disk, a size
     // limit) fails the commit before any page it had is touched.
     for (bool appended : {true, false}) {
@@ -353,7 +381,7 @@ void TJetPageChannel::WriteJournalToFile() {
       }
     }
     FFile.Flush();
-    RemoveRollbackFile(FRollbackFileName);
+    ClearRollbackFile();
   } catch (...) {
     // The file may be half updated: it gets its original pages and size
     // back. When even that fails the rollback file stays, and the next
@@ -363,7 +391,7 @@ void TJetPageChannel::WriteJournalToFile() {
     if (begun) {
       try {
         PutBack(FFile, saved);
-        RemoveRollbackFile(FRollbackFileName);
+        if (FRollbackFile) ClearRollbackFile();
       } catch (...) {
       }
     }

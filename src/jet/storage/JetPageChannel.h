@@ -20,22 +20,27 @@
 //   saving      the original images of the pages the commit overwrites
 //               (read from the file: the journal holds the new ones) and
 //               the file's size go to the rollback file "<file>-rollback"
-//               beside it, behind a header with a checksum; the rollback
-//               file is flushed, then its directory. The rollback file is
-//               written for every commit, also one that only appends.
+//               beside it, behind a header with a checksum, and it is
+//               flushed. The first commit of the channel makes the file
+//               and flushes its folder too; later ones write over it. Every
+//               commit writes it, also one that only appends: a torn
+//               append is cut off by the size it records.
 //   writing     the appended pages, then the pages in place, are written;
 //               the file is flushed.
-//   done        the rollback file is removed and its directory flushed:
-//               this is the commit point.
+//   done        the rollback file's magic is cleared: this is the commit
+//               point. (Not flushed: after a power loss the commit may be
+//               undone, never torn.) The channel removes the cleared file
+//               when it is freed.
 //
 // A crash in saving leaves an incomplete rollback file (or one whose
-// checksum fails): no page was overwritten yet, so it is ignored, and a
-// writer removes it. A crash in writing or done leaves a valid one: the
-// next open (Recover) writes the saved pages back, cuts the file to its
-// original size, flushes and removes the rollback file, so the file is
-// exactly its last committed state. Only an opener holding a lock on the
-// file (so no writer is at work) looks at the rollback file, and only one
-// holding the exclusive lock, on a handle that may write, applies it.
+// checksum fails), and one after done a cleared one: no page was
+// overwritten under them, so they are ignored, and a writer removes them.
+// A crash in writing or before done leaves a valid one: the next open
+// (Recover) writes the saved pages back, cuts the file to its original
+// size, flushes and removes the rollback file, so the file is exactly its
+// last committed state. Only an opener holding a lock on the file (so no
+// writer is at work) looks at the rollback file, and only one holding the
+// exclusive lock, on a handle that may write, applies it.
 //
 // TRANSITIONS
 //
@@ -121,6 +126,7 @@ private:
 class TJetPageChannel {
 public:
   TJetPageChannel(TFile& file, TJetFormat& format);
+  ~TJetPageChannel();
 
   static std::unique_ptr<TJetByteBuffer> CreateBuffer(int32_t size, TJetByteOrder order);
   static std::unique_ptr<TJetByteBuffer> CreatePageBuffer(int32_t size) {
@@ -199,7 +205,10 @@ public:
 
 private:
   enum class TRollbackState { None, Invalid, Valid };
-  static void WriteRollbackFile(const std::string& name, const TJetRollback& saved);
+  // Writes and flushes the rollback file of a commit (made at the first);
+  // ClearRollbackFile marks it done.
+  void WriteRollbackFile(const TJetRollback& saved);
+  void ClearRollbackFile();
   static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
   static void PutBack(TFile& file, const TJetRollback& saved);
   static void RemoveRollbackFile(const std::string& name);
@@ -209,6 +218,8 @@ private:
   TJetJournal FJournal;
   int64_t FFileSize;
   std::string FRollbackFileName;
+  std::unique_ptr<TFile> FRollbackFile;
+  bool FRollbackPending = false;
   int32_t FWriteCount = 0;
   bool FBroken = false;
   uint64_t FReadCount = 0;

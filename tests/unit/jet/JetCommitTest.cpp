@@ -320,7 +320,11 @@ TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
       {"cut by one byte", std::vector<uint8_t>(saved.begin(), saved.end() - 1)},
       {"one image byte changed", changed(saved.size() - 100)},
       {"page size changed", changed(13)},
-      {"magic changed", changed(0)},
+      {"magic cleared (a finished commit)", [&] {
+         auto bytes = saved;
+         std::fill(bytes.begin(), bytes.begin() + 8, 0);
+         return bytes;
+       }()},
   };
   // A rollback file that is not whole was being written when the writer
   // stopped, so no page of the file had changed yet.
