@@ -111,11 +111,13 @@ void RunCommit(TJetDatabase& db, const TKillCase& k, int c) {
   db.Commit();
 }
 
-// The file as the module, its structure check and mdb-export read it
-// holds exactly the rows of the model.
-void ExpectContents(const std::string& path, const TKillCase& k, const TModel& model, const std::string& context) {
+// The test rows of the file as the module reads it, after checking that
+// the table's stored row count agrees and, with structure, that the
+// structure check (jet-check's) passes. The module opens the file as a
+// writer, which applies a rollback file left beside it first.
+TModel Contents(const std::string& path, const TKillCase& k, const std::string& context, bool structure) {
   TJetDatabase db;
-  db.Open(path, true, false);
+  db.Open(path, false, false);
   TJetTable& t = db.GetTable(k.Table);
   TModel seen;
   int32_t rows = 0;
@@ -128,8 +130,12 @@ void ExpectContents(const std::string& path, const TKillCase& k, const TModel& m
     seen[name] = k.Memo ? cursor.GetCurrentValue(t.GetColumn(k.Memo)).GetAsString() : "";
   }
   EXPECT_EQ(rows, t.RowCount) << context;
-  EXPECT_TRUE(seen == model) << context << ": " << seen.size() << " test rows, " << model.size() << " expected";
-  ExpectStructureClean(db, context);
+  if (structure) ExpectStructureClean(db, context);
+  return seen;
+}
+
+// mdb-export reads the table, with the test rows of the model and no other.
+void ExpectExported(const std::string& path, const TKillCase& k, const TModel& model, const std::string& context) {
   std::string exported = RunMdbExport(path, k.Table);
   EXPECT_FALSE(exported.empty()) << context;
   for (int c = 0; c < 3; ++c) {
@@ -187,9 +193,11 @@ TEST_P(JetCommitKillPoints, EveryKillPointLeavesTheLastCommittedState) {
   }
   EXPECT_FALSE(FileExists(RollbackOf(path)));
   for (int c = 0; c <= commits; ++c) {
-    WriteTemp("state.bin", states[static_cast<size_t>(c)]);
-    ExpectContents((TempDir() / "state.bin").string(), k, ModelAfter(c, k.Memo != nullptr),
-                   "after commit " + std::to_string(c));
+    std::string state = WriteTemp("state.bin", states[static_cast<size_t>(c)]);
+    std::string context = "after commit " + std::to_string(c);
+    TModel model = ModelAfter(c, k.Memo != nullptr);
+    EXPECT_TRUE(Contents(state, k, context, true) == model) << context;
+    ExpectExported(state, k, model, context);
   }
 
   for (int64_t K = 1; K <= endsAt.back(); ++K) {
@@ -205,16 +213,17 @@ TEST_P(JetCommitKillPoints, EveryKillPointLeavesTheLastCommittedState) {
     // is whole or absent.
     int done = static_cast<int>(std::count_if(endsAt.begin(), endsAt.end(), [&](int64_t e) { return e < K; }));
     std::string context = std::string(k.File) + " killed before change " + std::to_string(K);
-    {
-      TJetDatabase db;
-      db.Open(path, false, false);
-    }
+    // The module's open puts the file back: then it has the same bytes as
+    // the state after the last commit or after the one cut, so what the
+    // structure check and mdb-export found in that state above holds for it.
+    TModel seen = Contents(path, k, context, false);
     EXPECT_FALSE(FileExists(RollbackOf(path))) << context;
     auto bytes = ReadAll(path);
-    bool last = bytes == states[static_cast<size_t>(done)];
-    bool next = done < commits && bytes == states[static_cast<size_t>(done + 1)];
-    EXPECT_TRUE(last || next) << context << ": " << done << " commits done, the file matches no committed state";
-    ExpectContents(path, k, ModelAfter(done + (next ? 1 : 0), k.Memo != nullptr), context);
+    bool whole = done < commits && bytes == states[static_cast<size_t>(done + 1)];
+    EXPECT_TRUE(whole || bytes == states[static_cast<size_t>(done)])
+        << context << ": " << done << " commits done, the file matches no committed state";
+    TModel model = ModelAfter(done + (whole ? 1 : 0), k.Memo != nullptr);
+    EXPECT_TRUE(seen == model) << context;
     if (HasFailure()) break;
   }
 }
