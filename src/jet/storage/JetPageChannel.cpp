@@ -51,8 +51,10 @@ void TJetJournal::RollbackToSavepoint() {
 //
 // Little-endian: 8 bytes of magic, version (4 bytes, 1), page size (4),
 // the file's original size (8), the number of saved pages (4), 4 zero
-// bytes, a checksum (8; FNV-1a over every other byte of the file); then per
-// saved page its number (4) and its original image (page size bytes).
+// bytes, a checksum (8; FNV-1a over the header's other bytes and the saved
+// pages); then per saved page its number (4) and its original image (page
+// size bytes). Bytes after the last saved page are left from an earlier,
+// larger commit and mean nothing.
 
 namespace {
 
