@@ -181,7 +181,7 @@ void TFile::SetSize(int64_t size) {
 void TFile::Flush() {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
   CountFileWrite();
-  if (::fsync(FHandle) != 0) throw EWriteError("Stream write error");
+  if (::fdatasync(FHandle) != 0) throw EWriteError("Stream write error");
 }
 
 bool FileExists(const std::string& fileName) {

@@ -47,7 +47,8 @@ public:
   void WriteAt(int64_t offset, const void* buffer, int64_t count);
   int64_t Size() const;
   void SetSize(int64_t size);
-  // Flushes written data to the disk (fsync).
+  // Flushes written data and the size to the disk (fdatasync: the times
+  // are not waited for).
   void Flush();
 
 private:
