@@ -13,7 +13,9 @@ folder and, in one run:
    the module at least 1/10 of SQLite's rate);
 2. updates 10% of the rows the same way (target: at least 1/20);
 3. inserts a few thousand rows with autocommit on, each its own write
-   operation ending in a flush to the disk (reported, no target);
+   operation ending in a flush to the disk: once with executemany, and
+   once a row per execute, the single-row autocommit rate (target: at
+   least half the rate of commits without the rollback file);
 4. runs tools/jet-check on the file and counts the rows mdb-export reads;
 5. times primary-key lookups against full scans of the same table through
    the module (target: a lookup at least 100 times faster than a scan).
@@ -127,6 +129,15 @@ def main():
         cursor = connection.cursor()
         seconds = timed(lambda: cursor.executemany(f"INSERT INTO [{table}] (ID, Data) VALUES (?, ?)", few))
         print(f"insert {len(few)} rows with autocommit on: {rate(len(few), seconds):,.0f} rows/s (no target)")
+        single = [(first + rows + len(few) + i, f"single {i}") for i in range(2000)]
+
+        def single_rows():
+            for row in single:
+                cursor.execute(f"INSERT INTO [{table}] (ID, Data) VALUES (?, ?)", row)
+
+        seconds = timed(single_rows)
+        print(f"insert {len(single)} rows one execute each, autocommit on: {rate(len(single), seconds):,.0f} rows/s "
+              f"(target: at least half the rate without the rollback file)")
 
         # 5. Lookup by primary key against a full scan (the file is warm).
         cursor.execute(f"SELECT count(*) FROM [{table}]")

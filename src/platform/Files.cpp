@@ -1,6 +1,10 @@
 #include "platform/Files.h"
 
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +15,49 @@
 
 namespace {
 
-std::string OpenError(const std::string& name, int err) {
-  return Format("Unable to open file \"%s\": %s", name, std::strerror(err));
+std::atomic<int64_t> FileWrites{0};
+std::atomic<int64_t> FileWriteKillPoint{0};
+
+// Counts one change to a file, and ends the process at the kill point.
+void CountFileWrite() {
+  int64_t n = ++FileWrites;
+  int64_t k = FileWriteKillPoint.load();
+  if (k > 0 && n >= k) ::kill(::getpid(), SIGKILL);
 }
+
+// Opens without waiting (a FIFO would wait for its other end) and keeps only
+// a regular file; the descriptor then blocks as usual. Returns -1 with errno
+// set, ENODEV standing for "not a regular file".
+int OpenRegularFile(const std::string& fileName, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(fileName.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  int err = 0;
+  if (fstat(fd, &st) != 0)
+    err = errno;
+  else if (S_ISDIR(st.st_mode))
+    err = EISDIR;
+  else if (!S_ISREG(st.st_mode))
+    err = ENODEV;
+  else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+    err = errno;
+  if (err != 0) {
+    ::close(fd);
+    errno = err;
+    return -1;
+  }
+  return fd;
+}
+
+// "Unable to open file "<name>": <reason>" or the like of another action.
+std::string OpenFailure(const char* what, const std::string& name, int err) {
+  return Format(what, name, err == ENODEV ? std::string("Not a regular file") : std::string(std::strerror(err)));
+}
+
+const char* const OpenText = "Unable to open file \"%s\": %s";
 
 // Takes a whole-file lock bound to the open file description; returns errno
 // or 0.
@@ -44,22 +88,8 @@ TFile::~TFile() { Close(); }
 
 void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare share) {
   Close();
-  int flags = (access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC;
-  int fd;
-  do {
-    fd = ::open(fileName.c_str(), flags);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) throw EFOpenError(OpenError(fileName, errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    throw EFOpenError(OpenError(fileName, err));
-  }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    throw EFOpenError(OpenError(fileName, EISDIR));
-  }
+  int fd = OpenRegularFile(fileName, access == TFileAccess::ReadWrite ? O_RDWR : O_RDONLY);
+  if (fd < 0) throw EFOpenError(OpenFailure(OpenText, fileName, errno));
   if (share != TFileShare::None) {
     int err;
     if (share == TFileShare::Exclusive && access == TFileAccess::ReadOnly) {
@@ -67,7 +97,7 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
       // file allows that, the exclusive lock is taken on such a descriptor
       // (which this object still uses for reading only); a file that cannot
       // be opened for writing gets a shared lock, which keeps writers out.
-      int wfd = ::open(fileName.c_str(), O_RDWR | O_CLOEXEC);
+      int wfd = OpenRegularFile(fileName, O_RDWR);
       if (wfd >= 0) {
         ::close(fd);
         fd = wfd;
@@ -81,11 +111,21 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
     if (err != 0) {
       ::close(fd);
       if (err == EACCES) err = EAGAIN;
-      throw EFOpenError(OpenError(fileName, err));
+      throw EFOpenError(OpenFailure(OpenText, fileName, err));
     }
   }
   FHandle = fd;
   FAccess = access;
+  FFileName = fileName;
+}
+
+void TFile::Create(const std::string& fileName) {
+  Close();
+  CountFileWrite();
+  int fd = OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (fd < 0) throw EFOpenError(OpenFailure("Unable to create file \"%s\": %s", fileName, errno));
+  FHandle = fd;
+  FAccess = TFileAccess::ReadWrite;
   FFileName = fileName;
 }
 
@@ -114,6 +154,7 @@ int64_t TFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 void TFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) throw EWriteError("Stream write error");
+  CountFileWrite();
   int64_t done = 0;
   auto* p = static_cast<const unsigned char*>(buffer);
   while (done < count) {
@@ -133,15 +174,60 @@ int64_t TFile::Size() const {
 }
 
 void TFile::SetSize(int64_t size) {
+  CountFileWrite();
   if (FHandle < 0 || ::ftruncate(FHandle, size) != 0) throw EWriteError("Stream write error");
 }
 
 void TFile::Flush() {
-  if (FHandle >= 0 && FAccess == TFileAccess::ReadWrite && ::fsync(FHandle) != 0)
-    throw EWriteError("Stream write error");
+  if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
+  CountFileWrite();
+  if (::fdatasync(FHandle) != 0) throw EWriteError("Stream write error");
 }
 
 bool FileExists(const std::string& fileName) {
   struct stat st;
   return ::stat(fileName.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+bool NameExists(const std::string& fileName) {
+  struct stat st;
+  return ::stat(fileName.c_str(), &st) == 0;
+}
+
+std::string ResolvedFileName(const std::string& fileName) {
+  char buffer[PATH_MAX];
+  if (::realpath(fileName.c_str(), buffer) == nullptr) return fileName;
+  return buffer;
+}
+
+bool RemoveFile(const std::string& fileName) {
+  CountFileWrite();
+  if (::unlink(fileName.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  throw EWriteError(Format("Unable to remove file \"%s\": %s", fileName, std::strerror(errno)));
+}
+
+void FlushDirectoryOf(const std::string& fileName) {
+  CountFileWrite();
+  size_t slash = fileName.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) throw EWriteError(Format("Unable to flush folder \"%s\": %s", dir, std::strerror(errno)));
+  int rc = ::fsync(fd);
+  int err = errno;
+  ::close(fd);
+  // Some file systems do not flush directories (EINVAL): their entries
+  // reach the disk as they do there.
+  if (rc != 0 && err != EINVAL)
+    throw EWriteError(Format("Unable to flush folder \"%s\": %s", dir, std::strerror(err)));
+}
+
+void SetFileWriteKillPoint(int64_t k) {
+  FileWrites = 0;
+  FileWriteKillPoint = k;
+}
+
+int64_t FileWriteCount() { return FileWrites.load(); }

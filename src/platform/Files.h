@@ -22,13 +22,18 @@ public:
   TFile() = default;
   // Opens an existing file; raises EFOpenError
   // "Unable to open file "<name>": <reason>" when it cannot be opened or
-  // locked, or names a directory.
+  // locked, or is not a regular file (a directory says "Is a directory").
+  // Opening never waits: a FIFO or a device is refused, not opened.
   TFile(const std::string& fileName, TFileAccess access, TFileShare share);
   ~TFile();
   TFile(const TFile&) = delete;
   TFile& operator=(const TFile&) = delete;
 
   void Open(const std::string& fileName, TFileAccess access, TFileShare share);
+  // Creates the file, or empties the regular file of that name, for reading
+  // and writing without a lock; raises EFOpenError
+  // "Unable to create file "<name>": <reason>".
+  void Create(const std::string& fileName);
   void Close() noexcept;
   bool IsOpen() const { return FHandle >= 0; }
   const std::string& FileName() const { return FFileName; }
@@ -42,7 +47,8 @@ public:
   void WriteAt(int64_t offset, const void* buffer, int64_t count);
   int64_t Size() const;
   void SetSize(int64_t size);
-  // Flushes written data to the disk (fsync).
+  // Flushes written data and the size to the disk (fdatasync: the times
+  // are not waited for).
   void Flush();
 
 private:
@@ -54,3 +60,22 @@ private:
 // True when a file (not a directory) of that name exists; symbolic links are
 // followed.
 bool FileExists(const std::string& fileName);
+// True when anything of that name exists: a file, a folder, a FIFO, ...
+bool NameExists(const std::string& fileName);
+// The name with symbolic links and "." and ".." resolved; the name itself
+// when it cannot be resolved.
+std::string ResolvedFileName(const std::string& fileName);
+// Removes the file; false when there was none. Raises EWriteError
+// "Unable to remove file "<name>": <reason>" on any other failure.
+bool RemoveFile(const std::string& fileName);
+// Flushes the directory holding the file (its entries: a file created or
+// removed there). A file system that cannot flush directories is let be.
+void FlushDirectoryOf(const std::string& fileName);
+
+// Test support: every change to a file (a write, a size change, a flush, a
+// file created or removed, a directory flushed) is counted. With a kill
+// point k > 0 the process ends itself with SIGKILL just before its k-th
+// change from the call on, as a crash would end it; 0 sets no kill point.
+// Either way the count starts again from 0.
+void SetFileWriteKillPoint(int64_t k);
+int64_t FileWriteCount();

@@ -291,6 +291,26 @@ def test_refused_files(path, message):
     assert raised.value.error_code == "0"
 
 
+def test_fifo_and_folder_are_refused_without_waiting(tmp_path):
+    # Opening a FIFO for reading would wait for a writer: the probe runs in a
+    # child process under a time limit.
+    fifo = tmp_path / "pipe.mdb"
+    os.mkfifo(fifo)
+    folder = tmp_path / "folder.mdb"
+    folder.mkdir()
+    script = (
+        "import sys, access\n"
+        "for read_only in (True, False):\n"
+        "    try:\n"
+        "        access.connect(Database=sys.argv[1], ReadOnly=read_only)\n"
+        "    except access.OperationalError as e:\n"
+        "        print(e)\n")
+    for path, reason in ((fifo, "Not a regular file"), (folder, "Is a directory")):
+        r = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, timeout=60)
+        assert r.returncode == 0, r.stderr.decode(errors="replace")[-2000:]
+        assert r.stdout.decode().splitlines() == [f'Unable to open file "{path}": {reason}'] * 2
+
+
 def damaged_copies(tmp_path):
     """Copies damaged as the storage damage tests damage them."""
     jet4 = (DATA / "jet4-query.mdb").read_bytes()

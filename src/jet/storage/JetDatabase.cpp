@@ -55,13 +55,31 @@ void TJetDatabase::Close() noexcept {
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
-  if (!FileExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
+  // A folder or a FIFO of that name exists: opening it says what it is.
+  if (!NameExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
   FileName = fileName;
   ReadOnly = readOnly;
-  FFile = std::make_unique<TFile>(
-      fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
-      !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
+  auto openFile = [&] {
+    return std::make_unique<TFile>(fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
+                                   !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
+  };
+  FFile = openFile();
+  // A commit cut short left its rollback file: the file is not in a
+  // committed state until it is applied. A read-only connection applies it
+  // when the process may write the file (nothing committed changes), then
+  // reads as it asked; else Recover refuses the file.
+  if (!FFile->CanWrite() && TJetPageChannel::HasRollbackFile(fileName)) {
+    FFile.reset();
+    try {
+      TFile writer(fileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      TJetPageChannel::Recover(writer);
+    } catch (const EFOpenError&) {
+      // Not writable here (or held by another): Recover below refuses.
+    }
+    FFile = openFile();
+  }
+  TJetPageChannel::Recover(*FFile);
   FFormat = TJetFormat::Detect(*FFile);
   ScanCatalog = FFormat->EngineType == jtJet3;  // later formats look up through the catalog's indexes
   FPageChannel = std::make_unique<TJetPageChannel>(*FFile, *FFormat);

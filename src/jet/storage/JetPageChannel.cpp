@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "jet/storage/JetFormat.h"
+#include "platform/Exceptions.h"
 #include "platform/Files.h"
 #include "platform/Format.h"
 
@@ -46,10 +47,177 @@ void TJetJournal::RollbackToSavepoint() {
 }
 
 // ---------------------------------------------------------------------------
+// The rollback file
+//
+// Little-endian: 8 bytes of magic, version (4 bytes, 1), page size (4),
+// the file's original size (8), the number of saved pages (4), 4 zero
+// bytes, a checksum (8; FNV-1a over the header's other bytes and the saved
+// pages); then per saved page its number (4) and its original image (page
+// size bytes). Bytes after the last saved page are left from an earlier,
+// larger commit and mean nothing.
+
+namespace {
+
+const char RollbackMagic[8] = {'J', 'e', 't', 'R', 'o', 'l', 'l', 'b'};
+constexpr size_t RollbackHeaderSize = 40;
+constexpr size_t RollbackChecksumAt = 32;
+
+void PutLE(uint8_t* p, uint64_t v, int width) {
+  for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint64_t GetLE(const uint8_t* p, int width) {
+  uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= static_cast<uint64_t>(p[i]) << (8 * i);
+  return v;
+}
+
+[[noreturn]] void RollbackDoesNotFit(const std::string& name) {
+  throw EJetError(::Format("Rollback file \"%s\" does not fit its database file", name));
+}
+
+uint64_t RollbackChecksum(const TBytes& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i >= RollbackChecksumAt && i < RollbackHeaderSize) continue;
+    h = (h ^ bytes[i]) * 1099511628211ull;
+  }
+  return h;
+}
+
+}  // namespace
+
+std::string TJetPageChannel::RollbackFileName(const std::string& fileName) {
+  return ResolvedFileName(fileName) + "-rollback";
+}
+
+void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
+  const size_t pageSize = static_cast<size_t>(saved.PageSize);
+  TBytes bytes(RollbackHeaderSize + saved.Pages.size() * (4 + pageSize), 0);
+  std::memcpy(bytes.data(), RollbackMagic, sizeof RollbackMagic);
+  PutLE(&bytes[8], 1, 4);
+  PutLE(&bytes[12], pageSize, 4);
+  PutLE(&bytes[16], static_cast<uint64_t>(saved.OriginalSize), 8);
+  PutLE(&bytes[24], saved.Pages.size(), 4);
+  size_t at = RollbackHeaderSize;
+  for (const auto& [n, image] : saved.Pages) {
+    PutLE(&bytes[at], static_cast<uint32_t>(n), 4);
+    std::memcpy(&bytes[at + 4], image.data(), pageSize);
+    at += 4 + pageSize;
+  }
+  PutLE(&bytes[RollbackChecksumAt], RollbackChecksum(bytes), 8);
+  // The file is made at the first commit, and its folder flushed once so
+  // that it is found after a crash; later commits write over it.
+  bool created = !FRollbackFile;
+  if (created) {
+    auto file = std::make_unique<TFile>();
+    file->Create(FRollbackFileName);
+    FRollbackFile = std::move(file);
+  }
+  FRollbackPending = true;
+  FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
+  FRollbackFile->Flush();
+  if (created) FlushDirectoryOf(FRollbackFileName);
+}
+
+void TJetPageChannel::ClearRollbackFile() {
+  // Without its magic the file is no rollback file: the commit is done.
+  const uint8_t zero[sizeof RollbackMagic] = {};
+  FRollbackFile->WriteAt(0, zero, sizeof zero);
+  FRollbackPending = false;
+}
+
+TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::string& name,
+                                                                  TJetRollback& saved) {
+  if (!FileExists(name)) return TRollbackState::None;
+  TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
+  const int64_t size = file.Size();
+  // A file cut short, or with any byte not as written, was never complete,
+  // so no page of the database was overwritten after it; one without the
+  // magic was cleared by a finished commit. Bytes past the saved pages are
+  // left from a larger commit before.
+  if (size < static_cast<int64_t>(RollbackHeaderSize)) return TRollbackState::Invalid;
+  TBytes header(RollbackHeaderSize);
+  file.ReadAt(0, header.data(), static_cast<int64_t>(header.size()));
+  const uint64_t pageSize = GetLE(&header[12], 4), count = GetLE(&header[24], 4);
+  if (std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0 || GetLE(&header[8], 4) != 1 ||
+      pageSize < 512 || pageSize > 65536 || static_cast<uint64_t>(size) < RollbackHeaderSize + count * (4 + pageSize))
+    return TRollbackState::Invalid;
+  const int64_t length = static_cast<int64_t>(RollbackHeaderSize + count * (4 + pageSize));
+  TBytes bytes(static_cast<size_t>(length));
+  if (file.ReadAt(0, bytes.data(), length) != length || RollbackChecksum(bytes) != GetLE(&bytes[RollbackChecksumAt], 8))
+    return TRollbackState::Invalid;
+  saved.PageSize = static_cast<int32_t>(pageSize);
+  saved.OriginalSize = static_cast<int64_t>(GetLE(&bytes[16], 8));
+  saved.Pages.clear();
+  for (size_t at = RollbackHeaderSize; at < bytes.size(); at += 4 + pageSize) {
+    int64_t n = static_cast<int64_t>(GetLE(&bytes[at], 4));
+    if (saved.OriginalSize < 0 || n * static_cast<int64_t>(pageSize) >= saved.OriginalSize) RollbackDoesNotFit(name);
+    saved.Pages[static_cast<int32_t>(n)].assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
+                                                bytes.begin() + static_cast<ptrdiff_t>(at + 4 + pageSize));
+  }
+  return TRollbackState::Valid;
+}
+
+void TJetPageChannel::PutBack(TFile& file, const TJetRollback& saved) {
+  for (const auto& [n, image] : saved.Pages)
+    file.WriteAt(static_cast<int64_t>(n) * saved.PageSize, image.data(), static_cast<int64_t>(image.size()));
+  if (file.Size() != saved.OriginalSize) file.SetSize(saved.OriginalSize);
+  file.Flush();
+}
+
+void TJetPageChannel::RemoveRollbackFile(const std::string& name) {
+  RemoveFile(name);
+  FlushDirectoryOf(name);
+}
+
+bool TJetPageChannel::HasRollbackFile(const std::string& fileName) {
+  TJetRollback saved;
+  return ReadRollbackFile(RollbackFileName(fileName), saved) == TRollbackState::Valid;
+}
+
+void TJetPageChannel::Recover(TFile& file) {
+  const std::string name = RollbackFileName(file.FileName());
+  TJetRollback saved;
+  switch (ReadRollbackFile(name, saved)) {
+    case TRollbackState::None:
+      return;
+    case TRollbackState::Invalid:
+      if (file.CanWrite()) RemoveRollbackFile(name);
+      return;
+    case TRollbackState::Valid:
+      break;
+  }
+  if (!file.CanWrite())
+    throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" must first be applied by a connection "
+                             "that can write the database file",
+                             name));
+  if (file.Size() < saved.OriginalSize) RollbackDoesNotFit(name);
+  PutBack(file, saved);
+  RemoveRollbackFile(name);
+}
+
+// ---------------------------------------------------------------------------
 // TJetPageChannel
 
+TJetPageChannel::~TJetPageChannel() {
+  // A cleared rollback file goes with the channel; one still pending (a
+  // failed commit that could not put the file back) stays for the next open.
+  if (!FRollbackFile || FRollbackPending) return;
+  FRollbackFile->Close();
+  try {
+    RemoveFile(FRollbackFileName);
+  } catch (...) {
+    // Left behind, it is ignored, and the next writer removes it.
+  }
+}
+
 TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
-    : FFile(file), FFormat(format), FJournal(format.PageSize), FFileSize(file.Size()) {}
+    : FFile(file),
+      FFormat(format),
+      FJournal(format.PageSize),
+      FFileSize(file.Size()),
+      FRollbackFileName(RollbackFileName(file.FileName())) {}
 
 std::unique_ptr<TJetByteBuffer> TJetPageChannel::CreateBuffer(int32_t size, TJetByteOrder order) {
   return std::make_unique<TJetByteBuffer>(size, order);
@@ -188,29 +356,47 @@ void TJetPageChannel::StartWrite() {
 void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
+  TJetRollback saved;
+  bool begun = false;
   try {
-    // Pages appended to the file go first, and reach the disk before any
-    // page the file had is overwritten: a file that cannot grow (a full
-    // disk, a size limit) fails the commit with its old pages intact.
-    const int64_t size = FFile.Size();
-    bool appended = false;
+    if (!FFile.CanWrite()) throw EWriteError("Stream write error");
+    // The original images of the pages the commit overwrites, and the
+    // file's size, reach the disk before the first of those pages changes.
+    saved.PageSize = FFormat.PageSize;
+    saved.OriginalSize = FFile.Size();
     for (const auto& [n, image] : FJournal.Images()) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
-      if (offset < size) continue;
-      FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
-      appended = true;
+      if (offset >= saved.OriginalSize) continue;
+      TBytes& original = saved.Pages[n];
+      original.assign(static_cast<size_t>(FFormat.PageSize), 0);
+      FFile.ReadAt(offset, original.data(), FFormat.PageSize);
     }
-    if (appended) FFile.Flush();
-    for (const auto& [n, image] : FJournal.Images()) {
-      int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
-      if (offset >= size) continue;
-      FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
+    begun = true;
+    WriteRollbackFile(saved);
+    // Appended pages first: a file that cannot grow (a full disk, a size
+    // limit) fails the commit before any page it had is touched.
+    for (bool appended : {true, false}) {
+      for (const auto& [n, image] : FJournal.Images()) {
+        int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
+        if ((offset >= saved.OriginalSize) != appended) continue;
+        FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
+      }
     }
     FFile.Flush();
+    ClearRollbackFile();
   } catch (...) {
-    // Pages written so far cannot be taken back: the file may be half
-    // updated, so no later write operation may build on it.
+    // The file may be half updated: it gets its original pages and size
+    // back. When even that fails the rollback file stays, and the next
+    // open puts them back. Either way no later write operation of this
+    // channel may build on the file.
     FBroken = true;
+    if (begun) {
+      try {
+        PutBack(FFile, saved);
+        if (FRollbackFile) ClearRollbackFile();
+      } catch (...) {
+      }
+    }
     throw;
   }
   FJournal.Clear();

@@ -16,10 +16,37 @@
 //               page count; RollbackToSavepoint gives both back as they
 //               were, ReleaseSavepoint keeps what was written since. One at
 //               a time.
-//   broken      a flag beside the others, never cleared: a commit failed
-//               while writing the file, which may be half updated. The
-//               journal keeps its images until FinishWrite; every later
+//   broken      a commit failed while writing the file: the file got its
+//               original pages back (or, when even that failed, keeps its
+//               rollback file for the next open), and every later
 //               StartWrite is refused.
+//
+// A COMMIT (WriteJournalToFile) ON DISK, step by step
+//
+//   saving      the original images of the pages the commit overwrites
+//               (read from the file: the journal holds the new ones) and
+//               the file's size go to the rollback file "<file>-rollback"
+//               beside it, behind a header with a checksum, and it is
+//               flushed. The first commit of the channel makes the file
+//               and flushes its folder too; later ones write over it. Every
+//               commit writes it, also one that only appends: a torn
+//               append is cut off by the size it records.
+//   writing     the appended pages, then the pages in place, are written;
+//               the file is flushed.
+//   done        the rollback file's magic is cleared: this is the commit
+//               point. (Not flushed: after a power loss the commit may be
+//               undone, never torn.) The channel removes the cleared file
+//               when it is freed.
+//
+// A crash in saving leaves an incomplete rollback file (or one whose
+// checksum fails), and one after done a cleared one: no page was
+// overwritten under them, so they are ignored, and a writer removes them.
+// A crash in writing or before done leaves a valid one: the next open
+// (Recover) writes the saved pages back, cuts the file to its original
+// size, flushes and removes the rollback file, so the file is exactly its
+// last committed state. Only an opener holding a lock on the file (so no
+// writer is at work) looks at the rollback file, and only one holding the
+// exclusive lock, on a handle that may write, applies it.
 //
 // TRANSITIONS
 //
@@ -30,10 +57,10 @@
 //   savepoint  --ReleaseSavepoint-->        writing
 //   savepoint  --RollbackToSavepoint-->     writing
 //   writing    --WriteJournalToFile-->      writing, journal empty (commit:
-//                                           appended pages, flush, the
-//                                           other pages, flush; nothing
-//                                           when the journal is empty; an
-//                                           open savepoint ends with it)
+//                                           saving, writing, done; below;
+//                                           nothing when the journal is
+//                                           empty; an open savepoint ends
+//                                           with it)
 //   writing    --WriteJournalToFile fails-> writing and broken, journal kept
 //   writing(n) --FinishWrite-->             writing(n-1) or idle; the
 //                                           journal is dropped (rollback
@@ -54,11 +81,20 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 
 #include "jet/storage/JetByteBuffer.h"
 
 class TFile;
 class TJetFormat;
+
+// What a rollback file holds: the file's size before the commit and the
+// original images of the pages the commit overwrites.
+struct TJetRollback {
+  int32_t PageSize = 0;
+  int64_t OriginalSize = 0;
+  std::map<int32_t, TBytes> Pages;
+};
 
 // Page images of one write operation, one slot per page.
 class TJetJournal {
@@ -105,6 +141,7 @@ private:
 class TJetPageChannel {
 public:
   TJetPageChannel(TFile& file, TJetFormat& format);
+  ~TJetPageChannel();
 
   static std::unique_ptr<TJetByteBuffer> CreateBuffer(int32_t size, TJetByteOrder order);
   static std::unique_ptr<TJetByteBuffer> CreatePageBuffer(int32_t size) {
@@ -133,9 +170,10 @@ public:
   int32_t AllocateNewPage();
   void DeallocatePage(int32_t n);
   void StartWrite();
-  // Copies every journal image into the file, flushes the file, empties
-  // the journal. When the file cannot be written the journal keeps its
-  // images and the channel refuses every later write operation.
+  // Copies every journal image into the file atomically (through the
+  // rollback file, see above), empties the journal. When the file cannot be
+  // written the journal keeps its images, the file its last committed
+  // state, and the channel refuses every later write operation.
   void WriteJournalToFile();
   bool IsBroken() const { return FBroken; }
   void FinishWrite();
@@ -152,6 +190,20 @@ public:
   void RollbackToSavepoint();
 
   const TJetJournal& Journal() const { return FJournal; }
+
+  // The rollback file of the database file of that name: "<name>-rollback"
+  // beside the file that the name resolves to.
+  static std::string RollbackFileName(const std::string& fileName);
+  // True when a valid rollback file lies beside the file.
+  static bool HasRollbackFile(const std::string& fileName);
+  // Called on opening, with the file locked and before anything is read
+  // from it: a valid rollback file beside it is applied (the saved pages
+  // written back, the file cut to its original size, flushed) and removed;
+  // an invalid one is removed. A file opened for reading only is not
+  // changed: a valid rollback file raises EJetError "Unfinished commit: the
+  // rollback file "<name>" must first be applied by a connection that can
+  // write the database file".
+  static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
   // Pages read so far (the header page not counted), and a counter that changes
@@ -167,10 +219,22 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
+  enum class TRollbackState { None, Invalid, Valid };
+  // Writes and flushes the rollback file of a commit (made at the first);
+  // ClearRollbackFile marks it done.
+  void WriteRollbackFile(const TJetRollback& saved);
+  void ClearRollbackFile();
+  static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
+  static void PutBack(TFile& file, const TJetRollback& saved);
+  static void RemoveRollbackFile(const std::string& name);
+
   TFile& FFile;
   TJetFormat& FFormat;
   TJetJournal FJournal;
   int64_t FFileSize;
+  std::string FRollbackFileName;
+  std::unique_ptr<TFile> FRollbackFile;
+  bool FRollbackPending = false;
   int32_t FWriteCount = 0;
   bool FBroken = false;
   uint64_t FReadCount = 0;

@@ -583,6 +583,9 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // The failed commit left the file as it was, and no rollback file.
+  EXPECT_EQ(ReadAll(path), ReadAll(DataFile("jet4-datetest.mdb")));
+  EXPECT_FALSE(FileExists(TJetPageChannel::RollbackFileName(path)));
   TJetDatabase db;
   db.Open(path, true, false);
   EXPECT_EQ(Rows(db.GetTable("DateTest")).size(), 6u);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -82,6 +83,34 @@ TEST(Files, PositionedReadWriteSizeAndErrors) {
   EXPECT_FALSE(FileExists(std::filesystem::path(path).parent_path().string()));
   TFile ro(path, TFileAccess::ReadOnly, TFileShare::None);
   EXPECT_THROW(ro.WriteAt(0, "x", 1), EWriteError);
+}
+
+TEST(Files, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  // Opening a FIFO for reading waits for a writer unless it is refused
+  // before it is opened for good.
+  auto dir = std::filesystem::path(TempFile("x.bin", "")).parent_path();
+  auto fifo = (dir / "pipe.mdb").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ::alarm(30);  // an open that waits ends the test process here
+  struct {
+    std::string Name, Reason;
+  } cases[] = {{fifo, "Not a regular file"}, {dir.string(), "Is a directory"}};
+  for (const auto& c : cases) {
+    for (auto access : {TFileAccess::ReadOnly, TFileAccess::ReadWrite}) {
+      for (auto share : {TFileShare::Exclusive, TFileShare::DenyWrite, TFileShare::None}) {
+        try {
+          TFile f(c.Name, access, share);
+          ADD_FAILURE() << c.Name << " opened";
+        } catch (const EFOpenError& e) {
+          EXPECT_EQ(e.Message(), "Unable to open file \"" + c.Name + "\": " + c.Reason);
+        }
+      }
+    }
+  }
+  TFile created;
+  EXPECT_THROW(created.Create(fifo), EFOpenError);
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  ::alarm(0);
 }
 
 }  // namespace
