@@ -464,7 +464,7 @@ def test_rows_whose_indexed_text_the_sort_order_does_not_cover_stay_updatable(tm
     refused, and jet-check finds the file clean."""
     path = copy_of(tmp_path, "ace14-emoticons.accdb")
     connection = access.connect(Database=str(path))
-    connection.cursor().execute("INSERT INTO data ([key], data) VALUES (9001, :t)", ("mark\U0001F600mark",))
+    connection.cursor().execute("INSERT INTO data ([key], data) VALUES (-1, :t)", ("mark\U0001F600mark",))
     connection.close()
     raw = path.read_bytes()
     written = "mark\U0001F600mark".encode("utf-16-le")
@@ -479,18 +479,18 @@ def test_rows_whose_indexed_text_the_sort_order_does_not_cover_stay_updatable(tm
 
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
-    cursor.execute("UPDATE data SET [key] = 9002 WHERE [key] = 9001")
+    cursor.execute("UPDATE data SET [key] = -2 WHERE [key] = -1")
     with pytest.raises(access.OperationalError) as e:
-        cursor.execute("UPDATE data SET data = :t WHERE [key] = 9002", ("x\U0001F680",))
+        cursor.execute("UPDATE data SET data = :t WHERE [key] = -2", ("x\U0001F680",))
     assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
                             'column "data" holds text its sort order does not cover')
     connection.close()
-    assert rows_of(path, "SELECT [key], data FROM data WHERE [key] > 9000") == [(9002, "mark\U0001F680mark")]
+    assert rows_of(path, "SELECT [key], data FROM data WHERE [key] < 0") == [(-2, "mark\U0001F680mark")]
     assert_clean()
     connection = access.connect(Database=str(path))
-    connection.cursor().execute("DELETE FROM data WHERE [key] = 9002")
+    connection.cursor().execute("DELETE FROM data WHERE [key] = -2")
     connection.close()
-    assert rows_of(path, "SELECT count(*) FROM data WHERE [key] > 9000") == [(0,)]
+    assert rows_of(path, "SELECT count(*) FROM data WHERE [key] < 0") == [(0,)]
     assert_clean()
 
 
