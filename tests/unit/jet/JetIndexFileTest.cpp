@@ -49,7 +49,8 @@ TEST(JetIndexFiles, EveryIndexPageRebuildsItsStoredImage) {
       ++pages;
       TJetDataPage page(n);
       ReadIndexPageImage(page, *stored, f);
-      // Access stores no prefix on node pages (leaves: see below).
+      // Access stores no prefix on node pages; leaves are rebuilt below
+      // with the prefix Access chose for them.
       if (!page.IsLeaf) {
         ++nodes;
         EXPECT_TRUE(page.Prefix.empty()) << file << " page " << n;

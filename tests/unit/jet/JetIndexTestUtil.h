@@ -37,7 +37,6 @@ inline int32_t IndexDepth(TJetIndexData& data) {
 // prefix on node pages, and in Jet 3 byte 21 set to 1 there (0 on leaves).
 struct TIndexPageCount {
   int Nodes = 0;
-  int Leaves = 0;
   int PrefixedLeaves = 0;
   // "page N: ..." for every page that differs from that.
   std::vector<std::string> Faults;
@@ -56,7 +55,6 @@ inline TIndexPageCount CountIndexPages(TJetDatabase& db) {
     ReadIndexPageImage(page, *stored, f);
     const std::string at = "page " + std::to_string(n) + ": ";
     if (page.IsLeaf) {
-      ++count.Leaves;
       if (!page.Prefix.empty()) ++count.PrefixedLeaves;
     } else {
       ++count.Nodes;

@@ -315,7 +315,8 @@ void ChurnLongValues(TJetDatabase& db, TRandomWriter& w, TTableState& s) {
   for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << t.Name << " " << r.ToJson();
 }
 
-// The index node pages the files hold after their runs.
+// The index node pages the files hold after their runs (those they were
+// shipped with among them).
 int WrittenNodePages = 0;
 
 void RunFile(const std::string& file, uint64_t seed, int operations) {
