@@ -456,6 +456,44 @@ def test_text_keys_the_sort_order_cannot_build_are_refused(tmp_path):
     assert path.read_bytes() == before
 
 
+def test_rows_whose_indexed_text_the_sort_order_does_not_cover_stay_updatable(tmp_path):
+    """A row another engine wrote with indexed text the sort tables do not
+    cover (made here by turning the stored U+1F600 of a row into U+1F680,
+    its index entry left as written) is updated in a column outside the
+    index and deleted; changing its indexed text to such text stays
+    refused, and jet-check finds the file clean."""
+    path = copy_of(tmp_path, "ace14-emoticons.accdb")
+    connection = access.connect(Database=str(path))
+    connection.cursor().execute("INSERT INTO data ([key], data) VALUES (-1, :t)", ("mark\U0001F600mark",))
+    connection.close()
+    raw = path.read_bytes()
+    written = "mark\U0001F600mark".encode("utf-16-le")
+    assert raw.count(written) == 1
+    path.write_bytes(raw.replace(written, "mark\U0001F680mark".encode("utf-16-le")))
+    checker = JET_DUMP.parent / "jet-check"
+
+    def assert_clean():
+        if checker.exists():
+            r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+            assert r.returncode == 0, r.stdout.decode()[-2000:]
+
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("UPDATE data SET [key] = -2 WHERE [key] = -1")
+    with pytest.raises(access.OperationalError) as e:
+        cursor.execute("UPDATE data SET data = :t WHERE [key] = -2", ("x\U0001F680",))
+    assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
+                            'column "data" holds text its sort order does not cover')
+    connection.close()
+    assert rows_of(path, "SELECT [key], data FROM data WHERE [key] < 0") == [(-2, "mark\U0001F680mark")]
+    assert_clean()
+    connection = access.connect(Database=str(path))
+    connection.cursor().execute("DELETE FROM data WHERE [key] = -2")
+    connection.close()
+    assert rows_of(path, "SELECT count(*) FROM data WHERE [key] < 0") == [(0,)]
+    assert_clean()
+
+
 CHILD = """
 import sys, time
 import access

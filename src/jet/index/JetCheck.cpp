@@ -237,6 +237,12 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
     why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, stored->Data()[flagAt], flag);
     return false;
   }
+  // Access stores no prefix on node pages (on leaves the prefix is its own
+  // choice: the rebuild below keeps the stored one).
+  if (!page.IsLeaf && !page.Prefix.empty()) {
+    why = ::Format("node page has a shared prefix of %d bytes", static_cast<int32_t>(page.Prefix.size()));
+    return false;
+  }
   auto built = channel.NewPageBuffer();
   index.BuildPageImage(*built, page);
   int32_t end = built->Position();

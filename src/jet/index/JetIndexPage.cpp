@@ -136,6 +136,17 @@ int32_t PrefixLength(TJetByteBuffer& b, const TJetFormat& f) {
 
 }  // namespace
 
+size_t WrittenPrefixLength(const TJetDataPage& page, const TJetFormat& f) {
+  if (!page.IsLeaf || page.Entries.size() < 2) return 0;
+  // Entries are in key order, so every key between the first and the last
+  // starts with the bytes those two share.
+  const TBytes& a = page.Entries.front().Key;
+  const TBytes& b = page.Entries.back().Key;
+  size_t n = std::min(a.size(), b.size()), i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  return OneBytePrefixLength(f) ? std::min<size_t>(i, 0xFF) : i;
+}
+
 void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat& f) {
   uint8_t type = b.GetByteAt(0);
   if (type != JetPageIndexLeaf && type != JetPageIndexNode)

@@ -108,6 +108,10 @@ void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32
 // `from` entries under the page's prefix), by the entries from `from` on;
 // false, with the buffer unusable, when the image does not allow it.
 bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t from, const TJetFormat& format);
+// The length of the prefix the writer stores for the page: on a leaf the
+// bytes its first and last keys share (at most 255 in Jet 3, whose prefix
+// length is one byte); none on a node page, as Access writes them.
+size_t WrittenPrefixLength(const TJetDataPage& page, const TJetFormat& format);
 // The first byte of a page's entry area.
 inline int32_t IndexEntryAreaStart(const TJetFormat& format) {
   return format.IndexEntryMaskOffset + format.IndexEntryMaskSize;

@@ -40,12 +40,6 @@ void RecountDataSize(TJetDataPage& page) {
   for (const TJetEntry& e : page.Entries) page.DataSize += e.StoredSize();
 }
 
-size_t CommonPrefixLength(const TBytes& a, const TBytes& b) {
-  size_t n = std::min(a.size(), b.size()), i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  return i;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -71,14 +65,7 @@ void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
 int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, TBytes* prefix) const {
   if (prefix) prefix->clear();
   if (page.Entries.empty()) return 0;
-  size_t length = 0;
-  if (page.Entries.size() > 1) {
-    // Entries are in key order, so every key between the first and the
-    // last starts with the bytes those two share.
-    length = CommonPrefixLength(page.Entries.front().Key, page.Entries.back().Key);
-    // Jet 3 stores the prefix length in one byte.
-    if (IndexData.Format.EngineType == jtJet3) length = std::min<size_t>(length, 0xFF);
-  }
+  const size_t length = WrittenPrefixLength(page, IndexData.Format);
   int64_t size = page.DataSize;
   size -= static_cast<int64_t>(length) * static_cast<int64_t>(page.Entries.size() - 1);
   if (prefix) prefix->assign(page.Entries.front().Key.begin(), page.Entries.front().Key.begin() + length);
@@ -446,6 +433,10 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
       std::u16string text = TJetColumn::ValueToUnicodeText(value);
       int32_t cp = Format.TextCodePage();
       covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
+      // A stored byte the code page leaves undefined reads as "?" (or
+      // U+FFFD): the key Access stored for such text is not the one built
+      // here, so a stored row's entry is looked for by its row id too.
+      if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
     }
     if (info.UnsupportedSortOrder || !covered) {
       if (exact) {

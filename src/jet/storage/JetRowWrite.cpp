@@ -306,7 +306,8 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
   else
     b->PutByte(static_cast<uint8_t>(MaxColumnCount));
   // Bytes an update keeps as the row stored them: a column it cannot
-  // encode, or the reference of a long value it leaves unchanged.
+  // encode, the reference of a long value it leaves unchanged, or Jet 3
+  // text it leaves unchanged.
   auto keptOf = [&](const TJetColumn& c) -> const TBytes* {
     const size_t i = static_cast<size_t>(c.ColumnIndex);
     return keptBytes && i < keptBytes->size() && !(*keptBytes)[i].empty() ? &(*keptBytes)[i] : nullptr;
@@ -651,21 +652,38 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
 
   ForeignKeys->UpdateRow(old, image);
   MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) {
-    d.PrepareUpdateRow(old, rowId, image, change);
+    // An index whose columns the update leaves as they are keeps its entry
+    // untouched: no key is built, so a row whose stored key this writer
+    // could not build (text another engine keyed) stays updatable.
+    for (const TJetIndexData::IndexColumn& ic : d.Columns) {
+      const int32_t i = ic.Column->ColumnIndex;
+      if (!SameStoredValue(*ic.Column, image.GetValue(i), old.GetValue(i))) {
+        d.PrepareUpdateRow(old, rowId, image, change);
+        return;
+      }
+    }
   });
 
   // Cascades may have changed pages: position again.
   state.Reset();
   PositionAtRowData(state, rowId);
   // A long value the update leaves as it is keeps its stored reference and
-  // its pages; one it replaces or clears gives its pages back.
+  // its pages; one it replaces or clears gives its pages back. Jet 3 text
+  // the update leaves as it is keeps its stored bytes: a byte the code page
+  // leaves undefined reads as a character that would not write it back.
   std::vector<std::pair<TJetColumn*, TBytes>> replaced;
   for (TJetColumn* c : VarColumns) {
-    if (c->TypeCode != jtMemo && c->TypeCode != jtOle) continue;
+    const bool longValue = c->TypeCode == jtMemo || c->TypeCode == jtOle;
+    const bool codePageText = Format.EngineType == jtJet3 && (c->TypeCode == jtText || c->TypeCode == jtMemo);
+    if (!longValue && !codePageText) continue;
     const TJetValue& stored = old.GetValue(c->ColumnIndex);
     if (stored.IsNull()) continue;
     TBytes ref = ReadColumnBytes(state, *c);
-    if (!c->IsStoredOnPages(ref)) continue;
+    if (!longValue || !c->IsStoredOnPages(ref)) {
+      if (codePageText && SameStoredValue(*c, image.GetValue(c->ColumnIndex), stored))
+        keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
+      continue;
+    }
     if (SameStoredValue(*c, image.GetValue(c->ColumnIndex), stored))
       keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
     else

@@ -35,7 +35,7 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
 }
 
 TEST(JetIndexFiles, EveryIndexPageRebuildsItsStoredImage) {
-  int pages = 0;
+  int pages = 0, nodes = 0;
   for (const std::string& file : OpenableTestFiles()) {
     TJetDatabase db;
     db.Open(DataFile(file), true, false);
@@ -49,6 +49,12 @@ TEST(JetIndexFiles, EveryIndexPageRebuildsItsStoredImage) {
       ++pages;
       TJetDataPage page(n);
       ReadIndexPageImage(page, *stored, f);
+      // Access stores no prefix on node pages; leaves are rebuilt below
+      // with the prefix Access chose for them.
+      if (!page.IsLeaf) {
+        ++nodes;
+        EXPECT_TRUE(page.Prefix.empty()) << file << " page " << n;
+      }
       auto built = channel.NewPageBuffer();
       BuildIndexPageImage(*built, page, stored->GetIntAt(4), f);
       int32_t end = built->Position();
@@ -60,6 +66,7 @@ TEST(JetIndexFiles, EveryIndexPageRebuildsItsStoredImage) {
     }
   }
   EXPECT_GT(pages, 700);
+  EXPECT_GT(nodes, 25);
 }
 
 // ---------------------------------------------------------------------------

@@ -320,8 +320,9 @@ TEST(JetIndexTable, DeletingEveryRowEmptiesEveryIndex) {
 }
 
 // Every row of every indexed table of every file updated with its indexed
-// text in upper case: the indexes follow (a row whose new key another row
-// holds in a unique index is refused and left as it was).
+// text in upper case: the indexes follow. None is refused: the sort orders
+// ignore case, and the rows Access wrote with bytes their code page leaves
+// undefined find their entries by row id.
 TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
   int updated = 0, refused = 0;
   OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
@@ -353,7 +354,7 @@ TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
     }
   });
   EXPECT_GT(updated, 1000);
-  EXPECT_GT(refused, 0);
+  EXPECT_EQ(refused, 0);
 }
 
 }  // namespace

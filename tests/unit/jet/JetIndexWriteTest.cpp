@@ -182,6 +182,33 @@ TEST(JetIndexWrite, AnIndexSplitsGrowsAndShrinksBackToAnEmptyRootLeaf) {
   EXPECT_GT(released, 20);
 }
 
+TEST(JetIndexWrite, NodePagesAreWrittenWithoutASharedPrefix) {
+  // Keys that all begin with "key 0": node pages would share a prefix.
+  for (const auto& [file, table] : {std::pair<std::string, std::string>{"jet3-indexcodes.mdb", "Table1"},
+                                    {"jet4-indexprops.mdb", "TableUnique1_temp"},
+                                    {"ace14-emoticons.accdb", "data"}}) {
+    SCOPED_TRACE(file);
+    TJetDatabase db;
+    db.Open(CopyOf(file), false, true);
+    TJetTable& t = db.GetTable(table);
+    TJetIndexData* d = nullptr;
+    for (auto& data : t.IndexDatas)
+      if (!d && data->Columns.size() == 1 && data->Columns[0].Column->TypeCode == jtText) d = data.get();
+    ASSERT_NE(d, nullptr);
+    const std::string column = d->Columns[0].Column->Name;
+    db.StartTransaction(0);
+    for (int i = 0; i < 3000; ++i)
+      Insert(*d, Row({{column, Text(::Format("key %.5d ", i) + std::string(20, 'x'))}}), FakeRow(i));
+    db.Commit();
+    EXPECT_GE(IndexDepth(*d), 2);
+    EXPECT_EQ(TreeErrors(*d), std::vector<std::string>());
+    TIndexPageCount pages = CountIndexPages(db);
+    EXPECT_GT(pages.Nodes, 0);
+    EXPECT_GT(pages.PrefixedLeaves, 0);
+    EXPECT_EQ(pages.Faults, std::vector<std::string>());
+  }
+}
+
 TEST(JetIndexWrite, PagesTakenByTheIndexAreInItsUsageMap) {
   TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
   TJetIndexData& d = *f.Data;

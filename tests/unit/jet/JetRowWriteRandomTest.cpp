@@ -22,6 +22,7 @@
 #include <random>
 
 #include "../MdbTools.h"
+#include "JetIndexTestUtil.h"
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
@@ -314,6 +315,10 @@ void ChurnLongValues(TJetDatabase& db, TRandomWriter& w, TTableState& s) {
   for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << t.Name << " " << r.ToJson();
 }
 
+// The index node pages the files hold after their runs (those they were
+// shipped with among them).
+int WrittenNodePages = 0;
+
 void RunFile(const std::string& file, uint64_t seed, int operations) {
   SCOPED_TRACE(::Format("%s, seed %d (rerun: ACCESS_RANDOM_SEED=%d)", file, seed, seed));
   std::string path = CopyOf(file);
@@ -424,6 +429,10 @@ void RunFile(const std::string& file, uint64_t seed, int operations) {
   // The file read afresh, and by mdb-export.
   TJetDatabase again;
   again.Open(path, true, false);
+  // Every index page as Access writes it: node pages without a prefix.
+  TIndexPageCount pages = CountIndexPages(again);
+  EXPECT_EQ(pages.Faults, std::vector<std::string>());
+  WrittenNodePages += pages.Nodes;
   for (auto& s : tables) {
     if (!s.Touched) continue;
     TJetTable& t = again.GetTable(s.Name);
@@ -455,6 +464,7 @@ TEST(JetRowWriteRandom, EveryFile) {
     RunFile(file, seed, 200);
     if (::testing::Test::HasFailure()) break;
   }
+  std::printf("index node pages after the runs: %d\n", WrittenNodePages);
 }
 
 namespace {

@@ -4,9 +4,11 @@
 // rollback and row savepoints, and the structure check after writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -541,6 +543,73 @@ TEST(JetRowWrite, AnUpdateKeepsTheBytesOfColumnsItCannotRead) {
   EXPECT_EQ(t.ReadColumnValue(*after, t.GetColumn("ID")).GetAsInteger(), 5000);
   EXPECT_EQ(t.LastAutoNumber, 5000);
   ExpectStructureClean(db);
+}
+
+TEST(JetRowWrite, Jet3RowsWithBytesTheCodePageLeavesUndefinedAreUpdatedAndDeleted) {
+  // Rows Access wrote whose text holds a byte code page 1252 leaves
+  // undefined (read as a stand-in character): an update of another column
+  // keeps those bytes, and a delete finds their index entries.
+  std::string path = CopyOf("jet3-indexcodes.mdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  auto undefinedByte = [](const TBytes& b) {
+    return std::any_of(b.begin(), b.end(), [](uint8_t x) {
+      return x == 0x81 || x == 0x8D || x == 0x8F || x == 0x90 || x == 0x9D;
+    });
+  };
+  std::map<std::string, int> found;
+  for (const TJetCatalogEntry* e : db.UserTables()) {
+    TJetTable& t = db.GetTable(e->Name);
+    std::vector<TJetRowId> ids;
+    TJetColumn* other = nullptr;
+    {
+      TJetCursor cursor(t);
+      auto state = t.CreateRowState();
+      while (cursor.MoveToNextRow()) {
+        t.PositionAtRowData(*state, cursor.CurrentRowId());
+        for (TJetColumn* c : t.Columns)
+          if (c->TypeCode == jtText && undefinedByte(t.ReadColumnBytes(*state, *c))) {
+            ids.push_back(cursor.CurrentRowId());
+            break;
+          }
+      }
+    }
+    if (ids.empty()) continue;
+    found[t.Name] = static_cast<int>(ids.size());
+    // The first such row: another column outside the undefined bytes
+    // changes, every other column keeps its stored bytes.
+    const TJetRowId id = ids.front();
+    auto before = t.CreateRowState();
+    t.PositionAtRowData(*before, id);
+    std::vector<TBytes> stored;
+    for (TJetColumn* c : t.Columns) {
+      stored.push_back(t.ReadColumnBytes(*before, *c));
+      if (!other && !undefinedByte(stored.back()) && (c->TypeCode == jtText || c->TypeCode == jtLong)) other = c;
+    }
+    ASSERT_NE(other, nullptr) << t.Name;
+    TJetColumnSet image;
+    image.Add(other->Name, other->TypeCode == jtText ? TJetValue::Text(jtText, "changed")
+                                                     : TJetValue::Integer(jtLong, 987654));
+    EXPECT_EQ(ErrorOf([&] { t.UpdateRow(id, image); }), "(no error)") << t.Name;
+    auto after = t.CreateRowState();
+    t.PositionAtRowData(*after, id);
+    for (TJetColumn* c : t.Columns) {
+      if (c == other) continue;
+      EXPECT_EQ(t.ReadColumnBytes(*after, *c), stored[static_cast<size_t>(c->ColumnIndex)]) << t.Name;
+    }
+    for (const TJetRowId& row : ids) EXPECT_EQ(ErrorOf([&] { t.DeleteRow(row); }), "(no error)") << t.Name;
+  }
+  EXPECT_EQ(found, (std::map<std::string, int>{{"Table1", 5}, {"Table1_desc", 5}, {"Table14", 5}, {"Table14_desc", 5}}));
+  ExpectStructureClean(db);
+  db.Close();
+  // mdb-export reads every table, less the deleted rows.
+  for (const auto& [table, count] : found) {
+    std::string shipped = RunMdbExport(DataFile("jet3-indexcodes.mdb"), table);
+    std::string out = RunMdbExport(path, table);
+    if (shipped.empty()) continue;  // no mdbtools
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), std::count(shipped.begin(), shipped.end(), '\n') - count)
+        << table;
+  }
 }
 
 TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
