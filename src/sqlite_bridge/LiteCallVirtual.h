@@ -54,7 +54,7 @@
   X(sqlite3_backup_init) X(sqlite3_backup_step) X(sqlite3_backup_finish) X(sqlite3_backup_remaining)     \
   X(sqlite3_backup_pagecount)                                                                            \
   X(sqlite3_db_release_memory) X(sqlite3_db_readonly) X(sqlite3_limit) X(sqlite3_uri_parameter)          \
-  X(sqlite3_interrupt) X(sqlite3_vtab_nochange) X(sqlite3_get_autocommit)
+  X(sqlite3_interrupt) X(sqlite3_vtab_nochange) X(sqlite3_get_autocommit) X(sqlite3_vtab_on_conflict)
 
 // The message of a call through an entry that was never filled.
 constexpr const char* SQLiteNotLinkedMessage = "SQLite function is not linked";

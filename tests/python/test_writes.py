@@ -119,6 +119,7 @@ def failing_later_statement(c, cur):
 
 
 def failing_statement_autocommit(c, cur):
+    # The third row has no name: the statement leaves nothing of itself.
     with pytest.raises(access.OperationalError):
         cur.execute("INSERT INTO Shippers (CompanyName) SELECT n FROM (SELECT 'X' AS n, 1 AS k UNION ALL "
                     "SELECT 'Y', 2 UNION ALL SELECT NULL, 3 UNION ALL SELECT 'Z', 4) ORDER BY k")
@@ -156,7 +157,7 @@ def reading_own_writes(c, cur):
     (same_text_after_commit, ORIGINAL + ["A"]),
     (failing_first_statement, ORIGINAL + ["C"]),
     (failing_later_statement, ORIGINAL + ["A"]),
-    (failing_statement_autocommit, ORIGINAL + ["X", "Y"]),
+    (failing_statement_autocommit, ORIGINAL),
     (with_insert_same_text_rolled_back, ORIGINAL + ["W1", "W2"]),
     (reading_own_writes, ORIGINAL + ["A2"]),
 ], ids=lambda v: v.__name__ if callable(v) else None)

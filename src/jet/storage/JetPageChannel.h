@@ -7,9 +7,12 @@
 //               outermost write operation and the cascades inside it);
 //               WritePage, AllocateNewPage and DeallocatePage put page
 //               images into the journal, and reads see the journal first.
-//   savepoint   inside writing: StartSavepoint marks the journal and the
-//               page count; RollbackToSavepoint gives both back as they
-//               were, ReleaseSavepoint keeps what was written since.
+//   savepoint(k) inside writing, k savepoints open, innermost last (the
+//               statement's, then the row's): StartSavepoint marks the
+//               journal and the page count; RollbackToSavepoint gives the
+//               innermost back as they were at its mark, ReleaseSavepoint
+//               keeps what was written since and folds it into the one
+//               around it.
 //   broken      a commit failed while writing the file: the file may be
 //               half updated, so every later StartWrite is refused.
 //
@@ -17,27 +20,30 @@
 //
 //   idle       --StartWrite-->              writing(1)
 //   writing(n) --StartWrite-->              writing(n+1)
-//   writing    --StartSavepoint-->          savepoint
-//   savepoint  --ReleaseSavepoint-->        writing
-//   savepoint  --RollbackToSavepoint-->     writing
+//   writing    --StartSavepoint-->          savepoint(1)
+//   savepoint(k) --StartSavepoint-->        savepoint(k+1)
+//   savepoint(k) --ReleaseSavepoint-->      savepoint(k-1) or writing
+//   savepoint(k) --RollbackToSavepoint-->   savepoint(k-1) or writing
 //   writing    --WriteJournalToFile-->      writing, journal empty (commit:
 //                                           appended pages, flush, the
 //                                           other pages, flush)
 //   writing(n) --FinishWrite-->             writing(n-1) or idle; the
-//                                           journal is dropped (rollback
-//                                           when nothing was committed)
+//                                           journal and every savepoint
+//                                           are dropped (rollback when
+//                                           nothing was committed)
 //   writing    --WriteJournalToFile fails-> broken
 //
 // Every entry checks the state it needs: page writes, allocations,
 // releases and savepoints need a write operation; StartWrite needs a
-// channel that is not broken and an empty journal; StartSavepoint needs no
-// savepoint already open.
+// channel that is not broken and an empty journal; ReleaseSavepoint and
+// RollbackToSavepoint need an open savepoint.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
 
@@ -59,31 +65,26 @@ public:
   void Clear() {
     FImages.clear();
     FUndo.clear();
-    FSavepoint = false;
   }
   const std::map<int32_t, TBytes>& Images() const { return FImages; }
 
-  // A savepoint: from here on the journal remembers, for every page it is
-  // given, the image it held before (or that it held none), so that
-  // RollbackToSavepoint restores the journal exactly as it was here.
-  void StartSavepoint() {
-    FUndo.clear();
-    FSavepoint = true;
-  }
-  void ReleaseSavepoint() {
-    FUndo.clear();
-    FSavepoint = false;
-  }
+  // Savepoints, innermost last: from StartSavepoint on the journal
+  // remembers, for every page it is given, the image it held before (or
+  // that it held none), so that RollbackToSavepoint restores the journal
+  // exactly as it was at the innermost mark. ReleaseSavepoint keeps the
+  // pages and hands their earlier images to the savepoint around it.
+  void StartSavepoint() { FUndo.emplace_back(); }
+  void ReleaseSavepoint();
   void RollbackToSavepoint();
-  bool InSavepoint() const { return FSavepoint; }
+  bool InSavepoint() const { return !FUndo.empty(); }
+  int32_t SavepointDepth() const { return static_cast<int32_t>(FUndo.size()); }
 
 private:
   int32_t FPageSize;
   std::map<int32_t, TBytes> FImages;
-  bool FSavepoint = false;
-  // Page -> its image before the savepoint; empty for a page the journal
-  // did not hold then.
-  std::map<int32_t, TBytes> FUndo;
+  // One level per open savepoint: page -> its image at the mark; empty for
+  // a page the journal did not hold then.
+  std::vector<std::map<int32_t, TBytes>> FUndo;
 };
 
 class TJetPageChannel {
@@ -128,9 +129,10 @@ public:
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
   // After a rollback: the page count is the file's again.
   void ResetFileSize();
-  // A savepoint inside the running write operation: RollbackToSavepoint
-  // gives the journal and the page count back as they were at
-  // StartSavepoint.
+  // Savepoints inside the running write operation, nested (a statement's,
+  // then a row's): RollbackToSavepoint gives the journal and the page count
+  // back as they were at the innermost StartSavepoint; ReleaseSavepoint
+  // keeps what was written since. Both close the innermost savepoint.
   void StartSavepoint();
   void ReleaseSavepoint();
   void RollbackToSavepoint();
@@ -159,5 +161,5 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
-  int64_t FSavepointFileSize = 0;
+  std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
 };
