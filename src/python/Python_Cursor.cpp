@@ -273,6 +273,9 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
   } else {
     int64_t affected = 0;
     Variant value;
+    // A text that ended on a query the last time holds that query's rows,
+    // which nobody fetches: the text runs again from its first statement.
+    if (command->GetCursorState() > csPrepared) command->SetCursorState(csPrepared);
     if (rows >= 2 && command->IsQuery()) {
       BindParamsToCommand(binding, -1);
       FRecordSet->ExecuteCommand(rows, 0);
