@@ -92,8 +92,6 @@ public:
   TSQLiteConnection* SQLiteConnection() const { return FSQLiteConnection; }
   sqlite3_stmt* Statement() const { return FStmt; }
   int32_t LastStepResult() const { return FLastStepResult; }
-  // The prepared text holds more than one statement.
-  bool MultiStatement() const { return FMultiStatement; }
   void SetLastStepResult(int32_t value) { FLastStepResult = value; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool IsMetadataPragma() const { return FMetadataPragma; }

@@ -359,12 +359,9 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
   const bool wasInactive = FSQLiteCommand->GetCursorState() == csInactive;
   // Describing the statement of a smart-fetch open executes it too, so
   // that expression columns see their first row.
-  // A text of several statements is never run to be described: that would
-  // run each of its statements once more.
-  bool execute = FInInitFields || SmartFetchState == sfMetaInfo;
+  const bool execute = FInInitFields || SmartFetchState == sfMetaInfo;
   if (wasInactive && FSQLiteCommand->GetCommandType() != ctStatement) {
     InternalPrepare();
-    execute = execute && !FSQLiteCommand->MultiStatement();
     if (execute) ExecuteCommand(1, 0);
   }
   if (FSQLiteCommand->GetCommandType() != ctCursor) throw Exception("SQL statement doesn't return rows");
