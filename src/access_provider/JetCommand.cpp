@@ -116,7 +116,16 @@ TJetDatabase& TJetVirtualTransaction::Database() {
   return connection->GetAccessDatabase();
 }
 
-bool TJetVirtualTransaction::DetectInTransaction(bool) { return FActive; }
+bool TJetVirtualTransaction::GetInTransaction() {
+  if (FActive && FNativeTransaction) {
+    TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;
+    auto* connection = dynamic_cast<TJetVirtualConnection*>(TAccessConnection::Unwrap(first));
+    if (connection && connection->AccessDatabase && !connection->GetAccessDatabase().InTransaction) FActive = false;
+  }
+  return FActive;
+}
+
+bool TJetVirtualTransaction::DetectInTransaction(bool) { return GetInTransaction(); }
 
 void TJetVirtualTransaction::StartTransaction() {
   TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;

@@ -88,7 +88,10 @@ public:
 class TJetVirtualTransaction : public TCRVirtualTransaction {
   ACCESS_CLASS(TJetVirtualTransaction, TCRVirtualTransaction)
 public:
-  // The transaction's own flag: SQLite is not asked.
+  // The transaction's own flag: SQLite is not asked. A transaction whose
+  // write operation the database ended (a statement's OR ROLLBACK) is
+  // over.
+  bool GetInTransaction() override;
   bool DetectInTransaction(bool canActivate = false) override;
   // "There are no connections in the transaction", "One of the connections
   // in the transaction is not active", "Can't perform operation on active

@@ -1,5 +1,7 @@
 #include "access_provider/JetVirtualData.h"
 
+#include <utility>
+
 #include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
 #include "jet/storage/JetDatabase.h"
@@ -140,4 +142,24 @@ void TJetVirtualData::InsertRecord(const TVirtualValues& values) {
 void TJetVirtualData::DeleteRecord(const TVirtualValues&) {
   CheckWritable();
   AccessTable->DeleteRow(RecordIdToRowId(RecordId));
+}
+
+void TJetVirtualData::StartTransaction() {
+  if (FInStatement) return;
+  Connection->GetAccessDatabase().StartStatement();
+  FInStatement = true;
+}
+
+void TJetVirtualData::Commit() {
+  if (!std::exchange(FInStatement, false)) return;
+  Connection->GetAccessDatabase().CommitStatement();
+}
+
+void TJetVirtualData::Rollback() {
+  if (!std::exchange(FInStatement, false)) return;
+  Connection->GetAccessDatabase().RollbackStatement();
+}
+
+void TJetVirtualData::RollBackTransactionWithStatement() {
+  Connection->GetAccessDatabase().StatementEndsTransaction = true;
 }

@@ -21,9 +21,13 @@
 // ("Database is read-only"), on system tables ("Cannot modify system
 // table") and on linked tables, whose files are opened read-only (one write
 // operation cannot span two files).
-// The row source opens no write operation itself: with no data-layer
-// transaction running, each row is its own write operation inside the
-// engine; inside a TJetVirtualTransaction the rows join its operation.
+// Statements: SQLite's virtual-table begin, commit and rollback bracket
+// exactly one statement (SQLite itself stays in autocommit; transactions
+// live in the data layer), and the row source makes them the database's
+// statement bracket: with no data-layer transaction running the statement
+// is one write operation, committed at its end; inside a
+// TJetVirtualTransaction it is a savepoint of that transaction's
+// operation. Either way a failed statement leaves nothing of itself.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +63,13 @@ public:
   void InsertRecord(const TVirtualValues& values) override;
   void DeleteRecord(const TVirtualValues& values) override;
   bool InTransaction() override { return false; }
-  void StartTransaction() override {}
-  void Commit() override {}
-  void Rollback() override {}
+  // The statement bracket of the connection's database; a commit or
+  // rollback of a table that began nothing (SQLite ends the statement
+  // that created the table so) does nothing.
+  void StartTransaction() override;
+  void Commit() override;
+  void Rollback() override;
+  void RollBackTransactionWithStatement() override;
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
 
@@ -89,4 +97,5 @@ public:
 private:
   // The refusals every write makes first.
   void CheckWritable() const;
+  bool FInStatement = false;
 };

@@ -206,9 +206,23 @@ bool TPythonCursor::MayWrite(const std::string& text) {
   return false;
 }
 
+bool TPythonCursor::LastStatementWrites(const std::string& text) {
+  const std::vector<TLiteStatementText> statements = SplitLiteStatements(text);
+  auto last = std::find_if(statements.rbegin(), statements.rend(),
+                           [](const TLiteStatementText& s) { return !s.FirstWord.empty(); });
+  if (statements.size() < 2 || last == statements.rend()) return false;
+  const std::string& word = last->FirstWord;
+  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" ||
+         (word == "WITH" && MayWrite(last->Text));
+}
+
 bool TPythonCursor::ReturnsRows() {
   TCRCommand* command = FRecordSet->GetCommand();
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
+  // A text of several statements gives the rows of its last one: when that
+  // one writes, the text runs as a statement (opening it as a query would
+  // run it a second time to describe rows it does not have).
+  if (LastStatementWrites(FSQL)) return false;
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
   if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;
@@ -311,6 +325,9 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
   } else {
     int64_t affected = 0;
     Variant value;
+    // A text that ended on a query the last time holds that query's rows,
+    // which nobody fetches: the text runs again from its first statement.
+    if (command->GetCursorState() > csPrepared) command->SetCursorState(csPrepared);
     if (rows >= 2 && command->IsQuery()) {
       BindParamsToCommand(binding, -1);
       FRecordSet->ExecuteCommand(rows, 0);

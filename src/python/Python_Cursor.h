@@ -150,6 +150,8 @@ private:
   // INSERT, a text of several statements): one of its words is INSERT,
   // UPDATE or DELETE, or REPLACE before INTO.
   static bool MayWrite(const std::string& text);
+  // Whether the text holds several statements and the last one writes.
+  static bool LastStatementWrites(const std::string& text);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);

@@ -290,6 +290,9 @@ public:
   virtual void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
+  // A row failed under OR ROLLBACK: the Rollback that follows ends the row
+  // source's whole transaction, not only the statement.
+  virtual void RollBackTransactionWithStatement() {}
 
   // --- comparisons with a record buffer (local indexes) ---
   virtual int CompareInteger(TFieldDesc* field, void* recBuf, int64_t value) const;

@@ -584,15 +584,27 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
 }
 
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  // The statement's conflict clause. A row source writes a row whole or
+  // not at all; the table declares constraint support, so SQLite acts on
+  // a violated rule as the clause says: OR IGNORE goes on with the next
+  // row, OR FAIL keeps the rows before, OR ABORT (the default) undoes the
+  // statement and OR ROLLBACK the transaction. Replacing the rows a new
+  // row conflicts with is not done here.
+  TSQLite3API& api = API();
+  const int conflict = api.sqlite3_vtab_on_conflict(api.DatabaseHandle);
+  if (conflict == SQLITE_REPLACE) throw Exception(VirtualReplaceMessage);
   try {
     return WriteRow(argc, argv, rowId);
   } catch (ECRError& e) {
     // The engine's error goes on with its own class and message; one that
     // carries no code of its own takes the result code SQLite is told (a
     // violated data rule: 19), so that its caller sees the same code.
-    if (e.ErrorCode == 0) {
-      int code = GetErrorCode(std::current_exception());
-      if (code != SQLITE_ERROR) e.ErrorCode = code;
+    const int code = GetErrorCode(std::current_exception());
+    if (e.ErrorCode == 0 && code != SQLITE_ERROR) e.ErrorCode = code;
+    if (code == SQLITE_CONSTRAINT) {
+      // SQLite skips the row without counting it; no error is kept.
+      if (conflict == SQLITE_IGNORE) return SQLITE_CONSTRAINT;
+      if (conflict == SQLITE_ROLLBACK) Data->RollBackTransactionWithStatement();
     }
     throw;
   }

@@ -99,6 +99,10 @@ protected:
   int64_t CurrentId = -1;
 };
 
+// The refusal of INSERT OR REPLACE, REPLACE INTO and UPDATE OR REPLACE.
+constexpr const char* VirtualReplaceMessage =
+    "OR REPLACE is not supported: update or delete the conflicting rows instead";
+
 class TSQLiteVirtualTable {
 public:
   TSQLiteVirtualTable(TSQLiteModule* module, std::string schemaName, std::string tableName,
@@ -117,7 +121,9 @@ public:
   sqlite3_vtab_cursor* OpenCursor();
   void CloseCursor(TSQLiteVirtualTableCursor* cursor);
   // xUpdate: deletes, inserts or updates one row through the row source.
-  // An error without a code of its own leaves with GetErrorCode's code.
+  // An error without a code of its own leaves with GetErrorCode's code. A
+  // violated rule under OR IGNORE returns SQLITE_CONSTRAINT without an
+  // error (SQLite skips the row); OR REPLACE is refused before the write.
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // Frees a message left in zErrMsg that SQLite did not take.
   void FreeErrorMessage() noexcept;

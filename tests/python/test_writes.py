@@ -120,6 +120,7 @@ def failing_later_statement(c, cur):
 
 
 def failing_statement_autocommit(c, cur):
+    # The third row has no name: the statement leaves nothing of itself.
     with pytest.raises(access.OperationalError):
         cur.execute("INSERT INTO Shippers (CompanyName) SELECT n FROM (SELECT 'X' AS n, 1 AS k UNION ALL "
                     "SELECT 'Y', 2 UNION ALL SELECT NULL, 3 UNION ALL SELECT 'Z', 4) ORDER BY k")
@@ -157,7 +158,7 @@ def reading_own_writes(c, cur):
     (same_text_after_commit, ORIGINAL + ["A"]),
     (failing_first_statement, ORIGINAL + ["C"]),
     (failing_later_statement, ORIGINAL + ["A"]),
-    (failing_statement_autocommit, ORIGINAL + ["X", "Y"]),
+    (failing_statement_autocommit, ORIGINAL),
     (with_insert_same_text_rolled_back, ORIGINAL + ["W1", "W2"]),
     (reading_own_writes, ORIGINAL + ["A2"]),
 ], ids=lambda v: v.__name__ if callable(v) else None)
@@ -549,3 +550,158 @@ def test_linked_tables_are_refused(tmp_path):
     assert cursor.fetchone() == (1,)
     connection.close()
     assert (path.read_bytes(), linkee.read_bytes()) == before
+
+
+# --- Statement atomicity, conflict clauses, executemany ----------------------------------
+
+def assert_checks_clean(path):
+    """jet-check finds nothing wrong with the file (when it is built)."""
+    import subprocess
+    checker = JET_DUMP.parent / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-2000:]
+
+
+# A file of each format with a table keyed by a Long Integer, its key and a
+# text column, and the key values 1 and 2 present.
+KEYED = [
+    pytest.param(NORTHWIND, "Shippers", "ShipperID", "CompanyName", id="jet3"),
+    pytest.param("jet4-index.mdb", "Table2", "id", "data", id="jet4"),
+    pytest.param("ace14-table1.accdb", "Table1", "ID", "Data", id="ace"),
+]
+
+
+def keyed_rows(path, table, key):
+    return rows_of(path, f"SELECT * FROM [{table}] ORDER BY [{key}]")
+
+
+def failing_insert(table, key, text, verb="INSERT"):
+    """Copies the rows of keys 1 and 2 under keys 101 and 102, then a row of
+    key 1, which is there already: the statement fails on its third row."""
+    return (f"{verb} INTO [{table}] ([{key}], [{text}]) SELECT [{key}] + 100, 'x' FROM [{table}] "
+            f"WHERE [{key}] IN (1, 2) UNION ALL SELECT 1, 'dup'")
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_a_failing_statement_leaves_nothing_of_itself(tmp_path, name, table, key, text):
+    path = copy_of(tmp_path, name)
+    before, original = path.read_bytes(), keyed_rows(path, table, key)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    with pytest.raises(access.OperationalError) as e:
+        cursor.execute(failing_insert(table, key, text))
+    assert e.value.error_code == "19"
+    cursor.execute(f"SELECT count(*) FROM [{table}] WHERE [{key}] > 100")
+    assert cursor.fetchone() == (0,)
+    connection.close()
+    assert path.read_bytes() == before
+
+    # Inside a transaction the failed statement is undone; what the
+    # statements before it wrote stays pending and is committed.
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (50, 'kept')")
+    with pytest.raises(access.OperationalError):
+        cursor.execute(failing_insert(table, key, text))
+    cursor.execute(f"SELECT [{key}] FROM [{table}] WHERE [{key}] >= 50")
+    assert cursor.fetchall() == [(50,)]
+    connection.commit()
+    connection.close()
+    after = keyed_rows(path, table, key)
+    assert [r[0] for r in after] == sorted([r[0] for r in original] + [50])
+    assert_checks_clean(path)
+
+
+REPLACE_REFUSED = "OR REPLACE is not supported: update or delete the conflicting rows instead"
+
+
+@pytest.mark.parametrize("verb, message, added", [
+    ("INSERT OR IGNORE", None, [101, 102]),  # the conflicting row is left out
+    ("INSERT OR FAIL", "New row violates uniqueness constraint for index", [101, 102]),
+    ("INSERT OR ABORT", "New row violates uniqueness constraint for index", []),
+    ("INSERT OR ROLLBACK", "New row violates uniqueness constraint for index", []),
+    ("INSERT OR REPLACE", REPLACE_REFUSED, []),
+    ("REPLACE", REPLACE_REFUSED, []),
+])
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_conflict_clauses(tmp_path, name, table, key, text, verb, message, added):
+    path = copy_of(tmp_path, name)
+    before, original = path.read_bytes(), [r[0] for r in keyed_rows(path, table, key)]
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    if message is None:
+        cursor.execute(failing_insert(table, key, text, verb))
+        assert cursor.rowcount == len(added)
+    else:
+        with pytest.raises(access.Error) as e:
+            cursor.execute(failing_insert(table, key, text, verb))
+        assert str(e.value) == message
+    connection.close()
+    assert [r[0] for r in keyed_rows(path, table, key)] == sorted(original + added)
+    if not added:
+        assert path.read_bytes() == before
+    assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("verb, kept", [
+    ("INSERT OR IGNORE", [50, 101, 102]),
+    ("INSERT OR FAIL", [50, 101, 102]),
+    ("INSERT OR ABORT", [50]),
+    ("INSERT OR ROLLBACK", []),  # the whole transaction is rolled back
+])
+def test_conflict_clauses_inside_a_transaction(tmp_path, verb, kept):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (50, 'kept')")
+    try:
+        cursor.execute(failing_insert("Shippers", "ShipperID", "CompanyName", verb))
+    except access.OperationalError:
+        pass
+    # The connection goes on: after OR ROLLBACK with a new transaction.
+    cursor.execute("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (60, 'after')")
+    connection.commit()
+    connection.close()
+    ids = [r[0] for r in keyed_rows(path, "Shippers", "ShipperID")]
+    assert ids == sorted([1, 2, 3] + kept + [60])
+    assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("sql, inserted", [
+    ("SELECT 1; INSERT INTO Shippers (CompanyName) VALUES ('once')", 1),
+    ("SELECT 1; INSERT INTO Shippers (CompanyName) VALUES ('once'); SELECT 2", 1),
+    ("INSERT INTO Shippers (CompanyName) VALUES ('once'); SELECT 1", 1),
+    ("INSERT INTO Shippers (CompanyName) VALUES ('once'); INSERT INTO Shippers (CompanyName) VALUES ('once')", 2),
+    ("SELECT 1; WITH n(x) AS (SELECT 'once') INSERT INTO Shippers (CompanyName) SELECT x FROM n", 1),
+])
+@pytest.mark.parametrize("autocommit", [True, False])
+def test_each_statement_of_a_text_runs_once(tmp_path, sql, inserted, autocommit):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), autocommit=autocommit)
+    cursor = connection.cursor()
+    cursor.execute(sql)
+    cursor.execute(sql)  # the same text again, prepared already
+    connection.commit()
+    connection.close()
+    assert shippers(path).count("once") == 2 * inserted
+
+
+def test_executemany_in_autocommit_is_all_or_nothing(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    rows = [(10, "a"), (11, "b"), (1, "duplicate"), (12, "c")]
+    with pytest.raises(access.OperationalError):
+        cursor.executemany("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (?, ?)", rows)
+    # A failing statement of several rows inside the batch leaves nothing either.
+    with pytest.raises(access.OperationalError):
+        cursor.executemany(failing_insert("Shippers", "ShipperID", "CompanyName"), [(), ()])
+    connection.close()
+    assert path.read_bytes() == before
+    connection = access.connect(Database=str(path))
+    connection.cursor().executemany("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (?, ?)", rows[:2])
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["a", "b"]
+    assert_checks_clean(path)

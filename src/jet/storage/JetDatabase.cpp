@@ -1,6 +1,7 @@
 #include "jet/storage/JetDatabase.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "jet/index/JetCursor.h"
 #include "jet/expr/JetQuery.h"
@@ -407,4 +408,60 @@ void TJetDatabase::RollbackToRowSavepoint() {
   CheckOpen();
   FPageChannel->RollbackToSavepoint();
   RefreshTables();
+}
+
+void TJetDatabase::StartStatement() {
+  CheckOpen();
+  if (FStatementDepth++ > 0) return;
+  FStatementBracket = TStatementBracket::None;
+  StatementEndsTransaction = false;
+  if (ReadOnly) return;
+  try {
+    if (InTransaction) {
+      StartRowSavepoint();
+      FStatementBracket = TStatementBracket::Savepoint;
+    } else {
+      try {
+        StartTransaction(0);
+      } catch (...) {
+        // No write operation began (a failed commit refuses new ones).
+        InTransaction = false;
+        throw;
+      }
+      FStatementBracket = TStatementBracket::WriteOperation;
+    }
+  } catch (...) {
+    --FStatementDepth;
+    throw;
+  }
+}
+
+void TJetDatabase::CommitStatement() {
+  if (FStatementDepth == 0 || --FStatementDepth > 0) return;
+  const TStatementBracket bracket = std::exchange(FStatementBracket, TStatementBracket::None);
+  if (bracket == TStatementBracket::Savepoint) {
+    if (InTransaction) ReleaseRowSavepoint();
+  } else if (bracket == TStatementBracket::WriteOperation) {
+    try {
+      Commit();
+    } catch (...) {
+      try {
+        Rollback();
+      } catch (...) {
+        // the commit's error is the one reported
+      }
+      throw;
+    }
+  }
+}
+
+void TJetDatabase::RollbackStatement() {
+  if (FStatementDepth == 0 || --FStatementDepth > 0) return;
+  const TStatementBracket bracket = std::exchange(FStatementBracket, TStatementBracket::None);
+  const bool wholeTransaction = std::exchange(StatementEndsTransaction, false);
+  if (bracket == TStatementBracket::None || !InTransaction) return;
+  if (bracket == TStatementBracket::WriteOperation || wholeTransaction)
+    Rollback();
+  else
+    RollbackToRowSavepoint();
 }

@@ -110,6 +110,22 @@ public:
   void StartRowSavepoint();
   void ReleaseRowSavepoint();
   void RollbackToRowSavepoint();
+  // The statement bracket (SQLite's virtual-table begin, commit and
+  // rollback): a statement that writes is all or nothing. With no
+  // data-layer transaction running it is a write operation of its own,
+  // committed at its end (one commit and one flush per statement); inside
+  // one it is a savepoint, released at its end and rolled back to when the
+  // statement fails, so that what earlier statements wrote stays pending.
+  // Its rows take their row savepoints inside it. Every table a statement
+  // writes begins it once: the outermost begin and the last end count. A
+  // read-only file brackets nothing (its writes are refused before they
+  // begin).
+  void StartStatement();
+  void CommitStatement();
+  void RollbackStatement();
+  // Set by a row that fails under OR ROLLBACK: the statement's rollback
+  // then rolls back the data-layer transaction it runs in, too.
+  bool StatementEndsTransaction = false;
   // Row operations running (an operation's cascades run inside it): only
   // the outermost one opens, commits or rolls back.
   int32_t RowWriteDepth = 0;
@@ -151,6 +167,10 @@ private:
   // images (journal first, then the file) hold them; tables stay the same
   // objects.
   void RefreshTables();
+
+  enum class TStatementBracket : uint8_t { None, WriteOperation, Savepoint };
+  int32_t FStatementDepth = 0;
+  TStatementBracket FStatementBracket = TStatementBracket::None;
 
   std::unique_ptr<TFile> FFile;
   std::unique_ptr<TJetFormat> FFormat;

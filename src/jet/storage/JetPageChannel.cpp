@@ -22,7 +22,11 @@ int32_t TJetJournal::ReadPage(int32_t n, TJetByteBuffer& buffer) const {
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
-  if (FSavepoint && !FUndo.count(n)) FUndo[n] = it == FImages.end() ? TBytes() : it->second;
+  if (!FUndo.empty()) {
+    // Only the first change of a page since the innermost mark is kept.
+    auto& undo = FUndo.back();
+    if (!undo.count(n)) undo.emplace(n, it == FImages.end() ? TBytes() : it->second);
+  }
   if (it != FImages.end()) {
     // The slot's storage is reused: no allocation per page write.
     std::memcpy(it->second.data(), buffer.Data(), copy);
@@ -35,15 +39,25 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   return FPageSize;
 }
 
+void TJetJournal::ReleaseSavepoint() {
+  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to release");
+  std::map<int32_t, TBytes> released = std::move(FUndo.back());
+  FUndo.pop_back();
+  if (FUndo.empty()) return;
+  // The savepoint around it keeps the older image of a page both changed.
+  auto& outer = FUndo.back();
+  for (auto& [n, image] : released) outer.emplace(n, std::move(image));
+}
+
 void TJetJournal::RollbackToSavepoint() {
-  for (auto& [n, image] : FUndo) {
+  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
+  for (auto& [n, image] : FUndo.back()) {
     if (image.empty())
       FImages.erase(n);
     else
       FImages[n] = std::move(image);
   }
-  FUndo.clear();
-  FSavepoint = false;
+  FUndo.pop_back();
 }
 
 // ---------------------------------------------------------------------------
@@ -406,25 +420,27 @@ void TJetPageChannel::FinishWrite() {
   // A rollback drops journal images that holders may have decoded.
   if (FJournal.Count() > 0) ++FChangeCount;
   FJournal.Clear();
+  FSavepointFileSizes.clear();
   if (FWriteCount > 0) --FWriteCount;
 }
 
 void TJetPageChannel::StartSavepoint() {
   CheckWriteInProgress();
-  ACCESS_ASSERT_MSG(!FJournal.InSavepoint(), "Savepoint already open");
-  FSavepointFileSize = FFileSize;
+  FSavepointFileSizes.push_back(FFileSize);
   FJournal.StartSavepoint();
 }
 
 void TJetPageChannel::ReleaseSavepoint() {
-  ACCESS_ASSERT_MSG(FJournal.InSavepoint(), "No savepoint to release");
+  ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to release");
   FJournal.ReleaseSavepoint();
+  FSavepointFileSizes.pop_back();
 }
 
 void TJetPageChannel::RollbackToSavepoint() {
-  ACCESS_ASSERT_MSG(FJournal.InSavepoint(), "No savepoint to roll back to");
+  ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to roll back to");
   FJournal.RollbackToSavepoint();
-  FFileSize = FSavepointFileSize;
+  FFileSize = FSavepointFileSizes.back();
+  FSavepointFileSizes.pop_back();
   ++FChangeCount;
 }
 

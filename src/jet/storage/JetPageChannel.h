@@ -12,10 +12,12 @@
 //               RowWriteDepth, not here. A second StartWrite is refused once
 //               the journal holds a page, and FinishWrite drops the whole
 //               journal whatever n is.
-//   savepoint   inside writing: StartSavepoint marks the journal and the
-//               page count; RollbackToSavepoint gives both back as they
-//               were, ReleaseSavepoint keeps what was written since. One at
-//               a time.
+//   savepoint(k) inside writing, k savepoints open, innermost last (the
+//               statement's, then the row's): StartSavepoint marks the
+//               journal and the page count; RollbackToSavepoint gives the
+//               innermost back as they were at its mark, ReleaseSavepoint
+//               keeps what was written since and folds it into the one
+//               around it.
 //   broken      a commit failed while writing the file: the file got its
 //               original pages back (or, when even that failed, keeps its
 //               rollback file for the next open), and every later
@@ -53,9 +55,10 @@
 //   idle       --StartWrite-->              writing(1)
 //   writing(n) --StartWrite-->              writing(n+1), only while the
 //                                           journal is empty
-//   writing    --StartSavepoint-->          savepoint
-//   savepoint  --ReleaseSavepoint-->        writing
-//   savepoint  --RollbackToSavepoint-->     writing
+//   writing    --StartSavepoint-->          savepoint(1)
+//   savepoint(k) --StartSavepoint-->        savepoint(k+1)
+//   savepoint(k) --ReleaseSavepoint-->      savepoint(k-1) or writing
+//   savepoint(k) --RollbackToSavepoint-->   savepoint(k-1) or writing
 //   writing    --WriteJournalToFile-->      writing, journal empty (commit:
 //                                           saving, writing, done; below;
 //                                           nothing when the journal is
@@ -63,18 +66,18 @@
 //                                           with it)
 //   writing    --WriteJournalToFile fails-> writing and broken, journal kept
 //   writing(n) --FinishWrite-->             writing(n-1) or idle; the
-//                                           journal is dropped (rollback
-//                                           when nothing was committed) and
-//                                           an open savepoint with it
+//                                           journal and every savepoint
+//                                           are dropped (rollback when
+//                                           nothing was committed)
 //   idle       --ResetFileSize-->           idle, the page count the file's
 //                                           again (after a rollback)
 //
 // Every entry checks the state it needs: page writes, allocations,
 // releases, savepoints and WriteJournalToFile need a write operation ("No
 // write operation in progress"); StartWrite needs a channel that is not
-// broken and an empty journal ("Page cache is not empty"); StartSavepoint
-// needs no savepoint already open, ReleaseSavepoint and
-// RollbackToSavepoint an open one. FinishWrite in idle does nothing.
+// broken and an empty journal ("Page cache is not empty");
+// ReleaseSavepoint and RollbackToSavepoint need an open savepoint.
+// FinishWrite in idle does nothing.
 #pragma once
 
 #include <cstdint>
@@ -82,6 +85,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
 
@@ -111,31 +115,26 @@ public:
   void Clear() {
     FImages.clear();
     FUndo.clear();
-    FSavepoint = false;
   }
   const std::map<int32_t, TBytes>& Images() const { return FImages; }
 
-  // A savepoint: from here on the journal remembers, for every page it is
-  // given, the image it held before (or that it held none), so that
-  // RollbackToSavepoint restores the journal exactly as it was here.
-  void StartSavepoint() {
-    FUndo.clear();
-    FSavepoint = true;
-  }
-  void ReleaseSavepoint() {
-    FUndo.clear();
-    FSavepoint = false;
-  }
+  // Savepoints, innermost last: from StartSavepoint on the journal
+  // remembers, for every page it is given, the image it held before (or
+  // that it held none), so that RollbackToSavepoint restores the journal
+  // exactly as it was at the innermost mark. ReleaseSavepoint keeps the
+  // pages and hands their earlier images to the savepoint around it.
+  void StartSavepoint() { FUndo.emplace_back(); }
+  void ReleaseSavepoint();
   void RollbackToSavepoint();
-  bool InSavepoint() const { return FSavepoint; }
+  bool InSavepoint() const { return !FUndo.empty(); }
+  int32_t SavepointDepth() const { return static_cast<int32_t>(FUndo.size()); }
 
 private:
   int32_t FPageSize;
   std::map<int32_t, TBytes> FImages;
-  bool FSavepoint = false;
-  // Page -> its image before the savepoint; empty for a page the journal
-  // did not hold then.
-  std::map<int32_t, TBytes> FUndo;
+  // One level per open savepoint: page -> its image at the mark; empty for
+  // a page the journal did not hold then.
+  std::vector<std::map<int32_t, TBytes>> FUndo;
 };
 
 class TJetPageChannel {
@@ -182,9 +181,10 @@ public:
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
   // After a rollback: the page count is the file's again.
   void ResetFileSize();
-  // A savepoint inside the running write operation: RollbackToSavepoint
-  // gives the journal and the page count back as they were at
-  // StartSavepoint.
+  // Savepoints inside the running write operation, nested (a statement's,
+  // then a row's): RollbackToSavepoint gives the journal and the page count
+  // back as they were at the innermost StartSavepoint; ReleaseSavepoint
+  // keeps what was written since. Both close the innermost savepoint.
   void StartSavepoint();
   void ReleaseSavepoint();
   void RollbackToSavepoint();
@@ -239,5 +239,5 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
-  int64_t FSavepointFileSize = 0;
+  std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
 };

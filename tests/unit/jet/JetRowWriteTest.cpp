@@ -233,6 +233,92 @@ TEST(JetRowWrite, AFailingRowInsideATransactionLeavesNothing) {
   ExpectStructureClean(db);
 }
 
+TEST(JetRowWrite, AStatementIsAllOrNothing) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  const int32_t rows = t.RowCount;
+  auto add = [&](int32_t id) {
+    auto image =
+        Image(t, {{"IDCol", TJetValue::Integer(jtLong, id)}, {"LongTextCol", TJetValue::Text(jtMemo, Text(6000))}});
+    t.AddRow(image);
+  };
+
+  // Without a transaction: one write operation, nothing written until its
+  // end, and a rollback leaves the file as it was. Each table a statement
+  // writes begins it once; the last end counts.
+  db.StartStatement();
+  db.StartStatement();
+  EXPECT_TRUE(db.InTransaction);
+  add(100);
+  add(101);
+  EXPECT_EQ(t.RowCount, rows + 2);
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.RollbackStatement();
+  EXPECT_TRUE(db.InTransaction);
+  db.RollbackStatement();
+  EXPECT_FALSE(db.InTransaction);
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.CommitStatement();  // an end without a begin does nothing
+
+  // A failing row inside the statement is undone by itself; the statement
+  // commits the others at its end.
+  db.StartStatement();
+  add(100);
+  // A long value is written before the short text turns out too long.
+  auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
+                       {"ShortTextCol", TJetValue::Text(jtText, Text(300))}});
+  EXPECT_THROW(t.AddRow(bad), EJetError);
+  add(101);
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.CommitStatement();
+  EXPECT_FALSE(db.InTransaction);
+  EXPECT_EQ(t.RowCount, rows + 2);
+  EXPECT_NE(ReadAll(path), bytes);
+
+  // Inside a transaction: a savepoint; what earlier statements wrote stays.
+  db.StartTransaction(1);
+  add(200);
+  auto journal = db.PageChannel().Journal().Images();
+  int64_t size = db.PageChannel().FileSize();
+  db.StartStatement();
+  add(201);
+  add(202);
+  db.RollbackStatement();
+  EXPECT_TRUE(db.InTransaction);
+  EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
+  EXPECT_EQ(db.PageChannel().FileSize(), size);
+  EXPECT_EQ(t.RowCount, rows + 3);
+  db.StartStatement();
+  add(203);
+  db.CommitStatement();
+  EXPECT_TRUE(db.InTransaction);
+  EXPECT_EQ(db.PageChannel().Journal().SavepointDepth(), 0);
+  // A row failing under OR ROLLBACK ends the whole transaction.
+  db.StartStatement();
+  add(204);
+  db.StatementEndsTransaction = true;
+  db.RollbackStatement();
+  EXPECT_FALSE(db.InTransaction);
+  EXPECT_EQ(t.RowCount, rows + 2);
+
+  db.StartTransaction(1);
+  add(300);
+  db.StartStatement();
+  add(301);
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  EXPECT_EQ(t2.RowCount, rows + 4);
+  EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 4));
+  ExpectStructureClean(db);
+}
+
 TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
   std::string path = CopyOf("jet4-datetest.mdb");
   auto bytes = ReadAll(path);

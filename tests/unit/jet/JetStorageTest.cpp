@@ -252,6 +252,66 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   for (size_t i = original.size(); i < now.size(); ++i) ASSERT_EQ(now[i], 0) << i;
 }
 
+TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
+  auto path = CopyOf("jet4-index.mdb");
+  auto original = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  const int32_t pages = ch.PageCount();
+  auto page = ch.NewPageBuffer();
+  auto byteOf = [&](int32_t n) {
+    auto b = ch.NewPageBuffer();
+    ch.ReadPage(*b, n);
+    return b->Data()[100];
+  };
+  auto write = [&](int32_t n, uint8_t value) {
+    ch.ReadPage(*page, n);
+    page->Data()[100] = value;
+    ch.WritePage(*page, n);
+  };
+  const uint8_t file3 = original[3 * 4096 + 100], file4 = original[4 * 4096 + 100];
+
+  db.StartTransaction(1);
+  write(3, 0xA1);  // before any savepoint: the transaction's
+  ch.StartSavepoint();  // a statement
+  write(3, 0xB2);
+  const int32_t statementPage = ch.AllocateNewPage();
+  ch.StartSavepoint();  // its first row
+  write(3, 0xC3);
+  write(4, 0xC4);
+  ch.AllocateNewPage();
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 2);
+  ch.RollbackToSavepoint();  // the row fails: the statement's state is back
+  EXPECT_EQ(byteOf(3), 0xB2);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.PageCount(), pages + 1);
+  EXPECT_FALSE(ch.Journal().Contains(4));
+  ch.StartSavepoint();  // its second row succeeds
+  write(4, 0xD4);
+  write(3, 0xD3);
+  ch.ReleaseSavepoint();
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 1);
+  EXPECT_EQ(byteOf(4), 0xD4);
+  ch.RollbackToSavepoint();  // the statement fails: the released row goes too
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.PageCount(), pages);
+  EXPECT_FALSE(ch.Journal().Contains(statementPage));
+  EXPECT_EQ(ch.Journal().Count(), 1);
+  EXPECT_THROW(ch.RollbackToSavepoint(), Exception);  // none open any more
+  EXPECT_THROW(ch.ReleaseSavepoint(), Exception);
+
+  // A savepoint left open is dropped with the write operation.
+  ch.StartSavepoint();
+  write(4, 0xE4);
+  db.Rollback();
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 0);
+  EXPECT_EQ(byteOf(3), file3);
+  db.Close();
+  EXPECT_EQ(ReadAll(path), original);
+}
+
 TEST(JetDatabase, CatalogLookupsAndTables) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);
