@@ -112,7 +112,8 @@ LAST_ORDER = "SELECT CustomerID, Freight FROM Orders WHERE OrderID = (SELECT max
     ("WITH c(id) AS (SELECT 'ANATR') INSERT INTO Orders (CustomerID) SELECT id FROM c", (), ("ANATR", 0)),
     ("WITH c(id) AS (SELECT 'ANATR') INSERT INTO Orders (CustomerID, Freight) SELECT id, NULL FROM c", (),
      ("ANATR", None)),
-    ("REPLACE INTO Orders (CustomerID, Freight) VALUES ('ALFKI', NULL)", (), ("ALFKI", None)),
+    # (REPLACE INTO is refused before it writes: see the conflict-clause tests.)
+    ("INSERT OR IGNORE INTO Orders (CustomerID, Freight) VALUES ('ALFKI', NULL)", (), ("ALFKI", None)),
     ("INSERT OR ABORT INTO Orders (CustomerID) VALUES ('ALFKI')", (), ("ALFKI", 0)),
 ])
 def test_an_explicit_null_stays_null_and_an_omitted_column_takes_its_default(tmp_path, sql, params, expected):

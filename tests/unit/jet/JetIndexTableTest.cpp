@@ -320,11 +320,14 @@ TEST(JetIndexTable, DeletingEveryRowEmptiesEveryIndex) {
 }
 
 // Every row of every indexed table of every file updated with its indexed
-// text in upper case: the indexes follow. None is refused: the sort orders
-// ignore case, and the rows Access wrote with bytes their code page leaves
-// undefined find their entries by row id.
+// text in upper case: the indexes follow. None is refused (the sort orders
+// ignore case) but the rows Access wrote with bytes their code page leaves
+// undefined: they read as U+FFFD, which the code page cannot store, so a
+// changed text holding it is refused like any text the code page cannot
+// hold (their deletes and their updates of other columns are tested with
+// the row writes).
 TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
-  int updated = 0, refused = 0;
+  int updated = 0, refused = 0, undefinedRefused = 0;
   OnEveryIndexedTable([&](TJetTable& t, const std::vector<TJetRowId>& ids) {
     std::set<std::string> texts;
     for (auto& d : t.IndexDatas)
@@ -337,10 +340,12 @@ TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
         image.SetName(c->ColumnIndex, c->Name);
         image.SetValue(c->ColumnIndex, texts.count(c->Name) ? t.GetRowValue(*state, id, *c) : TJetValue::Keep());
       }
+      bool undefined = false;
       for (const std::string& name : texts) {
         TJetValue v = *image.FindValue(name);
         if (v.IsNull()) continue;
         std::u16string s = Utf8ToWide(AnsiToUtf8(v.GetAsString()));
+        if (s.find(u'\uFFFD') != std::u16string::npos) undefined = true;
         for (char16_t& ch : s)
           if (ch >= u'a' && ch <= u'z') ch = static_cast<char16_t>(ch - 32);
         image.SetValueByName(name, Text(Utf8ToAnsi(WideToUtf8(s))));
@@ -349,12 +354,15 @@ TEST(JetIndexTable, UpdatingEveryRowsIndexedTextKeepsEveryIndexClean) {
         t.UpdateRow(id, image);
         ++updated;
       } catch (const EJetError&) {
-        ++refused;  // a unique key taken, or a relationship governs the row
+        ++(undefined ? undefinedRefused : refused);
       }
     }
   });
   EXPECT_GT(updated, 1000);
   EXPECT_EQ(refused, 0);
+  // Five rows in each of jet3-indexcodes' two tables whose indexed text
+  // holds such bytes.
+  EXPECT_EQ(undefinedRefused, 10);
 }
 
 }  // namespace
