@@ -115,6 +115,7 @@
 #include "platform/FormatSettings.h"
 #include "provider/CRAccess.h"
 
+class ESQLiteError;
 class TSQLiteConnection;
 
 class TSQLiteParamDesc : public TParamDesc {
@@ -201,6 +202,14 @@ public:
 protected:
   virtual void InternalPrepare();
   virtual void InternalExecute();
+  // Runs when a text is prepared, before its statements are shown to
+  // CheckStatement: a descendant makes what the text needs in SQLite (the
+  // virtual command creates the tables it names). Nothing here.
+  virtual void BeforePrepare() {}
+  // Shown the SQLite error of a failed InternalPrepare: a descendant may
+  // raise its own error instead; when it returns, the SQLite error is
+  // raised. Nothing here.
+  virtual void TranslatePrepareError(const ESQLiteError& error);
   // Prepares from the statement start; answers False when nothing but
   // blanks and comments remained (no statement).
   bool PrepareCurrent();
