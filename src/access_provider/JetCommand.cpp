@@ -68,18 +68,13 @@ void TJetVirtualCommand::ReleaseVirtualTables() {
   TCRVirtualCommand::ReleaseVirtualTables();
 }
 
-void TJetVirtualCommand::InternalPrepare() {
-  try {
-    TCRVirtualCommand::InternalPrepare();
-  } catch (const ESQLiteError& e) {
-    // A linked table whose database could not be opened is not known to
-    // SQLite: say why instead of "no such table".
-    TJetVirtualConnection* connection = JetConnection();
-    std::string table = MissingTableOf(e.Message());
-    const std::string* why = connection && !table.empty() ? connection->FailedLinkMessage(table) : nullptr;
-    if (why) throw EJetError(*why);
-    throw;
-  }
+void TJetVirtualCommand::TranslatePrepareError(const ESQLiteError& error) {
+  // A linked table whose database could not be opened is not known to
+  // SQLite: say why instead of "no such table".
+  TJetVirtualConnection* connection = JetConnection();
+  std::string table = MissingTableOf(error.Message());
+  const std::string* why = connection && !table.empty() ? connection->FailedLinkMessage(table) : nullptr;
+  if (why) throw EJetError(*why);
 }
 
 void TJetVirtualRecordSet::CreateCommand() { SetCommand(CreateObject<TJetVirtualCommand>()); }

@@ -62,7 +62,9 @@ public:
   TJetVirtualConnection* JetConnection() const;
 
 protected:
-  void InternalPrepare() override;
+  // "no such table" for a linked table whose database could not be
+  // opened becomes the reason it could not.
+  void TranslatePrepareError(const ESQLiteError& error) override;
 };
 
 class TJetVirtualRecordSet : public TCRVirtualRecordSet {

@@ -508,10 +508,7 @@ void TCRVirtualCommand::Unprepare() {
   ReleaseVirtualTables();
 }
 
-void TCRVirtualCommand::InternalPrepare() {
-  CreateVirtualTables();
-  TSQLiteCommand::InternalPrepare();
-}
+void TCRVirtualCommand::BeforePrepare() { CreateVirtualTables(); }
 
 void TCRVirtualCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull,
                                    const Variant& value) {
@@ -548,8 +545,8 @@ void TCRVirtualRecordSet::ForEachRowSource(F&& f) const {
 void TCRVirtualRecordSet::CreateCommand() { SetCommand(CreateObject<TCRVirtualCommand>()); }
 
 void TCRVirtualRecordSet::InternalPrepare() {
+  // The command creates the tables the text names before it prepares it.
   try {
-    if (TCRVirtualCommand* command = VirtualCommand()) command->CreateVirtualTables();
     TSQLiteRecordSet::InternalPrepare();
   } catch (...) {
     auto* connection = dynamic_cast<TCRVirtualConnection*>(SQLiteConnection());

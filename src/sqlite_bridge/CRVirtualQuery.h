@@ -184,7 +184,8 @@ public:
   TCRVirtualConnection* VirtualConnection() const;
 
 protected:
-  void InternalPrepare() override;
+  // The tables the text names: CreateVirtualTables.
+  void BeforePrepare() override;
 
 private:
   std::vector<std::string> FHeldTables;  // cmOnDemand: keys of the tables held

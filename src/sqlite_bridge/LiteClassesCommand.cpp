@@ -11,6 +11,7 @@
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
 #include "sqlite_bridge/LiteClassesSQLInfo.h"
+#include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "sqlite_bridge/LiteStaticVirtual.h"
 #include "typemap/LiteDataTypeMapVirtual.h"
@@ -87,6 +88,8 @@ void TSQLiteCommand::BreakExec() {
 }
 
 void TSQLiteCommand::CheckStatement(const std::string&, const std::string&) {}
+
+void TSQLiteCommand::TranslatePrepareError(const ESQLiteError&) {}
 
 // --- parsing ----------------------------------------------------------------
 
@@ -309,6 +312,7 @@ void TSQLiteCommand::Prepare() {
   if (TrimText(FSQL).empty()) throw Exception("No SQL statement provided");
   if (!FSQLiteConnection->GetConnected()) throw Exception(LiteStatementClosedMessage);
   FStatementClosed = false;
+  BeforePrepare();
   if (!FWalking) {
     FStatementText = QuoteAccessFunctionNames(FSQL);
     FStatementStart = 0;
@@ -318,7 +322,12 @@ void TSQLiteCommand::Prepare() {
     for (const TLiteStatementText& s : statements) CheckStatement(s.FirstWord, s.Text);
     FWalking = true;
   }
-  InternalPrepare();
+  try {
+    InternalPrepare();
+  } catch (const ESQLiteError& e) {
+    TranslatePrepareError(e);
+    throw;
+  }
   FCursorState = csPrepared;
 }
 

@@ -21,22 +21,25 @@
 //       > TJetPageChannel::StartWrite (jet/storage/JetPageChannel.cpp)
 //   > TCRRecordSet::Prepare (provider/CRAccessRecordSet.cpp)
 //   > TData::Prepare (memdata/MemData.cpp)
-//   > virtual InternalPrepare: TCRVirtualRecordSet (sqlite_bridge/CRVirtualQuery.cpp)
-//       > TJetVirtualCommand::CreateVirtualTables (access_provider/JetCommand.cpp)
+//   > virtual InternalPrepare: TCRVirtualRecordSet (sqlite_bridge/CRVirtualQuery.cpp),
+//     which gives the command's tables back when the prepare fails
+//   > TSQLiteRecordSet::InternalPrepare (sqlite_bridge/LiteClassesRecordSet.cpp),
+//     which then sets the command type
+//   > TSQLiteCommand::Prepare (this file, LiteClassesCommand.cpp)
+//       > virtual BeforePrepare: TCRVirtualCommand (sqlite_bridge/CRVirtualQuery.cpp)
+//         > virtual CreateVirtualTables: TJetVirtualCommand (access_provider/JetCommand.cpp)
 //         > TCRVirtualCommand::CreateVirtualTables (sqlite_bridge/CRVirtualQuery.cpp):
 //           CREATE VIRTUAL TABLE for the tables the text names (xCreate/xConnect)
-//   > TSQLiteRecordSet::InternalPrepare (sqlite_bridge/LiteClassesRecordSet.cpp)
-//   > TCRRecordSet::InternalPrepare (provider/CRAccessRecordSet.cpp)
-//   > TSQLiteCommand::Prepare (this file, LiteClassesCommand.cpp)
 //       > virtual CheckStatement: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //         every statement of the text, before any is prepared
-//   > virtual InternalPrepare: TJetVirtualCommand (access_provider/JetCommand.cpp)
-//   > TCRVirtualCommand::InternalPrepare (sqlite_bridge/CRVirtualQuery.cpp)
-//   > TSQLiteCommand::InternalPrepare > PrepareCurrent (LiteClassesCommand.cpp)
+//   > virtual InternalPrepare > PrepareCurrent (LiteClassesCommand.cpp)
 //   > sqlite3_prepare_v2, through TSQLite3API (sqlite_bridge/LiteCallVirtual.h)
 //       > xBestIndex (CRVirtualModule.cpp) > TSQLiteVirtualTable::BestIndex
 //         (CRVirtualModule.cpp) > TVirtualData::EstimateCost and FindLocalIndex
 //         (sqlite_bridge/CRVirtualData.cpp); the plan travels in idxNum/idxStr
+//   an SQLite error of InternalPrepare is shown, before it is raised, to
+//   virtual TranslatePrepareError: TJetVirtualCommand (access_provider/JetCommand.cpp),
+//   which names why a linked table could not be opened instead
 //   then, for a query, the fields are described: TMemData::InternalInitFields
 //   (memdata/MemRows.cpp) > TData::InternalInitFields (memdata/MemData.cpp)
 //   > virtual CreateFieldDescs: TCRRecordSet (provider/CRAccessRecordSetMapping.cpp)
@@ -115,6 +118,7 @@
 #include "platform/FormatSettings.h"
 #include "provider/CRAccess.h"
 
+class ESQLiteError;
 class TSQLiteConnection;
 
 class TSQLiteParamDesc : public TParamDesc {
@@ -201,6 +205,14 @@ public:
 protected:
   virtual void InternalPrepare();
   virtual void InternalExecute();
+  // Runs when a text is prepared, before its statements are shown to
+  // CheckStatement: a descendant makes what the text needs in SQLite (the
+  // virtual command creates the tables it names). Nothing here.
+  virtual void BeforePrepare() {}
+  // Shown the SQLite error of a failed InternalPrepare: a descendant may
+  // raise its own error instead; when it returns, the SQLite error is
+  // raised. Nothing here.
+  virtual void TranslatePrepareError(const ESQLiteError& error);
   // Prepares from the statement start; answers False when nothing but
   // blanks and comments remained (no statement).
   bool PrepareCurrent();

@@ -65,7 +65,7 @@ void TSQLiteRecordSet::SetCommand(std::unique_ptr<TCRCommand> command) {
 }
 
 void TSQLiteRecordSet::InternalPrepare() {
-  TCRRecordSet::InternalPrepare();
+  FSQLiteCommand->Prepare();
   FSQLiteCommand->UpdateCommandType();
 }
 
