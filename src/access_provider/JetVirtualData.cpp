@@ -1,9 +1,12 @@
 #include "access_provider/JetVirtualData.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
+#include "access_provider/JetVirtualTable.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 
@@ -162,4 +165,93 @@ void TJetVirtualData::Rollback() {
 
 void TJetVirtualData::RollBackTransactionWithStatement() {
   Connection->GetAccessDatabase().StatementEndsTransaction = true;
+}
+
+namespace {
+
+// Planning estimates: an equality keeps a tenth of the rows, a bound a
+// third; a row reached through an index costs twice a row of a scan.
+constexpr double EqualityShare = 0.1;
+constexpr double BoundShare = 1.0 / 3;
+constexpr double IndexRowCost = 2;
+
+bool IsEquality(TExpressionType op) { return op == ntEqual || op == ntIsNull; }
+bool IsLowerBound(TExpressionType op) { return op == ntMore || op == ntMoreEqual; }
+bool IsUpperBound(TExpressionType op) { return op == ntLess || op == ntLessEqual; }
+
+}  // namespace
+
+bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const {
+  const double rowCount = std::max(1.0, static_cast<double>(AccessTable->RowCount));
+  const double descent = std::log2(rowCount + 1);
+  choice = TVirtualIndexChoice();
+  // A scan: every row, after the start a search pays too (so that even a
+  // small table takes the index a narrowing key offers).
+  choice.Cost = rowCount + descent + IndexRowCost;
+  choice.Rows = rowCount;
+  // The offered term on a column with an operator the index key serves.
+  auto termOn = [&](const TJetColumn* column, auto accepts, const std::vector<size_t>& taken) -> int64_t {
+    for (size_t t = 0; t < terms.size(); ++t) {
+      const TVirtualPlanTerm& term = terms[t];
+      if (!accepts(term.Operation) || std::find(taken.begin(), taken.end(), t) != taken.end()) continue;
+      if (&ColumnOf(term.FieldIndex) != column) continue;
+      if (!TJetVirtualCursor::KeyTerm(*column, term.Operation)) continue;
+      return static_cast<int64_t>(t);
+    }
+    return -1;
+  };
+  for (size_t n = 0; n < AccessTable->Indexes.size(); ++n) {
+    const TJetIndex& index = *AccessTable->Indexes[n];
+    std::vector<size_t> used;
+    double rows = rowCount;
+    int32_t equalColumns = 0;
+    bool exact = true;        // every equality names one key value
+    bool excludesNull = false;  // rows whose key is all null are ruled out
+    for (int32_t k = 0; k < index.GetColumnCount(); ++k) {
+      const TJetColumn* column = index.GetColumn(k);
+      int64_t equal = termOn(column, IsEquality, used);
+      if (equal >= 0) {
+        used.push_back(static_cast<size_t>(equal));
+        rows *= EqualityShare;
+        ++equalColumns;
+        const bool isNull = terms[static_cast<size_t>(equal)].Operation == ntIsNull;
+        excludesNull = excludesNull || !isNull;
+        exact = exact && !isNull;
+        // A text key narrows by its letters only: nothing after it.
+        if (column->TypeCode == jtText) {
+          exact = false;
+          break;
+        }
+        continue;
+      }
+      int64_t lower = termOn(column, IsLowerBound, used);
+      if (lower >= 0) {
+        used.push_back(static_cast<size_t>(lower));
+        rows *= BoundShare;
+      }
+      int64_t upper = termOn(column, IsUpperBound, used);
+      if (upper >= 0) {
+        used.push_back(static_cast<size_t>(upper));
+        rows *= BoundShare;
+      }
+      excludesNull = excludesNull || lower >= 0 || upper >= 0;
+      break;
+    }
+    if (used.empty()) continue;
+    // An index without entries for all-null keys serves no search that
+    // such rows may satisfy (the cursor would scan the table).
+    if (index.Data->IgnoresNulls() && !excludesNull) continue;
+    const bool unique = exact && index.Data->IsUnique() && equalColumns == index.GetColumnCount();
+    if (unique) rows = 1;
+    rows = std::max(rows, 1.0);
+    const double cost = descent + rows * IndexRowCost;  // rows >= 1
+    if (cost < choice.Cost || (cost == choice.Cost && used.size() > choice.Terms.size())) {
+      choice.IndexNo = static_cast<int32_t>(n);
+      choice.Terms = std::move(used);
+      choice.Cost = cost;
+      choice.Rows = rows;
+      choice.Unique = unique;
+    }
+  }
+  return true;
 }

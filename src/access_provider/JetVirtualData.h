@@ -72,6 +72,9 @@ public:
   void RollBackTransactionWithStatement() override;
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
+  // The index whose key the offered terms narrow most: equalities on its
+  // leading columns, then a lower and an upper bound on the next one.
+  bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const override;
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);

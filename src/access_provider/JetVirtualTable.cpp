@@ -128,6 +128,24 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
   }
 }
 
+bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op) {
+  const bool equality = op == ntEqual || op == ntIsNull;
+  const bool bound = op == ntMore || op == ntMoreEqual || op == ntLess || op == ntLessEqual;
+  if (op == ntIsNull) return TJetVirtualData::DataTypeOfColumn(column) != 0;
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+      return equality || bound;
+    case jtBoolean: case jtBinary:
+      return equality;
+    case jtText:
+      // Equal texts share the key bytes of their letters where the column's
+      // sort order is one the key tables cover.
+      return equality && column.SortOrderSupported && ProcessTextIsUtf8();
+    default:
+      return false;
+  }
+}
+
 TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   const TVirtualValue& v = item.Value;
   TJetValue result;
@@ -151,21 +169,19 @@ void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
 
-  // 1. The constraints that join the pattern, and their columns.
+  // 1. The constraints that join the pattern.
   auto searchSet = std::make_unique<TJetColumnSet>();
-  std::vector<std::string> names;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
     if (!UsableConstraint(column, item)) continue;
     searchSet->Add(column.Name, SearchValue(item));
-    bool seen = false;
-    for (const auto& n : names) seen = seen || AsciiSameText(n, column.Name);
-    if (!seen) names.push_back(column.Name);
   }
 
-  // 2. The index over exactly these columns, if any.
-  TJetIndex* index = names.empty() ? nullptr : table.FindIndex(names, jfEXACT_MATCH);
+  // 2. The index the plan chose, if any.
+  TJetIndex* index = nullptr;
+  if (Constraint.SourceIndexNo >= 0 && static_cast<size_t>(Constraint.SourceIndexNo) < table.Indexes.size())
+    index = table.Indexes[static_cast<size_t>(Constraint.SourceIndexNo)].get();
 
   // 3. A cursor for it (kept while the index stays the same).
   if (!FAccessCursor || index != FIndex) {

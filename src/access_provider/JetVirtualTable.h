@@ -2,9 +2,9 @@
 // JetEngine): TJetVirtualTable and TJetVirtualCursor.
 //
 // The cursor reads rows straight from the Access engine. Filter turns the
-// constraints SQLite hands over into an Access search pattern, walks the
-// index whose columns are exactly the constrained ones when there is one
-// (through TJetIndexCursor) and the table in storage order otherwise.
+// constraints SQLite hands over into an Access search pattern and walks
+// the index the plan chose (TJetVirtualData::ChooseIndex, through
+// TJetIndexCursor), or the table in storage order when it chose none.
 //
 // SQLite checks every constraint again, so the cursor may return more rows
 // than match, never fewer. The Access comparison is stricter than
@@ -52,6 +52,10 @@ public:
   // Whether a constraint on a column of that type may join the search
   // pattern: the Access comparison accepts every row SQLite accepts.
   static bool UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item);
+  // Whether a constraint on the column with that operator can narrow an
+  // index walk for some value SQLite may pass (the planner's view, before
+  // the value is known).
+  static bool KeyTerm(const TJetColumn& column, TExpressionType op);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
 

@@ -673,7 +673,8 @@ void TVirtualData::EstimateCost(const TVirtualConstraint& plan, double& cost) co
 }
 
 bool TVirtualData::SamePlan(const TVirtualConstraint& a, const TVirtualConstraint& b) {
-  if (a.LocalIndexNo != b.LocalIndexNo || a.IndexedItem != b.IndexedItem || a.Items.size() != b.Items.size())
+  if (a.LocalIndexNo != b.LocalIndexNo || a.IndexedItem != b.IndexedItem || a.SourceIndexNo != b.SourceIndexNo ||
+      a.Items.size() != b.Items.size())
     return false;
   for (size_t i = 0; i < a.Items.size(); ++i) {
     const auto& x = a.Items[i];

@@ -90,12 +90,33 @@ struct TVirtualConstraint {
   std::vector<TVirtualConstraintItem> Items;
   // The plan number SQLite chose (idxNum); 0 for a scan without a plan.
   int32_t PlanNo = 0;
+  // The row source's own index the plan walks (ChooseIndex), or -1.
+  int32_t SourceIndexNo = -1;
   // The local index a filter walks, taken by PrepareConstraints. The plan
   // holds it, so a write that clears the row source's local indexes never
   // frees the index under an open scan.
   std::shared_ptr<TVirtualLocalIndex> LocalIndex;
 };
 using TVirtualConstraints = std::vector<TVirtualConstraint>;
+
+// A constraint SQLite's planner offers a row source that plans with
+// indexes of its own: the column and the operator.
+struct TVirtualPlanTerm {
+  int32_t FieldIndex = 0;
+  TExpressionType Operation = ntUnknown;
+};
+
+// What such a row source chose: its index (-1: none, a scan), the offered
+// terms the index serves (positions in the offered list), and the
+// estimates SQLite plans with.
+struct TVirtualIndexChoice {
+  int32_t IndexNo = -1;
+  std::vector<size_t> Terms;
+  double Cost = 0;
+  double Rows = 0;
+  // At most one row: equality on every column of a unique index.
+  bool Unique = false;
+};
 
 // A type a row source declares beyond the standard type names.
 class TSpecificTypeDesc {
@@ -322,6 +343,14 @@ public:
   // Called after every write.
   virtual void Reset(const TVirtualValues& values);
   virtual void EstimateCost(const TVirtualConstraint& plan, double& cost) const;
+  // Plans with the row source's own indexes: false when it has none (the
+  // general planning above applies). Only the chosen terms reach the
+  // filter; SQLite checks every constraint again.
+  virtual bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const {
+    (void)terms;
+    (void)choice;
+    return false;
+  }
 
   void PrepareFields(const std::vector<const TSpecificTypeDesc*>& specificTypes);
   std::string GetCreateTableSQL() const;

@@ -154,13 +154,14 @@ int xRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
 
 // --- the plan text carried in idxStr ---
 //
-// "gen local indexed count (field op collation)*": the row source's local
-// index generation, the local index number, the decoded position of the
-// indexed item, and the used constraints in argument order.
+// "gen local indexed source count (field op collation)*": the row source's
+// local index generation, the local index number, the decoded position of
+// the indexed item, the row source's own index (or -1), and the used
+// constraints in argument order.
 
 std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int32_t indexedDecoded) {
   std::string text = std::to_string(generation) + ' ' + std::to_string(plan.LocalIndexNo) + ' ' +
-                     std::to_string(indexedDecoded);
+                     std::to_string(indexedDecoded) + ' ' + std::to_string(plan.SourceIndexNo);
   int used = 0;
   std::string items;
   for (const auto& item : plan.Items) {
@@ -299,9 +300,9 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   TVirtualData* data = Table->GetData();
   if (idxNum > 0 && idxStr) {
     TPlanReader reader(idxStr);
-    int64_t generation, local, indexed, count;
-    bool ok = reader.Read(generation) && reader.Read(local) && reader.Read(indexed) && reader.Read(count) &&
-              count == argc && count >= 0;
+    int64_t generation, local, indexed, source, count;
+    bool ok = reader.Read(generation) && reader.Read(local) && reader.Read(indexed) && reader.Read(source) &&
+              reader.Read(count) && count == argc && count >= 0 && source >= -1 && source <= INT32_MAX;
     std::vector<TVirtualConstraintItem> items;
     for (int64_t i = 0; ok && i < count; ++i) {
       int64_t field, op, collation;
@@ -321,6 +322,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     }
     if (ok && reader.AtEnd()) {
       Constraint.Items = std::move(items);
+      Constraint.SourceIndexNo = static_cast<int32_t>(source);
       Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
                                : Constraint.Items.empty()     ? -1
                                                               : 0;
@@ -499,6 +501,7 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     }
     ++usedCount;
   }
+  if (PlanWithOwnIndexes(info, plan)) return;
   if (usedCount == 0) return;
   double cost = 0;
   Data->EstimateCost(plan, cost);
@@ -512,6 +515,48 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   }
   if (plan.LocalIndexNo == -1) cost *= 100;
   info->estimatedCost = cost;
+  StorePlan(info, plan, indexedDecoded);
+}
+
+bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualConstraint& plan) {
+  std::vector<TVirtualPlanTerm> terms;
+  std::vector<size_t> constraintOf;
+  for (size_t i = 0; i < plan.Items.size(); ++i) {
+    const TVirtualConstraintItem& item = plan.Items[i];
+    if (item.FieldIndex < 0) continue;
+    terms.push_back({item.FieldIndex, item.Operation});
+    constraintOf.push_back(i);
+  }
+  TVirtualIndexChoice choice;
+  if (!Data->ChooseIndex(terms, choice)) return false;
+  info->estimatedCost = choice.Cost;
+  info->estimatedRows = static_cast<sqlite3_int64>(choice.Rows);
+  if (choice.Unique) info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+  // Only the terms the index serves reach the filter, in constraint order.
+  std::vector<bool> chosen(plan.Items.size(), false);
+  for (size_t term : choice.Terms) chosen.at(constraintOf.at(term)) = true;
+  int32_t argIndex = 1;
+  for (size_t i = 0; i < plan.Items.size(); ++i) {
+    TVirtualConstraintItem& item = plan.Items[i];
+    if (chosen[i]) {
+      item.ArgIndex = argIndex++;
+    } else {
+      item.FieldIndex = VirtualUnusedField;
+      item.ArgIndex = 0;
+    }
+    info->aConstraintUsage[i].argvIndex = item.ArgIndex;
+    info->aConstraintUsage[i].omit = 0;  // SQLite checks every row again
+  }
+  if (choice.IndexNo < 0) return true;  // a scan: no plan to carry
+  plan.IndexedItem = -1;
+  plan.LocalIndexNo = -1;
+  plan.SourceIndexNo = choice.IndexNo;
+  StorePlan(info, plan, -1);
+  return true;
+}
+
+void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded) {
+  TSQLite3API& api = API();
   int32_t found = Data->FindPlan(plan);
   info->idxNum = found >= 0 ? found + 1 : Data->AddPlan(plan);
   std::string text = EncodePlan(plan, Data->GetIndexGeneration(), indexedDecoded);

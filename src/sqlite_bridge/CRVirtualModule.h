@@ -26,7 +26,10 @@
 // plans sharing one number. The text names the local index by number and
 // by the row source's index generation: a number of an older generation
 // (the row source cleared its indexes after a write) is not used, and the
-// row source finds or builds the plan's index again.
+// row source finds or builds the plan's index again. A row source with
+// indexes of its own (the Access tables) plans with them instead: it picks
+// the index and the constraints it serves and rates the plan, and the plan
+// text carries that index to xFilter.
 //
 // Inserts. SQLite hands xUpdate a NULL both for a column an INSERT sets to
 // NULL and for one it does not name (it applies no DEFAULT of a virtual
@@ -142,6 +145,11 @@ public:
   int CursorCount() const { return static_cast<int>(Cursors.size()); }
 
 protected:
+  // Plans with the row source's own indexes (TVirtualData::ChooseIndex);
+  // false when it has none.
+  bool PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualConstraint& plan);
+  // Numbers the plan and hands it to xFilter in idxNum and idxStr.
+  void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded);
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // The statement inserting into this table now (the running statement
   // that writes, read from its text), or nil when none can be told (every

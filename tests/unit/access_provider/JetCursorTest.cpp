@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <fstream>
 #include <set>
+#include <sstream>
 
 #include "JetTestUtil.h"
 #include "access_provider/JetVirtualData.h"
@@ -298,4 +299,168 @@ TEST(JetCursor, LongValuesAreReadOnlyWhenTheirColumnIsAsked) {
   for (const auto& row : photos) EXPECT_NE(row[1], "i:0");
   // Each photo spans several pages.
   EXPECT_GE(with, without + 6) << without;
+}
+
+namespace {
+
+// The Access index the plan of a statement walks (its name), or "" when it
+// scans the table: the plan text SQLite shows names the index by number.
+std::string PlannedIndex(TJetVirtualConnection& c, TJetTable& table, const std::string& sql) {
+  for (const auto& row : Query(c, "EXPLAIN QUERY PLAN " + sql)) {
+    const std::string& detail = row.back();
+    size_t at = detail.find("VIRTUAL TABLE INDEX ");
+    if (at == std::string::npos) continue;
+    size_t colon = detail.find(':', at);
+    if (colon == std::string::npos) return "";
+    std::istringstream text(detail.substr(colon + 1));
+    int64_t generation = 0, local = 0, indexed = 0, source = -1;
+    if (!(text >> generation >> local >> indexed >> source) || source < 0) return "";
+    return table.Indexes.at(static_cast<size_t>(source))->Name;
+  }
+  return "";
+}
+
+bool IsNumberColumn(const TJetColumn& column) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+// Named shapes: the index each one walks, and the rows of a plain copy.
+TEST(JetCursor, ThePlanWalksTheIndexWithTheLongestKeyPrefix) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  auto table = [&](const char* name) -> TJetTable& {
+    return static_cast<TJetVirtualData&>(*c->FindVirtualData("", name)).Table();
+  };
+  auto primaryKey = [&](const char* name) { return table(name).GetPrimaryKey()->Name; };
+  struct Case {
+    const char* table;
+    const char* where;
+    std::string index;  // "" a scan
+  } cases[] = {
+      {"Orders", "OrderID = 10300", primaryKey("Orders")},
+      {"Orders", "OrderID = 10300 AND Freight > 1", primaryKey("Orders")},
+      {"Orders", "Freight > 1 AND OrderID = 10300 AND ShipCity <> 'x'", primaryKey("Orders")},
+      {"Orders", "OrderID > 11000", primaryKey("Orders")},
+      {"Orders", "OrderID > 10300 AND OrderID <= 10310", primaryKey("Orders")},
+      {"Orders", "Freight > 1", ""},
+      {"Orders", "OrderDate > '1995-01-01'", ""},  // dates compare as text in SQLite
+      {"Order Details", "OrderID = 10248 AND ProductID = 11", primaryKey("Order Details")},
+      {"Order Details", "OrderID = 10248 AND ProductID > 11", primaryKey("Order Details")},
+      {"Order Details", "ProductID = 11 AND OrderID = 10248 AND Quantity > 1", primaryKey("Order Details")},
+      {"Customers", "CustomerID = 'ALFKI'", primaryKey("Customers")},
+      {"Customers", "CustomerID > 'ALFKI'", ""},  // text keys narrow equalities only
+  };
+  for (const Case& k : cases) {
+    std::string name = Quoted(k.table);
+    std::string sql = "SELECT rowid FROM " + name + " WHERE " + k.where;
+    SCOPED_TRACE(sql);
+    EXPECT_EQ(PlannedIndex(*c, table(k.table), sql), k.index);
+    Exec(*c, "DROP TABLE IF EXISTS temp.copy");
+    Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
+    EXPECT_EQ(Sorted(Query(*c, sql)), Sorted(Query(*c, std::string("SELECT copy_rowid_ FROM temp.copy WHERE ") + k.where)));
+  }
+  // The key and another condition read the index path and one data page.
+  int32_t depth = IndexDepth(*table("Orders").GetPrimaryKey()->Data);
+  std::unique_ptr<TJetVirtualConnection> fresh = OpenData("jet3-northwind.mdb");
+  uint64_t before = Reads(*fresh);
+  EXPECT_EQ(Query(*fresh, "SELECT count(*) FROM Orders WHERE OrderID = 10300 AND Freight > 1"), Rows{{"i:1"}});
+  EXPECT_LE(Reads(*fresh) - before, static_cast<uint64_t>(depth + 1));
+
+  // A text column whose sort order the key tables do not cover serves no
+  // equality: the walk would not narrow.
+  table("Customers").GetColumn("CustomerID").SortOrderSupported = false;
+  EXPECT_EQ(PlannedIndex(*c, table("Customers"), "SELECT * FROM Customers WHERE CustomerID = 'ALFKI'"), "");
+  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Customers WHERE CustomerID = 'ALFKI'"), Rows{{"i:1"}});
+}
+
+// Every index of the test files, by the shapes of its key: equality on a
+// prefix, a prefix and a range on the next column, and either with a
+// condition on a column outside the key. Each walks an index led by one of
+// the constrained columns and gives the rows of a plain copy.
+TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
+  int shapes = 0, descending = 0, multiColumn = 0;
+  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      if (data.TableName == "MSysObjects") continue;
+      TJetTable& table = data.Table();
+      std::string name = Quoted(AnsiToUtf8(data.TableName));
+      Rows all = Query(*c, "SELECT * FROM " + name);
+      if (all.empty()) continue;
+      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
+      Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
+      auto field = [&](const TJetColumn* column) {
+        for (size_t f = 0; f < table.DisplayColumns.size(); ++f)
+          if (table.DisplayColumns[f] == column) return f;
+        return table.DisplayColumns.size();
+      };
+      for (const auto& index : table.Indexes) {
+        // The leading number columns of the key.
+        std::vector<const TJetColumn*> key;
+        for (int32_t k = 0; k < index->GetColumnCount() && IsNumberColumn(*index->GetColumn(k)); ++k)
+          key.push_back(index->GetColumn(k));
+        if (key.empty()) continue;
+        const TJetColumn* outside = nullptr;
+        for (const TJetColumn* column : table.DisplayColumns)
+          if (!index->FindColumn(column->Name) && IsNumberColumn(*column)) outside = column;
+        for (size_t r = 0; r < all.size(); r += std::max<size_t>(1, all.size() / 3)) {
+          const auto& row = all[r];
+          for (size_t length = 1; length <= key.size(); ++length) {
+            std::string prefix, range;
+            bool nulls = false;
+            for (size_t k = 0; k < length; ++k) {
+              const std::string& cell = row[field(key[k])];
+              nulls = nulls || cell == "NULL";
+              std::string col = Quoted(AnsiToUtf8(key[k]->Name));
+              if (k + 1 < length) {
+                prefix += (prefix.empty() ? "" : " AND ") + col + " = " + Literal(cell);
+              } else {
+                range = col + " >= " + Literal(cell) + " AND " + col + " < " + Literal(cell) + " + 100";
+                prefix += (prefix.empty() ? "" : " AND ") + col + " = " + Literal(cell);
+              }
+            }
+            if (nulls) continue;
+            std::string rangeShape = range;
+            for (size_t k = 0; k + 1 < length; ++k)
+              rangeShape += " AND " + Quoted(AnsiToUtf8(key[k]->Name)) + " = " + Literal(row[field(key[k])]);
+            std::vector<std::string> wheres = {prefix, rangeShape};
+            if (outside) {
+              std::string extra = Quoted(AnsiToUtf8(outside->Name)) + " IS NOT NULL";
+              wheres.push_back(prefix + " AND " + extra);
+              wheres.push_back(extra + " AND " + rangeShape);
+            }
+            for (const std::string& where : wheres) {
+              std::string sql = "SELECT rowid FROM " + name + " WHERE " + where;
+              SCOPED_TRACE(sql);
+              ++shapes;
+              descending += index->IsColumnAscending(static_cast<int32_t>(length - 1)) ? 0 : 1;
+              multiColumn += length > 1 ? 1 : 0;
+              std::string chosen = PlannedIndex(*c, table, sql);
+              ASSERT_NE(chosen, "");
+              TJetIndex* walked = nullptr;
+              for (const auto& other : table.Indexes)
+                if (other->Name == chosen) walked = other.get();
+              ASSERT_TRUE(walked);
+              EXPECT_NE(std::find(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(length), walked->GetColumn(0)),
+                        key.begin() + static_cast<std::ptrdiff_t>(length));
+              EXPECT_EQ(Sorted(Query(*c, sql)),
+                        Sorted(Query(*c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
+            }
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(shapes, 100);
+  EXPECT_GT(multiColumn, 10);
+  EXPECT_GT(descending, 0);
 }
