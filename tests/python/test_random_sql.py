@@ -311,21 +311,26 @@ def test_random_statements_match_the_model(tmp_path, name, seed):
                     writer.run(f'UPDATE "{table}" SET "{column}" = ? WHERE "{spec["key"]}" = ?',
                                (long_value(rng, spec["long"][column], LONG_MAX), k))
         model.rows = {t: model.read(t) for t in tables}
-        first_round = os.path.getsize(path)
-        for table, spec in tables.items():
-            for _ in range(4 * len(model.rows[table]) * len(spec["long"])):
-                writer.long_update(table, spec)
+        sizes = [os.path.getsize(path)]
+        for _ in range(2):
+            for table, spec in tables.items():
+                for _ in range(4 * len(model.rows[table]) * len(spec["long"])):
+                    writer.long_update(table, spec)
+            connection.commit()
+            sizes.append(os.path.getsize(path))
         model.check("the long value updates")
     except BaseException:
         print("\n".join(f"{sql} {params}" for sql, params in log[-15:]))
         raise
     connection.close()
 
-    # Pages shared by the tails of several values fragment: allow two pages a
-    # value. Pages never used again would add the replaced values' bytes.
-    values = sum(1 for t, spec in tables.items() for r in model.rows[t].values() for c in spec["long"] if r[c])
-    assert os.path.getsize(path) <= first_round + (2 * values + 4) * page_size(path), \
-        (os.path.getsize(path), first_round, values)
+    # Pages shared by the tails of several values fragment, up to a steady
+    # state the first round reaches; the second round, as long as the first,
+    # grows the file by far less. Freed pages never used again would grow it
+    # by about as much in each round.
+    print("file sizes", sizes)
+    page = page_size(path)
+    assert sizes[2] - sizes[1] <= max(16 * page, (sizes[1] - sizes[0]) // 2), sizes
 
     if JET_CHECK.exists():
         r = subprocess.run([str(JET_CHECK), str(path)], capture_output=True, timeout=300)
