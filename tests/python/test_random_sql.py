@@ -8,7 +8,7 @@ every statement the tables are compared with the model: a failed statement
 leaves them exactly as they were. Inserts with explicit NULLs and omitted
 columns, long values of random sizes and Decimal comparisons are checked on
 the way; at the end jet-check passes the file, mdb-export reads the same row
-counts, and the file has not grown while long values were replaced.
+counts, and replacing long values again and again stops growing the file.
 
 The seed is printed; ACCESS_RANDOM_SEED=<n> reruns one seed.
 """
