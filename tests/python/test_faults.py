@@ -47,9 +47,9 @@ class ClosingDecimal(decimal.Decimal):
     runs the callback it carries."""
     callback = None
 
-    def __format__(self, spec):
+    def __format__(self, format_spec):
         type(self).callback()
-        return super().__format__(spec)
+        return super().__format__(format_spec)
 
 
 def run_case(case, connection, cursor):

@@ -70,7 +70,7 @@ class Model:
 
     def __init__(self, cursor, tables):
         self.cursor, self.tables, self.rows, self.columns = cursor, tables, {}, {}
-        for table, spec in tables.items():
+        for table, shape in tables.items():
             self.rows[table] = self.read(table)
             self.columns[table] = [d[0] for d in cursor.description]
 
@@ -109,12 +109,12 @@ def long_value(rng, kind, size=None):
     return "".join(rng.choices("xyz\u00e4 ", k=size))
 
 
-def copy_expression(spec, column, new_key):
+def copy_expression(shape, column, new_key):
     """The SELECT expression an INSERT ... SELECT copies a column to a row
     with key new_key with, and the model's value for it."""
-    if column == spec["key"]:
+    if column == shape["key"]:
         return str(new_key), lambda row: new_key
-    if column == next(iter(spec["text"])) and spec["unique"]:
+    if column == next(iter(shape["text"])) and shape["unique"]:
         return f"'u{new_key}'", lambda row: f"u{new_key}"
     return f'"{column}"', lambda row: row[column]
 
@@ -138,13 +138,13 @@ class Writer:
         keys = [k for k in self.model.rows[table] if not own or k >= NEW_KEYS]
         return self.rng.sample(sorted(keys), min(count, len(keys)))
 
-    def insert_select(self, table, spec, fail):
-        rows, key = self.model.rows[table], spec["key"]
+    def insert_select(self, table, shape, fail):
+        rows, key = self.model.rows[table], shape["key"]
         columns = self.model.columns[table]
         names = ", ".join(f'"{c}"' for c in columns)
         parts, copies = [], []
         for k in self.keys(table, self.rng.randint(1, 3)):
-            pairs = [copy_expression(spec, c, self.next_key) for c in columns]
+            pairs = [copy_expression(shape, c, self.next_key) for c in columns]
             self.next_key += 1
             parts.append(f'SELECT {", ".join(p[0] for p in pairs)} FROM "{table}" WHERE "{key}" = {k}')
             copies.append({c: p[1](rows[k]) for c, p in zip(columns, pairs)})
@@ -156,19 +156,19 @@ class Writer:
         for new in copies:
             rows[new[key]] = new
 
-    def update(self, table, spec, fail):
-        rows, key = self.model.rows[table], spec["key"]
+    def update(self, table, shape, fail):
+        rows, key = self.model.rows[table], shape["key"]
         chosen = self.keys(table, self.rng.randint(2, 4))
         where = ", ".join(map(str, chosen))
         if fail and self.rng.random() < 0.5:
             # Every row gets the same new key: the second one clashes.
             self.run(f'UPDATE "{table}" SET "{key}" = ? WHERE "{key}" IN ({where})', (self.next_key,), fails=True)
             return
-        column, size = self.rng.choice(list(spec["text"].items()))
+        column, size = self.rng.choice(list(shape["text"].items()))
         if fail:
-            if not spec.get("required", True) or column != next(iter(spec["text"])):
-                column = next(iter(spec["text"]))
-            if not spec.get("required", True):
+            if not shape.get("required", True) or column != next(iter(shape["text"])):
+                column = next(iter(shape["text"]))
+            if not shape.get("required", True):
                 self.run(f'UPDATE "{table}" SET "{key}" = ? WHERE "{key}" IN ({where})', (self.next_key,),
                          fails=True)
                 return
@@ -177,7 +177,7 @@ class Writer:
                      f'ELSE \'x\' || "{key}" END WHERE "{key}" IN ({where})', fails=True)
             return
         value = text(self.rng, size)
-        if spec["unique"] and column == next(iter(spec["text"])):
+        if shape["unique"] and column == next(iter(shape["text"])):
             chosen = chosen[:1]
             value = f"v{self.next_key}"
             self.next_key += 1
@@ -185,8 +185,8 @@ class Writer:
         for k in chosen:
             rows[k][column] = value
 
-    def delete(self, table, spec, fail):
-        rows, key = self.model.rows[table], spec["key"]
+    def delete(self, table, shape, fail):
+        rows, key = self.model.rows[table], shape["key"]
         own = self.keys(table, self.rng.randint(1, 3), own=True)
         if fail and table == "Products":
             # Order Details refers to product 1: the statement stops there.
@@ -198,14 +198,14 @@ class Writer:
         for k in own:
             del rows[k]
 
-    def insert_defaults(self, table, spec):
+    def insert_defaults(self, table, shape):
         """Explicit NULLs stay NULL, omitted columns take their defaults."""
-        key, first = spec["key"], next(iter(spec["text"]))
-        nullable = [c for c in list(spec["text"])[1:] + list(spec["long"]) if self.rng.random() < 0.7]
+        key, first = shape["key"], next(iter(shape["text"]))
+        nullable = [c for c in list(shape["text"])[1:] + list(shape["long"]) if self.rng.random() < 0.7]
         k = self.next_key
         self.next_key += 1
-        nullable = [c for c in nullable if c not in spec.get("also_required", ())]
-        given = [first] + spec.get("also_required", [])
+        nullable = [c for c in nullable if c not in shape.get("also_required", ())]
+        given = [first] + shape.get("also_required", [])
         names = [key] + given + nullable
         values = [k] + [f"d{k}"] * len(given) + [None] * len(nullable)
         marks = ", ".join("?" if v is not None else "NULL" for v in values)
@@ -214,51 +214,51 @@ class Writer:
         [row] = [r for r in self.model.read(table).values() if r[key] == k]
         for column in nullable:
             assert row[column] is None, (table, column)
-        for column, default in spec["defaults"].items():
+        for column, default in shape["defaults"].items():
             if column not in names:
                 assert row[column] == default, (table, column, row[column], default)
         self.model.rows[table][k] = row
 
-    def long_update(self, table, spec, size=None, key_value=None):
-        if not spec["long"]:
+    def long_update(self, table, shape, size=None, key_value=None):
+        if not shape["long"]:
             return
-        column, kind = self.rng.choice(list(spec["long"].items()))
+        column, kind = self.rng.choice(list(shape["long"].items()))
         k = key_value if key_value is not None else self.rng.choice(sorted(self.model.rows[table]))
         value = long_value(self.rng, kind, size)
-        if not value and column in spec.get("not_empty", ()):
+        if not value and column in shape.get("not_empty", ()):
             value = kind(b"-") if kind is bytes else "-"
-        self.run(f'UPDATE "{table}" SET "{column}" = ? WHERE "{spec["key"]}" = ?', (value, k))
+        self.run(f'UPDATE "{table}" SET "{column}" = ? WHERE "{shape["key"]}" = ?', (value, k))
         self.model.rows[table][k][column] = value
 
-    def compare_decimal(self, table, spec):
-        column = spec.get("currency")
+    def compare_decimal(self, table, shape):
+        column = shape.get("currency")
         if not column:
             return
         bound = decimal.Decimal(self.rng.randint(0, 30000)) / decimal.Decimal(self.rng.choice([1, 10, 100, 1000]))
         self.log.append((f"compare {table}.{column} > {bound}", ()))
-        self.cursor.execute(f'SELECT "{spec["key"]}" FROM "{table}" WHERE "{column}" * 1 > ? ORDER BY 1', (bound,))
+        self.cursor.execute(f'SELECT "{shape["key"]}" FROM "{table}" WHERE "{column}" * 1 > ? ORDER BY 1', (bound,))
         actual = [r[0] for r in self.cursor.fetchall()]
         expected = sorted(k for k, r in self.model.rows[table].items() if r[column] is not None and r[column] > bound)
         assert actual == expected, (table, column, bound)
 
     def step(self, tables):
         table = self.rng.choice(sorted(tables))
-        spec = tables[table]
+        shape = tables[table]
         action = self.rng.choices(["insert", "update", "delete", "defaults", "long", "decimal"],
                                   [3, 3, 2, 1, 3, 1])[0]
-        fail = self.rng.random() < 0.35 and not spec.get("cannot_fail")
+        fail = self.rng.random() < 0.35 and not shape.get("cannot_fail")
         if action == "insert":
-            self.insert_select(table, spec, fail)
+            self.insert_select(table, shape, fail)
         elif action == "update":
-            self.update(table, spec, fail)
+            self.update(table, shape, fail)
         elif action == "delete":
-            self.delete(table, spec, fail)
+            self.delete(table, shape, fail)
         elif action == "defaults":
-            self.insert_defaults(table, spec)
+            self.insert_defaults(table, shape)
         elif action == "long":
-            self.long_update(table, spec)
+            self.long_update(table, shape)
         else:
-            self.compare_decimal(table, spec)
+            self.compare_decimal(table, shape)
         return table
 
 
@@ -305,17 +305,17 @@ def test_random_statements_match_the_model(tmp_path, name, seed):
                 done += 1
         # Every long value at the largest size, then only replaced by values
         # no larger: the freed pages are used again, the file does not grow.
-        for table, spec in tables.items():
+        for table, shape in tables.items():
             for k in sorted(model.rows[table]):
-                for column in spec["long"]:
-                    writer.run(f'UPDATE "{table}" SET "{column}" = ? WHERE "{spec["key"]}" = ?',
-                               (long_value(rng, spec["long"][column], LONG_MAX), k))
+                for column in shape["long"]:
+                    writer.run(f'UPDATE "{table}" SET "{column}" = ? WHERE "{shape["key"]}" = ?',
+                               (long_value(rng, shape["long"][column], LONG_MAX), k))
         model.rows = {t: model.read(t) for t in tables}
         sizes = [os.path.getsize(path)]
         for _ in range(2):
-            for table, spec in tables.items():
-                for _ in range(4 * len(model.rows[table]) * len(spec["long"])):
-                    writer.long_update(table, spec)
+            for table, shape in tables.items():
+                for _ in range(4 * len(model.rows[table]) * len(shape["long"])):
+                    writer.long_update(table, shape)
             connection.commit()
             sizes.append(os.path.getsize(path))
         model.check("the long value updates")
@@ -325,12 +325,13 @@ def test_random_statements_match_the_model(tmp_path, name, seed):
     connection.close()
 
     # Pages shared by the tails of several values fragment, up to a steady
-    # state the first round reaches; the second round, as long as the first,
-    # grows the file by far less. Freed pages never used again would grow it
-    # by about as much in each round.
+    # state of a few pages per live value. Freed pages never used again would
+    # grow the file by about a page per 4 KB written: some 10 pages per value
+    # and round.
     print("file sizes", sizes)
     page = page_size(path)
-    assert sizes[2] - sizes[1] <= max(16 * page, (sizes[1] - sizes[0]) // 2), sizes
+    values = sum(len(model.rows[t]) * len(shape["long"]) for t, shape in tables.items())
+    assert sizes[2] - sizes[0] <= 16 * page + 4 * page * values, sizes
 
     if JET_CHECK.exists():
         r = subprocess.run([str(JET_CHECK), str(path)], capture_output=True, timeout=300)
