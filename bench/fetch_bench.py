@@ -38,6 +38,15 @@ class Layout:
         self.owned_pages = 35 if jet3 else 55          # table definition: owned-pages map pointer
         self.page_rows = 8 if jet3 else 12             # data page: number of rows
         self.row_offsets = 10 if jet3 else 14          # data page: row offset table
+        self.column_count = 25 if jet3 else 45         # table definition: number of columns
+        self.logical_indexes = 27 if jet3 else 47      # table definition: number of logical indexes
+        self.real_indexes = 31 if jet3 else 51         # table definition: number of real indexes
+        self.header_end = 43 if jet3 else 63           # table definition: end of the header
+        self.real_entry = 8 if jet3 else 12            # real-index entry
+        self.column_entry = 18 if jet3 else 25         # column descriptor
+        self.name_length = 1 if jet3 else 2            # length of a name
+        self.real_block = 39 if jet3 else 52           # real-index column block
+        self.logical_entry = 20 if jet3 else 28        # logical-index entry
 
 
 def page_type(data, layout, number):
@@ -63,6 +72,38 @@ def map_row(data, layout, pointer):
     start = base + offsets[row]
     end = base + (layout.page if row == 0 else offsets[row - 1])
     return start, end
+
+
+def strip_indexes(data, layout, tdef):
+    """Takes every index out of the (one-page) definition of the table."""
+    P = layout.page
+    base = tdef * P
+    if struct.unpack_from("<I", data, base + 4)[0] != 0:
+        raise SystemExit("the table's definition spans several pages")
+    page = bytes(data[base:base + P])
+    columns = struct.unpack_from("<H", page, layout.column_count)[0]
+    logical = struct.unpack_from("<I", page, layout.logical_indexes)[0]
+    real = struct.unpack_from("<I", page, layout.real_indexes)[0]
+
+    def skip_names(offset, count):
+        for _ in range(count):
+            length = page[offset] if layout.name_length == 1 else struct.unpack_from("<H", page, offset)[0]
+            offset += layout.name_length + length
+        return offset
+
+    descriptors = layout.header_end + real * layout.real_entry
+    names_end = skip_names(descriptors + columns * layout.column_entry, columns)
+    indexes_end = skip_names(names_end + real * layout.real_block + logical * layout.logical_entry, logical)
+    # Column usage maps: pairs of row pointers behind a column number, 0xFFFF ends.
+    maps_end = indexes_end
+    while maps_end + 2 <= P and struct.unpack_from("<H", page, maps_end)[0] != 0xFFFF:
+        maps_end += 10
+    maps_end = min(P, maps_end + 2)
+    body = page[:layout.header_end] + page[descriptors:names_end] + page[indexes_end:maps_end]
+    rebuilt = bytearray(body + bytes(P - len(body)))
+    struct.pack_into("<I", rebuilt, layout.logical_indexes, 0)
+    struct.pack_into("<I", rebuilt, layout.real_indexes, 0)
+    data[base:base + P] = rebuilt
 
 
 def multiply(source, target, table_rows, wanted):
@@ -101,6 +142,7 @@ def multiply(source, target, table_rows, wanted):
         struct.pack_into("<I", row, 1 + 4 * b, bitmap_first + b)
     data[start:end] = row
     struct.pack_into("<I", data, tdef * P + layout.row_count, table_rows * (copies + 1))
+    strip_indexes(data, layout, tdef)
     with open(target, "wb") as f:
         f.write(data)
         f.write(appended)

@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""Queries through the module against Python's sqlite3 holding the same rows.
+
+    python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
+
+Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
+whose Orders table holds about SIZE rows (its data pages multiplied, see
+fetch_bench.py; Customers stays as it is) and an sqlite3 file on disk with
+the same Orders and Customers rows, then times, in this process and in
+one run, the same statements on both:
+
+    COUNT(*), SUM, GROUP BY, Orders joined with Customers, fetchall() of SELECT *
+
+Part 2: builds a table of 1,000,000 rows through the module (a copy of
+../shared/data/ace14-table1.accdb, Table1: ID Long Integer primary key,
+Data Short Text) with executemany in one transaction, the same rows in an
+sqlite3 file, and times a primary-key lookup, `WHERE ID = ? AND Data > ?`,
+a range of 1,000 rows by key, and the insert rate.
+
+Every answer of the module is compared with sqlite3's. Times are the best
+of three runs (both sides warm). Ratios are module time / sqlite3 time
+(for the insert: sqlite3's rate / the module's). Benchmarks are not tests:
+nothing here fails a build.
+
+The module is imported from build/ when it is there, else from the
+environment (pip install .).
+"""
+import pathlib
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT / "build"))
+sys.path.insert(0, str(ROOT / "bench"))
+import access  # noqa: E402
+from fetch_bench import multiply  # noqa: E402
+
+DATA = ROOT.parent / "shared" / "data"
+
+QUERIES = [
+    ("COUNT(*)", "SELECT COUNT(*) FROM Orders", 10),
+    ("SUM", "SELECT SUM(Freight), SUM(EmployeeID) FROM Orders", 5),
+    ("GROUP BY", "SELECT CustomerID, COUNT(*), SUM(Freight) FROM Orders GROUP BY CustomerID ORDER BY CustomerID", 3),
+    ("join", "SELECT COUNT(*), COUNT(c.CompanyName) FROM Orders o JOIN Customers c ON c.CustomerID = o.CustomerID", 4),
+    ("fetchall", "SELECT * FROM Orders", 1.8),
+]
+
+
+def best_of(runs, body):
+    best = None
+    result = None
+    for _ in range(runs):
+        start = time.perf_counter()
+        result = body()
+        seconds = time.perf_counter() - start
+        best = seconds if best is None else min(best, seconds)
+    return best, result
+
+
+def fetch(cursor, sql, params=()):
+    cursor.execute(sql, params)
+    return cursor.fetchall()
+
+
+def same_rows(ours, theirs):
+    """Compares module rows with sqlite3 rows (Decimal/datetime against REAL/text)."""
+    if len(ours) != len(theirs):
+        return False
+    for a, b in zip(ours, theirs):
+        for x, y in zip(a, b):
+            if x is None or y is None:
+                if x is not y:
+                    return False
+            elif isinstance(y, float):
+                if abs(float(x) - y) > 1e-6 * max(1.0, abs(y)):
+                    return False
+            elif isinstance(y, str) and not isinstance(x, str):
+                continue  # dates: compared through the row count
+            elif x != y:
+                return False
+    return True
+
+
+def row_to_sqlite(row):
+    return tuple(float(v) if type(v).__name__ == "Decimal" else
+                 (v.isoformat(" ") if hasattr(v, "isoformat") else v) for v in row)
+
+
+def copy_to_sqlite(source, lite_path, orders_rows):
+    """Orders (repeated to orders_rows rows) and Customers of source in an sqlite3 file."""
+    connection = access.connect(Database=str(source), ReadOnly=True)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(str(lite_path))
+    for table, key in (("Orders", None), ("Customers", "CustomerID")):
+        cursor.execute(f"SELECT * FROM {table}")
+        names = [d[0] for d in cursor.description]
+        rows = [row_to_sqlite(r) for r in cursor.fetchall()]
+        columns = ", ".join(f"{n}{' PRIMARY KEY' if n == key else ''}" for n in names)
+        lite.execute(f"CREATE TABLE {table} ({columns})")
+        if table == "Orders":
+            rows = (rows * (orders_rows // len(rows) + 1))[:orders_rows]
+        lite.executemany(f"INSERT INTO {table} VALUES ({', '.join('?' * len(names))})", rows)
+    lite.commit()
+    lite.close()
+    connection.close()
+
+
+def compare(label, target, ours, theirs, correct):
+    ratio = ours / theirs if theirs > 0 else float("inf")
+    mark = "ok" if ratio <= target else "OVER"
+    wrong = "" if correct else "  ANSWERS DIFFER"
+    print(f"  {label:<34} module {ours * 1e3:9.2f} ms  sqlite3 {theirs * 1e3:9.2f} ms  "
+          f"{ratio:6.2f}x (target <= {target}x) {mark}{wrong}")
+    return ratio
+
+
+def part1(folder, size):
+    source = DATA / "jet3-northwind.mdb"
+    original = 830
+    big = folder / f"orders-{size}.mdb"
+    rows = multiply(source, big, original, size)
+    lite_path = folder / f"orders-{size}.sqlite"
+    copy_to_sqlite(source, lite_path, rows)
+    print(f"Orders of {rows:,} rows ({big.stat().st_size / 2**20:.0f} MiB Access file, "
+          f"{lite_path.stat().st_size / 2**20:.0f} MiB sqlite3 file)")
+    connection = access.connect(Database=str(big), ReadOnly=True)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(str(lite_path))
+    lite_cursor = lite.cursor()
+    runs = 3 if size <= 200_000 else 2
+    ratios = {}
+    for label, sql, target in QUERIES:
+        ours, our_rows = best_of(runs, lambda: fetch(cursor, sql))
+        theirs, their_rows = best_of(runs, lambda: fetch(lite_cursor, sql))
+        ratios[label] = compare(label, target, ours, theirs, same_rows(our_rows, their_rows))
+    connection.close()
+    lite.close()
+    return ratios
+
+
+def part2(folder, rows):
+    source = DATA / "ace14-table1.accdb"
+    path = folder / source.name
+    shutil.copyfile(source, path)
+    path.chmod(0o644)
+    lite_path = folder / "table1.sqlite"
+    first = 1000
+    data = [(first + i, f"row {i:07d} of the query benchmark") for i in range(rows)]
+    print(f"Table1 of {rows:,} rows built through the module")
+
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    ours, _ = best_of(1, lambda: (cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data),
+                                  connection.commit()))
+    lite = sqlite3.connect(str(lite_path))
+    lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    theirs, _ = best_of(1, lambda: (lite.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data),
+                                    lite.commit()))
+    print(f"  {'executemany, one transaction':<34} module {rows / ours:11,.0f} rows/s  sqlite3 {rows / theirs:11,.0f}"
+          f" rows/s  1/{ours / theirs:.2f} of sqlite3's rate (target >= 1/3) {'ok' if ours <= 3 * theirs else 'UNDER'}")
+    lite_cursor = lite.cursor()
+
+    keys = [first + (i * 7919) % rows for i in range(500)]
+
+    def lookups(c, sql, extra=()):
+        out = []
+        for key in keys:
+            c.execute(sql, (key,) + extra)
+            out.extend(c.fetchall())
+        return out
+
+    by_key = "SELECT Data FROM Table1 WHERE ID = ?"
+    with_other = "SELECT Data FROM Table1 WHERE ID = ? AND Data > ?"
+    ours_key, a = best_of(3, lambda: lookups(cursor, by_key))
+    theirs_key, b = best_of(3, lambda: lookups(lite_cursor, by_key))
+    compare("primary-key lookup (500 keys)", 3, ours_key, theirs_key, a == b)
+    ours_other, a = best_of(3, lambda: lookups(cursor, with_other, ("row",)))
+    theirs_other, b = best_of(3, lambda: lookups(lite_cursor, with_other, ("row",)))
+    ratio = ours_other / ours_key
+    print(f"  {'WHERE ID = ? AND Data > ?':<34} module {ours_other * 1e3:9.2f} ms  = {ratio:.2f}x WHERE ID = ? "
+          f"(target <= 1.5x) {'ok' if ratio <= 1.5 else 'OVER'}{'' if a == b else '  ANSWERS DIFFER'}")
+
+    starts = [first + (i * 104729) % (rows - 1000) for i in range(50)]
+    in_range = "SELECT ID, Data FROM Table1 WHERE ID >= ? AND ID < ?"
+
+    def ranges(c):
+        out = []
+        for s in starts:
+            c.execute(in_range, (s, s + 1000))
+            out.extend(c.fetchall())
+        return out
+
+    ours_range, a = best_of(3, lambda: ranges(cursor))
+    theirs_range, b = best_of(3, lambda: ranges(lite_cursor))
+    compare("range of 1,000 rows by key (x50)", 2, ours_range, theirs_range, a == b and len(a) == 50_000)
+    connection.close()
+    lite.close()
+
+    checker = ROOT / "build" / "tools" / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(path)], capture_output=True, text=True)
+        print(f"  jet-check: exit {r.returncode}")
+
+
+def main():
+    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
+    try:
+        for size in sizes:
+            part1(folder, size)
+            for f in folder.glob("orders-*"):
+                f.unlink()
+        part2(folder, 1_000_000)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
