@@ -175,13 +175,17 @@ constexpr double EqualityShare = 0.1;
 constexpr double BoundShare = 1.0 / 3;
 constexpr double IndexRowCost = 2;
 
+// What SQLite's sort of that many rows costs, in the units above.
+double SortCost(double rows) { return rows * std::log2(rows + 1); }
+
 bool IsEquality(TExpressionType op) { return op == ntEqual || op == ntIsNull; }
 bool IsLowerBound(TExpressionType op) { return op == ntMore || op == ntMoreEqual; }
 bool IsUpperBound(TExpressionType op) { return op == ntLess || op == ntLessEqual; }
 
 }  // namespace
 
-bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const {
+bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
+                                  const std::vector<TVirtualOrderTerm>& orderBy, TVirtualIndexChoice& choice) const {
   const double rowCount = std::max(1.0, static_cast<double>(AccessTable->RowCount));
   const double descent = std::log2(rowCount + 1);
   choice = TVirtualIndexChoice();
@@ -189,6 +193,9 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TV
   // small table takes the index a narrowing key offers).
   choice.Cost = rowCount + descent + IndexRowCost;
   choice.Rows = rowCount;
+  // What the plans are compared by: their cost, and for a plan whose rows
+  // SQLite must sort, the sort.
+  double best = choice.Cost + (orderBy.empty() ? 0 : SortCost(rowCount));
   // The offered term on a column with an operator the index key serves.
   auto termOn = [&](const TJetColumn* column, auto accepts, const std::vector<size_t>& taken) -> int64_t {
     for (size_t t = 0; t < terms.size(); ++t) {
@@ -237,7 +244,10 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TV
       excludesNull = excludesNull || lower >= 0 || upper >= 0;
       break;
     }
-    if (used.empty()) continue;
+    // (SQLite takes no order from a plan with an IN list among its
+    // equalities: it walks the list value by value.)
+    const bool ordered = ServesOrder(index, equalColumns, orderBy);
+    if (used.empty() && !ordered) continue;
     // An index without entries for all-null keys serves no search that
     // such rows may satisfy (the cursor would scan the table).
     if (index.Data->IgnoresNulls() && !excludesNull) continue;
@@ -245,13 +255,42 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TV
     if (unique) rows = 1;
     rows = std::max(rows, 1.0);
     const double cost = descent + rows * IndexRowCost;  // rows >= 1
-    if (cost < choice.Cost || (cost == choice.Cost && used.size() > choice.Terms.size())) {
+    const double compared = cost + (orderBy.empty() || ordered ? 0 : SortCost(rows));
+    if (compared < best || (compared == best && used.size() > choice.Terms.size())) {
+      best = compared;
       choice.IndexNo = static_cast<int32_t>(n);
+      choice.IndexName = index.Name;
       choice.Terms = std::move(used);
       choice.Cost = cost;
       choice.Rows = rows;
       choice.Unique = unique;
+      choice.OrderConsumed = ordered;
     }
+  }
+  return true;
+}
+
+bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,
+                                  const std::vector<TVirtualOrderTerm>& orderBy) const {
+  if (orderBy.empty()) return false;
+  int32_t next = equalColumns;
+  for (const TVirtualOrderTerm& term : orderBy) {
+    if (term.FieldIndex < 0 || term.FieldIndex >= FieldCount()) return false;
+    const TJetColumn* column = &ColumnOf(term.FieldIndex);
+    bool constant = false;
+    for (int32_t k = 0; k < equalColumns; ++k) constant = constant || index.GetColumn(k) == column;
+    if (constant) continue;  // one value: any order of it is its order
+    if (next >= index.GetColumnCount() || index.GetColumn(next) != column) return false;
+    // Integers only: their keys sort as SQLite sorts the numbers, Null
+    // first going up and last going down. Text keys follow the column's
+    // sort order, dates go to SQLite as text, and the other numbers may
+    // go as text.
+    switch (column->TypeCode) {
+      case jtByte: case jtInteger: case jtLong: case jtBigInt: break;
+      default: return false;
+    }
+    if (term.Descending == index.IsColumnAscending(next)) return false;
+    ++next;
   }
   return true;
 }

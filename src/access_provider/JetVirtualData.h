@@ -73,8 +73,14 @@ public:
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
   // The index whose key the offered terms narrow most: equalities on its
-  // leading columns, then a lower and an upper bound on the next one.
-  bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const override;
+  // leading columns, then a lower and an upper bound on the next one. An
+  // index whose order is the ORDER BY asked for wins over a cheaper plan
+  // that leaves SQLite a sort of its rows.
+  bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
+                   TVirtualIndexChoice& choice) const override;
+  // Whether walking the index gives the rows in that order, when its first
+  // equalColumns columns are held to one value each.
+  bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy) const;
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);

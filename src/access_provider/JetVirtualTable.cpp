@@ -187,9 +187,12 @@ void TJetVirtualCursor::Filter() {
   if (!FAccessCursor || index != FIndex) {
     FAccessCursor.reset();
     FIndex = nullptr;
-    if (index)
-      FAccessCursor = std::make_unique<TJetIndexCursor>(table, *index);
-    else
+    if (index) {
+      auto indexCursor = std::make_unique<TJetIndexCursor>(table, *index);
+      // SQLite may take the index's order for its ORDER BY.
+      indexCursor->InKeyOrder = true;
+      FAccessCursor = std::move(indexCursor);
+    } else
       FAccessCursor = std::make_unique<TJetCursor>(table);
   }
   FAccessCursor->ColumnMatcher = jmSIMPLE;

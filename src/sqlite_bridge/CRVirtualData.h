@@ -106,16 +106,26 @@ struct TVirtualPlanTerm {
   TExpressionType Operation = ntUnknown;
 };
 
+// A term of the ORDER BY SQLite would like the rows in.
+struct TVirtualOrderTerm {
+  int32_t FieldIndex = 0;
+  bool Descending = false;
+};
+
 // What such a row source chose: its index (-1: none, a scan), the offered
 // terms the index serves (positions in the offered list), and the
 // estimates SQLite plans with.
 struct TVirtualIndexChoice {
   int32_t IndexNo = -1;
+  // The index's name, shown by EXPLAIN QUERY PLAN.
+  std::string IndexName;
   std::vector<size_t> Terms;
   double Cost = 0;
   double Rows = 0;
   // At most one row: equality on every column of a unique index.
   bool Unique = false;
+  // The walk gives the rows in the ORDER BY asked for.
+  bool OrderConsumed = false;
 };
 
 // A type a row source declares beyond the standard type names.
@@ -345,9 +355,12 @@ public:
   virtual void EstimateCost(const TVirtualConstraint& plan, double& cost) const;
   // Plans with the row source's own indexes: false when it has none (the
   // general planning above applies). Only the chosen terms reach the
-  // filter; SQLite checks every constraint again.
-  virtual bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, TVirtualIndexChoice& choice) const {
+  // filter; SQLite checks every constraint again. `orderBy` is the order
+  // SQLite would like the rows in (empty: any order).
+  virtual bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
+                           TVirtualIndexChoice& choice) const {
     (void)terms;
+    (void)orderBy;
     (void)choice;
     return false;
   }

@@ -183,9 +183,10 @@ public:
     FPos = next;
     return true;
   }
+  // The numbers end the text, or a label after ";" (see StorePlan).
   bool AtEnd() {
     while (FPos < FEnd && *FPos == ' ') ++FPos;
-    return FPos == FEnd;
+    return FPos == FEnd || *FPos == ';';
   }
 
 private:
@@ -527,11 +528,22 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
     terms.push_back({item.FieldIndex, item.Operation});
     constraintOf.push_back(i);
   }
+  std::vector<TVirtualOrderTerm> orderBy;
+  for (int i = 0; i < info->nOrderBy; ++i) {
+    const auto& term = info->aOrderBy[i];
+    if (term.iColumn < 0 || term.iColumn >= Data->FieldCount()) {
+      orderBy.clear();  // the row id or beyond: no index serves it
+      break;
+    }
+    orderBy.push_back({term.iColumn, term.desc != 0});
+  }
   TVirtualIndexChoice choice;
-  if (!Data->ChooseIndex(terms, choice)) return false;
+  if (!Data->ChooseIndex(terms, orderBy, choice)) return false;
   info->estimatedCost = choice.Cost;
   info->estimatedRows = static_cast<sqlite3_int64>(choice.Rows);
   if (choice.Unique) info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
+  // Only a complete ORDER BY can be consumed; a part of one never is.
+  if (choice.OrderConsumed && static_cast<int>(orderBy.size()) == info->nOrderBy) info->orderByConsumed = 1;
   // Only the terms the index serves reach the filter, in constraint order.
   std::vector<bool> chosen(plan.Items.size(), false);
   for (size_t term : choice.Terms) chosen.at(constraintOf.at(term)) = true;
@@ -551,15 +563,18 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
   plan.IndexedItem = -1;
   plan.LocalIndexNo = -1;
   plan.SourceIndexNo = choice.IndexNo;
-  StorePlan(info, plan, -1);
+  StorePlan(info, plan, -1, choice.IndexName);
   return true;
 }
 
-void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded) {
+void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded,
+                                    const std::string& label) {
   TSQLite3API& api = API();
   int32_t found = Data->FindPlan(plan);
   info->idxNum = found >= 0 ? found + 1 : Data->AddPlan(plan);
   std::string text = EncodePlan(plan, Data->GetIndexGeneration(), indexedDecoded);
+  // What EXPLAIN QUERY PLAN shows of the plan beyond its numbers.
+  if (!label.empty()) text += " ;" + label;
   char* idxStr = static_cast<char*>(api.sqlite3_malloc(static_cast<int>(text.size() + 1)));
   if (!idxStr) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
   std::memcpy(idxStr, text.c_str(), text.size() + 1);

@@ -149,7 +149,9 @@ protected:
   // false when it has none.
   bool PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualConstraint& plan);
   // Numbers the plan and hands it to xFilter in idxNum and idxStr.
-  void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded);
+  // `label` (an index name, say) follows the numbers for EXPLAIN QUERY PLAN.
+  void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded,
+                 const std::string& label = {});
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // The statement inserting into this table now (the running statement
   // that writes, read from its text), or nil when none can be told (every

@@ -211,7 +211,7 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
 
   // A search by one ordering operator runs in the direction that meets the
   // nearest keys first.
-  if (pattern.Count() > 0 && !FData.Columns.empty()) {
+  if (!InKeyOrder && pattern.Count() > 0 && !FData.Columns.empty()) {
     TExpressionType op = pattern.Entries.front().Value.Operator;
     bool uniform = true;
     for (const auto& e : pattern.Entries) uniform = uniform && e.Value.Operator == op;

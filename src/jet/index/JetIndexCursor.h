@@ -34,6 +34,10 @@ public:
   TJetIndexCursor(TJetTable& table, TJetIndex& index);
 
   TJetIndex& Index;
+  // Every search walks forward, in key order (a caller that hands the rows
+  // on in the index's order); otherwise a search by one ordering operator
+  // walks from the nearest keys.
+  bool InKeyOrder = false;
 
   TJetColumnMatcher GetDefaultColumnMatcher() const override;
   bool CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) override;

@@ -464,3 +464,93 @@ TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
   EXPECT_GT(multiColumn, 10);
   EXPECT_GT(descending, 0);
 }
+
+// ORDER BY the leading integer columns of an index: walked in the index's
+// direction the rows come in key order (a bound included) and SQLite sorts
+// nothing; the other direction, or an IN list before the ordered column,
+// leaves SQLite its sort. Either way the order is the plain copy's.
+TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
+  auto isInteger = [](const TJetColumn& column) {
+    return column.TypeCode == jtByte || column.TypeCode == jtInteger || column.TypeCode == jtLong ||
+           column.TypeCode == jtBigInt;
+  };
+  auto sorts = [](TJetVirtualConnection& c, const std::string& sql) {
+    for (const auto& row : Query(c, "EXPLAIN QUERY PLAN " + sql))
+      if (row.back().find("TEMP B-TREE FOR ORDER BY") != std::string::npos) return true;
+    return false;
+  };
+  int consumed = 0, sorted = 0, prefixed = 0, bounds = 0;
+  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"}) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      if (data.TableName == "MSysObjects") continue;
+      TJetTable& table = data.Table();
+      std::string name = Quoted(AnsiToUtf8(data.TableName));
+      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
+      Exec(*c, "CREATE TEMP TABLE copy AS SELECT * FROM " + name);
+      for (const auto& index : table.Indexes) {
+        std::vector<const TJetColumn*> key;
+        for (int32_t k = 0; k < index->GetColumnCount() && isInteger(*index->GetColumn(k)); ++k)
+          key.push_back(index->GetColumn(k));
+        if (key.empty()) continue;
+        for (bool along : {true, false}) {
+          std::string columns, order;
+          for (size_t k = 0; k < key.size(); ++k) {
+            std::string col = Quoted(AnsiToUtf8(key[k]->Name));
+            bool descending = index->IsColumnAscending(static_cast<int32_t>(k)) != along;
+            columns += (k ? ", " : "") + col;
+            order += (k ? ", " : "") + col + (descending ? " DESC" : "");
+          }
+          std::string sql = "SELECT " + columns + " FROM " + name + " ORDER BY " + order;
+          SCOPED_TRACE(sql);
+          EXPECT_EQ(Query(*c, sql), Query(*c, "SELECT " + columns + " FROM temp.copy ORDER BY " + order));
+          const bool walkable = !index->Data->IgnoresNulls();
+          if (along && walkable) {
+            EXPECT_FALSE(sorts(*c, sql));
+            ++consumed;
+          }
+          if (!along) {
+            EXPECT_TRUE(sorts(*c, sql));
+            ++sorted;
+            continue;
+          }
+          // A bound on the first column: the walk still goes in key order.
+          std::string first = Quoted(AnsiToUtf8(key[0]->Name));
+          Rows middle = Query(*c, "SELECT " + first + " FROM temp.copy WHERE " + first + " IS NOT NULL ORDER BY " +
+                                      first + " LIMIT 1 OFFSET (SELECT count(*) / 2 FROM temp.copy)");
+          if (middle.empty()) continue;
+          for (const char* op : {" <= ", " < ", " > ", " >= "}) {
+            std::string where = " WHERE " + first + op + Literal(middle[0][0]);
+            std::string bounded = "SELECT " + columns + " FROM " + name + where + " ORDER BY " + order;
+            SCOPED_TRACE(bounded);
+            EXPECT_EQ(Query(*c, bounded), Query(*c, "SELECT " + columns + " FROM temp.copy" + where + " ORDER BY " + order));
+            ++bounds;
+          }
+        }
+        if (key.size() < 2) continue;
+        // One value of the first column: the walk orders by the second;
+        // an IN list of values does not.
+        Rows firsts = Query(*c, "SELECT DISTINCT " + Quoted(AnsiToUtf8(key[0]->Name)) + " FROM temp.copy WHERE " +
+                                    Quoted(AnsiToUtf8(key[0]->Name)) + " IS NOT NULL LIMIT 2");
+        if (firsts.size() < 2) continue;
+        std::string first = Quoted(AnsiToUtf8(key[0]->Name)), second = Quoted(AnsiToUtf8(key[1]->Name));
+        std::string order = second + (index->IsColumnAscending(1) ? "" : " DESC");
+        for (const std::string& where : {first + " = " + Literal(firsts[0][0]),
+                                         first + " IN (" + Literal(firsts[0][0]) + ", " + Literal(firsts[1][0]) + ")"}) {
+          std::string sql = "SELECT " + second + " FROM " + name + " WHERE " + where + " ORDER BY " + order;
+          SCOPED_TRACE(sql);
+          EXPECT_EQ(Query(*c, sql), Query(*c, "SELECT " + second + " FROM temp.copy WHERE " + where + " ORDER BY " + order));
+          EXPECT_EQ(sorts(*c, sql), where.find(" IN ") != std::string::npos);
+          ++prefixed;
+        }
+      }
+    }
+  }
+  EXPECT_GT(consumed, 5);
+  EXPECT_GT(sorted, 5);
+  EXPECT_GT(prefixed, 1);
+  EXPECT_GT(bounds, 20);
+}
