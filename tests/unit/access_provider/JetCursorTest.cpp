@@ -45,6 +45,26 @@ std::string Literal(const std::string& cell) {
 
 std::string Quoted(const std::string& name) { return "\"" + name + "\""; }
 
+// Calls body(connection, table, quoted name) for every user table of the
+// files, with temp.copy a plain SQLite copy of the table whose column
+// copy_rowid_ keeps the row ids.
+template <typename Body>
+void ForEachTableAndItsCopy(std::initializer_list<const char*> files, Body body) {
+  for (const char* file : files) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      if (data.TableName == "MSysObjects") continue;
+      std::string name = Quoted(AnsiToUtf8(data.TableName));
+      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
+      Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
+      body(*c, data.Table(), name);
+    }
+  }
+}
+
 }  // namespace
 
 TEST(JetCursor, PrimaryKeyLookupReadsTheIndexPathAndOneDataPage) {
@@ -89,19 +109,10 @@ TEST(JetCursor, AScanReadsEveryDataPage) {
 // comparisons) the rows SQLite gives for it over a plain copy.
 TEST(JetCursor, WhereClausesGiveTheRowsOfAPlainCopy) {
   int clauses = 0;
-  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "ace14-calc.accdb"}) {
-    SCOPED_TRACE(file);
-    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
-    TSQLiteVirtualTables* tables = c->GetVirtualTables();
-    for (int i = 0; i < tables->Count(); ++i) {
-      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
-      if (data.TableName == "MSysObjects") continue;
-      TJetTable& table = data.Table();
-      std::string name = Quoted(AnsiToUtf8(data.TableName));
-      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
-      // The copy keeps the row ids, to name the rows by.
-      Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
-      Rows all = Query(*c, "SELECT * FROM " + name);
+  ForEachTableAndItsCopy(
+      {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "ace14-calc.accdb"},
+      [&](TJetVirtualConnection& c, TJetTable& table, const std::string& name) {
+      Rows all = Query(c, "SELECT * FROM " + name);
       // Indexed columns, and Currency and Decimal ones.
       std::set<int> columns;
       for (const auto& index : table.Indexes)
@@ -142,12 +153,11 @@ TEST(JetCursor, WhereClausesGiveTheRowsOfAPlainCopy) {
         for (const std::string& where : tests) {
           SCOPED_TRACE(where);
           ++clauses;
-          EXPECT_EQ(Sorted(Query(*c, "SELECT rowid FROM " + name + " WHERE " + where)),
-                    Sorted(Query(*c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
+          EXPECT_EQ(Sorted(Query(c, "SELECT rowid FROM " + name + " WHERE " + where)),
+                    Sorted(Query(c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
         }
       }
-    }
-  }
+      });
   EXPECT_GT(clauses, 500);
 }
 
@@ -385,19 +395,11 @@ TEST(JetCursor, ThePlanWalksTheIndexWithTheLongestKeyPrefix) {
 // the constrained columns and gives the rows of a plain copy.
 TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
   int shapes = 0, descending = 0, multiColumn = 0;
-  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"}) {
-    SCOPED_TRACE(file);
-    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
-    TSQLiteVirtualTables* tables = c->GetVirtualTables();
-    for (int i = 0; i < tables->Count(); ++i) {
-      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
-      if (data.TableName == "MSysObjects") continue;
-      TJetTable& table = data.Table();
-      std::string name = Quoted(AnsiToUtf8(data.TableName));
-      Rows all = Query(*c, "SELECT * FROM " + name);
-      if (all.empty()) continue;
-      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
-      Exec(*c, "CREATE TEMP TABLE copy AS SELECT rowid AS copy_rowid_, * FROM " + name);
+  ForEachTableAndItsCopy(
+      {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"},
+      [&](TJetVirtualConnection& c, TJetTable& table, const std::string& name) {
+      Rows all = Query(c, "SELECT * FROM " + name);
+      if (all.empty()) return;
       auto field = [&](const TJetColumn* column) {
         for (size_t f = 0; f < table.DisplayColumns.size(); ++f)
           if (table.DisplayColumns[f] == column) return f;
@@ -444,7 +446,7 @@ TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
               ++shapes;
               descending += index->IsColumnAscending(static_cast<int32_t>(length - 1)) ? 0 : 1;
               multiColumn += length > 1 ? 1 : 0;
-              std::string chosen = PlannedIndex(*c, table, sql);
+              std::string chosen = PlannedIndex(c, table, sql);
               ASSERT_NE(chosen, "");
               TJetIndex* walked = nullptr;
               for (const auto& other : table.Indexes)
@@ -452,14 +454,13 @@ TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
               ASSERT_TRUE(walked);
               EXPECT_NE(std::find(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(length), walked->GetColumn(0)),
                         key.begin() + static_cast<std::ptrdiff_t>(length));
-              EXPECT_EQ(Sorted(Query(*c, sql)),
-                        Sorted(Query(*c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
+              EXPECT_EQ(Sorted(Query(c, sql)),
+                        Sorted(Query(c, "SELECT copy_rowid_ FROM temp.copy WHERE " + where)));
             }
           }
         }
       }
-    }
-  }
+      });
   EXPECT_GT(shapes, 100);
   EXPECT_GT(multiColumn, 10);
   EXPECT_GT(descending, 0);
@@ -480,17 +481,9 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
     return false;
   };
   int consumed = 0, sorted = 0, prefixed = 0, bounds = 0;
-  for (const char* file : {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"}) {
-    SCOPED_TRACE(file);
-    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
-    TSQLiteVirtualTables* tables = c->GetVirtualTables();
-    for (int i = 0; i < tables->Count(); ++i) {
-      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
-      if (data.TableName == "MSysObjects") continue;
-      TJetTable& table = data.Table();
-      std::string name = Quoted(AnsiToUtf8(data.TableName));
-      Exec(*c, "DROP TABLE IF EXISTS temp.copy");
-      Exec(*c, "CREATE TEMP TABLE copy AS SELECT * FROM " + name);
+  ForEachTableAndItsCopy(
+      {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"},
+      [&](TJetVirtualConnection& c, TJetTable& table, const std::string& name) {
       for (const auto& index : table.Indexes) {
         std::vector<const TJetColumn*> key;
         for (int32_t k = 0; k < index->GetColumnCount() && isInteger(*index->GetColumn(k)); ++k)
@@ -506,35 +499,35 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
           }
           std::string sql = "SELECT " + columns + " FROM " + name + " ORDER BY " + order;
           SCOPED_TRACE(sql);
-          EXPECT_EQ(Query(*c, sql), Query(*c, "SELECT " + columns + " FROM temp.copy ORDER BY " + order));
+          EXPECT_EQ(Query(c, sql), Query(c, "SELECT " + columns + " FROM temp.copy ORDER BY " + order));
           const bool walkable = !index->Data->IgnoresNulls();
           if (along && walkable) {
-            EXPECT_FALSE(sorts(*c, sql));
+            EXPECT_FALSE(sorts(c, sql));
             ++consumed;
           }
           if (!along) {
-            EXPECT_TRUE(sorts(*c, sql));
+            EXPECT_TRUE(sorts(c, sql));
             ++sorted;
             continue;
           }
           // A bound on the first column: the walk still goes in key order.
           std::string first = Quoted(AnsiToUtf8(key[0]->Name));
-          Rows middle = Query(*c, "SELECT " + first + " FROM temp.copy WHERE " + first + " IS NOT NULL ORDER BY " +
+          Rows middle = Query(c, "SELECT " + first + " FROM temp.copy WHERE " + first + " IS NOT NULL ORDER BY " +
                                       first + " LIMIT 1 OFFSET (SELECT count(*) / 2 FROM temp.copy)");
           if (middle.empty()) continue;
           for (const char* op : {" <= ", " < ", " > ", " >= "}) {
             std::string where = " WHERE " + first + op + Literal(middle[0][0]);
             std::string bounded = "SELECT " + columns + " FROM " + name + where + " ORDER BY " + order;
             SCOPED_TRACE(bounded);
-            EXPECT_EQ(Query(*c, bounded), Query(*c, "SELECT " + columns + " FROM temp.copy" + where + " ORDER BY " + order));
+            EXPECT_EQ(Query(c, bounded), Query(c, "SELECT " + columns + " FROM temp.copy" + where + " ORDER BY " + order));
             ++bounds;
           }
         }
         if (key.size() < 2) continue;
         // One value of the first column: the walk orders by the second;
         // an IN list of values does not.
-        Rows firsts = Query(*c, "SELECT DISTINCT " + Quoted(AnsiToUtf8(key[0]->Name)) + " FROM temp.copy WHERE " +
-                                    Quoted(AnsiToUtf8(key[0]->Name)) + " IS NOT NULL LIMIT 2");
+        Rows firsts = Query(c, "SELECT DISTINCT " + Quoted(AnsiToUtf8(key[0]->Name)) + " FROM temp.copy WHERE " +
+                                   Quoted(AnsiToUtf8(key[0]->Name)) + " IS NOT NULL LIMIT 2");
         if (firsts.size() < 2) continue;
         std::string first = Quoted(AnsiToUtf8(key[0]->Name)), second = Quoted(AnsiToUtf8(key[1]->Name));
         std::string order = second + (index->IsColumnAscending(1) ? "" : " DESC");
@@ -542,13 +535,12 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
                                          first + " IN (" + Literal(firsts[0][0]) + ", " + Literal(firsts[1][0]) + ")"}) {
           std::string sql = "SELECT " + second + " FROM " + name + " WHERE " + where + " ORDER BY " + order;
           SCOPED_TRACE(sql);
-          EXPECT_EQ(Query(*c, sql), Query(*c, "SELECT " + second + " FROM temp.copy WHERE " + where + " ORDER BY " + order));
-          EXPECT_EQ(sorts(*c, sql), where.find(" IN ") != std::string::npos);
+          EXPECT_EQ(Query(c, sql), Query(c, "SELECT " + second + " FROM temp.copy WHERE " + where + " ORDER BY " + order));
+          EXPECT_EQ(sorts(c, sql), where.find(" IN ") != std::string::npos);
           ++prefixed;
         }
       }
-    }
-  }
+      });
   EXPECT_GT(consumed, 5);
   EXPECT_GT(sorted, 5);
   EXPECT_GT(prefixed, 1);
