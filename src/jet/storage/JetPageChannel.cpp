@@ -19,13 +19,43 @@ int32_t TJetJournal::ReadPage(int32_t n, TJetByteBuffer& buffer) const {
   return FPageSize;
 }
 
+namespace {
+
+// Spare page storage kept at most: more than a row or a statement's
+// savepoint needs, little beside the journal itself.
+constexpr size_t SpareImageLimit = 256;
+
+}  // namespace
+
+TBytes TJetJournal::TakeSpare() {
+  if (FSpare.empty()) return TBytes(static_cast<size_t>(FPageSize), 0);
+  TBytes image = std::move(FSpare.back());
+  FSpare.pop_back();
+  return image;
+}
+
+void TJetJournal::KeepSpare(TBytes&& image) {
+  if (image.size() == static_cast<size_t>(FPageSize) && FSpare.size() < SpareImageLimit)
+    FSpare.push_back(std::move(image));
+}
+
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
   if (!FUndo.empty()) {
-    // Only the first change of a page since the innermost mark is kept.
+    // Only the first change of a page since the innermost mark is kept:
+    // the savepoint takes the slot's image as it stands, and the slot
+    // gets other storage for the new one.
     auto& undo = FUndo.back();
-    if (!undo.count(n)) undo.emplace(n, it == FImages.end() ? TBytes() : it->second);
+    auto kept = undo.lower_bound(n);
+    if (kept == undo.end() || kept->first != n) {
+      if (it == FImages.end()) {
+        undo.emplace_hint(kept, n, TBytes());
+      } else {
+        undo.emplace_hint(kept, n, std::move(it->second));
+        it->second = TakeSpare();
+      }
+    }
   }
   if (it != FImages.end()) {
     // The slot's storage is reused: no allocation per page write.
@@ -33,29 +63,50 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
     std::fill(it->second.begin() + static_cast<ptrdiff_t>(copy), it->second.end(), 0);
     return 0;
   }
-  TBytes image(static_cast<size_t>(FPageSize), 0);
+  TBytes image = TakeSpare();
   std::memcpy(image.data(), buffer.Data(), copy);
+  std::fill(image.begin() + static_cast<ptrdiff_t>(copy), image.end(), 0);
   FImages.emplace(n, std::move(image));
   return FPageSize;
+}
+
+void TJetJournal::Clear() {
+  for (auto& [n, image] : FImages) KeepSpare(std::move(image));
+  FImages.clear();
+  FUndo.clear();
 }
 
 void TJetJournal::ReleaseSavepoint() {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to release");
   std::map<int32_t, TBytes> released = std::move(FUndo.back());
   FUndo.pop_back();
-  if (FUndo.empty()) return;
+  if (FUndo.empty()) {
+    for (auto& [n, image] : released) KeepSpare(std::move(image));
+    return;
+  }
   // The savepoint around it keeps the older image of a page both changed.
   auto& outer = FUndo.back();
-  for (auto& [n, image] : released) outer.emplace(n, std::move(image));
+  for (auto& [n, image] : released) {
+    auto [at, added] = outer.try_emplace(n, std::move(image));
+    if (!added) KeepSpare(std::move(image));
+  }
 }
 
 void TJetJournal::RollbackToSavepoint() {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
   for (auto& [n, image] : FUndo.back()) {
-    if (image.empty())
-      FImages.erase(n);
-    else
-      FImages[n] = std::move(image);
+    auto it = FImages.find(n);
+    if (image.empty()) {
+      if (it != FImages.end()) {
+        KeepSpare(std::move(it->second));
+        FImages.erase(it);
+      }
+    } else if (it != FImages.end()) {
+      KeepSpare(std::move(it->second));
+      it->second = std::move(image);
+    } else {
+      FImages.emplace(n, std::move(image));
+    }
   }
   FUndo.pop_back();
 }

@@ -112,17 +112,17 @@ public:
   int32_t WritePage(int32_t n, const TJetByteBuffer& buffer);
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
   bool Contains(int32_t n) const { return FImages.count(n) != 0; }
-  void Clear() {
-    FImages.clear();
-    FUndo.clear();
-  }
+  void Clear();
   const std::map<int32_t, TBytes>& Images() const { return FImages; }
 
   // Savepoints, innermost last: from StartSavepoint on the journal
   // remembers, for every page it is given, the image it held before (or
   // that it held none), so that RollbackToSavepoint restores the journal
   // exactly as it was at the innermost mark. ReleaseSavepoint keeps the
-  // pages and hands their earlier images to the savepoint around it.
+  // pages and hands their earlier images to the savepoint around it. The
+  // earlier image is not copied: the savepoint takes the slot's storage
+  // and the slot takes a spare one for the new image; storage a savepoint
+  // no longer needs becomes a spare again.
   void StartSavepoint() { FUndo.emplace_back(); }
   void ReleaseSavepoint();
   void RollbackToSavepoint();
@@ -135,6 +135,10 @@ private:
   // One level per open savepoint: page -> its image at the mark; empty for
   // a page the journal did not hold then.
   std::vector<std::map<int32_t, TBytes>> FUndo;
+  // Page-size storage to reuse, so that a row's writes allocate nothing.
+  std::vector<TBytes> FSpare;
+  TBytes TakeSpare();
+  void KeepSpare(TBytes&& image);
 };
 
 class TJetPageChannel {
