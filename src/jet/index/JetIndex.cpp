@@ -30,6 +30,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   slot.Image.assign(FBuffer->Data(), FBuffer->Data() + IndexData.Format.PageSize);
   slot.InJournal = channel.Journal().Contains(number);
   slot.CheckedAt = channel.ChangeCount();
+  slot.Stamp = channel.PageStamp(number);
   if (slot.Page) {
     // Decoded again in place: holders of the page object keep it.
     int32_t parent = slot.Page->ParentPage;
@@ -44,6 +45,15 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
 
 bool TJetIndexPageCache::IsCurrent(int32_t number, TSlot& slot) {
   ACCESS_ASSERT_MSG(!slot.Page->Modified, "Modified index page checked against the file");
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  const uint64_t stamp = channel.PageStamp(number);
+  if (slot.Stamp == stamp) return true;
+  if (!CompareWithPage(number, slot)) return false;
+  slot.Stamp = stamp;
+  return true;
+}
+
+bool TJetIndexPageCache::CompareWithPage(int32_t number, TSlot& slot) {
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   const auto& images = channel.Journal().Images();
   auto it = images.find(number);

@@ -386,6 +386,7 @@ void TJetIndexPageCache::Flush() {
     channel.WritePage(*FBuffer, page->PageNumber);
     slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
     slot.InJournal = true;
+    slot.Stamp = channel.PageStamp(page->PageNumber);
     page->AppendFrom = static_cast<int32_t>(page->Entries.size());
   }
   UpdateOwnedPages();

@@ -92,9 +92,10 @@ void TJetJournal::ReleaseSavepoint() {
   }
 }
 
-void TJetJournal::RollbackToSavepoint() {
+void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
   for (auto& [n, image] : FUndo.back()) {
+    if (restored) restored->push_back(n);
     auto it = FImages.find(n);
     if (image.empty()) {
       if (it != FImages.end()) {
@@ -382,7 +383,7 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offse
   int64_t size = static_cast<int64_t>(offset) + std::max(0, buffer.Limit() - offset);
   if (offset < 0 || size > FFormat.PageSize || buffer.Limit() > FFormat.PageSize)
     throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(size, buffer.Limit())));
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, buffer);
 }
 
@@ -395,7 +396,7 @@ int32_t TJetPageChannel::AllocateNewPage() {
                            FFileSize, FFormat.PageSize));
   int32_t n = PageCount();
   TJetByteBuffer zero(FFormat.PageSize);
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, zero);
   FFileSize += FFormat.PageSize;
   if (OnPageAllocated) OnPageAllocated(n);
@@ -407,7 +408,7 @@ void TJetPageChannel::DeallocatePage(int32_t n) {
   ValidatePageNumber(n);
   ACCESS_ASSERT_MSG(n != 0, "Header page release");
   TJetByteBuffer zero(FFormat.PageSize);
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, zero);
   if (OnPageReleased) OnPageReleased(n);
 }
@@ -469,7 +470,7 @@ void TJetPageChannel::WriteJournalToFile() {
 
 void TJetPageChannel::FinishWrite() {
   // A rollback drops journal images that holders may have decoded.
-  if (FJournal.Count() > 0) ++FChangeCount;
+  if (FJournal.Count() > 0) AllPagesChanged();
   FJournal.Clear();
   FSavepointFileSizes.clear();
   if (FWriteCount > 0) --FWriteCount;
@@ -489,14 +490,16 @@ void TJetPageChannel::ReleaseSavepoint() {
 
 void TJetPageChannel::RollbackToSavepoint() {
   ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to roll back to");
-  FJournal.RollbackToSavepoint();
+  FRestored.clear();
+  FJournal.RollbackToSavepoint(&FRestored);
   FFileSize = FSavepointFileSizes.back();
   FSavepointFileSizes.pop_back();
   ++FChangeCount;
+  for (int32_t n : FRestored) PageChanged(n);
 }
 
 void TJetPageChannel::ResetFileSize() {
-  ++FChangeCount;
+  AllPagesChanged();
   FFileSize = FFile.Size();
 }
 

@@ -85,6 +85,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
@@ -125,7 +126,8 @@ public:
   // no longer needs becomes a spare again.
   void StartSavepoint() { FUndo.emplace_back(); }
   void ReleaseSavepoint();
-  void RollbackToSavepoint();
+  // Gives the pages it restored or dropped to `restored` when given.
+  void RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
   int32_t SavepointDepth() const { return static_cast<int32_t>(FUndo.size()); }
 
@@ -216,6 +218,14 @@ public:
   // of decoded pages compare it to know their copies are still current.
   uint64_t ReadCount() const { return FReadCount; }
   uint64_t ChangeCount() const { return FChangeCount; }
+  // The same for one page: a value that changes whenever page n's image may
+  // have changed. A holder of a copy of the page that took it at stamp S
+  // may use its copy while PageStamp(n) is still S, without reading or
+  // comparing the page.
+  uint64_t PageStamp(int32_t n) const {
+    auto it = FPageStamps.find(n);
+    return it == FPageStamps.end() ? FStampFloor : it->second;
+  }
 
   // Called for a page appended (forced removal from the free-page map) and a
   // page released (added to it).
@@ -243,5 +253,15 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
+  // Per page, the change count of its last change since FStampFloor, the
+  // count when every page last counted as changed.
+  std::unordered_map<int32_t, uint64_t> FPageStamps;
+  uint64_t FStampFloor = 0;
+  void PageChanged(int32_t n) { FPageStamps[n] = ++FChangeCount; }
+  void AllPagesChanged() {
+    FStampFloor = ++FChangeCount;
+    FPageStamps.clear();
+  }
   std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
+  std::vector<int32_t> FRestored;
 };
