@@ -312,6 +312,54 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   EXPECT_EQ(ReadAll(path), original);
 }
 
+TEST(JetPageChannel, PageStampsMoveWithTheirPageOnly) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  auto page = ch.NewPageBuffer();
+  auto write = [&](int32_t n, uint8_t value) {
+    ch.ReadPage(*page, n);
+    page->Data()[100] = value;
+    ch.WritePage(*page, n);
+  };
+  db.StartTransaction(1);
+  write(3, 0xA1);
+  const uint64_t s3 = ch.PageStamp(3), s4 = ch.PageStamp(4);
+  write(4, 0xA2);  // another page: page 3 keeps its stamp
+  EXPECT_EQ(ch.PageStamp(3), s3);
+  EXPECT_NE(ch.PageStamp(4), s4);
+  ch.ReadPage(*page, 3);  // reading changes nothing
+  EXPECT_EQ(ch.PageStamp(3), s3);
+
+  // A savepoint rolled back moves the pages it restores, and only those.
+  ch.StartSavepoint();
+  write(3, 0xB1);
+  const uint64_t b3 = ch.PageStamp(3), a4 = ch.PageStamp(4);
+  ch.RollbackToSavepoint();
+  EXPECT_NE(ch.PageStamp(3), b3);
+  EXPECT_NE(ch.PageStamp(3), s3);
+  EXPECT_EQ(ch.PageStamp(4), a4);
+  ch.StartSavepoint();
+  write(4, 0xB2);
+  const uint64_t r4 = ch.PageStamp(4);
+  ch.ReleaseSavepoint();
+  EXPECT_EQ(ch.PageStamp(4), r4);
+
+  // A commit keeps every stamp (the file holds what the journal held); a
+  // rollback moves every page.
+  ch.WriteJournalToFile();
+  EXPECT_EQ(ch.PageStamp(4), r4);
+  db.Commit();
+  const uint64_t c5 = ch.PageStamp(5);
+  db.StartTransaction(1);
+  write(3, 0xC1);
+  db.Rollback();
+  EXPECT_NE(ch.PageStamp(4), r4);
+  EXPECT_NE(ch.PageStamp(5), c5);
+  db.Close();
+}
+
 TEST(JetDatabase, CatalogLookupsAndTables) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);
