@@ -46,7 +46,7 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
     // Only the first change of a page since the innermost mark is kept:
     // the savepoint takes the slot's image as it stands, and the slot
     // gets other storage for the new one.
-    auto& undo = FUndo.back();
+    auto& undo = FUndo.back().Pages;
     auto kept = undo.lower_bound(n);
     if (kept == undo.end() || kept->first != n) {
       if (it == FImages.end()) {
@@ -76,16 +76,42 @@ void TJetJournal::Clear() {
   FUndo.clear();
 }
 
+std::vector<int32_t> TJetJournal::PageNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FImages.size());
+  for (const auto& [n, image] : FImages) numbers.push_back(n);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void TJetJournal::StartSavepoint() {
+  if (!FUndo.empty() && FUndo.back().Pages.empty())
+    ++FUndo.back().Shared;
+  else
+    FUndo.emplace_back();
+}
+
+int32_t TJetJournal::SavepointDepth() const {
+  int32_t depth = 0;
+  for (const TUndoLevel& level : FUndo) depth += 1 + level.Shared;
+  return depth;
+}
+
 void TJetJournal::ReleaseSavepoint() {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to release");
-  std::map<int32_t, TBytes> released = std::move(FUndo.back());
+  if (FUndo.back().Shared > 0) {
+    // The images it kept are the ones of the savepoint it shares.
+    --FUndo.back().Shared;
+    return;
+  }
+  std::map<int32_t, TBytes> released = std::move(FUndo.back().Pages);
   FUndo.pop_back();
   if (FUndo.empty()) {
     for (auto& [n, image] : released) KeepSpare(std::move(image));
     return;
   }
   // The savepoint around it keeps the older image of a page both changed.
-  auto& outer = FUndo.back();
+  auto& outer = FUndo.back().Pages;
   for (auto& [n, image] : released) {
     auto [at, added] = outer.try_emplace(n, std::move(image));
     if (!added) KeepSpare(std::move(image));
@@ -94,7 +120,8 @@ void TJetJournal::ReleaseSavepoint() {
 
 void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
-  for (auto& [n, image] : FUndo.back()) {
+  TUndoLevel& level = FUndo.back();
+  for (auto& [n, image] : level.Pages) {
     if (restored) restored->push_back(n);
     auto it = FImages.find(n);
     if (image.empty()) {
@@ -109,7 +136,14 @@ void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
       FImages.emplace(n, std::move(image));
     }
   }
-  FUndo.pop_back();
+  // A shared level stays, emptied, for the savepoint around: the journal
+  // is as it was at its mark too.
+  if (level.Shared > 0) {
+    --level.Shared;
+    level.Pages.clear();
+  } else {
+    FUndo.pop_back();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -430,7 +464,8 @@ void TJetPageChannel::WriteJournalToFile() {
     // file's size, reach the disk before the first of those pages changes.
     saved.PageSize = FFormat.PageSize;
     saved.OriginalSize = FFile.Size();
-    for (const auto& [n, image] : FJournal.Images()) {
+    const std::vector<int32_t> numbers = FJournal.PageNumbers();
+    for (int32_t n : numbers) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
       if (offset >= saved.OriginalSize) continue;
       TBytes& original = saved.Pages[n];
@@ -442,9 +477,10 @@ void TJetPageChannel::WriteJournalToFile() {
     // Appended pages first: a file that cannot grow (a full disk, a size
     // limit) fails the commit before any page it had is touched.
     for (bool appended : {true, false}) {
-      for (const auto& [n, image] : FJournal.Images()) {
+      for (int32_t n : numbers) {
         int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
         if ((offset >= saved.OriginalSize) != appended) continue;
+        const TBytes& image = FJournal.Images().at(n);
         FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
       }
     }

@@ -104,6 +104,7 @@ struct TJetRollback {
 // Page images of one write operation, one slot per page.
 class TJetJournal {
 public:
+  using TImages = std::unordered_map<int32_t, TBytes>;
   explicit TJetJournal(int32_t pageSize) : FPageSize(pageSize) {}
   // Copies the image of page n into the buffer; returns the bytes copied, 0
   // when the journal does not hold the page.
@@ -114,7 +115,9 @@ public:
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
   bool Contains(int32_t n) const { return FImages.count(n) != 0; }
   void Clear();
-  const std::map<int32_t, TBytes>& Images() const { return FImages; }
+  const TImages& Images() const { return FImages; }
+  // The page numbers of the images, ascending.
+  std::vector<int32_t> PageNumbers() const;
 
   // Savepoints, innermost last: from StartSavepoint on the journal
   // remembers, for every page it is given, the image it held before (or
@@ -123,20 +126,26 @@ public:
   // pages and hands their earlier images to the savepoint around it. The
   // earlier image is not copied: the savepoint takes the slot's storage
   // and the slot takes a spare one for the new image; storage a savepoint
-  // no longer needs becomes a spare again.
-  void StartSavepoint() { FUndo.emplace_back(); }
+  // no longer needs becomes a spare again. A savepoint started while the
+  // one around it has seen no change yet shares that one's level: both
+  // would restore the same images.
+  void StartSavepoint();
   void ReleaseSavepoint();
   // Gives the pages it restored or dropped to `restored` when given.
   void RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
-  int32_t SavepointDepth() const { return static_cast<int32_t>(FUndo.size()); }
+  int32_t SavepointDepth() const;
 
 private:
   int32_t FPageSize;
-  std::map<int32_t, TBytes> FImages;
-  // One level per open savepoint: page -> its image at the mark; empty for
-  // a page the journal did not hold then.
-  std::vector<std::map<int32_t, TBytes>> FUndo;
+  TImages FImages;
+  // One level per open savepoint (and the savepoints sharing it): page ->
+  // its image at the mark; empty for a page the journal did not hold then.
+  struct TUndoLevel {
+    std::map<int32_t, TBytes> Pages;
+    int32_t Shared = 0;
+  };
+  std::vector<TUndoLevel> FUndo;
   // Page-size storage to reuse, so that a row's writes allocate nothing.
   std::vector<TBytes> FSpare;
   TBytes TakeSpare();
