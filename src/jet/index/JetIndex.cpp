@@ -119,8 +119,8 @@ TJetDataPage& TJetIndexPageCache::GetRootPage() {
 
 TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
   TPath path;
+  path.reserve(8);
   TJetDataPage* page = &GetRootPage();
-  std::set<int32_t> visited{page->PageNumber};
   while (!page->IsLeaf) {
     int32_t count = static_cast<int32_t>(page->Entries.size());
     int32_t i = page->FindEntry(entry);
@@ -133,8 +133,10 @@ TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
     else if (count > 0) child = page->Entries[static_cast<size_t>(i = count - 1)].ChildPage;
     else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
     path.push_back({page, i});
-    if (!visited.insert(child).second)
-      IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
+    // The path so far holds every page visited: a few levels.
+    for (const TPathStep& step : path)
+      if (step.Page->PageNumber == child)
+        IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
     TJetDataPage* next = GetPage(child);
     if (!next) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
     next->ParentPage = page->PageNumber;

@@ -105,6 +105,9 @@ public:
   // Inserts a leaf entry; EJetError "Index commit error" when the very
   // entry (key and row id) is present.
   void AddEntry(const TJetEntry& entry);
+  // FindPath, remembered for the next AddEntry of the same entry (a row's
+  // check before its change), which takes it while no page of it changed.
+  TPath& FindPathFor(const TJetEntry& entry);
   // Removes the leaf entry with the probe's key and row id and answers it;
   // false when there is none.
   bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
@@ -151,6 +154,13 @@ private:
   void Clear();
   void Load(int32_t number, TSlot& slot);
   bool IsCurrent(int32_t number, TSlot& slot);
+  // The remembered path when it is the entry's and every page of it is
+  // still what the cache and the channel hold; else nullptr.
+  TPath* RememberedPath(const TJetEntry& entry);
+  TPath FRemembered;
+  TJetEntry FRememberedEntry;
+  uint64_t FRememberedVersion = 0;
+  bool FHasRemembered = false;
   bool CompareWithPage(int32_t number, TSlot& slot);
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);

@@ -325,8 +325,10 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
   const TJetFormat& f = Format;
   minLength = std::max(minLength, 4);
   TJetByteBuffer* b = &WriteBuffer(FRowBuffer);
+  // Zero where the last row was written (the whole buffer after a failure).
   b->Clear();
-  b->FillZero(0, b->Size());
+  b->FillZero(0, std::min(FRowBufferUsed, b->Size()));
+  FRowBufferUsed = b->Size();
   b->SetPosition(0);
   if (f.RowColumnCountSize == 2)
     b->PutShort(static_cast<int16_t>(MaxColumnCount));
@@ -420,6 +422,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
   if (length > f.MaxRowSize) throw EJetError(::Format("Row size %d is too large", length));
   b->SetLimit(length);
   b->SetPosition(0);
+  FRowBufferUsed = length;
   return *b;
 }
 

@@ -214,6 +214,7 @@ private:
     uint64_t Stamp = 0;
   };
   THeldPage FPageHeld, FDefinitionHeld;
+  int32_t FRowBufferUsed = INT32_MAX;  // the bytes of FRowBuffer that may be other than zero
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   void WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   THeldPage* HeldPageOf(const TJetByteBuffer& buffer);
