@@ -154,6 +154,8 @@ private:
   void Clear();
   void Load(int32_t number, TSlot& slot);
   bool IsCurrent(int32_t number, TSlot& slot);
+  // The version rule's comparison of the slot's image with the page.
+  bool CompareWithPage(int32_t number, TSlot& slot);
   // The remembered path when it is the entry's and every page of it is
   // still what the cache and the channel hold; else nullptr.
   TPath* RememberedPath(const TJetEntry& entry);
@@ -161,7 +163,6 @@ private:
   TJetEntry FRememberedEntry;
   uint64_t FRememberedVersion = 0;
   bool FHasRemembered = false;
-  bool CompareWithPage(int32_t number, TSlot& slot);
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);
   void PropagateLast(TPath& path, size_t level, const TJetEntry& last);

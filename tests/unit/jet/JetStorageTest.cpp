@@ -312,6 +312,65 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   EXPECT_EQ(ReadAll(path), original);
 }
 
+// A row's savepoint opened before its statement changed anything shares
+// the statement's undo level; each still gives back exactly its own changes,
+// also of a page the transaction changed before the statement.
+TEST(JetPageChannel, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnChanges) {
+  auto path = CopyOf("jet4-index.mdb");
+  auto original = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  const int32_t pages = ch.PageCount();
+  auto page = ch.NewPageBuffer();
+  auto byteOf = [&](int32_t n) {
+    auto b = ch.NewPageBuffer();
+    ch.ReadPage(*b, n);
+    return b->Data()[100];
+  };
+  auto write = [&](int32_t n, uint8_t value) {
+    ch.ReadPage(*page, n);
+    page->Data()[100] = value;
+    ch.WritePage(*page, n);
+  };
+  const uint8_t file4 = original[4 * 4096 + 100];
+
+  db.StartTransaction(1);
+  write(3, 0xA1);       // the transaction's, before the statement
+  ch.StartSavepoint();  // the statement
+  ch.StartSavepoint();  // its first row, before any change
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 2);
+  write(3, 0xB1);
+  write(4, 0xB2);
+  ch.AllocateNewPage();
+  ch.RollbackToSavepoint();  // the row fails
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 1);
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.PageCount(), pages);
+  ch.StartSavepoint();  // the next row succeeds
+  write(3, 0xC1);
+  ch.ReleaseSavepoint();
+  ch.StartSavepoint();  // a row after a change of the statement fails
+  write(3, 0xD1);
+  write(4, 0xD2);
+  ch.RollbackToSavepoint();
+  EXPECT_EQ(byteOf(3), 0xC1);
+  EXPECT_EQ(byteOf(4), file4);
+  ch.StartSavepoint();  // another one succeeds
+  write(4, 0xE2);
+  ch.ReleaseSavepoint();
+  EXPECT_EQ(byteOf(4), 0xE2);
+  ch.RollbackToSavepoint();  // the statement fails: the transaction's state
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 0);
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.Journal().Count(), 1);
+  db.Rollback();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), original);
+}
+
 TEST(JetPageChannel, PageStampsMoveWithTheirPageOnly) {
   auto path = CopyOf("jet4-index.mdb");
   TJetDatabase db;
