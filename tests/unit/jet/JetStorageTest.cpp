@@ -252,6 +252,23 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   for (size_t i = original.size(); i < now.size(); ++i) ASSERT_EQ(now[i], 0) << i;
 }
 
+// Reads and changes byte 100 of a page through the channel.
+struct TBytePoke {
+  explicit TBytePoke(TJetPageChannel& channel) : Channel(channel), Page(channel.NewPageBuffer()) {}
+  uint8_t Read(int32_t n) {
+    auto b = Channel.NewPageBuffer();
+    Channel.ReadPage(*b, n);
+    return b->Data()[100];
+  }
+  void Write(int32_t n, uint8_t value) {
+    Channel.ReadPage(*Page, n);
+    Page->Data()[100] = value;
+    Channel.WritePage(*Page, n);
+  }
+  TJetPageChannel& Channel;
+  std::unique_ptr<TJetByteBuffer> Page;
+};
+
 TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   auto path = CopyOf("jet4-index.mdb");
   auto original = ReadAll(path);
@@ -259,17 +276,9 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   db.Open(path, false, true);
   TJetPageChannel& ch = db.PageChannel();
   const int32_t pages = ch.PageCount();
-  auto page = ch.NewPageBuffer();
-  auto byteOf = [&](int32_t n) {
-    auto b = ch.NewPageBuffer();
-    ch.ReadPage(*b, n);
-    return b->Data()[100];
-  };
-  auto write = [&](int32_t n, uint8_t value) {
-    ch.ReadPage(*page, n);
-    page->Data()[100] = value;
-    ch.WritePage(*page, n);
-  };
+  TBytePoke poke(ch);
+  auto byteOf = [&](int32_t n) { return poke.Read(n); };
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
   const uint8_t file3 = original[3 * 4096 + 100], file4 = original[4 * 4096 + 100];
 
   db.StartTransaction(1);
@@ -322,17 +331,9 @@ TEST(JetPageChannel, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnChanges) 
   db.Open(path, false, true);
   TJetPageChannel& ch = db.PageChannel();
   const int32_t pages = ch.PageCount();
-  auto page = ch.NewPageBuffer();
-  auto byteOf = [&](int32_t n) {
-    auto b = ch.NewPageBuffer();
-    ch.ReadPage(*b, n);
-    return b->Data()[100];
-  };
-  auto write = [&](int32_t n, uint8_t value) {
-    ch.ReadPage(*page, n);
-    page->Data()[100] = value;
-    ch.WritePage(*page, n);
-  };
+  TBytePoke poke(ch);
+  auto byteOf = [&](int32_t n) { return poke.Read(n); };
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
   const uint8_t file4 = original[4 * 4096 + 100];
 
   db.StartTransaction(1);
@@ -376,12 +377,9 @@ TEST(JetPageChannel, PageStampsMoveWithTheirPageOnly) {
   TJetDatabase db;
   db.Open(path, false, true);
   TJetPageChannel& ch = db.PageChannel();
+  TBytePoke poke(ch);
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
   auto page = ch.NewPageBuffer();
-  auto write = [&](int32_t n, uint8_t value) {
-    ch.ReadPage(*page, n);
-    page->Data()[100] = value;
-    ch.WritePage(*page, n);
-  };
   db.StartTransaction(1);
   write(3, 0xA1);
   const uint64_t s3 = ch.PageStamp(3), s4 = ch.PageStamp(4);
