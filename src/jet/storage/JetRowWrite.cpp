@@ -150,16 +150,22 @@ namespace {
 
 // The caller's image receives the values the write stored (defaults, auto
 // numbers, calculated results), entry by entry as WorkingImage took them.
-void CopyBack(const TJetColumns& columns, const TJetColumnSet& image, TJetColumnSet& given) {
+// The working image is spent: an entry at its column's place takes its
+// value by a move, after the entries found by name took copies.
+void CopyBack(const TJetColumns& columns, TJetColumnSet& image, TJetColumnSet& given) {
+  auto positional = [&](size_t i) {
+    const auto& e = given.Entries[i];
+    return i < columns.size() && (e.Name.empty() || AsciiSameText(e.Name, columns[i]->Name));
+  };
   for (size_t i = 0; i < given.Entries.size(); ++i) {
+    if (positional(i)) continue;
     auto& e = given.Entries[i];
-    TJetColumn* c = nullptr;
-    if (i < columns.size() && (e.Name.empty() || AsciiSameText(e.Name, columns[i]->Name)))
-      c = columns[i];
-    else
-      c = FindColumnByName(columns, e.Name);
-    if (c) e.Value = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
+    if (TJetColumn* c = FindColumnByName(columns, e.Name))
+      e.Value = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
   }
+  for (size_t i = 0; i < given.Entries.size(); ++i)
+    if (positional(i))
+      given.Entries[i].Value = std::move(image.Entries[static_cast<size_t>(columns[i]->ColumnIndex)].Value);
 }
 
 // An exact decimal as ten-thousandths, rounded half away from zero.
@@ -209,6 +215,22 @@ void TJetTable::ConvertValues(TJetColumnSet& image) const {
   }
 }
 
+namespace {
+
+// An integer value of its column's integer type that the column stores as
+// it is (a value out of range is refused by the encoding).
+bool StoresExactly(const TJetValue& v) {
+  switch (v.TypeCode) {
+    case jtByte: return v.Int >= 0 && v.Int <= 0xFF;
+    case jtInteger: return v.Int >= INT16_MIN && v.Int <= INT16_MAX;
+    case jtLong: return v.Int >= INT32_MIN && v.Int <= INT32_MAX;
+    case jtBigInt: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
   // Index keys and relationship checks are built from the image: it must
   // hold what the row stores (Yes/No never Null, a Single rounded, a date
@@ -220,6 +242,8 @@ void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
       continue;
     }
     if (v.IsNull() || c->IsVariableLength || !TJetDataType::FindTypeDesc(c->TypeCode)) continue;
+    if (!c->IsCalculated && v.Kind == TJetValueKind::Integer && v.TypeCode == c->TypeCode && StoresExactly(v))
+      continue;
     switch (c->TypeCode) {
       case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
       case jtDateTime: case jtGuid: case jtNumeric: case jtDateTimeExt: case jtBoolean:
