@@ -2,6 +2,7 @@
 """Queries through the module against Python's sqlite3 holding the same rows.
 
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
+    python3 bench/query_bench.py --insert-only [ROWS]   (default: 1000000)
 
 Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
 whose Orders table holds about SIZE rows (its data pages multiplied, see
@@ -15,7 +16,8 @@ Part 2: builds a table of 1,000,000 rows through the module (a copy of
 ../shared/data/ace14-table1.accdb, Table1: ID Long Integer primary key,
 Data Short Text) with executemany in one transaction, the same rows in an
 sqlite3 file, and times a primary-key lookup, `WHERE ID = ? AND Data > ?`,
-a range of 1,000 rows by key, and the insert rate.
+a range of 1,000 rows by key, and the insert rate. --insert-only runs
+only part 2's insert line.
 
 Every answer of the module is compared with sqlite3's. Times are the best
 of three runs (both sides warm). Ratios are module time / sqlite3 time
@@ -142,7 +144,7 @@ def part1(folder, size):
     return ratios
 
 
-def part2(folder, rows):
+def part2(folder, rows, insert_only=False):
     source = DATA / "ace14-table1.accdb"
     path = folder / source.name
     shutil.copyfile(source, path)
@@ -162,6 +164,10 @@ def part2(folder, rows):
                                     lite.commit()))
     print(f"  {'executemany, one transaction':<34} module {rows / ours:11,.0f} rows/s  sqlite3 {rows / theirs:11,.0f}"
           f" rows/s  1/{ours / theirs:.2f} of sqlite3's rate (target >= 1/3) {'ok' if ours <= 3 * theirs else 'UNDER'}")
+    if insert_only:
+        connection.close()
+        lite.close()
+        return
     lite_cursor = lite.cursor()
 
     keys = [first + (i * 7919) % rows for i in range(500)]
@@ -207,8 +213,15 @@ def part2(folder, rows):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
+    args = sys.argv[1:]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
+    if args[:1] == ["--insert-only"]:
+        try:
+            part2(folder, int(args[1]) if len(args) > 1 else 1_000_000, insert_only=True)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return
+    sizes = [int(a) for a in args] or [100_000, 1_000_000]
     try:
         for size in sizes:
             part1(folder, size)

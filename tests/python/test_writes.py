@@ -705,3 +705,66 @@ def test_executemany_in_autocommit_is_all_or_nothing(tmp_path):
     connection.close()
     assert shippers(path) == ORIGINAL + ["a", "b"]
     assert_checks_clean(path)
+
+
+# A large insert into a table with a key and text columns: keys in scattered
+# order (pages split all over each index), a failing statement of many rows
+# in the middle of the transaction (on pages the transaction changed
+# before), and the file then checked by every reader.
+LARGE = [
+    pytest.param("ace14-table1.accdb", "Table1", "ID", "Data", lambda i: 10_000 + i,
+                 "900000 + x", None, id="ace-long-key"),
+    pytest.param(NORTHWIND, "Customers", "CustomerID", "CompanyName", lambda i: f"{i:05d}",
+                 "'9' || substr('0000' || x, -4)", "City", id="jet3-text-keys"),
+]
+
+
+@pytest.mark.parametrize("name, table, key, text, key_of, failing_key, other", LARGE)
+def test_a_large_insert_reads_back_everywhere(tmp_path, name, table, key, text, key_of, failing_key, other):
+    path = copy_of(tmp_path, name)
+    original = rows_of(path, f"SELECT [{key}], [{text}] FROM [{table}]")
+    count, first = 50_000, 2_000
+    order = [(i * 7919) % count for i in range(count)]  # a permutation: 7919 is prime
+    rows = [(key_of(i), f"company {i}") for i in order]
+    names = f"[{key}], [{text}]" + (f", [{other}]" if other else "")
+    marks = "?, ?" + (", ?" if other else "")
+    params = [r + ((f"city {i % 97}",) if other else ()) for i, r in zip(order, rows)]
+
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.executemany(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", params[:first])
+    # Some rows (on the last data page, or on many new ones), then one whose
+    # key is there already: nothing of the statement stays, and the rows
+    # after it go on from the pages as they were.
+    at = first
+    for size in (3, 3000):
+        with pytest.raises(access.OperationalError) as e:
+            cursor.execute(f"WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < {size}) "
+                           f"INSERT INTO [{table}] ([{key}], [{text}]) SELECT {failing_key}, 'failed' FROM n "
+                           f"UNION ALL SELECT ?, 'duplicate'", (rows[first // 2][0],))
+        assert e.value.error_code == "19"
+        cursor.execute(f"SELECT count(*) FROM [{table}]")
+        assert cursor.fetchone() == (len(original) + at,)
+        cursor.executemany(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", params[at:at + 10])
+        at += 10
+    cursor.executemany(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", params[at:])
+    connection.commit()
+    connection.close()
+
+    expected = sorted(original + rows)
+    assert sorted(rows_of(path, f"SELECT [{key}], [{text}] FROM [{table}]")) == expected
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    for k, t in rows[::997]:
+        cursor.execute(f"SELECT [{text}] FROM [{table}] WHERE [{key}] = ?", (k,))
+        assert cursor.fetchall() == [(t,)]
+    if other:
+        city = params[5][2]
+        cursor.execute(f"SELECT count(*) FROM [{table}] WHERE [{other}] = ?", (city,))
+        assert cursor.fetchone() == (sum(p[2] == city for p in params),)
+    connection.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        columns, exported = mdb_rows(path, table)
+        at, text_at = columns.index(key), columns.index(text)
+        assert sorted((r[at][0], r[text_at][0]) for r in exported) == sorted((str(k), t) for k, t in expected)

@@ -30,6 +30,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   slot.Image.assign(FBuffer->Data(), FBuffer->Data() + IndexData.Format.PageSize);
   slot.InJournal = channel.Journal().Contains(number);
   slot.CheckedAt = channel.ChangeCount();
+  slot.Stamp = channel.PageStamp(number);
   if (slot.Page) {
     // Decoded again in place: holders of the page object keep it.
     int32_t parent = slot.Page->ParentPage;
@@ -44,6 +45,15 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
 
 bool TJetIndexPageCache::IsCurrent(int32_t number, TSlot& slot) {
   ACCESS_ASSERT_MSG(!slot.Page->Modified, "Modified index page checked against the file");
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  const uint64_t stamp = channel.PageStamp(number);
+  if (slot.Stamp == stamp) return true;
+  if (!CompareWithPage(number, slot)) return false;
+  slot.Stamp = stamp;
+  return true;
+}
+
+bool TJetIndexPageCache::CompareWithPage(int32_t number, TSlot& slot) {
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   const auto& images = channel.Journal().Images();
   auto it = images.find(number);
@@ -109,8 +119,8 @@ TJetDataPage& TJetIndexPageCache::GetRootPage() {
 
 TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
   TPath path;
+  path.reserve(8);
   TJetDataPage* page = &GetRootPage();
-  std::set<int32_t> visited{page->PageNumber};
   while (!page->IsLeaf) {
     int32_t count = static_cast<int32_t>(page->Entries.size());
     int32_t i = page->FindEntry(entry);
@@ -123,8 +133,10 @@ TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
     else if (count > 0) child = page->Entries[static_cast<size_t>(i = count - 1)].ChildPage;
     else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
     path.push_back({page, i});
-    if (!visited.insert(child).second)
-      IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
+    // The path so far holds every page visited: a few levels.
+    for (const TPathStep& step : path)
+      if (step.Page->PageNumber == child)
+        IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
     TJetDataPage* next = GetPage(child);
     if (!next) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
     next->ParentPage = page->PageNumber;

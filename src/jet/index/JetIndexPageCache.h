@@ -18,7 +18,9 @@
 //    longer holds a page it held (committed or rolled back); none needed
 //    when the page was never in the journal (only a commit changes the
 //    file, and a commit writes journal images). A page that differs is
-//    decoded again in place (GetPage) or dropped (FindCurrentPage).
+//    decoded again in place (GetPage) or dropped (FindCurrentPage). A slot
+//    whose Stamp still equals the channel's PageStamp() of its page is
+//    current without a comparison: that page has not changed since.
 // 3. A modified page is never checked, decoded again or dropped: it is what
 //    the index is until Flush writes it (its slot then checked at the count
 //    after the write) or Discard drops every page after a failure.
@@ -103,6 +105,9 @@ public:
   // Inserts a leaf entry; EJetError "Index commit error" when the very
   // entry (key and row id) is present.
   void AddEntry(const TJetEntry& entry);
+  // FindPath, remembered for the next AddEntry of the same entry (a row's
+  // check before its change), which takes it while no page of it changed.
+  TPath& FindPathFor(const TJetEntry& entry);
   // Removes the leaf entry with the probe's key and row id and answers it;
   // false when there is none.
   bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
@@ -144,10 +149,20 @@ private:
     TBytes Image;             // the bytes the page was decoded from or written as
     bool InJournal = false;   // the image came from or went into the journal
     uint64_t CheckedAt = 0;   // the channel's change counter when last checked
+    uint64_t Stamp = 0;       // the page's stamp in the channel when the image was current
   };
   void Clear();
   void Load(int32_t number, TSlot& slot);
   bool IsCurrent(int32_t number, TSlot& slot);
+  // The version rule's comparison of the slot's image with the page.
+  bool CompareWithPage(int32_t number, TSlot& slot);
+  // The remembered path when it is the entry's and every page of it is
+  // still what the cache and the channel hold; else nullptr.
+  TPath* RememberedPath(const TJetEntry& entry);
+  TPath FRemembered;
+  TJetEntry FRememberedEntry;
+  uint64_t FRememberedVersion = 0;
+  bool FHasRemembered = false;
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);
   void PropagateLast(TPath& path, size_t level, const TJetEntry& last);

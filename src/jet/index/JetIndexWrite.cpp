@@ -249,6 +249,7 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
 void TJetIndexPageCache::FixOverflow(TPath& path) {
   const int32_t limit = IndexData.MaxEntriesSize;
   for (size_t level = path.size(); level-- > 0;) {
+    if (EntryAreaSize(*path[level].Page) <= limit) continue;
     std::vector<TJetDataPage*> pending{path[level].Page};
     while (!pending.empty()) {
       TJetDataPage* page = pending.back();
@@ -296,8 +297,31 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
   return removed;
 }
 
+TJetIndexPageCache::TPath& TJetIndexPageCache::FindPathFor(const TJetEntry& entry) {
+  FHasRemembered = false;
+  FRemembered = FindPath(entry);
+  FRememberedEntry = entry;
+  FRememberedVersion = FVersion;
+  FHasRemembered = true;
+  return FRemembered;
+}
+
+TJetIndexPageCache::TPath* TJetIndexPageCache::RememberedPath(const TJetEntry& entry) {
+  if (!FHasRemembered) return nullptr;
+  FHasRemembered = false;
+  if (FRememberedVersion != FVersion || !SameEntry(FRememberedEntry, entry)) return nullptr;
+  const TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  for (const TPathStep& step : FRemembered) {
+    auto it = FPages.find(step.Page->PageNumber);
+    if (it == FPages.end() || it->second.Page.get() != step.Page) return nullptr;
+    if (!step.Page->Modified && it->second.Stamp != channel.PageStamp(step.Page->PageNumber)) return nullptr;
+  }
+  return &FRemembered;
+}
+
 void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
-  TPath path = FindPath(entry);
+  TPath* remembered = RememberedPath(entry);
+  TPath path = remembered ? std::move(*remembered) : FindPath(entry);
   int32_t i = path.back().Page->FindEntry(entry);
   if (i >= 0) throw EJetError("Index commit error");
   UpdateEntry(path, -i - 1, &entry, juADD);
@@ -370,22 +394,28 @@ void TJetIndexPageCache::Flush() {
     int32_t size = EntryAreaSize(*page, &prefix);
     if (size > IndexData.MaxEntriesSize) throw EJetError("Data page is too large");
     TSlot& slot = FPages.at(page->PageNumber);
+    // The slot's image and the buffer change places (no copies): the
+    // buffer builds the new image, which the slot then keeps.
+    const bool swapped = slot.Image.size() == static_cast<size_t>(FBuffer->Size());
+    if (swapped) FBuffer->SwapContent(slot.Image);
     // A leaf that only grew at its end under the same prefix: its last
     // image extended (the common case of rows added in key order).
     bool extended = false;
-    if (page->IsLeaf && page->AppendFrom >= 0 && prefix == page->Prefix &&
-        slot.Image.size() == static_cast<size_t>(f.PageSize)) {
-      std::memcpy(FBuffer->Data(), slot.Image.data(), slot.Image.size());
+    if (swapped && page->IsLeaf && page->AppendFrom >= 0 && prefix == page->Prefix &&
+        FBuffer->Size() == f.PageSize)
       extended = AppendToIndexPageImage(*FBuffer, *page, page->AppendFrom, f);
-    }
     if (!extended) {
       page->Prefix = std::move(prefix);
       FBuffer->FillZero(0, f.PageSize);
       BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
     }
     channel.WritePage(*FBuffer, page->PageNumber);
-    slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
+    if (swapped)
+      FBuffer->SwapContent(slot.Image);
+    else
+      slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
     slot.InJournal = true;
+    slot.Stamp = channel.PageStamp(page->PageNumber);
     page->AppendFrom = static_cast<int32_t>(page->Entries.size());
   }
   UpdateOwnedPages();
@@ -416,12 +446,24 @@ void TJetIndexData::Guarded(Body body) {
   }
 }
 
+namespace {
+
+// The column's value in a row image: row images hold their columns in
+// column order, so the entry at the column's index is looked at first.
+const TJetValue* ColumnValue(const TJetColumnSet& row, const TJetColumn& column) {
+  const size_t i = static_cast<size_t>(column.ColumnIndex);
+  if (i < row.Entries.size() && AsciiSameText(row.Entries[i].Name, column.Name)) return &row.Entries[i].Value;
+  return row.FindValue(column.Name);
+}
+
+}  // namespace
+
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
   TBytes key;
   nullCount = 0;
   const TJetValue null;
   for (const IndexColumn& c : Columns) {
-    const TJetValue* v = row.FindValue(c.Column->Name);
+    const TJetValue* v = ColumnValue(row, *c.Column);
     const TJetValue& value = v ? *v : null;
     if (value.IsNull()) ++nullCount;
     TJetKeyInfo info;
@@ -460,7 +502,7 @@ namespace {
 int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::IndexColumn>& columns) {
   int32_t n = 0;
   for (const auto& c : columns) {
-    const TJetValue* v = row.FindValue(c.Column->Name);
+    const TJetValue* v = ColumnValue(row, *c.Column);
     if (!v || v->IsNull()) ++n;
   }
   return n;
@@ -498,7 +540,7 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
 }
 
 bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore) {
-  TJetDataPage* leaf = &FPageCache->FindLeafPage(entry);
+  TJetDataPage* leaf = FPageCache->FindPathFor(entry).back().Page;
   int32_t i = leaf->FindEntry(entry);
   if (i >= 0 && !(ignore && SameEntry(leaf->Entries[static_cast<size_t>(i)], *ignore)))
     throw EJetError("Index commit error");

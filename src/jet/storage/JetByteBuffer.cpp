@@ -52,6 +52,11 @@ void TJetByteBuffer::ResetToMark() {
   FPosition = FMark;
 }
 
+void TJetByteBuffer::SwapContent(TBytes& bytes) {
+  ACCESS_ASSERT_MSG(bytes.size() == FData.size(), "Buffer content of another size");
+  FData.swap(bytes);
+}
+
 void TJetByteBuffer::Resize(int32_t size) {
   FData.resize(static_cast<size_t>(std::max<int32_t>(size, 0)));
   Clear();

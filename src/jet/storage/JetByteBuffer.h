@@ -44,6 +44,9 @@ public:
   int32_t MarkPosition() const { return FMark; }
   int32_t GetRemaining() const { return FLimit > FPosition ? FLimit - FPosition : 0; }
   void Resize(int32_t size);
+  // Exchanges the content with `bytes`, which must be as long (position,
+  // limit and mark stay): a page image changes hands without a copy.
+  void SwapContent(TBytes& bytes);
 
   void Fill(int32_t from, int32_t to, uint8_t value);
   void FillZero(int32_t from, int32_t to) { Fill(from, to, 0); }

@@ -19,13 +19,43 @@ int32_t TJetJournal::ReadPage(int32_t n, TJetByteBuffer& buffer) const {
   return FPageSize;
 }
 
+namespace {
+
+// Spare page storage kept at most: more than a row or a statement's
+// savepoint needs, little beside the journal itself.
+constexpr size_t SpareImageLimit = 256;
+
+}  // namespace
+
+TBytes TJetJournal::TakeSpare() {
+  if (FSpare.empty()) return TBytes(static_cast<size_t>(FPageSize), 0);
+  TBytes image = std::move(FSpare.back());
+  FSpare.pop_back();
+  return image;
+}
+
+void TJetJournal::KeepSpare(TBytes&& image) {
+  if (image.size() == static_cast<size_t>(FPageSize) && FSpare.size() < SpareImageLimit)
+    FSpare.push_back(std::move(image));
+}
+
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
   if (!FUndo.empty()) {
-    // Only the first change of a page since the innermost mark is kept.
-    auto& undo = FUndo.back();
-    if (!undo.count(n)) undo.emplace(n, it == FImages.end() ? TBytes() : it->second);
+    // Only the first change of a page since the innermost mark is kept:
+    // the savepoint takes the slot's image as it stands, and the slot
+    // gets other storage for the new one.
+    auto& undo = FUndo.back().Pages;
+    auto kept = undo.lower_bound(n);
+    if (kept == undo.end() || kept->first != n) {
+      if (it == FImages.end()) {
+        undo.emplace_hint(kept, n, TBytes());
+      } else {
+        undo.emplace_hint(kept, n, std::move(it->second));
+        it->second = TakeSpare();
+      }
+    }
   }
   if (it != FImages.end()) {
     // The slot's storage is reused: no allocation per page write.
@@ -33,31 +63,87 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
     std::fill(it->second.begin() + static_cast<ptrdiff_t>(copy), it->second.end(), 0);
     return 0;
   }
-  TBytes image(static_cast<size_t>(FPageSize), 0);
+  TBytes image = TakeSpare();
   std::memcpy(image.data(), buffer.Data(), copy);
+  std::fill(image.begin() + static_cast<ptrdiff_t>(copy), image.end(), 0);
   FImages.emplace(n, std::move(image));
   return FPageSize;
 }
 
-void TJetJournal::ReleaseSavepoint() {
-  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to release");
-  std::map<int32_t, TBytes> released = std::move(FUndo.back());
-  FUndo.pop_back();
-  if (FUndo.empty()) return;
-  // The savepoint around it keeps the older image of a page both changed.
-  auto& outer = FUndo.back();
-  for (auto& [n, image] : released) outer.emplace(n, std::move(image));
+void TJetJournal::Clear() {
+  for (auto& [n, image] : FImages) KeepSpare(std::move(image));
+  FImages.clear();
+  FUndo.clear();
 }
 
-void TJetJournal::RollbackToSavepoint() {
-  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
-  for (auto& [n, image] : FUndo.back()) {
-    if (image.empty())
-      FImages.erase(n);
-    else
-      FImages[n] = std::move(image);
+std::vector<int32_t> TJetJournal::PageNumbers() const {
+  std::vector<int32_t> numbers;
+  numbers.reserve(FImages.size());
+  for (const auto& [n, image] : FImages) numbers.push_back(n);
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+void TJetJournal::StartSavepoint() {
+  if (!FUndo.empty() && FUndo.back().Pages.empty())
+    ++FUndo.back().Shared;
+  else
+    FUndo.emplace_back();
+}
+
+int32_t TJetJournal::SavepointDepth() const {
+  int32_t depth = 0;
+  for (const TUndoLevel& level : FUndo) depth += 1 + level.Shared;
+  return depth;
+}
+
+void TJetJournal::ReleaseSavepoint() {
+  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to release");
+  if (FUndo.back().Shared > 0) {
+    // The images it kept are the ones of the savepoint it shares.
+    --FUndo.back().Shared;
+    return;
   }
+  std::map<int32_t, TBytes> released = std::move(FUndo.back().Pages);
   FUndo.pop_back();
+  if (FUndo.empty()) {
+    for (auto& [n, image] : released) KeepSpare(std::move(image));
+    return;
+  }
+  // The savepoint around it keeps the older image of a page both changed.
+  auto& outer = FUndo.back().Pages;
+  for (auto& [n, image] : released) {
+    auto [at, added] = outer.try_emplace(n, std::move(image));
+    if (!added) KeepSpare(std::move(image));
+  }
+}
+
+void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
+  ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
+  TUndoLevel& level = FUndo.back();
+  for (auto& [n, image] : level.Pages) {
+    if (restored) restored->push_back(n);
+    auto it = FImages.find(n);
+    if (image.empty()) {
+      if (it != FImages.end()) {
+        KeepSpare(std::move(it->second));
+        FImages.erase(it);
+      }
+    } else if (it != FImages.end()) {
+      KeepSpare(std::move(it->second));
+      it->second = std::move(image);
+    } else {
+      FImages.emplace(n, std::move(image));
+    }
+  }
+  // A shared level stays, emptied, for the savepoint around: the journal
+  // is as it was at its mark too.
+  if (level.Shared > 0) {
+    --level.Shared;
+    level.Pages.clear();
+  } else {
+    FUndo.pop_back();
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -331,7 +417,7 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offse
   int64_t size = static_cast<int64_t>(offset) + std::max(0, buffer.Limit() - offset);
   if (offset < 0 || size > FFormat.PageSize || buffer.Limit() > FFormat.PageSize)
     throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(size, buffer.Limit())));
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, buffer);
 }
 
@@ -344,7 +430,7 @@ int32_t TJetPageChannel::AllocateNewPage() {
                            FFileSize, FFormat.PageSize));
   int32_t n = PageCount();
   TJetByteBuffer zero(FFormat.PageSize);
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, zero);
   FFileSize += FFormat.PageSize;
   if (OnPageAllocated) OnPageAllocated(n);
@@ -356,7 +442,7 @@ void TJetPageChannel::DeallocatePage(int32_t n) {
   ValidatePageNumber(n);
   ACCESS_ASSERT_MSG(n != 0, "Header page release");
   TJetByteBuffer zero(FFormat.PageSize);
-  ++FChangeCount;
+  PageChanged(n);
   FJournal.WritePage(n, zero);
   if (OnPageReleased) OnPageReleased(n);
 }
@@ -378,7 +464,8 @@ void TJetPageChannel::WriteJournalToFile() {
     // file's size, reach the disk before the first of those pages changes.
     saved.PageSize = FFormat.PageSize;
     saved.OriginalSize = FFile.Size();
-    for (const auto& [n, image] : FJournal.Images()) {
+    const std::vector<int32_t> numbers = FJournal.PageNumbers();
+    for (int32_t n : numbers) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
       if (offset >= saved.OriginalSize) continue;
       TBytes& original = saved.Pages[n];
@@ -390,9 +477,10 @@ void TJetPageChannel::WriteJournalToFile() {
     // Appended pages first: a file that cannot grow (a full disk, a size
     // limit) fails the commit before any page it had is touched.
     for (bool appended : {true, false}) {
-      for (const auto& [n, image] : FJournal.Images()) {
+      for (int32_t n : numbers) {
         int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
         if ((offset >= saved.OriginalSize) != appended) continue;
+        const TBytes& image = FJournal.Images().at(n);
         FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
       }
     }
@@ -418,7 +506,7 @@ void TJetPageChannel::WriteJournalToFile() {
 
 void TJetPageChannel::FinishWrite() {
   // A rollback drops journal images that holders may have decoded.
-  if (FJournal.Count() > 0) ++FChangeCount;
+  if (FJournal.Count() > 0) AllPagesChanged();
   FJournal.Clear();
   FSavepointFileSizes.clear();
   if (FWriteCount > 0) --FWriteCount;
@@ -438,14 +526,16 @@ void TJetPageChannel::ReleaseSavepoint() {
 
 void TJetPageChannel::RollbackToSavepoint() {
   ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to roll back to");
-  FJournal.RollbackToSavepoint();
+  FRestored.clear();
+  FJournal.RollbackToSavepoint(&FRestored);
   FFileSize = FSavepointFileSizes.back();
   FSavepointFileSizes.pop_back();
   ++FChangeCount;
+  for (int32_t n : FRestored) PageChanged(n);
 }
 
 void TJetPageChannel::ResetFileSize() {
-  ++FChangeCount;
+  AllPagesChanged();
   FFileSize = FFile.Size();
 }
 

@@ -85,6 +85,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
@@ -103,6 +104,7 @@ struct TJetRollback {
 // Page images of one write operation, one slot per page.
 class TJetJournal {
 public:
+  using TImages = std::unordered_map<int32_t, TBytes>;
   explicit TJetJournal(int32_t pageSize) : FPageSize(pageSize) {}
   // Copies the image of page n into the buffer; returns the bytes copied, 0
   // when the journal does not hold the page.
@@ -112,29 +114,42 @@ public:
   int32_t WritePage(int32_t n, const TJetByteBuffer& buffer);
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
   bool Contains(int32_t n) const { return FImages.count(n) != 0; }
-  void Clear() {
-    FImages.clear();
-    FUndo.clear();
-  }
-  const std::map<int32_t, TBytes>& Images() const { return FImages; }
+  void Clear();
+  const TImages& Images() const { return FImages; }
+  // The page numbers of the images, ascending.
+  std::vector<int32_t> PageNumbers() const;
 
   // Savepoints, innermost last: from StartSavepoint on the journal
   // remembers, for every page it is given, the image it held before (or
   // that it held none), so that RollbackToSavepoint restores the journal
   // exactly as it was at the innermost mark. ReleaseSavepoint keeps the
-  // pages and hands their earlier images to the savepoint around it.
-  void StartSavepoint() { FUndo.emplace_back(); }
+  // pages and hands their earlier images to the savepoint around it. The
+  // earlier image is not copied: the savepoint takes the slot's storage
+  // and the slot takes a spare one for the new image; storage a savepoint
+  // no longer needs becomes a spare again. A savepoint started while the
+  // one around it has seen no change yet shares that one's level: both
+  // would restore the same images.
+  void StartSavepoint();
   void ReleaseSavepoint();
-  void RollbackToSavepoint();
+  // Gives the pages it restored or dropped to `restored` when given.
+  void RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
-  int32_t SavepointDepth() const { return static_cast<int32_t>(FUndo.size()); }
+  int32_t SavepointDepth() const;
 
 private:
   int32_t FPageSize;
-  std::map<int32_t, TBytes> FImages;
-  // One level per open savepoint: page -> its image at the mark; empty for
-  // a page the journal did not hold then.
-  std::vector<std::map<int32_t, TBytes>> FUndo;
+  TImages FImages;
+  // One level per open savepoint (and the savepoints sharing it): page ->
+  // its image at the mark; empty for a page the journal did not hold then.
+  struct TUndoLevel {
+    std::map<int32_t, TBytes> Pages;
+    int32_t Shared = 0;
+  };
+  std::vector<TUndoLevel> FUndo;
+  // Page-size storage to reuse, so that a row's writes allocate nothing.
+  std::vector<TBytes> FSpare;
+  TBytes TakeSpare();
+  void KeepSpare(TBytes&& image);
 };
 
 class TJetPageChannel {
@@ -212,6 +227,14 @@ public:
   // of decoded pages compare it to know their copies are still current.
   uint64_t ReadCount() const { return FReadCount; }
   uint64_t ChangeCount() const { return FChangeCount; }
+  // The same for one page: a value that changes whenever page n's image may
+  // have changed. A holder of a copy of the page that took it at stamp S
+  // may use its copy while PageStamp(n) is still S, without reading or
+  // comparing the page.
+  uint64_t PageStamp(int32_t n) const {
+    auto it = FPageStamps.find(n);
+    return it == FPageStamps.end() ? FStampFloor : it->second;
+  }
 
   // Called for a page appended (forced removal from the free-page map) and a
   // page released (added to it).
@@ -239,5 +262,15 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
+  // Per page, the change count of its last change since FStampFloor, the
+  // count when every page last counted as changed.
+  std::unordered_map<int32_t, uint64_t> FPageStamps;
+  uint64_t FStampFloor = 0;
+  void PageChanged(int32_t n) { FPageStamps[n] = ++FChangeCount; }
+  void AllPagesChanged() {
+    FStampFloor = ++FChangeCount;
+    FPageStamps.clear();
+  }
   std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
+  std::vector<int32_t> FRestored;
 };

@@ -150,16 +150,22 @@ namespace {
 
 // The caller's image receives the values the write stored (defaults, auto
 // numbers, calculated results), entry by entry as WorkingImage took them.
-void CopyBack(const TJetColumns& columns, const TJetColumnSet& image, TJetColumnSet& given) {
+// The working image is spent: an entry at its column's place takes its
+// value by a move, after the entries found by name took copies.
+void CopyBack(const TJetColumns& columns, TJetColumnSet& image, TJetColumnSet& given) {
+  auto positional = [&](size_t i) {
+    const auto& e = given.Entries[i];
+    return i < columns.size() && (e.Name.empty() || AsciiSameText(e.Name, columns[i]->Name));
+  };
   for (size_t i = 0; i < given.Entries.size(); ++i) {
+    if (positional(i)) continue;
     auto& e = given.Entries[i];
-    TJetColumn* c = nullptr;
-    if (i < columns.size() && (e.Name.empty() || AsciiSameText(e.Name, columns[i]->Name)))
-      c = columns[i];
-    else
-      c = FindColumnByName(columns, e.Name);
-    if (c) e.Value = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
+    if (TJetColumn* c = FindColumnByName(columns, e.Name))
+      e.Value = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
   }
+  for (size_t i = 0; i < given.Entries.size(); ++i)
+    if (positional(i))
+      given.Entries[i].Value = std::move(image.Entries[static_cast<size_t>(columns[i]->ColumnIndex)].Value);
 }
 
 // An exact decimal as ten-thousandths, rounded half away from zero.
@@ -209,6 +215,22 @@ void TJetTable::ConvertValues(TJetColumnSet& image) const {
   }
 }
 
+namespace {
+
+// An integer value of its column's integer type that the column stores as
+// it is (a value out of range is refused by the encoding).
+bool StoresExactly(const TJetValue& v) {
+  switch (v.TypeCode) {
+    case jtByte: return v.Int >= 0 && v.Int <= 0xFF;
+    case jtInteger: return v.Int >= INT16_MIN && v.Int <= INT16_MAX;
+    case jtLong: return v.Int >= INT32_MIN && v.Int <= INT32_MAX;
+    case jtBigInt: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
 void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
   // Index keys and relationship checks are built from the image: it must
   // hold what the row stores (Yes/No never Null, a Single rounded, a date
@@ -220,6 +242,8 @@ void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
       continue;
     }
     if (v.IsNull() || c->IsVariableLength || !TJetDataType::FindTypeDesc(c->TypeCode)) continue;
+    if (!c->IsCalculated && v.Kind == TJetValueKind::Integer && v.TypeCode == c->TypeCode && StoresExactly(v))
+      continue;
     switch (c->TypeCode) {
       case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
       case jtDateTime: case jtGuid: case jtNumeric: case jtDateTimeExt: case jtBoolean:
@@ -238,6 +262,31 @@ TJetRowState& TJetTable::WriteState() {
 TJetByteBuffer& TJetTable::WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer) {
   if (!buffer) buffer = Database.PageChannel().NewPageBuffer();
   return *buffer;
+}
+
+TJetTable::THeldPage* TJetTable::HeldPageOf(const TJetByteBuffer& buffer) {
+  if (&buffer == FPageBuffer.get()) return &FPageHeld;
+  if (&buffer == FDefinitionBuffer.get()) return &FDefinitionHeld;
+  return nullptr;
+}
+
+void TJetTable::ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held) {
+  TJetPageChannel& channel = Database.PageChannel();
+  if (held.Page == n && held.Stamp == channel.PageStamp(n)) {
+    // As ReadPage leaves it: position 0, limit at the page's end.
+    buffer.Clear();
+    return;
+  }
+  held.Page = -1;
+  channel.ReadPage(buffer, n);
+  held = {n, channel.PageStamp(n)};
+}
+
+void TJetTable::WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held) {
+  TJetPageChannel& channel = Database.PageChannel();
+  held.Page = -1;
+  channel.WritePage(buffer, n, 0);
+  held = {n, channel.PageStamp(n)};
 }
 
 TJetColumnSet TJetTable::StoredImage(TJetRowState& state) {
@@ -295,11 +344,15 @@ void TJetTable::UseGivenAutoNumber(const TJetColumn& column, TJetValue& value) {
 // ---------------------------------------------------------------------------
 // Row bytes
 
-std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
-                                                           const std::vector<TBytes>* keptBytes) {
+TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
+                                           const std::vector<TBytes>* keptBytes) {
   const TJetFormat& f = Format;
   minLength = std::max(minLength, 4);
-  auto b = Database.PageChannel().NewPageBuffer();
+  TJetByteBuffer* b = &WriteBuffer(FRowBuffer);
+  // Zero where the last row was written (the whole buffer after a failure).
+  b->Clear();
+  b->FillZero(0, std::min(FRowBufferUsed, b->Size()));
+  FRowBufferUsed = b->Size();
   b->SetPosition(0);
   if (f.RowColumnCountSize == 2)
     b->PutShort(static_cast<int16_t>(MaxColumnCount));
@@ -393,7 +446,8 @@ std::unique_ptr<TJetByteBuffer> TJetTable::CreateRowBuffer(TJetColumnSet& image,
   if (length > f.MaxRowSize) throw EJetError(::Format("Row size %d is too large", length));
   b->SetLimit(length);
   b->SetPosition(0);
-  return b;
+  FRowBufferUsed = length;
+  return *b;
 }
 
 void TJetTable::WriteJet3VarOffsets(TJetByteBuffer& b, int32_t minLength, const std::vector<int32_t>& offsets,
@@ -462,7 +516,10 @@ int32_t TJetTable::FindFreeSpacePage(TJetUsageMap* owned, TJetUsageMap* free, TJ
   if (!owned || !free) return -1;
   for (int32_t p = owned->GetNextPage(-2, false); p > 0; p = owned->GetNextPage(p, false)) {
     if (!free->ContainsPage(p)) continue;
-    Database.PageChannel().ReadPage(page, p);
+    if (THeldPage* held = HeldPageOf(page))
+      ReadHeldPage(page, p, *held);
+    else
+      Database.PageChannel().ReadPage(page, p);
     if (page.GetByteAt(0) == JetPageData) return p;
   }
   return -1;
@@ -472,13 +529,18 @@ int32_t TJetTable::NewDataPage(TJetByteBuffer& page) {
   const TJetFormat& f = Format;
   TJetPageChannel& channel = Database.PageChannel();
   int32_t n = Database.AllocatePage();
+  THeldPage* held = HeldPageOf(page);
+  if (held) held->Page = -1;
   page.FillZero(0, page.Size());
   page.PutByteAt(0, JetPageData);
   page.PutByteAt(1, 1);
   page.PutShortAt(f.FreeSpaceOffset, static_cast<int16_t>(f.DataPageFreeSpace));
   page.PutIntAt(f.DefinitionLocationOffset, DefinitionPage);
   page.SetLimit(f.PageSize);
-  channel.WritePage(page, n, 0);
+  if (held)
+    WriteHeldPage(page, n, *held);
+  else
+    channel.WritePage(page, n, 0);
   OwnedPages->AddPage(n);
   FreeSpacePages->AddPage(n);
   return n;
@@ -495,7 +557,8 @@ int32_t TJetTable::FindPageWithSpace(int32_t length, TJetByteBuffer& page) {
 
 void TJetTable::MarkRowDeleted(const TJetRowId& rowId) {
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
-  Database.PageChannel().ReadPage(page, rowId.Page);
+  ReadHeldPage(page, rowId.Page, FPageHeld);
+  FPageHeld.Page = -1;
   const int32_t at = RowOffsetPosition(rowId.Row);
   page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
   WriteDataPage(page, rowId.Page);
@@ -503,14 +566,18 @@ void TJetTable::MarkRowDeleted(const TJetRowId& rowId) {
 
 void TJetTable::WriteDataPage(TJetByteBuffer& page, int32_t number) {
   page.SetLimit(Format.PageSize);
-  Database.PageChannel().WritePage(page, number, 0);
+  if (THeldPage* held = HeldPageOf(page))
+    WriteHeldPage(page, number, *held);
+  else
+    Database.PageChannel().WritePage(page, number, 0);
   ++ModCount;
 }
 
 void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
   const TJetFormat& f = Format;
   TJetByteBuffer& def = WriteBuffer(FDefinitionBuffer);
-  Database.PageChannel().ReadPage(def, DefinitionPage);
+  ReadHeldPage(def, DefinitionPage, FDefinitionHeld);
+  FDefinitionHeld.Page = -1;
   RowCount += rowCountChange;
   def.PutIntAt(f.RowCountOffset, RowCount);
   def.PutIntAt(f.NextAutoNumberOffset, LastAutoNumber);
@@ -521,7 +588,7 @@ void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
     d->WritePages();
   }
   def.SetLimit(f.PageSize);
-  Database.PageChannel().WritePage(def, DefinitionPage, 0);
+  WriteHeldPage(def, DefinitionPage, FDefinitionHeld);
 }
 
 // ---------------------------------------------------------------------------
@@ -588,19 +655,21 @@ TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
   CheckConstraints(image);
   ForeignKeys->AddRow(image);
 
-  auto row = CreateRowBuffer(image, 0);
-  const int32_t length = row->Limit();
+  TJetByteBuffer& row = CreateRowBuffer(image, 0);
+  const int32_t length = row.Limit();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
   const int32_t pageNumber = FindPageWithSpace(length, page);
   const TJetRowId rowId = MakeRowId(pageNumber, GetRowCountOnPage(page));
   MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) { d.PrepareAddRow(image, rowId, change); });
 
   // Index maintenance reads pages, never this table's data pages; the page
-  // is read again all the same, so that nothing stale is written back.
-  Database.PageChannel().ReadPage(page, pageNumber);
+  // is read again all the same when it changed, so that nothing stale is
+  // written back.
+  ReadHeldPage(page, pageNumber, FPageHeld);
+  FPageHeld.Page = -1;
   int32_t r = AddRowToPage(page, length, 0);
   ACCESS_ASSERT_MSG(r == rowId.Row, "Row number changed while the row was placed");
-  std::memcpy(page.Data() + GetRowStart(page, r), row->Data(), static_cast<size_t>(length));
+  std::memcpy(page.Data() + GetRowStart(page, r), row.Data(), static_cast<size_t>(length));
   WriteDataPage(page, pageNumber);
   UpdateTableDefinition(+1);
   CopyBack(Columns, image, given);
@@ -696,14 +765,15 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   // The replaced values' pages are free before the new values are
   // written, so that these take them again.
   for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
-  auto row = CreateRowBuffer(image, oldLength, &keptBytes);
-  const int32_t length = row->Limit();
+  TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &keptBytes);
+  const int32_t length = row.Limit();
   TJetPageChannel& channel = Database.PageChannel();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
 
   if (length <= oldLength) {
-    channel.ReadPage(page, final.Page);
-    std::memcpy(page.Data() + oldStart, row->Data(), static_cast<size_t>(length));
+    ReadHeldPage(page, final.Page, FPageHeld);
+    FPageHeld.Page = -1;
+    std::memcpy(page.Data() + oldStart, row.Data(), static_cast<size_t>(length));
     WriteDataPage(page, final.Page);
   } else {
     // The row moves: its data goes to a new row flagged deleted (scans
@@ -719,8 +789,9 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     // read again. When it is the target, both changes go into one image.
     channel.ReadPage(header, rowId.Page);
     TJetByteBuffer& dest = target == rowId.Page ? header : page;
+    FPageHeld.Page = -1;
     const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row->Data(), static_cast<size_t>(length));
+    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
     header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
     header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
     header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));

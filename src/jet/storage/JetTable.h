@@ -135,13 +135,14 @@ public:
   void DeleteRow(const TJetRowId& rowId);
 
   // Row-writing building blocks.
-  // The row's bytes in a new page-sized buffer (position 0, limit at the
-  // row's end), at least minLength and never fewer than 4 bytes long, so
-  // that a row that later moves can hold its overflow pointer. keptBytes,
-  // by column index, holds stored bytes an update keeps for fixed columns
-  // whose values read as Null (Unsupported Fixed).
-  std::unique_ptr<TJetByteBuffer> CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
-                                                  const std::vector<TBytes>* keptBytes = nullptr);
+  // The row's bytes in the table's page-sized row buffer (position 0,
+  // limit at the row's end; valid until the next call), at least minLength
+  // and never fewer than 4 bytes long, so that a row that later moves can
+  // hold its overflow pointer. keptBytes, by column index, holds stored
+  // bytes an update keeps for fixed columns whose values read as Null
+  // (Unsupported Fixed).
+  TJetByteBuffer& CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
+                                  const std::vector<TBytes>* keptBytes = nullptr);
   // Required and zero-length rules; EJetConstraintError naming the column.
   void CheckConstraints(const TJetColumnSet& image) const;
   // Auto numbers of an insert (a new number) or of a given value.
@@ -203,7 +204,20 @@ private:
   TJetByteBuffer& WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer);
 
   std::unique_ptr<TJetRowState> FWriteState;
-  std::unique_ptr<TJetByteBuffer> FPageBuffer, FHeaderBuffer, FDefinitionBuffer;
+  std::unique_ptr<TJetByteBuffer> FPageBuffer, FHeaderBuffer, FDefinitionBuffer, FRowBuffer;
+  // The page FPageBuffer and FDefinitionBuffer hold as the channel has it,
+  // and the page's stamp then; Page -1 when the buffer is not known to be
+  // such a copy (it was changed and not written). A buffer whose page still
+  // has its stamp is not read again.
+  struct THeldPage {
+    int32_t Page = -1;
+    uint64_t Stamp = 0;
+  };
+  THeldPage FPageHeld, FDefinitionHeld;
+  int32_t FRowBufferUsed = INT32_MAX;  // the bytes of FRowBuffer that may be other than zero
+  void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
+  void WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
+  THeldPage* HeldPageOf(const TJetByteBuffer& buffer);
 
   std::unique_ptr<TJetByteBuffer> FDefinition;
 };

@@ -252,6 +252,23 @@ TEST(JetPageChannel, JournalWritesReachTheFileOnlyAtCommit) {
   for (size_t i = original.size(); i < now.size(); ++i) ASSERT_EQ(now[i], 0) << i;
 }
 
+// Reads and changes byte 100 of a page through the channel.
+struct TBytePoke {
+  explicit TBytePoke(TJetPageChannel& channel) : Channel(channel), Page(channel.NewPageBuffer()) {}
+  uint8_t Read(int32_t n) {
+    auto b = Channel.NewPageBuffer();
+    Channel.ReadPage(*b, n);
+    return b->Data()[100];
+  }
+  void Write(int32_t n, uint8_t value) {
+    Channel.ReadPage(*Page, n);
+    Page->Data()[100] = value;
+    Channel.WritePage(*Page, n);
+  }
+  TJetPageChannel& Channel;
+  std::unique_ptr<TJetByteBuffer> Page;
+};
+
 TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   auto path = CopyOf("jet4-index.mdb");
   auto original = ReadAll(path);
@@ -259,17 +276,9 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   db.Open(path, false, true);
   TJetPageChannel& ch = db.PageChannel();
   const int32_t pages = ch.PageCount();
-  auto page = ch.NewPageBuffer();
-  auto byteOf = [&](int32_t n) {
-    auto b = ch.NewPageBuffer();
-    ch.ReadPage(*b, n);
-    return b->Data()[100];
-  };
-  auto write = [&](int32_t n, uint8_t value) {
-    ch.ReadPage(*page, n);
-    page->Data()[100] = value;
-    ch.WritePage(*page, n);
-  };
+  TBytePoke poke(ch);
+  auto byteOf = [&](int32_t n) { return poke.Read(n); };
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
   const uint8_t file3 = original[3 * 4096 + 100], file4 = original[4 * 4096 + 100];
 
   db.StartTransaction(1);
@@ -310,6 +319,102 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
   EXPECT_EQ(byteOf(3), file3);
   db.Close();
   EXPECT_EQ(ReadAll(path), original);
+}
+
+// A row's savepoint opened before its statement changed anything shares
+// the statement's undo level; each still gives back exactly its own changes,
+// also of a page the transaction changed before the statement.
+TEST(JetPageChannel, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnChanges) {
+  auto path = CopyOf("jet4-index.mdb");
+  auto original = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  const int32_t pages = ch.PageCount();
+  TBytePoke poke(ch);
+  auto byteOf = [&](int32_t n) { return poke.Read(n); };
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
+  const uint8_t file4 = original[4 * 4096 + 100];
+
+  db.StartTransaction(1);
+  write(3, 0xA1);       // the transaction's, before the statement
+  ch.StartSavepoint();  // the statement
+  ch.StartSavepoint();  // its first row, before any change
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 2);
+  write(3, 0xB1);
+  write(4, 0xB2);
+  ch.AllocateNewPage();
+  ch.RollbackToSavepoint();  // the row fails
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 1);
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.PageCount(), pages);
+  ch.StartSavepoint();  // the next row succeeds
+  write(3, 0xC1);
+  ch.ReleaseSavepoint();
+  ch.StartSavepoint();  // a row after a change of the statement fails
+  write(3, 0xD1);
+  write(4, 0xD2);
+  ch.RollbackToSavepoint();
+  EXPECT_EQ(byteOf(3), 0xC1);
+  EXPECT_EQ(byteOf(4), file4);
+  ch.StartSavepoint();  // another one succeeds
+  write(4, 0xE2);
+  ch.ReleaseSavepoint();
+  EXPECT_EQ(byteOf(4), 0xE2);
+  ch.RollbackToSavepoint();  // the statement fails: the transaction's state
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 0);
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(ch.Journal().Count(), 1);
+  db.Rollback();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), original);
+}
+
+TEST(JetPageChannel, PageStampsMoveWithTheirPageOnly) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  TBytePoke poke(ch);
+  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
+  auto page = ch.NewPageBuffer();
+  db.StartTransaction(1);
+  write(3, 0xA1);
+  const uint64_t s3 = ch.PageStamp(3), s4 = ch.PageStamp(4);
+  write(4, 0xA2);  // another page: page 3 keeps its stamp
+  EXPECT_EQ(ch.PageStamp(3), s3);
+  EXPECT_NE(ch.PageStamp(4), s4);
+  ch.ReadPage(*page, 3);  // reading changes nothing
+  EXPECT_EQ(ch.PageStamp(3), s3);
+
+  // A savepoint rolled back moves the pages it restores, and only those.
+  ch.StartSavepoint();
+  write(3, 0xB1);
+  const uint64_t b3 = ch.PageStamp(3), a4 = ch.PageStamp(4);
+  ch.RollbackToSavepoint();
+  EXPECT_NE(ch.PageStamp(3), b3);
+  EXPECT_NE(ch.PageStamp(3), s3);
+  EXPECT_EQ(ch.PageStamp(4), a4);
+  ch.StartSavepoint();
+  write(4, 0xB2);
+  const uint64_t r4 = ch.PageStamp(4);
+  ch.ReleaseSavepoint();
+  EXPECT_EQ(ch.PageStamp(4), r4);
+
+  // A commit keeps every stamp (the file holds what the journal held); a
+  // rollback moves every page.
+  ch.WriteJournalToFile();
+  EXPECT_EQ(ch.PageStamp(4), r4);
+  db.Commit();
+  const uint64_t c5 = ch.PageStamp(5);
+  db.StartTransaction(1);
+  write(3, 0xC1);
+  db.Rollback();
+  EXPECT_NE(ch.PageStamp(4), r4);
+  EXPECT_NE(ch.PageStamp(5), c5);
+  db.Close();
 }
 
 TEST(JetDatabase, CatalogLookupsAndTables) {
