@@ -2,6 +2,7 @@
 """Queries through the module against Python's sqlite3 holding the same rows.
 
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
+    python3 bench/query_bench.py --part2 [ROWS]    (part 2 only; default 1000000 rows)
 
 Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
 whose Orders table holds about SIZE rows (its data pages multiplied, see
@@ -207,14 +208,18 @@ def part2(folder, rows):
 
 
 def main():
-    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
+    args = sys.argv[1:]
+    only_part2 = "--part2" in args
+    numbers = [int(a) for a in args if a != "--part2"]
+    sizes = [] if only_part2 else numbers or [100_000, 1_000_000]
+    part2_rows = numbers[0] if only_part2 and numbers else 1_000_000
     folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
     try:
         for size in sizes:
             part1(folder, size)
             for f in folder.glob("orders-*"):
                 f.unlink()
-        part2(folder, 1_000_000)
+        part2(folder, part2_rows)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -127,6 +127,7 @@ Variant TPythonConnection::GetOptionValue(int32_t id) {
 }
 
 void TPythonConnection::SetOptionValue(int32_t id, const Variant& value) {
+  ++FStatementGeneration;
   auto boolean = [&](bool otherwise) {
     bool result = otherwise;
     std::string text(TrimText(value.AsString()));
@@ -295,12 +296,14 @@ void TPythonConnection::UpdateCursorList(TPythonCursor* cursor, TPythonListOpera
 }
 
 void TPythonConnection::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  ++FStatementGeneration;
   TCRMapRules& rules = ConnectionRules(FConnection.get());
   rules.AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
   rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
 }
 
 void TPythonConnection::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
+  ++FStatementGeneration;
   TCRMapRules& rules = ConnectionRules(FConnection.get());
   rules.AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
   rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
@@ -311,6 +314,7 @@ void TPythonConnection::ClearTypeCast() { ClearConnectionTypeCasts(); }
 void TPythonConnection::ClearConnectionTypeCasts() {
   auto* rules = FConnection ? dynamic_cast<TCRMapRules*>(FConnection->GetMapRules()) : nullptr;
   if (!rules) return;
+  ++FStatementGeneration;
   rules->Clear();
   FRuleBase = rules->Count();
 }

@@ -95,6 +95,11 @@ public:
 
   bool Connected() const;
   TCRConnection* DataConnection() const { return FConnection.get(); }
+  // Grows whenever something that a prepared statement's result columns
+  // depend on changes (type casts, options): a cursor keeps its prepared
+  // statement for a repeated text only while this stays the same.
+  uint64_t StatementGeneration() const { return FStatementGeneration; }
+
   bool Pooled() const { return FPooled; }
   int32_t PoolId() const { return FPoolId; }
 
@@ -112,6 +117,7 @@ private:
   int32_t FRuleBase = 0;
   int32_t FOperations = 0;
   bool FFreeWhenIdle = false;
+  uint64_t FStatementGeneration = 0;
 };
 
 class TPythonConnectionType : public TPythonObjectType {

@@ -16,6 +16,7 @@
 #include "python/Python_Module.h"
 #include "sqlite_bridge/LiteClassesCommand.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesRecordSet.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
 
@@ -178,16 +179,19 @@ void TPythonCursor::ReleaseResources() {
 void TPythonCursor::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+  FStale = true;
 }
 
 void TPythonCursor::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+  FStale = true;
 }
 
 void TPythonCursor::ClearTypeCast() {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).Clear();
+  FStale = true;
 }
 
 // --- Execution -------------------------------------------------------------------
@@ -253,10 +257,22 @@ void TPythonCursor::ResetStatement(const std::string& text) {
   FRecordSet->SetSQL(text);
 }
 
+bool TPythonCursor::KeepsStatement(const std::string& text) {
+  if (FState == psNew || FStale || text != FSQL || FGeneration != FConnection->StatementGeneration()) return false;
+  if (!FReturnsRows) return true;
+  // A query is opened again on its prepared statement and its described
+  // fields, which the description tuple points at.
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get());
+  return lite && FRecordSet->Prepared() && lite->Command()->GetPrepared() && !lite->Command()->IsMultiStatement() &&
+         !lite->FieldTypesFromData() && FDescription;
+}
+
 bool TPythonCursor::PrepareStatement(const std::string& text) {
   bool started = false;
-  if (text != FSQL || FReturnsRows || FState == psNew) {
+  if (!KeepsStatement(text)) {
     ResetStatement(text);
+    FGeneration = FConnection->StatementGeneration();
+    FStale = false;
     FReturnsRows = ReturnsRows();
     FMayWrite = !FReturnsRows || MayWrite(text);
     if (FMayWrite) started = FConnection->BeginStatement();
@@ -292,6 +308,8 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
+    // The text is prepared afresh at its next execution.
+    FStale = true;
     if (started && FConnection) {
       try {
         FConnection->AbortStatement();

@@ -155,6 +155,10 @@ private:
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);
+  // Whether the statement prepared for the last text serves this text
+  // again as it stands: the same text, prepared, with result columns that
+  // are described the same way on every execution.
+  bool KeepsStatement(const std::string& text);
   void ResetStatement(const std::string& text);
   void ExecuteStatement(TPythonParamBinding& binding);
   void BuildDescription();
@@ -198,6 +202,10 @@ private:
   // The statement may change rows: each execution asks the connection for
   // a transaction (BeginStatement).
   bool FMayWrite = false;
+  // The connection's statement generation when the statement was prepared;
+  // FStale: this cursor's type casts changed since.
+  uint64_t FGeneration = 0;
+  bool FStale = false;
   std::vector<uint8_t> FScratch;
   int32_t FColumnCount = 0;
   int32_t FRowCount = -1;

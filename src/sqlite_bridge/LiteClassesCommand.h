@@ -193,6 +193,8 @@ public:
   void SetLastStepResult(int32_t value) { FLastStepResult = value; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool IsMetadataPragma() const { return FMetadataPragma; }
+  // The text holds more than one statement (known once it was prepared).
+  bool IsMultiStatement() const { return FMultiStatement; }
   bool GetEnableBCD() const { return FEnableBCD; }
   bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
   bool ExecutingForRecordSet = false;
