@@ -159,6 +159,15 @@ private:
   // again as it stands: the same text, prepared, with result columns that
   // are described the same way on every execution.
   bool KeepsStatement(const std::string& text);
+  // Whether the prepared record set serves another execution as it stands:
+  // one statement, its columns described the same way every time.
+  bool OpensAgain();
+  // Hands a statement that opens again to the connection, for the next
+  // cursor that runs its text; the cursor is left without a record set.
+  void LetGoOfStatement() noexcept;
+  // Takes the connection's kept statement of the text, if there is one.
+  bool TakeStatement(const std::string& text);
+  TCRRecordSetPtr NewRecordSet();
   void ResetStatement(const std::string& text);
   void ExecuteStatement(TPythonParamBinding& binding);
   void BuildDescription();
@@ -206,6 +215,7 @@ private:
   // FStale: this cursor's type casts changed since.
   uint64_t FGeneration = 0;
   bool FStale = false;
+  bool FOwnTypeCasts = false;  // addtypecast on this cursor: its statements stay its own
   std::vector<uint8_t> FScratch;
   int32_t FColumnCount = 0;
   int32_t FRowCount = -1;

@@ -1,8 +1,10 @@
-"""A text executed again on the same cursor runs on the statement prepared
-for it the first time: every execution binds its own values, reads the rows
-as they are then, and describes its columns the way the first one did,
-unless what the description depends on (type casts, the types of values in
-columns without a declared type) changed in between.
+"""A text executed again runs on the statement prepared for it the first
+time, on the same cursor or, once that cursor let go of it (closed, or went
+on to another text), on any cursor of the connection: every execution binds
+its own values, reads the rows as they are then, and describes its columns
+the way the first one did, unless what the description depends on (type
+casts, the types of values in columns without a declared type) changed in
+between.
 
 Every test that writes works on a copy in a temporary folder."""
 import subprocess
@@ -211,6 +213,69 @@ def test_a_text_of_several_statements_runs_each_once_per_execution(northwind):
                                              "ORDER BY ShipperID")] == ["one", "two", "three"]
 
 
+def test_cursors_take_up_the_statements_others_let_go_of(northwind):
+    connection = access.connect(Database=str(northwind), ReadOnly=True)
+    try:
+        for key in (1, 2, 0, 77):
+            cursor = connection.cursor()
+            cursor.execute(BY_ID, (key,))
+            assert cursor.fetchall() == rows_of(northwind, literal(BY_ID, key))
+            cursor.close()
+        # One cursor switching between texts, another taking what it left.
+        first, second = connection.cursor(), connection.cursor()
+        for key in (3, 4):
+            first.execute(BY_ID, (key,))
+            assert [d[0] for d in first.description] == ["ProductID", "ProductName", "UnitPrice"]
+            assert first.fetchall() == rows_of(northwind, literal(BY_ID, key))
+            first.execute(IN_RANGE, (key, key + 3))
+            assert [d[0] for d in first.description] == ["ProductID", "ProductName"]
+            second.execute(BY_ID, (key + 10,))
+            assert second.fetchall() == rows_of(northwind, literal(BY_ID, key + 10))
+            assert first.fetchall() == rows_of(northwind, literal(IN_RANGE, key, key + 3))
+        # Two cursors on a text that a closed one left: each its own rows.
+        third = connection.cursor()
+        first.execute(IN_RANGE, (1, 6))
+        third.execute(IN_RANGE, (40, 46))
+        assert [first.fetchone()[0] for _ in range(5)] == [1, 2, 3, 4, 5]
+        assert [r[0] for r in third.fetchall()] == [40, 41, 42, 43, 44, 45]
+    finally:
+        connection.close()
+
+
+def test_a_cursors_own_type_casts_stay_with_it(northwind):
+    connection = access.connect(Database=str(northwind), ReadOnly=True)
+    sql = "SELECT ShipperID FROM Shippers WHERE ShipperID = ?"
+    try:
+        casting = connection.cursor()
+        casting.addtypecast("ShipperID", str)
+        casting.execute(sql, (1,))
+        assert casting.fetchall() == [("1",)]
+        casting.close()
+        plain = connection.cursor()
+        plain.execute(sql, (2,))
+        assert plain.fetchall() == [(2,)]
+        plain.close()
+        casting = connection.cursor()
+        casting.addtypecast("ShipperID", str)
+        casting.execute(sql, (3,))
+        assert casting.fetchall() == [("3",)]
+        casting.execute("SELECT 1")
+        casting.execute(sql, (3,))
+        assert casting.fetchall() == [("3",)]
+        casting.close()
+        # A cast of the connection reaches the statements kept for cursors.
+        plain = connection.cursor()
+        plain.execute(sql, (2,))
+        assert plain.fetchall() == [(2,)]
+        plain.close()
+        connection.addtypecast("ShipperID", str)
+        plain = connection.cursor()
+        plain.execute(sql, (2,))
+        assert plain.fetchall() == [("2",)]
+    finally:
+        connection.close()
+
+
 CLOSE_WITH_PREPARED = r"""
 import sys
 import access
@@ -221,6 +286,11 @@ for i, cursor in enumerate(cursors):
         cursor.execute("SELECT ProductName FROM Products WHERE ProductID = ?", (key + i,))
 cursors[0].fetchone()
 cursors[2].execute("UPDATE Products SET UnitPrice = UnitPrice WHERE ProductID = ?", (1,))
+for text in ("SELECT ProductName FROM Products WHERE ProductID = ?",
+             "UPDATE Products SET UnitPrice = UnitPrice WHERE ProductID = ?"):
+    closed = connection.cursor()
+    closed.execute(text, (4,))
+    closed.close()
 connection.close()
 for cursor in cursors:
     try:
