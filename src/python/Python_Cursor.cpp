@@ -158,8 +158,7 @@ void TPythonCursor::Close() {
   ReleaseResources();
 }
 
-void TPythonCursor::ReleaseResources() {
-  FReleasePending = false;
+std::exception_ptr TPythonCursor::FreeRecordSet() {
   std::exception_ptr failure;
   FreeRecordBuffer();
   if (FRecordSet) {
@@ -171,6 +170,12 @@ void TPythonCursor::ReleaseResources() {
     }
     FRecordSet.reset();
   }
+  return failure;
+}
+
+void TPythonCursor::ReleaseResources() {
+  FReleasePending = false;
+  std::exception_ptr failure = FreeRecordSet();
   FGenerator.reset();
   FCountRecordSet.reset();
   FDescription.Reset();
@@ -307,16 +312,9 @@ void TPythonCursor::LetGoOfStatement() noexcept {
 bool TPythonCursor::TakeStatement(const std::string& text) {
   TPythonPreparedStatement statement;
   if (FOwnTypeCasts || !FConnection->TakeStatement(text, statement)) return false;
-  // The cursor's own record set, prepared for another text, goes.
-  FreeRecordBuffer();
-  if (FRecordSet) {
-    try {
-      FRecordSet->Close();
-      FRecordSet->Unprepare();
-    } catch (...) {
-      // freed all the same
-    }
-  }
+  // The cursor's own record set, prepared for another text, goes (freed
+  // even when closing it fails).
+  FreeRecordSet();
   FRecordSet = std::move(statement.RecordSet);
   FDescription = std::move(statement.Description);
   FVisible = std::move(statement.Visible);

@@ -20,6 +20,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -192,6 +193,9 @@ private:
   // The record sets and what hangs on them (Close, or the end of the
   // operation that was running when it closed).
   void ReleaseResources();
+  // Closes, unprepares and frees the record set (and the record buffer);
+  // the failure of the close, if any.
+  std::exception_ptr FreeRecordSet();
 
   TPythonConnection* FConnection;  // null once closed
   int32_t FOperations = 0;

@@ -244,34 +244,25 @@ def test_cursors_take_up_the_statements_others_let_go_of(northwind):
 
 def test_a_cursors_own_type_casts_stay_with_it(northwind):
     connection = access.connect(Database=str(northwind), ReadOnly=True)
-    sql = "SELECT ShipperID FROM Shippers WHERE ShipperID = ?"
+
+    def shipper(key, cast=False, detour=False):
+        """The ShipperID of a new cursor (with its own cast to str), closed after."""
+        cursor = connection.cursor()
+        if cast:
+            cursor.addtypecast("ShipperID", str)
+        cursor.execute("SELECT ShipperID FROM Shippers WHERE ShipperID = ?", (key,))
+        if detour:
+            cursor.execute("SELECT 1")
+            cursor.execute("SELECT ShipperID FROM Shippers WHERE ShipperID = ?", (key,))
+        (value,), = cursor.fetchall()
+        cursor.close()
+        return value
+
     try:
-        casting = connection.cursor()
-        casting.addtypecast("ShipperID", str)
-        casting.execute(sql, (1,))
-        assert casting.fetchall() == [("1",)]
-        casting.close()
-        plain = connection.cursor()
-        plain.execute(sql, (2,))
-        assert plain.fetchall() == [(2,)]
-        plain.close()
-        casting = connection.cursor()
-        casting.addtypecast("ShipperID", str)
-        casting.execute(sql, (3,))
-        assert casting.fetchall() == [("3",)]
-        casting.execute("SELECT 1")
-        casting.execute(sql, (3,))
-        assert casting.fetchall() == [("3",)]
-        casting.close()
+        assert [shipper(1, cast=True), shipper(2), shipper(3, cast=True, detour=True), shipper(2)] == ["1", 2, "3", 2]
         # A cast of the connection reaches the statements kept for cursors.
-        plain = connection.cursor()
-        plain.execute(sql, (2,))
-        assert plain.fetchall() == [(2,)]
-        plain.close()
         connection.addtypecast("ShipperID", str)
-        plain = connection.cursor()
-        plain.execute(sql, (2,))
-        assert plain.fetchall() == [("2",)]
+        assert shipper(2) == "2"
     finally:
         connection.close()
 
