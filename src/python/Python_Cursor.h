@@ -7,6 +7,20 @@
 // already in memory; each fetched record becomes a tuple, list or dict of
 // Python values (Python_DataTypeMap.h).
 //
+// Prepared statements: the record set of a text stays prepared, its fields
+// and the description tuple built, while the cursor executes the same text
+// again; a query is then only closed and opened again (its statement reset
+// and bound anew). When the cursor goes on to another text or closes, it
+// hands a statement that can open again that way to its connection
+// (TPythonConnection::KeepStatement), and the next cursor that executes the
+// same text takes it from there; a statement is in one cursor's hands at a
+// time. A statement is prepared afresh after a failed execution, after a
+// type cast was added or cleared (the connection's or the cursor's own) or
+// a connection option set, for a text of several statements, and for a
+// query whose columns take their types from their values (no declared
+// type: SELECT ?, COUNT(*)). A cursor with type casts of its own neither
+// hands its statements over nor takes others'.
+//
 // Lifetime: a cursor holds a strong reference to its connection's Python
 // object and is listed on the connection until it is closed (by close(),
 // by the connection's close, or by deallocation). A cursor closed by its
