@@ -170,6 +170,7 @@ std::exception_ptr TPythonCursor::FreeRecordSet() {
     }
     FRecordSet.reset();
   }
+  if (FGenerator) FGenerator->SetRecordSet(nullptr);
   return failure;
 }
 
@@ -295,6 +296,7 @@ void TPythonCursor::LetGoOfStatement() noexcept {
     statement.Text = FSQL;
     statement.Generation = FGeneration;
     statement.RecordSet = std::move(FRecordSet);
+    if (FGenerator) FGenerator->SetRecordSet(nullptr);
     statement.Description = std::move(FDescription);
     statement.Visible = std::move(FVisible);
     statement.Keys = std::move(FKeys);
@@ -404,6 +406,7 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->SetToBegin();
     if (!FDescription) BuildDescription();
+    FColumnCount = static_cast<int32_t>(FVisible.size());
   } else {
     int64_t affected = 0;
     Variant value;
