@@ -331,12 +331,16 @@ bool TPythonCursor::TakeStatement(const std::string& text) {
 
 bool TPythonCursor::PrepareStatement(const std::string& text) {
   bool started = false;
-  if (KeepsStatement(text)) {
-    // The same text again, prepared already: after a commit or rollback it
-    // needs a transaction of its own as much as the first execution did.
-    if (FMayWrite) started = FConnection->BeginStatement();
-  } else if (LetGoOfStatement(), TakeStatement(text)) {
-    // Another cursor's statement of this text.
+  bool prepared = KeepsStatement(text);
+  if (!prepared) {
+    // Another text: this one's statement goes to the connection, and one
+    // that another cursor left there for this text comes from it.
+    LetGoOfStatement();
+    prepared = TakeStatement(text);
+  }
+  if (prepared) {
+    // Prepared already: after a commit or rollback the text needs a
+    // transaction of its own as much as its first execution did.
     if (FMayWrite) started = FConnection->BeginStatement();
   } else {
     if (!FRecordSet) FRecordSet = NewRecordSet();
