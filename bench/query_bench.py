@@ -2,6 +2,7 @@
 """Queries through the module against Python's sqlite3 holding the same rows.
 
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
+    python3 bench/query_bench.py --part2 [ROWS]    (part 2 only; default 1000000 rows)
     python3 bench/query_bench.py --insert-only [ROWS]   (default: 1000000)
 
 Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
@@ -221,13 +222,16 @@ def main():
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         return
-    sizes = [int(a) for a in args] or [100_000, 1_000_000]
+    only_part2 = "--part2" in args
+    numbers = [int(a) for a in args if a != "--part2"]
+    sizes = [] if only_part2 else numbers or [100_000, 1_000_000]
+    part2_rows = numbers[0] if only_part2 and numbers else 1_000_000
     try:
         for size in sizes:
             part1(folder, size)
             for f in folder.glob("orders-*"):
                 f.unlink()
-        part2(folder, 1_000_000)
+        part2(folder, part2_rows)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -1,5 +1,6 @@
 #include "access_provider/JetEngine.h"
 
+#include <algorithm>
 #include <set>
 
 #include "access_provider/AccessParser.h"
@@ -147,11 +148,23 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
   }
 }
 
+std::vector<TJetTableListItem> TJetVirtualConnection::CatalogTables() const {
+  const TJetDatabase& database = *AccessDatabase;
+  std::vector<TJetTableListItem> list;
+  for (const TJetCatalogEntry& entry : database.Catalog()) {
+    if (entry.ParentId != database.TablesParentId) continue;
+    const int32_t kind = TJetVirtualMetaData::KindOf(entry.Type, entry.Flags);
+    if (kind == jkTable || kind == jkLinkedTable) list.push_back({entry.Name, kind});
+  }
+  // In the order of their names' bytes, as SQL over the catalog lists them.
+  std::stable_sort(list.begin(), list.end(),
+                   [](const TJetTableListItem& a, const TJetTableListItem& b) { return a.Name < b.Name; });
+  return list;
+}
+
 void TJetVirtualConnection::RegisterTables() {
-  TStringList restrictions;
-  restrictions.Add("TABLE_TYPE=TABLE, LINKED_TABLE");
   FFailedLinks.clear();
-  for (const TJetTableListItem& item : MetaData->GetTableList(restrictions)) {
+  for (const TJetTableListItem& item : CatalogTables()) {
     std::unique_ptr<TJetVirtualData> data;
     if (item.Kind == jkLinkedTable) {
       // Links often name a path of another machine: a link that cannot be

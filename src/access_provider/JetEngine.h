@@ -7,8 +7,8 @@
 // empty schema named after the file (file name without folder and
 // extension; "main" and "temp" are SQLite's own and get "_db" appended),
 // opens the file, registers the catalog "MSysObjects" and creates its
-// virtual table at once (the table list is read from it with SQL), then
-// registers every user and linked table and makes a view of every stored
+// virtual table at once, then registers every user and linked table of the
+// catalog the database loaded at open and makes a view of every stored
 // select and union query. A failed Connect closes the file and SQLite
 // before it raises.
 //
@@ -23,8 +23,10 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "access_provider/AccessClasses.h"
+#include "access_provider/JetMetaData.h"
 #include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetDatabase.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
@@ -65,6 +67,9 @@ public:
 
   // The setup steps of Connect.
   void RegisterTables();
+  // The user and linked tables of the catalog the database loaded at
+  // open, ordered by name.
+  std::vector<TJetTableListItem> CatalogTables() const;
   void CreateQueryViews();
 
   // The schema name of a file name: the text after the last "/" or "\"

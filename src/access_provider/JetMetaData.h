@@ -6,8 +6,7 @@
 // (TABLE_TYPE): 1 a user table, 2 a system table (a flag of 0x80000002
 // set), 3 a stored query, 4 a linked table, 0 anything else. With a
 // TABLE_TYPE restriction naming VIEW, the views come from SQLite's own
-// schema instead. The connection reads its list of tables to register
-// through GetTableList.
+// schema instead.
 #pragma once
 
 #include <cstdint>

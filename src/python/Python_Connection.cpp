@@ -5,6 +5,7 @@
 
 #include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
+#include "provider/CRAccessRecordSet.h"
 #include "provider/CRConnectionPool.h"
 #include "provider/CRConnectionString.h"
 #include "python/Python_AccessProvider.h"
@@ -127,6 +128,7 @@ Variant TPythonConnection::GetOptionValue(int32_t id) {
 }
 
 void TPythonConnection::SetOptionValue(int32_t id, const Variant& value) {
+  StatementsChanged();
   auto boolean = [&](bool otherwise) {
     bool result = otherwise;
     std::string text(TrimText(value.AsString()));
@@ -216,6 +218,8 @@ void TPythonConnection::Close() {
     if (failure) std::rethrow_exception(failure);
     return;
   }
+  FClosing = true;
+  DropStatements();
   if (FConnection) {
     try {
       if (FConnection->GetConnected() && InTransaction()) Rollback();
@@ -239,6 +243,51 @@ void TPythonConnection::Close() {
     }
   }
   if (failure) std::rethrow_exception(failure);
+}
+
+void TPythonConnection::StatementsChanged() {
+  ++FStatementGeneration;
+  DropStatements();
+}
+
+namespace {
+
+void FreeStatement(TPythonPreparedStatement& statement) noexcept {
+  try {
+    if (statement.RecordSet) statement.RecordSet->Unprepare();
+  } catch (...) {
+    // freed all the same
+  }
+  statement.RecordSet.reset();
+}
+
+}  // namespace
+
+void TPythonConnection::DropStatements() noexcept {
+  for (auto it = FStatements.rbegin(); it != FStatements.rend(); ++it) FreeStatement(*it);
+  FStatements.clear();
+}
+
+void TPythonConnection::KeepStatement(TPythonPreparedStatement statement) {
+  constexpr size_t kept = 16;
+  if (FClosing || !Connected() || statement.Generation != FStatementGeneration) {
+    FreeStatement(statement);
+    return;
+  }
+  FStatements.push_back(std::move(statement));
+  if (FStatements.size() <= kept) return;
+  FreeStatement(FStatements.front());
+  FStatements.erase(FStatements.begin());
+}
+
+bool TPythonConnection::TakeStatement(const std::string& text, TPythonPreparedStatement& statement) {
+  for (auto it = FStatements.rbegin(); it != FStatements.rend(); ++it) {
+    if (it->Text != text || it->Generation != FStatementGeneration) continue;
+    statement = std::move(*it);
+    FStatements.erase(std::next(it).base());
+    return true;
+  }
+  return false;
 }
 
 bool TPythonConnection::InTransaction() {
@@ -295,12 +344,14 @@ void TPythonConnection::UpdateCursorList(TPythonCursor* cursor, TPythonListOpera
 }
 
 void TPythonConnection::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
+  StatementsChanged();
   TCRMapRules& rules = ConnectionRules(FConnection.get());
   rules.AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
   rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
 }
 
 void TPythonConnection::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
+  StatementsChanged();
   TCRMapRules& rules = ConnectionRules(FConnection.get());
   rules.AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
   rules.Move(rules.Count() - 1, rules.Count() - FRuleBase - 1);
@@ -311,6 +362,7 @@ void TPythonConnection::ClearTypeCast() { ClearConnectionTypeCasts(); }
 void TPythonConnection::ClearConnectionTypeCasts() {
   auto* rules = FConnection ? dynamic_cast<TCRMapRules*>(FConnection->GetMapRules()) : nullptr;
   if (!rules) return;
+  StatementsChanged();
   rules->Clear();
   FRuleBase = rules->Count();
 }

@@ -28,12 +28,28 @@
 #include <vector>
 
 #include "platform/Variant.h"
+#include "provider/CRAccessConnection.h"
 #include "python/Python_Classes.h"
 
 class TCRConnection;
 class TCRConnectionParameters;
+class TFieldDesc;
 class TPythonCursor;
 class TPythonAccessConnectionStringBuilder;
+
+// A statement a cursor let go of (a text it no longer runs, or the cursor
+// closed), prepared and described, kept for the next cursor that executes
+// the same text.
+struct TPythonPreparedStatement {
+  std::string Text;
+  uint64_t Generation = 0;
+  TCRRecordSetPtr RecordSet;  // prepared, closed
+  TPyRef Description;         // null for a statement without rows
+  std::vector<TFieldDesc*> Visible;
+  std::vector<TPyRef> Keys;
+  bool ReturnsRows = false;
+  bool MayWrite = false;
+};
 
 struct TPyConnectionObject {
   PyObject_HEAD
@@ -95,11 +111,25 @@ public:
 
   bool Connected() const;
   TCRConnection* DataConnection() const { return FConnection.get(); }
+  // Grows whenever something that a prepared statement's result columns
+  // depend on changes (type casts, options): a cursor keeps its prepared
+  // statement for a repeated text only while this stays the same.
+  uint64_t StatementGeneration() const { return FStatementGeneration; }
+  // Keeps a statement a cursor lets go of; the oldest beyond a few are
+  // freed. Nothing is kept while the connection closes.
+  void KeepStatement(TPythonPreparedStatement statement);
+  // Takes a kept statement of exactly that text out of the cache (no other
+  // cursor can have it while this one runs it); false when there is none.
+  bool TakeStatement(const std::string& text, TPythonPreparedStatement& statement);
+
   bool Pooled() const { return FPooled; }
   int32_t PoolId() const { return FPoolId; }
 
 private:
   void ClearConnectionTypeCasts();
+  // What a prepared statement depends on changed: the kept ones go.
+  void StatementsChanged();
+  void DropStatements() noexcept;
 
   std::unique_ptr<TCRConnection> FConnection;
   std::unique_ptr<TPythonAccessConnectionStringBuilder> FBuilder;
@@ -112,6 +142,9 @@ private:
   int32_t FRuleBase = 0;
   int32_t FOperations = 0;
   bool FFreeWhenIdle = false;
+  uint64_t FStatementGeneration = 0;
+  std::vector<TPythonPreparedStatement> FStatements;  // oldest first
+  bool FClosing = false;
 };
 
 class TPythonConnectionType : public TPythonObjectType {

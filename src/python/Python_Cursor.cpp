@@ -16,6 +16,7 @@
 #include "python/Python_Module.h"
 #include "sqlite_bridge/LiteClassesCommand.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
+#include "sqlite_bridge/LiteClassesRecordSet.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
 
@@ -68,16 +69,21 @@ public:
 
 TPythonCursor::TPythonCursor(TPythonConnection& connection, std::string name)
     : FConnection(&connection), FName(std::move(name)), FScratch(1024) {
-  TCRConnection* data = connection.DataConnection();
-  FRecordSet = TCRRecordSetPtr(data->GetRecordSetClass().Create().release());
-  FRecordSet->SetConnection(data);
-  FRecordSet->SetTrimFixedChar(true);
-  FRecordSet->SetOption(optInlineValues, Variant(false));
-  FRecordSet->SetOption(optKeepLongStrings, Variant(true));
-  FRecordSet->SetOption(optFetchAll, Variant(true));
+  FRecordSet = NewRecordSet();
+}
+
+TCRRecordSetPtr TPythonCursor::NewRecordSet() {
+  TCRConnection* data = FConnection->DataConnection();
+  TCRRecordSetPtr recordSet(data->GetRecordSetClass().Create().release());
+  recordSet->SetConnection(data);
+  recordSet->SetTrimFixedChar(true);
+  recordSet->SetOption(optInlineValues, Variant(false));
+  recordSet->SetOption(optKeepLongStrings, Variant(true));
+  recordSet->SetOption(optFetchAll, Variant(true));
   // An expression column (COUNT(*), 1 + 1) has no declared type: it takes
   // the type of its values, so that numbers come back as numbers.
-  FRecordSet->SetOption(optDetectTypesFromData, Variant(true));
+  recordSet->SetOption(optDetectTypesFromData, Variant(true));
+  return recordSet;
 }
 
 TPythonCursor::~TPythonCursor() {
@@ -138,6 +144,8 @@ void TPythonCursor::CloseWithConnection() {
 
 void TPythonCursor::Close() {
   if (FState >= psClosing) return;
+  // Its statement serves the next cursor that runs the same text.
+  if (FOperations == 0 && !FClosedByConnection) LetGoOfStatement();
   FState = psClosing;
   if (FConnection) FConnection->UpdateCursorList(this, olRemove);
   FConnection = nullptr;
@@ -150,8 +158,7 @@ void TPythonCursor::Close() {
   ReleaseResources();
 }
 
-void TPythonCursor::ReleaseResources() {
-  FReleasePending = false;
+std::exception_ptr TPythonCursor::FreeRecordSet() {
   std::exception_ptr failure;
   FreeRecordBuffer();
   if (FRecordSet) {
@@ -163,6 +170,13 @@ void TPythonCursor::ReleaseResources() {
     }
     FRecordSet.reset();
   }
+  if (FGenerator) FGenerator->SetRecordSet(nullptr);
+  return failure;
+}
+
+void TPythonCursor::ReleaseResources() {
+  FReleasePending = false;
+  std::exception_ptr failure = FreeRecordSet();
   FGenerator.reset();
   FCountRecordSet.reset();
   FDescription.Reset();
@@ -178,16 +192,22 @@ void TPythonCursor::ReleaseResources() {
 void TPythonCursor::AddTypeCast(uint16_t dbType, uint16_t dataType, int32_t length) {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).AddRule("", dbType, -1, -1, -1, -1, dataType, length, -1, true, "");
+  FStale = true;
+  FOwnTypeCasts = true;
 }
 
 void TPythonCursor::AddTypeCast(const std::string& columnName, uint16_t dataType, int32_t length) {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).AddRule(columnName, 0, -1, -1, -1, -1, dataType, length, -1, true, "");
+  FStale = true;
+  FOwnTypeCasts = true;
 }
 
 void TPythonCursor::ClearTypeCast() {
   CheckState(cgOther);
   RecordSetRules(FRecordSet.get()).Clear();
+  FStale = true;
+  FOwnTypeCasts = false;
 }
 
 // --- Execution -------------------------------------------------------------------
@@ -253,10 +273,80 @@ void TPythonCursor::ResetStatement(const std::string& text) {
   FRecordSet->SetSQL(text);
 }
 
+bool TPythonCursor::OpensAgain() {
+  // A query is opened again on its prepared statement and its described
+  // fields, which the description tuple points at.
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get());
+  return lite && FRecordSet->Prepared() && lite->Command()->GetPrepared() && !lite->Command()->IsMultiStatement() &&
+         !lite->FieldTypesFromData() && (!FReturnsRows || FDescription);
+}
+
+bool TPythonCursor::KeepsStatement(const std::string& text) {
+  if (FState == psNew || FStale || text != FSQL || FGeneration != FConnection->StatementGeneration()) return false;
+  return !FReturnsRows || OpensAgain();
+}
+
+void TPythonCursor::LetGoOfStatement() noexcept {
+  if (FState == psNew || FStale || FOwnTypeCasts || FSQL.empty() || !FConnection || !FRecordSet) return;
+  try {
+    if (FGeneration != FConnection->StatementGeneration() || !OpensAgain()) return;
+    FreeRecordBuffer();
+    FRecordSet->Close();
+    TPythonPreparedStatement statement;
+    statement.Text = FSQL;
+    statement.Generation = FGeneration;
+    statement.RecordSet = std::move(FRecordSet);
+    if (FGenerator) FGenerator->SetRecordSet(nullptr);
+    statement.Description = std::move(FDescription);
+    statement.Visible = std::move(FVisible);
+    statement.Keys = std::move(FKeys);
+    statement.ReturnsRows = FReturnsRows;
+    statement.MayWrite = FMayWrite;
+    FSQL.clear();
+    FVisible.clear();
+    FKeys.clear();
+    FConnection->KeepStatement(std::move(statement));
+  } catch (...) {
+    // the statement is prepared again when its text comes back
+  }
+}
+
+bool TPythonCursor::TakeStatement(const std::string& text) {
+  TPythonPreparedStatement statement;
+  if (FOwnTypeCasts || !FConnection->TakeStatement(text, statement)) return false;
+  // The cursor's own record set, prepared for another text, goes (freed
+  // even when closing it fails).
+  FreeRecordSet();
+  FRecordSet = std::move(statement.RecordSet);
+  FDescription = std::move(statement.Description);
+  FVisible = std::move(statement.Visible);
+  FKeys = std::move(statement.Keys);
+  FReturnsRows = statement.ReturnsRows;
+  FMayWrite = statement.MayWrite;
+  FSQL = text;
+  FGeneration = statement.Generation;
+  FStale = false;
+  return true;
+}
+
 bool TPythonCursor::PrepareStatement(const std::string& text) {
   bool started = false;
-  if (text != FSQL || FReturnsRows || FState == psNew) {
+  bool prepared = KeepsStatement(text);
+  if (!prepared) {
+    // Another text: this one's statement goes to the connection, and one
+    // that another cursor left there for this text comes from it.
+    LetGoOfStatement();
+    prepared = TakeStatement(text);
+  }
+  if (prepared) {
+    // Prepared already: after a commit or rollback the text needs a
+    // transaction of its own as much as its first execution did.
+    if (FMayWrite) started = FConnection->BeginStatement();
+  } else {
+    if (!FRecordSet) FRecordSet = NewRecordSet();
     ResetStatement(text);
+    FGeneration = FConnection->StatementGeneration();
+    FStale = false;
     FReturnsRows = ReturnsRows();
     FMayWrite = !FReturnsRows || MayWrite(text);
     if (FMayWrite) started = FConnection->BeginStatement();
@@ -269,10 +359,6 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
       if (started) FConnection->AbortStatement();
       throw;
     }
-  } else if (FMayWrite) {
-    // The same text again, prepared already: after a commit or rollback it
-    // needs a transaction of its own as much as the first execution did.
-    started = FConnection->BeginStatement();
   }
   FState = psPrepared;
   return started;
@@ -292,6 +378,8 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
+    // The text is prepared afresh at its next execution.
+    FStale = true;
     if (started && FConnection) {
       try {
         FConnection->AbortStatement();
@@ -322,6 +410,7 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->SetToBegin();
     if (!FDescription) BuildDescription();
+    FColumnCount = static_cast<int32_t>(FVisible.size());
   } else {
     int64_t affected = 0;
     Variant value;

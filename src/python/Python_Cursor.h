@@ -7,6 +7,20 @@
 // already in memory; each fetched record becomes a tuple, list or dict of
 // Python values (Python_DataTypeMap.h).
 //
+// Prepared statements: the record set of a text stays prepared, its fields
+// and the description tuple built, while the cursor executes the same text
+// again; a query is then only closed and opened again (its statement reset
+// and bound anew). When the cursor goes on to another text or closes, it
+// hands a statement that can open again that way to its connection
+// (TPythonConnection::KeepStatement), and the next cursor that executes the
+// same text takes it from there; a statement is in one cursor's hands at a
+// time. A statement is prepared afresh after a failed execution, after a
+// type cast was added or cleared (the connection's or the cursor's own) or
+// a connection option set, for a text of several statements, and for a
+// query whose columns take their types from their values (no declared
+// type: SELECT ?, COUNT(*)). A cursor with type casts of its own neither
+// hands its statements over nor takes others'.
+//
 // Lifetime: a cursor holds a strong reference to its connection's Python
 // object and is listed on the connection until it is closed (by close(),
 // by the connection's close, or by deallocation). A cursor closed by its
@@ -20,6 +34,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -155,6 +170,19 @@ private:
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);
+  // Whether the statement prepared for the last text serves this text
+  // again as it stands: the same text, prepared, with result columns that
+  // are described the same way on every execution.
+  bool KeepsStatement(const std::string& text);
+  // Whether the prepared record set serves another execution as it stands:
+  // one statement, its columns described the same way every time.
+  bool OpensAgain();
+  // Hands a statement that opens again to the connection, for the next
+  // cursor that runs its text; the cursor is left without a record set.
+  void LetGoOfStatement() noexcept;
+  // Takes the connection's kept statement of the text, if there is one.
+  bool TakeStatement(const std::string& text);
+  TCRRecordSetPtr NewRecordSet();
   void ResetStatement(const std::string& text);
   void ExecuteStatement(TPythonParamBinding& binding);
   void BuildDescription();
@@ -179,6 +207,9 @@ private:
   // The record sets and what hangs on them (Close, or the end of the
   // operation that was running when it closed).
   void ReleaseResources();
+  // Closes, unprepares and frees the record set (and the record buffer);
+  // the failure of the close, if any.
+  std::exception_ptr FreeRecordSet();
 
   TPythonConnection* FConnection;  // null once closed
   int32_t FOperations = 0;
@@ -198,6 +229,11 @@ private:
   // The statement may change rows: each execution asks the connection for
   // a transaction (BeginStatement).
   bool FMayWrite = false;
+  // The connection's statement generation when the statement was prepared;
+  // FStale: this cursor's type casts changed since.
+  uint64_t FGeneration = 0;
+  bool FStale = false;
+  bool FOwnTypeCasts = false;  // addtypecast on this cursor: its statements stay its own
   std::vector<uint8_t> FScratch;
   int32_t FColumnCount = 0;
   int32_t FRowCount = -1;

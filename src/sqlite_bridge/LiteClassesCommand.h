@@ -11,7 +11,9 @@
 // an error is kept on the connection and raised again here, after prepare
 // or step, with its own class.
 //
-// PREPARE (cursor.execute, first execution of a text)
+// PREPARE (cursor.execute, first execution of a text; a text executed again
+// keeps its prepared record set, on the cursor or kept on the connection
+// for the next cursor, and goes straight to EXECUTE: python/Python_Cursor.h)
 //   CursorExecute (python/Python_Cursor.cpp), inside PyGuard (python/Python_Error.h)
 //   > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
 //       a text that may write first opens the data-layer transaction:
@@ -193,6 +195,8 @@ public:
   void SetLastStepResult(int32_t value) { FLastStepResult = value; }
   int32_t RowsAffected() const { return FRowsAffected; }
   bool IsMetadataPragma() const { return FMetadataPragma; }
+  // The text holds more than one statement (known once it was prepared).
+  bool IsMultiStatement() const { return FMultiStatement; }
   bool GetEnableBCD() const { return FEnableBCD; }
   bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
   bool ExecutingForRecordSet = false;

@@ -326,6 +326,7 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
     } else {
       // An expression column takes the type of its first value; an
       // integer one is read as 64 bits, so that no value wraps.
+      FValueTypedColumns = true;
       const int storage = api.sqlite3_column_type(stmt, index);
       int32_t noLength = -1, noScale = -1;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
@@ -376,6 +377,7 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
     const int count = SQLiteConnection()->API().sqlite3_column_count(FSQLiteCommand->Statement());
     FNeedsDetection = false;
     FDetectAgain = false;
+    FValueTypedColumns = false;
     CreateFieldDescs(count);
     if (DetectTypesFromData && FNeedsDetection) {
       DetectColumnTypes();

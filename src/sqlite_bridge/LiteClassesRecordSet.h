@@ -69,6 +69,9 @@ public:
   void DescribeColumn(TCRFieldDesc* field, int32_t index);
 
   TSQLiteCommand* Command() const { return FSQLiteCommand; }
+  // Whether a result column was typed by a value (a column without a
+  // declared type): another execution may give it another type.
+  bool FieldTypesFromData() const { return FValueTypedColumns || FNeedsDetection || FDetectAgain; }
 
   bool FetchAsLiterals = false;
   bool UnsizedTextAsString = false;
@@ -91,6 +94,7 @@ protected:
   TSQLiteCommand* FSQLiteCommand = nullptr;
   bool FNeedsDetection = false;
   bool FDetectAgain = false;
+  bool FValueTypedColumns = false;  // a column has no declared type
   std::vector<int32_t> FDetectedTypes;
   bool FInInitFields = false;
   // Per-field reading state, built when a fetch starts.

@@ -13,7 +13,7 @@ import sys
 import pytest
 
 import access
-from crosscheck import DATA, ROOT, mdb_rows
+from crosscheck import DATA, ROOT, mdb_rows, readable_files
 
 NORTHWIND = DATA / "jet3-northwind.mdb"
 
@@ -453,5 +453,30 @@ def test_empty_values_are_not_null():
         cursor = connection.cursor()
         cursor.execute("SELECT '', NULL, X'', Left(CompanyName, 0) FROM Shippers WHERE ShipperID = 1")
         assert cursor.fetchall() == [("", None, b"", "")]
+    finally:
+        connection.close()
+
+
+CATALOG_TABLES = """SELECT Name, Type, Flags FROM MSysObjects
+ WHERE ParentId = (SELECT Id FROM MSysObjects WHERE Name = 'Tables' AND ParentId = 251658240)
+ ORDER BY Name"""
+
+
+@pytest.mark.parametrize("path", readable_files(), ids=lambda p: p.name)
+def test_the_tables_made_at_connect_are_the_catalogs_user_and_linked_tables(path):
+    connection = connect(path)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(CATALOG_TABLES)
+        listed = [name for name, kind, flags in cursor.fetchall()
+                  if (kind == 1 and not flags & 0x80000002) or kind in (4, 6)]
+        cursor.execute("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid")
+        made = [name for (name,) in cursor.fetchall()]
+        assert made[0] == "MSysObjects"
+        # In the catalog's name order; a link that cannot be opened says why.
+        assert made[1:] == [name for name in listed if name in made]
+        for name in set(listed) - set(made):
+            with pytest.raises(access.OperationalError, match=f'Linked table "{name}"'):
+                cursor.execute(f"SELECT * FROM [{name}]")
     finally:
         connection.close()
