@@ -210,67 +210,49 @@ void TJetVirtualCursor::Filter() {
   }
 
   // 4. The first row.
-  FCurrentRow.reset();
+  FOnRow = false;
   FEof = true;
   FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
-  if (!FEof) ReadCurrentRow();
+  if (!FEof) StandOnFoundRow();
 }
 
 void TJetVirtualCursor::Next() {
   if (FEof) return;
-  FCurrentRow.reset();
+  FOnRow = false;
   FEof = true;
   if (FSingleRow || !FAccessCursor) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
-  if (!FEof) ReadCurrentRow();
+  if (!FEof) StandOnFoundRow();
 }
 
-void TJetVirtualCursor::ReadCurrentRow() {
-  const std::vector<TJetColumn*>& columns = JetData().Table().DisplayColumns;
-  if (!FColumnsSorted) {
-    FLongColumn.assign(columns.size(), false);
-    for (size_t i = 0; i < columns.size(); ++i) {
-      FLongColumn[i] = columns[i]->TypeCode == jtMemo || columns[i]->TypeCode == jtOle;
-      if (!FLongColumn[i]) FEagerNames.push_back(columns[i]->Name);
-    }
-    FColumnsSorted = true;
-  }
-  FPending.assign(columns.size(), false);
-  if (FEagerNames.size() == columns.size()) {
-    FCurrentRow = FAccessCursor->GetCurrentRow();
-    return;
-  }
-  std::unique_ptr<TJetRow> eager = FAccessCursor->GetCurrentRow(FEagerNames);
-  auto row = std::make_unique<TJetRow>();
-  row->RowId = eager->RowId;
-  row->Entries.reserve(columns.size());
-  size_t next = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (FLongColumn[i]) {
-      row->Add(columns[i]->Name, TJetValue());
-      FPending[i] = true;
-    } else {
-      row->Entries.push_back(std::move(eager->Entries[next++]));
-    }
-  }
-  FCurrentRow = std::move(row);
+void TJetVirtualCursor::StandOnFoundRow() {
+  FRowId = FAccessCursor->CurrentRowId();
+  FRowModCount = JetData().Table().ModCount;
+  const size_t count = JetData().Table().DisplayColumns.size();
+  if (FValues.size() != count) FValues.resize(count);
+  FRead.assign(count, 0);
+  FOnRow = true;
 }
 
 const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
-  if (!FCurrentRow || column < 0 || column >= FCurrentRow->Count()) return nullptr;
+  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FRead.size()) return nullptr;
+  TJetTable& table = JetData().Table();
+  if (table.ModCount != FRowModCount) {
+    FRead.assign(FRead.size(), 0);
+    FRowModCount = table.ModCount;
+  }
   const auto i = static_cast<size_t>(column);
-  if (i < FPending.size() && FPending[i]) {
+  if (!FRead[i]) {
     // The access cursor still stands on the row (SQLite asks for columns
     // of the row it stands on).
-    FCurrentRow->Entries[i].Value = FAccessCursor->GetCurrentValue(*JetData().Table().DisplayColumns[i]);
-    FPending[i] = false;
+    FValues[i] = FAccessCursor->GetCurrentValue(*table.DisplayColumns[i]);
+    FRead[i] = 1;
   }
-  return &FCurrentRow->Entries[i].Value;
+  return &FValues[i];
 }
 
 int64_t TJetVirtualCursor::GetRowId() const {
-  return FCurrentRow ? TJetVirtualData::RowIdToRecordId(FCurrentRow->RowId)
-                     : TJetVirtualData::RowIdToRecordId(JetFirstRowId);
+  return TJetVirtualData::RowIdToRecordId(FOnRow ? FRowId : JetFirstRowId);
 }
 
 void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNull) {
