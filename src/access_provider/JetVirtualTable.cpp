@@ -61,6 +61,22 @@ bool IsTextFieldType(uint16_t dataType) {
   }
 }
 
+// Integer columns whose value the row source's Variant carries unchanged.
+bool IsPlainIntegerType(uint8_t typeCode) {
+  return typeCode == jtByte || typeCode == jtInteger || typeCode == jtLong || typeCode == jtBigInt;
+}
+
+bool IsIntegerFieldType(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataType == dtFloat || dataType == dtExtended; }
+
 bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
 
 }  // namespace
@@ -266,6 +282,17 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   if (api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
+    // Numbers as the general path hands them over, without a Variant on
+    // the way.
+    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) &&
+        IsIntegerFieldType(Data->GetFieldType(column))) {
+      api.sqlite3_result_int64(context, v->Int);
+      return;
+    }
+    if (v->Kind == TJetValueKind::Double && IsFloatFieldType(Data->GetFieldType(column))) {
+      api.sqlite3_result_double(context, v->Float);
+      return;
+    }
     // Exact numbers go as numbers, so that they compare as numbers, where
     // a double gives their digits back; the rare others as exact text.
     if (v->Kind == TJetValueKind::Currency) {
