@@ -301,6 +301,38 @@ TEST(JetCursor, LongValuesAreReadOnlyWhenTheirColumnIsAsked) {
   EXPECT_GE(with, without + 6) << without;
 }
 
+// A row is located without reading its columns; a column is read when
+// SQLite first asks for it, once per row however often it is asked.
+TEST(JetCursor, AScanReadsOnlyTheColumnsAskedFor) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  TSQLiteVirtualTables* tables = c->GetVirtualTables();
+  TJetTable* orders = nullptr;
+  for (int i = 0; i < tables->Count(); ++i) {
+    auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+    if (data.TableName == "Orders") orders = &data.Table();
+  }
+  ASSERT_TRUE(orders);
+  const uint64_t rows = std::stoull(Query(*c, "SELECT COUNT(*) FROM Orders")[0][0].substr(2));
+  ASSERT_GT(rows, 800u);
+  const uint64_t columns = orders->DisplayColumns.size();
+  struct Case {
+    const char* sql;
+    uint64_t perRow;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM Orders", 0},
+      {"SELECT SUM(Freight) FROM Orders", 1},
+      {"SELECT SUM(Freight), MIN(Freight + 1), MAX(ShipName) FROM Orders", 2},
+      {"SELECT ShipName, ShipName || ShipCity, ShipCity FROM Orders", 2},
+      {"SELECT * FROM Orders", columns},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.sql);
+    const uint64_t before = orders->ValuesRead;
+    Query(*c, t.sql);
+    EXPECT_EQ(orders->ValuesRead - before, rows * t.perRow);
+  }
+}
+
 namespace {
 
 // The Access index the plan of a statement walks (its name), or "" when it
