@@ -333,6 +333,42 @@ TEST(JetCursor, AScanReadsOnlyTheColumnsAskedFor) {
   }
 }
 
+// The values a cursor has read for its row are read again once the table
+// has been written (here: the very row, while the cursor stands on it).
+TEST(JetCursor, ARowsValuesAreReadAgainAfterAWriteOfTheTable) {
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> c = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  TSQLiteVirtualTables* tables = c->GetVirtualTables();
+  TSQLiteVirtualTable* shippers = nullptr;
+  for (int i = 0; i < tables->Count(); ++i)
+    if (static_cast<TJetVirtualData&>(*tables->Items(i)->GetData()).TableName == "Shippers")
+      shippers = tables->Items(i);
+  ASSERT_TRUE(shippers);
+  std::unique_ptr<TSQLiteVirtualTableCursor> cursor = shippers->CreateCursor();
+  cursor->Open();
+  cursor->Filter();
+  ASSERT_FALSE(cursor->Eof());
+  auto text = [&](int32_t column) {
+    Variant value;
+    bool isNull = true;
+    cursor->GetFieldValue(column, value, isNull);
+    return isNull ? std::string("NULL") : value.AsString();
+  };
+  const int64_t rowId = cursor->GetRowId();
+  EXPECT_EQ(text(0), "1");
+  EXPECT_EQ(text(1), "Speedy Express");
+  // Long enough that the row moves off its page.
+  const std::string name(40, 'n');
+  Exec(*c, "UPDATE Shippers SET CompanyName = '" + name + "', Phone = NULL WHERE ShipperID = 1");
+  EXPECT_EQ(text(1), name);
+  EXPECT_EQ(text(2), "NULL");
+  EXPECT_EQ(cursor->GetRowId(), rowId);
+  cursor->Next();
+  ASSERT_FALSE(cursor->Eof());
+  EXPECT_EQ(text(0), "2");
+  cursor->Close();
+}
+
 namespace {
 
 // The Access index the plan of a statement walks (its name), or "" when it
