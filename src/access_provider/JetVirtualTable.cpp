@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualData.h"
@@ -76,6 +77,14 @@ bool IsIntegerFieldType(uint16_t dataType) {
 }
 
 bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataType == dtFloat || dataType == dtExtended; }
+
+// Text to SQLite, copied. Text without a NUL inside goes with its
+// terminator (length -1), so that SQLite marks it terminated and a reader
+// of the column does not grow the value to add one.
+void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, size_t size) {
+  const bool terminated = text[size] == '\0' && std::memchr(text, 0, size) == nullptr;
+  api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
+}
 
 bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
 
@@ -303,7 +312,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
         api.sqlite3_result_double(context, x);
       } else {
         const std::string text = v->GetAsString();
-        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        ResultText(api, context, text.data(), text.size());
       }
       return;
     }
@@ -312,19 +321,20 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
       // usually a hair off the second (or millisecond) it means.
       char text[JetDateTimeTextSize];
       const size_t length = JetDateTimeText(v->Float, text, true);
-      api.sqlite3_result_text(context, text, static_cast<int>(length), SQLITE_TRANSIENT);
+      text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
+      ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
       return;
     }
     if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
         IsTextFieldType(Data->GetFieldType(column)) && !Table->GetConnection()->TextNeedsEncoding()) {
       // What the general path hands over, without copying the text twice
       // through a Variant on the way.
-      api.sqlite3_result_text(context, v->Str.data(), static_cast<int>(v->Str.size()), SQLITE_TRANSIENT);
+      ResultText(api, context, v->Str.data(), v->Str.size());
       return;
     }
     if (v->Kind == TJetValueKind::DateTimeExt) {
       std::string text = DateTimeExtText(v->Str);
-      api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      ResultText(api, context, text.data(), text.size());
       return;
     }
     if (v->Kind == TJetValueKind::Decimal) {
@@ -333,7 +343,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
         api.sqlite3_result_double(context, x);
       } else {
         std::string text = v->Dec.ToString();
-        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        ResultText(api, context, text.data(), text.size());
       }
       return;
     }

@@ -2,7 +2,8 @@
 row at most (equality on a unique key), SQLite writes the row while its
 scan cursor still stands on it, with the row's values read lazily by that
 cursor. Every step is compared with the same statements on a plain sqlite3
-copy of the rows; the written file is checked by jet-check and mdb-export."""
+copy of the rows; the written file is checked by jet-check and mdb-export.
+And text the scan hands to SQLite arrives whole, NULs inside and all."""
 import sqlite3
 
 import pytest
@@ -80,3 +81,15 @@ def test_one_pass_writes_give_the_rows_of_a_plain_copy(tmp_path, name, table, ke
         names, rows = mdb_rows(path, table)
         k, v = names.index(key), names.index(text)
         assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_text_with_a_nul_inside_is_read_whole(tmp_path, name, table, key, text):
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for value in ["a\x00b", "\x00", "ab\x00"]:
+        cursor.execute(f"UPDATE [{table}] SET [{text}] = :v WHERE [{key}] = 1", {"v": value})
+        cursor.execute(f"SELECT [{text}], [{text}] || 'z' FROM [{table}] WHERE [{key}] = 1")
+        assert cursor.fetchall() == [(value, value + "z")]
+    connection.close()
