@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "jet/expr/JetCalculator.h"
@@ -225,7 +225,9 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
     }
     thread_local std::u16string units;
     DecodeTextInto(data, size, units);
-    return WideToUtf8(units);
+    std::string out = WideToUtf8(units);
+    if (units.capacity() > 65536) std::u16string().swap(units);  // a long memo's units are not kept
+    return out;
   }
   return WideToAnsi(DecodeText(data, size));
 }
