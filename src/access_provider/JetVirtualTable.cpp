@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualData.h"
@@ -59,6 +60,30 @@ bool IsTextFieldType(uint16_t dataType) {
     default:
       return false;
   }
+}
+
+// Integer columns whose value the row source's Variant carries unchanged.
+bool IsPlainIntegerType(uint8_t typeCode) {
+  return typeCode == jtByte || typeCode == jtInteger || typeCode == jtLong || typeCode == jtBigInt;
+}
+
+bool IsIntegerFieldType(uint16_t dataType) {
+  switch (dataType) {
+    case dtInt8: case dtInt16: case dtInt32: case dtInt64: case dtUInt8: case dtUInt16: case dtUInt32: case dtUInt64:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataType == dtFloat || dataType == dtExtended; }
+
+// Text to SQLite, copied. Text without a NUL inside goes with its
+// terminator (length -1), so that SQLite marks it terminated and a reader
+// of the column does not grow the value to add one.
+void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, size_t size) {
+  const bool terminated = text[size] == '\0' && std::memchr(text, 0, size) == nullptr;
+  api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
 }
 
 bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
@@ -213,67 +238,49 @@ void TJetVirtualCursor::Filter() {
   }
 
   // 4. The first row.
-  FCurrentRow.reset();
+  FOnRow = false;
   FEof = true;
   FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
-  if (!FEof) ReadCurrentRow();
+  if (!FEof) StandOnFoundRow();
 }
 
 void TJetVirtualCursor::Next() {
   if (FEof) return;
-  FCurrentRow.reset();
+  FOnRow = false;
   FEof = true;
   if (FSingleRow || !FAccessCursor) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
-  if (!FEof) ReadCurrentRow();
+  if (!FEof) StandOnFoundRow();
 }
 
-void TJetVirtualCursor::ReadCurrentRow() {
-  const std::vector<TJetColumn*>& columns = JetData().Table().DisplayColumns;
-  if (!FColumnsSorted) {
-    FLongColumn.assign(columns.size(), false);
-    for (size_t i = 0; i < columns.size(); ++i) {
-      FLongColumn[i] = columns[i]->TypeCode == jtMemo || columns[i]->TypeCode == jtOle;
-      if (!FLongColumn[i]) FEagerNames.push_back(columns[i]->Name);
-    }
-    FColumnsSorted = true;
-  }
-  FPending.assign(columns.size(), false);
-  if (FEagerNames.size() == columns.size()) {
-    FCurrentRow = FAccessCursor->GetCurrentRow();
-    return;
-  }
-  std::unique_ptr<TJetRow> eager = FAccessCursor->GetCurrentRow(FEagerNames);
-  auto row = std::make_unique<TJetRow>();
-  row->RowId = eager->RowId;
-  row->Entries.reserve(columns.size());
-  size_t next = 0;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (FLongColumn[i]) {
-      row->Add(columns[i]->Name, TJetValue());
-      FPending[i] = true;
-    } else {
-      row->Entries.push_back(std::move(eager->Entries[next++]));
-    }
-  }
-  FCurrentRow = std::move(row);
+void TJetVirtualCursor::StandOnFoundRow() {
+  FRowId = FAccessCursor->CurrentRowId();
+  FRowModCount = JetData().Table().ModCount;
+  const size_t count = JetData().Table().DisplayColumns.size();
+  if (FValues.size() != count) FValues.resize(count);
+  FRead.assign(count, 0);
+  FOnRow = true;
 }
 
 const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
-  if (!FCurrentRow || column < 0 || column >= FCurrentRow->Count()) return nullptr;
+  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FRead.size()) return nullptr;
+  TJetTable& table = JetData().Table();
+  if (table.ModCount != FRowModCount) {
+    FRead.assign(FRead.size(), 0);
+    FRowModCount = table.ModCount;
+  }
   const auto i = static_cast<size_t>(column);
-  if (i < FPending.size() && FPending[i]) {
+  if (!FRead[i]) {
     // The access cursor still stands on the row (SQLite asks for columns
     // of the row it stands on).
-    FCurrentRow->Entries[i].Value = FAccessCursor->GetCurrentValue(*JetData().Table().DisplayColumns[i]);
-    FPending[i] = false;
+    FValues[i] = FAccessCursor->GetCurrentValue(*table.DisplayColumns[i]);
+    FRead[i] = 1;
   }
-  return &FCurrentRow->Entries[i].Value;
+  return &FValues[i];
 }
 
 int64_t TJetVirtualCursor::GetRowId() const {
-  return FCurrentRow ? TJetVirtualData::RowIdToRecordId(FCurrentRow->RowId)
-                     : TJetVirtualData::RowIdToRecordId(JetFirstRowId);
+  return TJetVirtualData::RowIdToRecordId(FOnRow ? FRowId : JetFirstRowId);
 }
 
 void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNull) {
@@ -287,6 +294,17 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   if (api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
+    // Numbers as the general path hands them over, without a Variant on
+    // the way.
+    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) &&
+        IsIntegerFieldType(Data->GetFieldType(column))) {
+      api.sqlite3_result_int64(context, v->Int);
+      return;
+    }
+    if (v->Kind == TJetValueKind::Double && IsFloatFieldType(Data->GetFieldType(column))) {
+      api.sqlite3_result_double(context, v->Float);
+      return;
+    }
     // Exact numbers go as numbers, so that they compare as numbers, where
     // a double gives their digits back; the rare others as exact text.
     if (v->Kind == TJetValueKind::Currency) {
@@ -297,7 +315,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
         api.sqlite3_result_double(context, x);
       } else {
         const std::string text = v->GetAsString();
-        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        ResultText(api, context, text.data(), text.size());
       }
       return;
     }
@@ -306,19 +324,20 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
       // usually a hair off the second (or millisecond) it means.
       char text[JetDateTimeTextSize];
       const size_t length = JetDateTimeText(v->Float, text, true);
-      api.sqlite3_result_text(context, text, static_cast<int>(length), SQLITE_TRANSIENT);
+      text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
+      ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
       return;
     }
     if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
         IsTextFieldType(Data->GetFieldType(column)) && !Table->GetConnection()->TextNeedsEncoding()) {
       // What the general path hands over, without copying the text twice
       // through a Variant on the way.
-      api.sqlite3_result_text(context, v->Str.data(), static_cast<int>(v->Str.size()), SQLITE_TRANSIENT);
+      ResultText(api, context, v->Str.data(), v->Str.size());
       return;
     }
     if (v->Kind == TJetValueKind::DateTimeExt) {
       std::string text = DateTimeExtText(v->Str);
-      api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      ResultText(api, context, text.data(), text.size());
       return;
     }
     if (v->Kind == TJetValueKind::Decimal) {
@@ -327,7 +346,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
         api.sqlite3_result_double(context, x);
       } else {
         std::string text = v->Dec.ToString();
-        api.sqlite3_result_text(context, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+        ResultText(api, context, text.data(), text.size());
       }
       return;
     }

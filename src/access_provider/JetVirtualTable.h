@@ -65,25 +65,25 @@ public:
 
 private:
   TJetVirtualData& JetData() const;
-  // Reads the current row; its long values (Memo, OLE) wait until SQLite
-  // asks for their column, so that a row a statement only tests or counts
-  // never reads them.
-  void ReadCurrentRow();
-  // The value of a column of the current row (a long value read now), or
-  // nil.
+  // Takes the row the access cursor found as the current row: only its id
+  // is kept; its columns are read when SQLite asks for them.
+  void StandOnFoundRow();
+  // The value of a column of the current row, read on the first call for
+  // the row and kept for the next, or nil.
   const TJetValue* ValueOf(int32_t column);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
   std::unique_ptr<TJetColumnSet> FSearchSet;
-  std::unique_ptr<TJetRow> FCurrentRow;
-  // By display column: a long value not read yet for the current row.
-  std::vector<bool> FPending;
-  // The columns read with the row (all but the long values), and whether
-  // that list is made.
-  std::vector<std::string> FEagerNames;
-  std::vector<bool> FLongColumn;
-  bool FColumnsSorted = false;
+  // The current row: its id, the table's modification count when its
+  // values were read (a write of the table, even of this row while the
+  // cursor stands on it, has them read again), and by display column the
+  // values read so far.
+  bool FOnRow = false;
+  TJetRowId FRowId = JetFirstRowId;
+  uint64_t FRowModCount = 0;
+  std::vector<TJetValue> FValues;
+  std::vector<uint8_t> FRead;
   TJetIndex* FIndex = nullptr;
   // The pattern names one row at most (equality on every column of a
   // unique index): no step past it is needed.

@@ -433,21 +433,28 @@ bool DecimalToScaledInt64(const TDecimalText& value, int scale, int64_t& result)
 }
 
 bool TryExactDecimalToDouble(bool negative, unsigned __int128 magnitude, int scale, double& result) {
+  constexpr uint64_t limit = 1000000000000000;  // 10^MaxDoubleExactDigits
+  static_assert(MaxDoubleExactDigits == 15);
+  // Below 2^53 the digits are an exact double, and so is 10^k up to
+  // k = 22: one multiplication or division rounds once, to the nearest.
+  static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+  if (magnitude < limit && scale >= 0 && scale <= 22) {
+    // The common case (currency, small decimals) without 128-bit division:
+    // dropping trailing zeros first would round to the same double.
+    const double value = static_cast<double>(static_cast<uint64_t>(magnitude)) / powers[scale];
+    result = negative && value != 0 ? -value : value;
+    return true;
+  }
   long long exponent = -static_cast<long long>(scale);
   while (magnitude != 0 && magnitude % 10 == 0) {
     magnitude /= 10;
     ++exponent;
   }
-  constexpr uint64_t limit = 1000000000000000;  // 10^MaxDoubleExactDigits
-  static_assert(MaxDoubleExactDigits == 15);
   if (magnitude >= limit) return false;
   const uint64_t digits = static_cast<uint64_t>(magnitude);
   double value = 0;
   if (digits != 0) {
-    // Below 2^53 the digits are an exact double, and so is 10^k up to
-    // k = 22: one multiplication or division rounds once, to the nearest.
-    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (exponent >= 0 && exponent <= 22) {
       value = static_cast<double>(digits) * powers[exponent];
     } else if (exponent < 0 && exponent >= -22) {

@@ -134,7 +134,7 @@ CTRL_C_CHILD = textwrap.dedent("""
 @pytest.mark.parametrize("sql", [
     "SELECT COUNT(*) FROM Orders a, [Order Details] b, Customers c WHERE a.Freight + b.UnitPrice > c.Fax",
     # a virtual table filtered again for every pair of rows
-    "SELECT COUNT(*) FROM Orders a, [Order Details] b, [Order Details] c WHERE c.OrderID = a.OrderID + 1",
+    "SELECT COUNT(*) FROM Orders a, [Order Details] b, [Order Details] c WHERE c.OrderID > a.OrderID + 1",
 ])
 def test_ctrl_c_interrupts_a_running_statement_and_the_connection_goes_on(tmp_path, sql):
     script = tmp_path / "child.py"

@@ -76,40 +76,19 @@ void TJetByteBuffer::InvertBytes(int32_t offset, int32_t count) {
   for (int32_t i = 0; i < count; ++i) FData[offset + i] = static_cast<uint8_t>(~FData[offset + i]);
 }
 
-void TJetByteBuffer::CheckRange(int64_t offset, int64_t count) const {
-  if (offset < 0 || count < 0 || offset + count > FLimit)
-    throw EJetError(::Format("Invalid page data: %d bytes at offset %d, data ends at %d", count,
-                           offset, FLimit));
-}
-
-uint64_t TJetByteBuffer::GetOrdered(int32_t offset, int width, TJetByteOrder order) {
-  CheckRange(offset, width);
-  uint64_t v = JetReadOrdered(FData.data() + offset, width, order);
-  FPosition = offset + width;
-  return v;
+void TJetByteBuffer::RangeError(int64_t offset, int64_t count) const {
+  throw EJetError(::Format("Invalid page data: %d bytes at offset %d, data ends at %d", count, offset, FLimit));
 }
 
 uint8_t TJetByteBuffer::GetByte() { return static_cast<uint8_t>(GetOrdered(FPosition, 1, ByteOrder)); }
-uint8_t TJetByteBuffer::GetByteAt(int32_t offset) {
-  return static_cast<uint8_t>(GetOrdered(offset, 1, ByteOrder));
-}
 int16_t TJetByteBuffer::GetShortOrdered(TJetByteOrder order) {
   return static_cast<int16_t>(GetOrdered(FPosition, 2, order));
-}
-int16_t TJetByteBuffer::GetShortAtOrdered(int32_t offset, TJetByteOrder order) {
-  return static_cast<int16_t>(GetOrdered(offset, 2, order));
 }
 int32_t TJetByteBuffer::Get3ByteIntOrdered(TJetByteOrder order) {
   return static_cast<int32_t>(GetOrdered(FPosition, 3, order));
 }
-int32_t TJetByteBuffer::Get3ByteIntAtOrdered(int32_t offset, TJetByteOrder order) {
-  return static_cast<int32_t>(GetOrdered(offset, 3, order));
-}
 int32_t TJetByteBuffer::GetIntOrdered(TJetByteOrder order) {
   return static_cast<int32_t>(static_cast<uint32_t>(GetOrdered(FPosition, 4, order)));
-}
-int32_t TJetByteBuffer::GetIntAtOrdered(int32_t offset, TJetByteOrder order) {
-  return static_cast<int32_t>(static_cast<uint32_t>(GetOrdered(offset, 4, order)));
 }
 int64_t TJetByteBuffer::GetInt64At(int32_t offset) {
   return static_cast<int64_t>(GetOrdered(offset, 8, ByteOrder));
@@ -219,14 +198,8 @@ void TJetSpanReader::Fail(const std::string& reason) const {
   throw EJetDamagedValue(reason, FColumn ? *FColumn : std::string());
 }
 
-void TJetSpanReader::Need(size_t at, size_t count) const {
-  if (at > FBytes.size() || count > FBytes.size() - at)
-    Fail(::Format("value of %d bytes where %d are needed", FBytes.size(), at + count));
-}
-
-uint64_t TJetSpanReader::Ordered(size_t at, int width, TJetByteOrder order) const {
-  Need(at, static_cast<size_t>(width));
-  return JetReadOrdered(FBytes.data() + at, width, order);
+void TJetSpanReader::TooShort(size_t needed) const {
+  Fail(::Format("value of %d bytes where %d are needed", FBytes.size(), needed));
 }
 
 uint64_t TJetSpanReader::Digits(size_t at, size_t count, uint64_t max, const char* reason) const {

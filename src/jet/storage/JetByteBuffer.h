@@ -54,7 +54,9 @@ public:
   void InvertBytes(int32_t offset, int32_t count);
 
   // Raises unless [offset, offset + count) lies inside [0, limit).
-  void CheckRange(int64_t offset, int64_t count) const;
+  void CheckRange(int64_t offset, int64_t count) const {
+    if (offset < 0 || count < 0 || offset + count > FLimit) RangeError(offset, count);
+  }
 
   uint8_t GetByte();
   uint8_t GetByteAt(int32_t offset);
@@ -97,6 +99,7 @@ public:
   void PutBufferRange(const TJetByteBuffer& other, int32_t offset, int32_t count);
 
 private:
+  [[noreturn]] void RangeError(int64_t offset, int64_t count) const;
   uint64_t GetOrdered(int32_t offset, int width, TJetByteOrder order);
   void PutOrdered(uint64_t value, int width, TJetByteOrder order);
   void EnsureSize(int64_t end);
@@ -119,7 +122,9 @@ public:
       : FBytes(bytes), FColumn(column) {}
   size_t Size() const { return FBytes.size(); }
   // Raises unless [at, at + count) lies inside the bytes.
-  void Need(size_t at, size_t count) const;
+  void Need(size_t at, size_t count) const {
+    if (at > FBytes.size() || count > FBytes.size() - at) TooShort(at + count);
+  }
   uint8_t Byte(size_t at) const {
     Need(at, 1);
     return FBytes[at];
@@ -135,6 +140,7 @@ public:
   [[noreturn]] void Fail(const std::string& reason) const;
 
 private:
+  [[noreturn]] void TooShort(size_t needed) const;
   std::span<const uint8_t> FBytes;
   const std::string* FColumn;
 };
@@ -156,6 +162,30 @@ inline uint64_t JetReadOrdered(const uint8_t* p, int width, TJetByteOrder order)
   }
   return v;
 }
+// The readers every row and page read goes through, inline.
+inline uint64_t TJetByteBuffer::GetOrdered(int32_t offset, int width, TJetByteOrder order) {
+  CheckRange(offset, width);
+  uint64_t v = JetReadOrdered(FData.data() + offset, width, order);
+  FPosition = offset + width;
+  return v;
+}
+inline uint8_t TJetByteBuffer::GetByteAt(int32_t offset) {
+  return static_cast<uint8_t>(GetOrdered(offset, 1, ByteOrder));
+}
+inline int16_t TJetByteBuffer::GetShortAtOrdered(int32_t offset, TJetByteOrder order) {
+  return static_cast<int16_t>(GetOrdered(offset, 2, order));
+}
+inline int32_t TJetByteBuffer::Get3ByteIntAtOrdered(int32_t offset, TJetByteOrder order) {
+  return static_cast<int32_t>(GetOrdered(offset, 3, order));
+}
+inline int32_t TJetByteBuffer::GetIntAtOrdered(int32_t offset, TJetByteOrder order) {
+  return static_cast<int32_t>(static_cast<uint32_t>(GetOrdered(offset, 4, order)));
+}
+inline uint64_t TJetSpanReader::Ordered(size_t at, int width, TJetByteOrder order) const {
+  Need(at, static_cast<size_t>(width));
+  return JetReadOrdered(FBytes.data() + at, width, order);
+}
+
 inline void JetWriteOrdered(uint8_t* p, uint64_t value, int width, TJetByteOrder order) {
   for (int i = 0; i < width; ++i) {
     int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);

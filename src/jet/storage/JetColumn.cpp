@@ -1,8 +1,10 @@
 #include "jet/storage/JetColumn.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <set>
 
 #include "jet/expr/JetCalculator.h"
@@ -117,12 +119,20 @@ TBytes TJetColumn::WrapCalculatedValue(const TBytes& bytes) {
 }
 
 std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
+  std::u16string out;
+  DecodeTextInto(data, size, out);
+  return out;
+}
+
+void TJetColumn::DecodeTextInto(const uint8_t* data, size_t size, std::u16string& out) const {
+  out.clear();
   // A byte the file's code page leaves undefined (0x81 in 1252) reads as
   // U+FFFD: no character of the code page stands for it. An update that
   // leaves such a text alone keeps its stored bytes (UpdateRow).
-  if (Format.TextCodePage() != CP_UTF16LE)
-    return AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size), Format.TextCodePage(), u'\uFFFD');
-  std::u16string out;
+  if (Format.TextCodePage() != CP_UTF16LE) {
+    out = AnsiToWide(std::string_view(reinterpret_cast<const char*>(data), size), Format.TextCodePage(), u'\uFFFD');
+    return;
+  }
   size_t i = 0;
   bool compressed = false;
   if (size >= 2 && data[0] == 0xFF && data[1] == 0xFE) {
@@ -132,7 +142,7 @@ std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
   if (!compressed) {
     out.reserve(size / 2);
     for (; i + 1 < size; i += 2) out.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
-    return out;
+    return;
   }
   out.reserve(size - i);
   while (i < size) {
@@ -150,7 +160,6 @@ std::u16string TJetColumn::DecodeText(const uint8_t* data, size_t size) const {
       i += 2;
     }
   }
-  return out;
 }
 
 namespace {
@@ -160,6 +169,33 @@ namespace {
 bool IsAsciiCompatible(int32_t codePage) {
   return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
          codePage == 949 || codePage == 950 || (codePage >= 28591 && codePage <= 28605) || codePage == CP_UTF8;
+}
+
+// The code pages whose every byte stands for one character by itself, so
+// that a text converts byte by byte (not 1255 and 1258: their converters
+// combine a letter with the accent that follows it).
+constexpr int32_t SingleByteCodePages[] = {874, 1250, 1251, 1252, 1253, 1254, 1256, 1257};
+
+// By byte: its character as UTF-8, U+FFFD where the code page has none.
+using TByteUtf8Table = std::array<std::string, 256>;
+
+// The table of a single-byte code page, made once from the converter; nil
+// for other code pages.
+const TByteUtf8Table* ByteUtf8Table(int32_t codePage) {
+  constexpr size_t count = std::size(SingleByteCodePages);
+  static std::once_flag made[count];
+  static TByteUtf8Table tables[count];
+  for (size_t k = 0; k < count; ++k) {
+    if (SingleByteCodePages[k] != codePage) continue;
+    std::call_once(made[k], [&] {
+      for (int b = 0; b < 256; ++b) {
+        const char byte = static_cast<char>(b);
+        tables[k][static_cast<size_t>(b)] = WideToUtf8(AnsiToWide(std::string_view(&byte, 1), codePage, u'\uFFFD'));
+      }
+    });
+    return &tables[k];
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -177,6 +213,21 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
     if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
         std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; }))
       return std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
+  }
+  if (ResolveCodePage(CP_ACP) == CP_UTF8) {
+    // Straight to UTF-8: byte by byte through the code page's table, or
+    // the UTF-16 units through a buffer the thread keeps.
+    if (const TByteUtf8Table* table = codePage != CP_UTF16LE ? ByteUtf8Table(codePage) : nullptr) {
+      std::string out;
+      out.reserve(size + size / 2);
+      for (size_t i = 0; i < size; ++i) out += (*table)[data[i]];
+      return out;
+    }
+    thread_local std::u16string units;
+    DecodeTextInto(data, size, units);
+    std::string out = WideToUtf8(units);
+    if (units.capacity() > 65536) std::u16string().swap(units);  // a long memo's units are not kept
+    return out;
   }
   return WideToAnsi(DecodeText(data, size));
 }

@@ -130,6 +130,8 @@ public:
   // Text decoding of the file (Jet 3: 8-bit code page; later: UTF-16 with
   // optional compression).
   std::u16string DecodeText(const uint8_t* data, size_t size) const;
+  // The same into out (its storage kept).
+  void DecodeTextInto(const uint8_t* data, size_t size, std::u16string& out) const;
   // The same as 8-bit text in the process code page.
   std::string DecodeTextToAnsi(const uint8_t* data, size_t size) const;
   // Long Text and OLE values from their 12-byte reference.

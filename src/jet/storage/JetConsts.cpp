@@ -38,11 +38,6 @@ const std::array<uint8_t, 128>& JetHeaderMask() {
   return mask;
 }
 
-TJetRowId MakeRowId(int32_t page, int32_t row) {
-  TJetRowIdType kind = page == -1 ? jiALWAYS_FIRST : page == -2 ? jiALWAYS_LAST : jiNORMAL;
-  return TJetRowId{page, row, kind};
-}
-
 int CompareRowIds(const TJetRowId& a, const TJetRowId& b) {
   if (a.Kind != b.Kind) return a.Kind < b.Kind ? -1 : 1;
   if (a.Page != b.Page) return a.Page < b.Page ? -1 : 1;

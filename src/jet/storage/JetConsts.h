@@ -80,7 +80,10 @@ struct TJetRowId {
   TJetRowIdType Kind = jiALWAYS_FIRST;
 };
 
-TJetRowId MakeRowId(int32_t page, int32_t row);
+inline TJetRowId MakeRowId(int32_t page, int32_t row) {
+  TJetRowIdType kind = page == -1 ? jiALWAYS_FIRST : page == -2 ? jiALWAYS_LAST : jiNORMAL;
+  return TJetRowId{page, row, kind};
+}
 inline bool IsValidRowId(const TJetRowId& id) { return id.Page >= 0 && id.Row >= 0; }
 inline bool SameRowId(const TJetRowId& a, const TJetRowId& b) {
   return a.Page == b.Page && a.Row == b.Row;

@@ -342,8 +342,7 @@ void TJetPageChannel::NarrowBufferInto(const TJetByteBuffer& buffer, int32_t sta
     throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
   if (!out || out->Size() != buffer.Size()) out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
   out->ByteOrder = buffer.ByteOrder;
-  // Nothing past the limit can be read, so the bytes up to it are enough.
-  std::memcpy(out->Data(), buffer.Data(), static_cast<size_t>(end));
+  std::memcpy(out->Data() + start, buffer.Data() + start, static_cast<size_t>(end - start));
   out->SetLimit(end);
   out->SetPosition(start);
   out->Mark();

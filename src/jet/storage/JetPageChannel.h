@@ -166,7 +166,8 @@ public:
   static std::unique_ptr<TJetByteBuffer> NarrowBuffer(const TJetByteBuffer& buffer, int32_t start,
                                                       int32_t end);
   // The same into out, reusing its storage when it has the buffer's size;
-  // only the bytes up to end are copied (none past the limit can be read).
+  // only the bytes from start to end are copied (a row's reader reads none
+  // outside them; the bytes before start are left as they were).
   static void NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
                                std::unique_ptr<TJetByteBuffer>& out);
   // Appends a continuation page's contents: a new buffer of size + page

@@ -481,6 +481,7 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
 }
 
 TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& column) {
+  ++ValuesRead;
   TJetNullMask& mask = GetNullMask(state);
   bool isNull = mask.IsNull(column.ColumnNumber);
   if (column.IsNullMaskBoolean()) return TJetValue::Boolean(!isNull);

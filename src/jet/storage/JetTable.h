@@ -48,6 +48,9 @@ public:
   uint32_t Flags;
   int32_t CatalogId;
   uint64_t ModCount = 0;
+  // Column values read from rows so far (ReadColumnValue): what a reader
+  // decodes, for tests and measurements.
+  uint64_t ValuesRead = 0;
   // Auto-number columns receive new numbers while this and the database's
   // flag are set.
   bool GenerateAutoNumbers = true;

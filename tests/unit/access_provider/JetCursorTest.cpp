@@ -311,6 +311,74 @@ TEST(JetCursor, LongValuesAreReadOnlyWhenTheirColumnIsAsked) {
   EXPECT_GE(with, without + 6) << without;
 }
 
+// A row is located without reading its columns; a column is read when
+// SQLite first asks for it, once per row however often it is asked.
+TEST(JetCursor, AScanReadsOnlyTheColumnsAskedFor) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  TSQLiteVirtualTables* tables = c->GetVirtualTables();
+  TJetTable* orders = nullptr;
+  for (int i = 0; i < tables->Count(); ++i) {
+    auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+    if (data.TableName == "Orders") orders = &data.Table();
+  }
+  ASSERT_TRUE(orders);
+  const uint64_t rows = std::stoull(Query(*c, "SELECT COUNT(*) FROM Orders")[0][0].substr(2));
+  ASSERT_GT(rows, 800u);
+  const uint64_t columns = orders->DisplayColumns.size();
+  struct Case {
+    const char* sql;
+    uint64_t perRow;
+  } cases[] = {
+      {"SELECT COUNT(*) FROM Orders", 0},
+      {"SELECT SUM(Freight) FROM Orders", 1},
+      {"SELECT SUM(Freight), MIN(Freight + 1), MAX(ShipName) FROM Orders", 2},
+      {"SELECT ShipName, ShipName || ShipCity, ShipCity FROM Orders", 2},
+      {"SELECT * FROM Orders", columns},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.sql);
+    const uint64_t before = orders->ValuesRead;
+    Query(*c, t.sql);
+    EXPECT_EQ(orders->ValuesRead - before, rows * t.perRow);
+  }
+}
+
+// The values a cursor has read for its row are read again once the table
+// has been written (here: the very row, while the cursor stands on it).
+TEST(JetCursor, ARowsValuesAreReadAgainAfterAWriteOfTheTable) {
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> c = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  TSQLiteVirtualTables* tables = c->GetVirtualTables();
+  TSQLiteVirtualTable* shippers = nullptr;
+  for (int i = 0; i < tables->Count(); ++i)
+    if (static_cast<TJetVirtualData&>(*tables->Items(i)->GetData()).TableName == "Shippers")
+      shippers = tables->Items(i);
+  ASSERT_TRUE(shippers);
+  std::unique_ptr<TSQLiteVirtualTableCursor> cursor = shippers->CreateCursor();
+  cursor->Open();
+  cursor->Filter();
+  ASSERT_FALSE(cursor->Eof());
+  auto text = [&](int32_t column) {
+    Variant value;
+    bool isNull = true;
+    cursor->GetFieldValue(column, value, isNull);
+    return isNull ? std::string("NULL") : value.AsString();
+  };
+  const int64_t rowId = cursor->GetRowId();
+  EXPECT_EQ(text(0), "1");
+  EXPECT_EQ(text(1), "Speedy Express");
+  // Long enough that the row moves off its page.
+  const std::string name(40, 'n');
+  Exec(*c, "UPDATE Shippers SET CompanyName = '" + name + "', Phone = NULL WHERE ShipperID = 1");
+  EXPECT_EQ(text(1), name);
+  EXPECT_EQ(text(2), "NULL");
+  EXPECT_EQ(cursor->GetRowId(), rowId);
+  cursor->Next();
+  ASSERT_FALSE(cursor->Eof());
+  EXPECT_EQ(text(0), "2");
+  cursor->Close();
+}
+
 namespace {
 
 // The Access index the plan of a statement walks (its name), or "" when it

@@ -2,6 +2,7 @@
 // every table through SQL, stored queries as views, links, errors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -118,6 +119,40 @@ TEST(JetEngine, EveryTableReadsThroughSQLAsTheStorageReadsIt) {
     }
   }
   EXPECT_GT(tablesRead, 60);
+}
+
+// A row's columns are read as SQLite asks for them: asked one by one, or
+// from the last to the first, each gives what the whole row gives.
+TEST(JetEngine, ColumnsAskedAloneOrInReverseGiveTheValuesOfTheWholeRow) {
+  int columnsRead = 0;
+  for (const std::string& file : TestFiles()) {
+    SCOPED_TRACE(file);
+    std::unique_ptr<TJetVirtualConnection> c = OpenData(file);
+    TSQLiteVirtualTables* tables = c->GetVirtualTables();
+    for (int i = 0; i < tables->Count(); ++i) {
+      auto& data = static_cast<TJetVirtualData&>(*tables->Items(i)->GetData());
+      SCOPED_TRACE(data.TableName);
+      const std::string from = " FROM " + Quoted(AnsiToUtf8(data.TableName));
+      Rows rows = Query(*c, "SELECT *" + from);
+      if (rows.empty()) continue;
+      const TJetColumns& columns = data.Table().DisplayColumns;
+      std::string reversed;
+      for (size_t k = columns.size(); k-- > 0;)
+        reversed += (reversed.empty() ? "" : ", ") + Quoted(AnsiToUtf8(columns[k]->Name));
+      Rows backwards = Query(*c, "SELECT " + reversed + from);
+      ASSERT_EQ(backwards.size(), rows.size());
+      for (Rows::value_type& row : backwards) std::reverse(row.begin(), row.end());
+      EXPECT_EQ(backwards, rows);
+      for (size_t k = 0; k < columns.size(); ++k) {
+        SCOPED_TRACE(columns[k]->Name);
+        Rows alone = Query(*c, "SELECT " + Quoted(AnsiToUtf8(columns[k]->Name)) + from);
+        ASSERT_EQ(alone.size(), rows.size());
+        for (size_t r = 0; r < rows.size(); ++r) ASSERT_EQ(alone[r][0], rows[r][k]) << "row " << r;
+        ++columnsRead;
+      }
+    }
+  }
+  EXPECT_GT(columnsRead, 300);
 }
 
 TEST(JetEngine, UnknownTypesKeepTheirBytesAndCalculatedDecimalsKeepTheirDigits) {

@@ -150,6 +150,8 @@ TEST_F(JetCodec, TextEncodingAndDecoding) {
       {{0xFF, 0xFE}, u""},
       {{0xFF}, u""},
       {{0x41, 0x00, 0x3D, 0xD8, 0x00, 0xDE}, u"A\U0001F600"},
+      {{0x41, 0x00, 0x3D, 0xD8, 0x42, 0x00}, u"A\xD83D" u"B"},  // a lone surrogate
+      {{0x41, 0x00, 0x00, 0xDE}, u"A\xDE00"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(t.DecodeText(c.stored.data(), c.stored.size()), c.text);
@@ -171,6 +173,19 @@ TEST(JetText, Jet3TextInItsCodePage) {
   db.SetCharset(acISO2022JP);
   EXPECT_EQ(text("\x1B$B$\"\x1B(B"), "\xE3\x81\x82");
   EXPECT_EQ(text("Speedy"), "Speedy");
+  // Every byte of a code page, and bytes that only mean something
+  // together, read as the converter reads the whole text.
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+  for (const std::string& sample : {bytes, std::string("\x82\xA0\x88\x9F\xE4\xA1\xD5\xF2\x81\x40")}) {
+    for (int32_t codePage : {874, 932, 936, 1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258}) {
+      SCOPED_TRACE(codePage);
+      db.SetCharsetCodePage(codePage);
+      ASSERT_EQ(db.Format().TextCodePage(), codePage);
+      const auto* data = reinterpret_cast<const uint8_t*>(sample.data());
+      EXPECT_EQ(t.DecodeTextToAnsi(data, sample.size()), WideToUtf8(AnsiToWide(sample, codePage, u'\uFFFD')));
+    }
+  }
 }
 
 TEST_F(JetCodec, CalculatedValuesAreWrapped) {
