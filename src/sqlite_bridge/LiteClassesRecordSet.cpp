@@ -414,17 +414,16 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   TSQLiteConnection& c = *SQLiteConnection();
   TSQLite3API& api = c.API();
   sqlite3_stmt* stmt = FSQLiteCommand->Statement();
-  // Detection while the record set is only being prepared must leave the
-  // statement prepared: an executed statement is not executed again, so the
-  // parameters bound later would never reach it.
-  const bool wasExecuted = FSQLiteCommand->GetCursorState() > csPrepared;
-  api.sqlite3_reset(stmt);
-  c.Engine(SQLITE_OK);
-  FSQLiteCommand->BindRow(0);
-  for (;;) {
-    const int rc = c.Engine(api.sqlite3_step(stmt));
-    if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) c.Check(rc);
+  // A statement only prepared is not run for its types: its parameters are
+  // not bound yet, and an aggregate would do all its work twice. The types
+  // are detected again once it has run.
+  if (FSQLiteCommand->GetCursorState() <= csPrepared) {
+    for (int32_t t : FDetectedTypes) FDetectAgain = FDetectAgain || t == 0;
+    return;
+  }
+  // The types of the row the statement stands on; true when a column is
+  // still Null.
+  auto readRow = [&] {
     bool nullLeft = false;
     for (size_t i = 0; i < FDetectedTypes.size(); ++i) {
       if (FDetectedTypes[i] != 0) continue;
@@ -432,15 +431,23 @@ void TSQLiteRecordSet::DetectColumnTypes() {
       if (sc == SQLITE_NULL) nullLeft = true;
       else FDetectedTypes[i] = GetDBTypeBySQLiteType(sc);
     }
-    if (!nullLeft) break;
+    return nullLeft;
+  };
+  // An executed statement stands on its first row, or has none.
+  if (FSQLiteCommand->LastStepResult() != SQLITE_ROW || !readRow()) return;
+  // A Null in the first row: the later rows are looked at, and the
+  // statement runs again from its start.
+  api.sqlite3_reset(stmt);
+  c.Engine(SQLITE_OK);
+  FSQLiteCommand->BindRow(0);
+  for (;;) {
+    const int rc = c.Engine(api.sqlite3_step(stmt));
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) c.Check(rc);
+    if (!readRow()) break;
   }
   c.Check(c.Engine(api.sqlite3_reset(stmt)));
   FSQLiteCommand->SetCursorState(csPrepared);
-  if (!wasExecuted) {
-    if (FSQLiteCommand->Params().Count() > 0)
-      for (int32_t t : FDetectedTypes) FDetectAgain = FDetectAgain || t == 0;
-    return;
-  }
   bool arrays = false;
   for (int32_t i = 0; i < FSQLiteCommand->Params().Count(); ++i)
     arrays = arrays || FSQLiteCommand->Params()[i]->GetArraySize() > 1;

@@ -96,13 +96,19 @@ TEST(JetCursor, PrimaryKeyLookupReadsTheIndexPathAndOneDataPage) {
   }
 }
 
-TEST(JetCursor, AScanReadsEveryDataPage) {
+// A scan reads every data page, and once: the aggregate's untyped column
+// takes its type from the row the statement stands on, without a second run.
+TEST(JetCursor, AScanReadsEveryDataPageOnce) {
   std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
   auto& data = static_cast<TJetVirtualData&>(*c->FindVirtualData("", "Orders"));
   int32_t pages = data.Table().OwnedPages->PageCount();
-  uint64_t before = Reads(*c);
-  EXPECT_EQ(Query(*c, "SELECT count(*) FROM Orders"), Rows{{"i:830"}});
-  EXPECT_GE(Reads(*c) - before, static_cast<uint64_t>(pages));
+  for (const char* sql : {"SELECT count(*) FROM Orders", "SELECT count(*) + 0 FROM Orders WHERE Freight IS NULL OR Freight IS NOT NULL"}) {
+    SCOPED_TRACE(sql);
+    uint64_t before = Reads(*c);
+    EXPECT_EQ(RecordSetRows(*c, sql, true), Rows{{"830"}});
+    EXPECT_GE(Reads(*c) - before, static_cast<uint64_t>(pages));
+    EXPECT_LT(Reads(*c) - before, static_cast<uint64_t>(2 * pages));
+  }
 }
 
 // Every clause gives through the virtual table (indexes, the engine's

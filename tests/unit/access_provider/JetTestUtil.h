@@ -71,11 +71,15 @@ private:
 };
 
 // A statement run through the provider's record set, every cell read back
-// as a variant text ("NULL" for null).
-inline Rows RecordSetRows(TCRConnection& connection, const std::string& sql) {
+// as a variant text ("NULL" for null); detectTypes: prepared before it
+// opens, and columns without a declared type take the type of their
+// values, as the Python cursor does it.
+inline Rows RecordSetRows(TCRConnection& connection, const std::string& sql, bool detectTypes = false) {
   TCRRecordSetPtr recordSet(connection.GetRecordSetClass().Create().release());
   recordSet->SetConnection(&connection);
+  if (detectTypes) recordSet->SetOption(optDetectTypesFromData, Variant(true));
   recordSet->SetSQL(sql);
+  if (detectTypes) recordSet->Prepare();
   recordSet->Open();
   void* buffer = recordSet->AllocRecBuf();
   Rows rows;
