@@ -187,9 +187,12 @@ void TJetVirtualCursor::Filter() {
   if (!FAccessCursor || index != FIndex) {
     FAccessCursor.reset();
     FIndex = nullptr;
-    if (index)
-      FAccessCursor = std::make_unique<TJetIndexCursor>(table, *index);
-    else
+    if (index) {
+      // SQLite checks every constraint on the rows answered.
+      auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
+      cursor->RowsCheckedByCaller = true;
+      FAccessCursor = std::move(cursor);
+    } else
       FAccessCursor = std::make_unique<TJetCursor>(table);
   }
   FAccessCursor->ColumnMatcher = jmSIMPLE;
@@ -213,6 +216,9 @@ void TJetVirtualCursor::Filter() {
   FCurrentRow.reset();
   FEof = true;
   FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
+  // The first row answered is the one row only when its key proves the
+  // pattern (rows are not checked here, see above).
+  if (FSingleRow) FSingleRow = static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern();
   if (!FEof) ReadCurrentRow();
 }
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
@@ -57,8 +58,18 @@ public:
   const TJetEntry& CurrentEntry() const { return FCurrent.Entry; }
   bool OnEntry() const { return FCurrent.State == TPlace::OnEntry; }
 
+  // Set by a caller that checks every answered row against the pattern
+  // itself: a key search then answers every row of its key range without
+  // reading it (more rows than match, never fewer). A table scan still
+  // checks rows.
+  bool RowsCheckedByCaller = false;
+
   // What the last FindFirstRow chose, for callers and tests.
   bool ScansTable() const { return FPlan.ScanMode; }
+  // Every entry of the pattern holds for every key of the range (numbers
+  // and nulls that the keys compare exactly): a search then reads no row
+  // to decide whether it matches.
+  bool KeyProvesPattern() const { return !FPlan.ScanMode && FPlan.AllProven; }
   TJetIndexDirection Direction() const { return FPlan.Direction; }
   bool HasLowerBound() const { return FPlan.HasLo; }
   bool HasUpperBound() const { return FPlan.HasHi; }
@@ -83,6 +94,8 @@ private:
   bool StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to);
   TJetIndexPosition PositionOfCurrent();
   bool Search(const TJetColumnSet& pattern, bool first);
+  // The row against the pattern's entries, those marked in `skip` aside.
+  bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);
   void StandOn(const TJetIndexPosition& p);
 
   // What a search looks at: the key range, the direction, or a table scan.
@@ -91,6 +104,10 @@ private:
     TJetIndexDirection Direction = jdFORWARD;
     bool HasLo = false, HasHi = false;
     TBytes Lo, Hi;  // keys >= Lo; keys <= Hi or starting with Hi
+    // Strict bounds: keys above every key starting with Lo; keys below Hi.
+    bool LoStrict = false, HiStrict = false;
+    std::vector<bool> Proven;  // per pattern entry: the key range proves it
+    bool AllProven = false;
   };
 
   TJetIndexData& FData;
