@@ -318,52 +318,54 @@ TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
   // Looking at the page may find it changed (and move the version) first;
   // a page a rollback took away is not read.
   if (FData.PageCache().FindCurrentPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+    // The entry itself is not copied: a step needs the place only.
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
     p.EntryIndex = FCurrent.EntryIndex;
-    p.Entry = FCurrent.Entry;
     return p;
   }
   // The pages may have changed since: find the entry again by key.
   return FData.FindPosition(FCurrent.Entry);
 }
 
-bool TJetIndexCursor::StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to) {
+const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) {
   TJetIndexPageCache& cache = FData.PageCache();
-  TJetDataPage* page = cache.GetPage(from.Page);
-  if (!page) FData.RaiseDamaged(from.Page, "Invalid leaf page");
+  TJetDataPage* page = cache.GetPage(at.Page);
+  if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
   const int32_t limit = Table.Database.PageChannel().PageCount();
   int32_t hops = 0;
-  int32_t i = forward ? (from.Between ? from.EntryIndex : from.EntryIndex + 1) : from.EntryIndex - 1;
+  int32_t i = forward ? (at.Between ? at.EntryIndex : at.EntryIndex + 1) : at.EntryIndex - 1;
   while (forward ? i >= static_cast<int32_t>(page->Entries.size()) : i < 0) {
     int32_t next = forward ? page->NextPage : page->PrevPage;
-    if (next == 0) return false;
+    if (next == 0) return nullptr;
     if (++hops > limit) FData.RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
     TJetDataPage* n = cache.GetPage(next);
     if (!n || !n->IsLeaf) FData.RaiseDamaged(page->PageNumber, ::Format("Leaf chain reaches page %d", next));
     page = n;
     i = forward ? 0 : static_cast<int32_t>(page->Entries.size()) - 1;
   }
-  to.Page = page->PageNumber;
-  to.EntryIndex = i;
-  to.Between = false;
-  to.Entry = page->Entries[static_cast<size_t>(i)];
-  return true;
+  at.Page = page->PageNumber;
+  at.EntryIndex = i;
+  at.Between = false;
+  return &page->Entries[static_cast<size_t>(i)];
 }
 
-void TJetIndexCursor::StandOn(const TJetIndexPosition& p) {
+void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entry) {
   FCurrent.State = TPlace::OnEntry;
-  FCurrent.Entry = p.Entry;
-  FCurrent.Page = p.Page;
-  FCurrent.EntryIndex = p.EntryIndex;
+  FCurrent.Entry = entry;
+  FCurrent.Page = at.Page;
+  FCurrent.EntryIndex = at.EntryIndex;
   FCurrent.Version = FData.PageCache().Version();
-  FCurrentRowId = p.Entry.RowId;
+  FCurrentRowId = entry.RowId;
 }
 
 bool TJetIndexCursor::Step() {
   const bool forward = FPlan.Direction == jdFORWARD;
-  TJetIndexPosition from;
-  TJetEntry previous;
+  TJetIndexPosition at;
+  // The entry before the step, for the order check: the probe a walk
+  // starts from, or the current entry.
+  TJetEntry probe;
+  const TJetEntry* previous = &probe;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -373,40 +375,41 @@ bool TJetIndexCursor::Step() {
       // most `bound` or starts with it.
       auto before = [](const TBytes& bound) { return TJetEntry(bound, JetFirstRowId); };
       auto after = [](const TBytes& bound) {
-        TBytes probe = bound;
-        probe.insert(probe.end(), 4096, 0xFF);
-        return TJetEntry(probe, JetLastRowId);
+        TBytes key = bound;
+        key.insert(key.end(), 4096, 0xFF);
+        return TJetEntry(key, JetLastRowId);
       };
-      if (forward) previous = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
-      else previous = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
-      from = FData.FindPosition(previous);
+      if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
+      else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
+      at = FData.FindPosition(probe);
       break;
     }
     case TPlace::OnEntry:
-      previous = FCurrent.Entry;
-      from = PositionOfCurrent();
+      previous = &FCurrent.Entry;
+      at = PositionOfCurrent();
       break;
   }
-  TJetIndexPosition to;
+  // The entries stepped over stay in their pages: no page changes during
+  // the walk.
   while (true) {
     PollInterrupt();
-    if (!StepFrom(from, forward, to)) break;
+    const TJetEntry* entry = StepFrom(at, forward);
+    if (!entry) break;
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.
-    int order = CompareEntries(previous, to.Entry);
+    int order = CompareEntries(*previous, *entry);
     if (forward ? order >= 0 : order <= 0)
-      FData.RaiseDamaged(to.Page, "Unexpected order of entries along the leaf pages");
-    const TBytes& key = to.Entry.Key;
+      FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
+    const TBytes& key = entry->Key;
     bool belowLo = FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
     bool aboveHi = FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
                                                   : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
     if (forward ? aboveHi : belowLo) break;
     if (!(forward ? belowLo : aboveHi)) {
-      StandOn(to);
+      StandOn(at, *entry);
       return true;
     }
-    previous = to.Entry;
-    from = to;
+    previous = entry;
   }
   FCurrent.State = forward ? TPlace::AfterLast : TPlace::BeforeFirst;
   FCurrentRowId = forward ? JetLastRowId : JetFirstRowId;

@@ -91,12 +91,14 @@ private:
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
-  bool StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to);
+  // Moves `at` to the next entry in the direction and answers it (held
+  // by its page); nullptr at the end of the leaf chain.
+  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
   TJetIndexPosition PositionOfCurrent();
   bool Search(const TJetColumnSet& pattern, bool first);
   // The row against the pattern's entries, those marked in `skip` aside.
   bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);
-  void StandOn(const TJetIndexPosition& p);
+  void StandOn(const TJetIndexPosition& at, const TJetEntry& entry);
 
   // What a search looks at: the key range, the direction, or a table scan.
   struct TPlan {
