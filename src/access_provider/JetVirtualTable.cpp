@@ -216,9 +216,6 @@ void TJetVirtualCursor::Filter() {
   FCurrentRow.reset();
   FEof = true;
   FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
-  // The first row answered is the one row only when its key proves the
-  // pattern (rows are not checked here, see above).
-  if (FSingleRow) FSingleRow = static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern();
   if (!FEof) ReadCurrentRow();
 }
 
@@ -226,7 +223,9 @@ void TJetVirtualCursor::Next() {
   if (FEof) return;
   FCurrentRow.reset();
   FEof = true;
-  if (FSingleRow || !FAccessCursor) return;
+  // One row at most, when its key proves the pattern (the index cursor
+  // does not check rows for this cursor: see Filter).
+  if (!FAccessCursor || (FSingleRow && static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern())) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) ReadCurrentRow();
 }
