@@ -111,17 +111,8 @@ TJetDataPage& TJetIndexPageCache::GetRootPage() {
 
 TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
   TPath path;
-  Descend(entry, &path);
-  return path;
-}
-
-TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) { return Descend(entry, nullptr); }
-
-TJetDataPage& TJetIndexPageCache::Descend(const TJetEntry& entry, TPath* path) {
   TJetDataPage* page = &GetRootPage();
-  // The pages passed, to stop at a damaged tree that leads back up; a tree
-  // is a few levels deep.
-  std::vector<int32_t> visited{page->PageNumber};
+  std::set<int32_t> visited{page->PageNumber};
   while (!page->IsLeaf) {
     int32_t count = static_cast<int32_t>(page->Entries.size());
     int32_t i = page->FindEntry(entry);
@@ -133,19 +124,20 @@ TJetDataPage& TJetIndexPageCache::Descend(const TJetEntry& entry, TPath* path) {
     else if (page->HasChildTail()) child = page->ChildTailPage;
     else if (count > 0) child = page->Entries[static_cast<size_t>(i = count - 1)].ChildPage;
     else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
-    if (path) path->push_back({page, i});
-    if (std::find(visited.begin(), visited.end(), child) != visited.end())
+    path.push_back({page, i});
+    if (!visited.insert(child).second)
       IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
-    visited.push_back(child);
     TJetDataPage* next = GetPage(child);
     if (!next) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
     next->ParentPage = page->PageNumber;
     next->IsTailOfParent = child == page->ChildTailPage;
     page = next;
   }
-  if (path) path->push_back({page, -1});
-  return *page;
+  path.push_back({page, -1});
+  return path;
 }
+
+TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) { return *FindPath(entry).back().Page; }
 
 void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
   if (!page.HasChildTail()) return;

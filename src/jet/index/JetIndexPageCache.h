@@ -151,8 +151,6 @@ private:
   };
   void Clear();
   void Load(int32_t number, TSlot& slot);
-  // From the root to the leaf for the entry, recording the path when given.
-  TJetDataPage& Descend(const TJetEntry& entry, TPath* path);
   bool IsCurrent(int32_t number, TSlot& slot);
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);
