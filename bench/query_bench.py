@@ -2,8 +2,6 @@
 """Queries through the module against Python's sqlite3 holding the same rows.
 
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
-        [--only LABEL ...]       part 1: only these statements (COUNT(*), SUM, ..., join)
-        [--part2-rows N]         part 2's table size (default 1000000; 0 skips part 2)
 
 Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
 whose Orders table holds about SIZE rows (its data pages multiplied, see
@@ -27,7 +25,6 @@ nothing here fails a build.
 The module is imported from build/ when it is there, else from the
 environment (pip install .).
 """
-import argparse
 import pathlib
 import shutil
 import sqlite3
@@ -121,7 +118,7 @@ def compare(label, target, ours, theirs, correct):
     return ratio
 
 
-def part1(folder, size, only=None):
+def part1(folder, size):
     source = DATA / "jet3-northwind.mdb"
     original = 830
     big = folder / f"orders-{size}.mdb"
@@ -137,8 +134,6 @@ def part1(folder, size, only=None):
     runs = 3 if size <= 200_000 else 2
     ratios = {}
     for label, sql, target in QUERIES:
-        if only and label not in only:
-            continue
         ours, our_rows = best_of(runs, lambda: fetch(cursor, sql))
         theirs, their_rows = best_of(runs, lambda: fetch(lite_cursor, sql))
         ratios[label] = compare(label, target, ours, theirs, same_rows(our_rows, their_rows))
@@ -212,22 +207,14 @@ def part2(folder, rows):
 
 
 def main():
-    parser = argparse.ArgumentParser(description="Queries through the module against sqlite3.")
-    parser.add_argument("sizes", nargs="*", type=int, help="Orders sizes of part 1 (0 skips part 1)")
-    parser.add_argument("--only", action="append", help="part 1: only the statement with this label")
-    parser.add_argument("--part2-rows", type=int, default=1_000_000, help="part 2's table size (0 skips it)")
-    args = parser.parse_args()
-    sizes = args.sizes or [100_000, 1_000_000]
+    sizes = [int(a) for a in sys.argv[1:]] or [100_000, 1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
     try:
         for size in sizes:
-            if size <= 0:
-                continue
-            part1(folder, size, args.only)
+            part1(folder, size)
             for f in folder.glob("orders-*"):
                 f.unlink()
-        if args.part2_rows > 0:
-            part2(folder, args.part2_rows)
+        part2(folder, 1_000_000)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -225,7 +225,8 @@ void TJetVirtualCursor::Next() {
   FEof = true;
   // One row at most, when its key proves the pattern (the index cursor
   // does not check rows for this cursor: see Filter).
-  if (!FAccessCursor || (FSingleRow && static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern())) return;
+  if (!FAccessCursor) return;
+  if (FSingleRow && static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern()) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) ReadCurrentRow();
 }

@@ -144,10 +144,10 @@ public:
 private:
   struct TSlot {
     std::unique_ptr<TJetDataPage> Page;
+    uint64_t UsedAt = 0;      // FUseClock when last answered
     TBytes Image;             // the bytes the page was decoded from or written as
     bool InJournal = false;   // the image came from or went into the journal
     uint64_t CheckedAt = 0;   // the channel's change counter when last checked
-    uint64_t UsedAt = 0;      // FUseClock when last answered
   };
   void Clear();
   void Load(int32_t number, TSlot& slot);
