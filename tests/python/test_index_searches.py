@@ -46,6 +46,19 @@ def both(cursor, lite, sql, params=()):
     lite.execute(sql, params)
 
 
+def check_through_writes(cursor, lite, check, changes, more_changes):
+    """check() on the rows as they are, after `changes` (not committed),
+    after their commit, after `more_changes` and after their rollback."""
+    check()
+    for writes, end in ((changes, "commit"), (more_changes, "rollback")):
+        for sql, params in writes:
+            both(cursor, lite, sql, params)
+        check()
+        getattr(cursor.connection, end)()
+        getattr(lite, end)()
+        check()
+
+
 def assert_same_rows(cursor, lite, sql, params=(), indexed=True):
     if indexed:
         cursor.execute("EXPLAIN QUERY PLAN " + sql, params)
@@ -111,20 +124,14 @@ def test_index_searches_give_the_rows_of_a_plain_copy_through_writes_commit_and_
         for sql, params in SHAPES:
             assert_same_rows(cursor, lite, sql, params)
 
-    check()
     # Nulls in an indexed column: a bound never answers them.
-    both(cursor, lite, "UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0")
-    check()
-    cursor.connection.commit()
-    lite.commit()
-    check()
-    both(cursor, lite, "DELETE FROM [Order Details] WHERE OrderID = 10300 AND ProductID = 68")
-    both(cursor, lite, "UPDATE [Order Details] SET Quantity = Quantity + 1 WHERE OrderID BETWEEN 10290 AND 10300")
-    both(cursor, lite, "UPDATE Orders SET EmployeeID = 2 WHERE OrderID BETWEEN 10300 AND 10320")
-    check()
-    cursor.connection.rollback()
-    lite.rollback()
-    check()
+    check_through_writes(cursor, lite, check, [
+        ("UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0", ()),
+    ], [
+        ("DELETE FROM [Order Details] WHERE OrderID = 10300 AND ProductID = 68", ()),
+        ("UPDATE [Order Details] SET Quantity = Quantity + 1 WHERE OrderID BETWEEN 10290 AND 10300", ()),
+        ("UPDATE Orders SET EmployeeID = 2 WHERE OrderID BETWEEN 10300 AND 10320", ()),
+    ])
 
 
 def test_lookups_and_key_ranges_follow_inserts_updates_deletes_and_a_rollback(tmp_path):
@@ -206,20 +213,14 @@ def test_a_join_on_a_text_key_follows_writes_and_a_rollback(northwind):
         for sql, params in lookups:
             assert_same_rows(cursor, lite, sql, params)
 
-    check()
     # Two keys with the same letters: the index holds both next to each other.
-    for key, name in (("ZCAFE", "Plain"), ("ZCAFÉ", "Accented")):
-        both(cursor, lite, "INSERT INTO Customers (CustomerID, CompanyName) VALUES (?, ?)", (key, name))
-    both(cursor, lite, "UPDATE Orders SET CustomerID = 'ZCAFÉ' WHERE OrderID BETWEEN 10300 AND 10310")
-    both(cursor, lite, "UPDATE Orders SET CustomerID = 'ZCAFE' WHERE OrderID BETWEEN 10311 AND 10312")
-    both(cursor, lite, "UPDATE Customers SET CompanyName = 'Renamed' WHERE CustomerID = 'ALFKI'")
-    check()
-    cursor.connection.commit()
-    lite.commit()
-    check()
-    both(cursor, lite, "UPDATE Orders SET CustomerID = 'ALFKI' WHERE CustomerID LIKE 'ZCAF%'")
-    both(cursor, lite, "DELETE FROM Customers WHERE CustomerID = 'ZCAFE'")
-    check()
-    cursor.connection.rollback()
-    lite.rollback()
-    check()
+    check_through_writes(cursor, lite, check, [
+        ("INSERT INTO Customers (CustomerID, CompanyName) VALUES (?, ?)", ("ZCAFE", "Plain")),
+        ("INSERT INTO Customers (CustomerID, CompanyName) VALUES (?, ?)", ("ZCAFÉ", "Accented")),
+        ("UPDATE Orders SET CustomerID = 'ZCAFÉ' WHERE OrderID BETWEEN 10300 AND 10310", ()),
+        ("UPDATE Orders SET CustomerID = 'ZCAFE' WHERE OrderID BETWEEN 10311 AND 10312", ()),
+        ("UPDATE Customers SET CompanyName = 'Renamed' WHERE CustomerID = 'ALFKI'", ()),
+    ], [
+        ("UPDATE Orders SET CustomerID = 'ALFKI' WHERE CustomerID LIKE 'ZCAF%'", ()),
+        ("DELETE FROM Customers WHERE CustomerID = 'ZCAFE'", ()),
+    ])
