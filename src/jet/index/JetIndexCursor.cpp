@@ -96,6 +96,31 @@ std::string Jet3KeyText(const TJetColumn& column, const TJetValue& value) {
   return WideToAnsi(TJetColumn::ValueToUnicodeText(value), cp);
 }
 
+// The pattern as bytes that are equal exactly when two patterns search the
+// same: names, operators and values as they are held.
+void AppendPatternBytes(const TJetColumnSet& pattern, std::string& out) {
+  auto put = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  auto putText = [&](const std::string& text) {
+    const size_t n = text.size();
+    put(&n, sizeof n);
+    out += text;
+  };
+  for (const auto& e : pattern.Entries) {
+    const TJetValue& v = e.Value;
+    putText(e.Name);
+    const uint8_t head[4] = {static_cast<uint8_t>(v.Operator), v.TypeCode, static_cast<uint8_t>(v.Kind),
+                             static_cast<uint8_t>(v.KeepStored)};
+    put(head, sizeof head);
+    put(&v.Int, sizeof v.Int);
+    put(&v.Float, sizeof v.Float);
+    putText(v.Str);
+    putText(std::string(v.Data.begin(), v.Data.end()));
+    put(&v.Dec.Negative, sizeof v.Dec.Negative);
+    put(&v.Dec.Magnitude, sizeof v.Dec.Magnitude);
+    put(&v.Dec.Scale, sizeof v.Dec.Scale);
+  }
+}
+
 bool StartsWith(const TBytes& key, const TBytes& prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
@@ -158,8 +183,8 @@ void TJetIndexCursor::DeleteRowAt(const TJetRowId& rowId) { Table.DeleteRow(rowI
 
 void TJetIndexCursor::Reset() {
   TJetCursor::Reset();
-  FCurrent = TPlace();
-  FPlan = TPlan();
+  FCurrent.Clear();
+  FPlan.Clear();
 }
 
 void TJetIndexCursor::SavePosition() {
@@ -178,6 +203,21 @@ void TJetIndexCursor::RestorePosition() {
 }
 
 void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+  // A plan depends on the pattern and the index only: the inner side of a
+  // join searches with the same few values again and again.
+  FPatternBytes.clear();
+  AppendPatternBytes(pattern, FPatternBytes);
+  auto known = FPlans.find(FPatternBytes);
+  if (known != FPlans.end()) {
+    FPlan = known->second;
+    return;
+  }
+  MakePlan(pattern);
+  if (FPlans.size() >= PlanMemoSize) FPlans.clear();
+  FPlans.emplace(FPatternBytes, FPlan);
+}
+
+void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   FPlan = TPlan();
   // Rows whose indexed values are all null have no entry in an index that
   // ignores nulls: unless the pattern rules such rows out, scan the table.
@@ -423,7 +463,7 @@ bool TJetIndexCursor::MoveToNextEntry() {
 
 bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
   if (first) {
-    FCurrent = TPlace();
+    FCurrent.Clear();
     FCurrent.State = FPlan.Direction == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
   }
   if (RowsCheckedByCaller || FPlan.AllProven) return Step();

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/index/JetCursor.h"
@@ -85,9 +87,23 @@ private:
     int32_t Page = 0;
     int32_t EntryIndex = 0;
     uint64_t Version = ~uint64_t(0);
+    // As made, keeping the key's storage for the next search.
+    void Clear() {
+      State = BeforeFirst;
+      Entry.Key.clear();
+      Entry.RowId = TJetRowId();
+      Entry.IsLeaf = true;
+      Entry.EntryType = jeNORMAL;
+      Entry.ChildPage = 0;
+      Page = EntryIndex = 0;
+      Version = ~uint64_t(0);
+    }
   };
 
+  // FPlan for the pattern, made by MakePlan or taken from the plans made
+  // before.
   void PlanSearch(const TJetColumnSet& pattern);
+  void MakePlan(const TJetColumnSet& pattern);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
@@ -110,11 +126,24 @@ private:
     bool LoStrict = false, HiStrict = false;
     std::vector<bool> Proven;  // per pattern entry: the key range proves it
     bool AllProven = false;
+    // As made, keeping the storage of the keys for the next search.
+    void Clear() {
+      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = false;
+      Direction = jdFORWARD;
+      Lo.clear();
+      Hi.clear();
+      Proven.clear();
+    }
   };
 
   TJetIndexData& FData;
   TPlace FCurrent;
   TPlan FPlan;
+  // The plans of earlier searches by their pattern's bytes; emptied when
+  // full.
+  static constexpr size_t PlanMemoSize = 256;
+  std::unordered_map<std::string, TPlan> FPlans;
+  std::string FPatternBytes;
   TPlace FSaved;
   TPlan FSavedPlan;
 };
