@@ -5,8 +5,6 @@ keeps parsed between statements must follow the file.
 
 Each shape is also checked to be planned on an index, so that the rows
 compared are the index search's, not a table scan's."""
-import datetime
-import decimal
 import shutil
 import sqlite3
 
@@ -23,19 +21,11 @@ def copy_of(tmp_path, name):
     return target
 
 
-def plain(value):
-    if isinstance(value, decimal.Decimal):
-        return float(value)
-    if isinstance(value, datetime.datetime):
-        return value.isoformat(" ")
-    return value
-
-
 def mirror(cursor, lite, table, columns):
     """The table's columns as a plain sqlite3 table of the same name."""
     names = ", ".join(f'"{c}"' for c in columns)
     cursor.execute(f'SELECT {names} FROM "{table}"')
-    rows = [tuple(plain(v) for v in row) for row in cursor.fetchall()]
+    rows = [tuple(row) for row in cursor.fetchall()]
     lite.execute(f'CREATE TABLE "{table}" ({names})')
     lite.executemany(f'INSERT INTO "{table}" VALUES ({", ".join("?" * len(columns))})', rows)
 
@@ -65,7 +55,7 @@ def assert_same_rows(cursor, lite, sql, params=(), indexed=True):
         plan = " ".join(row[3] for row in cursor.fetchall())
         assert "VIRTUAL TABLE INDEX" in plan and "INDEX 0:" not in plan, (sql, plan)
     cursor.execute(sql, params)
-    ours = sorted(tuple(plain(v) for v in row) for row in cursor.fetchall())
+    ours = sorted(tuple(row) for row in cursor.fetchall())
     theirs = sorted(lite.execute(sql, params).fetchall())
     assert ours == theirs, (sql, params)
 
