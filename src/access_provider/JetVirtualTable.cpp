@@ -213,10 +213,12 @@ void TJetVirtualCursor::Filter() {
     FAccessCursor.reset();
     FIndex = nullptr;
     if (index) {
-      auto indexCursor = std::make_unique<TJetIndexCursor>(table, *index);
-      // SQLite may take the index's order for its ORDER BY.
-      indexCursor->InKeyOrder = true;
-      FAccessCursor = std::move(indexCursor);
+      // SQLite checks every constraint on the rows answered, and may take
+      // the index's order for its ORDER BY.
+      auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
+      cursor->RowsCheckedByCaller = true;
+      cursor->InKeyOrder = true;
+      FAccessCursor = std::move(cursor);
     } else
       FAccessCursor = std::make_unique<TJetCursor>(table);
   }
@@ -248,7 +250,10 @@ void TJetVirtualCursor::Next() {
   if (FEof) return;
   FOnRow = false;
   FEof = true;
-  if (FSingleRow || !FAccessCursor) return;
+  // One row at most, when its key proves the pattern (the index cursor
+  // does not check rows for this cursor: see Filter).
+  if (!FAccessCursor) return;
+  if (FSingleRow && static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern()) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) StandOnFoundRow();
 }

@@ -79,6 +79,7 @@ TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
   auto it = FPages.find(number);
   if (it != FPages.end()) {
     TSlot& slot = it->second;
+    slot.UsedAt = ++FUseClock;
     if (!slot.Page->Modified && slot.CheckedAt != change) {
       if (!IsCurrent(number, slot)) {
         Load(number, slot);
@@ -90,6 +91,7 @@ TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
   }
   TSlot slot;
   Load(number, slot);
+  slot.UsedAt = ++FUseClock;
   TJetDataPage* result = slot.Page.get();
   FPages.emplace(number, std::move(slot));
   return result;
@@ -180,7 +182,20 @@ void TJetIndexPageCache::Clear() {
 }
 
 void TJetIndexPageCache::Refresh(size_t limit) {
-  if (FPages.size() > limit && !HasModifiedPages()) Clear();
+  if (FPages.size() <= limit || HasModifiedPages()) return;
+  // Down to three quarters of the limit, so that trimming is rare.
+  const size_t keep = limit - limit / 4;
+  std::vector<std::pair<uint64_t, int32_t>> leaves;
+  for (const auto& [number, slot] : FPages)
+    if (slot.Page->IsLeaf && number != IndexData.RootPage) leaves.emplace_back(slot.UsedAt, number);
+  if (limit == 0 || FPages.size() - leaves.size() > keep) {
+    Clear();
+    return;
+  }
+  const size_t drop = FPages.size() - keep;
+  std::nth_element(leaves.begin(), leaves.begin() + static_cast<std::ptrdiff_t>(drop - 1), leaves.end());
+  for (size_t i = 0; i < drop; ++i) FPages.erase(leaves[i].second);
+  ++FVersion;
 }
 
 void TJetIndexPageCache::Discard() { Clear(); }

@@ -50,15 +50,75 @@ bool EqualityBound(const TJetColumn& column, const TJetValue& value) {
   }
 }
 
-bool KeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd) {
+bool KeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd,
+             const TBytes* storedText = nullptr) {
   TJetKeyInfo info;
   try {
-    WriteColumnKey(*c.Column, c.OrderFlags, value, part, &info);
+    WriteColumnKey(*c.Column, c.OrderFlags, value, part, &info, storedText);
   } catch (const Exception&) {
     return false;  // a value the column cannot hold: no bound from it
   }
   primaryEnd = info.TextPrimaryEnd;
   return info.Exact();
+}
+
+// Whether the key of `value` under `column` is the key of exactly the
+// values the storage's comparison takes as equal to it (a number that the
+// column's type holds without rounding), so that a key comparison proves
+// what comparing the row's value would find.
+bool KeyDecides(const TJetColumn& column, const TJetValue& value) {
+  const bool isInt = value.Kind == TJetValueKind::Integer;
+  const bool isDouble = value.Kind == TJetValueKind::Double && !std::isnan(value.Float);
+  auto intWithin = [&](int64_t lo, int64_t hi) { return isInt && value.Int >= lo && value.Int <= hi; };
+  switch (column.TypeCode) {
+    case jtByte: return intWithin(0, 255);
+    case jtInteger: return intWithin(INT16_MIN, INT16_MAX);
+    case jtLong: return intWithin(INT32_MIN, INT32_MAX);
+    case jtBigInt: return isInt;
+    case jtDouble: return intWithin(-(int64_t(1) << 53), int64_t(1) << 53) || isDouble;
+    case jtSingle:
+      return intWithin(-(int64_t(1) << 24), int64_t(1) << 24) ||
+             (isDouble && std::isfinite(value.Float) &&
+              static_cast<double>(static_cast<float>(value.Float)) == value.Float);
+    default: return false;
+  }
+}
+
+// The 8-bit bytes a Jet 3 text column keys a text value by: its process
+// code page text converted to the file's code page. ASCII stays as it is
+// in the single-byte code pages, without a conversion.
+std::string Jet3KeyText(const TJetColumn& column, const TJetValue& value) {
+  const int32_t cp = column.Format.TextCodePage();
+  const bool singleByte = cp == 874 || (cp >= 1250 && cp <= 1258);
+  if (value.Kind == TJetValueKind::Text && singleByte && ResolveCodePage(CP_ACP) == CP_UTF8 &&
+      std::all_of(value.Str.begin(), value.Str.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
+    return value.Str;
+  return WideToAnsi(TJetColumn::ValueToUnicodeText(value), cp);
+}
+
+// The pattern as bytes that are equal exactly when two patterns search the
+// same: names, operators and values as they are held.
+void AppendPatternBytes(const TJetColumnSet& pattern, std::string& out) {
+  auto put = [&](const void* p, size_t n) { out.append(static_cast<const char*>(p), n); };
+  auto putText = [&](const std::string& text) {
+    const size_t n = text.size();
+    put(&n, sizeof n);
+    out += text;
+  };
+  for (const auto& e : pattern.Entries) {
+    const TJetValue& v = e.Value;
+    putText(e.Name);
+    const uint8_t head[4] = {static_cast<uint8_t>(v.Operator), v.TypeCode, static_cast<uint8_t>(v.Kind),
+                             static_cast<uint8_t>(v.KeepStored)};
+    put(head, sizeof head);
+    put(&v.Int, sizeof v.Int);
+    put(&v.Float, sizeof v.Float);
+    putText(v.Str);
+    putText(std::string(v.Data.begin(), v.Data.end()));
+    put(&v.Dec.Negative, sizeof v.Dec.Negative);
+    put(&v.Dec.Magnitude, sizeof v.Dec.Magnitude);
+    put(&v.Dec.Scale, sizeof v.Dec.Scale);
+  }
 }
 
 bool StartsWith(const TBytes& key, const TBytes& prefix) {
@@ -79,12 +139,20 @@ TJetColumnMatcher TJetIndexCursor::GetDefaultColumnMatcher() const {
 }
 
 bool TJetIndexCursor::CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) {
-  if (pattern.Count() == 0) return true;
+  return RowMatches(pattern, matcher, nullptr);
+}
+
+bool TJetIndexCursor::RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher,
+                                 const std::vector<bool>* skip) {
+  auto skipped = [&](size_t k) { return skip && k < skip->size() && (*skip)[k]; };
   TJetColumnNames names;
-  for (const auto& e : pattern.Entries) names.push_back(e.Name);
+  for (size_t k = 0; k < pattern.Entries.size(); ++k)
+    if (!skipped(k)) names.push_back(pattern.Entries[k].Name);
+  if (names.empty()) return true;
   auto row = GetCurrentRow(names);
-  for (const auto& e : pattern.Entries) {
-    if (e.Value.TypeCode == JetKeyMarkerLow || e.Value.TypeCode == JetKeyMarkerHigh) continue;
+  for (size_t k = 0; k < pattern.Entries.size(); ++k) {
+    const auto& e = pattern.Entries[k];
+    if (skipped(k) || e.Value.TypeCode == JetKeyMarkerLow || e.Value.TypeCode == JetKeyMarkerHigh) continue;
     TJetColumn& column = Table.GetColumn(e.Name);
     const TJetValue* v = row->FindValue(column.Name);
     TJetValue null;
@@ -115,8 +183,8 @@ void TJetIndexCursor::DeleteRowAt(const TJetRowId& rowId) { Table.DeleteRow(rowI
 
 void TJetIndexCursor::Reset() {
   TJetCursor::Reset();
-  FCurrent = TPlace();
-  FPlan = TPlan();
+  FCurrent.Clear();
+  FPlan.Clear();
 }
 
 void TJetIndexCursor::SavePosition() {
@@ -135,6 +203,21 @@ void TJetIndexCursor::RestorePosition() {
 }
 
 void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+  // A plan depends on the pattern and the index only: the inner side of a
+  // join searches with the same few values again and again.
+  FPatternBytes.clear();
+  AppendPatternBytes(pattern, FPatternBytes);
+  auto known = FPlans.find(FPatternBytes);
+  if (known != FPlans.end()) {
+    FPlan = known->second;
+    return;
+  }
+  MakePlan(pattern);
+  if (FPlans.size() >= PlanMemoSize) FPlans.clear();
+  FPlans.emplace(FPatternBytes, FPlan);
+}
+
+void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   FPlan = TPlan();
   // Rows whose indexed values are all null have no entry in an index that
   // ignores nulls: unless the pattern rules such rows out, scan the table.
@@ -151,31 +234,43 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   }
 
   // Equalities on the leading columns give a prefix; a range on the next
-  // orderable column gives bounds within it.
+  // orderable column gives bounds within it. A pattern entry whose column
+  // part every key of the range shares (or, for a bound, that every key of
+  // the range satisfies) is proven by the key and not checked on the row.
+  FPlan.Proven.assign(pattern.Entries.size(), false);
   TBytes prefix, lo, hi;
   bool haveLo = false, haveHi = false;
   for (const TJetIndexData::IndexColumn& c : FData.Columns) {
     const TJetValue* equal = nullptr;
-    for (const auto& e : pattern.Entries) {
+    size_t equalAt = 0;
+    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
+      const auto& e = pattern.Entries[k];
       if (!AsciiSameText(e.Name, c.Column->Name)) continue;
       if (e.Value.Operator == ntIsNull || (e.Value.Operator == ntEqual && !e.Value.IsNull())) {
         equal = &e.Value;
+        equalAt = k;
         break;
       }
     }
     if (equal) {
       TBytes part;
       if (equal->Operator == ntIsNull) {
+        // A null's key part is its one byte, which no value's part begins with.
         part.push_back(c.Ascending ? 0x00 : 0xFF);
         prefix.insert(prefix.end(), part.begin(), part.end());
+        FPlan.Proven[equalAt] = true;
         continue;
       }
       size_t primaryEnd = 0;
-      if (!EqualityBound(*c.Column, *equal) || !KeyPart(c, *equal, part, primaryEnd)) break;
-      if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3 &&
-          WideToAnsi(TJetColumn::ValueToUnicodeText(*equal), c.Column->Format.TextCodePage()).find('?') !=
-              std::string::npos)
-        break;  // "?" may stand for a stored byte the code page does not define
+      if (!EqualityBound(*c.Column, *equal)) break;
+      if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3) {
+        const std::string text = Jet3KeyText(*c.Column, *equal);
+        if (text.find('?') != std::string::npos) break;  // "?" may stand for a byte the code page does not define
+        const TBytes stored(text.begin(), text.end());
+        if (!KeyPart(c, *equal, part, primaryEnd, &stored)) break;
+      } else if (!KeyPart(c, *equal, part, primaryEnd)) {
+        break;
+      }
       if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
@@ -184,30 +279,67 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
         break;
       }
       prefix.insert(prefix.end(), part.begin(), part.end());
+      // Numbers have key parts of one length: a key that starts with the
+      // prefix holds this very value.
+      FPlan.Proven[equalAt] = KeyDecides(*c.Column, *equal);
       continue;
     }
-    for (const auto& e : pattern.Entries) {
+    // The bounds on this column; the tightest of each side serves, a strict
+    // one (which excludes the keys of its own value) before an inclusive one
+    // at the same value. The bounds it implies are proven with it.
+    std::vector<size_t> bounds;
+    bool allDecided = true;
+    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
+      const auto& e = pattern.Entries[k];
       if (!AsciiSameText(e.Name, c.Column->Name)) continue;
       TExpressionType op = e.Value.Operator;
       if (op < ntMore || op > ntLessEqual || e.Value.IsNull() || !OrderableBound(*c.Column, e.Value)) continue;
       TBytes part = prefix;
       size_t primaryEnd = 0;
       if (!KeyPart(c, e.Value, part, primaryEnd)) continue;
+      const bool decided = KeyDecides(*c.Column, e.Value);
+      // Excluding the keys of the value itself is sound only when they are
+      // the keys of exactly that value.
+      const bool strict = decided && (op == ntMore || op == ntLess);
       bool lowerOnValue = op == ntMore || op == ntMoreEqual;
       if (lowerOnValue == c.Ascending) {
-        if (!haveLo || CompareKeyBytes(part, lo) > 0) lo = part;
+        int order = haveLo ? CompareKeyBytes(part, lo) : 1;
+        if (order > 0 || (order == 0 && strict)) {
+          lo = part;
+          FPlan.LoStrict = strict;
+        }
         haveLo = true;
       } else {
-        if (!haveHi || CompareKeyBytes(part, hi) < 0) hi = part;
+        int order = haveHi ? CompareKeyBytes(part, hi) : -1;
+        if (order < 0 || (order == 0 && strict)) {
+          hi = part;
+          FPlan.HiStrict = strict;
+        }
         haveHi = true;
       }
+      bounds.push_back(k);
+      allDecided = allDecided && decided;
     }
+    // No null satisfies a bound: the side without one stops at the
+    // column's values (flag byte 7F ascending, 80 descending; a null's key
+    // part is 00 ascending, FF descending).
+    if (!bounds.empty()) {
+      TBytes values = prefix;
+      values.push_back(c.Ascending ? 0x7F : 0x80);
+      if (!haveLo && c.Ascending) lo = values, haveLo = true;
+      if (!haveHi && !c.Ascending) hi = values, haveHi = true;
+    }
+    // Every bound is implied by the chosen ones when each value's key
+    // decides its comparison.
+    if (allDecided)
+      for (size_t k : bounds) FPlan.Proven[k] = true;
     break;
   }
   FPlan.HasLo = haveLo || !prefix.empty();
   FPlan.Lo = haveLo ? lo : prefix;
   FPlan.HasHi = haveHi || !prefix.empty();
   FPlan.Hi = haveHi ? hi : prefix;
+  FPlan.AllProven = std::all_of(FPlan.Proven.begin(), FPlan.Proven.end(), [](bool b) { return b; });
 
   // A search by one ordering operator runs in the direction that meets the
   // nearest keys first.
@@ -226,92 +358,98 @@ TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
   // Looking at the page may find it changed (and move the version) first;
   // a page a rollback took away is not read.
   if (FData.PageCache().FindCurrentPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+    // The entry itself is not copied: a step needs the place only.
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
     p.EntryIndex = FCurrent.EntryIndex;
-    p.Entry = FCurrent.Entry;
     return p;
   }
   // The pages may have changed since: find the entry again by key.
   return FData.FindPosition(FCurrent.Entry);
 }
 
-bool TJetIndexCursor::StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to) {
+const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) {
   TJetIndexPageCache& cache = FData.PageCache();
-  TJetDataPage* page = cache.GetPage(from.Page);
-  if (!page) FData.RaiseDamaged(from.Page, "Invalid leaf page");
+  TJetDataPage* page = cache.GetPage(at.Page);
+  if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
   const int32_t limit = Table.Database.PageChannel().PageCount();
   int32_t hops = 0;
-  int32_t i = forward ? (from.Between ? from.EntryIndex : from.EntryIndex + 1) : from.EntryIndex - 1;
+  int32_t i = forward ? (at.Between ? at.EntryIndex : at.EntryIndex + 1) : at.EntryIndex - 1;
   while (forward ? i >= static_cast<int32_t>(page->Entries.size()) : i < 0) {
     int32_t next = forward ? page->NextPage : page->PrevPage;
-    if (next == 0) return false;
+    if (next == 0) return nullptr;
     if (++hops > limit) FData.RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
     TJetDataPage* n = cache.GetPage(next);
     if (!n || !n->IsLeaf) FData.RaiseDamaged(page->PageNumber, ::Format("Leaf chain reaches page %d", next));
     page = n;
     i = forward ? 0 : static_cast<int32_t>(page->Entries.size()) - 1;
   }
-  to.Page = page->PageNumber;
-  to.EntryIndex = i;
-  to.Between = false;
-  to.Entry = page->Entries[static_cast<size_t>(i)];
-  return true;
+  at.Page = page->PageNumber;
+  at.EntryIndex = i;
+  at.Between = false;
+  return &page->Entries[static_cast<size_t>(i)];
 }
 
-void TJetIndexCursor::StandOn(const TJetIndexPosition& p) {
+void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entry) {
   FCurrent.State = TPlace::OnEntry;
-  FCurrent.Entry = p.Entry;
-  FCurrent.Page = p.Page;
-  FCurrent.EntryIndex = p.EntryIndex;
+  FCurrent.Entry = entry;
+  FCurrent.Page = at.Page;
+  FCurrent.EntryIndex = at.EntryIndex;
   FCurrent.Version = FData.PageCache().Version();
-  FCurrentRowId = p.Entry.RowId;
+  FCurrentRowId = entry.RowId;
 }
 
 bool TJetIndexCursor::Step() {
   const bool forward = FPlan.Direction == jdFORWARD;
-  TJetIndexPosition from;
-  TJetEntry previous;
+  TJetIndexPosition at;
+  // The entry before the step, for the order check: the probe a walk
+  // starts from, or the current entry.
+  TJetEntry probe;
+  const TJetEntry* previous = &probe;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
       // At the far end of the walk: nothing more.
       if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
-      if (forward) previous = FPlan.HasLo ? TJetEntry(FPlan.Lo, JetFirstRowId) : AlwaysFirstEntry();
-      else if (FPlan.HasHi) {
-        // After every key that is at most FPlan.Hi or starts with it.
-        TBytes probe = FPlan.Hi;
-        probe.insert(probe.end(), 4096, 0xFF);
-        previous = TJetEntry(probe, JetLastRowId);
-      }
-      else previous = AlwaysLastEntry();
-      from = FData.FindPosition(previous);
+      // Before every key from `bound` on, or after every key that is at
+      // most `bound` or starts with it.
+      auto before = [](const TBytes& bound) { return TJetEntry(bound, JetFirstRowId); };
+      auto after = [](const TBytes& bound) {
+        TBytes key = bound;
+        key.insert(key.end(), 4096, 0xFF);
+        return TJetEntry(key, JetLastRowId);
+      };
+      if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
+      else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
+      at = FData.FindPosition(probe);
       break;
     }
     case TPlace::OnEntry:
-      previous = FCurrent.Entry;
-      from = PositionOfCurrent();
+      previous = &FCurrent.Entry;
+      at = PositionOfCurrent();
       break;
   }
-  TJetIndexPosition to;
+  // The entries stepped over stay in their pages: no page changes during
+  // the walk.
   while (true) {
     PollInterrupt();
-    if (!StepFrom(from, forward, to)) break;
+    const TJetEntry* entry = StepFrom(at, forward);
+    if (!entry) break;
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.
-    int order = CompareEntries(previous, to.Entry);
+    int order = CompareEntries(*previous, *entry);
     if (forward ? order >= 0 : order <= 0)
-      FData.RaiseDamaged(to.Page, "Unexpected order of entries along the leaf pages");
-    const TBytes& key = to.Entry.Key;
-    bool belowLo = FPlan.HasLo && CompareKeyBytes(key, FPlan.Lo) < 0;
-    bool aboveHi = FPlan.HasHi && CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi);
+      FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
+    const TBytes& key = entry->Key;
+    bool belowLo = FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
+    bool aboveHi = FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
+                                                  : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
     if (forward ? aboveHi : belowLo) break;
     if (!(forward ? belowLo : aboveHi)) {
-      StandOn(to);
+      StandOn(at, *entry);
       return true;
     }
-    previous = to.Entry;
-    from = to;
+    previous = entry;
   }
   FCurrent.State = forward ? TPlace::AfterLast : TPlace::BeforeFirst;
   FCurrentRowId = forward ? JetLastRowId : JetFirstRowId;
@@ -325,12 +463,13 @@ bool TJetIndexCursor::MoveToNextEntry() {
 
 bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
   if (first) {
-    FCurrent = TPlace();
+    FCurrent.Clear();
     FCurrent.State = FPlan.Direction == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
   }
+  if (RowsCheckedByCaller || FPlan.AllProven) return Step();
   TJetColumnMatcher matcher = GetColumnMatcher();
   while (Step())
-    if (CurrentRowMatches(pattern, matcher)) return true;
+    if (RowMatches(pattern, matcher, &FPlan.Proven)) return true;
   return false;
 }
 

@@ -23,6 +23,9 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
@@ -61,8 +64,18 @@ public:
   const TJetEntry& CurrentEntry() const { return FCurrent.Entry; }
   bool OnEntry() const { return FCurrent.State == TPlace::OnEntry; }
 
+  // Set by a caller that checks every answered row against the pattern
+  // itself: a key search then answers every row of its key range without
+  // reading it (more rows than match, never fewer). A table scan still
+  // checks rows.
+  bool RowsCheckedByCaller = false;
+
   // What the last FindFirstRow chose, for callers and tests.
   bool ScansTable() const { return FPlan.ScanMode; }
+  // Every entry of the pattern holds for every key of the range (numbers
+  // and nulls that the keys compare exactly): a search then reads no row
+  // to decide whether it matches.
+  bool KeyProvesPattern() const { return !FPlan.ScanMode && FPlan.AllProven; }
   TJetIndexDirection Direction() const { return FPlan.Direction; }
   bool HasLowerBound() const { return FPlan.HasLo; }
   bool HasUpperBound() const { return FPlan.HasHi; }
@@ -78,16 +91,34 @@ private:
     int32_t Page = 0;
     int32_t EntryIndex = 0;
     uint64_t Version = ~uint64_t(0);
+    // As made, keeping the key's storage for the next search.
+    void Clear() {
+      State = BeforeFirst;
+      Entry.Key.clear();
+      Entry.RowId = TJetRowId();
+      Entry.IsLeaf = true;
+      Entry.EntryType = jeNORMAL;
+      Entry.ChildPage = 0;
+      Page = EntryIndex = 0;
+      Version = ~uint64_t(0);
+    }
   };
 
+  // FPlan for the pattern, made by MakePlan or taken from the plans made
+  // before.
   void PlanSearch(const TJetColumnSet& pattern);
+  void MakePlan(const TJetColumnSet& pattern);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
-  bool StepFrom(const TJetIndexPosition& from, bool forward, TJetIndexPosition& to);
+  // Moves `at` to the next entry in the direction and answers it (held
+  // by its page); nullptr at the end of the leaf chain.
+  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
   TJetIndexPosition PositionOfCurrent();
   bool Search(const TJetColumnSet& pattern, bool first);
-  void StandOn(const TJetIndexPosition& p);
+  // The row against the pattern's entries, those marked in `skip` aside.
+  bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);
+  void StandOn(const TJetIndexPosition& at, const TJetEntry& entry);
 
   // What a search looks at: the key range, the direction, or a table scan.
   struct TPlan {
@@ -95,11 +126,28 @@ private:
     TJetIndexDirection Direction = jdFORWARD;
     bool HasLo = false, HasHi = false;
     TBytes Lo, Hi;  // keys >= Lo; keys <= Hi or starting with Hi
+    // Strict bounds: keys above every key starting with Lo; keys below Hi.
+    bool LoStrict = false, HiStrict = false;
+    std::vector<bool> Proven;  // per pattern entry: the key range proves it
+    bool AllProven = false;
+    // As made, keeping the storage of the keys for the next search.
+    void Clear() {
+      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = false;
+      Direction = jdFORWARD;
+      Lo.clear();
+      Hi.clear();
+      Proven.clear();
+    }
   };
 
   TJetIndexData& FData;
   TPlace FCurrent;
   TPlan FPlan;
+  // The plans of earlier searches by their pattern's bytes; emptied when
+  // full.
+  static constexpr size_t PlanMemoSize = 256;
+  std::unordered_map<std::string, TPlan> FPlans;
+  std::string FPatternBytes;
   TPlace FSaved;
   TPlan FSavedPlan;
 };

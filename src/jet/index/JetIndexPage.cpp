@@ -17,16 +17,27 @@ TJetEntry::TJetEntry(TBytes key, const TJetRowId& rowId) : RowId(rowId), Key(std
 }
 
 TJetEntry TJetEntry::CreateFromBytes(const uint8_t* p, int32_t length, bool isLeaf) {
-  int32_t tail = isLeaf ? 4 : 8;
+  return CreateFromParts(nullptr, 0, p, length, isLeaf);
+}
+
+TJetEntry TJetEntry::CreateFromParts(const uint8_t* prefix, int32_t prefixLength, const uint8_t* rest,
+                                     int32_t restLength, bool isLeaf) {
+  const int32_t tail = isLeaf ? 4 : 8;
+  const int32_t length = prefixLength + restLength;
   if (length < tail) throw EJetError(::Format("Index entry of %d bytes is too short", length));
+  auto byteAt = [&](int32_t i) { return i < prefixLength ? prefix[i] : rest[i - prefixLength]; };
   TJetEntry e;
   e.IsLeaf = isLeaf;
-  int32_t k = length - tail;
-  e.Key.assign(p, p + k);
-  int32_t page = (p[k] << 16) | (p[k + 1] << 8) | p[k + 2];
-  e.RowId = MakeRowId(page, p[k + 3]);
-  if (!isLeaf)
-    e.ChildPage = static_cast<int32_t>(JetReadOrdered(p + k + 4, 4, joBIG_ENDIAN));
+  const int32_t k = length - tail;
+  e.Key.reserve(static_cast<size_t>(k));
+  e.Key.assign(prefix, prefix + std::min(k, prefixLength));
+  if (k > prefixLength) e.Key.insert(e.Key.end(), rest, rest + (k - prefixLength));
+  // Three bytes of page number (never negative) and the row.
+  e.RowId = TJetRowId{(byteAt(k) << 16) | (byteAt(k + 1) << 8) | byteAt(k + 2), byteAt(k + 3), jiNORMAL};
+  if (!isLeaf) {
+    uint8_t child[4] = {byteAt(k + 4), byteAt(k + 5), byteAt(k + 6), byteAt(k + 7)};
+    e.ChildPage = static_cast<int32_t>(JetReadOrdered(child, 4, joBIG_ENDIAN));
+  }
   return e;
 }
 
@@ -163,7 +174,10 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
   const int32_t prefixLength = PrefixLength(b, f);
   if (prefixLength > areaSize) throw EJetError(::Format("Invalid prefix length %d", prefixLength));
 
-  TBytes scratch;
+  size_t count = 0;
+  for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i)
+    count += static_cast<size_t>(__builtin_popcount(b.GetByteAt(f.IndexEntryMaskOffset + i)));
+  page.Entries.reserve(count);
   int32_t previousEnd = 0;
   const TJetEntry* previous = &AlwaysFirstEntry();
   for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i) {
@@ -181,10 +195,8 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
         page.Prefix.assign(area, area + prefixLength);
         page.DataSize += stored;
       } else {
-        scratch.assign(page.Prefix.begin(), page.Prefix.end());
-        scratch.insert(scratch.end(), area + previousEnd, area + end);
-        e = TJetEntry::CreateFromBytes(scratch.data(), static_cast<int32_t>(scratch.size()), page.IsLeaf);
-        page.DataSize += static_cast<int32_t>(scratch.size());
+        e = TJetEntry::CreateFromParts(page.Prefix.data(), prefixLength, area + previousEnd, stored, page.IsLeaf);
+        page.DataSize += prefixLength + stored;
       }
       if (CompareEntries(*previous, e) >= 0)
         throw EJetError("Unexpected order in index entries, prev entry >= entry");

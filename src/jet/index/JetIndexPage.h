@@ -26,6 +26,9 @@ public:
   TJetEntry(TBytes key, const TJetRowId& rowId);
   // Reads one stored entry of `length` bytes (prefix included).
   static TJetEntry CreateFromBytes(const uint8_t* bytes, int32_t length, bool isLeaf);
+  // The same for an entry stored as a page's prefix and its own bytes.
+  static TJetEntry CreateFromParts(const uint8_t* prefix, int32_t prefixLength, const uint8_t* rest,
+                                   int32_t restLength, bool isLeaf);
   static TJetEntry CreateNodeEntry(const TJetEntry& entry, int32_t childPage);
 
   bool IsLeaf = true;

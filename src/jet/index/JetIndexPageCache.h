@@ -26,7 +26,8 @@
 //    after the write) or Discard drops every page after a failure.
 // 4. Version() moves with every change of a page's content that the cache
 //    makes or finds: a page decoded again or dropped, every page marked
-//    modified or appended to, every Flush, Discard and Refresh that clears.
+//    modified or appended to, every Flush, Discard and Refresh that drops
+//    pages.
 //    A position (TJetIndexPosition: page number and entry index) taken at
 //    version V may be used only while Version() is still V and
 //    FindCurrentPage answers its page; otherwise the holder locates its
@@ -95,10 +96,12 @@ public:
   // Gives a node page its child tail entry (the last entry of its child
   // tail page); "Invalid child tail entry" when it has one already.
   void ResolveChildTail(TJetDataPage& page);
-  // Drops every page when more than `limit` pages are held and none is
-  // modified. Called between operations, never while a caller holds page
-  // pointers.
-  void Refresh(size_t limit = 64);
+  // When more than `limit` pages are held and none is modified, drops the
+  // leaf pages used longest ago (node pages serve every search and stay),
+  // or every page when that is not enough or `limit` is 0. Called between
+  // operations, never while a caller holds page pointers.
+  static constexpr size_t DefaultPageLimit = 1024;
+  void Refresh(size_t limit = DefaultPageLimit);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
 
@@ -146,6 +149,7 @@ public:
 private:
   struct TSlot {
     std::unique_ptr<TJetDataPage> Page;
+    uint64_t UsedAt = 0;      // FUseClock when last answered
     TBytes Image;             // the bytes the page was decoded from or written as
     bool InJournal = false;   // the image came from or went into the journal
     uint64_t CheckedAt = 0;   // the channel's change counter when last checked
@@ -176,5 +180,6 @@ private:
   std::vector<int32_t> FReleased;   // emptied pages to release at Flush
   std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
   uint64_t FVersion = 0;
+  uint64_t FUseClock = 0;
   std::unique_ptr<TJetByteBuffer> FBuffer;
 };

@@ -205,6 +205,31 @@ TEST(JetIndexCursor, SearchesAnswerWhatAScanAnswers) {
   }
 }
 
+// Numbers, with nulls in a non-unique index whose bounds must pass over
+// them.
+TEST(JetIndexCursor, SearchesOfNumberIndexesWithNullsAnswerWhatAScanAnswers) {
+  const std::string path = CopyOf("jet3-northwind.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& orders = db.GetTable("Orders");
+  db.StartTransaction(0);
+  TJetCursor scan(orders);
+  int nulls = 0;
+  for (int i = 0; scan.MoveToNextRow(); ++i) {
+    if (i % 7 != 0) continue;
+    auto row = scan.GetCurrentRow();
+    row->SetValueByName("EmployeeID", TJetValue::Null());
+    orders.UpdateRow(scan.CurrentRowId(), *row);
+    ++nulls;
+  }
+  db.Commit();
+  ASSERT_GT(nulls, 100);
+  TSearchCount count;
+  for (auto& index : orders.Indexes)
+    if (index->GetColumn(0)->TypeCode != jtText) CompareSearches(orders, *index, count);
+  EXPECT_GT(count.Found, 1000);
+}
+
 TEST(JetIndexCursor, SearchesOfSurrogatePairsAndTextReadAsBytesUseTheIndex) {
   // Text outside the Basic Multilingual Plane, and the value column of a
   // complex column's table whose type reads as its stored text bytes.

@@ -436,6 +436,77 @@ TEST(JetIndexWrite, ARolledBackWriteLeavesTheFileAndTheCachedTreeAsBefore) {
   EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
 }
 
+// The page cache keeps what it decoded across searches: trimmed, it drops
+// the leaves used longest ago and keeps the node pages and the page objects
+// of the pages it keeps.
+TEST(JetIndexPageCache, TrimmingDropsTheLeavesUsedLongestAgoAndKeepsNodePages) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  TJetIndexPageCache& cache = d.PageCache();
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 1500; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  ASSERT_EQ(IndexDepth(d), 2);
+  const auto all = Entries(d);
+  ASSERT_GT(cache.CachedPageCount(), 16u);
+  TJetDataPage* root = &cache.GetRootPage();
+  TJetDataPage* last = &cache.FindLeafPage(AlwaysLastEntry());
+  const uint64_t version = cache.Version();
+  cache.Refresh();  // under the default limit: nothing goes
+  EXPECT_EQ(cache.Version(), version);
+  cache.Refresh(8);
+  EXPECT_EQ(cache.CachedPageCount(), 6u);
+  EXPECT_GT(cache.Version(), version);
+  EXPECT_EQ(&cache.GetRootPage(), root);
+  EXPECT_EQ(&cache.FindLeafPage(AlwaysLastEntry()), last);
+  const auto again = Entries(d);
+  ASSERT_EQ(again.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(SameEntry(again[i], all[i])) << i;
+}
+
+// A cached page whose bytes a write changed behind the cache (here the
+// page written directly) is decoded again in place, and read as the file
+// holds it after the write is rolled back.
+TEST(JetIndexPageCache, APageChangedByAWriteIsDecodedAgain) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  TJetIndexPageCache& cache = d.PageCache();
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 50; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  f.Db.Commit();
+  TJetDataPage* leaf = &cache.FindLeafPage(AlwaysFirstEntry());
+  const int32_t number = leaf->PageNumber;
+  const size_t count = leaf->Entries.size();
+  ASSERT_GE(count, 2u);
+
+  // The same page without its last entry, written into a write operation.
+  TJetPageChannel& channel = f.Db.PageChannel();
+  auto buffer = channel.NewPageBuffer();
+  channel.ReadPage(*buffer, number);
+  TJetDataPage shorter(number);
+  ReadIndexPageImage(shorter, *buffer, d.Format);
+  shorter.DataSize -= shorter.Entries.back().StoredSize();
+  shorter.Entries.pop_back();
+  buffer->FillZero(0, d.Format.PageSize);
+  BuildIndexPageImage(*buffer, shorter, f.Table->DefinitionPage, d.Format);
+  f.Db.StartTransaction(0);
+  channel.WritePage(*buffer, number);
+
+  uint64_t version = cache.Version();
+  EXPECT_EQ(cache.GetPage(number), leaf);
+  EXPECT_EQ(leaf->Entries.size(), count - 1);
+  EXPECT_GT(cache.Version(), version);
+  // A rollback may drop the cache's pages: the page is found again by number.
+  version = cache.Version();
+  f.Db.Rollback();
+  EXPECT_EQ(cache.GetPage(number)->Entries.size(), count);
+  EXPECT_GT(cache.Version(), version);
+  // Unchanged since: used as it is.
+  version = cache.Version();
+  EXPECT_EQ(cache.GetPage(number)->Entries.size(), count);
+  EXPECT_EQ(cache.Version(), version);
+}
+
 // Text keys of the three families: case and accent variants, combining
 // marks, surrogate pairs, texts over 255 units; each found afterwards, in
 // an order the checker accepts.

@@ -1,0 +1,216 @@
+"""Searches through Access indexes (lookups, key ranges, joins) against a
+plain sqlite3 copy of the same rows, also after writes in the same
+connection, after a commit and after a rollback: the index pages the module
+keeps parsed between statements must follow the file.
+
+Each shape is also checked to be planned on an index, so that the rows
+compared are the index search's, not a table scan's."""
+import shutil
+import sqlite3
+
+import pytest
+
+import access
+from crosscheck import DATA
+
+
+def copy_of(tmp_path, name):
+    target = tmp_path / name
+    shutil.copyfile(DATA / name, target)
+    target.chmod(0o644)
+    return target
+
+
+def mirror(cursor, lite, table, columns):
+    """The table's columns as a plain sqlite3 table of the same name."""
+    names = ", ".join(f'"{c}"' for c in columns)
+    cursor.execute(f'SELECT {names} FROM "{table}"')
+    rows = [tuple(row) for row in cursor.fetchall()]
+    lite.execute(f'CREATE TABLE "{table}" ({names})')
+    lite.executemany(f'INSERT INTO "{table}" VALUES ({", ".join("?" * len(columns))})', rows)
+
+
+def both(cursor, lite, sql, params=()):
+    """Runs a write on the module and on the copy."""
+    cursor.execute(sql, params)
+    lite.execute(sql, params)
+
+
+def check_through_writes(cursor, lite, check, changes, more_changes):
+    """check() on the rows as they are, after `changes` (not committed),
+    after their commit, after `more_changes` and after their rollback."""
+    check()
+    for writes, end in ((changes, "commit"), (more_changes, "rollback")):
+        for sql, params in writes:
+            both(cursor, lite, sql, params)
+        check()
+        getattr(cursor.connection, end)()
+        getattr(lite, end)()
+        check()
+
+
+def assert_same_rows(cursor, lite, sql, params=(), indexed=True):
+    if indexed:
+        cursor.execute("EXPLAIN QUERY PLAN " + sql, params)
+        plan = " ".join(row[3] for row in cursor.fetchall())
+        assert "VIRTUAL TABLE INDEX" in plan and "INDEX 0:" not in plan, (sql, plan)
+    cursor.execute(sql, params)
+    ours = sorted(tuple(row) for row in cursor.fetchall())
+    theirs = sorted(lite.execute(sql, params).fetchall())
+    assert ours == theirs, (sql, params)
+
+
+# Orders: OrderID (primary key), EmployeeID (an index, with nulls made
+# below), ShipVia; Order Details: primary key (OrderID, ProductID).
+ORDERS = "SELECT OrderID, EmployeeID, ShipVia FROM Orders WHERE "
+DETAILS = "SELECT OrderID, ProductID, Quantity FROM [Order Details] WHERE "
+SHAPES = [
+    (ORDERS + "OrderID = ?", (10300,)),
+    (ORDERS + "OrderID = ?", (10300.0,)),
+    (ORDERS + "OrderID = ?", (10300.5,)),
+    (ORDERS + "OrderID > ?", (11050,)),
+    (ORDERS + "OrderID < ?", (10260,)),
+    (ORDERS + "OrderID >= ? AND OrderID < ?", (10300, 10320)),
+    (ORDERS + "OrderID > ? AND OrderID <= ?", (10300.5, 10320.5)),
+    (ORDERS + "OrderID > ? AND OrderID >= ?", (10300, 10300)),
+    (ORDERS + "OrderID >= ? AND OrderID > ? AND OrderID < ? AND OrderID <= ?", (10300, 10300, 10310, 10310)),
+    (ORDERS + "OrderID BETWEEN ? AND ?", (10310, 10310)),
+    (ORDERS + "OrderID > ?", (4294977296,)),
+    (ORDERS + "OrderID < ?", (-4294967296,)),
+    (ORDERS + "OrderID = ? AND EmployeeID > ?", (10301, 3)),
+    (ORDERS + "OrderID >= ? AND OrderID < ? AND ShipVia = ?", (10300, 10400, 2)),
+    (ORDERS + "EmployeeID = ?", (4,)),
+    (ORDERS + "EmployeeID < ?", (3,)),
+    (ORDERS + "EmployeeID <= ?", (2.5,)),
+    (ORDERS + "EmployeeID > ?", (7,)),
+    (ORDERS + "EmployeeID >= ? AND EmployeeID <= ?", (3, 4)),
+    (ORDERS + "EmployeeID IS NULL", ()),
+    (DETAILS + "OrderID = ? AND ProductID > ?", (10300, 60)),
+    (DETAILS + "OrderID = ? AND ProductID <= ?", (10300, 60)),
+    (DETAILS + "OrderID = ? AND ProductID = ?", (10300, 68)),
+    (DETAILS + "OrderID > ? AND OrderID <= ? AND ProductID = ?", (10290, 10300, 68)),
+]
+
+
+@pytest.fixture
+def northwind(tmp_path):
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    mirror(cursor, lite, "Orders", ["OrderID", "CustomerID", "EmployeeID", "ShipVia"])
+    mirror(cursor, lite, "Order Details", ["OrderID", "ProductID", "Quantity"])
+    mirror(cursor, lite, "Customers", ["CustomerID", "CompanyName"])
+    lite.commit()
+    yield cursor, lite
+    connection.close()
+    lite.close()
+
+
+def test_index_searches_give_the_rows_of_a_plain_copy_through_writes_commit_and_rollback(northwind):
+    cursor, lite = northwind
+
+    def check():
+        for sql, params in SHAPES:
+            assert_same_rows(cursor, lite, sql, params)
+
+    # Nulls in an indexed column: a bound never answers them.
+    check_through_writes(cursor, lite, check, [
+        ("UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0", ()),
+    ], [
+        ("DELETE FROM [Order Details] WHERE OrderID = 10300 AND ProductID = 68", ()),
+        ("UPDATE [Order Details] SET Quantity = Quantity + 1 WHERE OrderID BETWEEN 10290 AND 10300", ()),
+        ("UPDATE Orders SET EmployeeID = 2 WHERE OrderID BETWEEN 10300 AND 10320", ()),
+    ])
+
+
+def test_lookups_and_key_ranges_follow_inserts_updates_deletes_and_a_rollback(tmp_path):
+    path = copy_of(tmp_path, "ace14-table1.accdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    mirror(cursor, lite, "Table1", ["ID", "Data"])
+    # Enough rows for a tree of several leaf pages under a node.
+    rows = [(i * 3 + 1000, f"row {i:05d}") for i in range(4000)]
+    cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    lite.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+
+    queries = [
+        ("SELECT ID, Data FROM Table1 WHERE ID = ?", (2998,)),
+        ("SELECT ID, Data FROM Table1 WHERE ID = ?", (2999,)),
+        ("SELECT ID, Data FROM Table1 WHERE ID = ? AND Data > ?", (6000, "row")),
+        ("SELECT ID, Data FROM Table1 WHERE ID >= ? AND ID < ?", (5990, 9010)),
+        ("SELECT ID, Data FROM Table1 WHERE ID > ? AND ID <= ?", (5990, 9010)),
+        ("SELECT ID FROM Table1 WHERE ID > ? ORDER BY ID DESC", (11900,)),
+        ("SELECT ID FROM Table1 WHERE ID < ?", (1040,)),
+        ("SELECT COUNT(*) FROM Table1 WHERE ID >= ?", (0,)),
+    ]
+
+    def check():
+        for sql, params in queries:
+            assert_same_rows(cursor, lite, sql, params)
+        for key in range(1000, 13000, 997):
+            assert_same_rows(cursor, lite, "SELECT ID, Data FROM Table1 WHERE ID = ?", (key,))
+
+    check()
+    connection.commit()
+    lite.commit()
+    check()
+    both(cursor, lite, "DELETE FROM Table1 WHERE ID BETWEEN ? AND ?", (6000, 8000))
+    both(cursor, lite, "UPDATE Table1 SET Data = 'changed' WHERE ID % 11 = 0")
+    both(cursor, lite, "UPDATE Table1 SET ID = ID + 1 WHERE ID BETWEEN ? AND ?", (9000, 9030))
+    more = [(i * 3 + 1, f"new {i:05d}") for i in range(2000, 2100)]
+    cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", more)
+    lite.executemany("INSERT INTO Table1 VALUES (?, ?)", more)
+    check()
+    # A statement that fails at its last row takes back its other rows, and
+    # the index pages they changed, inside the transaction.
+    with pytest.raises(access.DatabaseError, match="uniqueness"):
+        cursor.execute("INSERT INTO Table1 (ID, Data) VALUES (5, 'a'), (6, 'b'), (7, 'c'), (1000, 'dup')")
+    with pytest.raises(access.DatabaseError, match="uniqueness"):
+        cursor.execute("UPDATE Table1 SET ID = CASE WHEN ID = 12997 THEN 1000 ELSE ID + 30000 END WHERE ID >= 12000")
+    queries += [("SELECT ID FROM Table1 WHERE ID < ?", (1000,)), ("SELECT ID FROM Table1 WHERE ID > ?", (30000,))]
+    check()
+    connection.rollback()
+    lite.rollback()
+    check()
+    both(cursor, lite, "DELETE FROM Table1 WHERE ID < ?", (3000,))
+    connection.commit()
+    lite.commit()
+    check()
+    connection.close()
+    lite.close()
+
+
+def test_a_join_on_a_text_key_follows_writes_and_a_rollback(northwind):
+    cursor, lite = northwind
+    join = ("SELECT o.OrderID, c.CustomerID, c.CompanyName FROM Orders o "
+            "JOIN Customers c ON c.CustomerID = o.CustomerID")
+    lookups = [
+        ("SELECT CustomerID, CompanyName FROM Customers WHERE CustomerID = ?", ("ALFKI",)),
+        # The index compares letters without their case; SQLite does not.
+        ("SELECT CustomerID, CompanyName FROM Customers WHERE CustomerID = ?", ("alfki",)),
+        ("SELECT CustomerID, CompanyName FROM Customers WHERE CustomerID = ?", ("ZCAFÉ",)),
+        ("SELECT CustomerID, CompanyName FROM Customers WHERE CustomerID = ?", ("ZCAFE",)),
+    ]
+
+    def check():
+        assert_same_rows(cursor, lite, join, indexed=False)
+        # The inner side of the join searches an index.
+        cursor.execute("EXPLAIN QUERY PLAN " + join)
+        plan = [row[3] for row in cursor.fetchall()]
+        assert len(plan) == 2 and "INDEX 0:" not in plan[1], plan
+        for sql, params in lookups:
+            assert_same_rows(cursor, lite, sql, params)
+
+    # Two keys with the same letters: the index holds both next to each other.
+    check_through_writes(cursor, lite, check, [
+        ("INSERT INTO Customers (CustomerID, CompanyName) VALUES (?, ?)", ("ZCAFE", "Plain")),
+        ("INSERT INTO Customers (CustomerID, CompanyName) VALUES (?, ?)", ("ZCAFÉ", "Accented")),
+        ("UPDATE Orders SET CustomerID = 'ZCAFÉ' WHERE OrderID BETWEEN 10300 AND 10310", ()),
+        ("UPDATE Orders SET CustomerID = 'ZCAFE' WHERE OrderID BETWEEN 10311 AND 10312", ()),
+        ("UPDATE Customers SET CompanyName = 'Renamed' WHERE CustomerID = 'ALFKI'", ()),
+    ], [
+        ("UPDATE Orders SET CustomerID = 'ALFKI' WHERE CustomerID LIKE 'ZCAF%'", ()),
+        ("DELETE FROM Customers WHERE CustomerID = 'ZCAFE'", ()),
+    ])
