@@ -392,13 +392,48 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   buffer.Clear();
   int64_t got = FJournal.ReadPage(n, buffer);
   if (got == 0) {
+    if (ReadCopy(n, buffer)) {
+      buffer.Flip();
+      return;
+    }
     got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, buffer.Data(), FFormat.PageSize);
     buffer.SetPosition(static_cast<int32_t>(got));
+    if (got == FFormat.PageSize) KeepCopy(n, buffer);
   }
   buffer.Flip();
   if (got < FFormat.PageSize)
     throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
                            FFormat.PageSize, n, got));
+}
+
+bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
+  auto found = FReadCopyOf.find(n);
+  if (found == FReadCopyOf.end()) return false;
+  auto copy = found->second;
+  if (copy->Stamp != PageStamp(n)) {
+    FReadCopyOf.erase(found);
+    FReadCopies.erase(copy);
+    return false;
+  }
+  std::memcpy(buffer.Data(), copy->Bytes.data(), copy->Bytes.size());
+  buffer.SetPosition(static_cast<int32_t>(copy->Bytes.size()));
+  FReadCopies.splice(FReadCopies.begin(), FReadCopies, copy);
+  return true;
+}
+
+void TJetPageChannel::KeepCopy(int32_t n, const TJetByteBuffer& buffer) {
+  if (FReadCopies.size() >= ReadCopyLimit) {
+    // The least recently used copy's storage serves the new one.
+    FReadCopyOf.erase(FReadCopies.back().Page);
+    FReadCopies.splice(FReadCopies.begin(), FReadCopies, std::prev(FReadCopies.end()));
+  } else {
+    FReadCopies.emplace_front();
+  }
+  TReadCopy& copy = FReadCopies.front();
+  copy.Page = n;
+  copy.Stamp = PageStamp(n);
+  copy.Bytes.assign(buffer.Data(), buffer.Data() + FFormat.PageSize);
+  FReadCopyOf[n] = FReadCopies.begin();
 }
 
 void TJetPageChannel::CheckWriteInProgress() const {

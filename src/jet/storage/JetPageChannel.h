@@ -82,6 +82,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -274,4 +275,22 @@ private:
   }
   std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
   std::vector<int32_t> FRestored;
+
+  // Pages read from the file, kept while their stamp stays (the file
+  // changes only through this channel: a writer holds it alone): a page
+  // read again, as the inner side of a join or rows looked up through an
+  // index read theirs, costs a copy instead of a read of the file. Most
+  // recently used first; the least recently used make room.
+  struct TReadCopy {
+    int32_t Page = 0;
+    uint64_t Stamp = 0;
+    TBytes Bytes;
+  };
+  static constexpr size_t ReadCopyLimit = 256;
+  std::list<TReadCopy> FReadCopies;
+  std::unordered_map<int32_t, std::list<TReadCopy>::iterator> FReadCopyOf;
+  // Fills buffer with the kept copy of page n; false when there is none
+  // (or it is stale).
+  bool ReadCopy(int32_t n, TJetByteBuffer& buffer);
+  void KeepCopy(int32_t n, const TJetByteBuffer& buffer);
 };

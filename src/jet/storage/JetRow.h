@@ -4,6 +4,7 @@
 // data (overflow rows followed).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,23 +35,33 @@ public:
   bool IsNull(int32_t columnNumber) const;
 };
 
-// A page buffer that knows which page it holds.
+// Page buffers that know which pages they hold: the last few pages read,
+// so that rows looked up again and again (the inner side of a join) find
+// their page without reading it. A buffer returned stays valid until that
+// many other pages have been loaded.
 class TJetPageHolder {
 public:
   explicit TJetPageHolder(TJetDatabase& database) : FDatabase(database) {}
-  // The held buffer, made when there is none yet.
-  TJetByteBuffer& GetPageBuffer();
-  // Reads page n unless it is held already (and its table has not changed).
+  // Reads page n unless it is held already (and neither its table nor the
+  // page has changed since).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
-  int32_t PageNumber() const { return FPage; }
-  void Invalidate() { FPage = -1; }
-  TJetByteBuffer* Page() { return FBuffer.get(); }
+  // The page loaded last (-1: none).
+  int32_t PageNumber() const { return FLast >= 0 ? FSlots[static_cast<size_t>(FLast)].Page : -1; }
+  void Invalidate();
 
 private:
+  static constexpr size_t SlotCount = 8;
+  struct TSlot {
+    std::unique_ptr<TJetByteBuffer> Buffer;
+    int32_t Page = -1;
+    uint64_t ModCount = 0;
+    uint64_t Stamp = 0;
+    uint64_t UsedAt = 0;
+  };
   TJetDatabase& FDatabase;
-  std::unique_ptr<TJetByteBuffer> FBuffer;
-  int32_t FPage = -1;
-  uint64_t FModCount = 0;
+  std::array<TSlot, SlotCount> FSlots;
+  int32_t FLast = -1;
+  uint64_t FUses = 0;
 };
 
 class TJetRowState {

@@ -18,24 +18,38 @@ bool TJetNullMask::IsNull(int32_t c) const {
   return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
 }
 
-TJetByteBuffer& TJetPageHolder::GetPageBuffer() {
-  if (!FBuffer || FBuffer->Size() < FDatabase.Format().PageSize) {
-    FBuffer = FDatabase.PageChannel().NewPageBuffer();
-    FPage = -1;
+TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
+  TJetPageChannel& channel = FDatabase.PageChannel();
+  const uint64_t stamp = channel.PageStamp(n);
+  size_t chosen = 0;
+  bool held = false;
+  for (size_t i = 0; i < SlotCount && !held; ++i) {
+    const TSlot& slot = FSlots[i];
+    if (slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer) {
+      chosen = i;
+      held = true;
+    } else if (slot.UsedAt < FSlots[chosen].UsedAt) {
+      chosen = i;  // the one used longest ago makes room
+    }
   }
-  return *FBuffer;
+  TSlot& slot = FSlots[chosen];
+  if (!held) {
+    if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
+    slot.Page = -1;
+    channel.ReadPage(*slot.Buffer, n);
+    slot.Page = n;
+    slot.ModCount = modCount;
+    slot.Stamp = stamp;
+  }
+  slot.UsedAt = ++FUses;
+  FLast = static_cast<int32_t>(chosen);
+  slot.Buffer->Rewind();
+  return *slot.Buffer;
 }
 
-TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
-  GetPageBuffer();
-  if (FPage != n || FModCount != modCount) {
-    FPage = -1;
-    FDatabase.PageChannel().ReadPage(*FBuffer, n);
-    FPage = n;
-    FModCount = modCount;
-  }
-  FBuffer->Rewind();
-  return *FBuffer;
+void TJetPageHolder::Invalidate() {
+  for (TSlot& slot : FSlots) slot.Page = -1;
+  FLast = -1;
 }
 
 TJetRowState::TJetRowState(TJetTable& table)
