@@ -185,6 +185,7 @@ void TJetIndexCursor::Reset() {
   TJetCursor::Reset();
   FCurrent.Clear();
   FPlan.Clear();
+  FPlanMemo = nullptr;
 }
 
 void TJetIndexCursor::SavePosition() {
@@ -197,6 +198,7 @@ void TJetIndexCursor::RestorePosition() {
   TJetCursor::RestorePosition();
   FCurrent = FSaved;
   FPlan = FSavedPlan;
+  FPlanMemo = nullptr;
   FCurrentRowId = FCurrent.State == TPlace::OnEntry ? FCurrent.Entry.RowId
                   : FCurrent.State == TPlace::AfterLast ? JetLastRowId
                                                         : FCurrentRowId;
@@ -210,11 +212,12 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   auto known = FPlans.find(FPatternBytes);
   if (known != FPlans.end()) {
     FPlan = known->second;
+    FPlanMemo = &known->second;
     return;
   }
   MakePlan(pattern);
   if (FPlans.size() >= PlanMemoSize) FPlans.clear();
-  FPlans.emplace(FPatternBytes, FPlan);
+  FPlanMemo = &FPlans.emplace(FPatternBytes, FPlan).first->second;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
@@ -419,9 +422,27 @@ bool TJetIndexCursor::Step() {
         key.insert(key.end(), 4096, 0xFF);
         return TJetEntry(key, JetLastRowId);
       };
+      // The place an earlier search of this plan found, while it is
+      // current; the first entry after it then needs no order check
+      // against the probe (the same pages gave that place).
+      TJetIndexPageCache& cache = FData.PageCache();
+      if (FPlanMemo && FPlanMemo->StartVersion == cache.Version() && cache.FindCurrentPage(FPlanMemo->StartPage) &&
+          FPlanMemo->StartVersion == cache.Version()) {
+        at.Page = FPlanMemo->StartPage;
+        at.EntryIndex = FPlanMemo->StartEntryIndex;
+        at.Between = FPlanMemo->StartBetween;
+        previous = nullptr;
+        break;
+      }
       if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
       else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
       at = FData.FindPosition(probe);
+      if (FPlanMemo) {
+        FPlanMemo->StartPage = at.Page;
+        FPlanMemo->StartEntryIndex = at.EntryIndex;
+        FPlanMemo->StartBetween = at.Between;
+        FPlanMemo->StartVersion = cache.Version();
+      }
       break;
     }
     case TPlace::OnEntry:
@@ -437,9 +458,11 @@ bool TJetIndexCursor::Step() {
     if (!entry) break;
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.
-    int order = CompareEntries(*previous, *entry);
-    if (forward ? order >= 0 : order <= 0)
-      FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
+    if (previous) {
+      int order = CompareEntries(*previous, *entry);
+      if (forward ? order >= 0 : order <= 0)
+        FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
+    }
     const TBytes& key = entry->Key;
     bool belowLo = FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
     bool aboveHi = FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
@@ -484,6 +507,12 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
 }
 
 bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
+  // A caller that checks rows itself steps through the range and stops at
+  // its end: the cursor then stays after the range, with no place to keep.
+  if (RowsCheckedByCaller && !FPlan.ScanMode) {
+    FData.Initialize();
+    return Search(pattern, false);
+  }
   return Guarded([&] {
     FData.Initialize();
     if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);

@@ -66,8 +66,9 @@ public:
 
   // Set by a caller that checks every answered row against the pattern
   // itself: a key search then answers every row of its key range without
-  // reading it (more rows than match, never fewer). A table scan still
-  // checks rows.
+  // reading it (more rows than match, never fewer), and a FindNextRow that
+  // finds none leaves the cursor after the range instead of where it was.
+  // A table scan still checks rows.
   bool RowsCheckedByCaller = false;
 
   // What the last FindFirstRow chose, for callers and tests.
@@ -130,6 +131,13 @@ private:
     bool LoStrict = false, HiStrict = false;
     std::vector<bool> Proven;  // per pattern entry: the key range proves it
     bool AllProven = false;
+    // Where the walk starts (the place its first key bound leads to), while
+    // the page cache's version is StartVersion and its page is current: a
+    // search with the same plan starts there without descending the tree.
+    int32_t StartPage = 0;
+    int32_t StartEntryIndex = 0;
+    bool StartBetween = false;
+    uint64_t StartVersion = ~uint64_t(0);
     // As made, keeping the storage of the keys for the next search.
     void Clear() {
       ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = false;
@@ -137,6 +145,9 @@ private:
       Lo.clear();
       Hi.clear();
       Proven.clear();
+      StartPage = StartEntryIndex = 0;
+      StartBetween = false;
+      StartVersion = ~uint64_t(0);
     }
   };
 
@@ -147,6 +158,9 @@ private:
   // full.
   static constexpr size_t PlanMemoSize = 256;
   std::unordered_map<std::string, TPlan> FPlans;
+  // The memo entry of FPlan, where the walk's start is kept; nil when FPlan
+  // came from elsewhere (Reset, a restored position).
+  TPlan* FPlanMemo = nullptr;
   std::string FPatternBytes;
   TPlace FSaved;
   TPlan FSavedPlan;
