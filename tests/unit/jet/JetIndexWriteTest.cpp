@@ -662,6 +662,41 @@ TEST(JetIndexWrite, ACursorWalksOnWhileTheIndexChanges) {
   f.Db.Rollback();
 }
 
+// The same searches again and again while keys come and go around them
+// (entries shifting within a page, pages splitting): each finds exactly
+// the key that is there now, never a place an earlier search found.
+TEST(JetIndexWrite, RepeatedSearchesFindTheKeysAsTheyAreNow) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(0);
+  constexpr int Keys = 240;  // within the cursor's memory of plans
+  std::set<int> present;
+  for (int i = 0; i < Keys; i += 2) {
+    Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+    present.insert(i);
+  }
+  TJetIndexCursor cursor(*f.Table, *f.Index);
+  cursor.RowsCheckedByCaller = true;  // the rows are not there, only their entries
+  cursor.InKeyOrder = true;
+  for (int round = 0; round < 4; ++round) {
+    for (int i = 0; i < Keys; ++i) {
+      TJetColumnSet pattern = Row({{"data", Text(Padded(i))}});
+      const bool found = cursor.FindFirstRow(pattern);
+      ASSERT_EQ(found, present.count(i) > 0) << "round " << round << " key " << i;
+      if (!found) continue;
+      ASSERT_TRUE(SameRowId(cursor.CurrentEntry().RowId, FakeRow(i))) << "round " << round << " key " << i;
+      ASSERT_FALSE(cursor.FindNextRow(pattern)) << "round " << round << " key " << i;
+    }
+    // Every third key goes, keys come in between.
+    for (int i = round % 3; i < Keys; i += 3)
+      if (present.erase(i)) d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+    for (int i = 1 + round; i < Keys; i += 4)
+      if (present.insert(i).second) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  }
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Rollback();
+}
+
 // A row undone to its savepoint inside a transaction takes back the index
 // pages it changed, also those it split off; the cache notices and a
 // cursor standing on a page that is gone walks on from its entry.
