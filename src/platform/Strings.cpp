@@ -255,8 +255,13 @@ std::u16string Utf8ToWide(std::string_view text, const TUtf8DecodeRules& rules) 
   while (i < n) {
     unsigned c = p[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
+      // A run of ASCII bytes goes over in one step.
+      size_t end = i + 1;
+      while (end < n && p[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t j = i; j < end; ++j) out[at + (j - i)] = static_cast<char16_t>(p[j]);
+      i = end;
       continue;
     }
     // The sequence length is the number of leading one bits.
@@ -307,6 +312,16 @@ std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate)
   size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = text[i];
+    if (c < 0x80) {
+      // A run of ASCII units goes over in one step.
+      size_t end = i + 1;
+      while (end < n && text[end] < 0x80) ++end;
+      const size_t at = out.size();
+      out.resize(at + (end - i));
+      for (size_t j = i; j < end; ++j) out[at + (j - i)] = static_cast<char>(text[j]);
+      i = end - 1;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
