@@ -245,6 +245,22 @@ std::string CodePageName(int codePage) {
   return e->iconvName;
 }
 
+namespace {
+
+// Appends the run of ASCII units that starts at `from` to `out` in one
+// step; answers the index after the run.
+template <class Out, class Unit>
+size_t AppendAsciiRun(Out& out, const Unit* text, size_t from, size_t n) {
+  size_t end = from + 1;
+  while (end < n && static_cast<uint32_t>(text[end]) < 0x80) ++end;
+  const size_t at = out.size();
+  out.resize(at + (end - from));
+  for (size_t j = from; j < end; ++j) out[at + (j - from)] = static_cast<typename Out::value_type>(text[j]);
+  return end;
+}
+
+}  // namespace
+
 std::u16string Utf8ToWide(std::string_view text) { return Utf8ToWide(text, TUtf8DecodeRules()); }
 
 std::u16string Utf8ToWide(std::string_view text, const TUtf8DecodeRules& rules) {
@@ -255,8 +271,7 @@ std::u16string Utf8ToWide(std::string_view text, const TUtf8DecodeRules& rules) 
   while (i < n) {
     unsigned c = p[i];
     if (c < 0x80) {
-      out.push_back(static_cast<char16_t>(c));
-      ++i;
+      i = AppendAsciiRun(out, p, i, n);
       continue;
     }
     // The sequence length is the number of leading one bits.
@@ -307,6 +322,10 @@ std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate)
   size_t n = text.size();
   for (size_t i = 0; i < n; ++i) {
     uint32_t c = text[i];
+    if (c < 0x80) {
+      i = AppendAsciiRun(out, text.data(), i, n) - 1;
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;

@@ -381,6 +381,10 @@ const std::string* Variant::StringData() const noexcept {
   return FType == varString ? std::get_if<std::string>(&FText) : nullptr;
 }
 
+const std::u16string* Variant::WideStringData() const noexcept {
+  return FType == varOleStr || FType == varUString ? std::get_if<std::u16string>(&FText) : nullptr;
+}
+
 void* Variant::ByRefPointer() const noexcept { return IsByRef() ? FData.P : nullptr; }
 
 void* Variant::CustomPayload() const noexcept {

@@ -171,6 +171,9 @@ public:
   // The 8-bit text held, without a copy; nullptr unless the kind is
   // varString.
   const std::string* StringData() const noexcept;
+  // The UTF-16 text held, without a copy; nullptr unless the kind is
+  // varOleStr or varUString.
+  const std::u16string* WideStringData() const noexcept;
   void* ByRefPointer() const noexcept;
   // The payload of a custom kind, nullptr for other kinds.
   void* CustomPayload() const noexcept;

@@ -619,7 +619,7 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(api.sqlite3_value_text(source));
       int bytes = api.sqlite3_value_bytes(source);
-      std::string utf8(text ? text : "", text && bytes > 0 ? static_cast<size_t>(bytes) : 0);
+      const std::string_view utf8(text ? text : "", text && bytes > 0 ? static_cast<size_t>(bytes) : 0);
       TCRVirtualConnection& connection = *GetConnection();
       if (connection.GetUseUnicode())
         value.SetWideString(Utf8ToWide(utf8));

@@ -523,7 +523,8 @@ void TSQLiteCommand::BindRow(int32_t row) {
       if (k - 1 >= FParams.Count()) throw Exception("Incorrect parameter.");
       param = FParams[k - 1];
     }
-    Variant value = param->GetItemValue(param->GetArraySize() > 1 ? row : 0);
+    // The item itself, not a copy: a batch binds every row's text from it.
+    const Variant& value = *param->GetItemPtr(param->GetArraySize() > 1 ? row : 0);
     uint16_t dataType = param->GetDataType();
     if (dataType == 0) dataType = TSQLiteTypes::GetVarDataType(value.VarType());
     BindParams(k, dataType, param->GetSubDataType(), value.IsEmptyOrNull(), value);
@@ -627,8 +628,8 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
       }
       [[fallthrough]];
     case dtBytes: case dtVarBytes: case dtBlob: {
-      if (value.VarType() == varOleStr || value.VarType() == varUString) {
-        BindText(index, WideToUtf8(value.AsWideString()));
+      if (const std::u16string* wide = value.WideStringData()) {
+        BindText(index, WideToUtf8(*wide));
       } else if (value.IsArray()) {
         if (!VarIsByteArray(value)) throw Exception("Cannot convert type");
         auto bytes = VarArrayBytes(value);
@@ -653,8 +654,8 @@ void TSQLiteCommand::BindParams(int32_t index, uint16_t dataType, uint16_t subDa
       return;
     }
     default: {
-      if (value.VarType() == varOleStr || value.VarType() == varUString) {
-        BindText(index, WideToUtf8(value.AsWideString()));
+      if (const std::u16string* wide = value.WideStringData()) {
+        BindText(index, WideToUtf8(*wide));
       } else if (value.VarType() == (varByRef | varUnknown)) {
         TBlob* blob = BlobOf(value);
         if (!blob || blob->IsNull()) Check(api.sqlite3_bind_null(FStmt, index));

@@ -112,6 +112,8 @@ double TJetColumn::ValueToDouble(const TJetValue& v) {
 
 std::u16string TJetColumn::ValueToUnicodeText(const TJetValue& v) {
   if (v.IsNull()) return std::u16string();
+  // Text converts from its own bytes, without a copy of them first.
+  if (v.Kind == TJetValueKind::Text || v.Kind == TJetValueKind::DateTimeExt) return AnsiToWide(v.Str);
   return AnsiToWide(v.GetAsString());
 }
 

@@ -20,6 +20,12 @@ TEST(Strings, Utf8RoundTripAndCutShortSequences) {
   EXPECT_EQ(WideToUtf8(std::u16string(1, char16_t(0xD800))), "?");
   const char16_t loneLow[] = {u'a', 0xDC00, u'b'};
   EXPECT_EQ(WideToUtf8(std::u16string_view(loneLow, 3), ""), "ab");
+  // Runs of ASCII before, between and after other characters.
+  EXPECT_EQ(WideToUtf8(u"ab\u00e9cd\U0001F600e"), "ab\xC3\xA9" "cd\xF0\x9F\x98\x80" "e");
+  EXPECT_EQ(Utf8ToWide("ab\xC3\xA9" "cd\xF0\x9F\x98\x80" "e"), u"ab\u00e9cd\U0001F600e");
+  EXPECT_EQ(Utf8ToWide("abc\xC3"), u"abc?");
+  const char16_t loneHigh[] = {u'a', u'b', 0xD800, u'c', u'd'};
+  EXPECT_EQ(WideToUtf8(std::u16string_view(loneHigh, 5)), "ab?cd");
   // The readers' differences: lead bytes outside C2..F4 and the top of the
   // three-byte range.
   TUtf8DecodeRules strict;

@@ -113,6 +113,13 @@ TEST(VariantTest, TextConversions) {
   Variant s = Variant(42).AsType(varUString);
   EXPECT_EQ(s.VarType(), varUString);
   EXPECT_EQ(s.AsWideString(), u"42");
+  // The UTF-16 text itself, only for the two UTF-16 kinds.
+  ASSERT_NE(s.WideStringData(), nullptr);
+  EXPECT_EQ(*s.WideStringData(), u"42");
+  ASSERT_NE(Variant(u"x\u00e9").WideStringData(), nullptr);
+  EXPECT_EQ(*Variant(u"x\u00e9").WideStringData(), u"x\u00e9");
+  EXPECT_EQ(Variant("abc").WideStringData(), nullptr);
+  EXPECT_EQ(Variant(12).WideStringData(), nullptr);
 }
 
 TEST(VariantTest, DateConversions) {
