@@ -2,10 +2,10 @@
 """Queries through the module against Python's sqlite3 holding the same rows.
 
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
-    python3 bench/query_bench.py --part2 [ROWS]    (part 2 only; default 1000000 rows)
+    python3 bench/query_bench.py --part2 [ROWS]    (step 2 only; default 1000000 rows)
     python3 bench/query_bench.py --insert-only [ROWS]   (default: 1000000)
 
-Part 1, for every size: makes a copy of ../shared/data/jet3-northwind.mdb
+1. For every size: makes a copy of ../shared/data/jet3-northwind.mdb
 whose Orders table holds about SIZE rows (its data pages multiplied, see
 fetch_bench.py; Customers stays as it is) and an sqlite3 file on disk with
 the same Orders and Customers rows, then times, in this process and in
@@ -13,12 +13,12 @@ one run, the same statements on both:
 
     COUNT(*), SUM, GROUP BY, Orders joined with Customers, fetchall() of SELECT *
 
-Part 2: builds a table of 1,000,000 rows through the module (a copy of
+2. Builds a table of 1,000,000 rows through the module (a copy of
 ../shared/data/ace14-table1.accdb, Table1: ID Long Integer primary key,
 Data Short Text) with executemany in one transaction, the same rows in an
 sqlite3 file, and times a primary-key lookup, `WHERE ID = ? AND Data > ?`,
 a range of 1,000 rows by key, and the insert rate. --insert-only runs
-only part 2's insert line.
+only the insert line of step 2.
 
 Every answer of the module is compared with sqlite3's. Times are the best
 of three runs (both sides warm). Ratios are module time / sqlite3 time
