@@ -45,9 +45,6 @@ public:
   // Reads page n unless it is held already (and neither its table nor the
   // page has changed since).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
-  // The page loaded last (-1: none).
-  int32_t PageNumber() const { return FLast >= 0 ? FSlots[static_cast<size_t>(FLast)].Page : -1; }
-  void Invalidate();
 
 private:
   static constexpr size_t SlotCount = 8;
@@ -60,7 +57,6 @@ private:
   };
   TJetDatabase& FDatabase;
   std::array<TSlot, SlotCount> FSlots;
-  int32_t FLast = -1;
   uint64_t FUses = 0;
 };
 

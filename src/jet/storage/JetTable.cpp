@@ -42,14 +42,8 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
     slot.Stamp = stamp;
   }
   slot.UsedAt = ++FUses;
-  FLast = static_cast<int32_t>(chosen);
   slot.Buffer->Rewind();
   return *slot.Buffer;
-}
-
-void TJetPageHolder::Invalidate() {
-  for (TSlot& slot : FSlots) slot.Page = -1;
-  FLast = -1;
 }
 
 TJetRowState::TJetRowState(TJetTable& table)
