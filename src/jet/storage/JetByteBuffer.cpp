@@ -131,46 +131,17 @@ void TJetByteBuffer::GetBytesIntoRange(TBytes& bytes, int32_t index, int32_t cou
   FPosition += count;
 }
 
-void TJetByteBuffer::EnsureSize(int64_t end) {
+void TJetByteBuffer::Grow(int64_t end) {
   if (end > 0x7FFFFFFF) throw EJetError(::Format("Invalid buffer position %d", end));
-  if (end > Size()) {
-    bool limitAtEnd = FLimit == Size();
-    FData.resize(static_cast<size_t>(end));
-    if (limitAtEnd) FLimit = Size();
-  }
+  bool limitAtEnd = FLimit == Size();
+  FData.resize(static_cast<size_t>(end));
+  if (limitAtEnd) FLimit = Size();
 }
 
-void TJetByteBuffer::PutOrdered(uint64_t value, int width, TJetByteOrder order) {
-  EnsureSize(static_cast<int64_t>(FPosition) + width);
-  JetWriteOrdered(FData.data() + FPosition, value, width, order);
-  FPosition += width;
+void TJetByteBuffer::NegativePosition(int32_t offset) {
+  throw EJetError(::Format("Invalid buffer position %d", offset));
 }
 
-void TJetByteBuffer::PutByte(uint8_t value) { PutOrdered(value, 1, ByteOrder); }
-void TJetByteBuffer::PutByteAt(int32_t offset, uint8_t value) {
-  SetPositionForPut(offset);
-  PutByte(value);
-}
-void TJetByteBuffer::PutShortAt(int32_t offset, int16_t value) {
-  SetPositionForPut(offset);
-  PutShort(value);
-}
-void TJetByteBuffer::PutShortOrdered(int16_t value, TJetByteOrder order) {
-  PutOrdered(static_cast<uint16_t>(value), 2, order);
-}
-void TJetByteBuffer::Put3ByteIntOrdered(int32_t value, TJetByteOrder order) {
-  PutOrdered(static_cast<uint32_t>(value) & 0xFFFFFF, 3, order);
-}
-void TJetByteBuffer::PutIntAt(int32_t offset, int32_t value) {
-  SetPositionForPut(offset);
-  PutInt(value);
-}
-void TJetByteBuffer::PutIntOrdered(int32_t value, TJetByteOrder order) {
-  PutOrdered(static_cast<uint32_t>(value), 4, order);
-}
-void TJetByteBuffer::PutBytes(const TBytes& bytes) {
-  PutBytesRange(bytes.data(), static_cast<int32_t>(bytes.size()));
-}
 void TJetByteBuffer::PutBytesRange(const uint8_t* bytes, int32_t count) {
   if (count <= 0) return;
   EnsureSize(static_cast<int64_t>(FPosition) + count);
@@ -185,11 +156,6 @@ void TJetByteBuffer::PutBufferRange(const TJetByteBuffer& other, int32_t offset,
   PutBytesRange(other.FData.data() + offset, count);
 }
 
-void TJetByteBuffer::SetPositionForPut(int32_t offset) {
-  if (offset < 0) throw EJetError(::Format("Invalid buffer position %d", offset));
-  EnsureSize(offset);
-  FPosition = offset;
-}
 
 // ---------------------------------------------------------------------------
 // TJetSpanReader

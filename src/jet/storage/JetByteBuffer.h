@@ -83,17 +83,29 @@ public:
   // that does not lie inside the array raises EJetError and reads nothing.
   void GetBytesIntoRange(TBytes& bytes, int32_t index, int32_t count);
 
-  void PutByte(uint8_t value);
-  void PutByteAt(int32_t offset, uint8_t value);
+  // Puts grow the buffer when they pass its end.
+  void PutByte(uint8_t value) { PutOrdered(value, 1, ByteOrder); }
+  void PutByteAt(int32_t offset, uint8_t value) {
+    SetPositionForPut(offset);
+    PutByte(value);
+  }
   void PutShort(int16_t value) { PutShortOrdered(value, ByteOrder); }
-  void PutShortAt(int32_t offset, int16_t value);
-  void PutShortOrdered(int16_t value, TJetByteOrder order);
+  void PutShortAt(int32_t offset, int16_t value) {
+    SetPositionForPut(offset);
+    PutShort(value);
+  }
+  void PutShortOrdered(int16_t value, TJetByteOrder order) { PutOrdered(static_cast<uint16_t>(value), 2, order); }
   void Put3ByteInt(int32_t value) { Put3ByteIntOrdered(value, ByteOrder); }
-  void Put3ByteIntOrdered(int32_t value, TJetByteOrder order);
+  void Put3ByteIntOrdered(int32_t value, TJetByteOrder order) {
+    PutOrdered(static_cast<uint32_t>(value) & 0xFFFFFF, 3, order);
+  }
   void PutInt(int32_t value) { PutIntOrdered(value, ByteOrder); }
-  void PutIntAt(int32_t offset, int32_t value);
-  void PutIntOrdered(int32_t value, TJetByteOrder order);
-  void PutBytes(const TBytes& bytes);
+  void PutIntAt(int32_t offset, int32_t value) {
+    SetPositionForPut(offset);
+    PutInt(value);
+  }
+  void PutIntOrdered(int32_t value, TJetByteOrder order) { PutOrdered(static_cast<uint32_t>(value), 4, order); }
+  void PutBytes(const TBytes& bytes) { PutBytesRange(bytes.data(), static_cast<int32_t>(bytes.size())); }
   void PutBytesRange(const uint8_t* bytes, int32_t count);
   void PutBuffer(const TJetByteBuffer& other);
   void PutBufferRange(const TJetByteBuffer& other, int32_t offset, int32_t count);
@@ -102,8 +114,16 @@ private:
   [[noreturn]] void RangeError(int64_t offset, int64_t count) const;
   uint64_t GetOrdered(int32_t offset, int width, TJetByteOrder order);
   void PutOrdered(uint64_t value, int width, TJetByteOrder order);
-  void EnsureSize(int64_t end);
-  void SetPositionForPut(int32_t offset);
+  void EnsureSize(int64_t end) {
+    if (end > Size()) Grow(end);
+  }
+  void Grow(int64_t end);
+  void SetPositionForPut(int32_t offset) {
+    if (offset < 0) NegativePosition(offset);
+    EnsureSize(offset);
+    FPosition = offset;
+  }
+  [[noreturn]] static void NegativePosition(int32_t offset);
 
   std::vector<uint8_t> FData;
   int32_t FPosition = 0;
@@ -191,6 +211,12 @@ inline void JetWriteOrdered(uint8_t* p, uint64_t value, int width, TJetByteOrder
     int shift = order == joLITTLE_ENDIAN ? 8 * i : 8 * (width - 1 - i);
     p[i] = static_cast<uint8_t>(value >> shift);
   }
+}
+
+inline void TJetByteBuffer::PutOrdered(uint64_t value, int width, TJetByteOrder order) {
+  EnsureSize(static_cast<int64_t>(FPosition) + width);
+  JetWriteOrdered(FData.data() + FPosition, value, width, order);
+  FPosition += width;
 }
 // The 16 bytes of a GUID between the little-endian and the big-endian order
 // of its first three fields (the last 8 bytes stand as they are).

@@ -39,6 +39,27 @@ void TJetJournal::KeepSpare(TBytes&& image) {
     FSpare.push_back(std::move(image));
 }
 
+void TJetJournal::AddUndo(TUndoPages& pages, TUndoPages::const_iterator hint, int32_t n, TBytes&& image) {
+  if (FSpareNodes.empty()) {
+    pages.emplace_hint(hint, n, std::move(image));
+    return;
+  }
+  TUndoPages::node_type node = std::move(FSpareNodes.back());
+  FSpareNodes.pop_back();
+  node.key() = n;
+  node.mapped() = std::move(image);
+  pages.insert(hint, std::move(node));
+}
+
+void TJetJournal::KeepSpareNodes(TUndoPages& pages) {
+  while (!pages.empty()) {
+    TUndoPages::node_type node = pages.extract(pages.begin());
+    if (FSpareNodes.size() >= SpareImageLimit) continue;
+    node.mapped() = TBytes();
+    FSpareNodes.push_back(std::move(node));
+  }
+}
+
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
@@ -50,9 +71,9 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
     auto kept = undo.lower_bound(n);
     if (kept == undo.end() || kept->first != n) {
       if (it == FImages.end()) {
-        undo.emplace_hint(kept, n, TBytes());
+        AddUndo(undo, kept, n, TBytes());
       } else {
-        undo.emplace_hint(kept, n, std::move(it->second));
+        AddUndo(undo, kept, n, std::move(it->second));
         it->second = TakeSpare();
       }
     }
@@ -104,17 +125,27 @@ void TJetJournal::ReleaseSavepoint() {
     --FUndo.back().Shared;
     return;
   }
-  std::map<int32_t, TBytes> released = std::move(FUndo.back().Pages);
+  TUndoPages released = std::move(FUndo.back().Pages);
   FUndo.pop_back();
   if (FUndo.empty()) {
     for (auto& [n, image] : released) KeepSpare(std::move(image));
+    KeepSpareNodes(released);
     return;
   }
   // The savepoint around it keeps the older image of a page both changed.
   auto& outer = FUndo.back().Pages;
-  for (auto& [n, image] : released) {
-    auto [at, added] = outer.try_emplace(n, std::move(image));
-    if (!added) KeepSpare(std::move(image));
+  while (!released.empty()) {
+    TUndoPages::node_type node = released.extract(released.begin());
+    auto at = outer.lower_bound(node.key());
+    if (at == outer.end() || at->first != node.key()) {
+      outer.insert(at, std::move(node));
+      continue;
+    }
+    KeepSpare(std::move(node.mapped()));
+    if (FSpareNodes.size() < SpareImageLimit) {
+      node.mapped() = TBytes();
+      FSpareNodes.push_back(std::move(node));
+    }
   }
 }
 
@@ -138,9 +169,9 @@ void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   }
   // A shared level stays, emptied, for the savepoint around: the journal
   // is as it was at its mark too.
+  KeepSpareNodes(level.Pages);
   if (level.Shared > 0) {
     --level.Shared;
-    level.Pages.clear();
   } else {
     FUndo.pop_back();
   }

@@ -142,15 +142,21 @@ private:
   TImages FImages;
   // One level per open savepoint (and the savepoints sharing it): page ->
   // its image at the mark; empty for a page the journal did not hold then.
+  using TUndoPages = std::map<int32_t, TBytes>;
   struct TUndoLevel {
-    std::map<int32_t, TBytes> Pages;
+    TUndoPages Pages;
     int32_t Shared = 0;
   };
   std::vector<TUndoLevel> FUndo;
-  // Page-size storage to reuse, so that a row's writes allocate nothing.
+  // Page-size storage and undo entries to reuse, so that a row's writes
+  // allocate nothing.
   std::vector<TBytes> FSpare;
+  std::vector<TUndoPages::node_type> FSpareNodes;
   TBytes TakeSpare();
   void KeepSpare(TBytes&& image);
+  void AddUndo(TUndoPages& pages, TUndoPages::const_iterator hint, int32_t n, TBytes&& image);
+  // Empties the entries, whose images the caller has taken.
+  void KeepSpareNodes(TUndoPages& pages);
 };
 
 class TJetPageChannel {
