@@ -707,6 +707,24 @@ def test_executemany_in_autocommit_is_all_or_nothing(tmp_path):
     assert_checks_clean(path)
 
 
+def test_executemany_inside_a_transaction_is_undone_whole_when_a_row_fails(tmp_path):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    insert(cursor, "earlier")
+    rows = [(20, "a"), (21, "b"), (20, "duplicate"), (22, "c")]
+    with pytest.raises(access.OperationalError):
+        cursor.executemany("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (?, ?)", rows)
+    cursor.execute("SELECT CompanyName FROM Shippers ORDER BY ShipperID")
+    assert [name for (name,) in cursor.fetchall()] == ORIGINAL + ["earlier"]
+    # The transaction goes on: a batch after the failed one, then the commit.
+    cursor.executemany("INSERT INTO Shippers (ShipperID, CompanyName) VALUES (?, ?)", [(30, "d"), (31, "e")])
+    connection.commit()
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["earlier", "d", "e"]
+    assert_checks_clean(path)
+
+
 # A large insert into a table with a key and text columns: keys in scattered
 # order (pages split all over each index), a failing statement of many rows
 # in the middle of the transaction (on pages the transaction changed
