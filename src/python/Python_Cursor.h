@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "provider/CRAccessConnection.h"
+#include "provider/CRAccessParams.h"
 #include "python/Python_Classes.h"
 
 class TCRRecordSet;
@@ -77,6 +78,9 @@ enum TPythonCursorGroup : uint8_t { cgExecute, cgFetch, cgOther };
 struct TPythonParamValue {
   PyObject* Value = nullptr;
   TPythonType Kind = ptUnknown;
+  // Bound from Value as it is (a None, or an int, float, bool, str or bytes
+  // of the parameter's type), not from the parameter's item.
+  bool Direct = false;
   int64_t Size = 0;
 };
 
@@ -87,10 +91,18 @@ struct TPythonParamInfo {
   std::vector<TPythonParamValue> Values;  // one per row
 };
 
-struct TPythonParamBinding {
+// The rows of one execution. As the command's ParamValueSource it hands
+// the statement the values marked Direct; batch row 0 of the command is
+// FirstRow here.
+struct TPythonParamBinding final : TParamValueSource {
+  bool GetParamValue(int32_t param, int32_t row, TParamValueView& value) override;
+
   int32_t RowCount = 1;
+  int32_t FirstRow = 0;
   std::vector<TPythonParamInfo> Params;
-  // Keeps the parameter containers (and so the borrowed values) alive.
+  // Keep the parameter containers (and so the borrowed values) alive: rows
+  // that are tuples or lists as they are, other rows through an adapter.
+  std::vector<TPyRef> Rows;
   std::vector<std::unique_ptr<TPythonSequence>> Holders;
   // Values made in place of given ones (bytes of a bytearray, a float of
   // Infinity).
@@ -197,9 +209,13 @@ private:
   // for the keys of a mapping. A parameter left without a value is
   // refused, naming it (a mapping) or giving the numbers (a sequence).
   void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
+  // The same for the items of a tuple or list, all by position.
+  void FillParamValues(TPythonParamBinding& binding, int32_t row, PyObject* items);
   [[noreturn]] static void RaiseParameterCount(int32_t expected, int32_t given);
-  // row -1: every row of the binding as one batch.
-  void BindParamsToCommand(TPythonParamBinding& binding, int32_t row);
+  // row -1: every row of the binding as one batch. direct: the values that
+  // can are left for the binding to hand over as they are (the command
+  // runs with the binding as its ParamValueSource).
+  void BindParamsToCommand(TPythonParamBinding& binding, int32_t row, bool direct);
   void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given);
   // Grows the scratch buffer to at least size bytes.
   uint8_t* Scratch(size_t size);
