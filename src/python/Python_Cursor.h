@@ -78,10 +78,16 @@ enum TPythonCursorGroup : uint8_t { cgExecute, cgFetch, cgOther };
 struct TPythonParamValue {
   PyObject* Value = nullptr;
   TPythonType Kind = ptUnknown;
-  // Bound from Value as it is (a None, or an int, float, bool, str or bytes
-  // of the parameter's type), not from the parameter's item.
+  // Bound as it is (a None, or an int, float, bool, str or bytes of the
+  // parameter's type), not from the parameter's item.
   bool Direct = false;
   int64_t Size = 0;
+  union {
+    int64_t Int;       // a Direct int or bool
+    double Float;      // a Direct float
+    const char* Data;  // a str's UTF-8 form or a bytes object's bytes (Size of them)
+  };
+  TPythonParamValue() : Int(0) {}
 };
 
 struct TPythonParamInfo {

@@ -13,21 +13,6 @@
 
 namespace {
 
-int64_t ValueSize(PyObject* value, TPythonType kind) {
-  switch (kind) {
-    case ptUnicode: return static_cast<int64_t>(StrUtf8(value).size());
-    case ptBytes: return PyBytes_GET_SIZE(value);
-    case ptBinary: {
-      Py_buffer view;
-      if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
-      int64_t size = view.len;
-      PyBuffer_Release(&view);
-      return size;
-    }
-    default: return 0;
-  }
-}
-
 // A value that does not fit the data layer (an int beyond 64 bits, text
 // with a lone surrogate, which UTF-8 cannot hold) is a DataError naming the
 // parameter (its name, or its position from 1); nothing of it is written.
@@ -68,13 +53,36 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
   }
 }
 
-// Records the size of a parameter value, in the form it is bound in.
+// Records the size of a parameter value, in the form it is bound in (and
+// where the text or bytes of a str or bytes are).
 void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
   if (PyObject* made = BindableValue(slot.Value, slot.Kind)) {
     binding.Made.emplace_back(made);
     slot.Value = made;
   }
-  slot.Size = ValueSize(slot.Value, slot.Kind);
+  switch (slot.Kind) {
+    case ptUnicode: case ptBytes: {
+      const std::string_view bytes = slot.Kind == ptUnicode ? StrUtf8(slot.Value) : ObjectBytes(slot.Value, ptBytes);
+      slot.Data = bytes.data();
+      slot.Size = static_cast<int64_t>(bytes.size());
+      return;
+    }
+    case ptBinary: {
+      Py_buffer view;
+      if (PyObject_GetBuffer(slot.Value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
+      slot.Size = view.len;
+      PyBuffer_Release(&view);
+      return;
+    }
+    default: slot.Size = 0; return;
+  }
+}
+
+// Item i of a tuple or list, which Python code that ran for an earlier
+// value may have shortened.
+PyObject* SequenceItem(PyObject* items, Py_ssize_t i) {
+  if (i >= PySequence_Fast_GET_SIZE(items)) throw EPythonError(PyExc_IndexError, "index out of range");
+  return PySequence_Fast_GET_ITEM(items, i);
 }
 
 bool IsDateType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
@@ -90,20 +98,24 @@ bool SameFamily(uint16_t a, uint16_t b) {
 
 // The values the statement binds as they are: None, and an int, float,
 // bool, str or bytes of the parameter's own type, whose item would hold
-// the same value.
-bool BindsDirectly(const TPythonParamValue& value, uint16_t paramType) {
+// the same value. Keeps the number of an int, bool or float.
+bool BindsDirectly(TPythonParamValue& value, uint16_t paramType) {
   switch (value.Kind) {
     case ptNone: return true;
-    case ptBool: return paramType == dtBoolean;
-    case ptFloat: return paramType == dtFloat;
+    case ptBool:
+      value.Int = value.Value == Py_True ? 1 : 0;
+      return paramType == dtBoolean;
+    case ptFloat:
+      value.Float = PyFloat_AS_DOUBLE(value.Value);
+      return paramType == dtFloat;
     case ptUnicode: return IsTextType(paramType);
     case ptBytes: case ptBinary: return IsBytesType(paramType);
     case ptLong: {
       if (paramType != dtInt64) return false;
       // Beyond 64 bits signed: the item's conversion decides.
       int overflow = 0;
-      const long long v = PyLong_AsLongLongAndOverflow(value.Value, &overflow);
-      if (v == -1 && PyErr_Occurred()) {
+      value.Int = PyLong_AsLongLongAndOverflow(value.Value, &overflow);
+      if (value.Int == -1 && PyErr_Occurred()) {
         PyErr_Clear();
         return false;
       }
@@ -190,8 +202,10 @@ void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* param
     FillParamValues(binding, 0, *rows);
   } else {
     binding.Rows.reserve(static_cast<size_t>(binding.RowCount));
+    const bool listed = rows->Kind() == ptTuple || rows->Kind() == ptList || rows->Kind() == ptArray ||
+                        rows->Kind() == ptIterator;
     for (int32_t r = 0; r < binding.RowCount; ++r) {
-      PyObject* row = rows->GetItem(r);
+      PyObject* row = listed ? SequenceItem(rows->Container(), r) : rows->GetItem(r);
       if (PyTuple_Check(row) || PyList_Check(row)) {
         binding.Rows.emplace_back(Py_NewRef(row));
         FillParamValues(binding, r, row);
@@ -210,11 +224,9 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, P
   const int32_t count = params.Count();
   const Py_ssize_t given = PySequence_Fast_GET_SIZE(items);
   for (Py_ssize_t i = 0; i < given && i < count; ++i) {
-    // A list may have shrunk under the Python code a value ran.
-    if (i >= PySequence_Fast_GET_SIZE(items)) throw EPythonError(PyExc_IndexError, "index out of range");
     const auto target = static_cast<int32_t>(i);
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
-    slot.Value = PySequence_Fast_GET_ITEM(items, i);
+    slot.Value = SequenceItem(items, i);
     slot.Kind = GetPythonKind(slot.Value);
     ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
   }
@@ -314,33 +326,24 @@ bool TPythonParamBinding::GetParamValue(int32_t param, int32_t row, TParamValueV
   const std::vector<TPythonParamValue>& values = Params[static_cast<size_t>(param)].Values;
   const size_t r = static_cast<size_t>(FirstRow) + static_cast<size_t>(row);
   if (r >= values.size() || !values[r].Direct) return false;
-  PyObject* value = values[r].Value;
-  switch (values[r].Kind) {
+  const TPythonParamValue& value = values[r];
+  switch (value.Kind) {
     case ptNone: view.Kind = TParamValueView::vkNull; return true;
-    case ptBool:
+    case ptBool: case ptLong:
       view.Kind = TParamValueView::vkInt64;
-      view.Int = value == Py_True ? 1 : 0;
+      view.Int = value.Int;
       return true;
-    case ptLong: {
-      view.Kind = TParamValueView::vkInt64;
-      view.Int = PyLong_AsLongLong(value);
-      if (view.Int == -1 && PyErr_Occurred()) throw EPythonErrorSet();
-      return true;
-    }
     case ptFloat:
       view.Kind = TParamValueView::vkDouble;
-      view.Double = PyFloat_AS_DOUBLE(value);
+      view.Double = value.Float;
       return true;
-    case ptUnicode: {
-      // The str's own UTF-8 form, made once and kept by the str.
-      const std::string_view text = StrUtf8(value);
-      view.Kind = TParamValueView::vkText;
-      view.Data = text.data();
-      view.Size = text.size();
+    case ptUnicode: case ptBytes:
+      view.Kind = value.Kind == ptUnicode ? TParamValueView::vkText : TParamValueView::vkBytes;
+      view.Data = value.Data;
+      view.Size = static_cast<size_t>(value.Size);
       return true;
-    }
-    case ptBytes: case ptBinary: {
-      const std::string_view bytes = ObjectBytes(value, values[r].Kind);
+    case ptBinary: {
+      const std::string_view bytes = ObjectBytes(value.Value, ptBinary);
       view.Kind = TParamValueView::vkBytes;
       view.Data = bytes.data();
       view.Size = bytes.size();

@@ -556,22 +556,25 @@ void TSQLiteCommand::BindRow(int32_t row) {
 
 void TSQLiteCommand::BindView(int32_t index, const TParamValueView& value) {
   TSQLite3API& api = FSQLiteConnection->API();
+  int rc = SQLITE_OK;
   // Text and bytes stay where the source keeps them until the statement has
   // run, so SQLite binds them without a copy of its own.
   switch (value.Kind) {
-    case TParamValueView::vkNull: Check(api.sqlite3_bind_null(FStmt, index)); return;
-    case TParamValueView::vkInt64: Check(api.sqlite3_bind_int64(FStmt, index, value.Int)); return;
-    case TParamValueView::vkDouble: Check(api.sqlite3_bind_double(FStmt, index, value.Double)); return;
+    case TParamValueView::vkNull: rc = api.sqlite3_bind_null(FStmt, index); break;
+    case TParamValueView::vkInt64: rc = api.sqlite3_bind_int64(FStmt, index, value.Int); break;
+    case TParamValueView::vkDouble: rc = api.sqlite3_bind_double(FStmt, index, value.Double); break;
     case TParamValueView::vkText:
-      Check(api.sqlite3_bind_text(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC));
-      return;
+      rc = api.sqlite3_bind_text(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC);
+      break;
     case TParamValueView::vkBytes:
       // No bytes may come without an address, which SQLite binds as NULL:
       // zero-length bytes stay a zero-length blob.
-      if (value.Size == 0) Check(api.sqlite3_bind_zeroblob(FStmt, index, 0));
-      else Check(api.sqlite3_bind_blob(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC));
-      return;
+      if (value.Size == 0) rc = api.sqlite3_bind_zeroblob(FStmt, index, 0);
+      else rc = api.sqlite3_bind_blob(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC);
+      break;
   }
+  // Binding runs no callback: nothing is kept for Check to raise on success.
+  if (rc != SQLITE_OK) Check(rc);
 }
 
 int TSQLiteCommand::BindLength(size_t size) {
