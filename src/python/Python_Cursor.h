@@ -31,6 +31,10 @@
 // by name for a mapping; each parameter's data type comes from
 // setinputsizes or from the first value that is not None; several rows of
 // an INSERT, UPDATE or DELETE execute as one batch of parameter arrays.
+// A statement that returns no rows takes None and the ints, floats, bools,
+// str and bytes of its parameters' own types straight from the Python
+// objects (the binding is its ParamValueSource); the other values, and
+// every value of a query, go through the parameters' items.
 #pragma once
 
 #include <cstdint>
