@@ -110,8 +110,13 @@ struct TPythonParamBinding final : TParamValueSource {
   int32_t RowCount = 1;
   int32_t FirstRow = 0;
   std::vector<TPythonParamInfo> Params;
+  // A tuple row, or a tuple of a list row's items, kept with the binding:
+  // the values it lends stay alive whatever Python code that runs while
+  // the rows are bound does to the list.
+  PyObject* KeepRow(PyObject* row);
+
   // Keep the parameter containers (and so the borrowed values) alive: rows
-  // that are tuples or lists as they are, other rows through an adapter.
+  // that are tuples or lists (KeepRow), other rows through an adapter.
   std::vector<TPyRef> Rows;
   std::vector<std::unique_ptr<TPythonSequence>> Holders;
   // Values made in place of given ones (bytes of a bytearray, a float of
@@ -219,7 +224,8 @@ private:
   // for the keys of a mapping. A parameter left without a value is
   // refused, naming it (a mapping) or giving the numbers (a sequence).
   void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
-  // The same for the items of a tuple or list, all by position.
+  // The same for the items of a tuple (or of a list no Python code can
+  // reach), all by position.
   void FillParamValues(TPythonParamBinding& binding, int32_t row, PyObject* items);
   [[noreturn]] static void RaiseParameterCount(int32_t expected, int32_t given);
   // row -1: every row of the binding as one batch. direct: the values that

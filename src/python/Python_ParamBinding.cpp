@@ -78,8 +78,8 @@ void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
   }
 }
 
-// Item i of a tuple or list, which Python code that ran for an earlier
-// value may have shortened.
+// Item i of a list of rows, which Python code that ran for an earlier row
+// may have shortened.
 PyObject* SequenceItem(PyObject* items, Py_ssize_t i) {
   if (i >= PySequence_Fast_GET_SIZE(items)) throw EPythonError(PyExc_IndexError, "index out of range");
   return PySequence_Fast_GET_ITEM(items, i);
@@ -207,8 +207,7 @@ void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* param
     for (int32_t r = 0; r < binding.RowCount; ++r) {
       PyObject* row = listed ? SequenceItem(rows->Container(), r) : rows->GetItem(r);
       if (PyTuple_Check(row) || PyList_Check(row)) {
-        binding.Rows.emplace_back(Py_NewRef(row));
-        FillParamValues(binding, r, row);
+        FillParamValues(binding, r, binding.KeepRow(row));
         continue;
       }
       auto adapter = std::make_unique<TPythonSequence>(row);
@@ -219,6 +218,7 @@ void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* param
   binding.Holders.push_back(std::move(rows));
 }
 
+// items: a tuple, or a list only this binding holds.
 void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, PyObject* items) {
   TParamDescs& params = FRecordSet->GetCommand()->Params();
   const int32_t count = params.Count();
@@ -226,7 +226,7 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, P
   for (Py_ssize_t i = 0; i < given && i < count; ++i) {
     const auto target = static_cast<int32_t>(i);
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
-    slot.Value = SequenceItem(items, i);
+    slot.Value = PySequence_Fast_GET_ITEM(items, i);
     slot.Kind = GetPythonKind(slot.Value);
     ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
   }
@@ -235,7 +235,10 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, P
 
 void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values) {
   switch (values.Kind()) {
-    case ptTuple: case ptList: case ptArray: case ptIterator:
+    case ptTuple: case ptList:
+      FillParamValues(binding, row, binding.KeepRow(values.Container()));
+      return;
+    case ptArray: case ptIterator:  // a list of the adapter's own
       FillParamValues(binding, row, values.Container());
       return;
     default: break;
@@ -319,6 +322,11 @@ void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t ro
   // Converting the values may have run Python code (a Decimal's own
   // formatting): the statement runs only on a cursor still open.
   CheckOpen();
+}
+
+PyObject* TPythonParamBinding::KeepRow(PyObject* row) {
+  Rows.emplace_back(PyList_Check(row) ? PyCheck(PyList_AsTuple(row)) : Py_NewRef(row));
+  return Rows.back().Get();
 }
 
 bool TPythonParamBinding::GetParamValue(int32_t param, int32_t row, TParamValueView& view) {

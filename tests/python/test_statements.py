@@ -187,6 +187,41 @@ def test_the_values_of_a_column_in_a_batch_take_the_type_of_its_first(tmp_path, 
         assert [v for (v,) in rows_of(path, read)] == expected
 
 
+class ListChangingDecimal(decimal.Decimal):
+    """A decimal whose formatting, run while its row is bound, puts another
+    text in place of the row's text and reuses the memory let go of."""
+    row = None
+    at = 0
+
+    def __format__(self, spec):
+        row, at = type(self).row, type(self).at
+        size = len(row[at])
+        row[at] = "replaced"
+        type(self).reused = ["#" * size for _ in range(50)]
+        return super().__format__(spec)
+
+
+# A list row is bound as it was given, whatever a value's own code does to it.
+@pytest.mark.parametrize("order", ["text first", "decimal first"])
+@pytest.mark.parametrize("method", ["execute", "executemany"])
+def test_a_list_row_binds_the_values_it_held_when_given(tmp_path, order, method):
+    path = copy_of(tmp_path, "ace14-names.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    text = "".join(["given text ", str(len(order))])
+    row = [text, ListChangingDecimal("1.5")]
+    sql = "INSERT INTO keyed (id, flag, memo, price) VALUES (100, 1, ?, ?)"
+    if order == "decimal first":
+        row.reverse()
+        sql = "INSERT INTO keyed (id, flag, price, memo) VALUES (100, 1, ?, ?)"
+    ListChangingDecimal.row, ListChangingDecimal.at = row, row.index(text)
+    del text
+    cursor.execute(sql, row) if method == "execute" else cursor.executemany(sql, [row])
+    connection.close()
+    assert rows_of(path, "SELECT memo, price FROM keyed WHERE id = 100") == \
+        [("given text " + str(len(order)), decimal.Decimal("1.5"))]
+
+
 # --- Explicit NULL and defaults ------------------------------------------------------------
 
 LAST_ORDER = "SELECT CustomerID, Freight FROM Orders WHERE OrderID = (SELECT max(OrderID) FROM Orders)"
