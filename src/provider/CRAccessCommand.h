@@ -107,6 +107,8 @@ public:
   std::string BatchSavepointName() const;
 
   TCRCommand* Owner = nullptr;  // the command whose batch command this is
+  // Set by the caller for as long as it binds rows through it (not owned).
+  TParamValueSource* ParamValueSource = nullptr;
   void* Component = nullptr;    // not owned
   bool TrimFixedChar = false;
   // Called after each ExecuteBatch with the success flag.

@@ -33,7 +33,8 @@ TParamDesc::~TParamDesc() {
 
 void TParamDesc::AllocValues() {
   if (FArraySize >= 2) {
-    FItems.assign(static_cast<size_t>(FArraySize), Variant());
+    FItems.clear();
+    FItems.resize(static_cast<size_t>(FArraySize));
     FValue.Clear();
   }
 }

@@ -134,6 +134,30 @@ protected:
   int32_t FArraySize = 1;
 };
 
+// A parameter value as its owner keeps it, handed to the command to bind as
+// it is, with no Variant in between. Text is UTF-8; text and bytes stay
+// where the owner keeps them until the command has run.
+struct TParamValueView {
+  enum TKind : uint8_t { vkNull, vkInt64, vkDouble, vkText, vkBytes };
+  TKind Kind = vkNull;
+  int64_t Int = 0;
+  double Double = 0;
+  const char* Data = nullptr;
+  size_t Size = 0;
+};
+
+// Parameter values kept outside the parameters' items (a batch of rows as
+// the caller gave them): asked first when a row is bound.
+class TParamValueSource {
+public:
+  // The value of parameter `param` for batch row `row`; False when the
+  // parameter's own item holds it.
+  virtual bool GetParamValue(int32_t param, int32_t row, TParamValueView& value) = 0;
+
+protected:
+  ~TParamValueSource() = default;
+};
+
 // The owning list of a command's parameters.
 class TParamDescs {
 public:

@@ -405,7 +405,7 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     // A query's rows are those of its last parameter row; the earlier rows
     // of an executemany would give result sets that nobody can fetch.
     if (FRecordSet->Active()) FRecordSet->Close();
-    BindParamsToCommand(binding, rows - 1);
+    BindParamsToCommand(binding, rows - 1, false);
     FRecordSet->Open();
     FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->SetToBegin();
@@ -417,13 +417,21 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     // A text that ended on a query the last time holds that query's rows,
     // which nobody fetches: the text runs again from its first statement.
     if (command->GetCursorState() > csPrepared) command->SetCursorState(csPrepared);
+    // The statement takes the plain values straight from the rows, which
+    // outlive every step it makes here (a query's rows are fetched later:
+    // its values go through the parameters).
+    struct SourceScope {
+      TCRCommand* Command;
+      ~SourceScope() { Command->ParamValueSource = nullptr; }
+    } scope{command};
+    command->ParamValueSource = &binding;
     if (rows >= 2 && command->IsQuery()) {
-      BindParamsToCommand(binding, -1);
+      BindParamsToCommand(binding, -1, true);
       FRecordSet->ExecuteCommand(rows, 0);
       if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
     } else {
       for (int32_t r = 0; r < rows; ++r) {
-        BindParamsToCommand(binding, r);
+        BindParamsToCommand(binding, r, true);
         FRecordSet->ExecuteCommand(1, 0);
         if (command->GetOption(optRowsAffected, value)) affected += value.AsInt64();
       }

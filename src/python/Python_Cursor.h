@@ -31,6 +31,10 @@
 // by name for a mapping; each parameter's data type comes from
 // setinputsizes or from the first value that is not None; several rows of
 // an INSERT, UPDATE or DELETE execute as one batch of parameter arrays.
+// A statement that returns no rows takes None and the ints, floats, bools,
+// str and bytes of its parameters' own types straight from the Python
+// objects (the binding is its ParamValueSource); the other values, and
+// every value of a query, go through the parameters' items.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +43,7 @@
 #include <vector>
 
 #include "provider/CRAccessConnection.h"
+#include "provider/CRAccessParams.h"
 #include "python/Python_Classes.h"
 
 class TCRRecordSet;
@@ -77,7 +82,16 @@ enum TPythonCursorGroup : uint8_t { cgExecute, cgFetch, cgOther };
 struct TPythonParamValue {
   PyObject* Value = nullptr;
   TPythonType Kind = ptUnknown;
+  // Bound as it is (a None, or an int, float, bool, str or bytes of the
+  // parameter's type), not from the parameter's item.
+  bool Direct = false;
   int64_t Size = 0;
+  union {
+    int64_t Int;       // a Direct int or bool
+    double Float;      // a Direct float
+    const char* Data;  // a str's UTF-8 form or a bytes object's bytes (Size of them)
+  };
+  TPythonParamValue() : Int(0) {}
 };
 
 struct TPythonParamInfo {
@@ -87,10 +101,23 @@ struct TPythonParamInfo {
   std::vector<TPythonParamValue> Values;  // one per row
 };
 
-struct TPythonParamBinding {
+// The rows of one execution. As the command's ParamValueSource it hands
+// the statement the values marked Direct; batch row 0 of the command is
+// FirstRow here.
+struct TPythonParamBinding final : TParamValueSource {
+  bool GetParamValue(int32_t param, int32_t row, TParamValueView& value) override;
+
   int32_t RowCount = 1;
+  int32_t FirstRow = 0;
   std::vector<TPythonParamInfo> Params;
-  // Keeps the parameter containers (and so the borrowed values) alive.
+  // A tuple row, or a tuple of a list row's items, kept with the binding:
+  // the values it lends stay alive whatever Python code that runs while
+  // the rows are bound does to the list.
+  PyObject* KeepRow(PyObject* row);
+
+  // Keep the parameter containers (and so the borrowed values) alive: rows
+  // that are tuples or lists (KeepRow), other rows through an adapter.
+  std::vector<TPyRef> Rows;
   std::vector<std::unique_ptr<TPythonSequence>> Holders;
   // Values made in place of given ones (bytes of a bytearray, a float of
   // Infinity).
@@ -197,9 +224,14 @@ private:
   // for the keys of a mapping. A parameter left without a value is
   // refused, naming it (a mapping) or giving the numbers (a sequence).
   void FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values);
+  // The same for the items of a tuple (or of a list no Python code can
+  // reach), all by position.
+  void FillParamValues(TPythonParamBinding& binding, int32_t row, PyObject* items);
   [[noreturn]] static void RaiseParameterCount(int32_t expected, int32_t given);
-  // row -1: every row of the binding as one batch.
-  void BindParamsToCommand(TPythonParamBinding& binding, int32_t row);
+  // row -1: every row of the binding as one batch. direct: the values that
+  // can are left for the binding to hand over as they are (the command
+  // runs with the binding as its ParamValueSource).
+  void BindParamsToCommand(TPythonParamBinding& binding, int32_t row, bool direct);
   void WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given);
   // Grows the scratch buffer to at least size bytes.
   uint8_t* Scratch(size_t size);

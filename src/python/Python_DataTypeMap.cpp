@@ -140,13 +140,6 @@ TPythonRawValue Scratch(std::vector<uint8_t>& scratch, const T& value) {
   return {scratch.data(), static_cast<int64_t>(sizeof(T))};
 }
 
-// The bytes of a bytes object or a `binary` object.
-std::string_view ObjectBytes(PyObject* object, TPythonType kind) {
-  PyObject* bytes = kind == ptBinary ? reinterpret_cast<TPyBinaryObject*>(object)->Value : object;
-  if (!bytes) return std::string_view();
-  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
-}
-
 int64_t PyToInt64(PyObject* object) {
   long long v = PyLong_AsLongLong(object);
   if (v == -1 && PyErr_Occurred()) throw EPythonErrorSet();
@@ -154,6 +147,12 @@ int64_t PyToInt64(PyObject* object) {
 }
 
 }  // namespace
+
+std::string_view ObjectBytes(PyObject* object, TPythonType kind) {
+  PyObject* bytes = kind == ptBinary ? reinterpret_cast<TPyBinaryObject*>(object)->Value : object;
+  if (!bytes) return std::string_view();
+  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+}
 
 // --- Kinds and data types ------------------------------------------------------
 

@@ -19,6 +19,7 @@
 #include <Python.h>
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "memdata/MemLayout.h"
@@ -79,6 +80,8 @@ PyObject* TextToPython(const char* text, int64_t length);
 PyObject* VariantToPython(const Variant& value);
 // A parameter value as a Variant (None: Null).
 Variant PythonToVariant(PyObject* object);
+// The bytes of a bytes object (ptBytes) or a `binary` object (ptBinary).
+std::string_view ObjectBytes(PyObject* object, TPythonType kind);
 
 // decimal.Decimal from exact values.
 PyObject* CurrencyToPython(int64_t raw);  // ten-thousandths, four places

@@ -13,21 +13,6 @@
 
 namespace {
 
-int64_t ValueSize(PyObject* value, TPythonType kind) {
-  switch (kind) {
-    case ptUnicode: return static_cast<int64_t>(StrUtf8(value).size());
-    case ptBytes: return PyBytes_GET_SIZE(value);
-    case ptBinary: {
-      Py_buffer view;
-      if (PyObject_GetBuffer(value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
-      int64_t size = view.len;
-      PyBuffer_Release(&view);
-      return size;
-    }
-    default: return 0;
-  }
-}
-
 // A value that does not fit the data layer (an int beyond 64 bits, text
 // with a lone surrogate, which UTF-8 cannot hold) is a DataError naming the
 // parameter (its name, or its position from 1); nothing of it is written.
@@ -68,16 +53,77 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
   }
 }
 
-// Records the size of a parameter value, in the form it is bound in.
+// Records the size of a parameter value, in the form it is bound in (and
+// where the text or bytes of a str or bytes are).
 void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
   if (PyObject* made = BindableValue(slot.Value, slot.Kind)) {
     binding.Made.emplace_back(made);
     slot.Value = made;
   }
-  slot.Size = ValueSize(slot.Value, slot.Kind);
+  switch (slot.Kind) {
+    case ptUnicode: case ptBytes: {
+      const std::string_view bytes = slot.Kind == ptUnicode ? StrUtf8(slot.Value) : ObjectBytes(slot.Value, ptBytes);
+      slot.Data = bytes.data();
+      slot.Size = static_cast<int64_t>(bytes.size());
+      return;
+    }
+    case ptBinary: {
+      Py_buffer view;
+      if (PyObject_GetBuffer(slot.Value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
+      slot.Size = view.len;
+      PyBuffer_Release(&view);
+      return;
+    }
+    default: slot.Size = 0; return;
+  }
+}
+
+// Item i of a list of rows, which Python code that ran for an earlier row
+// may have shortened.
+PyObject* SequenceItem(PyObject* items, Py_ssize_t i) {
+  if (i >= PySequence_Fast_GET_SIZE(items)) throw EPythonError(PyExc_IndexError, "index out of range");
+  return PySequence_Fast_GET_ITEM(items, i);
 }
 
 bool IsDateType(uint16_t dataType) { return dataType == dtDate || dataType == dtTime || dataType == dtDateTime; }
+
+bool IsTextType(uint16_t t) { return t == dtString || t == dtMemo || t == dtWideString || t == dtWideMemo; }
+bool IsBytesType(uint16_t t) { return t == dtBytes || t == dtVarBytes || t == dtBlob; }
+
+// A value of the parameter's own type (long text and bytes included) goes
+// in as it is.
+bool SameFamily(uint16_t a, uint16_t b) {
+  return a == b || (IsTextType(a) && IsTextType(b)) || (IsBytesType(a) && IsBytesType(b));
+}
+
+// The values the statement binds as they are: None, and an int, float,
+// bool, str or bytes of the parameter's own type, whose item would hold
+// the same value. Keeps the number of an int, bool or float.
+bool BindsDirectly(TPythonParamValue& value, uint16_t paramType) {
+  switch (value.Kind) {
+    case ptNone: return true;
+    case ptBool:
+      value.Int = value.Value == Py_True ? 1 : 0;
+      return paramType == dtBoolean;
+    case ptFloat:
+      value.Float = PyFloat_AS_DOUBLE(value.Value);
+      return paramType == dtFloat;
+    case ptUnicode: return IsTextType(paramType);
+    case ptBytes: case ptBinary: return IsBytesType(paramType);
+    case ptLong: {
+      if (paramType != dtInt64) return false;
+      // Beyond 64 bits signed: the item's conversion decides.
+      int overflow = 0;
+      value.Int = PyLong_AsLongLongAndOverflow(value.Value, &overflow);
+      if (value.Int == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+      }
+      return overflow == 0;
+    }
+    default: return false;
+  }
+}
 
 // A raw value of one data type as a parameter value of another, through the
 // data layer's converter between the two.
@@ -155,16 +201,48 @@ void TPythonCursor::BindParameters(TPythonParamBinding& binding, PyObject* param
   if (!many) {
     FillParamValues(binding, 0, *rows);
   } else {
+    binding.Rows.reserve(static_cast<size_t>(binding.RowCount));
+    const bool listed = rows->Kind() == ptTuple || rows->Kind() == ptList || rows->Kind() == ptArray ||
+                        rows->Kind() == ptIterator;
     for (int32_t r = 0; r < binding.RowCount; ++r) {
-      auto row = std::make_unique<TPythonSequence>(rows->GetItem(r));
-      FillParamValues(binding, r, *row);
-      binding.Holders.push_back(std::move(row));
+      PyObject* row = listed ? SequenceItem(rows->Container(), r) : rows->GetItem(r);
+      if (PyTuple_Check(row) || PyList_Check(row)) {
+        FillParamValues(binding, r, binding.KeepRow(row));
+        continue;
+      }
+      auto adapter = std::make_unique<TPythonSequence>(row);
+      FillParamValues(binding, r, *adapter);
+      binding.Holders.push_back(std::move(adapter));
     }
   }
   binding.Holders.push_back(std::move(rows));
 }
 
+// items: a tuple, or a list only this binding holds.
+void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, PyObject* items) {
+  TParamDescs& params = FRecordSet->GetCommand()->Params();
+  const int32_t count = params.Count();
+  const Py_ssize_t given = PySequence_Fast_GET_SIZE(items);
+  for (Py_ssize_t i = 0; i < given && i < count; ++i) {
+    const auto target = static_cast<int32_t>(i);
+    TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
+    slot.Value = PySequence_Fast_GET_ITEM(items, i);
+    slot.Kind = GetPythonKind(slot.Value);
+    ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
+  }
+  if (given != count) RaiseParameterCount(count, static_cast<int32_t>(given));
+}
+
 void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, TPythonSequence& values) {
+  switch (values.Kind()) {
+    case ptTuple: case ptList:
+      FillParamValues(binding, row, binding.KeepRow(values.Container()));
+      return;
+    case ptArray: case ptIterator:  // a list of the adapter's own
+      FillParamValues(binding, row, values.Container());
+      return;
+    default: break;
+  }
   TParamDescs& params = FRecordSet->GetCommand()->Params();
   const int32_t count = params.Count();
   const int32_t given = static_cast<int32_t>(values.Count());
@@ -208,12 +286,13 @@ void TPythonCursor::RaiseParameterCount(int32_t expected, int32_t given) {
   throw Exception(Format("incorrect number of parameter values, expected %d, given %d", expected, given));
 }
 
-void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t row) {
+void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t row, bool direct) {
   TParamDescs& params = FRecordSet->GetCommand()->Params();
   const bool all = row < 0;
   const int32_t first = all ? 0 : row;
   const int32_t last = all ? binding.RowCount - 1 : row;
   const int32_t arraySize = all ? std::max(binding.RowCount, 1) : 1;
+  binding.FirstRow = first;
   for (int32_t i = 0; i < params.Count() && i < static_cast<int32_t>(binding.Params.size()); ++i) {
     TPythonParamInfo& info = binding.Params[static_cast<size_t>(i)];
     TParamDesc& param = *params[i];
@@ -235,13 +314,51 @@ void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t ro
     if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
     param.SetNull(true);
     for (int32_t r = first; r <= last && r < binding.RowCount; ++r) {
-      const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
-      if (value.Value) ForParameter(param, i, [&] { WriteParamValue(param, all ? r : 0, value); });
+      TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
+      value.Direct = direct && value.Value && BindsDirectly(value, dataType);
+      if (value.Value && !value.Direct) ForParameter(param, i, [&] { WriteParamValue(param, all ? r : 0, value); });
     }
   }
   // Converting the values may have run Python code (a Decimal's own
   // formatting): the statement runs only on a cursor still open.
   CheckOpen();
+}
+
+PyObject* TPythonParamBinding::KeepRow(PyObject* row) {
+  Rows.emplace_back(PyList_Check(row) ? PyCheck(PyList_AsTuple(row)) : Py_NewRef(row));
+  return Rows.back().Get();
+}
+
+bool TPythonParamBinding::GetParamValue(int32_t param, int32_t row, TParamValueView& view) {
+  if (param < 0 || row < 0 || static_cast<size_t>(param) >= Params.size()) return false;
+  const std::vector<TPythonParamValue>& values = Params[static_cast<size_t>(param)].Values;
+  const size_t r = static_cast<size_t>(FirstRow) + static_cast<size_t>(row);
+  if (r >= values.size() || !values[r].Direct) return false;
+  const TPythonParamValue& value = values[r];
+  switch (value.Kind) {
+    case ptNone: view.Kind = TParamValueView::vkNull; return true;
+    case ptBool: case ptLong:
+      view.Kind = TParamValueView::vkInt64;
+      view.Int = value.Int;
+      return true;
+    case ptFloat:
+      view.Kind = TParamValueView::vkDouble;
+      view.Double = value.Float;
+      return true;
+    case ptUnicode: case ptBytes:
+      view.Kind = value.Kind == ptUnicode ? TParamValueView::vkText : TParamValueView::vkBytes;
+      view.Data = value.Data;
+      view.Size = static_cast<size_t>(value.Size);
+      return true;
+    case ptBinary: {
+      const std::string_view bytes = ObjectBytes(value.Value, ptBinary);
+      view.Kind = TParamValueView::vkBytes;
+      view.Data = bytes.data();
+      view.Size = bytes.size();
+      return true;
+    }
+    default: return false;
+  }
 }
 
 void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPythonParamValue& given) {
@@ -271,20 +388,13 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPyth
   uint16_t valueType = value.Kind == ptBinary ? dtBytes : PythonKindToDataType(value.Kind, value.Size, subType);
   if (valueType == 0) throw Exception("unsupported value type");
   const uint16_t paramType = param.GetDataType();
-  // A value of the parameter's own type (long text and bytes included)
-  // goes in as it is.
-  auto sameFamily = [](uint16_t a, uint16_t b) {
-    auto text = [](uint16_t t) { return t == dtString || t == dtMemo || t == dtWideString || t == dtWideMemo; };
-    auto bytes = [](uint16_t t) { return t == dtBytes || t == dtVarBytes || t == dtBlob; };
-    return a == b || (text(a) && text(b)) || (bytes(a) && bytes(b));
-  };
   // A date goes in as a date-time value, as dates are bound.
   if (value.Kind == ptDate && paramType == dtDate) {
     TPythonRawValue raw = PythonToValue(value.Value, value.Kind, valueType, FScratch);
     param.SetItemValue(item, Variant::Date(ReadUnaligned<double>(raw.Data)));
     return;
   }
-  if (sameFamily(valueType, paramType)) {
+  if (SameFamily(valueType, paramType)) {
     param.SetItemValue(item, PythonToVariant(value.Value));
     return;
   }

@@ -62,6 +62,15 @@ TPythonType GetTypeKind(PyObject* typeObject) {
 TPythonType GetPythonKind(PyObject* object) {
   if (!object) return ptUnknown;
   if (object == Py_None) return ptNone;
+  // The exact types of the usual values, which no earlier kind can match.
+  PyTypeObject* type = Py_TYPE(object);
+  if (type == &PyLong_Type) return ptLong;
+  if (type == &PyUnicode_Type) return ptUnicode;
+  if (type == &PyFloat_Type) return ptFloat;
+  if (type == &PyBool_Type) return ptBool;
+  if (type == &PyBytes_Type) return ptBytes;
+  if (type == &PyTuple_Type) return ptTuple;
+  if (type == &PyList_Type) return ptList;
   TPythonType kind = GetTypeKind(reinterpret_cast<PyObject*>(Py_TYPE(object)));
   // The iteration slot may be the interpreter's "not an iterator" stand-in.
   if (kind == ptIterator && !PyIter_Check(object)) kind = ptUnknown;

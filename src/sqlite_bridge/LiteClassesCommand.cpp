@@ -131,6 +131,7 @@ int ReadParamNumber(TParser& parser, const std::string& sql) {
 }  // namespace
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
+  FBindMapStmt = nullptr;
   FSQLType = qtUnknown;
   FMetadataPragma = false;
   FParamsInfo.Clear();
@@ -271,6 +272,7 @@ void TSQLiteCommand::ParseSQLTypeOf(const std::string& sql) {
 
 void TSQLiteCommand::SetStatement(sqlite3_stmt* stmt) {
   FStmt = stmt;
+  FBindMapStmt = nullptr;
   if (!FSQLiteConnection) return;
   if (stmt) FSQLiteConnection->RegisterStatementOwner(this);
   else FSQLiteConnection->UnregisterStatementOwner(this);
@@ -293,6 +295,7 @@ void TSQLiteCommand::ReleaseStatementOnClose() noexcept {
     } catch (...) {
     }
     FStmt = nullptr;
+    FBindMapStmt = nullptr;
     FStatementClosed = true;
   }
   // A statement being fetched keeps its state, so that the next fetch
@@ -480,6 +483,7 @@ void TSQLiteCommand::InternalExecute() {
         if (FTail < FStatementText.size()) {
           sqlite3_stmt* held = FStmt;
           FStmt = nullptr;
+          FBindMapStmt = nullptr;
           FStatementStart = FTail;
           bool next = false;
           try {
@@ -506,14 +510,17 @@ void TSQLiteCommand::InternalExecute() {
       if (ownPrepare) Unprepare();
       throw;
     }
-    if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
+    // The transaction state as the text left it (it may begin or end one),
+    // once the batch's rows have run the text.
+    if (i == rows - 1)
+      if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
     if (ownPrepare) Unprepare();
   }
 }
 
 // --- binding --------------------------------------------------------------
 
-void TSQLiteCommand::BindRow(int32_t row) {
+void TSQLiteCommand::MapParameters() {
   TSQLite3API& api = FSQLiteConnection->API();
   const int n = api.sqlite3_bind_parameter_count(FStmt);
   const bool byName = FParams.Count() != n || (FParamsInfo.Count() > 0 && FParamsInfo.Count() != n) ||
@@ -523,29 +530,75 @@ void TSQLiteCommand::BindRow(int32_t row) {
     const std::string& sqlName = p && !p->SQLName.empty() ? p->SQLName : FParams[j]->GetName();
     return AsciiSameText(sqlName, key);
   };
+  FBindMap.assign(static_cast<size_t>(n), -1);
   for (int k = 1; k <= n; ++k) {
-    TParamDesc* param = nullptr;
+    int32_t target = -1;
     const char* name = api.sqlite3_bind_parameter_name(FStmt, k);
     if (name && *name) {
       // SQLite numbers parameters in their order in the statement, which
       // need not be the list's ("?2, ?1"): a name that is not the one at
       // the same place is looked up.
       const std::string key(name + 1);
-      if (k - 1 < FParams.Count() && named(k - 1, key)) param = FParams[k - 1];
-      for (int32_t j = 0; j < FParams.Count() && !param; ++j)
-        if (named(j, key)) param = FParams[j];
-      if (!param && byName) throw Exception("Incorrect parameter.");
+      if (k - 1 < FParams.Count() && named(k - 1, key)) target = k - 1;
+      for (int32_t j = 0; j < FParams.Count() && target < 0; ++j)
+        if (named(j, key)) target = j;
+      if (target < 0 && byName) continue;  // refused when the row is bound
     }
-    if (!param) {
-      if (k - 1 >= FParams.Count()) throw Exception("Incorrect parameter.");
-      param = FParams[k - 1];
+    if (target < 0 && k - 1 < FParams.Count()) target = k - 1;
+    FBindMap[static_cast<size_t>(k - 1)] = target;
+  }
+  FBindMapStmt = FStmt;
+  FBindMapParams = FParams.Count();
+}
+
+void TSQLiteCommand::BindRow(int32_t row) {
+  if (FBindMapStmt != FStmt || FBindMapParams != FParams.Count()) MapParameters();
+  TParamValueView view;
+  for (size_t k = 0; k < FBindMap.size(); ++k) {
+    const int32_t target = FBindMap[k];
+    if (target < 0) throw Exception("Incorrect parameter.");
+    const int index = static_cast<int>(k + 1);
+    if (ParamValueSource && ParamValueSource->GetParamValue(target, row, view)) {
+      BindView(index, view);
+      continue;
     }
+    TParamDesc* param = FParams[target];
     // The item itself, not a copy: a batch binds every row's text from it.
     const Variant& value = *param->GetItemPtr(param->GetArraySize() > 1 ? row : 0);
     uint16_t dataType = param->GetDataType();
     if (dataType == 0) dataType = TSQLiteTypes::GetVarDataType(value.VarType());
-    BindParams(k, dataType, param->GetSubDataType(), value.IsEmptyOrNull(), value);
+    BindParams(index, dataType, param->GetSubDataType(), value.IsEmptyOrNull(), value);
   }
+}
+
+void TSQLiteCommand::BindView(int32_t index, const TParamValueView& value) {
+  TSQLite3API& api = FSQLiteConnection->API();
+  int rc = SQLITE_OK;
+  // Text and bytes stay where the source keeps them until the statement has
+  // run, so SQLite binds them without a copy of its own.
+  switch (value.Kind) {
+    case TParamValueView::vkNull: rc = api.sqlite3_bind_null(FStmt, index); break;
+    case TParamValueView::vkInt64: rc = api.sqlite3_bind_int64(FStmt, index, value.Int); break;
+    case TParamValueView::vkDouble: rc = api.sqlite3_bind_double(FStmt, index, value.Double); break;
+    case TParamValueView::vkText:
+      rc = api.sqlite3_bind_text(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC);
+      break;
+    case TParamValueView::vkBytes:
+      // No bytes may come without an address, which SQLite binds as NULL:
+      // zero-length bytes stay a zero-length blob.
+      if (value.Size == 0) rc = api.sqlite3_bind_zeroblob(FStmt, index, 0);
+      else rc = api.sqlite3_bind_blob(FStmt, index, value.Data, BindLength(value.Size), SQLITE_STATIC);
+      break;
+  }
+  // Binding runs no callback: nothing is kept for Check to raise on success.
+  if (rc != SQLITE_OK) Check(rc);
+}
+
+int TSQLiteCommand::BindLength(size_t size) {
+  // Beyond what SQLite's length argument holds: refused as SQLite refuses
+  // what is longer than its limit.
+  if (size > static_cast<size_t>(INT32_MAX)) Check(SQLITE_TOOBIG);
+  return static_cast<int>(size);
 }
 
 void TSQLiteCommand::BindText(int32_t index, const std::string& utf8) {

@@ -116,6 +116,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/FormatSettings.h"
 #include "provider/CRAccess.h"
@@ -165,7 +166,8 @@ public:
   bool GetOption(int32_t option, Variant& value) override;
   void BreakExec() override;
 
-  // Binds the values of one batch row.
+  // Binds the values of one batch row: each from ParamValueSource where it
+  // has the value, else from the parameter's item.
   void BindRow(int32_t row);
   virtual void BindParams(int32_t index, uint16_t dataType, uint16_t subDataType, bool isNull, const Variant& value);
   void Check(int32_t code);
@@ -227,6 +229,11 @@ protected:
   int32_t Step();
   void SetStatement(sqlite3_stmt* stmt);
   void BindText(int32_t index, const std::string& utf8);
+  void BindView(int32_t index, const TParamValueView& value);
+  // A text or blob length as SQLite takes it; SQLITE_TOOBIG beyond.
+  int BindLength(size_t size);
+  // Finds the parameter each SQLite parameter number of the statement binds.
+  void MapParameters();
 
   TSQLiteConnection* FSQLiteConnection = nullptr;
   sqlite3_stmt* FStmt = nullptr;
@@ -240,6 +247,12 @@ protected:
   int32_t FLastStepResult = 0;
   int32_t FRowsAffected = 0;
   bool FStatementClosed = false;
+  // The index in FParams bound at each SQLite parameter number (-1: none,
+  // refused when a row is bound), for the statement FBindMapStmt with
+  // FBindMapParams parameters; made again when either changes.
+  std::vector<int32_t> FBindMap;
+  sqlite3_stmt* FBindMapStmt = nullptr;
+  int32_t FBindMapParams = -1;
 };
 
 // The message of a command whose statement its connection finalised.

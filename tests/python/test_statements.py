@@ -5,6 +5,9 @@ refused before anything runs; an INSERT gives defaults only to the columns
 it does not name; zero-length bytes and text stay zero-length.
 
 Every test writes to a copy in a temporary folder."""
+import collections
+import datetime
+import decimal
 import os
 import subprocess
 import sys
@@ -49,6 +52,11 @@ MISSING_VALUES = [
      "incorrect number of parameter values, expected 2, given 1"),
     ("executemany", "UPDATE Products SET UnitPrice = :p WHERE ProductID = :id", [{"p": 1, "id": 1}, {"id": 2}],
      "no value for parameter `p`"),
+    ("executemany", "UPDATE Products SET UnitPrice = ? WHERE ProductID = ?", [[1, 1], [2]],
+     "incorrect number of parameter values, expected 2, given 1"),
+    # A row with a value too many is refused the same way.
+    ("executemany", "UPDATE Products SET UnitPrice = ? WHERE ProductID = ?", [[1, 1], (2, 2, 3)],
+     "incorrect number of parameter values, expected 2, given 3"),
 ]
 
 
@@ -94,6 +102,124 @@ def test_numbered_placeholders_write_their_own_values(tmp_path):
     connection.close()
     assert rows_of(path, "SELECT ShipperID, Phone FROM Shippers WHERE ShipperID <= 2 ORDER BY ShipperID") == \
         [(1, "one"), (2, "two")]
+
+
+# --- The values of a batch ------------------------------------------------------------------
+
+# One row per line: id, code (text), amount (Double), flag (Yes/No), blob (OLE), memo.
+BATCH = [
+    (101, "e", 1.5, True, b"", ""),
+    (102, "", -0.0, False, b"\x00\x01", "x\x00y"),
+    (103, "Zo\u00eb\U0001F600", float("inf"), True, access.Binary(b"zz"), "m\u00e4" * 40000),
+    (-2 ** 31, None, None, False, None, None),
+    (2 ** 31 - 1, "12", 7.25, True, bytearray(b"ab"), "\u00e4"),
+]
+BATCH_COLUMNS = "id, code, amount, flag, blob, memo"
+BATCH_INSERT = f"INSERT INTO keyed ({BATCH_COLUMNS}) VALUES (?, ?, ?, ?, ?, ?)"
+BATCH_NAMED = f"INSERT INTO keyed ({BATCH_COLUMNS}) VALUES (:id, :code, :amount, :flag, :blob, :memo)"
+BATCH_READ = f"SELECT {BATCH_COLUMNS} FROM keyed WHERE id NOT IN (1, 2) ORDER BY id"
+BatchRow = collections.namedtuple("BatchRow", BATCH_COLUMNS.replace(",", ""))
+
+# How the rows are given: (sql, rows).
+BATCH_FORMS = {
+    "tuples": lambda: (BATCH_INSERT, BATCH),
+    "lists": lambda: (BATCH_INSERT, [list(r) for r in BATCH]),
+    "named tuples": lambda: (BATCH_INSERT, [BatchRow(*r) for r in BATCH]),
+    "a generator": lambda: (BATCH_INSERT, (r for r in BATCH)),
+    "mappings": lambda: (BATCH_NAMED, [BatchRow(*r)._asdict() for r in BATCH]),
+    "numbers in another order": lambda: (
+        "INSERT INTO keyed (memo, blob, flag, amount, code, id) VALUES (?6, ?5, ?4, ?3, ?2, ?1)", BATCH),
+    # Not an INSERT by its first word: each row runs as an execution of its own.
+    "WITH": lambda: (f"WITH v AS (SELECT ? AS a, ? AS b, ? AS c, ? AS d, ? AS e, ? AS f) "
+                     f"INSERT INTO keyed ({BATCH_COLUMNS}) SELECT a, b, c, d, e, f FROM v", BATCH),
+    "two statements": lambda: ("INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, ?); "
+                               "UPDATE keyed SET blob = ?, memo = ? WHERE id = ?", [r + r[:1] for r in BATCH]),
+}
+
+
+def plain(value):
+    return bytes(value) if isinstance(value, (access.binary, bytearray)) else value
+
+
+@pytest.mark.parametrize("form", BATCH_FORMS)
+def test_every_row_of_a_batch_writes_its_own_values(tmp_path, form):
+    path = copy_of(tmp_path, "ace14-names.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany(*BATCH_FORMS[form]())
+    connection.close()
+    expected = sorted([tuple(plain(v) for v in r) for r in BATCH])
+    got = [tuple(plain(v) for v in r) for r in rows_of(path, BATCH_READ)]
+    assert got == expected
+    assert [repr(r[2]) for r in got] == [repr(r[2]) for r in expected]  # -0.0 stays -0.0
+
+
+# The first value that is not None gives a parameter its type; the values of
+# the later rows are converted to it, or refused, as a single value would be.
+@pytest.mark.parametrize("column, values, expected", [
+    ("amount", [1.5, 7], [1.5, 7.0]),
+    ("amount", [True, 2], [1.0, 1.0]),
+    ("amount", [None, 2.5, 3], [None, 2.5, 3.0]),
+    ("flag", [True, 1, 0], [True, True, False]),
+    ("price", [decimal.Decimal("1.25"), 2], [decimal.Decimal("1.25"), decimal.Decimal(2)]),
+    ("when", [datetime.datetime(2020, 1, 2, 3, 4, 5), "2020-01-01"],
+     [datetime.datetime(2020, 1, 2, 3, 4, 5), datetime.datetime(2020, 1, 1)]),
+    ("amount", [7, 1.5], access.OperationalError),
+    ("amount", [1, 2 ** 63], access.OperationalError),
+    ("amount", [1, 2 ** 64], access.DataError),
+])
+def test_the_values_of_a_column_in_a_batch_take_the_type_of_its_first(tmp_path, column, values, expected):
+    path = copy_of(tmp_path, "ace14-names.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    flag = "" if column == "flag" else ", flag"
+    sql = f"INSERT INTO keyed (id, code{flag}, [{column}]) VALUES (?, ?{', ?' if flag else ''}, ?)"
+    rows = [(100 + i, f"c{i}") + ((True,) if flag else ()) + (v,) for i, v in enumerate(values)]
+    read = f"SELECT [{column}] FROM keyed WHERE id >= 100 ORDER BY id"
+    if isinstance(expected, type):
+        with pytest.raises(expected):
+            cursor.executemany(sql, rows)
+        connection.close()
+        assert rows_of(path, read) == []
+    else:
+        cursor.executemany(sql, rows)
+        connection.close()
+        assert [v for (v,) in rows_of(path, read)] == expected
+
+
+class ListChangingDecimal(decimal.Decimal):
+    """A decimal whose formatting, run while its row is bound, puts another
+    text in place of the row's text and reuses the memory let go of."""
+    row = None
+    at = 0
+
+    def __format__(self, spec):
+        row, at = type(self).row, type(self).at
+        size = len(row[at])
+        row[at] = "replaced"
+        type(self).reused = ["#" * size for _ in range(50)]
+        return super().__format__(spec)
+
+
+# A list row is bound as it was given, whatever a value's own code does to it.
+@pytest.mark.parametrize("order", ["text first", "decimal first"])
+@pytest.mark.parametrize("method", ["execute", "executemany"])
+def test_a_list_row_binds_the_values_it_held_when_given(tmp_path, order, method):
+    path = copy_of(tmp_path, "ace14-names.accdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    text = "".join(["given text ", str(len(order))])
+    row = [text, ListChangingDecimal("1.5")]
+    sql = "INSERT INTO keyed (id, flag, memo, price) VALUES (100, 1, ?, ?)"
+    if order == "decimal first":
+        row.reverse()
+        sql = "INSERT INTO keyed (id, flag, price, memo) VALUES (100, 1, ?, ?)"
+    ListChangingDecimal.row, ListChangingDecimal.at = row, row.index(text)
+    del text
+    cursor.execute(sql, row) if method == "execute" else cursor.executemany(sql, [row])
+    connection.close()
+    assert rows_of(path, "SELECT memo, price FROM keyed WHERE id = 100") == \
+        [("given text " + str(len(order)), decimal.Decimal("1.5"))]
 
 
 # --- Explicit NULL and defaults ------------------------------------------------------------
