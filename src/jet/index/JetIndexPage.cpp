@@ -48,25 +48,6 @@ TJetEntry TJetEntry::CreateNodeEntry(const TJetEntry& entry, int32_t childPage) 
   return e;
 }
 
-int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  size_t n = std::min(na, nb);
-  int c = n ? std::memcmp(a, b, n) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
-  return na == nb ? 0 : na < nb ? -1 : 1;
-}
-
-int CompareKeys(const TJetEntry& a, const TJetEntry& b) {
-  if (a.Key.empty() || b.Key.empty())
-    return a.EntryType == b.EntryType ? 0 : a.EntryType < b.EntryType ? -1 : 1;
-  return CompareKeyBytes(a.Key, b.Key);
-}
-
-int CompareEntries(const TJetEntry& a, const TJetEntry& b) {
-  if (&a == &b) return 0;
-  int c = CompareKeys(a, b);
-  return c != 0 ? c : CompareRowIds(a.RowId, b.RowId);
-}
-
 bool SameEntry(const TJetEntry& a, const TJetEntry& b) {
   bool keys = !a.Key.empty() && !b.Key.empty() ? a.Key == b.Key : a.EntryType == b.EntryType;
   return keys && SameRowId(a.RowId, b.RowId);
@@ -115,11 +96,19 @@ const TJetEntry* TJetDataPage::LastEntry() const {
 
 namespace {
 
+// `count` is the number of entries, or one more for the child tail entry,
+// which only the last place can be.
 int32_t BinarySearch(const TJetDataPage& page, const TJetEntry& e, int32_t count) {
-  int32_t lo = 0, hi = count - 1;
+  if (count <= 0) return -1;
+  // The last entry first: keys written in ascending order go past it.
+  int c = CompareEntries(page.GetEntry(count - 1), e);
+  if (c == 0) return count - 1;
+  if (c < 0) return -count - 1;
+  const TJetEntry* entries = page.Entries.data();
+  int32_t lo = 0, hi = count - 2;
   while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
-    int c = CompareEntries(page.GetEntry(mid), e);
+    int32_t mid = lo + (hi - lo) / 2;
+    c = CompareEntries(entries[mid], e);
     if (c == 0) return mid;
     if (c < 0) lo = mid + 1;
     else hi = mid - 1;
@@ -211,6 +200,23 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
 }
 
 namespace {
+
+bool AllZero(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
 
 // Writes the stored form of entry `e` (without the prefix's bytes) at
 // `pos` and sets its bit in the mask; answers the position after it.
@@ -305,18 +311,18 @@ bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t
       (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
     return false;
   // The free space must agree with the mask: the last entry ends where
-  // the used bytes end (an image another writer left otherwise is built
-  // anew).
-  int32_t lastEnd = prefixLength;
-  for (int32_t i = f.IndexEntryMaskSize - 1; i >= 0; --i) {
-    uint8_t m = d[f.IndexEntryMaskOffset + i];
-    if (m == 0) continue;
-    int j = 7;
-    while (!(m & (1u << j))) --j;
-    lastEnd = i * 8 + j;
-    break;
+  // the used bytes end, and no bit follows it (an image another writer
+  // left otherwise is built anew).
+  const int32_t used = pos - areaStart;
+  const uint8_t* mask = d + f.IndexEntryMaskOffset;
+  int32_t clearFrom = 0;
+  if (from > 0) {
+    if (used >= f.IndexEntryMaskSize * 8 || (mask[used / 8] >> (used % 8)) != 1) return false;
+    clearFrom = used / 8 + 1;
+  } else if (used != prefixLength) {
+    return false;
   }
-  if ((from > 0 ? lastEnd : prefixLength) != pos - areaStart) return false;
+  if (!AllZero(mask + clearFrom, static_cast<size_t>(f.IndexEntryMaskSize - clearFrom))) return false;
   int32_t end = pos - areaStart, at = pos;
   for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);

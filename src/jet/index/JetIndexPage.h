@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,14 +42,36 @@ public:
 };
 
 // Unsigned bytes over the common length; on a tie the shorter first.
-int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb);
+// Inline, eight bytes at a time: every search of a page runs it a few
+// times per level.
+inline int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  const size_t n = na < nb ? na : nb;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return na == nb ? 0 : na < nb ? -1 : 1;
+}
 inline int CompareKeyBytes(const TBytes& a, const TBytes& b) {
   return CompareKeyBytes(a.data(), a.size(), b.data(), b.size());
 }
 // Keys; when either is empty, the entry types.
-int CompareKeys(const TJetEntry& a, const TJetEntry& b);
+inline int CompareKeys(const TJetEntry& a, const TJetEntry& b) {
+  if (a.Key.empty() || b.Key.empty())
+    return a.EntryType == b.EntryType ? 0 : a.EntryType < b.EntryType ? -1 : 1;
+  return CompareKeyBytes(a.Key, b.Key);
+}
 // Keys, then row ids.
-int CompareEntries(const TJetEntry& a, const TJetEntry& b);
+inline int CompareEntries(const TJetEntry& a, const TJetEntry& b) {
+  if (&a == &b) return 0;
+  int c = CompareKeys(a, b);
+  return c != 0 ? c : CompareRowIds(a.RowId, b.RowId);
+}
 bool SameEntry(const TJetEntry& a, const TJetEntry& b);
 
 // The entries that sort before and after every other entry.
