@@ -326,6 +326,8 @@ bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t
   int32_t end = pos - areaStart, at = pos;
   for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);
+  JetWriteOrdered(d + f.PrevIndexPageOffset, static_cast<uint32_t>(page.PrevPage), 4, joLITTLE_ENDIAN);
+  JetWriteOrdered(d + f.NextIndexPageOffset, static_cast<uint32_t>(page.NextPage), 4, joLITTLE_ENDIAN);
   b.SetPosition(at);
   return true;
 }

@@ -99,8 +99,9 @@ public:
   TBytes Prefix;
   bool Modified = false;
   // The entries before this index are as the page's last stored image
-  // holds them and nothing else of the page has changed since, so that
-  // the image can be extended instead of built anew; -1 when unknown.
+  // holds them and nothing else of the page but its links has changed
+  // since, so that the image can be extended instead of built anew; -1
+  // when unknown.
   int32_t AppendFrom = -1;
 
   bool HasChildTail() const { return ChildTailPage != 0; }
@@ -131,8 +132,9 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& buffer, const TJetFo
 void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tableDefinitionPage,
                          const TJetFormat& format);
 // Extends `buffer`, the page's last stored image (holding its first
-// `from` entries under the page's prefix), by the entries from `from` on;
-// false, with the buffer unusable, when the image does not allow it.
+// `from` entries under the page's prefix), by the entries from `from` on,
+// and sets its links; false, with the buffer unusable, when the image
+// does not allow it.
 bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t from, const TJetFormat& format);
 // The length of the prefix the writer stores for the page: on a leaf the
 // bytes its first and last keys share (at most 255 in Jet 3, whose prefix

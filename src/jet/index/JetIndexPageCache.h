@@ -134,7 +134,8 @@ public:
   // A new page of the index, appended to the file and marked modified.
   TJetDataPage& AllocatePage(bool isLeaf);
   void MarkModified(TJetDataPage& page);
-  // The same for a leaf whose only change is entries added at its end.
+  // The same for a page whose only changes are entries added at its end
+  // and its links to its neighbours.
   void MarkAppended(TJetDataPage& page);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases

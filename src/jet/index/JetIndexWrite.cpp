@@ -144,13 +144,13 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
     TJetDataPage* prev = GetPage(page.PrevPage);
     if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
     prev->NextPage = page.NextPage;
-    MarkModified(*prev);
+    MarkAppended(*prev);
   }
   if (page.NextPage != 0) {
     TJetDataPage* next = GetPage(page.NextPage);
     if (!next) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid next page %d", page.NextPage));
     next->PrevPage = page.PrevPage;
-    MarkModified(*next);
+    MarkAppended(*next);
   }
   MarkModified(page);
   FReleased.push_back(page.PageNumber);
@@ -238,7 +238,7 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
     TJetDataPage* prev = GetPage(page.PrevPage);
     if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
     prev->NextPage = fresh.PageNumber;
-    MarkModified(*prev);
+    MarkAppended(*prev);
   }
   page.PrevPage = fresh.PageNumber;
 

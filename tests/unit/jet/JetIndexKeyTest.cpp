@@ -197,8 +197,8 @@ TEST_F(JetKeyTest, PageImagesRoundTripWithPrefixes) {
   }
 }
 
-// A page's last image extended by the entries added at its end is the
-// image a full build gives; an image whose mask, free space or prefix
+// A page's last image extended by the entries added at its end (and its
+// links set) is the image a full build gives; an image whose mask, free space or prefix
 // disagree with the page is refused (the writer then builds it anew).
 TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
   const TJetFormat& f = Jet4.Format();
@@ -212,7 +212,10 @@ TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
   for (int i = 0; i < 3; ++i) add(i);
   TJetByteBuffer before(f.PageSize);
   BuildIndexPageImage(before, page, 77, f);
+  // Since: entries at the end, and new neighbours.
   for (int i = 3; i < 6; ++i) add(i);
+  page.PrevPage = 9;
+  page.NextPage = 14;
   TJetByteBuffer whole(f.PageSize);
   BuildIndexPageImage(whole, page, 77, f);
 
