@@ -42,8 +42,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/index/JetIndexPage.h"
@@ -183,7 +183,8 @@ private:
   void Normalize(TJetDataPage& page);
   void UpdateOwnedPages();
 
-  std::map<int32_t, TSlot> FPages;
+  // By page number; a slot stays where it is while it is held.
+  std::unordered_map<int32_t, TSlot> FPages;
   std::vector<int32_t> FModified;   // in the order they were first changed
   std::vector<int32_t> FReleased;   // emptied pages to release at Flush
   std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
