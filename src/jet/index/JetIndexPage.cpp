@@ -296,38 +296,92 @@ void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t ta
   b.SetPosition(pos);
 }
 
+namespace {
+
+// The end of the entries of `image`, the page's last stored image holding
+// `stored` of its entries under the page's prefix: the first free byte;
+// -1 when the image does not agree (its type, its prefix, or a free space
+// the mask does not end at: an image another writer left otherwise is
+// built anew).
+int32_t StoredImageEnd(TJetByteBuffer& b, const TJetDataPage& page, int32_t stored, const TJetFormat& f) {
+  const uint8_t* d = b.Data();
+  if (d[0] != (page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode)) return -1;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t pos = f.PageSize - static_cast<int32_t>(JetReadOrdered(d + 2, 2, joLITTLE_ENDIAN));
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  if (pos < areaStart + prefixLength || pos > f.PageSize) return -1;
+  // The prefix is stored with the first entry: an image without entries
+  // has none.
+  if (stored == 0 && prefixLength > 0) return -1;
+  if (PrefixLength(b, f) != prefixLength ||
+      (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
+    return -1;
+  // The last entry ends where the used bytes end, and no bit follows it.
+  const int32_t used = pos - areaStart;
+  const uint8_t* mask = d + f.IndexEntryMaskOffset;
+  int32_t clearFrom = 0;
+  if (stored > 0) {
+    if (used >= f.IndexEntryMaskSize * 8 || (mask[used / 8] >> (used % 8)) != 1) return -1;
+    clearFrom = used / 8 + 1;
+  } else if (used != prefixLength) {
+    return -1;
+  }
+  if (!AllZero(mask + clearFrom, static_cast<size_t>(f.IndexEntryMaskSize - clearFrom))) return -1;
+  return pos;
+}
+
+void PutLinks(uint8_t* d, const TJetDataPage& page, const TJetFormat& f) {
+  JetWriteOrdered(d + f.PrevIndexPageOffset, static_cast<uint32_t>(page.PrevPage), 4, joLITTLE_ENDIAN);
+  JetWriteOrdered(d + f.NextIndexPageOffset, static_cast<uint32_t>(page.NextPage), 4, joLITTLE_ENDIAN);
+}
+
+}  // namespace
+
 bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t from, const TJetFormat& f) {
   b.CheckRange(0, f.PageSize);
   uint8_t* d = b.Data();
   const int32_t count = static_cast<int32_t>(page.Entries.size());
-  if (from < 0 || from > count || d[0] != (page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode)) return false;
-  const int32_t areaStart = IndexEntryAreaStart(f);
-  const int32_t pos = f.PageSize - static_cast<int32_t>(JetReadOrdered(d + 2, 2, joLITTLE_ENDIAN));
-  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
-  if (pos < areaStart + prefixLength || pos > f.PageSize) return false;
-  // The prefix is stored with the first entry: an empty image has none.
-  if (from == 0 && prefixLength > 0) return false;
-  if (PrefixLength(b, f) != prefixLength ||
-      (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
-    return false;
-  // The free space must agree with the mask: the last entry ends where
-  // the used bytes end, and no bit follows it (an image another writer
-  // left otherwise is built anew).
-  const int32_t used = pos - areaStart;
-  const uint8_t* mask = d + f.IndexEntryMaskOffset;
-  int32_t clearFrom = 0;
-  if (from > 0) {
-    if (used >= f.IndexEntryMaskSize * 8 || (mask[used / 8] >> (used % 8)) != 1) return false;
-    clearFrom = used / 8 + 1;
-  } else if (used != prefixLength) {
-    return false;
-  }
-  if (!AllZero(mask + clearFrom, static_cast<size_t>(f.IndexEntryMaskSize - clearFrom))) return false;
-  int32_t end = pos - areaStart, at = pos;
+  if (from < 0 || from > count) return false;
+  const int32_t pos = StoredImageEnd(b, page, from, f);
+  if (pos < 0) return false;
+  int32_t end = pos - IndexEntryAreaStart(f), at = pos;
   for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);
-  JetWriteOrdered(d + f.PrevIndexPageOffset, static_cast<uint32_t>(page.PrevPage), 4, joLITTLE_ENDIAN);
-  JetWriteOrdered(d + f.NextIndexPageOffset, static_cast<uint32_t>(page.NextPage), 4, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
   b.SetPosition(at);
+  return true;
+}
+
+bool InsertIntoIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t at, const TJetFormat& f) {
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  const int32_t count = static_cast<int32_t>(page.Entries.size());
+  if (at < 0 || at >= count) return false;
+  const int32_t pos = StoredImageEnd(b, page, count - 1, f);
+  if (pos < 0) return false;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  // Every entry takes its stored size less the prefix, which is stored
+  // once before them; the entries from `at` on move by the new one's.
+  const TJetEntry& entry = page.Entries[static_cast<size_t>(at)];
+  const int32_t length = entry.StoredSize() - prefixLength;
+  int32_t start = prefixLength;
+  for (int32_t i = 0; i < at; ++i) start += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+  const int32_t used = pos - areaStart;
+  if (length <= 0 || start > used || pos + length > f.PageSize || used + length >= f.IndexEntryMaskSize * 8)
+    return false;
+  std::memmove(d + areaStart + start + length, d + areaStart + start, static_cast<size_t>(used - start));
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
+  int32_t end = prefixLength;
+  for (const TJetEntry& e : page.Entries) {
+    end += e.StoredSize() - prefixLength;
+    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+  }
+  int32_t before = start;
+  PutEntryBytes(d, areaStart + start, before, entry, page.Prefix, f);
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos - length), 2, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
+  b.SetPosition(pos + length);
   return true;
 }

@@ -103,6 +103,13 @@ public:
   // since, so that the image can be extended instead of built anew; -1
   // when unknown.
   int32_t AppendFrom = -1;
+  // With AppendFrom one short of the entries: the one entry at this index
+  // came in since the last stored image, which holds all the others;
+  // -1 when none.
+  int32_t InsertedAt = -1;
+  // The last stored image is one this writer built (or extended from
+  // one): nothing in it but what the entries and links give.
+  bool ImageBuilt = false;
 
   bool HasChildTail() const { return ChildTailPage != 0; }
   int32_t EntryCount() const {
@@ -136,6 +143,11 @@ void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32
 // and sets its links; false, with the buffer unusable, when the image
 // does not allow it.
 bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t from, const TJetFormat& format);
+// Changes `buffer`, the page's last stored image (holding every entry of
+// the page but the one at `at`, under the page's prefix), into the image
+// with that entry too, and sets its links; false, with the buffer
+// unusable, when the image does not allow it.
+bool InsertIntoIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t at, const TJetFormat& format);
 // The length of the prefix the writer stores for the page: on a leaf the
 // bytes its first and last keys share (at most 255 in Jet 3, whose prefix
 // length is one byte); none on a node page, as Access writes them.

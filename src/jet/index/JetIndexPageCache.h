@@ -137,6 +137,9 @@ public:
   // The same for a page whose only changes are entries added at its end
   // and its links to its neighbours.
   void MarkAppended(TJetDataPage& page);
+  // The same for a leaf whose only change since its last stored image is
+  // the entry inserted at `at`.
+  void MarkInserted(TJetDataPage& page, int32_t at);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases
   // the emptied ones and records both in the index's usage map.

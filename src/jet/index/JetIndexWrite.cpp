@@ -58,7 +58,19 @@ void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);
   }
+  // A second change after an insert: the page is built anew.
+  if (page.InsertedAt >= 0) {
+    page.InsertedAt = -1;
+    page.AppendFrom = -1;
+  }
   ++FVersion;
+}
+
+void TJetIndexPageCache::MarkInserted(TJetDataPage& page, int32_t at) {
+  const bool unchanged = !page.Modified && page.AppendFrom + 1 == static_cast<int32_t>(page.Entries.size());
+  MarkAppended(page);
+  if (unchanged) page.InsertedAt = at;
+  else page.AppendFrom = -1;
 }
 
 int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, size_t* prefixLength) const {
@@ -287,7 +299,7 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
     leaf.Entries.insert(leaf.Entries.begin() + static_cast<ptrdiff_t>(at), *entry);
     leaf.DataSize += entry->StoredSize();
     if (at == count) MarkAppended(leaf);
-    else MarkModified(leaf);
+    else MarkInserted(leaf, static_cast<int32_t>(at));
     if (at == count) PropagateLast(path, level, leaf.Entries.back());
   } else {
     if (position < 0 || static_cast<size_t>(position) >= count) throw EJetError("Index entry was not found");
@@ -426,13 +438,20 @@ void TJetIndexPageCache::Flush() {
     if (swapped) FBuffer->SwapContent(slot->Image);
     // A leaf that only grew at its end under the same prefix: its last
     // image extended (the common case of rows added in key order).
+    // One entry inserted into an image this writer built: the entries
+    // after it move (rows added out of key order).
     bool extended = false;
-    if (swapped && page->IsLeaf && page->AppendFrom >= 0 && samePrefix && FBuffer->Size() == f.PageSize)
+    const bool usable = swapped && page->IsLeaf && page->AppendFrom >= 0 && samePrefix && FBuffer->Size() == f.PageSize;
+    if (usable && page->InsertedAt >= 0)
+      extended = page->ImageBuilt && page->AppendFrom + 1 == static_cast<int32_t>(page->Entries.size()) &&
+                 InsertIntoIndexPageImage(*FBuffer, *page, page->InsertedAt, f);
+    else if (usable)
       extended = AppendToIndexPageImage(*FBuffer, *page, page->AppendFrom, f);
     if (!extended) {
       if (!samePrefix) page->Prefix.assign(first, first + prefixLength);
       FBuffer->FillZero(0, f.PageSize);
       BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
+      page->ImageBuilt = true;
     }
     channel.WritePage(*FBuffer, page->PageNumber);
     if (swapped)
@@ -442,6 +461,7 @@ void TJetIndexPageCache::Flush() {
     slot->InJournal = true;
     slot->Stamp = channel.PageStamp(page->PageNumber);
     page->AppendFrom = static_cast<int32_t>(page->Entries.size());
+    page->InsertedAt = -1;
   }
   UpdateOwnedPages();
 

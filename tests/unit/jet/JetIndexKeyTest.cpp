@@ -197,8 +197,9 @@ TEST_F(JetKeyTest, PageImagesRoundTripWithPrefixes) {
   }
 }
 
-// A page's last image extended by the entries added at its end (and its
-// links set) is the image a full build gives; an image whose mask, free space or prefix
+// A page's last image extended by the entries added at its end, or by one
+// inserted before others (and its links set), is the image a full build
+// gives; an image whose mask, free space or prefix
 // disagree with the page is refused (the writer then builds it anew).
 TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
   const TJetFormat& f = Jet4.Format();
@@ -251,6 +252,25 @@ TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
     if (extended) {
       EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
     }
+  }
+
+  // One entry inserted anywhere (the others move), into the image of the
+  // page without it, and into one whose mask disagrees.
+  for (int32_t at : {0, 2, 5}) {
+    SCOPED_TRACE(at);
+    TJetDataPage without(page.PageNumber);
+    without.PrevPage = page.PrevPage;
+    without.NextPage = page.NextPage;
+    without.Prefix = page.Prefix;
+    without.Entries = page.Entries;
+    without.Entries.erase(without.Entries.begin() + at);
+    TJetByteBuffer image(f.PageSize);
+    BuildIndexPageImage(image, without, 77, f);
+    TJetByteBuffer damaged = image;
+    ASSERT_TRUE(InsertIntoIndexPageImage(image, page, at, f));
+    EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
+    flip(damaged, f.IndexEntryMaskSize * 8 - 1);
+    EXPECT_FALSE(InsertIntoIndexPageImage(damaged, page, at, f));
   }
 
   // An image without entries grows from its first one, unless its mask
