@@ -122,6 +122,12 @@ TJetDataPage& TJetIndexPageCache::GetRootPage() {
 TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
   TPath path;
   path.reserve(8);
+  FindPathInto(entry, path);
+  return path;
+}
+
+void TJetIndexPageCache::FindPathInto(const TJetEntry& entry, TPath& path) {
+  path.clear();
   TJetDataPage* page = &GetRootPage();
   while (!page->IsLeaf) {
     int32_t count = static_cast<int32_t>(page->Entries.size());
@@ -146,7 +152,6 @@ TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
     page = next;
   }
   path.push_back({page, -1});
-  return path;
 }
 
 TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) { return *FindPath(entry).back().Page; }

@@ -123,6 +123,8 @@ private:
   void Guarded(Body body);
 
   bool FInitialized = false;
+  // The length of the last key BuildWriteKey built, the room it reserves.
+  mutable size_t FWriteKeySize = 0;
   std::unique_ptr<TJetIndexPageCache> FPageCache;
   std::unique_ptr<TJetByteBuffer> FPageBuffer;
 };

@@ -377,6 +377,22 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
       break;
     }
     case jtInteger: case jtLong: case jtCurrency: case jtBigInt: case jtComplex: {
+      // Integers in their column's range straight into the key; anything
+      // else through the column's writer, which refuses it.
+      if (column.TypeCode == jtInteger || column.TypeCode == jtLong || column.TypeCode == jtBigInt) {
+        const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : 8;
+        const int64_t x = value.GetAsInt64();
+        const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
+        const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
+        if (x >= lo && x <= hi) {
+          uint8_t b[8];
+          JetWriteOrdered(b, static_cast<uint64_t>(x), width, joBIG_ENDIAN);
+          b[0] ^= 0x80;
+          key.insert(key.end(), b, b + width);
+          if (!ascending) Invert(key, at);
+          break;
+        }
+      }
       TBytes b;
       if (column.TypeCode == jtComplex) {
         // A complex column holds the 32-bit id of its values.

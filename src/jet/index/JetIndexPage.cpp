@@ -48,25 +48,6 @@ TJetEntry TJetEntry::CreateNodeEntry(const TJetEntry& entry, int32_t childPage) 
   return e;
 }
 
-int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
-  size_t n = std::min(na, nb);
-  int c = n ? std::memcmp(a, b, n) : 0;
-  if (c != 0) return c < 0 ? -1 : 1;
-  return na == nb ? 0 : na < nb ? -1 : 1;
-}
-
-int CompareKeys(const TJetEntry& a, const TJetEntry& b) {
-  if (a.Key.empty() || b.Key.empty())
-    return a.EntryType == b.EntryType ? 0 : a.EntryType < b.EntryType ? -1 : 1;
-  return CompareKeyBytes(a.Key, b.Key);
-}
-
-int CompareEntries(const TJetEntry& a, const TJetEntry& b) {
-  if (&a == &b) return 0;
-  int c = CompareKeys(a, b);
-  return c != 0 ? c : CompareRowIds(a.RowId, b.RowId);
-}
-
 bool SameEntry(const TJetEntry& a, const TJetEntry& b) {
   bool keys = !a.Key.empty() && !b.Key.empty() ? a.Key == b.Key : a.EntryType == b.EntryType;
   return keys && SameRowId(a.RowId, b.RowId);
@@ -115,11 +96,19 @@ const TJetEntry* TJetDataPage::LastEntry() const {
 
 namespace {
 
+// `count` is the number of entries, or one more for the child tail entry,
+// which only the last place can be.
 int32_t BinarySearch(const TJetDataPage& page, const TJetEntry& e, int32_t count) {
-  int32_t lo = 0, hi = count - 1;
+  if (count <= 0) return -1;
+  // The last entry first: keys written in ascending order go past it.
+  int c = CompareEntries(page.GetEntry(count - 1), e);
+  if (c == 0) return count - 1;
+  if (c < 0) return -count - 1;
+  const TJetEntry* entries = page.Entries.data();
+  int32_t lo = 0, hi = count - 2;
   while (lo <= hi) {
-    int32_t mid = (lo + hi) / 2;
-    int c = CompareEntries(page.GetEntry(mid), e);
+    int32_t mid = lo + (hi - lo) / 2;
+    c = CompareEntries(entries[mid], e);
     if (c == 0) return mid;
     if (c < 0) lo = mid + 1;
     else hi = mid - 1;
@@ -212,6 +201,23 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
 
 namespace {
 
+bool AllZero(const uint8_t* p, size_t n) {
+  size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    uint64_t w[4];
+    std::memcpy(w, p + i, 32);
+    if ((w[0] | w[1] | w[2] | w[3]) != 0) return false;
+  }
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if (w != 0) return false;
+  }
+  for (; i < n; ++i)
+    if (p[i] != 0) return false;
+  return true;
+}
+
 // Writes the stored form of entry `e` (without the prefix's bytes) at
 // `pos` and sets its bit in the mask; answers the position after it.
 // `end` is the entry area offset of the previous entry's end.
@@ -290,36 +296,92 @@ void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t ta
   b.SetPosition(pos);
 }
 
+namespace {
+
+// The end of the entries of `image`, the page's last stored image holding
+// `stored` of its entries under the page's prefix: the first free byte;
+// -1 when the image does not agree (its type, its prefix, or a free space
+// the mask does not end at: an image another writer left otherwise is
+// built anew).
+int32_t StoredImageEnd(TJetByteBuffer& b, const TJetDataPage& page, int32_t stored, const TJetFormat& f) {
+  const uint8_t* d = b.Data();
+  if (d[0] != (page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode)) return -1;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t pos = f.PageSize - static_cast<int32_t>(JetReadOrdered(d + 2, 2, joLITTLE_ENDIAN));
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  if (pos < areaStart + prefixLength || pos > f.PageSize) return -1;
+  // The prefix is stored with the first entry: an image without entries
+  // has none.
+  if (stored == 0 && prefixLength > 0) return -1;
+  if (PrefixLength(b, f) != prefixLength ||
+      (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
+    return -1;
+  // The last entry ends where the used bytes end, and no bit follows it.
+  const int32_t used = pos - areaStart;
+  const uint8_t* mask = d + f.IndexEntryMaskOffset;
+  int32_t clearFrom = 0;
+  if (stored > 0) {
+    if (used >= f.IndexEntryMaskSize * 8 || (mask[used / 8] >> (used % 8)) != 1) return -1;
+    clearFrom = used / 8 + 1;
+  } else if (used != prefixLength) {
+    return -1;
+  }
+  if (!AllZero(mask + clearFrom, static_cast<size_t>(f.IndexEntryMaskSize - clearFrom))) return -1;
+  return pos;
+}
+
+void PutLinks(uint8_t* d, const TJetDataPage& page, const TJetFormat& f) {
+  JetWriteOrdered(d + f.PrevIndexPageOffset, static_cast<uint32_t>(page.PrevPage), 4, joLITTLE_ENDIAN);
+  JetWriteOrdered(d + f.NextIndexPageOffset, static_cast<uint32_t>(page.NextPage), 4, joLITTLE_ENDIAN);
+}
+
+}  // namespace
+
 bool AppendToIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t from, const TJetFormat& f) {
   b.CheckRange(0, f.PageSize);
   uint8_t* d = b.Data();
   const int32_t count = static_cast<int32_t>(page.Entries.size());
-  if (from < 0 || from > count || d[0] != (page.IsLeaf ? JetPageIndexLeaf : JetPageIndexNode)) return false;
-  const int32_t areaStart = IndexEntryAreaStart(f);
-  const int32_t pos = f.PageSize - static_cast<int32_t>(JetReadOrdered(d + 2, 2, joLITTLE_ENDIAN));
-  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
-  if (pos < areaStart + prefixLength || pos > f.PageSize) return false;
-  // The prefix is stored with the first entry: an empty image has none.
-  if (from == 0 && prefixLength > 0) return false;
-  if (PrefixLength(b, f) != prefixLength ||
-      (prefixLength > 0 && std::memcmp(d + areaStart, page.Prefix.data(), static_cast<size_t>(prefixLength)) != 0))
-    return false;
-  // The free space must agree with the mask: the last entry ends where
-  // the used bytes end (an image another writer left otherwise is built
-  // anew).
-  int32_t lastEnd = prefixLength;
-  for (int32_t i = f.IndexEntryMaskSize - 1; i >= 0; --i) {
-    uint8_t m = d[f.IndexEntryMaskOffset + i];
-    if (m == 0) continue;
-    int j = 7;
-    while (!(m & (1u << j))) --j;
-    lastEnd = i * 8 + j;
-    break;
-  }
-  if ((from > 0 ? lastEnd : prefixLength) != pos - areaStart) return false;
-  int32_t end = pos - areaStart, at = pos;
+  if (from < 0 || from > count) return false;
+  const int32_t pos = StoredImageEnd(b, page, from, f);
+  if (pos < 0) return false;
+  int32_t end = pos - IndexEntryAreaStart(f), at = pos;
   for (int32_t i = from; i < count; ++i) at = PutEntryBytes(d, at, end, page.Entries[static_cast<size_t>(i)], page.Prefix, f);
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - at), 2, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
   b.SetPosition(at);
+  return true;
+}
+
+bool InsertIntoIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t at, const TJetFormat& f) {
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  const int32_t count = static_cast<int32_t>(page.Entries.size());
+  if (at < 0 || at >= count) return false;
+  const int32_t pos = StoredImageEnd(b, page, count - 1, f);
+  if (pos < 0) return false;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  // Every entry takes its stored size less the prefix, which is stored
+  // once before them; the entries from `at` on move by the new one's.
+  const TJetEntry& entry = page.Entries[static_cast<size_t>(at)];
+  const int32_t length = entry.StoredSize() - prefixLength;
+  int32_t start = prefixLength;
+  for (int32_t i = 0; i < at; ++i) start += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+  const int32_t used = pos - areaStart;
+  if (length <= 0 || start > used || pos + length > f.PageSize || used + length >= f.IndexEntryMaskSize * 8)
+    return false;
+  std::memmove(d + areaStart + start + length, d + areaStart + start, static_cast<size_t>(used - start));
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
+  int32_t end = prefixLength;
+  for (const TJetEntry& e : page.Entries) {
+    end += e.StoredSize() - prefixLength;
+    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+  }
+  int32_t before = start;
+  PutEntryBytes(d, areaStart + start, before, entry, page.Prefix, f);
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos - length), 2, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
+  b.SetPosition(pos + length);
   return true;
 }

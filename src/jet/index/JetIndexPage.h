@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -41,14 +42,36 @@ public:
 };
 
 // Unsigned bytes over the common length; on a tie the shorter first.
-int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb);
+// Inline, eight bytes at a time: every search of a page runs it a few
+// times per level.
+inline int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+  const size_t n = na < nb ? na : nb;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a + i, 8);
+    std::memcpy(&y, b + i, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return na == nb ? 0 : na < nb ? -1 : 1;
+}
 inline int CompareKeyBytes(const TBytes& a, const TBytes& b) {
   return CompareKeyBytes(a.data(), a.size(), b.data(), b.size());
 }
 // Keys; when either is empty, the entry types.
-int CompareKeys(const TJetEntry& a, const TJetEntry& b);
+inline int CompareKeys(const TJetEntry& a, const TJetEntry& b) {
+  if (a.Key.empty() || b.Key.empty())
+    return a.EntryType == b.EntryType ? 0 : a.EntryType < b.EntryType ? -1 : 1;
+  return CompareKeyBytes(a.Key, b.Key);
+}
 // Keys, then row ids.
-int CompareEntries(const TJetEntry& a, const TJetEntry& b);
+inline int CompareEntries(const TJetEntry& a, const TJetEntry& b) {
+  if (&a == &b) return 0;
+  int c = CompareKeys(a, b);
+  return c != 0 ? c : CompareRowIds(a.RowId, b.RowId);
+}
 bool SameEntry(const TJetEntry& a, const TJetEntry& b);
 
 // The entries that sort before and after every other entry.
@@ -76,9 +99,17 @@ public:
   TBytes Prefix;
   bool Modified = false;
   // The entries before this index are as the page's last stored image
-  // holds them and nothing else of the page has changed since, so that
-  // the image can be extended instead of built anew; -1 when unknown.
+  // holds them and nothing else of the page but its links has changed
+  // since, so that the image can be extended instead of built anew; -1
+  // when unknown.
   int32_t AppendFrom = -1;
+  // With AppendFrom one short of the entries: the one entry at this index
+  // came in since the last stored image, which holds all the others;
+  // -1 when none.
+  int32_t InsertedAt = -1;
+  // The last stored image is one this writer built (or extended from
+  // one): nothing in it but what the entries and links give.
+  bool ImageBuilt = false;
 
   bool HasChildTail() const { return ChildTailPage != 0; }
   int32_t EntryCount() const {
@@ -108,9 +139,15 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& buffer, const TJetFo
 void BuildIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t tableDefinitionPage,
                          const TJetFormat& format);
 // Extends `buffer`, the page's last stored image (holding its first
-// `from` entries under the page's prefix), by the entries from `from` on;
-// false, with the buffer unusable, when the image does not allow it.
+// `from` entries under the page's prefix), by the entries from `from` on,
+// and sets its links; false, with the buffer unusable, when the image
+// does not allow it.
 bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t from, const TJetFormat& format);
+// Changes `buffer`, the page's last stored image (holding every entry of
+// the page but the one at `at`, under the page's prefix), into the image
+// with that entry too, and sets its links; false, with the buffer
+// unusable, when the image does not allow it.
+bool InsertIntoIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t at, const TJetFormat& format);
 // The length of the prefix the writer stores for the page: on a leaf the
 // bytes its first and last keys share (at most 255 in Jet 3, whose prefix
 // length is one byte); none on a node page, as Access writes them.

@@ -42,8 +42,8 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "jet/index/JetIndexPage.h"
@@ -108,9 +108,11 @@ public:
   // Inserts a leaf entry; EJetError "Index commit error" when the very
   // entry (key and row id) is present.
   void AddEntry(const TJetEntry& entry);
-  // FindPath, remembered for the next AddEntry of the same entry (a row's
-  // check before its change), which takes it while no page of it changed.
-  TPath& FindPathFor(const TJetEntry& entry);
+  // FindPath, and in `index` the entry's place in the leaf (FindEntry's
+  // answer); both remembered for the next AddEntry of the same entry (a
+  // row's check before its change), which takes them while no page of the
+  // path changed instead of searching again.
+  TPath& FindPathFor(const TJetEntry& entry, int32_t& index);
   // Removes the leaf entry with the probe's key and row id and answers it;
   // false when there is none.
   bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
@@ -132,8 +134,12 @@ public:
   // A new page of the index, appended to the file and marked modified.
   TJetDataPage& AllocatePage(bool isLeaf);
   void MarkModified(TJetDataPage& page);
-  // The same for a leaf whose only change is entries added at its end.
+  // The same for a page whose only changes are entries added at its end
+  // and its links to its neighbours.
   void MarkAppended(TJetDataPage& page);
+  // The same for a leaf whose only change since its last stored image is
+  // the entry inserted at `at`.
+  void MarkInserted(TJetDataPage& page, int32_t at);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases
   // the emptied ones and records both in the index's usage map.
@@ -143,8 +149,8 @@ public:
   void Discard();
 
   // The compressed size of the page's entries with the prefix Flush gives
-  // it, and that prefix.
-  int32_t EntryAreaSize(const TJetDataPage& page, TBytes* prefix = nullptr) const;
+  // it, and the length of that prefix (the first key's first bytes).
+  int32_t EntryAreaSize(const TJetDataPage& page, size_t* prefixLength = nullptr) const;
 
 private:
   struct TSlot {
@@ -160,12 +166,17 @@ private:
   bool IsCurrent(int32_t number, TSlot& slot);
   // The version rule's comparison of the slot's image with the page.
   bool CompareWithPage(int32_t number, TSlot& slot);
+  // FindPath into `path` (its storage kept).
+  void FindPathInto(const TJetEntry& entry, TPath& path);
   // The remembered path when it is the entry's and every page of it is
-  // still what the cache and the channel hold; else nullptr.
-  TPath* RememberedPath(const TJetEntry& entry);
+  // still what the cache and the channel hold, with the entry's place in
+  // its leaf; else nullptr.
+  TPath* RememberedPath(const TJetEntry& entry, int32_t& index);
   TPath FRemembered;
   TJetEntry FRememberedEntry;
+  int32_t FRememberedIndex = 0;
   uint64_t FRememberedVersion = 0;
+  uint64_t FRememberedChange = 0;  // the channel's ChangeCount() then
   bool FHasRemembered = false;
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);
@@ -175,11 +186,14 @@ private:
   void Normalize(TJetDataPage& page);
   void UpdateOwnedPages();
 
-  std::map<int32_t, TSlot> FPages;
+  // By page number; a slot stays where it is while it is held.
+  std::unordered_map<int32_t, TSlot> FPages;
   std::vector<int32_t> FModified;   // in the order they were first changed
   std::vector<int32_t> FReleased;   // emptied pages to release at Flush
   std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
   uint64_t FVersion = 0;
   uint64_t FUseClock = 0;
   std::unique_ptr<TJetByteBuffer> FBuffer;
+  // Flush's list of the slots it writes, kept between flushes.
+  std::vector<TSlot*> FFlushSlots;
 };

@@ -22,7 +22,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <set>
 
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
@@ -59,16 +58,28 @@ void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);
   }
+  // A second change after an insert: the page is built anew.
+  if (page.InsertedAt >= 0) {
+    page.InsertedAt = -1;
+    page.AppendFrom = -1;
+  }
   ++FVersion;
 }
 
-int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, TBytes* prefix) const {
-  if (prefix) prefix->clear();
+void TJetIndexPageCache::MarkInserted(TJetDataPage& page, int32_t at) {
+  const bool unchanged = !page.Modified && page.AppendFrom + 1 == static_cast<int32_t>(page.Entries.size());
+  MarkAppended(page);
+  if (unchanged) page.InsertedAt = at;
+  else page.AppendFrom = -1;
+}
+
+int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, size_t* prefixLength) const {
+  if (prefixLength) *prefixLength = 0;
   if (page.Entries.empty()) return 0;
   const size_t length = WrittenPrefixLength(page, IndexData.Format);
+  if (prefixLength) *prefixLength = length;
   int64_t size = page.DataSize;
   size -= static_cast<int64_t>(length) * static_cast<int64_t>(page.Entries.size() - 1);
-  if (prefix) prefix->assign(page.Entries.front().Key.begin(), page.Entries.front().Key.begin() + length);
   return static_cast<int32_t>(std::min<int64_t>(size, INT32_MAX));
 }
 
@@ -101,8 +112,8 @@ TJetEntry TJetIndexPageCache::LastOfSubtree(TJetDataPage& page) {
 void TJetIndexPageCache::PropagateLast(TPath& path, size_t level, const TJetEntry& last) {
   // The page at `level` ends with `last` now: every node entry above that
   // repeats its last entry follows, up to the first parent for which the
-  // page is not the last child.
-  const TJetEntry copy = last;
+  // page is not the last child. `last` lies on that page, below every
+  // page changed here, and stays where it is.
   while (level > 0) {
     TJetDataPage& parent = *path[level - 1].Page;
     int32_t child = path[level].Page->PageNumber;
@@ -110,9 +121,13 @@ void TJetIndexPageCache::PropagateLast(TPath& path, size_t level, const TJetEntr
     if (i < 0) IndexData.RaiseDamaged(parent.PageNumber, "Could not find child entry in parent");
     size_t n = parent.Entries.size();
     if (static_cast<size_t>(i) < n) {
+      // The child's node entry takes `last`'s key and row in place (its
+      // key's storage kept).
       TJetEntry& slot = parent.Entries[static_cast<size_t>(i)];
       parent.DataSize -= slot.StoredSize();
-      slot = TJetEntry::CreateNodeEntry(copy, child);
+      slot.Key = last.Key;
+      slot.RowId = last.RowId;
+      slot.EntryType = last.EntryType;
       parent.DataSize += slot.StoredSize();
       MarkModified(parent);
       if (static_cast<size_t>(i) != n - 1 || parent.HasChildTail()) return;
@@ -141,13 +156,13 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
     TJetDataPage* prev = GetPage(page.PrevPage);
     if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
     prev->NextPage = page.NextPage;
-    MarkModified(*prev);
+    MarkAppended(*prev);
   }
   if (page.NextPage != 0) {
     TJetDataPage* next = GetPage(page.NextPage);
     if (!next) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid next page %d", page.NextPage));
     next->PrevPage = page.PrevPage;
-    MarkModified(*next);
+    MarkAppended(*next);
   }
   MarkModified(page);
   FReleased.push_back(page.PageNumber);
@@ -235,7 +250,7 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
     TJetDataPage* prev = GetPage(page.PrevPage);
     if (!prev) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid previous page %d", page.PrevPage));
     prev->NextPage = fresh.PageNumber;
-    MarkModified(*prev);
+    MarkAppended(*prev);
   }
   page.PrevPage = fresh.PageNumber;
 
@@ -249,7 +264,9 @@ TJetDataPage& TJetIndexPageCache::Split(TPath& path, size_t level, TJetDataPage&
 void TJetIndexPageCache::FixOverflow(TPath& path) {
   const int32_t limit = IndexData.MaxEntriesSize;
   for (size_t level = path.size(); level-- > 0;) {
-    if (EntryAreaSize(*path[level].Page) <= limit) continue;
+    // A page not changed since it was read or written is never written as
+    // it is now: it keeps its stored form, which fits.
+    if (!path[level].Page->Modified || EntryAreaSize(*path[level].Page) <= limit) continue;
     std::vector<TJetDataPage*> pending{path[level].Page};
     while (!pending.empty()) {
       TJetDataPage* page = pending.back();
@@ -282,7 +299,7 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
     leaf.Entries.insert(leaf.Entries.begin() + static_cast<ptrdiff_t>(at), *entry);
     leaf.DataSize += entry->StoredSize();
     if (at == count) MarkAppended(leaf);
-    else MarkModified(leaf);
+    else MarkInserted(leaf, static_cast<int32_t>(at));
     if (at == count) PropagateLast(path, level, leaf.Entries.back());
   } else {
     if (position < 0 || static_cast<size_t>(position) >= count) throw EJetError("Index entry was not found");
@@ -297,34 +314,47 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
   return removed;
 }
 
-TJetIndexPageCache::TPath& TJetIndexPageCache::FindPathFor(const TJetEntry& entry) {
+TJetIndexPageCache::TPath& TJetIndexPageCache::FindPathFor(const TJetEntry& entry, int32_t& index) {
   FHasRemembered = false;
-  FRemembered = FindPath(entry);
+  // Into the remembered path's own storage: no allocation per row.
+  FindPathInto(entry, FRemembered);
+  index = FRemembered.back().Page->FindEntry(entry);
   FRememberedEntry = entry;
+  FRememberedIndex = index;
   FRememberedVersion = FVersion;
+  FRememberedChange = IndexData.Table.Database.PageChannel().ChangeCount();
   FHasRemembered = true;
   return FRemembered;
 }
 
-TJetIndexPageCache::TPath* TJetIndexPageCache::RememberedPath(const TJetEntry& entry) {
+TJetIndexPageCache::TPath* TJetIndexPageCache::RememberedPath(const TJetEntry& entry, int32_t& index) {
   if (!FHasRemembered) return nullptr;
   FHasRemembered = false;
   if (FRememberedVersion != FVersion || !SameEntry(FRememberedEntry, entry)) return nullptr;
   const TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
-  for (const TPathStep& step : FRemembered) {
-    auto it = FPages.find(step.Page->PageNumber);
-    if (it == FPages.end() || it->second.Page.get() != step.Page) return nullptr;
-    if (!step.Page->Modified && it->second.Stamp != channel.PageStamp(step.Page->PageNumber)) return nullptr;
+  // While the channel changed nothing either, every page of the path is
+  // still what it was found as; else each is checked.
+  if (FRememberedChange != channel.ChangeCount()) {
+    for (const TPathStep& step : FRemembered) {
+      auto it = FPages.find(step.Page->PageNumber);
+      if (it == FPages.end() || it->second.Page.get() != step.Page) return nullptr;
+      if (!step.Page->Modified && it->second.Stamp != channel.PageStamp(step.Page->PageNumber)) return nullptr;
+    }
   }
+  index = FRememberedIndex;
   return &FRemembered;
 }
 
 void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
-  TPath* remembered = RememberedPath(entry);
-  TPath path = remembered ? std::move(*remembered) : FindPath(entry);
-  int32_t i = path.back().Page->FindEntry(entry);
+  int32_t i = 0;
+  TPath* remembered = RememberedPath(entry, i);
+  TPath found;
+  if (!remembered) {
+    found = FindPath(entry);
+    i = found.back().Page->FindEntry(entry);
+  }
   if (i >= 0) throw EJetError("Index commit error");
-  UpdateEntry(path, -i - 1, &entry, juADD);
+  UpdateEntry(remembered ? *remembered : found, -i - 1, &entry, juADD);
 }
 
 bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
@@ -372,16 +402,21 @@ void TJetIndexPageCache::Flush() {
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   channel.CheckWriteInProgress();
   const TJetFormat& f = IndexData.Format;
-  const std::set<int32_t> released(FReleased.begin(), FReleased.end());
 
-  std::vector<TJetDataPage*> pages;
+  // The slots of the changed pages that stay (in a list kept between
+  // flushes: a row's flush allocates nothing here).
+  std::vector<int32_t> released(FReleased);
+  std::sort(released.begin(), released.end());
+  std::vector<TSlot*>& slots = FFlushSlots;
+  slots.clear();
   for (int32_t n : FModified)
-    if (!released.count(n)) pages.push_back(FPages.at(n).Page.get());
-  for (TJetDataPage* page : pages) Normalize(*page);
+    if (!std::binary_search(released.begin(), released.end(), n)) slots.push_back(&FPages.at(n));
+  for (TSlot* slot : slots) Normalize(*slot->Page);
   for (int32_t n : FReleased) channel.DeallocatePage(n);
 
   if (!FBuffer) FBuffer = channel.NewPageBuffer();
-  for (TJetDataPage* page : pages) {
+  for (TSlot* slot : slots) {
+    TJetDataPage* page = slot->Page.get();
     if (page->Entries.empty() && page->PageNumber != IndexData.RootPage)
       IndexData.RaiseDamaged(page->PageNumber, "Unexpected empty page");
 #ifndef NDEBUG
@@ -390,42 +425,53 @@ void TJetIndexPageCache::Flush() {
     for (const TJetEntry& e : page->Entries) stored += e.StoredSize();
     ACCESS_ASSERT_MSG(stored == page->DataSize, "Index page size out of step");
 #endif
-    TBytes prefix;
-    int32_t size = EntryAreaSize(*page, &prefix);
+    size_t prefixLength = 0;
+    int32_t size = EntryAreaSize(*page, &prefixLength);
     if (size > IndexData.MaxEntriesSize) throw EJetError("Data page is too large");
-    TSlot& slot = FPages.at(page->PageNumber);
+    // The prefix is the first key's first bytes.
+    const uint8_t* first = prefixLength > 0 ? page->Entries.front().Key.data() : nullptr;
+    const bool samePrefix = page->Prefix.size() == prefixLength &&
+                            (prefixLength == 0 || std::memcmp(page->Prefix.data(), first, prefixLength) == 0);
     // The slot's image and the buffer change places (no copies): the
     // buffer builds the new image, which the slot then keeps.
-    const bool swapped = slot.Image.size() == static_cast<size_t>(FBuffer->Size());
-    if (swapped) FBuffer->SwapContent(slot.Image);
+    const bool swapped = slot->Image.size() == static_cast<size_t>(FBuffer->Size());
+    if (swapped) FBuffer->SwapContent(slot->Image);
     // A leaf that only grew at its end under the same prefix: its last
     // image extended (the common case of rows added in key order).
+    // One entry inserted into an image this writer built: the entries
+    // after it move (rows added out of key order).
     bool extended = false;
-    if (swapped && page->IsLeaf && page->AppendFrom >= 0 && prefix == page->Prefix &&
-        FBuffer->Size() == f.PageSize)
+    const bool usable = swapped && page->IsLeaf && page->AppendFrom >= 0 && samePrefix && FBuffer->Size() == f.PageSize;
+    if (usable && page->InsertedAt >= 0)
+      extended = page->ImageBuilt && page->AppendFrom + 1 == static_cast<int32_t>(page->Entries.size()) &&
+                 InsertIntoIndexPageImage(*FBuffer, *page, page->InsertedAt, f);
+    else if (usable)
       extended = AppendToIndexPageImage(*FBuffer, *page, page->AppendFrom, f);
     if (!extended) {
-      page->Prefix = std::move(prefix);
+      if (!samePrefix) page->Prefix.assign(first, first + prefixLength);
       FBuffer->FillZero(0, f.PageSize);
       BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
+      page->ImageBuilt = true;
     }
     channel.WritePage(*FBuffer, page->PageNumber);
     if (swapped)
-      FBuffer->SwapContent(slot.Image);
+      FBuffer->SwapContent(slot->Image);
     else
-      slot.Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
-    slot.InJournal = true;
-    slot.Stamp = channel.PageStamp(page->PageNumber);
+      slot->Image.assign(FBuffer->Data(), FBuffer->Data() + f.PageSize);
+    slot->InJournal = true;
+    slot->Stamp = channel.PageStamp(page->PageNumber);
     page->AppendFrom = static_cast<int32_t>(page->Entries.size());
+    page->InsertedAt = -1;
   }
   UpdateOwnedPages();
 
   for (int32_t n : FReleased) FPages.erase(n);
   const uint64_t change = channel.ChangeCount();
-  for (TJetDataPage* page : pages) {
-    page->Modified = false;
-    FPages.at(page->PageNumber).CheckedAt = change;
+  for (TSlot* slot : slots) {
+    slot->Page->Modified = false;
+    slot->CheckedAt = change;
   }
+  slots.clear();
   FModified.clear();
   FReleased.clear();
   FAllocated.clear();
@@ -460,6 +506,8 @@ const TJetValue* ColumnValue(const TJetColumnSet& row, const TJetColumn& column)
 
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
   TBytes key;
+  // As long as the last key built: one allocation, no growth.
+  key.reserve(std::max<size_t>(FWriteKeySize, 8));
   nullCount = 0;
   const TJetValue null;
   for (const IndexColumn& c : Columns) {
@@ -494,6 +542,7 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
                                DisplayName(), Table.Name, c.Column->Name));
     }
   }
+  FWriteKeySize = key.size();
   return key;
 }
 
@@ -540,8 +589,8 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
 }
 
 bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore) {
-  TJetDataPage* leaf = FPageCache->FindPathFor(entry).back().Page;
-  int32_t i = leaf->FindEntry(entry);
+  int32_t i = 0;
+  TJetDataPage* leaf = FPageCache->FindPathFor(entry, i).back().Page;
   if (i >= 0 && !(ignore && SameEntry(leaf->Entries[static_cast<size_t>(i)], *ignore)))
     throw EJetError("Index commit error");
   const int32_t gap = i >= 0 ? i : -i - 1;

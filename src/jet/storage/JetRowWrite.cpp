@@ -610,16 +610,27 @@ bool TextSurvivesCodePage(const TJetColumn& column, const TJetValue& value) {
 
 template <typename Prepare>
 void MaintainIndexes(TJetTable& table, Prepare prepare) {
-  if (table.IndexDatas.empty()) return;
-  std::unique_ptr<TJetPendingChange> chain;
+  const size_t count = table.IndexDatas.size();
+  if (count == 0) return;
+  // The chain's head, the last index's change, lives here and the others
+  // on the heap: a table with one index allocates nothing for its chain.
+  std::unique_ptr<TJetPendingChange> rest;
+  std::optional<TJetPendingChange> head;
   try {
-    for (auto& d : table.IndexDatas) {
-      chain = std::make_unique<TJetPendingChange>(*d, std::move(chain));
-      prepare(*d, *chain);
+    for (size_t i = 0; i < count; ++i) {
+      TJetIndexData& d = *table.IndexDatas[i];
+      if (i + 1 < count) {
+        rest = std::make_unique<TJetPendingChange>(d, std::move(rest));
+        prepare(d, *rest);
+      } else {
+        head.emplace(d, std::move(rest));
+        prepare(d, *head);
+      }
     }
-    TJetIndexData::CommitPendingChanges(chain.get());
+    TJetIndexData::CommitPendingChanges(&*head);
   } catch (...) {
-    if (chain) TJetIndexData::RollbackPendingChanges(chain.get());
+    TJetPendingChange* chain = head ? &*head : rest.get();
+    if (chain) TJetIndexData::RollbackPendingChanges(chain);
     throw;
   }
 }

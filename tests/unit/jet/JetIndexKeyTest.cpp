@@ -1,6 +1,9 @@
 // Index keys and index pages on small, hand-made cases.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
+
 #include "JetTestUtil.h"
 #include "jet/index/JetIndex.h"
 #include "jet/index/JetIndexKey.h"
@@ -192,6 +195,99 @@ TEST_F(JetKeyTest, PageImagesRoundTripWithPrefixes) {
   } catch (const EJetError& e) {
     EXPECT_EQ(e.Message(), "Prefix should never be this length");
   }
+}
+
+// A page's last image extended by the entries added at its end, or by one
+// inserted before others (and its links set), is the image a full build
+// gives; an image whose mask, free space or prefix
+// disagree with the page is refused (the writer then builds it anew).
+TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
+  const TJetFormat& f = Jet4.Format();
+  TJetDataPage page(10);
+  page.NextPage = 11;
+  page.Prefix = Hex("7F0102");
+  auto add = [&](int i) {
+    page.Entries.emplace_back(Hex("7F01020" + std::to_string(i)), MakeRowId(0x123456, i));
+    page.DataSize += page.Entries.back().StoredSize();
+  };
+  for (int i = 0; i < 3; ++i) add(i);
+  TJetByteBuffer before(f.PageSize);
+  BuildIndexPageImage(before, page, 77, f);
+  // Since: entries at the end, and new neighbours.
+  for (int i = 3; i < 6; ++i) add(i);
+  page.PrevPage = 9;
+  page.NextPage = 14;
+  TJetByteBuffer whole(f.PageSize);
+  BuildIndexPageImage(whole, page, 77, f);
+
+  const int32_t mask = f.IndexEntryMaskOffset;
+  const int32_t free = before.GetWordAt(2);
+  // The entry-area offset where the third entry ends: its bit in the mask.
+  const int32_t end = f.PageSize - free - IndexEntryAreaStart(f);
+  auto flip = [&](TJetByteBuffer& b, int32_t bit) {
+    b.PutByteAt(mask + bit / 8, static_cast<uint8_t>(b.GetByteAt(mask + bit / 8) ^ (1u << (bit % 8))));
+  };
+  struct Case {
+    const char* Name;
+    std::function<void(TJetByteBuffer&)> Change;
+    bool Extends;
+  };
+  const std::vector<Case> cases = {
+      {"as built", [](TJetByteBuffer&) {}, true},
+      {"a mask bit just after the last entry's", [&](TJetByteBuffer& b) { flip(b, end + 1); }, false},
+      {"a mask bit some words on", [&](TJetByteBuffer& b) { flip(b, end + 8 * 45); }, false},
+      {"a mask bit in the mask's last byte", [&](TJetByteBuffer& b) { flip(b, f.IndexEntryMaskSize * 8 - 1); }, false},
+      {"the last entry's bit cleared", [&](TJetByteBuffer& b) { flip(b, end); }, false},
+      {"more free space than the mask says", [&](TJetByteBuffer& b) { b.PutShortAt(2, static_cast<int16_t>(free + 1)); }, false},
+      {"less free space than the mask says", [&](TJetByteBuffer& b) { b.PutShortAt(2, static_cast<int16_t>(free - 1)); }, false},
+      {"another prefix length", [&](TJetByteBuffer& b) { b.PutShortAt(f.IndexPrefixLengthOffset, 2); }, false},
+      {"another prefix", [&](TJetByteBuffer& b) { b.PutByteAt(IndexEntryAreaStart(f) + 2, 0x09); }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJetByteBuffer image = before;
+    c.Change(image);
+    const bool extended = AppendToIndexPageImage(image, page, 3, f);
+    EXPECT_EQ(extended, c.Extends);
+    if (extended) {
+      EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
+    }
+  }
+
+  // One entry inserted anywhere (the others move), into the image of the
+  // page without it, and into one whose mask disagrees.
+  for (int32_t at : {0, 2, 5}) {
+    SCOPED_TRACE(at);
+    TJetDataPage without(page.PageNumber);
+    without.PrevPage = page.PrevPage;
+    without.NextPage = page.NextPage;
+    without.Prefix = page.Prefix;
+    without.Entries = page.Entries;
+    without.Entries.erase(without.Entries.begin() + at);
+    TJetByteBuffer image(f.PageSize);
+    BuildIndexPageImage(image, without, 77, f);
+    TJetByteBuffer damaged = image;
+    ASSERT_TRUE(InsertIntoIndexPageImage(image, page, at, f));
+    EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
+    flip(damaged, f.IndexEntryMaskSize * 8 - 1);
+    EXPECT_FALSE(InsertIntoIndexPageImage(damaged, page, at, f));
+  }
+
+  // An image without entries grows from its first one, unless its mask
+  // says it holds some.
+  TJetDataPage fresh(12);
+  TJetByteBuffer empty(f.PageSize);
+  BuildIndexPageImage(empty, fresh, 77, f);
+  fresh.Entries.emplace_back(Hex("7F05"), MakeRowId(3, 1));
+  fresh.DataSize = fresh.Entries.back().StoredSize();
+  TJetByteBuffer one(f.PageSize);
+  BuildIndexPageImage(one, fresh, 77, f);
+  TJetByteBuffer image = empty;
+  ASSERT_TRUE(AppendToIndexPageImage(image, fresh, 0, f));
+  EXPECT_EQ(std::memcmp(image.Data(), one.Data(), static_cast<size_t>(f.PageSize)), 0);
+  image = empty;
+  flip(image, 20);
+  EXPECT_FALSE(AppendToIndexPageImage(image, fresh, 0, f));
 }
 
 TEST_F(JetKeyTest, DamagedPagesAreRefused) {

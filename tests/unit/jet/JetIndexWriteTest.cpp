@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <random>
 #include <set>
 
@@ -180,6 +181,98 @@ TEST(JetIndexWrite, AnIndexSplitsGrowsAndShrinksBackToAnEmptyRootLeaf) {
     ++released;
   }
   EXPECT_GT(released, 20);
+}
+
+// The index pages the running write operation changed that differ from
+// the image their own entries build under the prefix the writer gives
+// them ("page N"), and how many were looked at.
+std::vector<std::string> PagesUnlikeTheirRebuild(TJetDatabase& db, int& looked) {
+  TJetPageChannel& channel = db.PageChannel();
+  const TJetFormat& f = db.Format();
+  auto stored = channel.NewPageBuffer(), built = channel.NewPageBuffer();
+  std::vector<std::string> out;
+  looked = 0;
+  for (int32_t n : channel.Journal().PageNumbers()) {
+    channel.ReadPage(*stored, n);
+    const uint8_t type = stored->GetByteAt(0);
+    if (type != JetPageIndexLeaf && type != JetPageIndexNode) continue;
+    ++looked;
+    TJetDataPage page(n);
+    ReadIndexPageImage(page, *stored, f);
+    page.Prefix.clear();
+    if (!page.Entries.empty()) {
+      const TBytes& first = page.Entries.front().Key;
+      page.Prefix.assign(first.begin(), first.begin() + static_cast<ptrdiff_t>(WrittenPrefixLength(page, f)));
+    }
+    built->FillZero(0, f.PageSize);
+    BuildIndexPageImage(*built, page, stored->GetIntAt(4), f);
+    if (std::memcmp(stored->Data(), built->Data(), static_cast<size_t>(f.PageSize)) != 0)
+      out.push_back("page " + std::to_string(n));
+  }
+  return out;
+}
+
+// Pages a row write extends in place (rows in key order append to the last
+// leaf) and pages it builds anew (inserts before the end, splits, deletes)
+// come out the same: byte for byte the image their entries build, checked
+// every few rows, in both prefix-length layouts.
+TEST(JetIndexWrite, ChangedPagesAreTheImagesTheirEntriesBuild) {
+  enum TOrder { Ascending, Descending, Shuffled };
+  struct Case {
+    const char* File;
+    const char* Table;
+    const char* Column;
+    TOrder Order;
+    int Rows;
+    bool Deletes;  // every third row deleted again afterwards
+  };
+  const std::vector<Case> cases = {
+      {"ace14-table1.accdb", "Table1", "ID", Ascending, 3000, false},
+      {"ace14-table1.accdb", "Table1", "ID", Descending, 3000, false},
+      {"ace14-table1.accdb", "Table1", "ID", Shuffled, 3000, true},
+      {"jet4-indexprops.mdb", "TableUnique1_temp", "data", Ascending, 1500, false},
+      {"jet4-indexprops.mdb", "TableUnique1_temp", "data", Shuffled, 1500, true},
+      {"jet3-indexcodes.mdb", "Table1", "name", Ascending, 1500, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::Format("%s %s.%s order %d", c.File, c.Table, c.Column, static_cast<int>(c.Order)));
+    TJetDatabase db;
+    db.Open(CopyOf(c.File), false, true);
+    TJetTable& t = db.GetTable(c.Table);
+    TJetIndexData* d = nullptr;
+    for (auto& data : t.IndexDatas)
+      if (!d && data->Columns.size() == 1 && AsciiSameText(data->Columns[0].Column->Name, c.Column)) d = data.get();
+    ASSERT_NE(d, nullptr);
+    const bool text = d->Columns[0].Column->TypeCode == jtText;
+    auto row = [&](int i) { return Row({{c.Column, text ? Text(Padded(i)) : Long(100000 + i)}}); };
+    std::vector<int> order(static_cast<size_t>(c.Rows));
+    for (int i = 0; i < c.Rows; ++i) order[static_cast<size_t>(i)] = i;
+    if (c.Order == Descending) std::reverse(order.begin(), order.end());
+    if (c.Order == Shuffled) std::shuffle(order.begin(), order.end(), std::mt19937(11));
+
+    db.StartTransaction(0);
+    int looked = 0, mostLooked = 0;
+    for (size_t k = 0; k < order.size(); ++k) {
+      Insert(*d, row(order[k]), FakeRow(order[k]));
+      if (k % 50 == 49) {
+        ASSERT_EQ(PagesUnlikeTheirRebuild(db, looked), std::vector<std::string>()) << "after row " << k;
+        mostLooked = std::max(mostLooked, looked);
+      }
+    }
+    if (c.Deletes) {
+      for (size_t k = 0; k < order.size(); k += 3) {
+        d->DeleteRow(row(order[k]), FakeRow(order[k]));
+        if (k % 150 == 0) {
+          ASSERT_EQ(PagesUnlikeTheirRebuild(db, looked), std::vector<std::string>()) << "after delete " << k;
+        }
+      }
+    }
+    EXPECT_EQ(PagesUnlikeTheirRebuild(db, looked), std::vector<std::string>());
+    // The pages split: more than a root and one leaf were compared.
+    EXPECT_GT(mostLooked, 4);
+    EXPECT_EQ(TreeErrors(*d), std::vector<std::string>());
+    db.Rollback();
+  }
 }
 
 TEST(JetIndexWrite, NodePagesAreWrittenWithoutASharedPrefix) {
