@@ -148,11 +148,7 @@ std::vector<TFileCases> Cases() {
 // An image naming every column: the case's values, the keep marker for
 // the others (their default).
 TJetColumnSet ImageOf(TJetTable& t, const TRowCase& row) {
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
-  for (TJetColumn* c : t.Columns) {
-    image.SetName(c->ColumnIndex, c->Name);
-    image.SetValue(c->ColumnIndex, TJetValue::Keep());
-  }
+  TJetColumnSet image = t.NewRowImage();
   for (const auto& [name, v] : row.Values) image.SetValue(t.GetColumn(name).ColumnIndex, v);
   return image;
 }
@@ -174,19 +170,33 @@ std::string StoredRowHex(TJetTable& t, const TJetRowId& id) {
 }  // namespace
 
 TEST(JetRowBytes, InsertedRowsKeepTheirLayout) {
-  for (const TFileCases& file : Cases()) {
-    const std::string path = CopyOf(file.File);
-    TJetDatabase db;
-    db.Open(path, false, false);
-    for (size_t i = 0; i < file.Rows.size(); ++i) {
-      const TRowCase& row = file.Rows[i];
-      TJetTable& t = db.GetTable(row.Table);
-      TJetColumnSet image = ImageOf(t, row);
-      const TJetRowId id = t.AddRow(image);
-      EXPECT_EQ(StoredRowHex(t, id), row.Hex) << file.File << " " << row.Table << " row " << i;
+  // AddRow works on a copy of the image and copies the stored values back;
+  // AddRowInPlace works on the image itself. Both store the same bytes and
+  // leave the image holding what the row stores.
+  for (const bool inPlace : {false, true}) {
+    for (const TFileCases& file : Cases()) {
+      const std::string path = CopyOf(file.File);
+      TJetDatabase db;
+      db.Open(path, false, false);
+      for (size_t i = 0; i < file.Rows.size(); ++i) {
+        const TRowCase& row = file.Rows[i];
+        const std::string context = file.File + " " + row.Table + " row " + std::to_string(i) +
+                                    (inPlace ? " in place" : "");
+        TJetTable& t = db.GetTable(row.Table);
+        TJetColumnSet image = ImageOf(t, row);
+        const TJetRowId id = inPlace ? t.AddRowInPlace(image) : t.AddRow(image);
+        EXPECT_EQ(StoredRowHex(t, id), row.Hex) << context;
+        auto state = t.CreateRowState();
+        for (TJetColumn* c : t.Columns) {
+          const TJetValue stored = t.GetRowValue(*state, id, *c);
+          const TJetValue& held = image.GetValue(c->ColumnIndex);
+          EXPECT_EQ(held.IsNull() ? "<null>" : held.GetAsString(), stored.IsNull() ? "<null>" : stored.GetAsString())
+              << context << " " << c->Name;
+        }
+      }
+      // (ace14-calc's own row count is one short already.)
+      for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << file.File << " " << r.ToJson();
+      for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << file.File << " " << r.ToJson();
     }
-    // (ace14-calc's own row count is one short already.)
-    for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << file.File << " " << r.ToJson();
-    for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << file.File << " " << r.ToJson();
   }
 }
