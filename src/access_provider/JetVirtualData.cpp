@@ -13,6 +13,7 @@
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
     : TableName(name), Connection(connection) {
   CanPlan = true;
+  ReadsTypedValues = true;  // JetColumnValue reads the typed members
   TJetDatabase& database = connection->GetAccessDatabase();
   AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
   if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));
@@ -120,7 +121,7 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
     // name (its default); an explicit NULL is a value like any other.
     if (value.State == vsNone) continue;
     const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
-    image.GetValue(column.ColumnIndex) = JetColumnValue(column, value);
+    AssignJetColumnValue(column, value, image.GetValue(column.ColumnIndex));
   }
 }
 

@@ -612,15 +612,21 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
   }
 }
 
-void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source) const {
+void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source, bool typed) const {
+  // Each setter clears the value first.
   TSQLite3API& api = API();
-  value.Clear();
   switch (api.sqlite3_value_type(source)) {
     case SQLITE_INTEGER:
-      value.SetInteger(api.sqlite3_value_int64(source));
+      if (typed)
+        value.SetTypedInteger(api.sqlite3_value_int64(source));
+      else
+        value.SetInteger(api.sqlite3_value_int64(source));
       return;
     case SQLITE_FLOAT:
-      value.SetFloat(api.sqlite3_value_double(source));
+      if (typed)
+        value.SetTypedFloat(api.sqlite3_value_double(source));
+      else
+        value.SetFloat(api.sqlite3_value_double(source));
       return;
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(api.sqlite3_value_text(source));
@@ -629,6 +635,10 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
       TCRVirtualConnection& connection = *GetConnection();
       if (connection.GetUseUnicode())
         value.SetWideString(Utf8ToWide(utf8));
+      else if (typed && !connection.TextNeedsEncoding())
+        value.SetTypedAnsiString(utf8);
+      else if (typed)
+        value.SetTypedAnsiString(connection.DecodeText(utf8));
       else
         value.SetAnsiString(connection.DecodeText(utf8));
       return;
@@ -645,6 +655,7 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
       return;
     }
     default:
+      value.Clear();
       return;
   }
 }
@@ -731,7 +742,7 @@ TVirtualValues& TSQLiteVirtualTable::ReadRowValues(int argc, sqlite3_value** arg
       v.State = vsNone;
       continue;
     }
-    ReadValue(v, source);
+    ReadValue(v, source, Data->ReadsTypedValues);
     v.State = inserting ? vsNew : vsChanged;
   }
   return values;

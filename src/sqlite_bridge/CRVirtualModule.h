@@ -130,8 +130,9 @@ public:
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // Frees a message left in zErrMsg that SQLite did not take.
   void FreeErrorMessage() noexcept;
-  // Reads one value SQLite passes (text as its bytes, blobs copied).
-  void ReadValue(TVirtualValue& value, sqlite3_value* source) const;
+  // Reads one value SQLite passes (text as its bytes, blobs copied);
+  // typed: numbers and 8-bit text without Value (SetTyped...).
+  void ReadValue(TVirtualValue& value, sqlite3_value* source, bool typed = false) const;
 
   sqlite3_vtab* Handle() { return &FHandle.Base; }
   static TSQLiteVirtualTable* FromHandle(sqlite3_vtab* vtab) { return reinterpret_cast<TSQLiteVTab*>(vtab)->Owner; }

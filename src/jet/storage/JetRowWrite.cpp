@@ -440,9 +440,19 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     } else {
       int32_t t = 2 * varCount + 4;
       while (b->Position() + t + maskBytes < minLength) b->PutByte(0);
-      b->PutShort(static_cast<int16_t>(dataEnd));
-      for (int32_t i = varCount - 1; i >= 0; --i) b->PutShort(static_cast<int16_t>(offsets[static_cast<size_t>(i)]));
-      b->PutShort(static_cast<int16_t>(varCount));
+      // The data's end, the offsets from the last column's down, and their
+      // count, put as one run.
+      TBytes& words = FValueBytes;
+      words.resize(static_cast<size_t>(t));
+      uint8_t* w = words.data();
+      auto putWord = [&](int32_t value) {
+        JetWriteOrdered(w, static_cast<uint16_t>(value), 2, b->ByteOrder);
+        w += 2;
+      };
+      putWord(dataEnd);
+      for (int32_t i = varCount - 1; i >= 0; --i) putWord(offsets[static_cast<size_t>(i)]);
+      putWord(varCount);
+      b->PutBytes(words);
     }
   } else {
     while (b->Position() + maskBytes < minLength) b->PutByte(0);
