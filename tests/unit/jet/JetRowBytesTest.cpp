@@ -6,6 +6,7 @@
 // differing byte.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "JetTestUtil.h"
 #include "jet/storage/JetDatabase.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -153,18 +155,24 @@ TJetColumnSet ImageOf(TJetTable& t, const TRowCase& row) {
   return image;
 }
 
+std::string Hex(const uint8_t* bytes, size_t n) {
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < n; ++i) {
+    hex += digits[bytes[i] >> 4];
+    hex += digits[bytes[i] & 15];
+  }
+  return hex;
+}
+
+std::string Hex(const TBytes& bytes) { return Hex(bytes.data(), bytes.size()); }
+
 std::string StoredRowHex(TJetTable& t, const TJetRowId& id) {
   auto state = t.CreateRowState();
   t.PositionAtRowData(*state, id);
   TJetByteBuffer& row = *state->RowBuffer;
-  static const char digits[] = "0123456789abcdef";
-  std::string hex;
-  for (int32_t i = row.MarkPosition(); i < row.Limit(); ++i) {
-    const uint8_t b = row.GetByteAt(i);
-    hex += digits[b >> 4];
-    hex += digits[b & 15];
-  }
-  return hex;
+  const int32_t start = row.MarkPosition();
+  return Hex(row.Data() + start, static_cast<size_t>(row.Limit() - start));
 }
 
 }  // namespace
@@ -199,4 +207,69 @@ TEST(JetRowBytes, InsertedRowsKeepTheirLayout) {
       for (const TJetTableCheck& r : CheckDatabaseTables(db)) EXPECT_TRUE(r.Ok()) << file.File << " " << r.ToJson();
     }
   }
+}
+
+TEST(JetRowBytes, TextEncodesByCharacterWhateverItsBytes) {
+  // Process text is UTF-8 here. Text of one-byte characters (ASCII, and
+  // 128 to 255 in two UTF-8 bytes) and text of any other characters or of
+  // damaged bytes (each such sequence one "?") store alike; lengths count
+  // characters (Jet 4) or code page bytes (Jet 3).
+  struct TTextCase {
+    std::string Text;
+    int32_t Max;
+    std::string Compressed, Plain, CodePage;  // hex, or the error
+  };
+  const std::string NotInCodePage = "Text for column \"CompanyName\" holds characters that code page 1252 cannot store";
+  const std::string TooLong = "Text is wrong length. Max 3, min 0, got 4.";
+  const std::vector<TTextCase> cases = {
+      {"abc", 10, "fffe616263", "610062006300", "616263"},
+      {"ab", 10, "61006200", "61006200", "6162"},
+      {"", 10, "", "", ""},
+      {"a\xC3\xA9" "b", 10, "fffe61e962", "6100e9006200", "61e962"},
+      {"\xC3\xBF\xC2\x80\xC2\xA0", 10, "fffeff80a0", "ff008000a000", NotInCodePage},
+      {"x\xE2\x82\xAC" "y", 10, "7800ac207900", "7800ac207900", "788079"},
+      {"\xC4\x80" "ab", 10, "000161006200", "000161006200", NotInCodePage},
+      {"a\xC3(bc", 10, "fffe613f286263", "61003f00280062006300", "613f286263"},
+      {std::string("x\0y", 3), 10, "780000007900", "780000007900", "780079"},
+      {"abcd", 3, TooLong, TooLong, TooLong},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9", 3, "fffee9e9e9", "e900e900e900", "e9e9e9"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3, TooLong, TooLong, TooLong},
+  };
+  TJetDatabase jet4, ace, jet3;
+  jet4.Open(DataFile("jet4-unicodecomp.mdb"), true, false);
+  ace.Open(DataFile("ace14-names.accdb"), true, false);
+  jet3.Open(DataFile("jet3-northwind.mdb"), true, false);
+  const TJetColumn& compressed = jet4.GetTable("Table").GetColumn("Unicode");
+  const TJetColumn& plain = ace.GetTable("Order Details").GetColumn("Straße");
+  const TJetColumn& codePage = jet3.GetTable("Shippers").GetColumn("CompanyName");
+  ASSERT_TRUE(compressed.CompressedUnicode);
+  ASSERT_FALSE(plain.CompressedUnicode);
+  auto encoded = [](const TJetColumn& column, const TTextCase& c) {
+    try {
+      return Hex(column.EncodeText(TJetValue::Text(jtText, c.Text), 0, c.Max));
+    } catch (const Exception& e) {
+      return e.Message();
+    }
+  };
+  for (const TTextCase& c : cases) {
+    EXPECT_EQ(encoded(compressed, c), c.Compressed) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(encoded(plain, c), c.Plain) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(encoded(codePage, c), c.CodePage) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+  }
+  // Under an 8-bit process code page the bytes are its characters: C3 A9
+  // is "Ã©" there, not "é".
+  const char* saved = std::getenv("LC_ALL");
+  const std::string old = saved ? saved : "";
+  ::setenv("LC_ALL", "de_DE.ISO-8859-1", 1);
+  ResetProcessCodePage();
+  ASSERT_EQ(ProcessCodePage(), 28591);
+  const TTextCase latin1 = {"x\xC3\xA9", 10, "fffe78c3a9", "7800c300a900", "78c3a9"};
+  EXPECT_EQ(encoded(compressed, latin1), latin1.Compressed);
+  EXPECT_EQ(encoded(plain, latin1), latin1.Plain);
+  EXPECT_EQ(encoded(codePage, latin1), latin1.CodePage);
+  if (saved)
+    ::setenv("LC_ALL", old.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  ResetProcessCodePage();
 }
