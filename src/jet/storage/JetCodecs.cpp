@@ -220,6 +220,11 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
   auto wrongLength = [&](int32_t got) {
     return EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, got));
   };
+  // Access compresses the results of calculated text columns too; a text
+  // of a unit outside 1 to 255 is never compressed.
+  auto compressible = [&](int32_t n) {
+    return !noCompression && (CompressedUnicode || IsCalculated) && n <= Format.MaxCompressedTextSize && n > 2;
+  };
   const int32_t cp = Format.TextCodePage();
   // Text of one-byte characters goes straight to its stored form.
   bool ascii = false;
@@ -228,9 +233,7 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
                             : -1;
   if (units >= 0 && cp == CP_UTF16LE) {
     if (units > hi || units < lo) throw wrongLength(units);
-    // Access compresses the results of calculated text columns too.
-    const bool compress = !noCompression && (CompressedUnicode || IsCalculated) &&
-                          units <= Format.MaxCompressedTextSize && units > 2;
+    const bool compress = compressible(units);
     if (compress) out.insert(out.end(), {0xFF, 0xFE});
     PutOneByteUnits(value.Str, units, !compress, out);
     return;
@@ -254,7 +257,7 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
     return;
   }
   if (n > hi || n < lo) throw wrongLength(n);
-  bool compress = !noCompression && (CompressedUnicode || IsCalculated) && n <= Format.MaxCompressedTextSize && n > 2;
+  bool compress = compressible(n);
   for (char16_t c : u)
     if (c < 1 || c > 255) compress = false;
   if (compress) {
