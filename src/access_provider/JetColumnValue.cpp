@@ -214,13 +214,14 @@ TJetValue GuidValue(const TJetColumn& column, const TVirtualValue& v) {
   return TJetValue::Guid(std::move(bytes));
 }
 
-TJetValue TextValue(const TJetColumn& column, const TVirtualValue& v) {
+void AssignTextValue(const TJetColumn& column, const TVirtualValue& v, TJetValue& out) {
   switch (v.ValueType) {
-    case vrInteger: return TJetValue::Text(column.TypeCode, std::to_string(v.IntValue));
-    case vrFloat: return TJetValue::Text(column.TypeCode, FloatToStrShortest(v.FloatValue, DotSettings()));
+    case vrInteger: out.AssignText(column.TypeCode, std::to_string(v.IntValue)); return;
+    case vrFloat: out.AssignText(column.TypeCode, FloatToStrShortest(v.FloatValue, DotSettings())); return;
+    case vrWideString: out.AssignText(column.TypeCode, WideToAnsi(v.WideStrValue)); return;
     default:
       if (!IsText(v)) DoesNotFit(column, v);
-      return TJetValue::Text(column.TypeCode, TextOf(v));
+      out.AssignText(column.TypeCode, v.AnsiStrValue);
   }
 }
 
@@ -266,6 +267,22 @@ bool ParseTime(const std::string& text, size_t from, TJetDateText& p) {
   return p.Hour < 24 && p.Minute < 60 && p.Second < 60;
 }
 
+// The value a column of any type other than text takes.
+TJetValue ColumnValue(const TJetColumn& column, const TVirtualValue& value) {
+  if (value.ValueType == vrNull) return TJetValue::Null();
+  switch (column.TypeCode) {
+    case jtBoolean: return BooleanValue(column, value);
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex: return IntegerValue(column, value);
+    case jtCurrency: return CurrencyValue(column, value);
+    case jtSingle: case jtDouble: return FloatValue(column, value);
+    case jtDateTime: return DateTimeValue(column, value);
+    case jtGuid: return GuidValue(column, value);
+    case jtNumeric: return NumericValue(column, value);
+    case jtDateTimeExt: return DateTimeExtValue(column, value);
+    default: return BytesValue(column, value);
+  }
+}
+
 }  // namespace
 
 bool JetParseDateText(const std::string& source, TJetDateText& p) {
@@ -283,17 +300,17 @@ bool JetParseDateText(const std::string& source, TJetDateText& p) {
 }
 
 TJetValue JetColumnValue(const TJetColumn& column, const TVirtualValue& value) {
-  if (value.ValueType == vrNull) return TJetValue::Null();
-  switch (column.TypeCode) {
-    case jtBoolean: return BooleanValue(column, value);
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex: return IntegerValue(column, value);
-    case jtCurrency: return CurrencyValue(column, value);
-    case jtSingle: case jtDouble: return FloatValue(column, value);
-    case jtDateTime: return DateTimeValue(column, value);
-    case jtText: case jtMemo: return TextValue(column, value);
-    case jtGuid: return GuidValue(column, value);
-    case jtNumeric: return NumericValue(column, value);
-    case jtDateTimeExt: return DateTimeExtValue(column, value);
-    default: return BytesValue(column, value);
-  }
+  TJetValue out;
+  AssignJetColumnValue(column, value, out);
+  return out;
 }
+
+void AssignJetColumnValue(const TJetColumn& column, const TVirtualValue& value, TJetValue& out) {
+  // Text keeps the storage the value had; the other types are made anew.
+  if (value.ValueType != vrNull && (column.TypeCode == jtText || column.TypeCode == jtMemo)) {
+    AssignTextValue(column, value, out);
+    return;
+  }
+  out = ColumnValue(column, value);
+}
+

@@ -27,6 +27,8 @@
 #include "sqlite_bridge/CRVirtualData.h"
 
 TJetValue JetColumnValue(const TJetColumn& column, const TVirtualValue& value);
+// The same into `out`; text keeps the storage out's text had.
+void AssignJetColumnValue(const TJetColumn& column, const TVirtualValue& value, TJetValue& out);
 
 // The parts of date text as above; false for anything else, or a date or
 // time that does not exist. Fraction is in units of 100 nanoseconds.

@@ -13,6 +13,7 @@
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
     : TableName(name), Connection(connection) {
   CanPlan = true;
+  ReadsTypedValues = true;  // JetColumnValue reads the typed members
   TJetDatabase& database = connection->GetAccessDatabase();
   AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
   if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));
@@ -109,37 +110,35 @@ void TJetVirtualData::CheckWritable() const {
     throw EJetError(Format("Cannot modify linked table \"%s\": its database file is open read-only", TableName));
 }
 
-TJetColumnSet TJetVirtualData::BuildImage(const TVirtualValues& values) const {
-  const TJetColumns& columns = AccessTable->Columns;
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(columns.size()));
-  for (size_t i = 0; i < columns.size(); ++i) {
-    image.SetName(static_cast<int>(i), columns[i]->Name);
-    // A column no field describes stays as it is (or, inserted, takes its
-    // default).
-    image.SetValue(static_cast<int>(i), TJetValue::Keep());
-  }
+void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& image) const {
+  // A column no field describes stays as it is (or, inserted, takes its
+  // default).
+  for (TJetColumnSet::Entry& e : image.Entries) e.Value = TJetValue::Keep();
   const size_t count = std::min(values.size(), AccessTable->DisplayColumns.size());
   for (size_t i = 0; i < count; ++i) {
-    const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
     const TVirtualValue& value = values[i];
     // vsNone: a column the UPDATE leaves alone, or one the INSERT does not
     // name (its default); an explicit NULL is a value like any other.
-    TJetValue cell = value.State == vsNone ? TJetValue::Keep() : JetColumnValue(column, value);
-    image.SetValue(column.ColumnIndex, std::move(cell));
+    if (value.State == vsNone) continue;
+    const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
+    AssignJetColumnValue(column, value, image.GetValue(column.ColumnIndex));
   }
-  return image;
 }
 
 void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
   CheckWritable();
-  TJetColumnSet image = BuildImage(values);
+  TJetColumnSet image = AccessTable->NewRowImage();
+  FillImage(values, image);
   AccessTable->UpdateRow(RecordIdToRowId(RecordId), image);
 }
 
 void TJetVirtualData::InsertRecord(const TVirtualValues& values) {
   CheckWritable();
-  TJetColumnSet image = BuildImage(values);
-  RecordId = RowIdToRecordId(AccessTable->AddRow(image));
+  // One image serves row after row: its names are set once, and its
+  // values keep their storage.
+  if (FInsertImage.Entries.size() != AccessTable->Columns.size()) FInsertImage = AccessTable->NewRowImage();
+  FillImage(values, FInsertImage);
+  RecordId = RowIdToRecordId(AccessTable->AddRowInPlace(FInsertImage));
 }
 
 void TJetVirtualData::DeleteRecord(const TVirtualValues&) {

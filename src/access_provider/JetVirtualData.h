@@ -98,13 +98,16 @@ public:
   TJetTable* AccessTable = nullptr;  // owned by the database's table cache
   int64_t RecordId = -1;
 
-  // The row image of an INSERT or an UPDATE: the fields the statement
-  // leaves alone (vsNone) carry the keep marker, so that an UPDATE keeps
-  // their stored values and an INSERT gives them their defaults.
-  TJetColumnSet BuildImage(const TVirtualValues& values) const;
+  // The row image of an INSERT or an UPDATE into an image of the table's
+  // columns (TJetTable::NewRowImage): the fields the statement leaves
+  // alone (vsNone) carry the keep marker, so that an UPDATE keeps their
+  // stored values and an INSERT gives them their defaults.
+  void FillImage(const TVirtualValues& values, TJetColumnSet& image) const;
 
 private:
   // The refusals every write makes first.
   void CheckWritable() const;
   bool FInStatement = false;
+  // The image InsertRecord fills row after row.
+  TJetColumnSet FInsertImage;
 };

@@ -105,6 +105,24 @@ void TVirtualValue::SetWideString(std::u16string value) {
   Value = Variant(WideStrValue);
 }
 
+void TVirtualValue::SetTypedInteger(int64_t value) {
+  Clear();
+  ValueType = vrInteger;
+  IntValue = value;
+}
+
+void TVirtualValue::SetTypedFloat(double value) {
+  Clear();
+  ValueType = vrFloat;
+  FloatValue = value;
+}
+
+void TVirtualValue::SetTypedAnsiString(std::string_view value) {
+  Clear();
+  ValueType = vrAnsiString;
+  AnsiStrValue.assign(value);
+}
+
 void TVirtualValue::SetBlob(TBlob* blob) {
   std::shared_ptr<TBlob> holder(blob, TBlobReleaser());
   Clear();

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -65,6 +66,11 @@ struct TVirtualValue {
   void SetWideString(std::u16string value);
   // Takes over one reference of `blob`.
   void SetBlob(TBlob* blob);
+  // The typed member without Value (which stays Null); text keeps its
+  // storage from value to value.
+  void SetTypedInteger(int64_t value);
+  void SetTypedFloat(double value);
+  void SetTypedAnsiString(std::string_view value);
 };
 using TVirtualValues = std::vector<TVirtualValue>;
 
@@ -391,6 +397,9 @@ public:
   bool FieldsReady = false;
   bool AutoOpen = false;
   bool CloseAfterWrite = false;
+  // The row source reads the values of an insert or update by their typed
+  // members only (TVirtualValue::SetTyped...): Value stays Null.
+  bool ReadsTypedValues = false;
   TVirtualFieldDescs Fields;
 
 protected:

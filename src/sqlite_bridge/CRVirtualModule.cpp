@@ -225,6 +225,11 @@ TVirtualCollationType CollationOf(const std::string& name) {
   return vcCustom;
 }
 
+// A row source names its rows itself.
+[[noreturn]] void RowIdCannotBeSet(const std::string& table) {
+  throw ESQLiteError(SQLITE_MISMATCH, "The row id of a row of \"" + table + "\" cannot be set");
+}
+
 bool IsDecimalType(uint16_t dataType) { return dataType == dtBCD || dataType == dtFMTBCD; }
 
 // The UTF-8 text SQLite receives for a text value of a column.
@@ -458,6 +463,7 @@ void TSQLiteVirtualTable::PrepareFields() {
     field.IsKey = true;
     Data->Fields.push_back(field);
   }
+  FInsertText.clear();  // the names the columns of the last INSERT were read by may have changed
   std::string sql = Data->GetCreateTableSQL();
   if (sql.empty()) return;
   TSQLite3API& api = API();
@@ -606,15 +612,21 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
   }
 }
 
-void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source) const {
+void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source, bool typed) const {
+  // Each setter clears the value first.
   TSQLite3API& api = API();
-  value.Clear();
   switch (api.sqlite3_value_type(source)) {
     case SQLITE_INTEGER:
-      value.SetInteger(api.sqlite3_value_int64(source));
+      if (typed)
+        value.SetTypedInteger(api.sqlite3_value_int64(source));
+      else
+        value.SetInteger(api.sqlite3_value_int64(source));
       return;
     case SQLITE_FLOAT:
-      value.SetFloat(api.sqlite3_value_double(source));
+      if (typed)
+        value.SetTypedFloat(api.sqlite3_value_double(source));
+      else
+        value.SetFloat(api.sqlite3_value_double(source));
       return;
     case SQLITE_TEXT: {
       const char* text = reinterpret_cast<const char*>(api.sqlite3_value_text(source));
@@ -623,6 +635,10 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
       TCRVirtualConnection& connection = *GetConnection();
       if (connection.GetUseUnicode())
         value.SetWideString(Utf8ToWide(utf8));
+      else if (typed && !connection.TextNeedsEncoding())
+        value.SetTypedAnsiString(utf8);
+      else if (typed)
+        value.SetTypedAnsiString(connection.DecodeText(utf8));
       else
         value.SetAnsiString(connection.DecodeText(utf8));
       return;
@@ -639,6 +655,7 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source)
       return;
     }
     default:
+      value.Clear();
       return;
   }
 }
@@ -673,56 +690,71 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
 int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
   TSQLite3API& api = API();
-  TVirtualValue oldId;
-  ReadValue(oldId, argv[0]);
-  if (oldId.ValueType != vrNull) Data->GotoRecord(oldId.ValueType == vrInteger ? oldId.IntValue : oldId.Value.AsInt64());
-  if (argc == 1) {
-    TVirtualValues values(1);
-    values[0] = oldId;
-    values[0].State = vsDeleted;
-    Data->DeleteRecord(values);
+  if (argc > 1 && api.sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+    // An insert. A row source names its rows itself: an INSERT that sets
+    // a row id cannot be honoured.
+    if (api.sqlite3_value_type(argv[1]) != SQLITE_NULL) RowIdCannotBeSet(TableName);
+    TVirtualValues& values = ReadRowValues(argc, argv, true);
+    Data->EnsureOpen();
+    Data->InsertRecord(values);
     Data->Reset(values);
     *rowId = Data->GetRecordId();
+    ReleaseRowValues();
   } else {
-    bool inserting = oldId.ValueType == vrNull;
-    // A row source names its rows itself: a statement that sets a row id
-    // (UPDATE ... SET rowid, INSERT with a rowid) cannot be honoured.
-    TVirtualValue newId;
-    ReadValue(newId, argv[1]);
-    if (inserting ? newId.ValueType != vrNull
-                  : newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue)
-      throw ESQLiteError(SQLITE_MISMATCH, "The row id of a row of \"" + TableName + "\" cannot be set");
-    TVirtualValues values(static_cast<size_t>(argc - 2));
-    const TLiteStatementShape* insert = inserting ? RunningInsert() : nullptr;
-    for (int i = 2; i < argc; ++i) {
-      TVirtualValue& v = values[static_cast<size_t>(i - 2)];
-      if (!inserting && api.sqlite3_value_nochange(argv[i])) {
-        v.State = vsNone;  // the statement leaves this column as it is
-        continue;
-      }
-      const size_t field = static_cast<size_t>(i - 2);
-      if (insert && field < Data->GetFields().size() && !insert->InsertNames(Data->GetFields()[field].Name)) {
-        v.State = vsNone;  // the INSERT does not name this column: its default
-        continue;
-      }
-      ReadValue(v, argv[i]);
-      v.State = inserting ? vsNew : vsChanged;
-    }
-    Data->EnsureOpen();
-    if (inserting) {
-      Data->InsertRecord(values);
+    TVirtualValue oldId;
+    ReadValue(oldId, argv[0]);
+    if (oldId.ValueType != vrNull) Data->GotoRecord(oldId.ValueType == vrInteger ? oldId.IntValue : oldId.Value.AsInt64());
+    if (argc == 1) {
+      TVirtualValues values(1);
+      values[0] = oldId;
+      values[0].State = vsDeleted;
+      Data->DeleteRecord(values);
       Data->Reset(values);
       *rowId = Data->GetRecordId();
     } else {
+      // Nor can an UPDATE ... SET rowid.
+      TVirtualValue newId;
+      ReadValue(newId, argv[1]);
+      if (newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue) RowIdCannotBeSet(TableName);
+      TVirtualValues& values = ReadRowValues(argc, argv, false);
+      Data->EnsureOpen();
       Data->UpdateRecord(values);
       Data->Reset(values);
+      ReleaseRowValues();
     }
   }
   if (Data->CloseAfterWrite && Cursors.empty()) Data->CloseSource();
   return SQLITE_OK;
 }
 
-const TLiteStatementShape* TSQLiteVirtualTable::RunningInsert() {
+TVirtualValues& TSQLiteVirtualTable::ReadRowValues(int argc, sqlite3_value** argv, bool inserting) {
+  TSQLite3API& api = API();
+  TVirtualValues& values = FRowValues;
+  values.resize(static_cast<size_t>(argc - 2));
+  const std::vector<bool>* given = inserting ? RunningInsertColumns() : nullptr;
+  for (size_t i = 0; i < values.size(); ++i) {
+    TVirtualValue& v = values[i];
+    sqlite3_value* source = argv[i + 2];
+    // The statement leaves the column as it is (an UPDATE), or does not
+    // name it (an INSERT: its default).
+    if ((!inserting && api.sqlite3_value_nochange(source)) || (given && i < given->size() && !(*given)[i])) {
+      v.Clear();
+      v.State = vsNone;
+      continue;
+    }
+    ReadValue(v, source, Data->ReadsTypedValues);
+    v.State = inserting ? vsNew : vsChanged;
+  }
+  return values;
+}
+
+void TSQLiteVirtualTable::ReleaseRowValues() {
+  // Blobs go with their row; the rest keeps its storage for the next.
+  for (TVirtualValue& v : FRowValues)
+    if (v.ValueType == vrBlob) v.Clear();
+}
+
+const std::vector<bool>* TSQLiteVirtualTable::RunningInsertColumns() {
   TSQLite3API& api = API();
   // One statement that writes runs at a time: SQLite steps a write to its
   // end in one call (RETURNING, which would pause it, is refused), so the
@@ -732,12 +764,17 @@ const TLiteStatementShape* TSQLiteVirtualTable::RunningInsert() {
     if (!api.sqlite3_stmt_busy(stmt) || api.sqlite3_stmt_readonly(stmt)) continue;
     const char* sql = api.sqlite3_sql(stmt);
     if (!sql) continue;
-    if (FInsertText != sql) {
-      // Names as the row source holds them (the process code page).
-      FInsertShape = ReadLiteStatementShape(GetConnection()->DecodeText(sql));
+    const TVirtualFieldDescs& fields = Data->GetFields();
+    if (FInsertText != sql || FInsertColumns.size() != fields.size()) {
+      // Names as the row source holds them (the process code page). The
+      // statement is read once, not row by row.
+      const TLiteStatementShape shape = ReadLiteStatementShape(GetConnection()->DecodeText(sql));
       FInsertText = sql;
+      FInsertsHere = shape.IsInsert() && AsciiSameText(shape.InsertTable, TableName);
+      FInsertColumns.resize(fields.size());
+      for (size_t i = 0; i < fields.size(); ++i) FInsertColumns[i] = shape.InsertNames(fields[i].Name);
     }
-    if (FInsertShape.IsInsert() && AsciiSameText(FInsertShape.InsertTable, TableName)) return &FInsertShape;
+    if (FInsertsHere) return &FInsertColumns;
   }
   return nullptr;
 }

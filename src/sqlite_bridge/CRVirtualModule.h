@@ -130,8 +130,9 @@ public:
   int Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
   // Frees a message left in zErrMsg that SQLite did not take.
   void FreeErrorMessage() noexcept;
-  // Reads one value SQLite passes (text as its bytes, blobs copied).
-  void ReadValue(TVirtualValue& value, sqlite3_value* source) const;
+  // Reads one value SQLite passes (text as its bytes, blobs copied);
+  // typed: numbers and 8-bit text without Value (SetTyped...).
+  void ReadValue(TVirtualValue& value, sqlite3_value* source, bool typed = false) const;
 
   sqlite3_vtab* Handle() { return &FHandle.Base; }
   static TSQLiteVirtualTable* FromHandle(sqlite3_vtab* vtab) { return reinterpret_cast<TSQLiteVTab*>(vtab)->Owner; }
@@ -153,10 +154,15 @@ protected:
   void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded,
                  const std::string& label = {});
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
-  // The statement inserting into this table now (the running statement
-  // that writes, read from its text), or nil when none can be told (every
-  // column then counts as given).
-  const TLiteStatementShape* RunningInsert();
+  // The values of the row an INSERT or UPDATE writes (argv[2...]) as the
+  // row source takes them: a column the statement leaves alone or does not
+  // name is vsNone. The values live on with the table, row after row.
+  TVirtualValues& ReadRowValues(int argc, sqlite3_value** argv, bool inserting);
+  void ReleaseRowValues();
+  // For the statement inserting into this table now (the running statement
+  // that writes, read from its text), whether it gives each field a value;
+  // nil when none can be told (every column then counts as given).
+  const std::vector<bool>* RunningInsertColumns();
 
   TSQLiteModule* Module;
   TSQLiteVTab FHandle{};
@@ -164,9 +170,12 @@ protected:
   std::string TableName;
   std::unique_ptr<TVirtualData> Data;
   std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> Cursors;
-  // The last statement text RunningInsert read, and what it read.
+  // The last statement text RunningInsertColumns read, whether it inserts
+  // into this table, and the fields it gives values.
   std::string FInsertText;
-  TLiteStatementShape FInsertShape;
+  bool FInsertsHere = false;
+  std::vector<bool> FInsertColumns;
+  TVirtualValues FRowValues;
 };
 
 // The registered tables in registration order; owns them.

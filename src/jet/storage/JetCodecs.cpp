@@ -1,9 +1,12 @@
 // Encoding values into the bytes a row (or an index key) stores.
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
+#include <vector>
 
 #include "foundation/CRFunctions.h"
 #include "jet/storage/JetTable.h"
@@ -117,27 +120,144 @@ std::u16string TJetColumn::ValueToUnicodeText(const TJetValue& v) {
   return AnsiToWide(v.GetAsString());
 }
 
+namespace {
+
+// Whether every ASCII character is the one byte of its own code in the
+// code page, both ways, so that ASCII text converts by copying. Asked of
+// each code page once rather than assumed; the answers are kept as
+// (code page << 1 | answer) + 1 in a few slots any thread may read.
+bool AsciiStandsForItself(int codePage) {
+  static std::atomic<int64_t> known[8];
+  for (const auto& slot : known) {
+    const int64_t k = slot.load(std::memory_order_relaxed);
+    if (k == 0) break;
+    if (((k - 1) >> 1) == codePage) return ((k - 1) & 1) != 0;
+  }
+  bool answer = false;
+  if (IsKnownCodePage(codePage)) {
+    std::u16string ascii;
+    for (char16_t c = 1; c < 0x80; ++c) ascii.push_back(c);
+    const std::string bytes = WideToAnsi(ascii, codePage);
+    answer = bytes.size() == ascii.size() && AnsiToWide(bytes, codePage) == ascii;
+    for (size_t i = 0; answer && i < bytes.size(); ++i) answer = static_cast<unsigned char>(bytes[i]) == ascii[i];
+  }
+  // A slot is taken once; when all are taken the answer is found again
+  // next time.
+  const int64_t entry = ((static_cast<int64_t>(codePage) << 1) | (answer ? 1 : 0)) + 1;
+  for (auto& slot : known) {
+    int64_t empty = 0;
+    if (slot.compare_exchange_strong(empty, entry) || empty == entry) break;
+  }
+  return answer;
+}
+
+// Whether the eight bytes hold only ASCII characters 1 to 127.
+bool AllAsciiNonZero(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  return (w & highs) == 0 && ((w - ones) & ~w & highs) == 0;
+}
+
+// The process's 8-bit text read as code units 1 to 255 without the
+// general conversion: ASCII bytes where ASCII stands for itself, and in
+// UTF-8 the two-byte forms of 128 to 255. Answers the number of units, or
+// -1 when the text holds anything else (a zero byte, another character,
+// bytes that are no such form); `ascii` tells whether every unit is ASCII.
+int32_t OneByteUnits(std::string_view text, bool& ascii) {
+  const int cp = ProcessCodePage();
+  if (!AsciiStandsForItself(cp)) return -1;
+  const bool utf8 = cp == CP_UTF8;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  for (uint64_t w; i + 8 <= size; i += 8) {
+    std::memcpy(&w, p + i, 8);
+    if (!AllAsciiNonZero(w)) break;
+  }
+  int32_t n = static_cast<int32_t>(i);
+  ascii = true;
+  while (i < size) {
+    ++n;
+    const unsigned c = p[i];
+    if (c >= 1 && c < 0x80) {
+      ++i;
+      continue;
+    }
+    if (!utf8 || (c != 0xC2 && c != 0xC3) || i + 1 >= size || (p[i + 1] & 0xC0) != 0x80) return -1;
+    ascii = false;
+    i += 2;
+  }
+  return n;
+}
+
+// Appends the units OneByteUnits accepted, one byte each or as UTF-16LE.
+void PutOneByteUnits(std::string_view text, int32_t units, bool wide, TBytes& out) {
+  const size_t at = out.size();
+  out.resize(at + static_cast<size_t>(units) * (wide ? 2 : 1));
+  uint8_t* o = out.data() + at;
+  if (!wide && static_cast<size_t>(units) == text.size()) {
+    std::memcpy(o, text.data(), text.size());  // ASCII
+    return;
+  }
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned c = p[i];
+    if (c >= 0x80) c = ((c & 0x1F) << 6) | (p[++i] & 0x3F);
+    *o++ = static_cast<uint8_t>(c);
+    if (wide) *o++ = 0;
+  }
+}
+
+}  // namespace
+
 TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bool noCompression) const {
-  std::u16string u = ValueToUnicodeText(value);
-  int32_t n = static_cast<int32_t>(u.size());
+  TBytes out;
+  EncodeTextTo(value, lo, hi, out, noCompression);
+  return out;
+}
+
+void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TBytes& out, bool noCompression) const {
+  out.clear();
   auto wrongLength = [&](int32_t got) {
     return EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, got));
   };
-  TBytes out;
-  if (Format.TextCodePage() != CP_UTF16LE) {
+  // Access compresses the results of calculated text columns too; a text
+  // of a unit outside 1 to 255 is never compressed.
+  auto compressible = [&](int32_t n) {
+    return !noCompression && (CompressedUnicode || IsCalculated) && n <= Format.MaxCompressedTextSize && n > 2;
+  };
+  const int32_t cp = Format.TextCodePage();
+  // Text of one-byte characters goes straight to its stored form.
+  bool ascii = false;
+  const int32_t units = value.Kind == TJetValueKind::Text || value.Kind == TJetValueKind::DateTimeExt
+                            ? OneByteUnits(value.Str, ascii)
+                            : -1;
+  if (units >= 0 && cp == CP_UTF16LE) {
+    if (units > hi || units < lo) throw wrongLength(units);
+    const bool compress = compressible(units);
+    if (compress) out.insert(out.end(), {0xFF, 0xFE});
+    PutOneByteUnits(value.Str, units, !compress, out);
+    return;
+  }
+  if (units >= 0 && ascii && AsciiStandsForItself(cp)) {
+    if (units > hi || units < lo) throw wrongLength(units);
+    out.assign(value.Str.begin(), value.Str.end());
+    return;
+  }
+  std::u16string u = ValueToUnicodeText(value);
+  int32_t n = static_cast<int32_t>(u.size());
+  if (cp != CP_UTF16LE) {
     // 8-bit text (Jet 3): the length is what the file stores, and text the
     // code page cannot hold is refused, never stored as "?".
-    int32_t cp = Format.TextCodePage();
     std::string bytes = WideToAnsi(u, cp);
     if (AnsiToWide(bytes, cp) != u)
       throw EJetError(::Format("Text for column \"%s\" holds characters that code page %d cannot store", Name, cp));
     int32_t m = static_cast<int32_t>(bytes.size());
     if (m > hi || m < lo) throw wrongLength(m);
-    return TBytes(bytes.begin(), bytes.end());
+    out.assign(bytes.begin(), bytes.end());
+    return;
   }
   if (n > hi || n < lo) throw wrongLength(n);
-  // Access compresses the results of calculated text columns too.
-  bool compress = !noCompression && (CompressedUnicode || IsCalculated) && n <= Format.MaxCompressedTextSize && n > 2;
+  bool compress = compressible(n);
   for (char16_t c : u)
     if (c < 1 || c > 255) compress = false;
   if (compress) {
@@ -145,18 +265,23 @@ TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bo
     out.push_back(0xFF);
     out.push_back(0xFE);
     for (char16_t c : u) out.push_back(static_cast<uint8_t>(c));
-    return out;
+    return;
   }
   out.reserve(static_cast<size_t>(n) * 2);
   for (char16_t c : u) {
     out.push_back(static_cast<uint8_t>(c));
     out.push_back(static_cast<uint8_t>(c >> 8));
   }
-  return out;
 }
 
 TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
   TBytes out;
+  WriteValueTo(v, order, out);
+  return out;
+}
+
+void TJetColumn::WriteValueTo(const TJetValue& v, TJetByteOrder order, TBytes& out) const {
+  out.clear();
   switch (TypeCode) {
     case jtBoolean:
       // Only a calculated Yes/No column stores a byte (0xFF for Yes).
@@ -187,13 +312,12 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
       PutOrdered(out, u, 8, order);
       break;
     }
-    case jtText: out = EncodeText(v, 0, DataType->BytesToUnits(Length, Format)); break;
+    case jtText: EncodeTextTo(v, 0, DataType->BytesToUnits(Length, Format), out); break;
     case jtGuid: {
       if (v.Kind == TJetValueKind::Guid && v.Data.size() == 16) {
-        if (order == joLITTLE_ENDIAN) return v.Data;
-        TBytes g = v.Data;
-        JetSwapGuidFields(g.data());
-        return g;
+        out.assign(v.Data.begin(), v.Data.end());
+        if (order != joLITTLE_ENDIAN) JetSwapGuidFields(out.data());
+        return;
       }
       const TGuid g = ParseGuid(v.GetAsString());
       PutOrdered(out, g.D1, 4, order);
@@ -287,7 +411,7 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
     case jtBinary: {
       // The bytes as they are, whatever the value's own type.
       if (v.Kind == TJetValueKind::Bytes || v.Kind == TJetValueKind::Guid) {
-        out = v.Data;
+        out.assign(v.Data.begin(), v.Data.end());
       } else {
         std::string text = v.GetAsString();
         out.assign(text.begin(), text.end());
@@ -303,9 +427,8 @@ TBytes TJetColumn::WriteValue(const TJetValue& v, TJetByteOrder order) const {
     default:
       // A type this storage does not know keeps the bytes it was read with.
       if (v.Kind != TJetValueKind::Bytes) throw EJetError(::Format("Unrecognized data type %d", TypeCode));
-      out = v.Data;
+      out.assign(v.Data.begin(), v.Data.end());
       break;
   }
-  if (IsCalculated && TypeCode != jtMemo) return WrapCalculatedValue(out);
-  return out;
+  if (IsCalculated && TypeCode != jtMemo) out = WrapCalculatedValue(out);
 }

@@ -118,11 +118,15 @@ public:
   // index keys pass joBIG_ENDIAN. A value outside the type's range raises.
   // Long values (OLE Object, Long Text) are written with row writing.
   TBytes WriteValue(const TJetValue& value, TJetByteOrder order) const;
+  // The same into `out` (replaced; its storage kept for the next value).
+  void WriteValueTo(const TJetValue& value, TJetByteOrder order, TBytes& out) const;
   // The stored form of text: Jet 3 8-bit text in the file's code page;
   // from Jet 4 on UTF-16LE, or the compressed form when the column allows
   // it and every code unit is 1 to 255. "Text is wrong length. Max %d, min
   // %d, got %d." outside [minLength, maxLength] code units.
   TBytes EncodeText(const TJetValue& value, int32_t minLength, int32_t maxLength,
+                    bool noCompression = false) const;
+  void EncodeTextTo(const TJetValue& value, int32_t minLength, int32_t maxLength, TBytes& out,
                     bool noCompression = false) const;
   static bool ValueToBoolean(const TJetValue& value);
   static double ValueToDouble(const TJetValue& value);

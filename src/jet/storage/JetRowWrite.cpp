@@ -365,7 +365,11 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     const size_t i = static_cast<size_t>(c.ColumnIndex);
     return keptBytes && i < keptBytes->size() && !(*keptBytes)[i].empty() ? &(*keptBytes)[i] : nullptr;
   };
-  TJetNullMask mask(MaxColumnCount);
+  // The mask, offsets and value bytes live on with the table, so that a
+  // row allocates nothing of its own.
+  TJetNullMask& mask = FRowMask;
+  mask.ColumnCount = MaxColumnCount;
+  mask.Bytes.assign(static_cast<size_t>((MaxColumnCount + 7) / 8), 0);
   const int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
   const int32_t fixedStart = b->Position();
   int32_t fixedEnd = fixedStart;
@@ -383,7 +387,8 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     fixedEnd = std::max(fixedEnd, fixedStart + c->FixedOffset + slot);
     const TBytes* kept = keptOf(*c);
     if (v.IsNull() && !kept) continue;
-    TBytes bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
+    if (!kept) c->WriteValueTo(v, joLITTLE_ENDIAN, FValueBytes);
+    const TBytes& bytes = kept ? *kept : FValueBytes;
     if (static_cast<int32_t>(bytes.size()) > slot)
       throw EJetError(::Format("Value size %d is too large", bytes.size()));
     MarkNotNull(mask, c->ColumnNumber);
@@ -404,20 +409,21 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
       if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && !image.GetValue(c->ColumnIndex).IsNull())
         reserved += f.LongValueSize;
     int32_t room = f.MaxRowSize - fixedEnd - trailer - reserved;
-    std::vector<int32_t> offsets(static_cast<size_t>(varCount) + (jet3 ? 1 : 0), 0);
+    std::vector<int32_t>& offsets = FVarOffsets;
+    offsets.assign(static_cast<size_t>(varCount) + (jet3 ? 1 : 0), 0);
     int32_t next = 0;
     for (TJetColumn* c : VarColumns) {
       const int32_t start = b->Position();
       const TJetValue& v = image.GetValue(c->ColumnIndex);
       if (!v.IsNull()) {
-        TBytes bytes;
         const TBytes* kept = keptOf(*c);
         if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
           room += f.LongValueSize;  // its own reference's share
-          bytes = kept ? *kept : c->WriteLongValue(c->LongValueData(v), room);
-        } else {
-          bytes = kept ? *kept : c->WriteValue(v, joLITTLE_ENDIAN);
+          if (!kept) FValueBytes = c->WriteLongValue(c->LongValueData(v), room);
+        } else if (!kept) {
+          c->WriteValueTo(v, joLITTLE_ENDIAN, FValueBytes);
         }
+        const TBytes& bytes = kept ? *kept : FValueBytes;
         if (static_cast<int32_t>(bytes.size()) > room)
           throw EJetError(::Format("Value size %d is too large", bytes.size()));
         room -= static_cast<int32_t>(bytes.size());
@@ -434,9 +440,19 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     } else {
       int32_t t = 2 * varCount + 4;
       while (b->Position() + t + maskBytes < minLength) b->PutByte(0);
-      b->PutShort(static_cast<int16_t>(dataEnd));
-      for (int32_t i = varCount - 1; i >= 0; --i) b->PutShort(static_cast<int16_t>(offsets[static_cast<size_t>(i)]));
-      b->PutShort(static_cast<int16_t>(varCount));
+      // The data's end, the offsets from the last column's down, and their
+      // count, put as one run.
+      TBytes& words = FValueBytes;
+      words.resize(static_cast<size_t>(t));
+      uint8_t* w = words.data();
+      auto putWord = [&](int32_t value) {
+        JetWriteOrdered(w, static_cast<uint16_t>(value), 2, b->ByteOrder);
+        w += 2;
+      };
+      putWord(dataEnd);
+      for (int32_t i = varCount - 1; i >= 0; --i) putWord(offsets[static_cast<size_t>(i)]);
+      putWord(varCount);
+      b->PutBytes(words);
     }
   } else {
     while (b->Position() + maskBytes < minLength) b->PutByte(0);
@@ -640,9 +656,12 @@ void MaintainIndexes(TJetTable& table, Prepare prepare) {
 // ---------------------------------------------------------------------------
 // Row operations
 
-TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
+TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
+  ACCESS_ASSERT_MSG(!inPlace || given.Entries.size() == Columns.size(), "An image in place needs every column");
   TJetWriteScope scope(Database);
-  TJetColumnSet image = WorkingImage(given, true);
+  TJetColumnSet copy;
+  if (!inPlace) copy = WorkingImage(given, true);
+  TJetColumnSet& image = inPlace ? given : copy;
   ConvertValues(image);
   // Only a column the caller did not give takes its default: a Null given
   // stays Null (and is refused where the column is required).
@@ -683,7 +702,7 @@ TJetRowId TJetTable::AddRow(TJetColumnSet& given) {
   std::memcpy(page.Data() + GetRowStart(page, r), row.Data(), static_cast<size_t>(length));
   WriteDataPage(page, pageNumber);
   UpdateTableDefinition(+1);
-  CopyBack(Columns, image, given);
+  if (!inPlace) CopyBack(Columns, image, given);
   scope.Commit();
   return rowId;
 }

@@ -132,8 +132,16 @@ public:
   // (rolls it back when the row fails).
   // AddRow: a column the image does not name, or gives the keep marker,
   // takes its default (an auto number its next number); a Null value
-  // stays Null.
-  TJetRowId AddRow(TJetColumnSet& image);
+  // stays Null. The image entries the row stores then hold what it stores
+  // (defaults, auto numbers, calculated results).
+  TJetRowId AddRow(TJetColumnSet& image) { return InsertRow(image, false); }
+  // AddRow of an image in the form a write works on (NewRowImage): one
+  // entry per column, in column order, named after its column. The write
+  // works on the image itself, without copies: afterwards it holds what
+  // the row stores, after a failure what the write had made of it so far.
+  TJetRowId AddRowInPlace(TJetColumnSet& image) { return InsertRow(image, true); }
+  // An image in that form whose every entry carries the keep marker.
+  TJetColumnSet NewRowImage() const { return WorkingImage(TJetColumnSet(), true); }
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
   void DeleteRow(const TJetRowId& rowId);
 
@@ -197,6 +205,7 @@ private:
   // the keep marker (an update keeps its stored value, an insert gives it
   // its default).
   TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
+  TJetRowId InsertRow(TJetColumnSet& image, bool inPlace);
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
   // Each value as the row will store it.
@@ -218,6 +227,11 @@ private:
   };
   THeldPage FPageHeld, FDefinitionHeld;
   int32_t FRowBufferUsed = INT32_MAX;  // the bytes of FRowBuffer that may be other than zero
+  // CreateRowBuffer's working storage: a value's bytes, the null mask and
+  // the variable columns' offsets.
+  TBytes FValueBytes;
+  TJetNullMask FRowMask;
+  std::vector<int32_t> FVarOffsets;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   void WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   THeldPage* HeldPageOf(const TJetByteBuffer& buffer);

@@ -113,6 +113,15 @@ TJetValue TJetValue::Text(uint8_t typeCode, std::string v) {
   return r;
 }
 
+void TJetValue::AssignText(uint8_t typeCode, std::string_view v) {
+  std::string storage = std::move(Str);
+  *this = TJetValue();
+  storage.assign(v);
+  Str = std::move(storage);
+  TypeCode = typeCode;
+  Kind = TJetValueKind::Text;
+}
+
 TJetValue TJetValue::Bytes(uint8_t typeCode, TBytes v) {
   TJetValue r;
   r.TypeCode = typeCode;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
@@ -49,6 +50,8 @@ public:
   static TJetValue Currency(int64_t tenThousandths);
   static TJetValue DateTime(double v);
   static TJetValue Text(uint8_t typeCode, std::string v);
+  // Makes this value Text(typeCode, v), keeping the storage of Str.
+  void AssignText(uint8_t typeCode, std::string_view v);
   static TJetValue Bytes(uint8_t typeCode, TBytes v);
   static TJetValue Decimal(const TJetDecimal& v);
   static TJetValue Guid(TBytes v);
