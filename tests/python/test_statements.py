@@ -193,12 +193,12 @@ class ListChangingDecimal(decimal.Decimal):
     row = None
     at = 0
 
-    def __format__(self, spec):
+    def __format__(self, layout):
         row, at = type(self).row, type(self).at
         size = len(row[at])
         row[at] = "replaced"
         type(self).reused = ["#" * size for _ in range(50)]
-        return super().__format__(spec)
+        return super().__format__(layout)
 
 
 # A list row is bound as it was given, whatever a value's own code does to it.
