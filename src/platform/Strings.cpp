@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <atomic>
@@ -238,6 +239,35 @@ int CodePageFromCodeset(std::string_view codeset) {
 int ResolveCodePage(int codePage) { return codePage == CP_ACP ? ProcessCodePage() : codePage; }
 
 bool IsKnownCodePage(int codePage) { return FindCodePage(ResolveCodePage(codePage)) != nullptr; }
+
+bool AsciiStandsForItself(int codePage) {
+  const CodePageEntry* entry = FindCodePage(ResolveCodePage(codePage));
+  if (!entry) return false;
+  // By code page: 0 not asked yet, 1 no, 2 yes. Text conversions ask per
+  // value, so the answer is read without a lock.
+  static std::atomic<int8_t> answers[std::size(kCodePages)];
+  std::atomic<int8_t>& answer = answers[static_cast<size_t>(entry - kCodePages)];
+  int8_t known = answer.load(std::memory_order_relaxed);
+  if (known == 0) {
+    std::u16string ascii;
+    for (char16_t c = 0; c < 0x80; ++c) ascii.push_back(c);
+    bool same = false;
+    try {
+      const std::string bytes = WideToAnsi(ascii, entry->number);
+      same = bytes.size() == ascii.size() && AnsiToWide(bytes, entry->number) == ascii;
+      for (size_t i = 0; same && i < bytes.size(); ++i) same = static_cast<unsigned char>(bytes[i]) == ascii[i];
+      // Nor may escape or shift sequences mean anything else (ISO-2022
+      // code pages switch character sets with them).
+      const std::string sequences = "\x1B$B\x1B(B\x0E\x0F";
+      same = same && AnsiToWide(sequences, entry->number) == std::u16string(sequences.begin(), sequences.end());
+    } catch (const Exception&) {
+      same = false;
+    }
+    known = same ? 2 : 1;
+    answer.store(known, std::memory_order_relaxed);
+  }
+  return known == 2;
+}
 
 std::string CodePageName(int codePage) {
   const CodePageEntry* e = FindCodePage(ResolveCodePage(codePage));

@@ -37,6 +37,10 @@ std::string LocaleIdentifier();
 std::string CodePageName(int codePage);
 // True when the code page number is known.
 bool IsKnownCodePage(int codePage);
+// True when every ASCII character is the one byte of its own code in the
+// code page, both ways, so that ASCII text converts by copying. Found once
+// per code page from its converter (false for an unknown code page).
+bool AsciiStandsForItself(int codePage);
 // Resolves CP_ACP to the process code page number.
 int ResolveCodePage(int codePage);
 

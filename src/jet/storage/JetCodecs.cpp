@@ -1,6 +1,5 @@
 // Encoding values into the bytes a row (or an index key) stores.
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -121,35 +120,6 @@ std::u16string TJetColumn::ValueToUnicodeText(const TJetValue& v) {
 }
 
 namespace {
-
-// Whether every ASCII character is the one byte of its own code in the
-// code page, both ways, so that ASCII text converts by copying. Asked of
-// each code page once rather than assumed; the answers are kept as
-// (code page << 1 | answer) + 1 in a few slots any thread may read.
-bool AsciiStandsForItself(int codePage) {
-  static std::atomic<int64_t> known[8];
-  for (const auto& slot : known) {
-    const int64_t k = slot.load(std::memory_order_relaxed);
-    if (k == 0) break;
-    if (((k - 1) >> 1) == codePage) return ((k - 1) & 1) != 0;
-  }
-  bool answer = false;
-  if (IsKnownCodePage(codePage)) {
-    std::u16string ascii;
-    for (char16_t c = 1; c < 0x80; ++c) ascii.push_back(c);
-    const std::string bytes = WideToAnsi(ascii, codePage);
-    answer = bytes.size() == ascii.size() && AnsiToWide(bytes, codePage) == ascii;
-    for (size_t i = 0; answer && i < bytes.size(); ++i) answer = static_cast<unsigned char>(bytes[i]) == ascii[i];
-  }
-  // A slot is taken once; when all are taken the answer is found again
-  // next time.
-  const int64_t entry = ((static_cast<int64_t>(codePage) << 1) | (answer ? 1 : 0)) + 1;
-  for (auto& slot : known) {
-    int64_t empty = 0;
-    if (slot.compare_exchange_strong(empty, entry) || empty == entry) break;
-  }
-  return answer;
-}
 
 // Whether the eight bytes hold only ASCII characters 1 to 127.
 bool AllAsciiNonZero(uint64_t w) {

@@ -164,13 +164,6 @@ void TJetColumn::DecodeTextInto(const uint8_t* data, size_t size, std::u16string
 
 namespace {
 
-// Code pages that map the bytes 0 to 127 to the same ASCII characters (and
-// use no escape sequences there).
-bool IsAsciiCompatible(int32_t codePage) {
-  return codePage == 874 || (codePage >= 1250 && codePage <= 1258) || codePage == 932 || codePage == 936 ||
-         codePage == 949 || codePage == 950 || (codePage >= 28591 && codePage <= 28605) || codePage == CP_UTF8;
-}
-
 // The code pages whose every byte stands for one character by itself, so
 // that a text converts byte by byte (not 1255 and 1258: their converters
 // combine a letter with the accent that follows it).
@@ -206,8 +199,8 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
   // So does compressed text of Jet 4 and later whose bytes are all ASCII
   // (no 0 byte switching to two-byte characters).
   int32_t codePage = Format.TextCodePage();
-  if (IsAsciiCompatible(ProcessCodePage())) {
-    if (codePage != CP_UTF16LE && IsAsciiCompatible(codePage) &&
+  if (AsciiStandsForItself(CP_ACP)) {
+    if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) &&
         std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
       return std::string(reinterpret_cast<const char*>(data), size);
     if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&

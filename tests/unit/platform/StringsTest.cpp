@@ -75,6 +75,21 @@ TEST(Strings, UnknownCodePageIsAnError) {
   EXPECT_TRUE(IsKnownCodePage(1252));
 }
 
+// Text converts by copying only where the code page keeps ASCII as it is.
+TEST(Strings, AsciiStandsForItselfOnlyWhereTheConverterSaysSo) {
+  const std::pair<int, bool> cases[] = {
+      {1252, true}, {65001, true}, {932, true}, {20866, true}, {28591, true},
+      {1200, false},   // two bytes a character
+      {50220, false},  // escape sequences switch character sets
+      {37, false},     // EBCDIC
+      {4711, false},   // unknown
+  };
+  for (auto [codePage, expected] : cases) {
+    EXPECT_EQ(AsciiStandsForItself(codePage), expected) << codePage;
+    EXPECT_EQ(AsciiStandsForItself(codePage), expected) << codePage << ", asked again";
+  }
+}
+
 class LocaleEnv : public ::testing::Test {
 protected:
   void SetUp() override {
