@@ -492,18 +492,6 @@ void TJetIndexData::Guarded(Body body) {
   }
 }
 
-namespace {
-
-// The column's value in a row image: row images hold their columns in
-// column order, so the entry at the column's index is looked at first.
-const TJetValue* ColumnValue(const TJetColumnSet& row, const TJetColumn& column) {
-  const size_t i = static_cast<size_t>(column.ColumnIndex);
-  if (i < row.Entries.size() && AsciiSameText(row.Entries[i].Name, column.Name)) return &row.Entries[i].Value;
-  return row.FindValue(column.Name);
-}
-
-}  // namespace
-
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
   TBytes key;
   // As long as the last key built: one allocation, no growth.
@@ -511,7 +499,7 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
   nullCount = 0;
   const TJetValue null;
   for (const IndexColumn& c : Columns) {
-    const TJetValue* v = ColumnValue(row, *c.Column);
+    const TJetValue* v = row.FindValueAt(static_cast<size_t>(c.Column->ColumnIndex), c.Column->Name);
     const TJetValue& value = v ? *v : null;
     if (value.IsNull()) ++nullCount;
     TJetKeyInfo info;
@@ -551,7 +539,7 @@ namespace {
 int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::IndexColumn>& columns) {
   int32_t n = 0;
   for (const auto& c : columns) {
-    const TJetValue* v = ColumnValue(row, *c.Column);
+    const TJetValue* v = row.FindValueAt(static_cast<size_t>(c.Column->ColumnIndex), c.Column->Name);
     if (!v || v->IsNull()) ++n;
   }
   return n;

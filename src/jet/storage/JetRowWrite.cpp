@@ -132,13 +132,7 @@ TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given, bool missingKe
   for (size_t i = 0; i < Columns.size(); ++i) {
     TJetColumn* c = Columns[i];
     image.SetName(static_cast<int>(i), c->Name);
-    const TJetValue* v = nullptr;
-    if (i < given.Entries.size() &&
-        (given.Entries[i].Name.empty() || AsciiSameText(given.Entries[i].Name, c->Name)))
-      v = &given.Entries[i].Value;
-    else
-      v = given.FindValue(c->Name);
-    if (v)
+    if (const TJetValue* v = given.FindValueAt(i, c->Name))
       image.SetValue(static_cast<int>(i), *v);
     else if (missingKeeps)
       image.SetValue(static_cast<int>(i), TJetValue::Keep());
@@ -280,6 +274,12 @@ void TJetTable::ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held)
   held.Page = -1;
   channel.ReadPage(buffer, n);
   held = {n, channel.PageStamp(n)};
+}
+
+void TJetTable::ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held) {
+  ReadHeldPage(buffer, n, held);
+  // Changed from here on: no copy of the page until it is written.
+  held.Page = -1;
 }
 
 void TJetTable::WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held) {
@@ -573,8 +573,7 @@ int32_t TJetTable::FindPageWithSpace(int32_t length, TJetByteBuffer& page) {
 
 void TJetTable::MarkRowDeleted(const TJetRowId& rowId) {
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
-  ReadHeldPage(page, rowId.Page, FPageHeld);
-  FPageHeld.Page = -1;
+  ReadPageToChange(page, rowId.Page, FPageHeld);
   const int32_t at = RowOffsetPosition(rowId.Row);
   page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
   WriteDataPage(page, rowId.Page);
@@ -592,8 +591,7 @@ void TJetTable::WriteDataPage(TJetByteBuffer& page, int32_t number) {
 void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
   const TJetFormat& f = Format;
   TJetByteBuffer& def = WriteBuffer(FDefinitionBuffer);
-  ReadHeldPage(def, DefinitionPage, FDefinitionHeld);
-  FDefinitionHeld.Page = -1;
+  ReadPageToChange(def, DefinitionPage, FDefinitionHeld);
   RowCount += rowCountChange;
   def.PutIntAt(f.RowCountOffset, RowCount);
   def.PutIntAt(f.NextAutoNumberOffset, LastAutoNumber);
@@ -695,8 +693,7 @@ TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
   // Index maintenance reads pages, never this table's data pages; the page
   // is read again all the same when it changed, so that nothing stale is
   // written back.
-  ReadHeldPage(page, pageNumber, FPageHeld);
-  FPageHeld.Page = -1;
+  ReadPageToChange(page, pageNumber, FPageHeld);
   int32_t r = AddRowToPage(page, length, 0);
   ACCESS_ASSERT_MSG(r == rowId.Row, "Row number changed while the row was placed");
   std::memcpy(page.Data() + GetRowStart(page, r), row.Data(), static_cast<size_t>(length));
@@ -801,8 +798,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
 
   if (length <= oldLength) {
-    ReadHeldPage(page, final.Page, FPageHeld);
-    FPageHeld.Page = -1;
+    ReadPageToChange(page, final.Page, FPageHeld);
     std::memcpy(page.Data() + oldStart, row.Data(), static_cast<size_t>(length));
     WriteDataPage(page, final.Page);
   } else {

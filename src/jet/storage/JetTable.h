@@ -233,6 +233,8 @@ private:
   TJetNullMask FRowMask;
   std::vector<int32_t> FVarOffsets;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
+  // ReadHeldPage for a change of the buffer, which then holds no copy.
+  void ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   void WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   THeldPage* HeldPageOf(const TJetByteBuffer& buffer);
 

@@ -672,6 +672,12 @@ const TJetValue* TJetColumnSet::FindValue(const std::string& name) const {
   return nullptr;
 }
 
+const TJetValue* TJetColumnSet::FindValueAt(size_t index, const std::string& name) const {
+  if (index < Entries.size() && (Entries[index].Name.empty() || AsciiSameText(Entries[index].Name, name)))
+    return &Entries[index].Value;
+  return FindValue(name);
+}
+
 std::string TJetColumnSet::GetAsString(const std::string& name) const {
   const TJetValue* v = FindValue(name);
   return v ? v->GetAsString() : std::string();

@@ -181,6 +181,10 @@ public:
   }
   bool Contains(const std::string& name) const { return FindValue(name) != nullptr; }
   const TJetValue* FindValue(const std::string& name) const;
+  // The value of the entry at `index` when it has that name (or none), else
+  // FindValue: row images hold their columns in column order, so a
+  // column's value is looked for at its index first.
+  const TJetValue* FindValueAt(size_t index, const std::string& name) const;
   std::string GetAsString(const std::string& name) const;
   int64_t GetAsInt64(const std::string& name) const;
   int32_t GetAsInteger(const std::string& name) const { return static_cast<int32_t>(GetAsInt64(name)); }
