@@ -156,7 +156,6 @@ void TJetByteBuffer::PutBufferRange(const TJetByteBuffer& other, int32_t offset,
   PutBytesRange(other.FData.data() + offset, count);
 }
 
-
 // ---------------------------------------------------------------------------
 // TJetSpanReader
 

@@ -51,13 +51,15 @@ void TJetJournal::AddUndo(TUndoPages& pages, TUndoPages::const_iterator hint, in
   pages.insert(hint, std::move(node));
 }
 
-void TJetJournal::KeepSpareNodes(TUndoPages& pages) {
-  while (!pages.empty()) {
-    TUndoPages::node_type node = pages.extract(pages.begin());
-    if (FSpareNodes.size() >= SpareImageLimit) continue;
-    node.mapped() = TBytes();
-    FSpareNodes.push_back(std::move(node));
-  }
+void TJetJournal::KeepSpareEntry(TUndoPages::node_type&& entry) {
+  KeepSpare(std::move(entry.mapped()));
+  if (FSpareNodes.size() >= SpareImageLimit) return;
+  entry.mapped() = TBytes();
+  FSpareNodes.push_back(std::move(entry));
+}
+
+void TJetJournal::KeepSpareEntries(TUndoPages& pages) {
+  while (!pages.empty()) KeepSpareEntry(pages.extract(pages.begin()));
 }
 
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
@@ -128,8 +130,7 @@ void TJetJournal::ReleaseSavepoint() {
   TUndoPages released = std::move(FUndo.back().Pages);
   FUndo.pop_back();
   if (FUndo.empty()) {
-    for (auto& [n, image] : released) KeepSpare(std::move(image));
-    KeepSpareNodes(released);
+    KeepSpareEntries(released);
     return;
   }
   // The savepoint around it keeps the older image of a page both changed.
@@ -141,11 +142,7 @@ void TJetJournal::ReleaseSavepoint() {
       outer.insert(at, std::move(node));
       continue;
     }
-    KeepSpare(std::move(node.mapped()));
-    if (FSpareNodes.size() < SpareImageLimit) {
-      node.mapped() = TBytes();
-      FSpareNodes.push_back(std::move(node));
-    }
+    KeepSpareEntry(std::move(node));
   }
 }
 
@@ -169,7 +166,7 @@ void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   }
   // A shared level stays, emptied, for the savepoint around: the journal
   // is as it was at its mark too.
-  KeepSpareNodes(level.Pages);
+  KeepSpareEntries(level.Pages);
   if (level.Shared > 0) {
     --level.Shared;
   } else {

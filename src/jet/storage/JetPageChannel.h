@@ -155,8 +155,9 @@ private:
   TBytes TakeSpare();
   void KeepSpare(TBytes&& image);
   void AddUndo(TUndoPages& pages, TUndoPages::const_iterator hint, int32_t n, TBytes&& image);
-  // Empties the entries, whose images the caller has taken.
-  void KeepSpareNodes(TUndoPages& pages);
+  // An undo entry and its image (unless the caller took it) become spares.
+  void KeepSpareEntry(TUndoPages::node_type&& entry);
+  void KeepSpareEntries(TUndoPages& pages);
 };
 
 class TJetPageChannel {
