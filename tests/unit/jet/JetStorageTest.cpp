@@ -269,17 +269,33 @@ struct TBytePoke {
   std::unique_ptr<TJetByteBuffer> Page;
 };
 
-TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
-  auto path = CopyOf("jet4-index.mdb");
-  auto original = ReadAll(path);
+// Savepoints of the channel of a writable copy of jet4-index.mdb, watched
+// through byte 100 of its pages.
+class JetChannelSavepoints : public ::testing::Test {
+protected:
+  void SetUp() override {
+    path = CopyOf("jet4-index.mdb");
+    original = ReadAll(path);
+    db.Open(path, false, true);
+    pages = ch().PageCount();
+    poke = std::make_unique<TBytePoke>(ch());
+  }
+  TJetPageChannel& ch() { return db.PageChannel(); }
+  uint8_t byteOf(int32_t n) { return poke->Read(n); }
+  void write(int32_t n, uint8_t value) { poke->Write(n, value); }
+  // The byte as the file holds it.
+  uint8_t fileByte(int32_t n) const { return original[static_cast<size_t>(n) * 4096 + 100]; }
+
+  std::string path;
+  TBytes original;
   TJetDatabase db;
-  db.Open(path, false, true);
-  TJetPageChannel& ch = db.PageChannel();
-  const int32_t pages = ch.PageCount();
-  TBytePoke poke(ch);
-  auto byteOf = [&](int32_t n) { return poke.Read(n); };
-  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
-  const uint8_t file3 = original[3 * 4096 + 100], file4 = original[4 * 4096 + 100];
+  int32_t pages = 0;
+  std::unique_ptr<TBytePoke> poke;
+};
+
+TEST_F(JetChannelSavepoints, NestAndUndoOnlyTheirOwnChanges) {
+  TJetPageChannel& ch = this->ch();
+  const uint8_t file3 = fileByte(3), file4 = fileByte(4);
 
   db.StartTransaction(1);
   write(3, 0xA1);  // before any savepoint: the transaction's
@@ -324,17 +340,9 @@ TEST(JetPageChannel, SavepointsNestAndUndoOnlyTheirOwnChanges) {
 // A row's savepoint opened before its statement changed anything shares
 // the statement's undo level; each still gives back exactly its own changes,
 // also of a page the transaction changed before the statement.
-TEST(JetPageChannel, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnChanges) {
-  auto path = CopyOf("jet4-index.mdb");
-  auto original = ReadAll(path);
-  TJetDatabase db;
-  db.Open(path, false, true);
-  TJetPageChannel& ch = db.PageChannel();
-  const int32_t pages = ch.PageCount();
-  TBytePoke poke(ch);
-  auto byteOf = [&](int32_t n) { return poke.Read(n); };
-  auto write = [&](int32_t n, uint8_t value) { poke.Write(n, value); };
-  const uint8_t file4 = original[4 * 4096 + 100];
+TEST_F(JetChannelSavepoints, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnChanges) {
+  TJetPageChannel& ch = this->ch();
+  const uint8_t file4 = fileByte(4);
 
   db.StartTransaction(1);
   write(3, 0xA1);       // the transaction's, before the statement
