@@ -59,6 +59,15 @@ std::string OpenFailure(const char* what, const std::string& name, int err) {
 
 const char* const OpenText = "Unable to open file \"%s\": %s";
 
+// "Stream write error: <reason>" of a failed system call.
+[[noreturn]] void RaiseWriteError(int err) {
+  throw EWriteError(Format("Stream write error: %s", std::strerror(err)));
+}
+
+TFileIdentity IdentityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 // Takes a whole-file lock bound to the open file description; returns errno
 // or 0.
 int LockWholeFile(int fd, short type) {
@@ -161,7 +170,7 @@ void TFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     ssize_t n = ::pwrite(FHandle, p + done, static_cast<size_t>(count - done), offset + done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      throw EWriteError("Stream write error");
+      RaiseWriteError(errno);
     }
     done += n;
   }
@@ -175,13 +184,26 @@ int64_t TFile::Size() const {
 
 void TFile::SetSize(int64_t size) {
   CountFileWrite();
-  if (FHandle < 0 || ::ftruncate(FHandle, size) != 0) throw EWriteError("Stream write error");
+  if (FHandle < 0) throw EWriteError("Stream write error");
+  if (::ftruncate(FHandle, size) != 0) RaiseWriteError(errno);
 }
 
 void TFile::Flush() {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
   CountFileWrite();
-  if (::fdatasync(FHandle) != 0) throw EWriteError("Stream write error");
+  if (::fdatasync(FHandle) != 0) RaiseWriteError(errno);
+}
+
+std::optional<TFileIdentity> TFile::Identity() const {
+  struct stat st;
+  if (FHandle < 0 || fstat(FHandle, &st) != 0) return std::nullopt;
+  return IdentityOf(st);
+}
+
+std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName) {
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+  return IdentityOf(st);
 }
 
 bool FileExists(const std::string& fileName) {

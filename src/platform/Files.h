@@ -7,7 +7,17 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+
+// What tells one file from another: the same for every name and open
+// descriptor of a file, another once a name is given to another file (a
+// copy or a rename over it, or the file removed and made anew).
+struct TFileIdentity {
+  uint64_t Device = 0;
+  uint64_t Inode = 0;
+  bool operator==(const TFileIdentity&) const = default;
+};
 
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
@@ -38,12 +48,15 @@ public:
   bool IsOpen() const { return FHandle >= 0; }
   const std::string& FileName() const { return FFileName; }
   bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }
+  // The identity of the open file; none when it is not open.
+  std::optional<TFileIdentity> Identity() const;
 
   // Reads up to count bytes at offset; returns the number read (less only at
   // the end of the file). Raises EReadError on a system failure.
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   // Writes count bytes at offset (the file grows as needed); raises
-  // EWriteError on failure.
+  // EWriteError "Stream write error: <reason>" on failure (SetSize and
+  // Flush too).
   void WriteAt(int64_t offset, const void* buffer, int64_t count);
   int64_t Size() const;
   void SetSize(int64_t size);
@@ -60,6 +73,9 @@ private:
 // True when a file (not a directory) of that name exists; symbolic links are
 // followed.
 bool FileExists(const std::string& fileName);
+// The identity of the file at that name (symbolic links followed); none when
+// nothing is there.
+std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName);
 // True when anything of that name exists: a file, a folder, a FIFO, ...
 bool NameExists(const std::string& fileName);
 // The name with symbolic links and "." and ".." resolved; the name itself

@@ -716,7 +716,7 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
       TJetTable& t = db.GetTable("DateTest");
       auto big = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(30000))}});
       std::string first = ErrorOf([&] { t.AddRow(big); });
-      if (first != "Stream write error") {
+      if (first != "Stream write error: File too large") {
         std::fprintf(stderr, "first: %s\n", first.c_str());
         status |= 1;
       }

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -83,6 +87,65 @@ TEST(Files, PositionedReadWriteSizeAndErrors) {
   EXPECT_FALSE(FileExists(std::filesystem::path(path).parent_path().string()));
   TFile ro(path, TFileAccess::ReadOnly, TFileShare::None);
   EXPECT_THROW(ro.WriteAt(0, "x", 1), EWriteError);
+}
+
+TEST(Files, IdentityFollowsTheFileNotItsName) {
+  auto path = TempFile("identity.bin", "first");
+  auto other = TempFile("identity-other.bin", "second");
+  auto link = path + ".link";
+  TFile f(path, TFileAccess::ReadOnly, TFileShare::None);
+  ASSERT_TRUE(f.Identity());
+  EXPECT_EQ(f.Identity(), FileIdentityAt(path));
+  ASSERT_EQ(::link(path.c_str(), link.c_str()), 0);
+  EXPECT_EQ(f.Identity(), FileIdentityAt(link));  // another name of the same file
+  EXPECT_NE(f.Identity(), FileIdentityAt(other));
+  // Renamed over, and removed and made anew: the name leads elsewhere while
+  // the open file stays what it was.
+  std::filesystem::rename(other, path);
+  EXPECT_NE(f.Identity(), FileIdentityAt(path));
+  EXPECT_EQ(f.Identity(), FileIdentityAt(link));
+  std::filesystem::remove(link);
+  EXPECT_FALSE(FileIdentityAt(link));
+  TempFile("identity.bin.link", "first");
+  EXPECT_NE(f.Identity(), FileIdentityAt(link));
+  f.Close();
+  EXPECT_FALSE(f.Identity());
+}
+
+TEST(Files, AFailedWriteSaysWhy) {
+  // A child process whose files may not grow beyond 16 bytes.
+  auto path = TempFile("limit.bin", "");
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit;
+    limit.rlim_cur = limit.rlim_max = 16;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    int status = 0;
+    int bit = 1;
+    TFile f(path, TFileAccess::ReadWrite, TFileShare::Exclusive);
+    for (const auto& step : std::initializer_list<std::function<void()>>{
+             [&] { f.WriteAt(0, "0123456789abcdefXYZ", 19); },
+             [&] { f.WriteAt(20, "X", 1); },
+             [&] { f.SetSize(100); }}) {
+      try {
+        step();
+        status |= bit;
+      } catch (const EWriteError& e) {
+        if (e.Message() != "Stream write error: File too large") {
+          std::fprintf(stderr, "%s\n", e.Message().c_str());
+          status |= bit;
+        }
+      }
+      bit <<= 1;
+    }
+    ::_exit(status);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(Files, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
