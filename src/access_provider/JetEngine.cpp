@@ -272,6 +272,11 @@ void TJetVirtualConnection::RegisterFunctions() {
   static_cast<TJetFunctionManager&>(GetFunctionManager()).RegisterFunctions();
 }
 
+bool TJetVirtualConnection::IsStale() {
+  if (!AccessDatabase || !AccessDatabase->IsOpen()) return false;
+  return AccessDatabase->PageChannel().IsBroken() || !AccessDatabase->IsFileAtItsName();
+}
+
 void TJetVirtualConnection::Disconnect() {
   TJetBusyScope busy(*this);
   // SQLite's virtual tables point at the file's tables: the statements,

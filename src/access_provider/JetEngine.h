@@ -59,6 +59,9 @@ public:
   void Disconnect() override;
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;
+  // The database file removed or replaced since the connect, or its page
+  // channel broken by a failed commit.
+  bool IsStale() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
   int32_t GetTextEncoding() override { return 1; }
   std::unique_ptr<TSQLiteVirtualTable> CreateVirtualTableObject(TSQLiteModule* module, const std::string& schemaName,

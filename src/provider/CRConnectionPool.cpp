@@ -320,6 +320,14 @@ bool TCRLocalConnectionPool::WithinLifetime(TCRConnection* connection) const {
   return now < connected || now - connected <= lifetime;
 }
 
+bool TCRLocalConnectionPool::IsStale(TCRConnection* connection) {
+  try {
+    return connection->IsStale();
+  } catch (...) {
+    return true;
+  }
+}
+
 bool TCRLocalConnectionPool::TestConnection(TCRConnection* connection) {
   connection->PoolVersion = FVersion.load();
   try {
@@ -348,7 +356,7 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
   int32_t stamp = 0;
   if (TakeIdle(connection, stamp, false)) {
     bool use;
-    if (connection->PoolVersion < FDropVersion.load()) use = false;
+    if (connection->PoolVersion < FDropVersion.load() || IsStale(connection)) use = false;
     else if (!FParameters->Validate && connection->PoolVersion >= FVersion.load()) use = true;
     else use = TestConnection(connection);
     // A refused connection is freed; the request keeps its place.
@@ -376,7 +384,7 @@ bool TCRLocalConnectionPool::PutConnection(TCRConnection* connection) {
   connection->Pool.reset();
   bool queue = false;
   if (!Retired() && connection->GetConnected() && WithinLifetime(connection) && connection->PoolValid &&
-      FDropVersion.load() <= connection->PoolVersion &&
+      FDropVersion.load() <= connection->PoolVersion && !IsStale(connection) &&
       (connection->PoolVersion >= FVersion.load() || TestConnection(connection))) {
     int32_t stamp;
     {
@@ -409,7 +417,8 @@ void TCRLocalConnectionPool::Validate() {
     int32_t stamp;
     if (!TakeIdle(connection, stamp, true)) break;
     bool keep;
-    if (stamp <= h7 || !WithinLifetime(connection) || connection->PoolVersion < FDropVersion.load())
+    if (stamp <= h7 || !WithinLifetime(connection) || connection->PoolVersion < FDropVersion.load() ||
+        IsStale(connection))
       keep = false;
     else if (stamp > h0 && connection->PoolVersion >= FVersion.load())
       keep = true;

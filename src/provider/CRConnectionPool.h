@@ -10,7 +10,10 @@
 // and counts its taken connections: those handed out or attached and not yet
 // returned. Each manager owns a validation thread that every 30 seconds lets
 // each pool release idle connections that are too old, idle too long or
-// invalid, and drops pools that have nothing left.
+// invalid, and drops pools that have nothing left. A stale connection
+// (TCRConnection::IsStale: its file removed or replaced, or broken by a
+// failed commit) is freed wherever the pool meets it: on return, on reuse
+// and in a validation pass.
 //
 // Lifetime. The manager's list holds one reference to each pool; every
 // taken connection holds another (TCRConnection::Pool). A pool removed from
@@ -217,6 +220,8 @@ private:
   bool TakeIdle(TCRConnection*& connection, int32_t& stamp, bool countAsTaken);
   void FreeConnection(TCRConnection*& connection, bool keepCount);
   bool WithinLifetime(TCRConnection* connection) const;
+  // IsStale of the connection; a question that raises counts as stale.
+  static bool IsStale(TCRConnection* connection);
   // IsValid of the connection, which then carries the current version; a
   // test that raises counts as invalid.
   bool TestConnection(TCRConnection* connection);

@@ -89,7 +89,8 @@ public:
   void Ping() override;
   void Assign(TCRConnection* source) override;
   void AssignConnect(TCRConnection* source) override;
-  bool IsValid() override { return true; }
+  // Valid unless stale (IsStale).
+  bool IsValid() override { return !IsStale(); }
   std::string GetServerVersion() override;
   std::string GetServerVersionFull() override;
   std::string GetClientVersion() override;

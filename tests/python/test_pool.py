@@ -4,14 +4,16 @@ and a process that ends with pooled connections idle.
 
 An idle pooled connection keeps its file open and locked, so every test
 pools connections of its own copy of a file."""
+import os
 import shutil
 import subprocess
 import sys
+import textwrap
 
 import pytest
 
 import access
-from crosscheck import DATA
+from crosscheck import DATA, HAVE_MDBTOOLS, mdb_rows
 
 NORTHWIND = DATA / "jet3-northwind.mdb"
 POOL = access.connection_pool
@@ -156,6 +158,113 @@ def test_failed_connect_never_enters_the_pool(pooling, tmp_path):
     try:
         assert connection.pooled is False
         assert shipper_id(connection) == 1
+    finally:
+        connection.close()
+
+
+# --- Connections that no longer stand for their file --------------------------------
+
+def company_names(connection):
+    cursor = connection.cursor()
+    cursor.execute("SELECT CompanyName FROM Shippers ORDER BY ShipperID")
+    return [row[0] for row in cursor.fetchall()]
+
+
+def replace_by_delete_and_copy(source, path):
+    os.remove(path)
+    shutil.copyfile(source, path)
+
+
+def replace_by_rename(source, path):
+    staged = path.with_name("staged.mdb")
+    shutil.copyfile(source, staged)
+    os.replace(staged, path)
+
+
+@pytest.mark.parametrize("replace", [replace_by_delete_and_copy, replace_by_rename], ids=["delete-copy", "rename"])
+@pytest.mark.parametrize("read_only", [True, False], ids=["read-only", "writable"])
+def test_file_replaced_under_an_idle_connection(pooling, copy, tmp_path, replace, read_only):
+    """A connection idle in the pool while another file takes its path is
+    not handed out: the next connect opens the file now at the path, and a
+    row it writes reaches that file."""
+    other = tmp_path / "other.mdb"
+    shutil.copyfile(NORTHWIND, other)
+    writer = access.connect(Database=str(other), DisablePooling=True)
+    writer.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Replacement')")
+    writer.close()
+    idle = access.connect(Database=str(copy), ReadOnly=read_only)
+    assert company_names(idle)[-1] == "Federal Shipping"
+    idle.close()
+    replace(other, copy)
+    again = access.connect(Database=str(copy), ReadOnly=read_only)
+    try:
+        assert again.pooled is False
+        assert company_names(again)[-1] == "Replacement"
+        if not read_only:
+            again.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Written')")
+            if HAVE_MDBTOOLS:
+                names, rows = mdb_rows(copy, "Shippers")
+                column = names.index("CompanyName")
+                assert [row[column][0] for row in rows][-2:] == ["Replacement", "Written"]
+    finally:
+        again.close()
+
+
+def test_file_replaced_under_a_connection_in_use(pooling, copy, tmp_path):
+    """A connection whose file was replaced while it was open is not pooled
+    when it closes: the next connect opens the file now at the path."""
+    held = access.connect(Database=str(copy))
+    replace_by_rename(NORTHWIND, copy)
+    held.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Lost with the old file')")
+    held.close()
+    again = access.connect(Database=str(copy))
+    try:
+        assert again.pooled is False
+        again.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Written')")
+        assert company_names(again)[-2:] == ["Federal Shipping", "Written"]
+    finally:
+        again.close()
+
+
+@pytest.mark.parametrize("validate", [False, True], ids=["plain", "validate"])
+def test_connection_broken_by_a_failed_commit_is_not_pooled(copy, validate):
+    """A commit that cannot write the file leaves its connection refusing
+    writes: closed, it is freed (and lets go of the file), and the next
+    connect opens the file anew. A child process whose files may not grow
+    makes the commit fail."""
+    script = textwrap.dedent("""
+        import resource, signal, sys, access
+        path, validate = sys.argv[1], sys.argv[2] == "True"
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        size = __import__("os").path.getsize(path)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+        access.connection_pool.enabled = True
+        access.connection_pool.validate = validate
+        first = access.connect(Database=path, autocommit=False)
+        cursor = first.cursor()
+        cursor.executemany("INSERT INTO Categories (CategoryName, Description) VALUES (?, ?)",
+                           [(f"Cat {i:04d}", "x" * 30000) for i in range(200)])
+        try:
+            first.commit()
+            raise SystemExit("the commit did not fail")
+        except access.Error as e:
+            print("commit:", e)
+        first.close()
+        again = access.connect(Database=path, autocommit=False)
+        print("pooled:", again.pooled)
+        again.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Fits')")
+        again.commit()
+        again.close()
+    """)
+    r = subprocess.run([sys.executable, "-c", script, str(copy), str(validate)], capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr
+    lines = r.stdout.splitlines()
+    assert lines[0].startswith("commit: ") and "Stream write error: File too large" in lines[0], lines
+    assert lines[1:] == ["pooled: False"]
+    connection = access.connect(Database=str(copy), ReadOnly=True, DisablePooling=True)
+    try:
+        assert company_names(connection) == ["Speedy Express", "United Package", "Federal Shipping", "Fits"]
     finally:
         connection.close()
 

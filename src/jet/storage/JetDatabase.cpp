@@ -1,6 +1,7 @@
 #include "jet/storage/JetDatabase.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "jet/index/JetCursor.h"
@@ -53,6 +54,11 @@ void TJetDatabase::Close() noexcept {
   FSparePageBuffer.reset();
   FLoading.clear();
   InTransaction = false;
+}
+
+bool TJetDatabase::IsFileAtItsName() const {
+  std::optional<TFileIdentity> identity = FFile ? FFile->Identity() : std::nullopt;
+  return identity && identity == FileIdentityAt(FileName);
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {

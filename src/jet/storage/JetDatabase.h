@@ -69,6 +69,9 @@ public:
   void Open(const std::string& fileName, bool readOnly, bool exclusive);
   void Close() noexcept;
   bool IsOpen() const { return FPageChannel != nullptr; }
+  // Whether the open file is still the file its name leads to: not
+  // removed, and no other file copied or renamed over that name since.
+  bool IsFileAtItsName() const;
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code

@@ -37,7 +37,7 @@ TManualClock& TestClock() {
 std::atomic<int> LiveConnections{0};
 
 // A connected-on-demand fake whose connect time comes from the test clock;
-// IsValid answers Valid and counts the tests.
+// IsValid answers Valid and counts the tests; IsStale answers Stale.
 class TPoolTestConnection : public TFakeConnection {
   ACCESS_CLASS(TPoolTestConnection, TFakeConnection)
 public:
@@ -52,7 +52,9 @@ public:
     ++Tests;
     return Valid;
   }
+  bool IsStale() override { return Stale; }
   bool Valid = true;
+  bool Stale = false;
   int Tests = 0;
   static inline std::atomic<bool> FailConnect{false};
 };
@@ -280,6 +282,27 @@ const TPoolCase PoolCases[] = {
        EXPECT_EQ(f.Request(), nullptr);
        f.Params.Pool.reset();
        f.Pool().ReleasePlace();
+       EXPECT_EQ(f.Idle(), 0);
+       EXPECT_EQ(f.Taken(), 0);
+     }},
+    {"StaleConnectionIsNeverQueuedOrHandedOut",
+     [] {
+       // Validate off and the version current: nothing else would test it.
+       TPoolFixture f;
+       std::unique_ptr<TCRConnection> a = f.Open(), b = f.Open(), c = f.Open();
+       static_cast<TPoolTestConnection*>(a.get())->Stale = true;
+       EXPECT_FALSE(TPoolFixture::Return(a));  // on return
+       auto* idle = static_cast<TPoolTestConnection*>(b.get());
+       EXPECT_TRUE(TPoolFixture::Return(b));
+       idle->Stale = true;  // while idle
+       EXPECT_EQ(f.Request(), nullptr);
+       f.Params.Pool.reset();
+       f.Pool().ReleasePlace();
+       EXPECT_EQ(f.Idle(), 0);
+       idle = static_cast<TPoolTestConnection*>(c.get());
+       EXPECT_TRUE(TPoolFixture::Return(c));
+       idle->Stale = true;
+       f.Pool().Validate();  // in a validation pass
        EXPECT_EQ(f.Idle(), 0);
        EXPECT_EQ(f.Taken(), 0);
      }},
