@@ -36,6 +36,8 @@ bool TConnectionStringParam::HasName(const std::string& upperName) const {
 }
 
 namespace {
+const char* const SParameterTwice = "Connection parameter can't be added twice: %s";
+
 void CheckWritable(const Variant& value) {
   if (OptIsEmpty(value)) throw Exception("Value can't be Empty");
   if (OptIsNull(value)) throw Exception("Value can't be Null");
@@ -399,6 +401,9 @@ struct PairScanner {
 }  // namespace
 
 TConnectionStringPairs TConnectionStringBuilder::Parse(const std::string& text, bool duplicatesAllowed) {
+  // A NUL would end a value (a file name) wherever the system reads it.
+  if (text.find('\0') != std::string::npos)
+    throw EConnectionStringError("Connection string holds a NUL character");
   TConnectionStringPairs list;
   std::string trimmed = TrimControl(text);
   PairScanner scanner{trimmed};
@@ -423,7 +428,7 @@ TConnectionStringPairs TConnectionStringBuilder::Parse(const std::string& text, 
     if (!duplicatesAllowed) {
       for (const auto& item : list)
         if (AsciiSameText(item.first, name))
-          throw EConnectionStringError(Format("Connection parameter can't be added twice: %s", name));
+          throw EConnectionStringError(Format(SParameterTwice, name));
     }
     list.emplace_back(name, value);
   }
@@ -441,6 +446,8 @@ void TConnectionStringBuilder::ApplyConnectionString(const std::string& text) {
 }
 
 void TConnectionStringBuilder::ApplyParams(TConnectionStringPairs& list) {
+  // A key given under two of its names is given twice.
+  std::vector<bool> given(FParams.size(), false);
   for (int p = ppHighest; p >= ppLowest; --p) {
     auto priority = static_cast<TConnectionStringParamPriotity>(p);
     for (size_t i = 0; i < list.size();) {
@@ -449,6 +456,9 @@ void TConnectionStringBuilder::ApplyParams(TConnectionStringPairs& list) {
         ++i;
         continue;
       }
+      if (given[static_cast<size_t>(k)])
+        throw EConnectionStringError(Format(SParameterTwice, list[i].first));
+      given[static_cast<size_t>(k)] = true;
       const TConnectionStringParam& param = *FParams[k];
       if (!IsParamHidden(param.ParamId)) SetParamValueChecked(param, list[i].second);
       list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));

@@ -136,8 +136,8 @@ public:
 
   std::string GetConnectionString();
   void SetConnectionString(const std::string& text);
-  // Raises EConnectionStringError for a missing name or (unless allowed) a
-  // name given twice.
+  // Raises EConnectionStringError for a NUL anywhere in the text, a missing
+  // name or (unless allowed) a name given twice.
   TConnectionStringPairs Parse(const std::string& text, bool duplicatesAllowed);
   int32_t FindParamByName(TConnectionStringParamPriotity priority, const std::string& name) const;
   int32_t IndexOfParamId(int32_t id) const;
@@ -146,6 +146,9 @@ public:
   TConnectionStringParam* FindParamByNameInChain(const std::string& name) const;
   std::vector<TConnectionStringParam*> GetAllParams() const;
   void WriteParams(std::string& text);
+  // Sets the keys of this builder that the list names and takes their
+  // pairs out; a key named twice (under two of its names) raises
+  // EConnectionStringError.
   void ApplyParams(TConnectionStringPairs& list);
   TConnectionStringParam* GetParam(int32_t index) const { return FParams.at(index).get(); }
   int32_t GetParamCount() const { return static_cast<int32_t>(FParams.size()); }

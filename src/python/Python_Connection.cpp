@@ -40,6 +40,17 @@ std::string QuoteKeywordValue(const std::string& value) {
   return quoted;
 }
 
+// Text that reaches the connection string: a NUL inside would cut a file
+// name where the system reads it, so it is refused as Python's open()
+// refuses it.
+std::string_view NoNulText(std::string_view text, const char* what) {
+  if (text.find('\0') != std::string_view::npos) {
+    PyErr_Format(PyExc_ValueError, "embedded null character in %s", what);
+    throw EPythonErrorSet();
+  }
+  return text;
+}
+
 // The connection string of connect()'s arguments.
 std::string JoinConnectString(PyObject* args, PyObject* kwargs) {
   Py_ssize_t positional = args && args != Py_None ? PyTuple_GET_SIZE(args) : 0;
@@ -53,7 +64,7 @@ std::string JoinConnectString(PyObject* args, PyObject* kwargs) {
       PyErr_Format(PyExc_TypeError, "argument 1 must be str, not %.50s", Py_TYPE(first)->tp_name);
       throw EPythonErrorSet();
     }
-    text = std::string(StrUtf8(first));
+    text = std::string(NoNulText(StrUtf8(first), "the connection string"));
   }
   if (keywords > 0) {
     PyObject *key, *value;
@@ -62,10 +73,11 @@ std::string JoinConnectString(PyObject* args, PyObject* kwargs) {
     while (PyDict_Next(kwargs, &pos, &key, &value)) {
       if (!first) text += ';';
       first = false;
-      text += StrUtf8(key);
+      std::string name(NoNulText(StrUtf8(key), "a keyword name"));
+      text += name;
       text += '=';
       TPyRef str(PyCheck(PyObject_Str(value)));
-      text += QuoteKeywordValue(std::string(StrUtf8(str.Get())));
+      text += QuoteKeywordValue(std::string(NoNulText(StrUtf8(str.Get()), name.c_str())));
     }
   }
   return text;

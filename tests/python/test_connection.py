@@ -278,6 +278,30 @@ def test_connection_misuse_and_keywords(tmp_path):
     connection.close()
 
 
+@pytest.mark.parametrize("args, keywords, error, message", [
+    # A NUL would cut the file name where the system reads it.
+    ((), {"Database": "{path}\x00x"}, ValueError, "embedded null character in Database"),
+    (("Database={path}\x00x",), {}, ValueError, "embedded null character in the connection string"),
+    (("Database={path}",), {"ReadOnly\x00": True}, ValueError, "embedded null character in a keyword name"),
+    # One key under two of its names is given twice.
+    (("Database={path};Read Only=True;ReadOnly=False",), {}, access.OperationalError,
+     "Connection parameter can't be added twice: ReadOnly"),
+    (("Database={path};Read Only=True",), {"ReadOnly": False}, access.OperationalError,
+     "Connection parameter can't be added twice: ReadOnly"),
+], ids=["nul-keyword", "nul-string", "nul-name", "synonyms", "synonym-keyword"])
+def test_refused_connection_strings_open_nothing(tmp_path, args, keywords, error, message):
+    path = tmp_path / "a.mdb"
+    shutil.copy(NORTHWIND, path)
+    before = path.read_bytes()
+    args = tuple(a.replace("{path}", str(path)) for a in args)
+    keywords = {k: v.replace("{path}", str(path)) if isinstance(v, str) else v for k, v in keywords.items()}
+    with pytest.raises(error) as raised:
+        access.connect(*args, **keywords)
+    assert str(raised.value) == message
+    assert path.read_bytes() == before
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["a.mdb"]
+
+
 # --- Refused and damaged files, locks ----------------------------------------------------
 
 @pytest.mark.parametrize("path, message", [

@@ -65,6 +65,11 @@ TEST(AccessConnectionString, Keys) {
        "Invalid connection parameter or value:\r\n  ExclusiveLock=maybe\r\n'maybe' is not a valid boolean value"},
       {"Data Source=x.mdb", "Connection parameter name is unknown: Data Source"},
       {"ReadOnly=True;readonly=False", "Connection parameter can't be added twice: readonly"},
+      // One key under two of its names is given twice too.
+      {"Read Only=True;ReadOnly=False", "Connection parameter can't be added twice: ReadOnly"},
+      {"Charset=acUNICODE;Database=a.mdb;character set=acDefault",
+       "Connection parameter can't be added twice: character set"},
+      {std::string("Database=a.mdb\0x", 16), "Connection string holds a NUL character"},
   };
   for (const auto& c : cases) EXPECT_EQ(Owner().Apply(c.text), c.result) << c.text;
 }

@@ -87,6 +87,8 @@ TEST(ConnectionStringParse, Errors) {
       {"a=1;A=2", "Connection parameter can't be added twice: A"},
       {"a=\"open", "Unterminated quoted value in connection string"},
       {"a='open;b=1", "Unterminated quoted value in connection string"},
+      {std::string("a=x.mdb\0y", 9), "Connection string holds a NUL character"},
+      {std::string("a=\"x.mdb\0\"", 10), "Connection string holds a NUL character"},
   };
   for (const auto& c : cases) {
     try {
