@@ -10,17 +10,20 @@ folder and, in one run:
 1. inserts ROWS rows (default 1,000,000) with executemany, autocommit off
    and one commit, and the same rows into an in-memory sqlite3 table with
    executemany and one commit; reports both rates and their ratio (target:
-   the module at least 1/10 of SQLite's rate);
+   the module at least 1/10 of SQLite's rate); then the same rows into a
+   table without indexes (jet4-query.mdb's Table1, when the file is there)
+   against sqlite3 (no target);
 2. updates 10% of the rows the same way (target: at least 1/20);
 3. with autocommit on, where every statement is one write operation
    ending in one flush to the disk: one INSERT ... SELECT of 100,000 rows
    (one commit), and single-row INSERTs one execute() each (the median
    rate of several runs); both against the same statements on an sqlite3
-   file in autocommit (reported: the single-row rate with the rollback
-   file of each commit should stay at least half the rate without it);
-4. runs tools/jet-check on the file and counts the rows mdb-export reads;
-5. times primary-key lookups against full scans of the same table through
-   the module (target: a lookup at least 100 times faster than a scan).
+   file in autocommit (reported, no target: a change to the write path
+   compares the single-row rate with the previous build's, the two run
+   alternately);
+4. times primary-key lookups against full scans of the same table through
+   the module (target: a lookup at least 100 times faster than a scan);
+5. runs tools/jet-check on the file and counts the rows mdb-export reads.
 
 The module is imported from the environment (pip install .) or from build/
 (PYTHONPATH=build). Benchmarks are not tests: nothing here fails a build.
@@ -158,7 +161,7 @@ def main():
               f"ratio 1/{ours / theirs:.1f} (no target)")
         lite.close()
 
-        # 5. Lookup by primary key against a full scan (the file is warm).
+        # 4. Lookup by primary key against a full scan (the file is warm).
         cursor.execute(f"SELECT count(*) FROM [{table}]")
         total = cursor.fetchone()[0]
         keys = [first + (i * 7919) % rows for i in range(200)]
@@ -179,7 +182,7 @@ def main():
               f"lookup {scan / lookup:,.0f} times faster (target 100)")
         connection.close()
 
-        # 4. The file as the checker and mdbtools see it.
+        # 5. The file as the checker and mdbtools see it.
         checker = ROOT / "build" / "tools" / "jet-check"
         if checker.exists():
             r = subprocess.run([str(checker), str(path)], capture_output=True, text=True)
