@@ -145,10 +145,21 @@ def user_tables(path):
     return [t for t in r.stdout.decode("utf-8").splitlines() if t]
 
 
+# System tables Jet writes for itself keep their descriptors in name order
+# while their column numbers follow the order Jet defined them in.
+JET_NAME_ORDER_TABLES = ("MSysObjects", "MSysCompactError")
+
+
 def assert_rows_match_mdbtools(path, table, names, schema, rows):
     """Our rows (jet-dump's JSON form) against mdb-export's; schema holds
     (name, type code, scale) per column."""
     their_names, their_rows = mdb_rows(path, table)
+    if table in JET_NAME_ORDER_TABLES and sorted(names) == sorted(their_names):
+        # mdbtools lists these tables' columns by column number, we by
+        # descriptor (name) order: the same columns, put in our order.
+        where = [their_names.index(n) for n in names]
+        their_names = names
+        their_rows = [[row[i] for i in where] for row in their_rows]
     assert names == their_names
     assert len(rows) == len(their_rows)
 
