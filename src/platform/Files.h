@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
@@ -79,3 +81,18 @@ void FlushDirectoryOf(const std::string& fileName);
 // Either way the count starts again from 0.
 void SetFileWriteKillPoint(int64_t k);
 int64_t FileWriteCount();
+
+// Test support: with a recorder set, every change to a file is handed to
+// it once made, in order, so that a test can rebuild what a disk would hold
+// after a power loss at any point. Name is the file's name as it was opened
+// or given (for FolderFlushed the folder's); Offset is where a write
+// starts, or the new size of SizeSet; Bytes what was written. An empty
+// recorder ends the recording.
+struct TFileChange {
+  enum TKind { Created, Written, SizeSet, Flushed, Removed, FolderFlushed };
+  TKind Kind = Created;
+  std::string Name;
+  int64_t Offset = 0;
+  std::vector<uint8_t> Bytes;
+};
+void SetFileChangeRecorder(std::function<void(const TFileChange&)> recorder);
