@@ -94,12 +94,35 @@
 class TFile;
 class TJetFormat;
 
-// What a rollback file holds: the file's size before the commit and the
-// original images of the pages the commit overwrites.
+// What a rollback file holds: the file's size before and after the commit,
+// a hash of each 512-byte sector of every page the commit writes as it was
+// (not for an appended page) and as the commit writes it, and the original
+// images of the pages below the original size.
 struct TJetRollback {
   int32_t PageSize = 0;
   int64_t OriginalSize = 0;
+  int64_t NewSize = 0;
+  struct TSectors {
+    std::vector<uint64_t> Saved, Written;
+  };
+  std::map<int32_t, TSectors> Sectors;
   std::map<int32_t, TBytes> Pages;
+  // False for a rollback file of the first layout: original images only.
+  bool Checked = true;
+};
+
+// What a rollback file beside a database file says about it, found by
+// comparing the file's pages with the hashes it records (see
+// TJetPageChannel::Recover).
+enum class TJetRollbackCase {
+  None,        // there is none
+  Incomplete,  // its header is cut short, torn or cleared: not a commit's
+  Untouched,   // the file still holds every original image and size
+  Finished,    // the file holds every image the commit wrote, and its size
+  Unfinished,  // every sector holds its original or its new image: a commit
+               // cut short, to be put back
+  Foreign,     // anything else: another file's, or stale
+  Damaged      // its body fails its checksum over a file already changed
 };
 
 // Page images of one write operation, one slot per page.
@@ -218,15 +241,25 @@ public:
   // The rollback file of the database file of that name: "<name>-rollback"
   // beside the file that the name resolves to.
   static std::string RollbackFileName(const std::string& fileName);
-  // True when a valid rollback file lies beside the file.
-  static bool HasRollbackFile(const std::string& fileName);
+  // What the rollback file beside the file says about it; why, for Foreign
+  // and Damaged, what differs. Gives the rollback file's contents to
+  // rollback when given. Needs a lock on the file (no writer at work).
+  static TJetRollbackCase Examine(TFile& file, std::string& why, TJetRollback* rollback = nullptr);
+  // True when a commit cut short left the file to be put back.
+  static bool HasUnfinishedCommit(TFile& file);
   // Called on opening, with the file locked and before anything is read
-  // from it: a valid rollback file beside it is applied (the saved pages
-  // written back, the file cut to its original size, flushed) and removed;
-  // an invalid one is removed. A file opened for reading only is not
-  // changed: a valid rollback file raises EJetError "Unfinished commit: the
-  // rollback file "<name>" must first be applied by a connection that can
-  // write the database file".
+  // from it, by what Examine finds:
+  //   Unfinished: the saved pages are written back, the file cut to its
+  //     original size and flushed, the rollback file removed. A file opened
+  //     for reading only is not changed: EJetError "Unfinished commit: the
+  //     rollback file "<name>" must first be applied by a connection that
+  //     can write the database file".
+  //   Incomplete, Untouched, Finished: the file is in a committed state; a
+  //     handle that can write removes the rollback file, a reader leaves it.
+  //   Foreign: EJetError "Rollback file "<r>" does not match the database
+  //     file "<f>": <why>; ...", Damaged: EJetError "Rollback file "<r>" is
+  //     damaged, and the database file "<f>" already holds part of the
+  //     commit it records (<why>): ...". Neither file is changed.
   static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
@@ -251,7 +284,9 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
-  enum class TRollbackState { None, Invalid, Valid };
+  // Invalid: no sound header; HeaderOnly: a sound header, a body that
+  // fails its checksum.
+  enum class TRollbackState { None, Invalid, HeaderOnly, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);
