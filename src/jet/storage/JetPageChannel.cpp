@@ -219,11 +219,11 @@ uint64_t GetLE(const uint8_t* p, int width) {
   throw EJetError(::Format("Rollback file \"%s\" does not fit its database file", name));
 }
 
-// A hash of bytes, eight at a time (the count a multiple of 8), continuing
-// from h.
+// A hash of bytes, eight at a time as little-endian numbers (the last
+// ones zero-padded), continuing from h.
 uint64_t HashBytes(const uint8_t* p, size_t count, uint64_t h = 0x9E3779B97F4A7C15ull) {
-  for (size_t i = 0; i + 8 <= count; i += 8) {
-    h = (h ^ GetLE(p + i, 8)) * 0xFF51AFD7ED558CCDull;
+  for (size_t i = 0; i < count; i += 8) {
+    h = (h ^ GetLE(p + i, static_cast<int>(std::min<size_t>(8, count - i)))) * 0xFF51AFD7ED558CCDull;
     h ^= h >> 32;
   }
   return h ^ count;
