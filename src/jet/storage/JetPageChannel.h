@@ -25,30 +25,49 @@
 //
 // A COMMIT (WriteJournalToFile) ON DISK, step by step
 //
-//   saving      the original images of the pages the commit overwrites
-//               (read from the file: the journal holds the new ones) and
-//               the file's size go to the rollback file "<file>-rollback"
-//               beside it, behind a header with a checksum, and it is
-//               flushed. The first commit of the channel makes the file
-//               and flushes its folder too; later ones write over it. Every
-//               commit writes it, also one that only appends: a torn
-//               append is cut off by the size it records.
+//   saving      the rollback file "<file>-rollback" beside the file gets,
+//               under a header with its own checksum, the file's size
+//               before and after the commit and a hash of every 512-byte
+//               sector of each page the commit writes, as it is (not for an
+//               appended page) and as the commit writes it; then, under a
+//               checksum of their own, the original images of the pages the
+//               commit overwrites (read from the file: the journal holds
+//               the new ones). It is flushed. The first commit of the
+//               channel makes the file and flushes its folder too; later
+//               ones write over it. Every commit writes it, also one that
+//               only appends: a torn append is cut off by the size it
+//               records.
 //   writing     the appended pages, then the pages in place, are written;
-//               the file is flushed.
-//   done        the rollback file's magic is cleared: this is the commit
-//               point. (Not flushed: after a power loss the commit may be
-//               undone, never torn.) The channel removes the cleared file
-//               when it is freed.
+//               the file is flushed: this is the commit point. From here
+//               every page holds its new image, which the next open sees.
+//   done        the rollback file's magic is cleared, not flushed: it only
+//               saves the next open the comparison. The channel removes the
+//               cleared file when it is freed, without flushing the folder.
 //
-// A crash in saving leaves an incomplete rollback file (or one whose
-// checksum fails), and one after done a cleared one: no page was
-// overwritten under them, so they are ignored, and a writer removes them.
-// A crash in writing or before done leaves a valid one: the next open
-// (Recover) writes the saved pages back, cuts the file to its original
-// size, flushes and removes the rollback file, so the file is exactly its
-// last committed state. Only an opener holding a lock on the file (so no
-// writer is at work) looks at the rollback file, and only one holding the
-// exclusive lock, on a handle that may write, applies it.
+// THE NEXT OPEN (Recover) compares the file with the rollback file's
+// header (docs/file-format.md, "The rollback file"):
+//
+//   no rollback file, or its header cut short, torn or cleared: no page
+//     was written under it; a writer removes it.
+//   every page holds its new image and the file its new size (finished: a
+//     crash after the commit point, the clearing or the removal lost), or
+//     every page its original image and the original size (untouched: a
+//     crash before the first page write): a writer removes it, nothing
+//     else changes; a reader leaves it.
+//   every sector holds its original or its new image, the size between
+//     the two (a commit cut short): a writer puts the saved pages back,
+//     cuts the file to its original size, flushes it and removes the
+//     rollback file, so the file is exactly its last committed state; a
+//     reader is refused ("Unfinished commit").
+//   its body fails its checksum over a file already changed (damage, not a
+//     crash: the rollback file was flushed before any page was written):
+//     refused, the rollback file must not be deleted.
+//   anything else (a rollback file of another file, or of this one before
+//     later commits): refused, neither file changed.
+//
+// Only an opener holding a lock on the file (so no writer is at work)
+// looks at the rollback file, and only one holding the exclusive lock, on
+// a handle that may write, changes anything.
 //
 // TRANSITIONS
 //
