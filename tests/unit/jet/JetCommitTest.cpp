@@ -430,8 +430,8 @@ public:
       for (size_t j = 0; j < f.Pending.size() && loss != Lost; ++j) {
         const TFileChange& c = *f.Pending[j];
         const int64_t first = c.Kind == TFileChange::Written ? c.Offset / Sector : 0;
-        const int64_t count =
-            c.Kind == TFileChange::Written ? (c.Offset + static_cast<int64_t>(c.Bytes.size()) + Sector - 1) / Sector - first : 1;
+        const int64_t end = c.Offset + static_cast<int64_t>(c.Bytes.size());
+        const int64_t count = c.Kind == TFileChange::Written ? (end + Sector - 1) / Sector - first : 1;
         Change(bytes, c, [&](int64_t sector) { return loss == Applied || torn(j, sector, first, count); });
       }
       files[name] = std::move(bytes);
@@ -562,7 +562,8 @@ TEST_P(JetCommitPowerLoss, EveryPowerLossLeavesTheReturnedCommits) {
   int rebuilt = 0;
   for (size_t p = 0; p <= r.Log.size(); ++p) {
     if (p > 0) disk.Apply(r.Log[p - 1]);
-    const int done = static_cast<int>(std::count_if(r.Returned.begin(), r.Returned.end(), [&](size_t e) { return e <= p; }));
+    const int done =
+        static_cast<int>(std::count_if(r.Returned.begin(), r.Returned.end(), [&](size_t e) { return e <= p; }));
     const size_t d = static_cast<size_t>(done);
     // A commit whose file flush is on the disk is there; one whose first
     // page write is may be; none else.
@@ -577,10 +578,10 @@ TEST_P(JetCommitPowerLoss, EveryPowerLossLeavesTheReturnedCommits) {
                                        done * 4 + mayBeNext * 2 + mustBeNext);
       if (!seen.insert(key).second) continue;
       ++rebuilt;
+      const char* how = v == 0 ? "unflushed writes lost" : v == 1 ? "unflushed writes applied" : patterns[v - 2].first;
       std::string context = std::string(k.File) + ": power lost after change " + std::to_string(p) + " of " +
-                            std::to_string(r.Log.size()) + ", " +
-                            (v == 0 ? "unflushed writes lost" : v == 1 ? "unflushed writes applied" : patterns[v - 2].first) +
-                            ", " + std::to_string(done) + " commits returned";
+                            std::to_string(r.Log.size()) + ", " + how + ", " + std::to_string(done) +
+                            " commits returned";
       WriteTemp(BaseName(target), files.at(dbName));
       if (hasRollback)
         WriteTemp(BaseName(targetRollback), files[rollbackName]);
@@ -639,7 +640,9 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
     ASSERT_EQ(otherPages.size(), r.States[1].size());
     bool changedAny = false;
     for (size_t at = 0; at < otherPages.size(); at += pageSize) {
-      auto page = [&](const std::vector<uint8_t>& b) { return std::vector<uint8_t>(b.begin() + at, b.begin() + at + pageSize); };
+      auto page = [&](const std::vector<uint8_t>& b) {
+        return std::vector<uint8_t>(b.begin() + at, b.begin() + at + pageSize);
+      };
       if (page(otherPages) == page(r.States[1])) continue;
       changedAny = true;
       ASSERT_TRUE(at >= r.States[0].size() || page(r.States[0]) == page(r.States[1])) << "page " << at / pageSize;
