@@ -10,12 +10,17 @@
 // row reaches, when there are any. Notes name what files hold as their
 // writers leave them (a stale row count) and change no exit code. Exits 0
 // only when every index agrees with its table and every table with its
-// pages; 1 when one does not, 2 when the file cannot be opened.
+// pages; 1 when one does not, 2 when the file cannot be opened, 3 when a
+// commit cut short left its rollback file beside it: the file is not in a
+// committed state until the module opens it (and puts the pages back), so
+// it is not judged, and not changed.
 #include <iostream>
 #include <string>
 
 #include "jet/index/JetCheck.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetPageChannel.h"
+#include "platform/Files.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -23,6 +28,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
+    if (FileExists(argv[1])) {
+      TFile file(argv[1], TFileAccess::ReadOnly, TFileShare::DenyWrite);
+      if (TJetPageChannel::HasUnfinishedCommit(file)) {
+        std::cerr << "Unfinished commit: the rollback file \"" << TJetPageChannel::RollbackFileName(argv[1])
+                  << "\" holds a commit that was cut short; open the file with the module first (a connection "
+                     "that can write it puts its last committed state back), then check it\n";
+        return 3;
+      }
+    }
     TJetDatabase db;
     db.Open(argv[1], true, false);
     bool ok = true;

@@ -17,12 +17,25 @@ namespace {
 
 std::atomic<int64_t> FileWrites{0};
 std::atomic<int64_t> FileWriteKillPoint{0};
+std::function<void(const TFileChange&)> FileChangeRecorder;
 
 // Counts one change to a file, and ends the process at the kill point.
 void CountFileWrite() {
   int64_t n = ++FileWrites;
   int64_t k = FileWriteKillPoint.load();
   if (k > 0 && n >= k) ::kill(::getpid(), SIGKILL);
+}
+
+// Hands a change made to the recorder, when one is set.
+void RecordFileChange(TFileChange::TKind kind, const std::string& name, int64_t offset = 0,
+                      const void* bytes = nullptr, int64_t count = 0) {
+  if (!FileChangeRecorder) return;
+  TFileChange change;
+  change.Kind = kind;
+  change.Name = name;
+  change.Offset = offset;
+  if (count > 0) change.Bytes.assign(static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + count);
+  FileChangeRecorder(change);
 }
 
 // Opens without waiting (a FIFO would wait for its other end) and keeps only
@@ -136,6 +149,7 @@ void TFile::Create(const std::string& fileName) {
   FHandle = fd;
   FAccess = TFileAccess::ReadWrite;
   FFileName = fileName;
+  RecordFileChange(TFileChange::Created, fileName);
 }
 
 void TFile::Close() noexcept {
@@ -174,6 +188,7 @@ void TFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
     }
     done += n;
   }
+  RecordFileChange(TFileChange::Written, FFileName, offset, buffer, count);
 }
 
 int64_t TFile::Size() const {
@@ -186,12 +201,14 @@ void TFile::SetSize(int64_t size) {
   CountFileWrite();
   if (FHandle < 0) throw EWriteError("Stream write error");
   if (::ftruncate(FHandle, size) != 0) RaiseWriteError(errno);
+  RecordFileChange(TFileChange::SizeSet, FFileName, size);
 }
 
 void TFile::Flush() {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
   CountFileWrite();
   if (::fdatasync(FHandle) != 0) RaiseWriteError(errno);
+  RecordFileChange(TFileChange::Flushed, FFileName);
 }
 
 std::optional<TFileIdentity> TFile::Identity() const {
@@ -224,7 +241,10 @@ std::string ResolvedFileName(const std::string& fileName) {
 
 bool RemoveFile(const std::string& fileName) {
   CountFileWrite();
-  if (::unlink(fileName.c_str()) == 0) return true;
+  if (::unlink(fileName.c_str()) == 0) {
+    RecordFileChange(TFileChange::Removed, fileName);
+    return true;
+  }
   if (errno == ENOENT) return false;
   throw EWriteError(Format("Unable to remove file \"%s\": %s", fileName, std::strerror(errno)));
 }
@@ -245,6 +265,7 @@ void FlushDirectoryOf(const std::string& fileName) {
   // reach the disk as they do there.
   if (rc != 0 && err != EINVAL)
     throw EWriteError(Format("Unable to flush folder \"%s\": %s", dir, std::strerror(err)));
+  RecordFileChange(TFileChange::FolderFlushed, dir);
 }
 
 void SetFileWriteKillPoint(int64_t k) {
@@ -253,3 +274,7 @@ void SetFileWriteKillPoint(int64_t k) {
 }
 
 int64_t FileWriteCount() { return FileWrites.load(); }
+
+void SetFileChangeRecorder(std::function<void(const TFileChange&)> recorder) {
+  FileChangeRecorder = std::move(recorder);
+}

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 // What tells one file from another: the same for every name and open
 // descriptor of a file, another once a name is given to another file (a
@@ -95,3 +97,18 @@ void FlushDirectoryOf(const std::string& fileName);
 // Either way the count starts again from 0.
 void SetFileWriteKillPoint(int64_t k);
 int64_t FileWriteCount();
+
+// Test support: with a recorder set, every change to a file is handed to
+// it once made, in order, so that a test can rebuild what a disk would hold
+// after a power loss at any point. Name is the file's name as it was opened
+// or given (for FolderFlushed the folder's); Offset is where a write
+// starts, or the new size of SizeSet; Bytes what was written. An empty
+// recorder ends the recording.
+struct TFileChange {
+  enum TKind { Created, Written, SizeSet, Flushed, Removed, FolderFlushed };
+  TKind Kind = Created;
+  std::string Name;
+  int64_t Offset = 0;
+  std::vector<uint8_t> Bytes;
+};
+void SetFileChangeRecorder(std::function<void(const TFileChange&)> recorder);

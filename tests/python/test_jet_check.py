@@ -2,6 +2,7 @@
 each passes untouched, and what their writers leave behind that no reader
 or writer depends on (stale row counts) is a note, not an error."""
 import json
+import pathlib
 import subprocess
 
 import pytest
@@ -39,3 +40,56 @@ def test_stale_row_counts_are_notes(name, table, count, live):
                if d["table"] == table and "row_count" in d]
     assert (line["row_count"], line["live_rows"], line["errors"]) == (count, live, [])
     assert line["notes"] == [f"row count {count} differs from the {live} live rows"]
+
+
+def _hash(data, h=0x9E3779B97F4A7C15):
+    # The rollback file's hash (docs/file-format.md): 8 bytes at a time.
+    for i in range(0, len(data), 8):
+        h = ((h ^ int.from_bytes(data[i:i + 8], "little")) * 0xFF51AFD7ED558CCD) & (2**64 - 1)
+        h ^= h >> 32
+    return h ^ len(data)
+
+
+def _rollback_file(page_number, saved, written, size):
+    """A rollback file of a commit that writes one page in place."""
+    sectors = lambda image: b"".join(_hash(image[s:s + 512]).to_bytes(8, "little")
+                                     for s in range(0, len(image), 512))
+    table = page_number.to_bytes(4, "little") + sectors(written) + sectors(saved)
+    head = (b"JetRollb" + (2).to_bytes(4, "little") + len(saved).to_bytes(4, "little")
+            + size.to_bytes(8, "little") + size.to_bytes(8, "little") + (1).to_bytes(4, "little")
+            + (56 + len(table)).to_bytes(4, "little") + _hash(saved).to_bytes(8, "little"))
+    checksum = _hash(table, _hash(head))
+    return head + checksum.to_bytes(8, "little") + table + saved
+
+
+@pytest.mark.parametrize("finished", [False, True], ids=["cut short", "finished"])
+def test_a_commit_cut_short_is_reported_not_judged(tmp_path, finished):
+    # A commit cut short leaves the file half written until the module's
+    # next open puts the saved pages back: jet-check says so (exit 3) and
+    # changes nothing. A finished commit's rollback file changes nothing
+    # either: the file is judged.
+    import access
+
+    path = tmp_path / "jet4-index.mdb"
+    original = (DATA / path.name).read_bytes()
+    page_size, n = 4096, 3
+    page = original[n * page_size:(n + 1) * page_size]
+    # The commit changes the page's first two sectors; cut short, it wrote
+    # only the first.
+    flip = lambda image, upto: bytes(b ^ 0x5A for b in image[:upto]) + image[upto:]
+    saved, written = (flip(page, 1024), page) if finished else (page, flip(page, 1024))
+    now = page if finished else flip(page, 512)
+    path.write_bytes(original[:n * page_size] + now + original[(n + 1) * page_size:])
+    rollback = pathlib.Path(str(path.resolve()) + "-rollback")
+    rollback.write_bytes(_rollback_file(n, saved, written, len(original)))
+    before = path.read_bytes(), rollback.read_bytes()
+    r = check(path)
+    assert (path.read_bytes(), rollback.read_bytes()) == before
+    if finished:
+        assert r.returncode == 0, r.stderr.decode()
+        return
+    assert r.returncode == 3
+    assert r.stderr.decode().startswith(f'Unfinished commit: the rollback file "{rollback}"')
+    access.connect(Database=str(path)).close()
+    assert path.read_bytes() == original and not rollback.exists()
+    assert check(path).returncode == 0

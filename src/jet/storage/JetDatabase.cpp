@@ -76,7 +76,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   // committed state until it is applied. A read-only connection applies it
   // when the process may write the file (nothing committed changes), then
   // reads as it asked; else Recover refuses the file.
-  if (!FFile->CanWrite() && TJetPageChannel::HasRollbackFile(fileName)) {
+  if (!FFile->CanWrite() && TJetPageChannel::HasUnfinishedCommit(*FFile)) {
     FFile.reset();
     try {
       TFile writer(fileName, TFileAccess::ReadWrite, TFileShare::Exclusive);

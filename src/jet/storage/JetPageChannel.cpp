@@ -177,18 +177,33 @@ void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
 // ---------------------------------------------------------------------------
 // The rollback file
 //
-// Little-endian: 8 bytes of magic, version (4 bytes, 1), page size (4),
-// the file's original size (8), the number of saved pages (4), 4 zero
-// bytes, a checksum (8; FNV-1a over the header's other bytes and the saved
-// pages); then per saved page its number (4) and its original image (page
-// size bytes). Bytes after the last saved page are left from an earlier,
-// larger commit and mean nothing.
+// The rollback file, little-endian. A header: 8 bytes of magic, version
+// (4 bytes, 2), page size (4), the file's original size (8) and its size
+// after the commit (8), the number of pages the commit writes (4), the
+// header's length (4), the body's checksum (8), the header's checksum (8,
+// over the header's other bytes); then per page the commit writes, by
+// ascending number: its number (4), a hash (8) of each 512-byte sector of
+// the image the commit writes, and for a page below the original size one
+// of each sector of its original image. The body: the original images of
+// the pages below the original size, in the same order. Bytes after the
+// body are left from an earlier, larger commit and mean nothing. The
+// header alone tells what the file holds now (see Examine); the body is
+// read only to put pages back.
+//
+// Version 1 (no new-image hashes): the 40-byte header of magic, version,
+// page size, original size, page count, 4 zero bytes and a checksum over
+// the whole file but itself; then per saved page its number and image. It
+// is still applied as before.
 
 namespace {
 
 const char RollbackMagic[8] = {'J', 'e', 't', 'R', 'o', 'l', 'l', 'b'};
-constexpr size_t RollbackHeaderSize = 40;
-constexpr size_t RollbackChecksumAt = 32;
+constexpr size_t RollbackHeaderSize = 56;
+constexpr size_t BodyChecksumAt = 40;
+constexpr size_t HeaderChecksumAt = 48;
+constexpr int32_t SectorSize = 512;
+constexpr size_t OldHeaderSize = 40;
+constexpr size_t OldChecksumAt = 32;
 
 void PutLE(uint8_t* p, uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -204,13 +219,35 @@ uint64_t GetLE(const uint8_t* p, int width) {
   throw EJetError(::Format("Rollback file \"%s\" does not fit its database file", name));
 }
 
-uint64_t RollbackChecksum(const TBytes& bytes) {
+// A hash of bytes, eight at a time as little-endian numbers (the last
+// ones zero-padded), continuing from h.
+uint64_t HashBytes(const uint8_t* p, size_t count, uint64_t h = 0x9E3779B97F4A7C15ull) {
+  for (size_t i = 0; i < count; i += 8) {
+    h = (h ^ GetLE(p + i, static_cast<int>(std::min<size_t>(8, count - i)))) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return h ^ count;
+}
+
+void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& hashes) {
+  hashes.resize(static_cast<size_t>(pageSize / SectorSize));
+  for (size_t s = 0; s < hashes.size(); ++s) hashes[s] = HashBytes(image + s * SectorSize, SectorSize);
+}
+
+// The checksum of the first layout.
+uint64_t OldChecksum(const TBytes& bytes) {
   uint64_t h = 14695981039346656037ull;
   for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i >= RollbackChecksumAt && i < RollbackHeaderSize) continue;
+    if (i >= OldChecksumAt && i < OldHeaderSize) continue;
     h = (h ^ bytes[i]) * 1099511628211ull;
   }
   return h;
+}
+
+// The header's checksum: over its bytes but the checksum's own.
+uint64_t HeaderChecksum(const uint8_t* header, size_t length) {
+  uint64_t h = HashBytes(header, HeaderChecksumAt);
+  return HashBytes(header + RollbackHeaderSize, length - RollbackHeaderSize, h);
 }
 
 }  // namespace
@@ -220,20 +257,34 @@ std::string TJetPageChannel::RollbackFileName(const std::string& fileName) {
 }
 
 void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
-  const size_t pageSize = static_cast<size_t>(saved.PageSize);
-  TBytes bytes(RollbackHeaderSize + saved.Pages.size() * (4 + pageSize), 0);
+  const size_t pageSize = static_cast<size_t>(saved.PageSize), sectors = pageSize / SectorSize;
+  size_t headerSize = RollbackHeaderSize;
+  for (const auto& [n, page] : saved.Sectors) headerSize += 4 + 8 * (page.Written.size() + page.Saved.size());
+  TBytes bytes(headerSize + saved.Pages.size() * pageSize, 0);
   std::memcpy(bytes.data(), RollbackMagic, sizeof RollbackMagic);
-  PutLE(&bytes[8], 1, 4);
+  PutLE(&bytes[8], 2, 4);
   PutLE(&bytes[12], pageSize, 4);
   PutLE(&bytes[16], static_cast<uint64_t>(saved.OriginalSize), 8);
-  PutLE(&bytes[24], saved.Pages.size(), 4);
-  size_t at = RollbackHeaderSize;
-  for (const auto& [n, image] : saved.Pages) {
+  PutLE(&bytes[24], static_cast<uint64_t>(saved.NewSize), 8);
+  PutLE(&bytes[32], saved.Sectors.size(), 4);
+  PutLE(&bytes[36], headerSize, 4);
+  size_t at = RollbackHeaderSize, body = headerSize;
+  for (const auto& [n, page] : saved.Sectors) {
+    ACCESS_ASSERT_MSG(page.Written.size() == sectors, "Rollback sector hashes");
     PutLE(&bytes[at], static_cast<uint32_t>(n), 4);
-    std::memcpy(&bytes[at + 4], image.data(), pageSize);
-    at += 4 + pageSize;
+    at += 4;
+    for (const auto* hashes : {&page.Written, &page.Saved})
+      for (uint64_t h : *hashes) {
+        PutLE(&bytes[at], h, 8);
+        at += 8;
+      }
+    if (page.Saved.empty()) continue;
+    const TBytes& image = saved.Pages.at(n);
+    std::memcpy(&bytes[body], image.data(), pageSize);
+    body += pageSize;
   }
-  PutLE(&bytes[RollbackChecksumAt], RollbackChecksum(bytes), 8);
+  PutLE(&bytes[BodyChecksumAt], HashBytes(&bytes[headerSize], bytes.size() - headerSize), 8);
+  PutLE(&bytes[HeaderChecksumAt], HeaderChecksum(bytes.data(), headerSize), 8);
   // The file is made at the first commit, and its folder flushed once so
   // that it is found after a crash; later commits write over it.
   bool created = !FRollbackFile;
@@ -260,31 +311,132 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
   if (!FileExists(name)) return TRollbackState::None;
   TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
   const int64_t size = file.Size();
-  // A file cut short, or with any byte not as written, was never complete,
-  // so no page of the database was overwritten after it; one without the
-  // magic was cleared by a finished commit. Bytes past the saved pages are
-  // left from a larger commit before.
-  if (size < static_cast<int64_t>(RollbackHeaderSize)) return TRollbackState::Invalid;
+  // A file cut short, or with any byte of its header not as written, was
+  // never complete, so no page of the database was overwritten after it;
+  // one without the magic was cleared by a finished commit.
   TBytes header(RollbackHeaderSize);
-  file.ReadAt(0, header.data(), static_cast<int64_t>(header.size()));
-  const uint64_t pageSize = GetLE(&header[12], 4), count = GetLE(&header[24], 4);
-  if (std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0 || GetLE(&header[8], 4) != 1 ||
-      pageSize < 512 || pageSize > 65536 || static_cast<uint64_t>(size) < RollbackHeaderSize + count * (4 + pageSize))
+  if (size < static_cast<int64_t>(OldHeaderSize) ||
+      file.ReadAt(0, header.data(), static_cast<int64_t>(OldHeaderSize)) != static_cast<int64_t>(OldHeaderSize) ||
+      std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0)
     return TRollbackState::Invalid;
-  const int64_t length = static_cast<int64_t>(RollbackHeaderSize + count * (4 + pageSize));
-  TBytes bytes(static_cast<size_t>(length));
-  if (file.ReadAt(0, bytes.data(), length) != length || RollbackChecksum(bytes) != GetLE(&bytes[RollbackChecksumAt], 8))
+  const uint64_t version = GetLE(&header[8], 4), pageSize = GetLE(&header[12], 4);
+  if ((version != 1 && version != 2) || pageSize < SectorSize || pageSize > 65536 || pageSize % SectorSize != 0)
     return TRollbackState::Invalid;
+  saved = TJetRollback();
   saved.PageSize = static_cast<int32_t>(pageSize);
-  saved.OriginalSize = static_cast<int64_t>(GetLE(&bytes[16], 8));
-  saved.Pages.clear();
-  for (size_t at = RollbackHeaderSize; at < bytes.size(); at += 4 + pageSize) {
-    int64_t n = static_cast<int64_t>(GetLE(&bytes[at], 4));
-    if (saved.OriginalSize < 0 || n * static_cast<int64_t>(pageSize) >= saved.OriginalSize) RollbackDoesNotFit(name);
-    saved.Pages[static_cast<int32_t>(n)].assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
-                                                bytes.begin() + static_cast<ptrdiff_t>(at + 4 + pageSize));
+  saved.OriginalSize = static_cast<int64_t>(GetLE(&header[16], 8));
+  auto fits = [&](int64_t n, int64_t limit) {
+    if (limit < 0 || n * static_cast<int64_t>(pageSize) >= limit) RollbackDoesNotFit(name);
+  };
+  if (version == 1) {
+    const uint64_t count = GetLE(&header[24], 4);
+    const int64_t length = static_cast<int64_t>(OldHeaderSize + count * (4 + pageSize));
+    TBytes bytes(static_cast<size_t>(std::min<int64_t>(length, size)));
+    if (size < length || file.ReadAt(0, bytes.data(), length) != length ||
+        OldChecksum(bytes) != GetLE(&bytes[OldChecksumAt], 8))
+      return TRollbackState::Invalid;
+    saved.Checked = false;
+    for (size_t at = OldHeaderSize; at < bytes.size(); at += 4 + pageSize) {
+      int64_t n = static_cast<int64_t>(GetLE(&bytes[at], 4));
+      fits(n, saved.OriginalSize);
+      saved.Pages[static_cast<int32_t>(n)].assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
+                                                  bytes.begin() + static_cast<ptrdiff_t>(at + 4 + pageSize));
+    }
+    return TRollbackState::Valid;
+  }
+  const uint64_t count = GetLE(&header[32], 4), headerSize = GetLE(&header[36], 4);
+  const size_t sectors = pageSize / SectorSize;
+  if (headerSize < RollbackHeaderSize + count * (4 + 8 * sectors) || static_cast<uint64_t>(size) < headerSize)
+    return TRollbackState::Invalid;
+  header.resize(headerSize);
+  if (file.ReadAt(0, header.data(), static_cast<int64_t>(headerSize)) != static_cast<int64_t>(headerSize) ||
+      HeaderChecksum(header.data(), headerSize) != GetLE(&header[HeaderChecksumAt], 8))
+    return TRollbackState::Invalid;
+  // The header is sound: the file was written whole once.
+  saved.NewSize = static_cast<int64_t>(GetLE(&header[24], 8));
+  if (saved.NewSize < saved.OriginalSize) RollbackDoesNotFit(name);
+  size_t at = RollbackHeaderSize, savedPages = 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    if (at + 4 + 8 * sectors > headerSize) RollbackDoesNotFit(name);
+    int64_t n = static_cast<int64_t>(GetLE(&header[at], 4));
+    fits(n, saved.NewSize);
+    TJetRollback::TSectors& page = saved.Sectors[static_cast<int32_t>(n)];
+    at += 4;
+    const bool below = n * static_cast<int64_t>(pageSize) < saved.OriginalSize;
+    for (auto* hashes : {&page.Written, &page.Saved}) {
+      if (hashes == &page.Saved && !below) break;
+      if (at + 8 * sectors > headerSize) RollbackDoesNotFit(name);
+      for (size_t s = 0; s < sectors; ++s, at += 8) hashes->push_back(GetLE(&header[at], 8));
+    }
+    if (below) ++savedPages;
+  }
+  const int64_t length = static_cast<int64_t>(savedPages * pageSize);
+  TBytes body(static_cast<size_t>(length));
+  if (size < static_cast<int64_t>(headerSize) + length ||
+      file.ReadAt(static_cast<int64_t>(headerSize), body.data(), length) != length ||
+      HashBytes(body.data(), body.size()) != GetLE(&header[BodyChecksumAt], 8))
+    return TRollbackState::HeaderOnly;
+  size_t from = 0;
+  for (const auto& [n, page] : saved.Sectors) {
+    if (page.Saved.empty()) continue;
+    saved.Pages[n].assign(body.begin() + static_cast<ptrdiff_t>(from),
+                          body.begin() + static_cast<ptrdiff_t>(from + pageSize));
+    from += pageSize;
   }
   return TRollbackState::Valid;
+}
+
+TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRollback* rollback) {
+  const std::string name = RollbackFileName(file.FileName());
+  TJetRollback own;
+  TJetRollback& saved = rollback ? *rollback : own;
+  const TRollbackState state = ReadRollbackFile(name, saved);
+  if (state == TRollbackState::None) return TJetRollbackCase::None;
+  if (state == TRollbackState::Invalid) return TJetRollbackCase::Incomplete;
+  const int64_t size = file.Size();
+  if (!saved.Checked) {
+    if (size < saved.OriginalSize) RollbackDoesNotFit(name);
+    return TJetRollbackCase::Unfinished;
+  }
+  // Sector by sector: does each page the commit writes hold its original
+  // image, the one the commit writes, or neither?
+  bool finished = size == saved.NewSize, untouched = size == saved.OriginalSize;
+  bool between = size >= saved.OriginalSize && size <= saved.NewSize;
+  if (!between)
+    why = ::Format("its size %d lies outside the sizes %d and %d before and after the commit", size,
+                   saved.OriginalSize, saved.NewSize);
+  TBytes image(static_cast<size_t>(saved.PageSize));
+  std::vector<uint64_t> now;
+  int32_t firstChanged = -1;
+  for (const auto& [n, page] : saved.Sectors) {
+    const int64_t offset = static_cast<int64_t>(n) * saved.PageSize;
+    const int64_t got = std::max<int64_t>(0, std::min<int64_t>(size - offset, saved.PageSize));
+    std::fill(image.begin(), image.end(), 0);
+    if (got > 0) file.ReadAt(offset, image.data(), got);
+    HashSectors(image.data(), saved.PageSize, now);
+    for (size_t s = 0; s < now.size(); ++s) {
+      const bool present = static_cast<int64_t>((s + 1) * SectorSize) <= got;
+      const bool isNew = present && now[s] == page.Written[s];
+      const bool isOld = present && !page.Saved.empty() && now[s] == page.Saved[s];
+      if (!isNew) finished = false;
+      if (page.Saved.empty()) continue;  // appended: cut off when put back
+      if (!isOld) {
+        untouched = false;
+        if (firstChanged < 0) firstChanged = n;
+      }
+      if (!isOld && !isNew && between) {
+        between = false;
+        why = ::Format("page %d holds neither the image it saved nor the one its commit wrote", n);
+      }
+    }
+  }
+  if (finished) return TJetRollbackCase::Finished;
+  if (untouched) return TJetRollbackCase::Untouched;
+  if (state == TRollbackState::HeaderOnly) {
+    why = firstChanged >= 0 ? ::Format("page %d", firstChanged) : ::Format("its size %d", size);
+    return TJetRollbackCase::Damaged;
+  }
+  return between ? TJetRollbackCase::Unfinished : TJetRollbackCase::Foreign;
 }
 
 void TJetPageChannel::PutBack(TFile& file, const TJetRollback& saved) {
@@ -299,28 +451,42 @@ void TJetPageChannel::RemoveRollbackFile(const std::string& name) {
   FlushDirectoryOf(name);
 }
 
-bool TJetPageChannel::HasRollbackFile(const std::string& fileName) {
-  TJetRollback saved;
-  return ReadRollbackFile(RollbackFileName(fileName), saved) == TRollbackState::Valid;
+bool TJetPageChannel::HasUnfinishedCommit(TFile& file) {
+  std::string why;
+  return Examine(file, why) == TJetRollbackCase::Unfinished;
 }
 
 void TJetPageChannel::Recover(TFile& file) {
   const std::string name = RollbackFileName(file.FileName());
   TJetRollback saved;
-  switch (ReadRollbackFile(name, saved)) {
-    case TRollbackState::None:
+  std::string why;
+  switch (Examine(file, why, &saved)) {
+    case TJetRollbackCase::None:
       return;
-    case TRollbackState::Invalid:
+    case TJetRollbackCase::Incomplete:
+    case TJetRollbackCase::Untouched:
+    case TJetRollbackCase::Finished:
+      // The file is in a committed state; a reader leaves the rollback file
+      // to the next writer.
       if (file.CanWrite()) RemoveRollbackFile(name);
       return;
-    case TRollbackState::Valid:
+    case TJetRollbackCase::Foreign:
+      throw EJetError(::Format("Rollback file \"%s\" does not match the database file \"%s\": %s; it was left "
+                               "by a commit of another file, or of this one before later commits. The open is "
+                               "refused and neither file was changed",
+                               name, file.FileName(), why));
+    case TJetRollbackCase::Damaged:
+      throw EJetError(::Format("Rollback file \"%s\" is damaged, and the database file \"%s\" already holds part "
+                               "of the commit it records (%s): the open is refused; the rollback file must not be "
+                               "deleted",
+                               name, file.FileName(), why));
+    case TJetRollbackCase::Unfinished:
       break;
   }
   if (!file.CanWrite())
     throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" must first be applied by a connection "
                              "that can write the database file",
                              name));
-  if (file.Size() < saved.OriginalSize) RollbackDoesNotFit(name);
   PutBack(file, saved);
   RemoveRollbackFile(name);
 }
@@ -524,15 +690,23 @@ void TJetPageChannel::WriteJournalToFile() {
     if (!FFile.CanWrite()) throw EWriteError("Stream write error");
     // The original images of the pages the commit overwrites, and the
     // file's size, reach the disk before the first of those pages changes.
+    // With them go a hash of every sector of both images and the new size,
+    // by which the next open tells how far the commit got.
     saved.PageSize = FFormat.PageSize;
-    saved.OriginalSize = FFile.Size();
+    saved.OriginalSize = saved.NewSize = FFile.Size();
     const std::vector<int32_t> numbers = FJournal.PageNumbers();
     for (int32_t n : numbers) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
-      if (offset >= saved.OriginalSize) continue;
+      TJetRollback::TSectors& sectors = saved.Sectors[n];
+      HashSectors(FJournal.Images().at(n).data(), FFormat.PageSize, sectors.Written);
+      if (offset >= saved.OriginalSize) {
+        saved.NewSize = std::max(saved.NewSize, offset + FFormat.PageSize);
+        continue;
+      }
       TBytes& original = saved.Pages[n];
       original.assign(static_cast<size_t>(FFormat.PageSize), 0);
       FFile.ReadAt(offset, original.data(), FFormat.PageSize);
+      HashSectors(original.data(), FFormat.PageSize, sectors.Saved);
     }
     begun = true;
     WriteRollbackFile(saved);

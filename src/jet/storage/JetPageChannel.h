@@ -25,30 +25,49 @@
 //
 // A COMMIT (WriteJournalToFile) ON DISK, step by step
 //
-//   saving      the original images of the pages the commit overwrites
-//               (read from the file: the journal holds the new ones) and
-//               the file's size go to the rollback file "<file>-rollback"
-//               beside it, behind a header with a checksum, and it is
-//               flushed. The first commit of the channel makes the file
-//               and flushes its folder too; later ones write over it. Every
-//               commit writes it, also one that only appends: a torn
-//               append is cut off by the size it records.
+//   saving      the rollback file "<file>-rollback" beside the file gets,
+//               under a header with its own checksum, the file's size
+//               before and after the commit and a hash of every 512-byte
+//               sector of each page the commit writes, as it is (not for an
+//               appended page) and as the commit writes it; then, under a
+//               checksum of their own, the original images of the pages the
+//               commit overwrites (read from the file: the journal holds
+//               the new ones). It is flushed. The first commit of the
+//               channel makes the file and flushes its folder too; later
+//               ones write over it. Every commit writes it, also one that
+//               only appends: a torn append is cut off by the size it
+//               records.
 //   writing     the appended pages, then the pages in place, are written;
-//               the file is flushed.
-//   done        the rollback file's magic is cleared: this is the commit
-//               point. (Not flushed: after a power loss the commit may be
-//               undone, never torn.) The channel removes the cleared file
-//               when it is freed.
+//               the file is flushed: this is the commit point. From here
+//               every page holds its new image, which the next open sees.
+//   done        the rollback file's magic is cleared, not flushed: it only
+//               saves the next open the comparison. The channel removes the
+//               cleared file when it is freed, without flushing the folder.
 //
-// A crash in saving leaves an incomplete rollback file (or one whose
-// checksum fails), and one after done a cleared one: no page was
-// overwritten under them, so they are ignored, and a writer removes them.
-// A crash in writing or before done leaves a valid one: the next open
-// (Recover) writes the saved pages back, cuts the file to its original
-// size, flushes and removes the rollback file, so the file is exactly its
-// last committed state. Only an opener holding a lock on the file (so no
-// writer is at work) looks at the rollback file, and only one holding the
-// exclusive lock, on a handle that may write, applies it.
+// THE NEXT OPEN (Recover) compares the file with the rollback file's
+// header (docs/file-format.md, "The rollback file"):
+//
+//   no rollback file, or its header cut short, torn or cleared: no page
+//     was written under it; a writer removes it.
+//   every page holds its new image and the file its new size (finished: a
+//     crash after the commit point, the clearing or the removal lost), or
+//     every page its original image and the original size (untouched: a
+//     crash before the first page write): a writer removes it, nothing
+//     else changes; a reader leaves it.
+//   every sector holds its original or its new image, the size between
+//     the two (a commit cut short): a writer puts the saved pages back,
+//     cuts the file to its original size, flushes it and removes the
+//     rollback file, so the file is exactly its last committed state; a
+//     reader is refused ("Unfinished commit").
+//   its body fails its checksum over a file already changed (damage, not a
+//     crash: the rollback file was flushed before any page was written):
+//     refused, the rollback file must not be deleted.
+//   anything else (a rollback file of another file, or of this one before
+//     later commits): refused, neither file changed.
+//
+// Only an opener holding a lock on the file (so no writer is at work)
+// looks at the rollback file, and only one holding the exclusive lock, on
+// a handle that may write, changes anything.
 //
 // TRANSITIONS
 //
@@ -94,12 +113,35 @@
 class TFile;
 class TJetFormat;
 
-// What a rollback file holds: the file's size before the commit and the
-// original images of the pages the commit overwrites.
+// What a rollback file holds: the file's size before and after the commit,
+// a hash of each 512-byte sector of every page the commit writes as it was
+// (not for an appended page) and as the commit writes it, and the original
+// images of the pages below the original size.
 struct TJetRollback {
   int32_t PageSize = 0;
   int64_t OriginalSize = 0;
+  int64_t NewSize = 0;
+  struct TSectors {
+    std::vector<uint64_t> Saved, Written;
+  };
+  std::map<int32_t, TSectors> Sectors;
   std::map<int32_t, TBytes> Pages;
+  // False for a rollback file of the first layout: original images only.
+  bool Checked = true;
+};
+
+// What a rollback file beside a database file says about it, found by
+// comparing the file's pages with the hashes it records (see
+// TJetPageChannel::Recover).
+enum class TJetRollbackCase {
+  None,        // there is none
+  Incomplete,  // its header is cut short, torn or cleared: not a commit's
+  Untouched,   // the file still holds every original image and size
+  Finished,    // the file holds every image the commit wrote, and its size
+  Unfinished,  // every sector holds its original or its new image: a commit
+               // cut short, to be put back
+  Foreign,     // anything else: another file's, or stale
+  Damaged      // its body fails its checksum over a file already changed
 };
 
 // Page images of one write operation, one slot per page.
@@ -218,15 +260,25 @@ public:
   // The rollback file of the database file of that name: "<name>-rollback"
   // beside the file that the name resolves to.
   static std::string RollbackFileName(const std::string& fileName);
-  // True when a valid rollback file lies beside the file.
-  static bool HasRollbackFile(const std::string& fileName);
+  // What the rollback file beside the file says about it; why, for Foreign
+  // and Damaged, what differs. Gives the rollback file's contents to
+  // rollback when given. Needs a lock on the file (no writer at work).
+  static TJetRollbackCase Examine(TFile& file, std::string& why, TJetRollback* rollback = nullptr);
+  // True when a commit cut short left the file to be put back.
+  static bool HasUnfinishedCommit(TFile& file);
   // Called on opening, with the file locked and before anything is read
-  // from it: a valid rollback file beside it is applied (the saved pages
-  // written back, the file cut to its original size, flushed) and removed;
-  // an invalid one is removed. A file opened for reading only is not
-  // changed: a valid rollback file raises EJetError "Unfinished commit: the
-  // rollback file "<name>" must first be applied by a connection that can
-  // write the database file".
+  // from it, by what Examine finds:
+  //   Unfinished: the saved pages are written back, the file cut to its
+  //     original size and flushed, the rollback file removed. A file opened
+  //     for reading only is not changed: EJetError "Unfinished commit: the
+  //     rollback file "<name>" must first be applied by a connection that
+  //     can write the database file".
+  //   Incomplete, Untouched, Finished: the file is in a committed state; a
+  //     handle that can write removes the rollback file, a reader leaves it.
+  //   Foreign: EJetError "Rollback file "<r>" does not match the database
+  //     file "<f>": <why>; ...", Damaged: EJetError "Rollback file "<r>" is
+  //     damaged, and the database file "<f>" already holds part of the
+  //     commit it records (<why>): ...". Neither file is changed.
   static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
@@ -251,7 +303,9 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
-  enum class TRollbackState { None, Invalid, Valid };
+  // Invalid: no sound header; HeaderOnly: a sound header, a body that
+  // fails its checksum.
+  enum class TRollbackState { None, Invalid, HeaderOnly, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);

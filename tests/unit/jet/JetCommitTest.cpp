@@ -4,12 +4,16 @@
 // applicable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
+#include <string_view>
+#include <tuple>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -228,22 +232,24 @@ TEST_P(JetCommitKillPoints, EveryKillPointLeavesTheLastCommittedState) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, JetCommitKillPoints,
-    testing::Values(TKillCase{"jet3-northwind.mdb", "Employees", "LastName", "Notes", nullptr,
-                              {{"FirstName", TJetValue::Text(jtText, "F")}}},
-                    TKillCase{"jet4-index.mdb", "Table1", "data", nullptr, "id",
-                              {{"otherfk1", TJetValue::Integer(jtLong, 1)},
-                               {"otherfk2", TJetValue::Integer(jtLong, 11)},
-                               {"otherfk3", TJetValue::Integer(jtLong, 0)}}},
-                    TKillCase{"jet4-datetest.mdb", "DateTest", "ShortTextCol", "LongTextCol", "IDCol", {}},
-                    TKillCase{"ace14-names.accdb", "keyed", "code", "memo", "id", {}}),
-    [](const testing::TestParamInfo<TKillCase>& info) {
-      std::string name = info.param.File;
-      for (char& ch : name)
-        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      return name;
-    });
+const TKillCase KillCases[] = {
+    {"jet3-northwind.mdb", "Employees", "LastName", "Notes", nullptr, {{"FirstName", TJetValue::Text(jtText, "F")}}},
+    {"jet4-index.mdb", "Table1", "data", nullptr, "id",
+     {{"otherfk1", TJetValue::Integer(jtLong, 1)},
+      {"otherfk2", TJetValue::Integer(jtLong, 11)},
+      {"otherfk3", TJetValue::Integer(jtLong, 0)}}},
+    {"jet4-datetest.mdb", "DateTest", "ShortTextCol", "LongTextCol", "IDCol", {}},
+    {"ace14-names.accdb", "keyed", "code", "memo", "id", {}},
+};
+
+std::string KillCaseName(const testing::TestParamInfo<TKillCase>& info) {
+  std::string name = info.param.File;
+  for (char& ch : name)
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, JetCommitKillPoints, testing::ValuesIn(KillCases), KillCaseName);
 
 // A copy of jet4-datetest.mdb whose writer was killed right after the
 // first page write of a commit: the file is torn, and a valid rollback file
@@ -352,6 +358,350 @@ TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
     }
     EXPECT_FALSE(FileExists(rollback)) << c.Name;
     EXPECT_EQ(ReadAll(path), original) << c.Name;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Power losses: the file changes of commits are recorded, and the disk a
+// power loss at any point could leave is rebuilt from them.
+
+// The changes a writer made to its files, in order.
+using TChangeLog = std::vector<TFileChange>;
+
+std::string BaseName(const std::string& name) { return std::filesystem::path(name).filename().string(); }
+
+// What a disk holds for one folder: per file (by name) what reached the
+// disk for sure and what was only handed to the system since the file's
+// last flush; per name the file it named at the folder's last flush, and
+// the one it names now.
+class TDisk {
+public:
+  enum TLoss { Lost, Applied, Torn };
+  // Torn: whether sector `sector` of change `change` (a write, or for a
+  // size change sector 0) reached the disk; first and count the sectors
+  // the change covers.
+  using TPattern = std::function<bool(size_t change, int64_t sector, int64_t first, int64_t count)>;
+
+  explicit TDisk(const std::map<std::string, std::vector<uint8_t>>& files) {
+    for (const auto& [name, bytes] : files) {
+      FFiles.push_back({bytes, {}});
+      FFlushedNames[name] = FNames[name] = FFiles.size() - 1;
+    }
+  }
+
+  void Apply(const TFileChange& c) {
+    const std::string name = BaseName(c.Name);
+    switch (c.Kind) {
+      case TFileChange::Created:
+        if (FNames.count(name)) {
+          FFiles[FNames[name]].Pending.push_back(&Emptied);
+        } else {
+          FFiles.push_back({{}, {}});
+          FNames[name] = FFiles.size() - 1;
+        }
+        break;
+      case TFileChange::Written:
+      case TFileChange::SizeSet:
+        FFiles[FNames.at(name)].Pending.push_back(&c);
+        break;
+      case TFileChange::Flushed: {
+        TFileState& f = FFiles[FNames.at(name)];
+        for (const TFileChange* p : f.Pending) Change(f.Durable, *p, [](int64_t) { return true; });
+        f.Pending.clear();
+        break;
+      }
+      case TFileChange::Removed:
+        FNames.erase(name);
+        break;
+      case TFileChange::FolderFlushed:
+        FFlushedNames = FNames;
+        break;
+    }
+  }
+
+  // The files after a power loss: writes not flushed lost, applied or
+  // torn; the folder's entries as last flushed (or, with Applied, as they
+  // are).
+  std::map<std::string, std::vector<uint8_t>> Files(TLoss loss, const TPattern& torn) const {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& [name, i] : loss == Applied ? FNames : FFlushedNames) {
+      const TFileState& f = FFiles[i];
+      std::vector<uint8_t> bytes = f.Durable;
+      for (size_t j = 0; j < f.Pending.size() && loss != Lost; ++j) {
+        const TFileChange& c = *f.Pending[j];
+        const int64_t first = c.Kind == TFileChange::Written ? c.Offset / Sector : 0;
+        const int64_t end = c.Offset + static_cast<int64_t>(c.Bytes.size());
+        const int64_t count = c.Kind == TFileChange::Written ? (end + Sector - 1) / Sector - first : 1;
+        Change(bytes, c, [&](int64_t sector) { return loss == Applied || torn(j, sector, first, count); });
+      }
+      files[name] = std::move(bytes);
+    }
+    return files;
+  }
+
+private:
+  static constexpr int64_t Sector = 512;
+  struct TFileState {
+    std::vector<uint8_t> Durable;
+    std::vector<const TFileChange*> Pending;
+  };
+  std::vector<TFileState> FFiles;
+  std::map<std::string, size_t> FNames, FFlushedNames;
+  // A file of that name created again is emptied.
+  static inline const TFileChange Emptied{TFileChange::SizeSet, "", 0, {}};
+
+  // Applies the sectors of a change that `keep` lets through.
+  static void Change(std::vector<uint8_t>& bytes, const TFileChange& c, const std::function<bool(int64_t)>& keep) {
+    if (c.Kind == TFileChange::SizeSet) {
+      if (keep(0)) bytes.resize(static_cast<size_t>(c.Offset));
+      return;
+    }
+    const int64_t end = c.Offset + static_cast<int64_t>(c.Bytes.size());
+    for (int64_t at = c.Offset; at < end;) {
+      const int64_t upTo = std::min(end, (at / Sector + 1) * Sector);
+      if (keep(at / Sector)) {
+        if (bytes.size() < static_cast<size_t>(upTo)) bytes.resize(static_cast<size_t>(upTo));
+        std::copy(c.Bytes.begin() + (at - c.Offset), c.Bytes.begin() + (upTo - c.Offset), bytes.begin() + at);
+      }
+      at = upTo;
+    }
+  }
+};
+
+// Runs commits 0..commits-1 of the workload on a fresh copy at path, then
+// closes the file, recording every file change; gives the log, the length
+// the log had when each commit returned, and the file after each commit
+// (states[0] the file before).
+struct TRecording {
+  TChangeLog Log;
+  std::vector<size_t> Returned;
+  std::vector<std::vector<uint8_t>> States;
+};
+
+TRecording RecordCommits(const TKillCase& k, const std::string& path, int commits) {
+  TRecording r;
+  r.States.push_back(ReadAll(DataFile(k.File)));
+  WriteTemp(BaseName(path), r.States[0]);
+  SetFileChangeRecorder([&](const TFileChange& c) { r.Log.push_back(c); });
+  try {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    for (int c = 0; c < commits; ++c) {
+      RunCommit(db, k, c);
+      r.Returned.push_back(r.Log.size());
+      r.States.push_back(ReadAll(path));
+    }
+  } catch (...) {
+    SetFileChangeRecorder(nullptr);
+    throw;
+  }
+  SetFileChangeRecorder(nullptr);
+  return r;
+}
+
+// The rollback file as commit c wrote it (before it was cleared).
+std::vector<uint8_t> RollbackWrittenBy(const TRecording& r, const std::string& path, int c) {
+  const std::string name = BaseName(RollbackOf(path));
+  const size_t from = c == 0 ? 0 : r.Returned[static_cast<size_t>(c - 1)];
+  for (size_t i = from; i < r.Returned[static_cast<size_t>(c)]; ++i)
+    if (r.Log[i].Kind == TFileChange::Written && BaseName(r.Log[i].Name) == name && r.Log[i].Offset == 0 &&
+        r.Log[i].Bytes.size() > 8)
+      return r.Log[i].Bytes;
+  throw std::runtime_error("no rollback file written");
+}
+
+uint64_t HashOf(const std::vector<uint8_t>& bytes) {
+  return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+class JetCommitPowerLoss : public testing::TestWithParam<TKillCase> {};
+
+TEST_P(JetCommitPowerLoss, EveryPowerLossLeavesTheReturnedCommits) {
+  const TKillCase& k = GetParam();
+  const int commits = 3;
+  const std::string path = (TempDir() / (std::string("power-") + k.File)).string();
+  const TRecording r = RecordCommits(k, path, commits);
+  const std::string dbName = BaseName(path), rollbackName = BaseName(RollbackOf(path));
+  EXPECT_FALSE(FileExists(RollbackOf(path)));
+  for (int c = 0; c <= commits; ++c) {
+    std::string context = "after commit " + std::to_string(c);
+    EXPECT_TRUE(Contents(WriteTemp("power-state.bin", r.States[static_cast<size_t>(c)]), k, context, c == commits) ==
+                ModelAfter(c, k.Memo != nullptr))
+        << context;
+  }
+  // Per commit: the change before which its first page of the file was
+  // written, and the one after which the file was flushed (its commit
+  // point: from there it must survive).
+  std::vector<size_t> begun, durable;
+  for (int c = 0; c < commits; ++c) {
+    size_t from = c == 0 ? 0 : r.Returned[static_cast<size_t>(c - 1)], first = SIZE_MAX, flushed = SIZE_MAX;
+    for (size_t i = from; i < r.Returned[static_cast<size_t>(c)]; ++i) {
+      if (BaseName(r.Log[i].Name) != dbName) continue;
+      if (r.Log[i].Kind == TFileChange::Written) first = std::min(first, i);
+      if (r.Log[i].Kind == TFileChange::Flushed) flushed = i + 1;
+    }
+    ASSERT_TRUE(first != SIZE_MAX && flushed != SIZE_MAX) << c;
+    begun.push_back(first);
+    durable.push_back(flushed);
+  }
+
+  // Torn writes: a few sector patterns per point.
+  const std::vector<std::pair<const char*, TDisk::TPattern>> patterns = {
+      {"odd sectors", [](size_t j, int64_t s, int64_t, int64_t) { return (static_cast<int64_t>(j) + s) % 2 == 1; }},
+      {"first half", [](size_t, int64_t s, int64_t first, int64_t count) { return s - first < (count + 1) / 2; }},
+      {"random", [](size_t j, int64_t s, int64_t, int64_t) {
+         uint64_t h = (j * 0x9E3779B97F4A7C15ull) ^ (static_cast<uint64_t>(s) * 0xC2B2AE3D27D4EB4Full);
+         h ^= h >> 29;
+         return (h * 0xFF51AFD7ED558CCDull) >> 63 != 0;
+       }},
+  };
+  const std::string target = (TempDir() / (std::string("lost-") + k.File)).string();
+  const std::string targetRollback = RollbackOf(target);
+  TDisk disk({{dbName, r.States[0]}});
+  std::set<std::tuple<uint64_t, uint64_t, int>> seen;
+  int rebuilt = 0;
+  for (size_t p = 0; p <= r.Log.size(); ++p) {
+    if (p > 0) disk.Apply(r.Log[p - 1]);
+    const int done =
+        static_cast<int>(std::count_if(r.Returned.begin(), r.Returned.end(), [&](size_t e) { return e <= p; }));
+    const size_t d = static_cast<size_t>(done);
+    // A commit whose file flush is on the disk is there; one whose first
+    // page write is may be; none else.
+    const bool mayBeNext = done < commits && p > begun[d];
+    const bool mustBeNext = done < commits && p >= durable[d];
+    for (size_t v = 0; v < 2 + patterns.size(); ++v) {
+      const TDisk::TLoss loss = v == 0 ? TDisk::Lost : v == 1 ? TDisk::Applied : TDisk::Torn;
+      auto files = disk.Files(loss, v < 2 ? TDisk::TPattern() : patterns[v - 2].second);
+      const bool hasRollback = files.count(rollbackName) != 0;
+      // The same disk with the same expectation is reopened once.
+      const auto key = std::make_tuple(HashOf(files.at(dbName)), hasRollback ? HashOf(files[rollbackName]) : 0,
+                                       done * 4 + mayBeNext * 2 + mustBeNext);
+      if (!seen.insert(key).second) continue;
+      ++rebuilt;
+      const char* how = v == 0 ? "unflushed writes lost" : v == 1 ? "unflushed writes applied" : patterns[v - 2].first;
+      std::string context = std::string(k.File) + ": power lost after change " + std::to_string(p) + " of " +
+                            std::to_string(r.Log.size()) + ", " + how + ", " + std::to_string(done) +
+                            " commits returned";
+      WriteTemp(BaseName(target), files.at(dbName));
+      if (hasRollback)
+        WriteTemp(BaseName(targetRollback), files[rollbackName]);
+      else
+        std::filesystem::remove(targetRollback);
+      try {
+        TJetDatabase db;
+        db.Open(target, false, false);
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << context << ": the open failed: " << e.what();
+        break;
+      }
+      EXPECT_FALSE(FileExists(targetRollback)) << context;
+      const auto bytes = ReadAll(target);
+      if (mustBeNext)
+        EXPECT_TRUE(bytes == r.States[d + 1]) << context << ": the commit past its commit point is lost";
+      else
+        EXPECT_TRUE(bytes == r.States[d] || (mayBeNext && bytes == r.States[d + 1]))
+            << context << ": the file matches no returned commit";
+      if (HasFailure()) break;
+    }
+    if (HasFailure()) break;
+  }
+  RecordProperty("power_losses", rebuilt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, JetCommitPowerLoss, testing::ValuesIn(KillCases), KillCaseName);
+
+// A rollback file beside a file it was not written for, or for an earlier
+// state of it, or damaged: the open refuses where putting it back could
+// undo or corrupt committed work, changing neither file; where the file
+// holds a committed state as it is, the rollback file is removed.
+TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
+  const TKillCase& k = KillCases[1];  // jet4-index.mdb, Table1
+  const TRecording r = RecordCommits(k, (TempDir() / "recorded.mdb").string(), 3);
+  const std::string recorded = (TempDir() / "recorded.mdb").string();
+  // After commit 0, a commit that writes other pages only: a row of Table3
+  // renamed in place.
+  const std::string later = WriteTemp("later.mdb", r.States[1]);
+  {
+    TJetDatabase db;
+    db.Open(later, false, false);
+    TJetTable& t = db.GetTable("Table3");
+    db.StartTransaction(1);
+    TJetCursor cursor(t);
+    while (cursor.MoveToNextRow())
+      if (cursor.GetCurrentValue(t.GetColumn("data")).GetAsString() == "bar10") break;
+    auto image = Image(t, {{"data", TJetValue::Text(jtText, "baz10")}}, true);
+    t.UpdateRow(cursor.CurrentRowId(), image);
+    db.Commit();
+  }
+  const auto otherPages = ReadAll(later);
+  {
+    // The later commit kept the size and left commit 0's pages alone.
+    const size_t pageSize = 4096;
+    ASSERT_EQ(otherPages.size(), r.States[1].size());
+    bool changedAny = false;
+    for (size_t at = 0; at < otherPages.size(); at += pageSize) {
+      auto page = [&](const std::vector<uint8_t>& b) {
+        return std::vector<uint8_t>(b.begin() + at, b.begin() + at + pageSize);
+      };
+      if (page(otherPages) == page(r.States[1])) continue;
+      changedAny = true;
+      ASSERT_TRUE(at >= r.States[0].size() || page(r.States[0]) == page(r.States[1])) << "page " << at / pageSize;
+    }
+    ASSERT_TRUE(changedAny);
+  }
+  const std::string tornPath = TornCopy("torn-source.mdb");
+  const auto tornDb = ReadAll(tornPath), tornRollback = ReadAll(RollbackOf(tornPath));
+  const auto datetest = ReadAll(DataFile("jet4-datetest.mdb"));
+  auto flipped = [](std::vector<uint8_t> bytes, size_t at) {
+    bytes[at] ^= 1;
+    return bytes;
+  };
+  struct {
+    const char* Name;
+    std::vector<uint8_t> File, Rollback;
+    const char* Refusal;  // nullptr: the file opens
+    std::vector<uint8_t> After;
+  } cases[] = {
+      {"a killed commit's own", tornDb, tornRollback, nullptr, datetest},
+      {"another file's", ReadAll(DataFile("jet4-index.mdb")), tornRollback, "does not match the database file", {}},
+      {"stale, later commits changed its pages", r.States[3], RollbackWrittenBy(r, recorded, 0),
+       "does not match the database file", {}},
+      {"stale, later commits left its pages alone", otherPages, RollbackWrittenBy(r, recorded, 0), nullptr, otherPages},
+      {"finished, its clearing lost", r.States[2], RollbackWrittenBy(r, recorded, 1), nullptr, r.States[2]},
+      {"body damaged, the file already changed", tornDb, flipped(tornRollback, tornRollback.size() - 100),
+       "is damaged", {}},
+      {"body damaged, the file untouched", datetest, flipped(tornRollback, tornRollback.size() - 100), nullptr,
+       datetest},
+      {"header torn", datetest, flipped(tornRollback, 60), nullptr, datetest},
+  };
+  const std::string path = (TempDir() / "cases.mdb").string(), rollback = RollbackOf(path);
+  for (const auto& c : cases) {
+    for (bool readOnly : {true, false}) {
+      std::string context = std::string(c.Name) + (readOnly ? ", read-only" : ", writable");
+      WriteTemp(BaseName(path), c.File);
+      WriteTemp(BaseName(rollback), c.Rollback);
+      std::string error;
+      try {
+        TJetDatabase db;
+        db.Open(path, readOnly, false);
+      } catch (const EJetError& e) {
+        error = e.Message();
+      }
+      if (c.Refusal) {
+        EXPECT_NE(error.find(c.Refusal), std::string::npos) << context << ": " << error;
+        EXPECT_NE(error.find("\"" + rollback + "\""), std::string::npos) << context << ": " << error;
+        EXPECT_NE(error.find("\"" + path + "\""), std::string::npos) << context << ": " << error;
+        EXPECT_TRUE(ReadAll(path) == c.File) << context;
+        EXPECT_TRUE(ReadAll(rollback) == c.Rollback) << context;
+        continue;
+      }
+      EXPECT_EQ(error, "") << context;
+      EXPECT_TRUE(ReadAll(path) == c.After) << context;
+      // A reader that puts nothing back leaves the rollback file to the
+      // next writer.
+      const bool putBack = c.After != c.File;
+      EXPECT_EQ(FileExists(rollback), readOnly && !putBack) << context;
+    }
   }
 }
 
