@@ -228,13 +228,17 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   TJetDataPage page(number);
   ReadIndexPageImage(page, *stored, index.Format);
   // The byte after the prefix length as Access writes it, checked on its
-  // own (the rebuild below follows the writer's rule): in Jet 3 1 on node
-  // pages and 0 on leaves, in later formats (byte 26) 0.
+  // own: 1 on node pages and 0 on leaves (byte 21 in Jet 3, byte 26 in
+  // later formats). Earlier versions of this module, and other engines,
+  // write 0 on the node pages of later formats, which no reader looks at:
+  // accepted there.
   const TJetFormat& f = index.Format;
   const int32_t flagAt = f.IndexPrefixLengthOffset + (f.EngineType == jtJet3 ? 1 : 2);
-  const uint8_t flag = f.EngineType == jtJet3 && !page.IsLeaf ? 1 : 0;
-  if (flagAt < f.IndexEntryMaskOffset && stored->Data()[flagAt] != flag) {
-    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, stored->Data()[flagAt], flag);
+  const uint8_t flag = page.IsLeaf ? 0 : 1;
+  const bool hasFlag = flagAt < f.IndexEntryMaskOffset;
+  const uint8_t storedFlag = hasFlag ? stored->Data()[flagAt] : 0;
+  if (hasFlag && storedFlag != flag && !(f.EngineType != jtJet3 && !page.IsLeaf && storedFlag == 0)) {
+    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, storedFlag, flag);
     return false;
   }
   // Access stores no prefix on node pages (on leaves the prefix is its own
@@ -245,6 +249,7 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   }
   auto built = channel.NewPageBuffer();
   index.BuildPageImage(*built, page);
+  if (hasFlag) built->Data()[flagAt] = storedFlag;  // checked above
   int32_t end = built->Position();
   // Free space is written last at byte 2: compare every byte up to the
   // end of the entries.
