@@ -39,3 +39,16 @@ def test_stale_row_counts_are_notes(name, table, count, live):
                if d["table"] == table and "row_count" in d]
     assert (line["row_count"], line["live_rows"], line["errors"]) == (count, live, [])
     assert line["notes"] == [f"row count {count} differs from the {live} live rows"]
+
+
+def test_long_value_pages_in_no_map_that_no_row_reaches_are_notes():
+    # Access leaves the long values of a table it dropped or rebuilt on
+    # pages no column's map lists; the pages of a column's map are held to
+    # their rows (a value this module leaks is an error there).
+    r = check(DATA / "jet4-testv2003.mdb")
+    assert r.returncode == 0, r.stdout.decode()[-3000:]
+    (line,) = [d for d in map(json.loads, r.stdout.decode().splitlines()) if d["table"] == "(long-value pages)"]
+    assert line["errors"] == []
+    assert line["notes"][0] == ("663 long-value pages in no column's map hold rows that no row references "
+                                "(as Access leaves the values of a table it dropped or rebuilt)")
+    assert "long-value page 35 is referenced by no row (1 live rows unreachable)" in line["notes"]

@@ -619,8 +619,13 @@ std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
         out.push_back(std::move(r));
         complete = false;
       });
-  // Long-value pages in no column's map: every live row on them must be
-  // referenced by some table's row. Only known when every row was read.
+  // Long-value pages in no column's map whose live rows no row of any
+  // table references. Only known when every row was read. Every page this
+  // module writes for a column is in the column's map (where the column
+  // has maps, as every column of the tables it writes has), where a row no
+  // row references is an error (above); pages in no map that hold such
+  // rows are what Access leaves behind (the values of a table it dropped
+  // or rebuilt, hundreds of pages in some files it wrote): a note.
   TJetTableCheck pages;
   pages.Table = "(long-value pages)";
   if (!complete) {
@@ -628,12 +633,23 @@ std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   } else {
     TJetPageChannel& channel = database.PageChannel();
     auto page = channel.NewPageBuffer();
+    std::vector<std::string> unreached;
+    int32_t count = 0;
     for (int32_t p = 1; p < channel.PageCount(); ++p) {
       if (free.count(p) || mapped.count(p)) continue;
       channel.ReadPage(*page, p);
+      bool reported = false;
       CheckLongValuePageReached(*page, p, database.Format(), referenced, "", [&](const std::string& m) {
-        if (pages.Errors.size() < JetCheckMaxErrors) pages.Errors.push_back(m);
+        if (unreached.size() < JetCheckMaxErrors) unreached.push_back(m);
+        reported = true;
       });
+      count += reported ? 1 : 0;
+    }
+    if (count > 0) {
+      pages.Notes.push_back(::Format("%d long-value pages in no column's map hold rows that no row references "
+                                     "(as Access leaves the values of a table it dropped or rebuilt)",
+                                     count));
+      pages.Notes.insert(pages.Notes.end(), unreached.begin(), unreached.end());
     }
   }
   if (!pages.Errors.empty() || !pages.Notes.empty()) out.push_back(std::move(pages));
