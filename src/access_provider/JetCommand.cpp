@@ -9,22 +9,6 @@
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/JetDataTypeMap.h"
 
-namespace {
-
-// The name SQLite's "no such table" message names, or "" for another
-// message. SQLite writes the name as written, schema-qualified when it was.
-std::string MissingTableOf(const std::string& message) {
-  static const std::string prefix = "no such table: ";
-  size_t at = message.find(prefix);
-  if (at == std::string::npos) return std::string();
-  std::string name = message.substr(at + prefix.size());
-  size_t dot = name.find('.');
-  if (dot != std::string::npos && AsciiSameText(name.substr(0, dot), "main")) name = name.substr(dot + 1);
-  return name;
-}
-
-}  // namespace
-
 bool IsDataDefinitionWord(const std::string& firstWord) {
   std::string word = AsciiUpperCase(firstWord);
   return word == "CREATE" || word == "ALTER" || word == "DROP";
@@ -69,11 +53,11 @@ void TJetVirtualCommand::ReleaseVirtualTables() {
 }
 
 void TJetVirtualCommand::TranslatePrepareError(const ESQLiteError& error) {
-  // A linked table whose database could not be opened is not known to
-  // SQLite: say why instead of "no such table".
+  // A table that could not be opened (a link to a database that is not
+  // there, a damaged definition) is not known to SQLite: say why instead
+  // of "no such table".
   TJetVirtualConnection* connection = JetConnection();
-  std::string table = MissingTableOf(error.Message());
-  const std::string* why = connection && !table.empty() ? connection->FailedLinkMessage(table) : nullptr;
+  const std::string* why = connection ? connection->UnusableTableIn(error.Message()) : nullptr;
   if (why) throw EJetError(*why);
 }
 

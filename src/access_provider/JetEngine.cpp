@@ -112,9 +112,20 @@ std::unique_ptr<TSQLiteVirtualTable> TJetVirtualConnection::CreateVirtualTableOb
   return std::make_unique<TJetVirtualTable>(module, schemaName, tableName, std::move(data));
 }
 
-const std::string* TJetVirtualConnection::FailedLinkMessage(const std::string& tableName) const {
-  auto it = FFailedLinks.find(AsciiUpperCase(tableName));
-  return it == FFailedLinks.end() ? nullptr : &it->second;
+const std::string* TJetVirtualConnection::UnusableTableMessage(const std::string& tableName) const {
+  auto it = FUnusableTables.find(AsciiUpperCase(tableName));
+  return it == FUnusableTables.end() ? nullptr : &it->second;
+}
+
+const std::string* TJetVirtualConnection::UnusableTableIn(const std::string& message) const {
+  // SQLite writes the name as written, schema-qualified when it was.
+  static const std::string prefix = "no such table: ";
+  size_t at = message.find(prefix);
+  if (at == std::string::npos) return nullptr;
+  std::string name = message.substr(at + prefix.size());
+  size_t dot = name.find('.');
+  if (dot != std::string::npos && AsciiSameText(name.substr(0, dot), "main")) name = name.substr(dot + 1);
+  return UnusableTableMessage(name);
 }
 
 void TJetVirtualConnection::Connect(const std::string& connectString) {
@@ -143,7 +154,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     } catch (...) {
     }
     if (!FConnected) AccessDatabase->Close();
-    FFailedLinks.clear();
+    FUnusableTables.clear();
     throw;
   }
 }
@@ -162,24 +173,38 @@ std::vector<TJetTableListItem> TJetVirtualConnection::CatalogTables() const {
   return list;
 }
 
+namespace {
+
+std::string UnusableTableText(const std::string& table, const std::string& why) {
+  return Format("Table \"%s\" cannot be used: %s", table, why);
+}
+
+}  // namespace
+
 void TJetVirtualConnection::RegisterTables() {
-  FFailedLinks.clear();
+  FUnusableTables.clear();
   for (const TJetTableListItem& item : CatalogTables()) {
+    // A table that cannot be opened (links often name a path of another
+    // machine; a definition may be damaged) stays unregistered, and a
+    // statement naming it says why: the other tables, and the views that
+    // do not read it, work.
     std::unique_ptr<TJetVirtualData> data;
-    if (item.Kind == jkLinkedTable) {
-      // Links often name a path of another machine: a link that cannot be
-      // opened stays unregistered, and a statement naming it says why.
-      try {
-        data = std::make_unique<TJetVirtualData>(this, item.Name);
-      } catch (const Exception& e) {
-        FFailedLinks[AsciiUpperCase(item.Name)] = e.Message();
-        continue;
-      }
-    } else {
+    try {
       data = std::make_unique<TJetVirtualData>(this, item.Name);
+    } catch (const Exception& e) {
+      FUnusableTables[AsciiUpperCase(item.Name)] =
+          item.Kind == jkLinkedTable ? e.Message() : UnusableTableText(item.Name, e.Message());
+      continue;
     }
     RegisterVirtualData(std::string(), item.Name, std::move(data));
   }
+}
+
+bool TJetVirtualConnection::SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) {
+  const auto* data = dynamic_cast<const TJetVirtualData*>(table.GetData());
+  if (!data || AsciiSameText(data->TableName, "MSysObjects")) return false;
+  FUnusableTables[AsciiUpperCase(data->TableName)] = UnusableTableText(data->TableName, error.Message());
+  return true;
 }
 
 void TJetVirtualConnection::CreateQueryViews() {
@@ -258,7 +283,8 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
       return;
     } catch (const Exception& e) {
       CallbackErrors().Clear();
-      error = Format("Stored query \"%s\" cannot run: %s", query.Name, e.Message());
+      const std::string* unusable = UnusableTableIn(e.Message());
+      error = Format("Stored query \"%s\" cannot run: %s", query.Name, unusable ? *unusable : e.Message());
     }
   }
   failed[AsciiUpperCase(query.Name)] = error;
@@ -291,7 +317,7 @@ void TJetVirtualConnection::Disconnect() {
   } catch (...) {
     failure = std::current_exception();
   }
-  FFailedLinks.clear();
+  FUnusableTables.clear();
   // A database SQLite refused to close still reaches the tables: the file
   // stays open with it (the destructor makes sure of the order again).
   if (native && AccessDatabase && !FConnected) AccessDatabase->Close();

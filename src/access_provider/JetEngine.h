@@ -83,8 +83,15 @@ public:
 
   TJetDatabase& GetAccessDatabase() const { return *AccessDatabase; }
   TJetVirtualMetaData& GetMetaData() const { return *MetaData; }
-  // The message of a linked table that could not be opened, or nil.
-  const std::string* FailedLinkMessage(const std::string& tableName) const;
+  // Why a table of the catalog is not known to SQLite (a linked table
+  // whose database could not be opened, a table whose definition cannot
+  // be read or declared), or nil.
+  const std::string* UnusableTableMessage(const std::string& tableName) const;
+  // The same for the table SQLite's "no such table" message names; nil
+  // for another message.
+  const std::string* UnusableTableIn(const std::string& message) const;
+  // A table whose declaration SQLite refuses: kept out, with the reason.
+  bool SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) override;
 
   std::string Database;
   std::string SchemaName;
@@ -103,7 +110,7 @@ private:
   // (upper-cased name -> message); a query that uses one cannot either.
   void CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
                        std::map<std::string, std::string>& failed);
-  std::map<std::string, std::string> FFailedLinks;  // upper-cased name -> message
+  std::map<std::string, std::string> FUnusableTables;  // upper-cased name -> message
 };
 
 // Sets the connection's Busy flag for a scope and restores the old value.

@@ -70,8 +70,9 @@ private:
   // their names in the list.
   template <class Visit>
   void ForEachAccessTable(const TStringList& restrictions, Visit&& visit);
-  // A linked table whose database could not be opened at connect time.
-  bool IsUnreachableLink(const TJetTableListItem& item) const;
+  // A table SQLite does not have: a linked table whose database could not
+  // be opened at connect time, or a table that cannot be read or declared.
+  bool IsUnusableTable(const TJetTableListItem& item) const;
   TJetTable& AccessTable(const TJetTableListItem& item) const;
   void AddTableColumns(const std::string& schema, const std::string& tableName, TJetTable& table,
                        const std::string& column);

@@ -113,11 +113,11 @@ std::string TJetVirtualMetaData::SchemaName() const {
 template <class Visit>
 void TJetVirtualMetaData::ForEachAccessTable(const TStringList& restrictions, Visit&& visit) {
   for (const TJetTableListItem& item : GetTableList(restrictions))
-    if (item.Kind != jkView && !IsUnreachableLink(item)) visit(item.Name, AccessTable(item));
+    if (item.Kind != jkView && !IsUnusableTable(item)) visit(item.Name, AccessTable(item));
 }
 
-bool TJetVirtualMetaData::IsUnreachableLink(const TJetTableListItem& item) const {
-  return item.Kind == jkLinkedTable && JetConnection()->FailedLinkMessage(item.Name) != nullptr;
+bool TJetVirtualMetaData::IsUnusableTable(const TJetTableListItem& item) const {
+  return JetConnection()->UnusableTableMessage(item.Name) != nullptr;
 }
 
 TJetTable& TJetVirtualMetaData::AccessTable(const TJetTableListItem& item) const {
@@ -144,7 +144,7 @@ TData* TJetVirtualMetaData::GetColumns(const TStringList& restrictions) {
   for (const TJetTableListItem& item : GetTableList(restrictions)) {
     if (item.Kind == jkView)
       AddViewColumns(schema, item.Name, column);
-    else if (!IsUnreachableLink(item))
+    else if (!IsUnusableTable(item))
       AddTableColumns(schema, item.Name, AccessTable(item), column);
   }
   return FinishResult();

@@ -28,6 +28,14 @@ bool IsTextValue(const TVirtualValue& v) {
 constexpr int32_t MaxNumberDecimalPrecision = MaxDoubleExactDigits;
 constexpr int32_t MaxNumberDecimalScale = 4;
 
+// Currency values below this magnitude have at most 15 significant digits
+// (four after the point): they go to SQLite as numbers, compared as the
+// engine compares them. A larger one goes as its exact text, which SQLite
+// compares with a number as the nearest double (an IN list hands the row
+// source its values as numbers even when they were given as text): a
+// number constraint there is left to SQLite.
+constexpr double MaxNumberCurrency = 1e11;
+
 // The double a decimal goes to SQLite as, when it goes as a number: the
 // reader gives the double's shortest digits back, padded to the column's
 // scale, so a value with more significant digits than a double keeps, or
@@ -133,8 +141,11 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
     case jtBoolean:
       // SQLite sees 0 and 1; the engine takes any other number as True.
       return isInt && (v.IntValue == 0 || v.IntValue == 1);
-    case jtSingle: case jtDouble: case jtCurrency:
+    case jtSingle: case jtDouble:
       return exactInt || isFloat;
+    case jtCurrency:
+      return (exactInt || isFloat) &&
+             std::fabs(isInt ? static_cast<double>(v.IntValue) : v.FloatValue) < MaxNumberCurrency;
     case jtNumeric: {
       int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
       return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);

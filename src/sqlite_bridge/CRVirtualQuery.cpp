@@ -260,9 +260,17 @@ void TCRVirtualConnection::CreatePendingTables() {
   TFlagScope creating(Creating);
   while (CreatedCount < FModule->Tables.Count()) {
     TSQLiteVirtualTable* table = FModule->Tables.Items(CreatedCount);
-    CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
+    try {
+      CreateVirtualTable(table->GetSchemaName(), table->GetTableName());
+    } catch (const Exception& e) {
+      if (!SetAsideTable(*table, e)) throw;
+      CallbackErrors().Clear();
+      FModule->Tables.Remove(table);
+    }
   }
 }
+
+bool TCRVirtualConnection::SetAsideTable(TSQLiteVirtualTable&, const Exception&) { return false; }
 
 namespace {
 

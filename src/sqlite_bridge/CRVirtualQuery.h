@@ -77,8 +77,14 @@ public:
   void DropVirtualTable(const std::string& schemaName, const std::string& tableName);
   // Creates, in registration order, the registered tables SQLite does not
   // have yet; nothing while tables are being created or dropped, and
-  // nothing with cmOnDemand.
+  // nothing with cmOnDemand. A table SQLite refuses to create (its
+  // declaration fails) is offered to SetAsideTable.
   void CreatePendingTables();
+  // A registered table that cannot be created: false (here) lets the
+  // error stop the statement; a descendant that keeps the reason and
+  // answers true has the registration removed, so that the other tables,
+  // and every statement that does not name this one, work.
+  virtual bool SetAsideTable(TSQLiteVirtualTable& table, const Exception& error);
   // cmOnDemand: the registered tables that the SQL text names are created
   // in SQLite for a statement, and dropped again when the last statement
   // using them lets go; the registrations stay. `held` lists what one

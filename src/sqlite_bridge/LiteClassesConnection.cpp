@@ -112,6 +112,15 @@ int StopWhenInterrupted(void*) noexcept {
   }
 }
 
+// What SQLite offers that no statement may use: fts3_tokenizer() answers a
+// tokenizer's address in memory, and with a second argument takes any
+// blob as one. Denied when a statement is prepared, whatever its
+// arguments (a bound value included).
+int DenyUnsafeFunctions(void*, int action, const char*, const char* name, const char*, const char*) noexcept {
+  if (action == SQLITE_FUNCTION && name && AsciiSameText(name, "fts3_tokenizer")) return SQLITE_DENY;
+  return SQLITE_OK;
+}
+
 }  // namespace
 
 void TSQLiteConnection::Connect(const std::string& connectString) {
@@ -147,6 +156,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     // SQLITE_INTERRUPT through the ordinary error path.
     FAPI->sqlite3_progress_handler(FAPI->DatabaseHandle, static_cast<int>(PollInterval), &StopWhenInterrupted,
                                    nullptr);
+    Check(FAPI->sqlite3_set_authorizer(FAPI->DatabaseHandle, &DenyUnsafeFunctions, nullptr));
     ApplyReadUncommitted();
     ApplyForeignKeys();
     if (FDefaultCollations) GetCollationManager().RegisterDefaultCollations();

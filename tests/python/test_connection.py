@@ -354,8 +354,8 @@ def damaged_copies(tmp_path):
         yield f"northwind page {number}", bytes(damaged)
     # One column name of a table definition damaged: its length word longer
     # or shorter (the names after it shift), or a character of it zero
-    # (SQLite then cannot read the table's declaration, and every statement
-    # fails).
+    # (SQLite then cannot read the table's declaration: the table is set
+    # aside).
     table1 = (DATA / "ace14-table1.accdb").read_bytes()
     name = "Data".encode("utf-16-le")
     at = table1.find(len(name).to_bytes(2, "little") + name)
@@ -391,8 +391,8 @@ def test_damaged_copies_raise_errors_never_crash(tmp_path):
         "        return []\n"
         "for (t,) in run('SELECT name FROM sqlite_master'):\n"
         "    run('SELECT * FROM \"%s\"' % t.replace('\"', '\"\"'))\n"
-        "# A table SQLite cannot declare fails every statement.\n"
-        "assert run('SELECT 1') == [(1,)] or sys.argv[1].endswith('-name.mdb')\n"
+        "# A table SQLite cannot declare fails only the statements naming it.\n"
+        "assert run('SELECT 1') == [(1,)]\n"
         "if sys.argv[2] == 'close':\n"
         "    c.close()\n")
     for name, content in damaged_copies(tmp_path):
@@ -401,6 +401,64 @@ def test_damaged_copies_raise_errors_never_crash(tmp_path):
         for ending in ("close", "exit"):
             r = subprocess.run([sys.executable, str(script), str(path), ending], capture_output=True, timeout=120)
             assert r.returncode == 0, (name, ending, r.returncode, r.stderr.decode(errors="replace")[-2000:])
+
+
+def shippers_damaged(tmp_path, offset, value):
+    """A copy of Northwind whose Shippers definition page holds `value` at
+    `offset`, given from the start of the name "CompanyName" there (its
+    length byte) or, as a negative number, from the start of the page."""
+    page_size = 2048
+    connection = connect()
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT Id FROM MSysObjects WHERE Name = 'Shippers' AND Type = 1")
+        page = cursor.fetchone()[0] & 0xFFFFFF
+    finally:
+        connection.close()
+    data = bytearray(NORTHWIND.read_bytes())
+    definition = data[page * page_size:(page + 1) * page_size]
+    name = b"CompanyName"
+    assert definition.count(bytes([len(name)]) + name) == 1
+    at = page * page_size + (definition.find(bytes([len(name)]) + name) + offset if offset >= 0 else -offset - 1)
+    data[at] = value
+    path = tmp_path / "damaged.mdb"
+    path.write_bytes(bytes(data))
+    return path
+
+
+@pytest.mark.parametrize("offset, value, why", [
+    # A zero in the column's name: SQLite cannot read the declaration.
+    (3, 0, 'unrecognized token: "[Co"'),
+    (1, 0, 'unrecognized token: "["'),
+    # The page is not a table definition, or its counts do not fit it.
+    (-1, 0x01, 'Looking for "Shippers" at page 581, but page type is 1'),
+    (-26, 0xFF, 'Damaged definition of table "Shippers": counts beyond its size'),
+], ids=["zero in a name", "zero first", "page type", "column count"])
+def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, value, why):
+    connection = connect(shippers_damaged(tmp_path, offset, value))
+    try:
+        cursor = connection.cursor()
+        message = f'Table "Shippers" cannot be used: {why}'
+        for sql in ("SELECT * FROM Shippers", "SELECT COUNT(*) FROM main.[shippers]",
+                    "SELECT o.OrderID FROM Orders o JOIN Shippers s ON s.ShipperID = o.ShipVia"):
+            with pytest.raises(access.OperationalError) as raised:
+                cursor.execute(sql)
+            assert str(raised.value) == message
+        # A stored query that reads it says why it cannot run.
+        with pytest.raises(access.OperationalError) as raised:
+            cursor.execute("SELECT COUNT(*) FROM Invoices")
+        assert str(raised.value) == f'Stored query "Invoices" cannot run: {message}'
+        # Everything else works: other tables, views, the catalog, metadata.
+        for sql, expected in [("SELECT 1", (1,)), ("SELECT COUNT(*) FROM Customers", (91,)),
+                              ('SELECT COUNT(*) FROM "Current Product List"', (69,)),
+                              ("SELECT COUNT(*) FROM MSysObjects WHERE Name = 'Shippers'", (1,))]:
+            cursor.execute(sql)
+            assert cursor.fetchone() == expected, sql
+        cursor.execute("SELECT name FROM sqlite_master WHERE type = 'table'")
+        tables = {name for (name,) in cursor.fetchall()}
+        assert "Shippers" not in tables and {"Orders", "Customers", "Products"} <= tables
+    finally:
+        connection.close()
 
 
 def test_read_only_connections_share_a_file_and_writable_ones_lock_it(tmp_path):

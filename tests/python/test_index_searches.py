@@ -5,13 +5,15 @@ keeps parsed between statements must follow the file.
 
 Each shape is also checked to be planned on an index, so that the rows
 compared are the index search's, not a table scan's."""
+import decimal
 import shutil
 import sqlite3
+import subprocess
 
 import pytest
 
 import access
-from crosscheck import DATA
+from crosscheck import DATA, JET_DUMP
 
 
 def copy_of(tmp_path, name):
@@ -214,3 +216,59 @@ def test_a_join_on_a_text_key_follows_writes_and_a_rollback(northwind):
         ("UPDATE Orders SET CustomerID = 'ALFKI' WHERE CustomerID LIKE 'ZCAF%'", ()),
         ("DELETE FROM Customers WHERE CustomerID = 'ZCAFE'", ()),
     ])
+
+
+# Indexes of jet3-indexcodes.mdb on a Double (Table4), a Single (Table5) and
+# a Currency column (Table8). -0.0 is the value 0 (round(-0.001, 2) is an
+# ordinary -0.0), and a Currency value of more than 15 digits reaches SQL
+# as its exact text, which an IN list hands the row source as a number.
+BIG = decimal.Decimal("123456789012345.6789")
+NUMBER_SEARCHES = [
+    (table, op, value)
+    for table in ("Table4", "Table5")
+    for op in ("= ?", "<= ?", "< ?", ">= ?", "> ?", "IN (?, 3245)")
+    for value in (-0.0, 0.0, round(-0.001, 2), 0, 1.1)
+] + [
+    ("Table8", op, value)
+    for op in ("= ?", "IN (?, 0)", "IN (0, ?)", ">= ?", "< ?")
+    for value in (BIG, decimal.Decimal("123456789012345.6788"), 123456789012345, 12345678901.2345,
+                  decimal.Decimal("12345678901.2345"), -0.0, 0)
+]
+
+
+def test_number_searches_give_the_rows_of_the_same_comparison_without_an_index(tmp_path):
+    path = copy_of(tmp_path, "jet3-indexcodes.mdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+
+    def check():
+        for table, op, value in NUMBER_SEARCHES:
+            sql = f"SELECT name FROM {table} WHERE data {op}"
+            cursor.execute("EXPLAIN QUERY PLAN " + sql, (value,))
+            plan = " ".join(row[3] for row in cursor.fetchall())
+            assert "VIRTUAL TABLE INDEX" in plan and "INDEX 0:" not in plan, (sql, plan)
+            cursor.execute(sql, (value,))
+            indexed = sorted(cursor.fetchall())
+            # The same comparison inside a function call: no index serves it.
+            cursor.execute(f"SELECT name FROM {table} WHERE coalesce(data {op}, 0)", (value,))
+            assert indexed == sorted(cursor.fetchall()), (sql, value)
+
+    check()
+    # The keys written for -0.0 are those of 0.0.
+    for table in ("Table4", "Table5"):
+        cursor.executemany(f"INSERT INTO {table} (name, data) VALUES (?, ?)",
+                           [("minus zero", -0.0), ("zero", 0.0), ("rounded", round(-0.001, 2))])
+    cursor.executemany("INSERT INTO Table8 (name, data) VALUES (?, ?)",
+                       [("big", BIG), ("big, but one", BIG - decimal.Decimal("0.0001")), ("minus zero", -0.0)])
+    check()
+    connection.commit()
+    check()
+    cursor.execute("SELECT COUNT(*) FROM Table4 WHERE data = ?", (-0.0,))
+    assert cursor.fetchone() == (4,)
+    cursor.execute("SELECT COUNT(*) FROM Table8 WHERE data IN (?, 0)", (BIG,))
+    assert cursor.fetchone()[0] >= 5
+    connection.close()
+    checker = JET_DUMP.parent / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-3000:]

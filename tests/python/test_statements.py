@@ -360,6 +360,31 @@ def test_pragmas_that_read_query_only_and_look_alikes_run(tmp_path):
     assert rows_of(path, "SELECT COUNT(*) FROM Shippers WHERE CompanyName = 'RETURNING; VACUUM'") == [(1,)]
 
 
+# fts3_tokenizer() answers a tokenizer's address in memory and, with a
+# second argument, takes any blob as one: refused when the statement is
+# prepared, however its arguments come.
+TOKENIZER_CALLS = [
+    ("SELECT fts3_tokenizer('simple')", ()),
+    ("SELECT FTS3_Tokenizer(?)", ("simple",)),
+    ("SELECT length(fts3_tokenizer(?))", ("porter",)),
+    ("SELECT fts3_tokenizer(?, ?)", ("simple", b"\x00" * 8)),
+    ("SELECT CompanyName FROM Shippers WHERE fts3_tokenizer(?) IS NOT NULL", ("simple",)),
+]
+
+
+@pytest.mark.parametrize("read_only", [False, True], ids=["writable", "ReadOnly"])
+def test_fts3_tokenizer_is_refused_with_a_literal_or_a_bound_argument(tmp_path, read_only):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), ReadOnly=read_only)
+    cursor = connection.cursor()
+    for sql, params in TOKENIZER_CALLS:
+        with pytest.raises(access.DatabaseError, match="not authorized"):
+            cursor.execute(sql, params)
+    cursor.execute("SELECT COUNT(*) FROM Shippers WHERE CompanyName <> ?", ("fts3_tokenizer",))
+    assert cursor.fetchone() == (3,)
+    connection.close()
+
+
 CHILD = """
 import sys
 import access

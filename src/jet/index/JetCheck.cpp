@@ -228,13 +228,17 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   TJetDataPage page(number);
   ReadIndexPageImage(page, *stored, index.Format);
   // The byte after the prefix length as Access writes it, checked on its
-  // own (the rebuild below follows the writer's rule): in Jet 3 1 on node
-  // pages and 0 on leaves, in later formats (byte 26) 0.
+  // own: 1 on node pages and 0 on leaves (byte 21 in Jet 3, byte 26 in
+  // later formats). Earlier versions of this module, and other engines,
+  // write 0 on the node pages of later formats, which no reader looks at:
+  // accepted there.
   const TJetFormat& f = index.Format;
   const int32_t flagAt = f.IndexPrefixLengthOffset + (f.EngineType == jtJet3 ? 1 : 2);
-  const uint8_t flag = f.EngineType == jtJet3 && !page.IsLeaf ? 1 : 0;
-  if (flagAt < f.IndexEntryMaskOffset && stored->Data()[flagAt] != flag) {
-    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, stored->Data()[flagAt], flag);
+  const uint8_t flag = page.IsLeaf ? 0 : 1;
+  const bool hasFlag = flagAt < f.IndexEntryMaskOffset;
+  const uint8_t storedFlag = hasFlag ? stored->Data()[flagAt] : 0;
+  if (hasFlag && storedFlag != flag && !(f.EngineType != jtJet3 && !page.IsLeaf && storedFlag == 0)) {
+    why = ::Format("header byte %d holds %.2X where Access writes %.2X", flagAt, storedFlag, flag);
     return false;
   }
   // Access stores no prefix on node pages (on leaves the prefix is its own
@@ -245,6 +249,7 @@ bool RebuildsIndexPage(TJetIndexData& index, int32_t number, std::string& why) {
   }
   auto built = channel.NewPageBuffer();
   index.BuildPageImage(*built, page);
+  if (hasFlag) built->Data()[flagAt] = storedFlag;  // checked above
   int32_t end = built->Position();
   // Free space is written last at byte 2: compare every byte up to the
   // end of the entries.
@@ -614,8 +619,13 @@ std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
         out.push_back(std::move(r));
         complete = false;
       });
-  // Long-value pages in no column's map: every live row on them must be
-  // referenced by some table's row. Only known when every row was read.
+  // Long-value pages in no column's map whose live rows no row of any
+  // table references. Only known when every row was read. Every page this
+  // module writes for a column is in the column's map (where the column
+  // has maps, as every column of the tables it writes has), where a row no
+  // row references is an error (above); pages in no map that hold such
+  // rows are what Access leaves behind (the values of a table it dropped
+  // or rebuilt, hundreds of pages in some files it wrote): a note.
   TJetTableCheck pages;
   pages.Table = "(long-value pages)";
   if (!complete) {
@@ -623,12 +633,23 @@ std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   } else {
     TJetPageChannel& channel = database.PageChannel();
     auto page = channel.NewPageBuffer();
+    std::vector<std::string> unreached;
+    int32_t count = 0;
     for (int32_t p = 1; p < channel.PageCount(); ++p) {
       if (free.count(p) || mapped.count(p)) continue;
       channel.ReadPage(*page, p);
+      bool reported = false;
       CheckLongValuePageReached(*page, p, database.Format(), referenced, "", [&](const std::string& m) {
-        if (pages.Errors.size() < JetCheckMaxErrors) pages.Errors.push_back(m);
+        if (unreached.size() < JetCheckMaxErrors) unreached.push_back(m);
+        reported = true;
       });
+      count += reported ? 1 : 0;
+    }
+    if (count > 0) {
+      pages.Notes.push_back(::Format("%d long-value pages in no column's map hold rows that no row references "
+                                     "(as Access leaves the values of a table it dropped or rebuilt)",
+                                     count));
+      pages.Notes.insert(pages.Notes.end(), unreached.begin(), unreached.end());
     }
   }
   if (!pages.Errors.empty() || !pages.Notes.empty()) out.push_back(std::move(pages));

@@ -14,8 +14,9 @@
 // long-value maps of columns), that the free-page map of the file holds no
 // page in use, that every long-value reference resolves within its
 // length without reading a long-value row twice, and that no long-value
-// page outside the free-page map holds a live row that no row references
-// (the pages a replaced or deleted value leaves behind).
+// page of a column's map holds a live row that no row references (the
+// pages a replaced or deleted value leaves behind; pages in no column's
+// map that hold such rows, as Access leaves them, are a note).
 //
 // tools/jet-check prints its results; tests call it directly, and every
 // later write is judged by it.
@@ -76,9 +77,12 @@ struct TJetTableCheck {
 TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages);
 // Every table the catalog lists (local tables only), in catalog order;
 // then, when some long-value page that no column map lists (a column
-// without maps keeps its pages in none) is not in the free-page map and holds a live
-// row that no row of any table references, one result named
-// "(long-value pages)" that reports them.
+// without maps keeps its pages in none) is not in the free-page map and
+// holds a live row that no row of any table references, one result named
+// "(long-value pages)" that names them in notes: Access leaves such pages
+// (the values of a table it dropped or rebuilt), and every page this
+// module writes for a column is in the column's map, where such a row is
+// an error.
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database);
 
 // Checks one physical index of a table.

@@ -408,6 +408,8 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
     }
     case jtSingle: case jtDouble: case jtDateTime: {
       TBytes b = FixedBytes(column, value);
+      // -0 is the value 0: one key for both zeros, that of +0.
+      if (b[0] == 0x80 && std::all_of(b.begin() + 1, b.end(), [](uint8_t x) { return x == 0; })) b[0] = 0;
       bool negative = (b[0] & 0x80) != 0;
       b[0] |= 0x80;
       key.insert(key.end(), b.begin(), b.end());

@@ -281,8 +281,10 @@ void BuildIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t ta
   } else {
     if (prefixLength > 0xFFFF) throw EJetError("Prefix should never be this length");
     JetWriteOrdered(d + f.IndexPrefixLengthOffset, static_cast<uint32_t>(prefixLength), 2, joLITTLE_ENDIAN);
-    // Byte 26: 0, as Access writes it.
-    if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2) d[f.IndexPrefixLengthOffset + 2] = 0;
+    // The byte after the prefix length: 1 on node pages, 0 on leaves, as
+    // Access writes it (and as Jet 3 marks its node pages).
+    if (f.IndexEntryMaskOffset > f.IndexPrefixLengthOffset + 2)
+      d[f.IndexPrefixLengthOffset + 2] = page.IsLeaf ? 0 : 1;
   }
 
   std::memset(d + f.IndexEntryMaskOffset, 0, static_cast<size_t>(f.IndexEntryMaskSize));

@@ -254,7 +254,7 @@ TEST(JetEngine, FilesNamedLikeSQLiteSchemasOpen) {
 TEST(JetEngine, LinkedTablesFollowTheirDatabase) {
   // The link names a Windows path: Connect goes on without the table.
   std::unique_ptr<TJetVirtualConnection> c = OpenData("ace12-linker.accdb");
-  const std::string* why = c->FailedLinkMessage("Table2");
+  const std::string* why = c->UnusableTableMessage("Table2");
   ASSERT_NE(why, nullptr);
   EXPECT_FALSE(why->empty());
   EXPECT_EQ(ErrorOf([&] { RecordSetRows(*c, "SELECT * FROM Table2"); }), *why);
@@ -265,7 +265,7 @@ TEST(JetEngine, LinkedTablesFollowTheirDatabase) {
   std::string linker = folder.Copy("ace12-linker.accdb");
   folder.Copy("ace12-linkee.accdb", "linkeeTest.accdb");
   std::unique_ptr<TJetVirtualConnection> linked = NewJetConnection(linker);
-  EXPECT_EQ(linked->FailedLinkMessage("Table2"), nullptr);
+  EXPECT_EQ(linked->UnusableTableMessage("Table2"), nullptr);
   std::unique_ptr<TJetVirtualConnection> target = OpenData("ace12-linkee.accdb");
   Rows rows = Query(*linked, "SELECT * FROM Table2");
   EXPECT_FALSE(rows.empty());

@@ -60,6 +60,12 @@ TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
       {jtLong, TJetValue::Null(), false, "FF"},
       {jtDouble, TJetValue::Double(jtDouble, 0.0), true, "7F8000000000000000"},
       {jtDouble, TJetValue::Double(jtDouble, -2.0), true, "7F3FFFFFFFFFFFFFFF"},
+      // -0 is the value 0, with its key.
+      {jtDouble, TJetValue::Double(jtDouble, -0.0), true, "7F8000000000000000"},
+      {jtDouble, TJetValue::Double(jtDouble, -0.0), false, "807FFFFFFFFFFFFFFF"},
+      {jtSingle, TJetValue::Double(jtDouble, -0.0), true, "7F80000000"},
+      {jtSingle, TJetValue::Double(jtDouble, 0.0), true, "7F80000000"},
+      {jtSingle, TJetValue::Double(jtDouble, -2.0), true, "7F3FFFFFFF"},
       {jtByte, TJetValue::Integer(jtByte, 5), false, "80FA"},
       {jtBoolean, TJetValue::Boolean(true), true, "7F00"},
       {jtBoolean, TJetValue::Boolean(false), false, "8000"},

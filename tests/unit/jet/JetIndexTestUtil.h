@@ -60,8 +60,10 @@ inline TIndexPageCount CountIndexPages(TJetDatabase& db) {
       ++count.Nodes;
       if (!page.Prefix.empty()) count.Faults.push_back(at + "node page with a shared prefix");
     }
-    if (f.EngineType == jtJet3 && stored->GetByteAt(f.IndexPrefixLengthOffset + 1) != (page.IsLeaf ? 0 : 1))
-      count.Faults.push_back(at + "byte 21 off the rule");
+    // The byte after the prefix length: 1 on node pages, 0 on leaves.
+    const int32_t flagAt = f.IndexPrefixLengthOffset + (f.EngineType == jtJet3 ? 1 : 2);
+    if (stored->GetByteAt(flagAt) != (page.IsLeaf ? 0 : 1))
+      count.Faults.push_back(at + "byte " + std::to_string(flagAt) + " off the rule");
   }
   return count;
 }

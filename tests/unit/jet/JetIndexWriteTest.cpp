@@ -302,6 +302,69 @@ TEST(JetIndexWrite, NodePagesAreWrittenWithoutASharedPrefix) {
   }
 }
 
+// The byte after the prefix length: Access writes 1 on node pages and 0 on
+// leaves, and so does the writer (CountIndexPages above). The checker
+// takes 0 on the node pages of later formats too (earlier versions of this
+// module wrote it so), and reports any other value, and a node page with
+// a shared prefix.
+TEST(JetIndexWrite, TheCheckerJudgesTheNodeMarkAndTheNodePrefix) {
+  for (const auto& [file, table] : {std::pair<std::string, std::string>{"jet3-indexcodes.mdb", "Table1"},
+                                    {"jet4-indexprops.mdb", "TableUnique1_temp"},
+                                    {"ace14-emoticons.accdb", "data"}}) {
+    SCOPED_TRACE(file);
+    TJetDatabase db;
+    db.Open(CopyOf(file), false, true);
+    TJetTable& t = db.GetTable(table);
+    TJetIndexData* d = nullptr;
+    for (auto& data : t.IndexDatas)
+      if (!d && data->Columns.size() == 1 && data->Columns[0].Column->TypeCode == jtText) d = data.get();
+    ASSERT_NE(d, nullptr);
+    const std::string column = d->Columns[0].Column->Name;
+    db.StartTransaction(0);
+    for (int i = 0; i < 3000; ++i) Insert(*d, Row({{column, Text(::Format("row %.5d", i))}}), FakeRow(i));
+    db.Commit();
+    const TJetFormat& f = db.Format();
+    const bool jet3 = f.EngineType == jtJet3;
+    const int32_t flagAt = f.IndexPrefixLengthOffset + (jet3 ? 1 : 2);
+    TJetPageChannel& channel = db.PageChannel();
+    const int32_t root = d->RootPage;
+    int32_t leaf = root;
+    for (int depth = 0; depth < 8; ++depth) {
+      TJetDataPage page(leaf);
+      d->ReadIndexPage(page);
+      if (page.IsLeaf) break;
+      leaf = page.Entries.at(0).ChildPage;
+    }
+    ASSERT_NE(leaf, root);
+    struct Case {
+      int32_t Page;
+      int32_t At;
+      int Value;
+      std::string Why;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {root, flagAt, 1, ""},
+        {root, flagAt, 0, jet3 ? "header byte 21 holds 00 where Access writes 01" : ""},
+        {root, flagAt, 2, ::Format("header byte %d holds 02 where Access writes 01", flagAt)},
+        {leaf, flagAt, 0, ""},
+        {leaf, flagAt, 1, ::Format("header byte %d holds 01 where Access writes 00", flagAt)},
+        {root, f.IndexPrefixLengthOffset, 1, "node page has a shared prefix of 1 bytes"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::Format("page %d byte %d = %d", c.Page, c.At, c.Value));
+      db.StartTransaction(0);
+      auto page = channel.NewPageBuffer();
+      channel.ReadPage(*page, c.Page);
+      page->PutByteAt(c.At, static_cast<uint8_t>(c.Value));
+      channel.WritePage(*page, c.Page, 0);
+      std::string why;
+      EXPECT_EQ(RebuildsIndexPage(*d, c.Page, why), c.Why.empty());
+      EXPECT_EQ(why, c.Why);
+      db.Rollback();
+    }
+  }
+}
+
 TEST(JetIndexWrite, PagesTakenByTheIndexAreInItsUsageMap) {
   TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
   TJetIndexData& d = *f.Data;

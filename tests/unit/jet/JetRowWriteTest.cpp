@@ -590,12 +590,17 @@ TEST(JetRowWrite, JetCheckFindsWhatBrokenWritesLeave) {
   EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
               found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
       << found;
-  // The same page in no column's map: the file's pages are searched.
+  // The same page in no column's map (as Access leaves the values of a
+  // table it dropped): the file's pages are searched, and the page is
+  // named in a note.
   t.GetColumn("LongTextCol").OwnedPages->RemovePage(orphanPage, true);
   found.clear();
-  for (const TJetTableCheck& r : CheckDatabaseTables(db))
-    if (!r.Ok()) found += r.ToJson();
-  EXPECT_NE(found.find("\"table\": \"(long-value pages)\""), std::string::npos) << found;
+  for (const TJetTableCheck& r : CheckDatabaseTables(db)) {
+    EXPECT_TRUE(r.Ok()) << r.ToJson();
+    if (r.Table == "(long-value pages)") found += r.ToJson();
+  }
+  EXPECT_NE(found.find("1 long-value pages in no column's map hold rows that no row references"), std::string::npos)
+      << found;
   EXPECT_TRUE(found.find(::Format("page %d is referenced by no row", orphanPage)) != std::string::npos ||
               found.find(::Format("row {%d:%d} is referenced by no row", orphanPage, orphan[4])) != std::string::npos)
       << found;
