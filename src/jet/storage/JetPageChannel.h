@@ -130,10 +130,12 @@ public:
   // no longer needs becomes a spare again. A savepoint started while the
   // one around it has seen no change yet shares that one's level: both
   // would restore the same images.
-  void StartSavepoint();
+  // Each savepoint keeps the file size it is given (the channel's page
+  // count at its mark) with its images; RollbackToSavepoint returns it.
+  void StartSavepoint(int64_t fileSize = 0);
   void ReleaseSavepoint();
   // Gives the pages it restored or dropped to `restored` when given.
-  void RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
+  int64_t RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
   int32_t SavepointDepth() const;
 
@@ -146,6 +148,7 @@ private:
   struct TUndoLevel {
     TUndoPages Pages;
     int32_t Shared = 0;
+    int64_t FileSize = 0;
   };
   std::vector<TUndoLevel> FUndo;
   // Page-size storage and undo entries to reuse, so that a row's writes
@@ -212,6 +215,7 @@ public:
   void StartSavepoint();
   void ReleaseSavepoint();
   void RollbackToSavepoint();
+  size_t SavepointDepth() const { return static_cast<size_t>(FJournal.SavepointDepth()); }
 
   const TJetJournal& Journal() const { return FJournal; }
 
@@ -251,6 +255,9 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
+  // Raises an assertion error when the write count and the journal
+  // disagree (images or savepoints outside a write operation).
+  void CheckState() const;
   enum class TRollbackState { None, Invalid, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
@@ -280,7 +287,6 @@ private:
     FStampFloor = ++FChangeCount;
     FPageStamps.clear();
   }
-  std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
   std::vector<int32_t> FRestored;
 
   // Pages read from the file, kept while their stamp stays (the file

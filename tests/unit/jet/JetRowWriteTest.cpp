@@ -251,15 +251,15 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   // writes begins it once; the last end counts.
   db.StartStatement();
   db.StartStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   add(100);
   add(101);
   EXPECT_EQ(t.RowCount, rows + 2);
   EXPECT_EQ(ReadAll(path), bytes);
   db.RollbackStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   db.RollbackStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows);
   EXPECT_EQ(ReadAll(path), bytes);
   db.CommitStatement();  // an end without a begin does nothing
@@ -275,7 +275,7 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   add(101);
   EXPECT_EQ(ReadAll(path), bytes);
   db.CommitStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows + 2);
   EXPECT_NE(ReadAll(path), bytes);
 
@@ -288,21 +288,21 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   add(201);
   add(202);
   db.RollbackStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
   EXPECT_EQ(db.PageChannel().FileSize(), size);
   EXPECT_EQ(t.RowCount, rows + 3);
   db.StartStatement();
   add(203);
   db.CommitStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(db.PageChannel().Journal().SavepointDepth(), 0);
   // A row failing under OR ROLLBACK ends the whole transaction.
   db.StartStatement();
   add(204);
-  db.StatementEndsTransaction = true;
+  db.StatementEndsTransaction();
   db.RollbackStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows + 2);
 
   db.StartTransaction(1);
@@ -328,7 +328,7 @@ TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
   auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
                        {"ShortTextCol", TJetValue::Text(jtText, Text(256, 'q'))}});
   EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256.");
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   // 255 characters that need two bytes each in any 8-bit code page fit.
   std::string a255;
   for (int i = 0; i < 255; ++i) a255 += "ä";
@@ -723,7 +723,7 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
       auto small = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, "s")}});
       if (ErrorOf([&] { t.AddRow(small); }) != "A commit failed to write the database file; it accepts no further writes")
         status |= 2;
-      if (db.InTransaction) status |= 4;
+      if (db.InTransaction()) status |= 4;
       // The pages the file had were not touched: it reads as before.
       if (Rows(t).size() != static_cast<size_t>(t.RowCount)) status |= 8;
     } catch (const std::exception& e) {
