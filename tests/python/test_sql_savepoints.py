@@ -286,3 +286,37 @@ def test_executemany_inside_sql_begin_after_a_write(tmp_path, name, table, key, 
     connection = access.connect(Database=str(path))
     assert [r[0] for r in connection.cursor().execute(select).fetchall()] == [10001, 10005, 10006]
     connection.close()
+
+
+# Where the file is committed: the statements run in order, and after each
+# the file holds its old bytes (False) or has changed (True).
+COMMIT_POINTS = [
+    pytest.param(True, [("INSERT", True)], id="autocommit-statement"),
+    pytest.param(True, [("BEGIN", False), ("INSERT", False), ("INSERT", False), ("COMMIT", True)],
+                 id="sql-begin-commit"),
+    pytest.param(True, [("SAVEPOINT a", False), ("INSERT", False), ("RELEASE a", True)], id="outer-savepoint"),
+    pytest.param(True, [("BEGIN", False), ("SAVEPOINT a", False), ("INSERT", False), ("RELEASE a", False),
+                        ("ROLLBACK", False)], id="sql-begin-rollback"),
+    pytest.param(False, [("INSERT", False), ("SAVEPOINT a", False), ("INSERT", False), ("RELEASE a", False),
+                         ("commit()", True)], id="connection-transaction"),
+]
+
+
+@pytest.mark.parametrize("autocommit, steps", COMMIT_POINTS)
+def test_the_file_is_committed_where_the_statement_life_cycle_says(tmp_path, autocommit, steps):
+    path = tmp_path / "ace14-table1.accdb"
+    shutil.copyfile(DATA / "ace14-table1.accdb", path)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), autocommit=autocommit)
+    cursor = connection.cursor()
+    key = 10000
+    for step, changed in steps:
+        if step == "INSERT":
+            key += 1
+            cursor.execute('INSERT INTO "Table1" ("ID", "Data") VALUES (?, ?)', (key, "x"))
+        elif step == "commit()":
+            connection.commit()
+        else:
+            cursor.execute(step)
+        assert (path.read_bytes() != before) == changed, step
+    connection.close()
