@@ -320,3 +320,24 @@ def test_the_file_is_committed_where_the_statement_life_cycle_says(tmp_path, aut
             cursor.execute(step)
         assert (path.read_bytes() != before) == changed, step
     connection.close()
+
+
+def test_a_table_joining_late_does_not_move_an_older_savepoint(tmp_path):
+    """A table first written while savepoints are open joins SQLite's
+    transaction with the innermost of them named: ROLLBACK TO an outer one
+    still undoes what another table wrote after it."""
+    path = tmp_path / "jet3-northwind.mdb"
+    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    for sql in ["BEGIN", "SAVEPOINT a", "SAVEPOINT b",
+                "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (10001, 'undone')", "RELEASE b",
+                "INSERT INTO Categories (CategoryName) VALUES ('undone')", "ROLLBACK TO a",
+                "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (10002, 'kept')", "COMMIT"]:
+        cursor.execute(sql)
+    connection.close()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    assert cursor.execute("SELECT ShipperID FROM Shippers WHERE ShipperID > 10000").fetchall() == [(10002,)]
+    assert cursor.execute("SELECT count(*) FROM Categories WHERE CategoryName = 'undone'").fetchone() == (0,)
+    connection.close()
