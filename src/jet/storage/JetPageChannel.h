@@ -7,11 +7,13 @@
 //   writing(n)  StartWrite has run n times more than FinishWrite; WritePage,
 //               AllocateNewPage and DeallocatePage put page images into the
 //               journal, and reads see the journal first. n is 1 in this
-//               code base: TJetDatabase::StartTransaction is the only
-//               caller, and row operations nest by the database's
-//               RowWriteDepth, not here. A second StartWrite is refused once
-//               the journal holds a page, and FinishWrite drops the whole
-//               journal whatever n is.
+//               code base: TJetDatabase (its write state) is the only
+//               caller, and row operations nest by its row depth, not
+//               here. A second StartWrite is refused once the journal holds
+//               a page, and FinishWrite drops the whole journal whatever n
+//               is. Every savepoint keeps the page count at its mark with
+//               its images in the journal, so emptying the journal (commit
+//               or rollback) ends them all at once.
 //   savepoint(k) inside writing, k savepoints open, innermost last (the
 //               statement's, then the row's): StartSavepoint marks the
 //               journal and the page count; RollbackToSavepoint gives the
