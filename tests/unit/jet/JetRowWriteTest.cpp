@@ -319,6 +319,96 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   ExpectStructureClean(db);
 }
 
+// SQLite's savepoints inside the statement bracket, by SQLite's index: a
+// second table naming an index shares its mark, RollbackTo keeps the mark
+// open, an index with no mark (opened before the bracket began, or -1)
+// stands for the bracket's start, Release keeps what was written, and the
+// bracket's end commits it all. Outside a bracket they do nothing.
+TEST(JetRowWrite, StatementSavepointsUndoWhatFollowedThem) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  const int32_t rows = t.RowCount;
+  auto add = [&](int32_t id) {
+    auto image =
+        Image(t, {{"IDCol", TJetValue::Integer(jtLong, id)}, {"LongTextCol", TJetValue::Text(jtMemo, Text(6000))}});
+    t.AddRow(image);
+  };
+  auto depth = [&] { return db.PageChannel().SavepointDepth(); };
+
+  db.StartStatementSavepoint(0);  // no bracket: nothing
+  EXPECT_FALSE(db.InTransaction());
+  db.StartStatement();
+  add(100);
+  const int64_t sizeAt0 = db.PageChannel().FileSize();
+  db.StartStatementSavepoint(0);
+  db.StartStatementSavepoint(0);  // another table names the same savepoint
+  EXPECT_EQ(depth(), 2u);
+  add(101);
+  db.StartStatementSavepoint(1);
+  add(102);
+  db.RollbackToStatementSavepoint(0);  // 1 ends with it, 0 stays open
+  EXPECT_EQ(depth(), 2u);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  EXPECT_EQ(db.PageChannel().FileSize(), sizeAt0);
+  add(103);
+  db.ReleaseStatementSavepoint(0);
+  EXPECT_EQ(depth(), 1u);
+  EXPECT_EQ(t.RowCount, rows + 2);
+  db.StartStatementSavepoint(2);
+  add(104);
+  db.RollbackToStatementSavepoint(1);  // opened before the mark of 2: the bracket's start
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(depth(), 1u);
+  add(105);
+  db.RollbackToStatementSavepoint(-1);
+  EXPECT_EQ(t.RowCount, rows);
+  add(106);
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.CommitStatement();
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(depth(), 0u);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  EXPECT_NE(ReadAll(path), bytes);
+
+  // Inside a transaction the bracket's start is where the statement began.
+  db.StartTransaction(1);
+  add(200);
+  db.StartStatement();
+  db.StartStatementSavepoint(0);
+  add(201);
+  db.RollbackToStatementSavepoint(-1);
+  add(202);
+  db.CommitStatement();
+  EXPECT_TRUE(db.InTransaction());
+  EXPECT_EQ(t.RowCount, rows + 3);
+  // A commit with a bracket open commits what the bracket wrote; its
+  // savepoints end, and so does the bracket at its end.
+  db.StartStatement();
+  db.StartStatementSavepoint(0);
+  add(203);
+  db.Commit();
+  EXPECT_FALSE(db.InTransaction());
+  db.RollbackToStatementSavepoint(0);
+  db.CommitStatement();
+  EXPECT_EQ(t.RowCount, rows + 4);
+
+  // A savepoint of the channel that the database did not open is found at
+  // the next entry.
+  db.StartTransaction(1);
+  db.PageChannel().StartSavepoint();
+  EXPECT_NE(ErrorOf([&] { db.StartStatement(); }).find("Write state"), std::string::npos);
+  db.Rollback();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  EXPECT_EQ(t2.RowCount, rows + 4);
+  EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 4));
+  ExpectStructureClean(db);
+}
+
 TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
   std::string path = CopyOf("jet4-datetest.mdb");
   auto bytes = ReadAll(path);
