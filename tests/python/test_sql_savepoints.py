@@ -341,3 +341,27 @@ def test_a_table_joining_late_does_not_move_an_older_savepoint(tmp_path):
     assert cursor.execute("SELECT ShipperID FROM Shippers WHERE ShipperID > 10000").fetchall() == [(10002,)]
     assert cursor.execute("SELECT count(*) FROM Categories WHERE CategoryName = 'undone'").fetchone() == (0,)
     connection.close()
+
+
+@pytest.mark.parametrize("end", ["commit", "rollback"])
+def test_an_sql_savepoint_outliving_the_connection_transaction_marks_the_next(tmp_path, end):
+    """commit() or rollback() of the connection's transaction with an SQL
+    savepoint open: ROLLBACK TO it afterwards undoes what the next
+    transaction wrote since, never what came before."""
+    path = tmp_path / "ace14-table1.accdb"
+    shutil.copyfile(DATA / "ace14-table1.accdb", path)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    insert = 'INSERT INTO "Table1" ("ID", "Data") VALUES (?, ?)'
+    cursor.execute("SAVEPOINT a")
+    cursor.execute(insert, (10001, "first"))
+    getattr(connection, end)()
+    cursor.execute(insert, (10002, "undone"))
+    cursor.execute("ROLLBACK TO a")
+    cursor.execute("RELEASE a")
+    connection.commit()
+    connection.close()
+    connection = access.connect(Database=str(path))
+    rows = connection.cursor().execute('SELECT "ID" FROM "Table1" WHERE "ID" > 10000').fetchall()
+    assert [r[0] for r in rows] == ([10001] if end == "commit" else [])
+    connection.close()

@@ -387,6 +387,13 @@ void TJetDatabase::StartTransaction(uint8_t mode) {
   CheckOpen();
   CheckWriteState();
   OpenWrite(TWriteOwner::Transaction, mode);
+  // A bracket still held (an SQL transaction that a commit or rollback of
+  // the data-layer transaction outlived) begins again here: what it wrote
+  // before is committed or gone, so its savepoints stand for this start.
+  if (FWrite.StatementTables > 0 && !ReadOnly) {
+    FPageChannel->StartSavepoint();
+    FWrite.BracketSavepoint = true;
+  }
 }
 
 void TJetDatabase::Commit() {

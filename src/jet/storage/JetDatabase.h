@@ -130,7 +130,9 @@ public:
   //
   // TRANSITIONS
   //
-  //   idle        --StartTransaction-->         transaction
+  //   idle        --StartTransaction-->         transaction (a bracket that
+  //                                             outlived the last one marks
+  //                                             its start again)
   //   idle        --StartStatement-->           statement (bracket savepoint)
   //   transaction --StartStatement-->           transaction (bracket savepoint)
   //   idle        --StartRowWrite-->            row
