@@ -79,7 +79,11 @@
 // write operation in progress"); StartWrite needs a channel that is not
 // broken and an empty journal ("Page cache is not empty");
 // ReleaseSavepoint and RollbackToSavepoint need an open savepoint.
-// FinishWrite in idle does nothing.
+// FinishWrite in idle does nothing. StartWrite, FinishWrite and the
+// savepoint entries first check that no image or savepoint is held outside
+// a write operation (CheckState). Above the channel, TJetDatabase keeps
+// who opened the write operation and which savepoints are whose (its write
+// state) and checks it against the channel at each of its entries.
 #pragma once
 
 #include <cstdint>
