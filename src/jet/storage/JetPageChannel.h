@@ -261,9 +261,6 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
-  // Raises an assertion error when the write count and the journal
-  // disagree (images or savepoints outside a write operation).
-  void CheckState() const;
   enum class TRollbackState { None, Invalid, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
@@ -294,6 +291,9 @@ private:
     FPageStamps.clear();
   }
   std::vector<int32_t> FRestored;
+  // Raises an assertion error when the write count and the journal
+  // disagree (images or savepoints outside a write operation).
+  void CheckState() const;
 
   // Pages read from the file, kept while their stamp stays (the file
   // changes only through this channel: a writer holds it alone): a page
