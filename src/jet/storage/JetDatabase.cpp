@@ -408,7 +408,12 @@ void TJetDatabase::CommitWrite() {
   try {
     FPageChannel->WriteJournalToFile();
   } catch (...) {
-    FWrite.Owner = FPageChannel->IsWriting() ? TWriteOwner::Broken : TWriteOwner::Idle;
+    // A channel that refuses further writes keeps the images until a
+    // rollback; any other failure leaves the write operation as it was.
+    if (!FPageChannel->IsWriting())
+      FWrite.Owner = TWriteOwner::Idle;
+    else if (FPageChannel->IsBroken())
+      FWrite.Owner = TWriteOwner::Broken;
     throw;
   }
   FWrite.Owner = TWriteOwner::Idle;
