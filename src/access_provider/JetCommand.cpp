@@ -99,7 +99,7 @@ bool TJetVirtualTransaction::GetInTransaction() {
   if (FActive && FNativeTransaction) {
     TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;
     auto* connection = dynamic_cast<TJetVirtualConnection*>(TAccessConnection::Unwrap(first));
-    if (connection && connection->AccessDatabase && !connection->GetAccessDatabase().InTransaction) FActive = false;
+    if (connection && connection->AccessDatabase && !connection->GetAccessDatabase().InTransaction()) FActive = false;
   }
   return FActive;
 }
@@ -111,7 +111,7 @@ void TJetVirtualTransaction::StartTransaction() {
   if (!first) throw Exception("There are no connections in the transaction");
   if (!first->GetConnected()) throw Exception("One of the connections in the transaction is not active");
   TJetDatabase& database = Database();
-  if (database.InTransaction) throw Exception("Can't perform operation on active transaction");
+  if (database.InTransaction()) throw Exception("Can't perform operation on active transaction");
   database.StartTransaction(1);
   FActive = true;
   FNativeTransaction = true;

@@ -60,6 +60,12 @@ public:
   void CreateVirtualTables() override;
   void ReleaseVirtualTables() override;
   TJetVirtualConnection* JetConnection() const;
+  // A batch needs no transaction or savepoint of the connection's: the
+  // SQLite transaction or savepoint it runs in (ExecuteBatchPart) is the
+  // database's statement bracket, inside the connection's transaction, an
+  // SQL BEGIN or neither.
+  bool NeedBatchTransaction() override { return false; }
+  bool NeedBatchSavepoint() override { return false; }
 
 protected:
   // "no such table" for a linked table whose database could not be

@@ -163,7 +163,19 @@ void TJetVirtualData::Rollback() {
 }
 
 void TJetVirtualData::RollBackTransactionWithStatement() {
-  Connection->GetAccessDatabase().StatementEndsTransaction = true;
+  Connection->GetAccessDatabase().StatementEndsTransaction();
+}
+
+void TJetVirtualData::StartSavepoint(int32_t index) {
+  if (FInStatement) Connection->GetAccessDatabase().StartStatementSavepoint(index);
+}
+
+void TJetVirtualData::ReleaseSavepoint(int32_t index) {
+  if (FInStatement) Connection->GetAccessDatabase().ReleaseStatementSavepoint(index);
+}
+
+void TJetVirtualData::RollbackToSavepoint(int32_t index) {
+  if (FInStatement) Connection->GetAccessDatabase().RollbackToStatementSavepoint(index);
 }
 
 namespace {

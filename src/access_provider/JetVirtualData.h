@@ -70,6 +70,11 @@ public:
   void Commit() override;
   void Rollback() override;
   void RollBackTransactionWithStatement() override;
+  // SQLite's savepoints: the database's statement savepoints, while this
+  // table holds the bracket.
+  void StartSavepoint(int32_t index) override;
+  void ReleaseSavepoint(int32_t index) override;
+  void RollbackToSavepoint(int32_t index) override;
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
   // The index whose key the offered terms narrow most: equalities on its

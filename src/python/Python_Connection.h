@@ -12,10 +12,14 @@
 // the connection closes every listed cursor, each under a temporary
 // reference, so that no cursor is freed while it is being closed.
 //
-// Transactions: with `autocommit` on (the default) the module starts none
-// and the data layer writes every row on its own, so a statement that fails
-// part-way leaves its earlier rows written. With it off the first execution
-// after a commit or rollback of a statement that may change rows starts one
+// Transactions: with `autocommit` on (the default) the module starts none:
+// each statement is a write operation of its own (the statement bracket of
+// TJetDatabase), committed to the file when SQLite commits the statement,
+// so a statement that fails part-way leaves the file as it was; under SQL
+// BEGIN or an outer SAVEPOINT the file is committed at COMMIT or RELEASE,
+// and ROLLBACK TO undoes what followed its SAVEPOINT. With it off the
+// first execution after a commit or rollback of a statement that may
+// change rows starts one
 // (BeginStatement: on every execution, the same text again included), a
 // failure of that statement rolls it back (AbortStatement), and it lasts
 // until commit(), rollback(), switching autocommit on, or close (which

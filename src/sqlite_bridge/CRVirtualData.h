@@ -330,6 +330,12 @@ public:
   // A row failed under OR ROLLBACK: the Rollback that follows ends the row
   // source's whole transaction, not only the statement.
   virtual void RollBackTransactionWithStatement() {}
+  // SQLite's savepoints inside the transaction StartTransaction began, by
+  // SQLite's index (TSQLiteVirtualTable::Savepoint): a row source that
+  // keeps no transaction of its own ignores them.
+  virtual void StartSavepoint(int32_t index) { (void)index; }
+  virtual void ReleaseSavepoint(int32_t index) { (void)index; }
+  virtual void RollbackToSavepoint(int32_t index) { (void)index; }
 
   // --- comparisons with a record buffer (local indexes) ---
   virtual int CompareInteger(TFieldDesc* field, void* recBuf, int64_t value) const;

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <span>
+#include <utility>
 
 #include "foundation/CRTimeStamp.h"
 #include "platform/Bcd.h"
@@ -131,19 +132,34 @@ int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* r
 
 int xBegin(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return TableEntry(table, [&] { table->GetData()->StartTransaction(); });
+  return TableEntry(table, [&] { table->Begin(); });
 }
 
 int xSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
 
 int xCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return TableEntry(table, [&] { table->GetData()->Commit(); });
+  return TableEntry(table, [&] { table->Commit(); });
 }
 
 int xRollback(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return TableEntry(table, [&] { table->GetData()->Rollback(); });
+  return TableEntry(table, [&] { table->Rollback(); });
+}
+
+int xSavepoint(sqlite3_vtab* vtab, int index) noexcept {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->Savepoint(index); });
+}
+
+int xRelease(sqlite3_vtab* vtab, int index) noexcept {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->ReleaseSavepoint(index); });
+}
+
+int xRollbackTo(sqlite3_vtab* vtab, int index) noexcept {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->RollbackToSavepoint(index); });
 }
 
 int xFindFunction(sqlite3_vtab*, int, const char*, void (**)(sqlite3_context*, int, sqlite3_value**), void**) noexcept {
@@ -589,6 +605,7 @@ void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualCons
 }
 
 sqlite3_vtab_cursor* TSQLiteVirtualTable::OpenCursor() {
+  FAwaitingBeginSavepoint = false;
   std::unique_ptr<TSQLiteVirtualTableCursor> cursor = CreateCursor();
   sqlite3_vtab_cursor* handle = cursor->Handle();
   Cursors.push_back(std::move(cursor));
@@ -660,7 +677,38 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
   }
 }
 
+void TSQLiteVirtualTable::Begin() {
+  Data->StartTransaction();
+  FAwaitingBeginSavepoint = true;
+}
+
+void TSQLiteVirtualTable::Savepoint(int index) {
+  if (std::exchange(FAwaitingBeginSavepoint, false)) return;
+  Data->StartSavepoint(index);
+}
+
+void TSQLiteVirtualTable::ReleaseSavepoint(int index) {
+  FAwaitingBeginSavepoint = false;
+  Data->ReleaseSavepoint(index);
+}
+
+void TSQLiteVirtualTable::RollbackToSavepoint(int index) {
+  FAwaitingBeginSavepoint = false;
+  Data->RollbackToSavepoint(index);
+}
+
+void TSQLiteVirtualTable::Commit() {
+  FAwaitingBeginSavepoint = false;
+  Data->Commit();
+}
+
+void TSQLiteVirtualTable::Rollback() {
+  FAwaitingBeginSavepoint = false;
+  Data->Rollback();
+}
+
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  FAwaitingBeginSavepoint = false;
   // The statement's conflict clause. A row source writes a row whole or
   // not at all; the table declares constraint support, so SQLite acts on
   // a violated rule as the clause says: OR IGNORE goes on with the next
@@ -813,7 +861,10 @@ TSQLiteModule::~TSQLiteModule() { Tables.Clear(); }
 
 void TSQLiteModule::RegisterModule() {
   FModule = sqlite3_module{};
-  FModule.iVersion = 0;
+  // Version 2: SQLite's savepoints reach the tables (xSavepoint, xRelease,
+  // xRollbackTo), so that ROLLBACK TO and a failing statement inside a
+  // transaction undo what they wrote. xShadowName (version 3) is not needed.
+  FModule.iVersion = 2;
   FModule.xCreate = xCreate;
   FModule.xConnect = xConnect;
   FModule.xBestIndex = xBestIndex;
@@ -833,6 +884,9 @@ void TSQLiteModule::RegisterModule() {
   FModule.xRollback = xRollback;
   FModule.xFindFunction = xFindFunction;
   FModule.xRename = xRename;
+  FModule.xSavepoint = xSavepoint;
+  FModule.xRelease = xRelease;
+  FModule.xRollbackTo = xRollbackTo;
   TSQLite3API& api = Connection->API();
   std::string name = Connection->EncodeString(Name);
   Connection->Check(api.sqlite3_create_module(api.DatabaseHandle, name.c_str(), &FModule, this));

@@ -145,6 +145,25 @@ public:
   TVirtualData* GetData() const { return Data.get(); }
   int CursorCount() const { return static_cast<int>(Cursors.size()); }
 
+  // The transaction entries (sqlite3_module version 2). SQLite begins a
+  // table once per transaction (xBegin, the row source's StartTransaction)
+  // and, when savepoints are open then, names the innermost right after
+  // (xSavepoint): that one was opened before the table joined, so for the
+  // row source it holds the state at the begin, which the begin itself
+  // marks; that call is not passed on. Every later xSavepoint opens a
+  // savepoint (SAVEPOINT, or the statement savepoint SQLite takes for a
+  // statement that may abort inside a transaction). xRelease ends the
+  // savepoints from that index on; xRollbackTo gives back the state at
+  // that savepoint, which stays open (-1: the transaction's start). A
+  // failing statement inside a transaction is rolled back to its
+  // statement savepoint and released.
+  void Begin();
+  void Savepoint(int index);
+  void ReleaseSavepoint(int index);
+  void RollbackToSavepoint(int index);
+  void Commit();
+  void Rollback();
+
 protected:
   // Plans with the row source's own indexes (TVirtualData::ChooseIndex);
   // false when it has none.
@@ -176,6 +195,9 @@ protected:
   bool FInsertsHere = false;
   std::vector<bool> FInsertColumns;
   TVirtualValues FRowValues;
+  // Begun, and the begin's xSavepoint (if any) not yet seen: any other
+  // entry (a cursor opened, a row written, a savepoint ended) ends the wait.
+  bool FAwaitingBeginSavepoint = false;
 };
 
 // The registered tables in registration order; owns them.

@@ -420,22 +420,39 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
   FBatchOffset = offset;
   const bool prepared = GetPrepared();
   if (!prepared) Prepare();
-  // The rows of a batch run in one SQLite transaction: the virtual tables
-  // see one statement (begun at the first row, committed after the last),
-  // so a failing row undoes the whole batch, inside an open transaction
-  // too, and no row pays for a transaction of its own. A transaction the
-  // text or the caller opened in SQLite is left as it is.
+  // The rows of a batch run as one statement for the virtual tables: in
+  // one SQLite transaction (begun at the first row, committed after the
+  // last), or, inside a transaction the text or the caller opened in
+  // SQLite, in one savepoint of it. A failing row undoes the whole batch
+  // (the transaction rolled back, or the savepoint rolled back to, leaving
+  // the transaction's earlier work pending), and no row pays for a
+  // transaction of its own.
   TSQLite3API& api = FSQLiteConnection->API();
-  const bool bracket = iters > 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0;
-  if (bracket) FSQLiteConnection->ExecuteSQL("BEGIN");
+  const bool batch = iters > 1;
+  const bool transaction = batch && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0;
+  const std::string savepoint = BatchSavepointName();
+  auto onSavepoint = [&](const char* verb) { FSQLiteConnection->ExecuteSQL(std::string(verb).append(savepoint)); };
+  if (transaction)
+    FSQLiteConnection->ExecuteSQL("BEGIN");
+  else if (batch)
+    onSavepoint("SAVEPOINT ");
   try {
     Execute();
-    if (bracket) FSQLiteConnection->ExecuteSQL("COMMIT");
+    if (transaction)
+      FSQLiteConnection->ExecuteSQL("COMMIT");
+    else if (batch)
+      onSavepoint("RELEASE ");
   } catch (...) {
-    // SQLite ends the transaction itself on some failures.
-    if (bracket && api.sqlite3_get_autocommit(api.DatabaseHandle) == 0) {
+    // SQLite ends the transaction itself on some failures (OR ROLLBACK
+    // among them): then there is nothing left to roll back.
+    if (batch && api.sqlite3_get_autocommit(api.DatabaseHandle) == 0) {
       try {
-        FSQLiteConnection->ExecuteSQL("ROLLBACK");
+        if (transaction) {
+          FSQLiteConnection->ExecuteSQL("ROLLBACK");
+        } else {
+          onSavepoint("ROLLBACK TO ");
+          onSavepoint("RELEASE ");
+        }
       } catch (...) {
         // the batch's own error is the one reported
       }

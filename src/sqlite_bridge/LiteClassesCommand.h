@@ -82,20 +82,47 @@
 //           > virtual InsertRecord / UpdateRecord / DeleteRecord: TJetVirtualData
 //             (access_provider/JetVirtualData.cpp)
 //           > TJetTable::AddRow / UpdateRow / DeleteRow (jet/storage/JetRowWrite.cpp),
-//             each one write operation of its own in autocommit, or a row
-//             savepoint inside the data-layer transaction (TJetWriteScope)
+//             each inside the statement bracket below: the row takes a row
+//             savepoint (TJetDatabase::StartRowWrite), undone to when the
+//             row fails
 //
-// SQLITE'S OWN TRANSACTION OF A WRITING STATEMENT (around xUpdate)
-//   xBegin    > virtual StartTransaction: TJetVirtualData (access_provider/JetVirtualData.h): nothing
-//   xSync     > nothing
-//   xCommit   > virtual Commit: TJetVirtualData: nothing
-//   xRollback > virtual Rollback: TJetVirtualData: nothing
-//   The file's commit is the data layer's, not SQLite's:
+// SQLITE'S OWN TRANSACTION OF A WRITING STATEMENT (around xUpdate): the
+// statement bracket of the database (TJetDatabase, jet/storage/JetDatabase.h,
+// "WHERE A WRITE STANDS"). Each x* entry goes through TSQLiteVirtualTable
+// (CRVirtualModule.cpp) > virtual StartTransaction / Commit / Rollback /
+// StartSavepoint / ReleaseSavepoint / RollbackToSavepoint: TJetVirtualData
+// (access_provider/JetVirtualData.cpp) > TJetDatabase:
+//   xBegin      > StartStatement: with no data-layer transaction, a write
+//                 operation of the statement (TJetPageChannel::StartWrite);
+//                 inside one, a savepoint of it. Once per table and SQLite
+//                 transaction: in autocommit that is the statement, under
+//                 SQL BEGIN (or an outer SAVEPOINT) everything up to its
+//                 COMMIT, ROLLBACK or RELEASE.
+//   xSavepoint  > StartStatementSavepoint: SAVEPOINT, or the savepoint
+//                 SQLite takes for a statement that may abort inside a
+//                 transaction (INSERT ... SELECT, several VALUES rows)
+//   xRelease    > ReleaseStatementSavepoint: RELEASE, or that statement done
+//   xRollbackTo > RollbackToStatementSavepoint: ROLLBACK TO, or that
+//                 statement failed: the pages as they were at the savepoint
+//   xSync       > nothing
+//   xCommit     > CommitStatement: THE FILE IS COMMITTED HERE when the
+//                 statement opened the write operation
+//                 (TJetDatabase::Commit > TJetPageChannel::WriteJournalToFile:
+//                 the rollback file, the pages, the flush); inside a
+//                 data-layer transaction the statement's pages stay pending
+//   xRollback   > RollbackStatement: the statement's write operation is
+//                 dropped (TJetPageChannel::FinishWrite), or the transaction
+//                 goes back to where the statement began (to its start when
+//                 a row failed under OR ROLLBACK)
+//   In a data-layer transaction (autocommit off) the file is committed by
 //   connection.commit(): ConnectionCommit (python/Python_Connection.cpp)
 //   > TJetVirtualTransaction::Commit (access_provider/JetCommand.cpp)
-//   > TJetDatabase::Commit (jet/storage/JetDatabase.cpp)
-//   > TJetPageChannel::WriteJournalToFile, FinishWrite (jet/storage/JetPageChannel.cpp);
+//   > TJetDatabase::Commit > TJetPageChannel::WriteJournalToFile, FinishWrite;
 //   connection.rollback(): the same through Rollback > FinishWrite.
+//   executemany: ExecuteBatchPart (LiteClassesCommand.cpp) runs the rows
+//   between BEGIN and COMMIT, or, inside an SQL transaction, between
+//   SAVEPOINT and RELEASE: one bracket (or one savepoint of it) for the
+//   batch, rolled back whole when a row fails.
 //
 // The SQLite provider command (unit LiteClassesVirtual): parameters found
 // in the SQL text, the text prepared statement by statement, parameter

@@ -53,7 +53,7 @@ void TJetDatabase::Close() noexcept {
   FFile.reset();
   FSparePageBuffer.reset();
   FLoading.clear();
-  InTransaction = false;
+  FWrite = TWriteState();
 }
 
 bool TJetDatabase::IsFileAtItsName() const {
@@ -356,26 +356,102 @@ void TJetDatabase::CheckOpen() const {
   if (!FPageChannel) throw EJetError("Database is not open");
 }
 
+void TJetDatabase::CheckWriteState(bool savepoints) const {
+  const TJetPageChannel& channel = *FPageChannel;
+  const TWriteState& w = FWrite;
+  ACCESS_ASSERT_MSG((w.Owner == TWriteOwner::Idle) == !channel.IsWriting(),
+                    "Write state: the page channel's write operation does not match");
+  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Broken || channel.IsBroken(), "Write state: broken without a failed commit");
+  ACCESS_ASSERT_MSG(!w.BracketSavepoint || (w.StatementTables > 0 && InTransaction()),
+                    "Write state: a bracket savepoint outside a bracket");
+  ACCESS_ASSERT_MSG(w.Savepoints.empty() || w.BracketSavepoint, "Write state: SQLite savepoints outside a bracket");
+  ACCESS_ASSERT_MSG(std::is_sorted(w.Savepoints.begin(), w.Savepoints.end()) &&
+                        std::adjacent_find(w.Savepoints.begin(), w.Savepoints.end()) == w.Savepoints.end(),
+                    "Write state: SQLite savepoints out of order");
+  ACCESS_ASSERT_MSG(!w.RowSavepoint || (w.RowDepth > 0 && w.Owner != TWriteOwner::Row),
+                    "Write state: a row savepoint outside a row");
+  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Row || w.RowDepth > 0, "Write state: a row's write operation without a row");
+  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Statement || w.StatementTables > 0,
+                    "Write state: a statement's write operation without a statement");
+  const size_t expected = (w.BracketSavepoint ? 1 : 0) + w.Savepoints.size() + (w.RowSavepoint ? 1 : 0);
+  ACCESS_ASSERT_MSG(!savepoints || w.Owner == TWriteOwner::Broken || channel.SavepointDepth() == expected,
+                    "Write state: the page channel's savepoints do not match");
+}
+
+void TJetDatabase::OpenWrite(TWriteOwner owner, uint8_t mode) {
+  if (InTransaction())
+    throw EJetError(FPageChannel->Journal().Count() > 0 ? "Page cache is not empty"
+                                                         : "A write operation is already in progress");
+  // A commit that failed left its write operation to a rollback.
+  if (FWrite.Owner == TWriteOwner::Broken) Rollback();
+  FPageChannel->StartWrite();
+  FWrite.Owner = owner;
+  FWrite.Mode = mode;
+}
+
 void TJetDatabase::StartTransaction(uint8_t mode) {
   CheckOpen();
-  InTransaction = true;
-  TransactionMode = mode;
-  FPageChannel->StartWrite();
+  CheckWriteState();
+  OpenWrite(TWriteOwner::Transaction, mode);
+  // A bracket still held (an SQL transaction that a commit or rollback of
+  // the data-layer transaction outlived) begins again here: what it wrote
+  // before is committed or gone, so its savepoints stand for this start.
+  if (FWrite.StatementTables > 0 && !ReadOnly) {
+    FPageChannel->StartSavepoint();
+    FWrite.BracketSavepoint = true;
+  }
 }
 
 void TJetDatabase::Commit() {
   CheckOpen();
-  InTransaction = false;
-  FPageChannel->WriteJournalToFile();
+  CheckWriteState();
+  CommitWrite();
+}
+
+void TJetDatabase::CommitWrite() {
+  // An open bracket's savepoints end: what it wrote is committed with the rest.
+  EndBracketSavepoints();
+  try {
+    FPageChannel->WriteJournalToFile();
+  } catch (...) {
+    // A channel that refuses further writes keeps the images until a
+    // rollback; any other failure leaves the write operation as it was.
+    if (!FPageChannel->IsWriting())
+      FWrite.Owner = TWriteOwner::Idle;
+    else if (FPageChannel->IsBroken())
+      FWrite.Owner = TWriteOwner::Broken;
+    throw;
+  }
+  FWrite.Owner = TWriteOwner::Idle;
   FPageChannel->FinishWrite();
 }
 
 void TJetDatabase::Rollback() {
   CheckOpen();
-  InTransaction = false;
+  // It ends every savepoint of the channel, whoever opened it.
+  CheckWriteState(false);
+  RollbackWrite();
+}
+
+void TJetDatabase::RollbackWrite() {
+  FWrite.BracketSavepoint = false;
+  FWrite.Savepoints.clear();
+  FWrite.RowSavepoint = false;
+  FWrite.Owner = TWriteOwner::Idle;
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
   RefreshTables();
+}
+
+void TJetDatabase::ReleaseChannelSavepoints(size_t keep) {
+  while (FPageChannel->SavepointDepth() > keep) FPageChannel->ReleaseSavepoint();
+}
+
+void TJetDatabase::EndBracketSavepoints() {
+  if (!FWrite.BracketSavepoint) return;
+  ReleaseChannelSavepoints(0);
+  FWrite.Savepoints.clear();
+  FWrite.BracketSavepoint = false;
 }
 
 void TJetDatabase::RefreshTables() {
@@ -400,74 +476,147 @@ int32_t TJetDatabase::AllocatePage() {
   return n;
 }
 
-void TJetDatabase::StartRowSavepoint() {
+void TJetDatabase::StartRowWrite() {
   CheckOpen();
-  FPageChannel->StartSavepoint();
+  CheckWriteState();
+  // A file opened for reading (a linked table's file among them) would
+  // fail at commit and then refuse every later write.
+  if (ReadOnly) throw EJetError(::Format("Database \"%s\" is open read-only", FileName));
+  if (FWrite.RowDepth == 0) {
+    if (!InTransaction()) {
+      OpenWrite(TWriteOwner::Row, 0);
+    } else {
+      FPageChannel->StartSavepoint();
+      FWrite.RowSavepoint = true;
+    }
+  }
+  ++FWrite.RowDepth;
 }
 
-void TJetDatabase::ReleaseRowSavepoint() {
-  CheckOpen();
-  FPageChannel->ReleaseSavepoint();
+void TJetDatabase::CommitRowWrite() {
+  CheckWriteState();
+  ACCESS_ASSERT_MSG(FWrite.RowDepth > 0, "No row operation to commit");
+  if (FWrite.RowDepth == 1) {
+    if (std::exchange(FWrite.RowSavepoint, false)) {
+      FPageChannel->ReleaseSavepoint();
+    } else if (FWrite.Owner == TWriteOwner::Row) {
+      try {
+        Commit();
+      } catch (...) {
+        UndoRowWrite();
+        throw;
+      }
+    }
+  }
+  --FWrite.RowDepth;
 }
 
-void TJetDatabase::RollbackToRowSavepoint() {
-  CheckOpen();
-  FPageChannel->RollbackToSavepoint();
-  RefreshTables();
+void TJetDatabase::UndoRowWrite() noexcept {
+  if (FWrite.RowDepth == 0) return;
+  if (FWrite.RowDepth == 1) {
+    try {
+      if (std::exchange(FWrite.RowSavepoint, false)) {
+        FPageChannel->RollbackToSavepoint();
+        RefreshTables();
+      } else if (FWrite.Owner == TWriteOwner::Row || FWrite.Owner == TWriteOwner::Broken) {
+        Rollback();
+      }
+    } catch (...) {
+      // The error of the row is the one reported; a refresh that fails here
+      // leaves the tables to be read again on their next use.
+    }
+  }
+  --FWrite.RowDepth;
 }
 
 void TJetDatabase::StartStatement() {
   CheckOpen();
-  if (FStatementDepth++ > 0) return;
-  FStatementBracket = TStatementBracket::None;
-  StatementEndsTransaction = false;
+  CheckWriteState();
+  if (FWrite.StatementTables++ > 0) return;
+  FWrite.EndsTransaction = false;
   if (ReadOnly) return;
   try {
-    if (InTransaction) {
-      StartRowSavepoint();
-      FStatementBracket = TStatementBracket::Savepoint;
-    } else {
-      try {
-        StartTransaction(0);
-      } catch (...) {
-        // No write operation began (a failed commit refuses new ones).
-        InTransaction = false;
-        throw;
-      }
-      FStatementBracket = TStatementBracket::WriteOperation;
-    }
+    if (!InTransaction()) OpenWrite(TWriteOwner::Statement, 0);
+    // The bracket's own savepoint marks where it began.
+    FPageChannel->StartSavepoint();
+    FWrite.BracketSavepoint = true;
   } catch (...) {
-    --FStatementDepth;
+    --FWrite.StatementTables;
+    if (FWrite.Owner == TWriteOwner::Statement) RollbackWrite();
     throw;
   }
 }
 
 void TJetDatabase::CommitStatement() {
-  if (FStatementDepth == 0 || --FStatementDepth > 0) return;
-  const TStatementBracket bracket = std::exchange(FStatementBracket, TStatementBracket::None);
-  if (bracket == TStatementBracket::Savepoint) {
-    if (InTransaction) ReleaseRowSavepoint();
-  } else if (bracket == TStatementBracket::WriteOperation) {
+  if (!FPageChannel) return;
+  CheckWriteState();
+  if (FWrite.StatementTables == 0 || --FWrite.StatementTables > 0) return;
+  EndBracketSavepoints();
+  if (FWrite.Owner != TWriteOwner::Statement) return;
+  try {
+    CommitWrite();
+  } catch (...) {
     try {
-      Commit();
+      RollbackWrite();
     } catch (...) {
-      try {
-        Rollback();
-      } catch (...) {
-        // the commit's error is the one reported
-      }
-      throw;
+      // the commit's error is the one reported
     }
+    throw;
   }
 }
 
 void TJetDatabase::RollbackStatement() {
-  if (FStatementDepth == 0 || --FStatementDepth > 0) return;
-  const TStatementBracket bracket = std::exchange(FStatementBracket, TStatementBracket::None);
-  const bool wholeTransaction = std::exchange(StatementEndsTransaction, false);
-  if (bracket == TStatementBracket::None || !InTransaction) return;
-  if (bracket == TStatementBracket::WriteOperation || wholeTransaction)
-    Rollback();
-  else
-    RollbackToRowSavepoint();
+  if (!FPageChannel) return;
+  CheckWriteState();
+  if (FWrite.StatementTables == 0 || --FWrite.StatementTables > 0) return;
+  const bool wholeTransaction = std::exchange(FWrite.EndsTransaction, false);
+  if (!FWrite.BracketSavepoint) return;
+  if (FWrite.Owner == TWriteOwner::Statement || wholeTransaction) {
+    RollbackWrite();
+    return;
+  }
+  ReleaseChannelSavepoints(1);
+  FWrite.Savepoints.clear();
+  FWrite.BracketSavepoint = false;
+  FPageChannel->RollbackToSavepoint();
+  RefreshTables();
+}
+
+void TJetDatabase::StartStatementSavepoint(int32_t index) {
+  CheckWriteState();
+  if (!FWrite.BracketSavepoint || index < 0) return;
+  // Another table of the statement names the same savepoint.
+  if (!FWrite.Savepoints.empty() && FWrite.Savepoints.back() >= index) return;
+  FPageChannel->StartSavepoint();
+  FWrite.Savepoints.push_back(index);
+}
+
+void TJetDatabase::ReleaseStatementSavepoint(int32_t index) {
+  CheckWriteState();
+  if (!FWrite.BracketSavepoint) return;
+  auto from = std::lower_bound(FWrite.Savepoints.begin(), FWrite.Savepoints.end(), index);
+  const size_t keep = 1 + static_cast<size_t>(from - FWrite.Savepoints.begin());
+  ReleaseChannelSavepoints(keep);
+  FWrite.Savepoints.erase(from, FWrite.Savepoints.end());
+}
+
+void TJetDatabase::RollbackToStatementSavepoint(int32_t index) {
+  CheckWriteState();
+  if (!FWrite.BracketSavepoint) return;
+  // The mark of that index; one opened before the bracket began has none,
+  // and the bracket's start stands for it (nothing was written between).
+  auto at = std::lower_bound(FWrite.Savepoints.begin(), FWrite.Savepoints.end(), index);
+  if (at == FWrite.Savepoints.end() || *at != index) {
+    FWrite.Savepoints.erase(at, FWrite.Savepoints.end());
+    at = FWrite.Savepoints.end();
+  } else {
+    FWrite.Savepoints.erase(at + 1, FWrite.Savepoints.end());
+  }
+  // Channel savepoints: the bracket's, then one per remaining mark; the one
+  // rolled back to is the innermost that stays, and it stays open.
+  const size_t depth = 1 + FWrite.Savepoints.size();
+  ReleaseChannelSavepoints(depth);
+  FPageChannel->RollbackToSavepoint();
+  FPageChannel->StartSavepoint();
+  RefreshTables();
 }

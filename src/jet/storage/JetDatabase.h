@@ -103,16 +103,89 @@ public:
   // The user tables (not the linked ones), in catalog order.
   std::vector<const TJetCatalogEntry*> UserTables() const;
 
+  // WHERE A WRITE STANDS
+  //
+  // One value, the write state below, says it; this class alone changes it,
+  // and every entry that does first checks it against the page channel
+  // (CheckWriteState, as a pager checks its state on each call).
+  //
+  //   idle         no write operation; the channel is idle.
+  //   row          a row operation (with its cascades) runs outside any
+  //                bracket: it opened the write operation and commits it at
+  //                its end.
+  //   statement    a statement bracket opened the write operation (no
+  //                data-layer transaction runs): it commits at the
+  //                bracket's end.
+  //   transaction  a data-layer transaction (StartTransaction) holds it
+  //                until Commit or Rollback; brackets and rows inside take
+  //                savepoints.
+  //   broken       a commit failed to write the file: the channel keeps the
+  //                write operation's images and refuses new ones; Rollback
+  //                ends it.
+  //
+  // Beside the owner: the statement bracket (how many tables hold it, and
+  // whether it holds a savepoint of the channel, which marks where the
+  // bracket began), SQLite's savepoints marked inside the bracket (by
+  // SQLite's index, ascending, one channel savepoint each), the depth of
+  // row operations, and whether the outermost row took a row savepoint. The
+  // channel's open savepoints are exactly: the bracket's, then one per SQLite
+  // savepoint, then the row's.
+  //
+  // TRANSITIONS
+  //
+  //   idle        --StartTransaction-->         transaction (a bracket that
+  //                                             outlived the last one marks
+  //                                             its start again)
+  //   idle        --StartStatement-->           statement (bracket savepoint)
+  //   transaction --StartStatement-->           transaction (bracket savepoint)
+  //   idle        --StartRowWrite-->            row
+  //   statement, transaction --StartRowWrite--> the same, row savepoint
+  //   bracket     --StartStatementSavepoint n-->  marks + n
+  //   bracket     --ReleaseStatementSavepoint n-->  marks from n on released
+  //                                             (kept pending in the ones
+  //                                             around them)
+  //   bracket     --RollbackToStatementSavepoint n--> the file's pages as at
+  //                                             mark n (kept open); with no
+  //                                             mark n, as at the bracket's
+  //                                             start (n was opened before)
+  //   statement   --CommitStatement-->          idle, committed
+  //   statement   --RollbackStatement-->        idle, nothing written
+  //   transaction --CommitStatement-->          transaction, the statement's
+  //                                             rows pending
+  //   transaction --RollbackStatement-->        transaction as at the
+  //                                             bracket's start (idle when a
+  //                                             row failed under OR ROLLBACK)
+  //   transaction --Commit-->                   idle (an open bracket loses
+  //                                             its savepoints: what it wrote
+  //                                             is committed)
+  //   transaction, statement, row --Rollback--> idle
+  //   any commit that fails to write --------> broken
+  //   broken      --Rollback-->                 idle (the channel refuses
+  //                                             new write operations)
+  //
+  // InTransaction and TransactionMode are read-only views of the state: a
+  // write operation is open (whoever opened it), and its mode (the one
+  // StartTransaction was given; 0 for a statement's or a row's).
+  bool InTransaction() const {
+    return FWrite.Owner != TWriteOwner::Idle && FWrite.Owner != TWriteOwner::Broken;
+  }
+  uint8_t TransactionMode() const { return InTransaction() ? FWrite.Mode : 0; }
+  // The data-layer transaction, which statements and rows then join (the
+  // mode is only kept: 1 for the connection's transaction). "A write
+  // operation is already in progress" when one runs.
   void StartTransaction(uint8_t mode);
   void Commit();
   void Rollback();
-  // The row savepoint of a row operation inside a data-layer transaction:
-  // a failed row is undone to where it began (journal images, page count,
-  // the free-page map and every cached table's counters and maps), the
-  // rows before it stay.
-  void StartRowSavepoint();
-  void ReleaseRowSavepoint();
-  void RollbackToRowSavepoint();
+  // The row operations (an operation's cascades run inside it): only the
+  // outermost one opens, commits or rolls back. Outside any write
+  // operation it opens one and commits it at its end; inside one it takes
+  // a row savepoint: a failed row is undone to where it began (journal
+  // images, page count, the free-page map and every cached table's counters
+  // and maps), the rows before it stay.
+  void StartRowWrite();
+  void CommitRowWrite();
+  // Never raises: the row's own error is the one reported.
+  void UndoRowWrite() noexcept;
   // The statement bracket (SQLite's virtual-table begin, commit and
   // rollback): a statement that writes is all or nothing. With no
   // data-layer transaction running it is a write operation of its own,
@@ -122,16 +195,24 @@ public:
   // Its rows take their row savepoints inside it. Every table a statement
   // writes begins it once: the outermost begin and the last end count. A
   // read-only file brackets nothing (its writes are refused before they
-  // begin).
+  // begin). Under SQL BEGIN the bracket lasts until COMMIT or ROLLBACK.
   void StartStatement();
   void CommitStatement();
   void RollbackStatement();
-  // Set by a row that fails under OR ROLLBACK: the statement's rollback
-  // then rolls back the data-layer transaction it runs in, too.
-  bool StatementEndsTransaction = false;
-  // Row operations running (an operation's cascades run inside it): only
-  // the outermost one opens, commits or rolls back.
-  int32_t RowWriteDepth = 0;
+  // SQLite's savepoints inside the bracket (SAVEPOINT, and the savepoint
+  // SQLite opens for a statement that may abort inside a transaction), by
+  // SQLite's index, 0 the outermost: Start marks the pages as they are now
+  // (a second table naming the same index shares the mark); Release ends
+  // the marks from that index on, keeping what was written; RollbackTo gives
+  // the pages back as they were at the mark, which stays open; -1 (or an
+  // index opened before the bracket began) means the bracket's start.
+  // Outside a bracket they do nothing.
+  void StartStatementSavepoint(int32_t index);
+  void ReleaseStatementSavepoint(int32_t index);
+  void RollbackToStatementSavepoint(int32_t index);
+  // A row that fails under OR ROLLBACK: the statement's rollback then rolls
+  // back the data-layer transaction it runs in, too.
+  void StatementEndsTransaction() { FWrite.EndsTransaction = true; }
 
   std::unique_ptr<TJetByteBuffer> TakePageBuffer();
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
@@ -154,8 +235,6 @@ public:
   int32_t TablesParentId = 0;
   TJetSortOrder SortOrder;
   int32_t HeaderCodePage = 0;
-  bool InTransaction = false;
-  uint8_t TransactionMode = 0;
   int32_t CascadeDepth = 0;
   TJetTable* SystemCatalog = nullptr;
   TJetTable* QueriesTable = nullptr;
@@ -171,9 +250,34 @@ private:
   // objects.
   void RefreshTables();
 
-  enum class TStatementBracket : uint8_t { None, WriteOperation, Savepoint };
-  int32_t FStatementDepth = 0;
-  TStatementBracket FStatementBracket = TStatementBracket::None;
+  // The write state; see WHERE A WRITE STANDS above.
+  enum class TWriteOwner : uint8_t { Idle, Row, Statement, Transaction, Broken };
+  struct TWriteState {
+    TWriteOwner Owner = TWriteOwner::Idle;
+    uint8_t Mode = 0;                   // StartTransaction's mode
+    int32_t StatementTables = 0;        // tables holding the bracket
+    bool BracketSavepoint = false;      // the bracket's channel savepoint is open
+    std::vector<int32_t> Savepoints;    // SQLite's indexes marked in the bracket
+    int32_t RowDepth = 0;
+    bool RowSavepoint = false;          // the outermost row took a savepoint
+    bool EndsTransaction = false;       // a row failed under OR ROLLBACK
+  };
+  TWriteState FWrite;
+  // Raises an assertion error when the state and the channel disagree;
+  // the channel's savepoints are counted too unless told not to.
+  void CheckWriteState(bool savepoints = true) const;
+  // The channel's savepoints from the given one (counted from the
+  // outermost) on are released, innermost first.
+  void ReleaseChannelSavepoints(size_t keep);
+  // The bracket's own savepoint and SQLite's marks are released.
+  void EndBracketSavepoints();
+  // Commit and Rollback without the entry check, for a transition half
+  // done (the bracket's last table gone, its write operation not yet ended).
+  void CommitWrite();
+  void RollbackWrite();
+  // The channel's write operation begins for that owner; "A write
+  // operation is already in progress" when one runs.
+  void OpenWrite(TWriteOwner owner, uint8_t mode);
 
   std::unique_ptr<TFile> FFile;
   std::unique_ptr<TJetFormat> FFormat;

@@ -107,11 +107,15 @@ std::vector<int32_t> TJetJournal::PageNumbers() const {
   return numbers;
 }
 
-void TJetJournal::StartSavepoint() {
-  if (!FUndo.empty() && FUndo.back().Pages.empty())
+void TJetJournal::StartSavepoint(int64_t fileSize) {
+  // A level that has seen no page change has seen no page appended either:
+  // its file size is this one.
+  if (!FUndo.empty() && FUndo.back().Pages.empty()) {
     ++FUndo.back().Shared;
-  else
+  } else {
     FUndo.emplace_back();
+    FUndo.back().FileSize = fileSize;
+  }
 }
 
 int32_t TJetJournal::SavepointDepth() const {
@@ -146,9 +150,10 @@ void TJetJournal::ReleaseSavepoint() {
   }
 }
 
-void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
+int64_t TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   ACCESS_ASSERT_MSG(!FUndo.empty(), "No savepoint to roll back to");
   TUndoLevel& level = FUndo.back();
+  const int64_t fileSize = level.FileSize;
   for (auto& [n, image] : level.Pages) {
     if (restored) restored->push_back(n);
     auto it = FImages.find(n);
@@ -172,6 +177,7 @@ void TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
   } else {
     FUndo.pop_back();
   }
+  return fileSize;
 }
 
 // ---------------------------------------------------------------------------
@@ -675,7 +681,14 @@ void TJetPageChannel::DeallocatePage(int32_t n) {
   if (OnPageReleased) OnPageReleased(n);
 }
 
+void TJetPageChannel::CheckState() const {
+  ACCESS_ASSERT_MSG(FWriteCount >= 0, "Page channel: write operations below zero");
+  ACCESS_ASSERT_MSG(FWriteCount > 0 || (FJournal.Count() == 0 && !FJournal.InSavepoint()),
+                    "Page channel: journal images or savepoints outside a write operation");
+}
+
 void TJetPageChannel::StartWrite() {
+  CheckState();
   if (FBroken) throw EJetError("A commit failed to write the database file; it accepts no further writes");
   if (FJournal.Count() > 0) throw EJetError("Page cache is not empty");
   ++FWriteCount;
@@ -741,31 +754,30 @@ void TJetPageChannel::WriteJournalToFile() {
 }
 
 void TJetPageChannel::FinishWrite() {
+  CheckState();
   // A rollback drops journal images that holders may have decoded.
   if (FJournal.Count() > 0) AllPagesChanged();
   FJournal.Clear();
-  FSavepointFileSizes.clear();
   if (FWriteCount > 0) --FWriteCount;
 }
 
 void TJetPageChannel::StartSavepoint() {
+  CheckState();
   CheckWriteInProgress();
-  FSavepointFileSizes.push_back(FFileSize);
-  FJournal.StartSavepoint();
+  FJournal.StartSavepoint(FFileSize);
 }
 
 void TJetPageChannel::ReleaseSavepoint() {
-  ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to release");
+  CheckState();
+  ACCESS_ASSERT_MSG(FJournal.InSavepoint(), "No savepoint to release");
   FJournal.ReleaseSavepoint();
-  FSavepointFileSizes.pop_back();
 }
 
 void TJetPageChannel::RollbackToSavepoint() {
-  ACCESS_ASSERT_MSG(!FSavepointFileSizes.empty(), "No savepoint to roll back to");
+  CheckState();
+  ACCESS_ASSERT_MSG(FJournal.InSavepoint(), "No savepoint to roll back to");
   FRestored.clear();
-  FJournal.RollbackToSavepoint(&FRestored);
-  FFileSize = FSavepointFileSizes.back();
-  FSavepointFileSizes.pop_back();
+  FFileSize = FJournal.RollbackToSavepoint(&FRestored);
   ++FChangeCount;
   for (int32_t n : FRestored) PageChanged(n);
 }

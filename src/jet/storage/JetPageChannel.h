@@ -7,11 +7,13 @@
 //   writing(n)  StartWrite has run n times more than FinishWrite; WritePage,
 //               AllocateNewPage and DeallocatePage put page images into the
 //               journal, and reads see the journal first. n is 1 in this
-//               code base: TJetDatabase::StartTransaction is the only
-//               caller, and row operations nest by the database's
-//               RowWriteDepth, not here. A second StartWrite is refused once
-//               the journal holds a page, and FinishWrite drops the whole
-//               journal whatever n is.
+//               code base: TJetDatabase (its write state) is the only
+//               caller, and row operations nest by its row depth, not
+//               here. A second StartWrite is refused once the journal holds
+//               a page, and FinishWrite drops the whole journal whatever n
+//               is. Every savepoint keeps the page count at its mark with
+//               its images in the journal, so emptying the journal (commit
+//               or rollback) ends them all at once.
 //   savepoint(k) inside writing, k savepoints open, innermost last (the
 //               statement's, then the row's): StartSavepoint marks the
 //               journal and the page count; RollbackToSavepoint gives the
@@ -96,7 +98,11 @@
 // write operation in progress"); StartWrite needs a channel that is not
 // broken and an empty journal ("Page cache is not empty");
 // ReleaseSavepoint and RollbackToSavepoint need an open savepoint.
-// FinishWrite in idle does nothing.
+// FinishWrite in idle does nothing. StartWrite, FinishWrite and the
+// savepoint entries first check that no image or savepoint is held outside
+// a write operation (CheckState). Above the channel, TJetDatabase keeps
+// who opened the write operation and which savepoints are whose (its write
+// state) and checks it against the channel at each of its entries.
 #pragma once
 
 #include <cstdint>
@@ -172,10 +178,12 @@ public:
   // no longer needs becomes a spare again. A savepoint started while the
   // one around it has seen no change yet shares that one's level: both
   // would restore the same images.
-  void StartSavepoint();
+  // Each savepoint keeps the file size it is given (the channel's page
+  // count at its mark) with its images; RollbackToSavepoint returns it.
+  void StartSavepoint(int64_t fileSize = 0);
   void ReleaseSavepoint();
   // Gives the pages it restored or dropped to `restored` when given.
-  void RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
+  int64_t RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
   int32_t SavepointDepth() const;
 
@@ -188,6 +196,7 @@ private:
   struct TUndoLevel {
     TUndoPages Pages;
     int32_t Shared = 0;
+    int64_t FileSize = 0;
   };
   std::vector<TUndoLevel> FUndo;
   // Page-size storage and undo entries to reuse, so that a row's writes
@@ -254,6 +263,7 @@ public:
   void StartSavepoint();
   void ReleaseSavepoint();
   void RollbackToSavepoint();
+  size_t SavepointDepth() const { return static_cast<size_t>(FJournal.SavepointDepth()); }
 
   const TJetJournal& Journal() const { return FJournal; }
 
@@ -334,8 +344,10 @@ private:
     FStampFloor = ++FChangeCount;
     FPageStamps.clear();
   }
-  std::vector<int64_t> FSavepointFileSizes;  // one per open savepoint
   std::vector<int32_t> FRestored;
+  // Raises an assertion error when the write count and the journal
+  // disagree (images or savepoints outside a write operation).
+  void CheckState() const;
 
   // Pages read from the file, kept while their stamp stays (the file
   // changes only through this channel: a writer holds it alone): a page

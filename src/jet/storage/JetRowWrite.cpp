@@ -25,70 +25,25 @@
 namespace {
 
 
-// The write bracket of one row operation; see the file comment.
+// The write bracket of one row operation; see the file comment and
+// TJetDatabase::StartRowWrite.
 class TJetWriteScope {
 public:
-  explicit TJetWriteScope(TJetDatabase& db) : FDb(db), FOuter(db.RowWriteDepth == 0) {
-    // A file opened for reading (a linked table's file among them) would
-    // fail at commit and then refuse every later write.
-    if (db.ReadOnly) throw EJetError(::Format("Database \"%s\" is open read-only", db.FileName));
-    if (FOuter) {
-      if (!db.InTransaction) {
-        try {
-          db.StartTransaction(0);
-        } catch (...) {
-          // No write operation began (a failed commit refuses new ones).
-          db.InTransaction = false;
-          throw;
-        }
-        FOwnsTransaction = true;
-      } else {
-        db.StartRowSavepoint();
-      }
-    }
-    ++db.RowWriteDepth;
-  }
+  explicit TJetWriteScope(TJetDatabase& db) : FDb(db) { db.StartRowWrite(); }
   TJetWriteScope(const TJetWriteScope&) = delete;
   TJetWriteScope& operator=(const TJetWriteScope&) = delete;
 
   void Commit() {
-    --FDb.RowWriteDepth;
     FDone = true;
-    if (!FOuter) return;
-    if (!FOwnsTransaction) {
-      FDb.ReleaseRowSavepoint();
-      return;
-    }
-    try {
-      FDb.Commit();
-    } catch (...) {
-      Undo();
-      throw;
-    }
+    FDb.CommitRowWrite();
   }
 
   ~TJetWriteScope() {
-    if (FDone) return;
-    --FDb.RowWriteDepth;
-    if (FOuter) Undo();
+    if (!FDone) FDb.UndoRowWrite();
   }
 
 private:
-  void Undo() noexcept {
-    try {
-      if (FOwnsTransaction)
-        FDb.Rollback();
-      else
-        FDb.RollbackToRowSavepoint();
-    } catch (...) {
-      // The error of the row is the one reported; a refresh that fails here
-      // leaves the tables to be read again on their next use.
-    }
-  }
-
   TJetDatabase& FDb;
-  bool FOuter;
-  bool FOwnsTransaction = false;
   bool FDone = false;
 };
 

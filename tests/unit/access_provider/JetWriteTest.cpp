@@ -165,18 +165,18 @@ TEST(JetWrite, TransactionFollowsTheDatabasesWriteOperation) {
   EXPECT_EQ(ErrorOf([&] { transaction.Rollback(); }), "Can't perform operation on inactive transaction");
   transaction.StartTransaction();
   EXPECT_TRUE(transaction.GetInTransaction());
-  EXPECT_TRUE(c->GetAccessDatabase().InTransaction);
-  EXPECT_EQ(c->GetAccessDatabase().TransactionMode, 1);
+  EXPECT_TRUE(c->GetAccessDatabase().InTransaction());
+  EXPECT_EQ(c->GetAccessDatabase().TransactionMode(), 1);
   EXPECT_EQ(ErrorOf([&] { transaction.StartTransaction(); }), "Can't perform operation on active transaction");
   // Statements run while it is open do not end it.
   EXPECT_EQ(RecordSetRows(*c, "SELECT count(*) FROM Shippers"), Rows{{"3"}});
   EXPECT_TRUE(transaction.DetectInTransaction());
   transaction.Rollback();
   EXPECT_FALSE(transaction.GetInTransaction());
-  EXPECT_FALSE(c->GetAccessDatabase().InTransaction);
+  EXPECT_FALSE(c->GetAccessDatabase().InTransaction());
   transaction.StartTransaction();
   transaction.Commit();
-  EXPECT_FALSE(c->GetAccessDatabase().InTransaction);
+  EXPECT_FALSE(c->GetAccessDatabase().InTransaction());
 
   auto unconnected = NewJetConnection(folder.Copy("jet3-northwind.mdb", "other.mdb"), false, false);
   EXPECT_EQ(ErrorOf([&] { unconnected->GetInternalTransaction()->StartTransaction(); }),

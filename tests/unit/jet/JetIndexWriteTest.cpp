@@ -863,14 +863,14 @@ TEST(JetIndexWrite, UndoingARowToItsSavepointTakesItsIndexPagesBack) {
   for (int i = 0; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
   const auto before = Entries(d);
   TJetIndexCursor cursor(*f.Table, *f.Index);
-  f.Db.StartRowSavepoint();
+  f.Db.StartRowWrite();  // a row savepoint inside the transaction
   for (int i = 1; i < 1000; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
   for (int i = 0; i < 500; i += 2) d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
   // The cursor stands on an entry of the undone row, on a page split off.
   ASSERT_TRUE(cursor.MoveToNextEntry());
   while (!SameRowId(cursor.CurrentEntry().RowId, FakeRow(301)))
     ASSERT_TRUE(cursor.MoveToNextEntry());
-  f.Db.RollbackToRowSavepoint();
+  f.Db.UndoRowWrite();
   const auto after = Entries(d);
   ASSERT_EQ(after.size(), before.size());
   for (size_t i = 0; i < after.size(); ++i) EXPECT_TRUE(SameEntry(after[i], before[i])) << i;

@@ -251,15 +251,15 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   // writes begins it once; the last end counts.
   db.StartStatement();
   db.StartStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   add(100);
   add(101);
   EXPECT_EQ(t.RowCount, rows + 2);
   EXPECT_EQ(ReadAll(path), bytes);
   db.RollbackStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   db.RollbackStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows);
   EXPECT_EQ(ReadAll(path), bytes);
   db.CommitStatement();  // an end without a begin does nothing
@@ -275,7 +275,7 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   add(101);
   EXPECT_EQ(ReadAll(path), bytes);
   db.CommitStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows + 2);
   EXPECT_NE(ReadAll(path), bytes);
 
@@ -288,21 +288,21 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   add(201);
   add(202);
   db.RollbackStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
   EXPECT_EQ(db.PageChannel().FileSize(), size);
   EXPECT_EQ(t.RowCount, rows + 3);
   db.StartStatement();
   add(203);
   db.CommitStatement();
-  EXPECT_TRUE(db.InTransaction);
+  EXPECT_TRUE(db.InTransaction());
   EXPECT_EQ(db.PageChannel().Journal().SavepointDepth(), 0);
   // A row failing under OR ROLLBACK ends the whole transaction.
   db.StartStatement();
   add(204);
-  db.StatementEndsTransaction = true;
+  db.StatementEndsTransaction();
   db.RollbackStatement();
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   EXPECT_EQ(t.RowCount, rows + 2);
 
   db.StartTransaction(1);
@@ -311,6 +311,96 @@ TEST(JetRowWrite, AStatementIsAllOrNothing) {
   add(301);
   db.CommitStatement();
   db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("DateTest");
+  EXPECT_EQ(t2.RowCount, rows + 4);
+  EXPECT_EQ(Rows(t2).size(), static_cast<size_t>(rows + 4));
+  ExpectStructureClean(db);
+}
+
+// SQLite's savepoints inside the statement bracket, by SQLite's index: a
+// second table naming an index shares its mark, RollbackTo keeps the mark
+// open, an index with no mark (opened before the bracket began, or -1)
+// stands for the bracket's start, Release keeps what was written, and the
+// bracket's end commits it all. Outside a bracket they do nothing.
+TEST(JetRowWrite, StatementSavepointsUndoWhatFollowedThem) {
+  std::string path = CopyOf("jet4-datetest.mdb");
+  auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  const int32_t rows = t.RowCount;
+  auto add = [&](int32_t id) {
+    auto image =
+        Image(t, {{"IDCol", TJetValue::Integer(jtLong, id)}, {"LongTextCol", TJetValue::Text(jtMemo, Text(6000))}});
+    t.AddRow(image);
+  };
+  auto depth = [&] { return db.PageChannel().SavepointDepth(); };
+
+  db.StartStatementSavepoint(0);  // no bracket: nothing
+  EXPECT_FALSE(db.InTransaction());
+  db.StartStatement();
+  add(100);
+  const int64_t sizeAt0 = db.PageChannel().FileSize();
+  db.StartStatementSavepoint(0);
+  db.StartStatementSavepoint(0);  // another table names the same savepoint
+  EXPECT_EQ(depth(), 2u);
+  add(101);
+  db.StartStatementSavepoint(1);
+  add(102);
+  db.RollbackToStatementSavepoint(0);  // 1 ends with it, 0 stays open
+  EXPECT_EQ(depth(), 2u);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  EXPECT_EQ(db.PageChannel().FileSize(), sizeAt0);
+  add(103);
+  db.ReleaseStatementSavepoint(0);
+  EXPECT_EQ(depth(), 1u);
+  EXPECT_EQ(t.RowCount, rows + 2);
+  db.StartStatementSavepoint(2);
+  add(104);
+  db.RollbackToStatementSavepoint(1);  // opened before the mark of 2: the bracket's start
+  EXPECT_EQ(t.RowCount, rows);
+  EXPECT_EQ(depth(), 1u);
+  add(105);
+  db.RollbackToStatementSavepoint(-1);
+  EXPECT_EQ(t.RowCount, rows);
+  add(106);
+  EXPECT_EQ(ReadAll(path), bytes);
+  db.CommitStatement();
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_EQ(depth(), 0u);
+  EXPECT_EQ(t.RowCount, rows + 1);
+  EXPECT_NE(ReadAll(path), bytes);
+
+  // Inside a transaction the bracket's start is where the statement began.
+  db.StartTransaction(1);
+  add(200);
+  db.StartStatement();
+  db.StartStatementSavepoint(0);
+  add(201);
+  db.RollbackToStatementSavepoint(-1);
+  add(202);
+  db.CommitStatement();
+  EXPECT_TRUE(db.InTransaction());
+  EXPECT_EQ(t.RowCount, rows + 3);
+  // A commit with a bracket open commits what the bracket wrote; its
+  // savepoints end, and so does the bracket at its end.
+  db.StartStatement();
+  db.StartStatementSavepoint(0);
+  add(203);
+  db.Commit();
+  EXPECT_FALSE(db.InTransaction());
+  db.RollbackToStatementSavepoint(0);
+  db.CommitStatement();
+  EXPECT_EQ(t.RowCount, rows + 4);
+
+  // A savepoint of the channel that the database did not open is found at
+  // the next entry.
+  db.StartTransaction(1);
+  db.PageChannel().StartSavepoint();
+  EXPECT_NE(ErrorOf([&] { db.StartStatement(); }).find("Write state"), std::string::npos);
+  db.Rollback();
   db.Close();
   db.Open(path, true, false);
   TJetTable& t2 = db.GetTable("DateTest");
@@ -328,7 +418,7 @@ TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
   auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
                        {"ShortTextCol", TJetValue::Text(jtText, Text(256, 'q'))}});
   EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256.");
-  EXPECT_FALSE(db.InTransaction);
+  EXPECT_FALSE(db.InTransaction());
   // 255 characters that need two bytes each in any 8-bit code page fit.
   std::string a255;
   for (int i = 0; i < 255; ++i) a255 += "ä";
@@ -728,7 +818,7 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
       auto small = Image(t, {{"ShortTextCol", TJetValue::Text(jtText, "s")}});
       if (ErrorOf([&] { t.AddRow(small); }) != "A commit failed to write the database file; it accepts no further writes")
         status |= 2;
-      if (db.InTransaction) status |= 4;
+      if (db.InTransaction()) status |= 4;
       // The pages the file had were not touched: it reads as before.
       if (Rows(t).size() != static_cast<size_t>(t.RowCount)) status |= 8;
     } catch (const std::exception& e) {
