@@ -1,6 +1,7 @@
 #include "jet/index/JetIndexPage.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/Format.h"
@@ -383,5 +384,50 @@ bool InsertIntoIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos - length), 2, joLITTLE_ENDIAN);
   PutLinks(d, page, f);
   b.SetPosition(pos + length);
+  return true;
+}
+
+bool RemoveFromIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t at, int32_t removedSize,
+                              const TJetFormat& f) {
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  const int32_t count = static_cast<int32_t>(page.Entries.size());
+  if (at < 0 || at > count || count == 0) return false;
+  const int32_t pos = StoredImageEnd(b, page, count + 1, f);
+  if (pos < 0) return false;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  const int32_t length = removedSize - prefixLength;
+  const int32_t used = pos - areaStart;
+  if (length <= 0) return false;
+  // The mask marks the end of every entry of the image, the removed one
+  // included, and nothing else: the removed entry's bytes are the ones
+  // between the marks around it.
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  int32_t end = prefixLength, start = -1, marks = 0;
+  auto marked = [&](int32_t bit) { return bit < f.IndexEntryMaskSize * 8 && ((mask[bit / 8] >> (bit % 8)) & 1) != 0; };
+  for (int32_t i = 0; i <= count; ++i) {
+    if (i == at) {
+      start = end;
+      end += length;
+    } else {
+      end += page.Entries[static_cast<size_t>(i < at ? i : i - 1)].StoredSize() - prefixLength;
+    }
+    if (!marked(end)) return false;
+  }
+  if (end != used) return false;
+  for (int32_t i = 0; i <= used / 8 && i < f.IndexEntryMaskSize; ++i) marks += std::popcount(mask[i]);
+  if (marks != count + 1) return false;
+  std::memmove(d + areaStart + start, d + areaStart + start + length, static_cast<size_t>(used - start - length));
+  std::memset(d + pos - length, 0, static_cast<size_t>(length));
+  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
+  end = prefixLength;
+  for (const TJetEntry& e : page.Entries) {
+    end += e.StoredSize() - prefixLength;
+    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+  }
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos + length), 2, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
+  b.SetPosition(pos - length);
   return true;
 }

@@ -271,6 +271,23 @@ TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
     EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
     flip(damaged, f.IndexEntryMaskSize * 8 - 1);
     EXPECT_FALSE(InsertIntoIndexPageImage(damaged, page, at, f));
+
+    // The same entry taken out of the whole page's image gives the image
+    // of the page without it; not when the mask marks another end, or
+    // misses one, before the last entry's.
+    TJetByteBuffer shrunk(f.PageSize);
+    BuildIndexPageImage(shrunk, without, 77, f);
+    const int32_t removedSize = page.Entries[static_cast<size_t>(at)].StoredSize();
+    TJetByteBuffer cut = whole;
+    ASSERT_TRUE(RemoveFromIndexPageImage(cut, without, at, removedSize, f));
+    EXPECT_EQ(std::memcmp(cut.Data(), shrunk.Data(), static_cast<size_t>(f.PageSize)), 0);
+    const int32_t firstEnd = static_cast<int32_t>(page.Prefix.size()) + page.Entries[0].StoredSize() -
+                             static_cast<int32_t>(page.Prefix.size());
+    for (int32_t bit : {firstEnd, firstEnd - 1}) {
+      TJetByteBuffer wrong = whole;
+      flip(wrong, bit);
+      EXPECT_FALSE(RemoveFromIndexPageImage(wrong, without, at, removedSize, f));
+    }
   }
 
   // An image without entries grows from its first one, unless its mask
