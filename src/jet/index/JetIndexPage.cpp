@@ -1,7 +1,6 @@
 #include "jet/index/JetIndexPage.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 
 #include "platform/Format.h"
@@ -400,30 +399,26 @@ bool RemoveFromIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32
   const int32_t length = removedSize - prefixLength;
   const int32_t used = pos - areaStart;
   if (length <= 0) return false;
-  // The mask marks the end of every entry of the image, the removed one
-  // included, and nothing else: the removed entry's bytes are the ones
-  // between the marks around it.
+  int32_t start = prefixLength;
+  for (int32_t i = 0; i < at; ++i) start += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+  if (start + length > used) return false;
+  // The mask marks the end of the entry before the removed one (or the
+  // prefix's) and the removed one's, and nothing between them: the removed
+  // entry's bytes are the ones between the marks.
   uint8_t* mask = d + f.IndexEntryMaskOffset;
-  int32_t end = prefixLength, start = -1, marks = 0;
-  auto marked = [&](int32_t bit) { return bit < f.IndexEntryMaskSize * 8 && ((mask[bit / 8] >> (bit % 8)) & 1) != 0; };
-  for (int32_t i = 0; i <= count; ++i) {
-    if (i == at) {
-      start = end;
-      end += length;
-    } else {
-      end += page.Entries[static_cast<size_t>(i < at ? i : i - 1)].StoredSize() - prefixLength;
-    }
-    if (!marked(end)) return false;
-  }
-  if (end != used) return false;
-  for (int32_t i = 0; i <= used / 8 && i < f.IndexEntryMaskSize; ++i) marks += std::popcount(mask[i]);
-  if (marks != count + 1) return false;
+  auto marked = [&](int32_t bit) { return ((mask[bit / 8] >> (bit % 8)) & 1) != 0; };
+  if ((at > 0 && !marked(start)) || !marked(start + length)) return false;
+  for (int32_t bit = start + 1; bit < start + length; ++bit)
+    if (marked(bit)) return false;
   std::memmove(d + areaStart + start, d + areaStart + start + length, static_cast<size_t>(used - start - length));
   std::memset(d + pos - length, 0, static_cast<size_t>(length));
-  std::memset(mask, 0, static_cast<size_t>(f.IndexEntryMaskSize));
-  end = prefixLength;
-  for (const TJetEntry& e : page.Entries) {
-    end += e.StoredSize() - prefixLength;
+  // The marks after the removed entry's move back with their entries.
+  const int32_t from = start + 1;
+  mask[from / 8] = static_cast<uint8_t>(mask[from / 8] & ((1u << (from % 8)) - 1));
+  std::memset(mask + from / 8 + 1, 0, static_cast<size_t>(used / 8 - from / 8));
+  int32_t end = start;
+  for (int32_t i = at; i < count; ++i) {
+    end += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
     mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
   }
   JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos + length), 2, joLITTLE_ENDIAN);

@@ -157,7 +157,8 @@ bool InsertIntoIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, 
 // `at`, one more of `removedSize` stored bytes, under the page's prefix)
 // into the image without that entry, and sets its links; false, with the
 // buffer unusable, when the image does not allow it (its mask must mark
-// the end of every entry it holds, and nothing else).
+// the ends of the removed entry and of the one before it, and nothing
+// between them).
 bool RemoveFromIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t at, int32_t removedSize,
                               const TJetFormat& format);
 // The length of the prefix the writer stores for the page: on a leaf the
