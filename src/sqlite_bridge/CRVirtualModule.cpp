@@ -302,6 +302,15 @@ void TSQLiteVirtualTableCursor::Next() {
 }
 
 void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo && FDecodedPlan == idxStr &&
+      static_cast<size_t>(argc) == Constraint.Items.size()) {
+    CurrentId = -1;
+    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadValue(Constraint.Items[i].Value, argv[i]);
+    Open();
+    Filter();
+    return;
+  }
+  FHasDecodedPlan = false;
   Constraint = TVirtualConstraint();
   Constraint.PlanNo = idxNum;
   CurrentId = -1;
@@ -333,6 +342,11 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       Constraint.Items = std::move(items);
       Constraint.SourceIndexNo = static_cast<int32_t>(source);
       Constraint.SourceReverse = reverse == 1;
+      // (A plan of a local index is prepared by its filter: decoded anew.)
+      if (local < 0 && source >= 0) {
+        FDecodedPlan = idxStr;
+        FHasDecodedPlan = true;
+      }
       Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
                                : Constraint.Items.empty()     ? -1
                                                               : 0;
