@@ -257,7 +257,8 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     }
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)
-    const bool ordered = ServesOrder(index, equalColumns, orderBy);
+    bool reverse = false;
+    const bool ordered = ServesOrder(index, equalColumns, orderBy, &reverse);
     if (used.empty() && !ordered) continue;
     // An index without entries for all-null keys serves no search that
     // such rows may satisfy (the cursor would scan the table).
@@ -276,15 +277,19 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
       choice.Rows = rows;
       choice.Unique = unique;
       choice.OrderConsumed = ordered;
+      choice.Reverse = ordered && reverse;
     }
   }
   return true;
 }
 
 bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,
-                                  const std::vector<TVirtualOrderTerm>& orderBy) const {
+                                  const std::vector<TVirtualOrderTerm>& orderBy, bool* reverse) const {
   if (orderBy.empty()) return false;
   int32_t next = equalColumns;
+  // Walked forwards or backwards: every term in the index's direction of
+  // its column, or every term against it.
+  int direction = 0;  // 1 along the index, -1 against it, 0 not yet known
   for (const TVirtualOrderTerm& term : orderBy) {
     if (term.FieldIndex < 0 || term.FieldIndex >= FieldCount()) return false;
     const TJetColumn* column = &ColumnOf(term.FieldIndex);
@@ -293,15 +298,20 @@ bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,
     if (constant) continue;  // one value: any order of it is its order
     if (next >= index.GetColumnCount() || index.GetColumn(next) != column) return false;
     // Integers only: their keys sort as SQLite sorts the numbers, Null
-    // first going up and last going down. Text keys follow the column's
+    // first going up and last going down (a null's key part is the lowest
+    // of an ascending column and the highest of a descending one, so a
+    // backward walk keeps that rule too). Text keys follow the column's
     // sort order, dates go to SQLite as text, and the other numbers may
     // go as text.
     switch (column->TypeCode) {
       case jtByte: case jtInteger: case jtLong: case jtBigInt: break;
       default: return false;
     }
-    if (term.Descending == index.IsColumnAscending(next)) return false;
+    const int along = term.Descending == index.IsColumnAscending(next) ? -1 : 1;
+    if (direction != 0 && along != direction) return false;
+    direction = along;
     ++next;
   }
+  if (reverse) *reverse = direction < 0;
   return true;
 }

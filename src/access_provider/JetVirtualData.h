@@ -79,13 +79,15 @@ public:
   void Reset(const TVirtualValues&) override {}
   // The index whose key the offered terms narrow most: equalities on its
   // leading columns, then a lower and an upper bound on the next one. An
-  // index whose order is the ORDER BY asked for wins over a cheaper plan
-  // that leaves SQLite a sort of its rows.
+  // index whose order, or its reverse, is the ORDER BY asked for wins over
+  // a cheaper plan that leaves SQLite a sort of its rows.
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override;
   // Whether walking the index gives the rows in that order, when its first
-  // equalColumns columns are held to one value each.
-  bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy) const;
+  // equalColumns columns are held to one value each; *reverse (when given)
+  // tells whether the walk goes backwards, against the index's order.
+  bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy,
+                   bool* reverse = nullptr) const;
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);

@@ -219,8 +219,10 @@ void TJetVirtualCursor::Filter() {
   if (Constraint.SourceIndexNo >= 0 && static_cast<size_t>(Constraint.SourceIndexNo) < table.Indexes.size())
     index = table.Indexes[static_cast<size_t>(Constraint.SourceIndexNo)].get();
 
-  // 3. A cursor for it (kept while the index stays the same).
-  if (!FAccessCursor || index != FIndex) {
+  // 3. A cursor for it (kept while the index and the walk's direction stay
+  // the same).
+  const bool reverse = index && Constraint.SourceReverse;
+  if (!FAccessCursor || index != FIndex || reverse != FReverse) {
     FAccessCursor.reset();
     FIndex = nullptr;
     if (index) {
@@ -229,12 +231,14 @@ void TJetVirtualCursor::Filter() {
       auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
       cursor->RowsCheckedByCaller = true;
       cursor->InKeyOrder = true;
+      cursor->ReverseKeyOrder = reverse;
       FAccessCursor = std::move(cursor);
     } else
       FAccessCursor = std::make_unique<TJetCursor>(table);
   }
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
+  FReverse = reverse;
   FSearchSet = std::move(searchSet);
 
   // Equality on every column of a unique index names one row at most.

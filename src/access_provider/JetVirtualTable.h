@@ -85,6 +85,7 @@ private:
   std::vector<TJetValue> FValues;
   std::vector<uint8_t> FRead;
   TJetIndex* FIndex = nullptr;
+  bool FReverse = false;  // the index is walked backwards
   // The pattern names one row at most (equality on every column of a
   // unique index): no step past it is needed.
   bool FSingleRow = false;

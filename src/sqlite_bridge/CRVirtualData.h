@@ -96,8 +96,10 @@ struct TVirtualConstraint {
   std::vector<TVirtualConstraintItem> Items;
   // The plan number SQLite chose (idxNum); 0 for a scan without a plan.
   int32_t PlanNo = 0;
-  // The row source's own index the plan walks (ChooseIndex), or -1.
+  // The row source's own index the plan walks (ChooseIndex), or -1, and
+  // whether the walk goes against the index's order.
   int32_t SourceIndexNo = -1;
+  bool SourceReverse = false;
   // The local index a filter walks, taken by PrepareConstraints. The plan
   // holds it, so a write that clears the row source's local indexes never
   // frees the index under an open scan.
@@ -132,6 +134,9 @@ struct TVirtualIndexChoice {
   bool Unique = false;
   // The walk gives the rows in the ORDER BY asked for.
   bool OrderConsumed = false;
+  // The index is walked backwards (the ORDER BY asks for the reverse of its
+  // order).
+  bool Reverse = false;
 };
 
 // A type a row source declares beyond the standard type names.

@@ -170,14 +170,16 @@ int xRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
 
 // --- the plan text carried in idxStr ---
 //
-// "gen local indexed source count (field op collation)*": the row source's
-// local index generation, the local index number, the decoded position of
-// the indexed item, the row source's own index (or -1), and the used
+// "gen local indexed source reverse count (field op collation)*": the row
+// source's local index generation, the local index number, the decoded
+// position of the indexed item, the row source's own index (or -1) and
+// whether it is walked backwards (1) or forwards (0), and the used
 // constraints in argument order.
 
 std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int32_t indexedDecoded) {
   std::string text = std::to_string(generation) + ' ' + std::to_string(plan.LocalIndexNo) + ' ' +
-                     std::to_string(indexedDecoded) + ' ' + std::to_string(plan.SourceIndexNo);
+                     std::to_string(indexedDecoded) + ' ' + std::to_string(plan.SourceIndexNo) + ' ' +
+                     (plan.SourceReverse ? '1' : '0');
   int used = 0;
   std::string items;
   for (const auto& item : plan.Items) {
@@ -316,15 +318,25 @@ void TSQLiteVirtualTableCursor::Next() {
 }
 
 void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+  if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo && FDecodedPlan == idxStr &&
+      static_cast<size_t>(argc) == Constraint.Items.size()) {
+    CurrentId = -1;
+    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadValue(Constraint.Items[i].Value, argv[i]);
+    Open();
+    Filter();
+    return;
+  }
+  FHasDecodedPlan = false;
   Constraint = TVirtualConstraint();
   Constraint.PlanNo = idxNum;
   CurrentId = -1;
   TVirtualData* data = Table->GetData();
   if (idxNum > 0 && idxStr) {
     TPlanReader reader(idxStr);
-    int64_t generation, local, indexed, source, count;
+    int64_t generation, local, indexed, source, reverse, count;
     bool ok = reader.Read(generation) && reader.Read(local) && reader.Read(indexed) && reader.Read(source) &&
-              reader.Read(count) && count == argc && count >= 0 && source >= -1 && source <= INT32_MAX;
+              reader.Read(reverse) && reader.Read(count) && count == argc && count >= 0 && source >= -1 &&
+              source <= INT32_MAX && (reverse == 0 || reverse == 1);
     std::vector<TVirtualConstraintItem> items;
     for (int64_t i = 0; ok && i < count; ++i) {
       int64_t field, op, collation;
@@ -345,6 +357,12 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     if (ok && reader.AtEnd()) {
       Constraint.Items = std::move(items);
       Constraint.SourceIndexNo = static_cast<int32_t>(source);
+      Constraint.SourceReverse = reverse == 1;
+      // (A plan of a local index is prepared by its filter: decoded anew.)
+      if (local < 0 && source >= 0) {
+        FDecodedPlan = idxStr;
+        FHasDecodedPlan = true;
+      }
       Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
                                : Constraint.Items.empty()     ? -1
                                                               : 0;
@@ -585,6 +603,7 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
   plan.IndexedItem = -1;
   plan.LocalIndexNo = -1;
   plan.SourceIndexNo = choice.IndexNo;
+  plan.SourceReverse = choice.Reverse;
   StorePlan(info, plan, -1, choice.IndexName);
   return true;
 }

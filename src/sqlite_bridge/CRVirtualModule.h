@@ -100,6 +100,13 @@ protected:
   TVirtualData* Data = nullptr;
   TVirtualConstraint Constraint;
   int64_t CurrentId = -1;
+
+private:
+  // The plan text Constraint was decoded from, while it is a plan on the
+  // row source's own index: a filter with the same plan (the inner side of
+  // a join, once per outer row) reads only the new values.
+  std::string FDecodedPlan;
+  bool FHasDecodedPlan = false;
 };
 
 // The refusal of INSERT OR REPLACE, REPLACE INTO and UPDATE OR REPLACE.

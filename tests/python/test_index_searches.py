@@ -272,3 +272,64 @@ def test_number_searches_give_the_rows_of_the_same_comparison_without_an_index(t
     if checker.exists():
         r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
         assert r.returncode == 0, r.stdout.decode()[-3000:]
+
+
+def sorted_by_sqlite(cursor):
+    plan = " ".join(row[3] for row in cursor.fetchall())
+    return "TEMP B-TREE" in plan
+
+
+@pytest.mark.parametrize("name, table, column, key, below, at_least", [
+    ("jet3-northwind.mdb", "Orders", "EmployeeID", "OrderID", 5, 4),
+    ("jet4-index.mdb", "Table1", "otherfk2", "id", 12, 11),
+    ("ace14-index.accdb", "Table1", "otherfk2", "id", 12, 11),
+    ("ace14-table1.accdb", "Table1", "ID", "ID", 20000, 4),
+])
+def test_an_index_walked_backwards_gives_the_order_of_a_plain_copy(tmp_path, name, table, column, key, below,
+                                                                    at_least):
+    """ORDER BY an indexed integer column in the reverse of the index's
+    order walks the index backwards (no sort), with nulls last going down
+    and first going up, under a LIMIT and a bound, also after writes."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    if key == column:
+        # Rows enough for several index pages.
+        cursor.executemany(f"INSERT INTO {table} ({key}) VALUES (?)", [(5000 + 7 * i,) for i in range(3000)])
+    elif table == "Table1":
+        # Keys of Table3 (10 to 13), and nulls.
+        cursor.executemany(f"INSERT INTO {table} ({key}, {column}) VALUES (?, ?)",
+                           [(5000 + 7 * i, None if i % 5 == 0 else 10 + i % 4) for i in range(3000)])
+    else:
+        cursor.execute(f"UPDATE {table} SET {column} = NULL WHERE {key} % 5 = 0")
+    lite = sqlite3.connect(":memory:")
+    mirror(cursor, lite, table, [column, key] if key != column else [key])
+    select = f"SELECT {column} FROM {table}"
+    queries = [
+        (f"{select} ORDER BY {column} DESC", ()),
+        (f"{select} ORDER BY {column} DESC LIMIT 10", ()),
+        (f"{select} ORDER BY {column} LIMIT 10", ()),
+        (f"{select} WHERE {column} < ? ORDER BY {column} DESC", (below,)),
+        (f"{select} WHERE {column} >= ? ORDER BY {column} DESC LIMIT 5", (at_least,)),
+    ]
+
+    def check():
+        for sql, params in queries:
+            cursor.execute("EXPLAIN QUERY PLAN " + sql, params)
+            assert not sorted_by_sqlite(cursor), sql
+            cursor.execute(sql, params)
+            ours = [tuple(row) for row in cursor.fetchall()]
+            assert ours == lite.execute(sql, params).fetchall(), (sql, params)
+        if key != column:
+            cursor.execute(f"SELECT count(*) FROM {table} WHERE {column} IS NULL")
+            assert cursor.fetchone()[0] > 0
+
+    check()
+    both(cursor, lite, f"DELETE FROM {table} WHERE {key} >= ? AND {key} < ?", (5100, 9000))
+    both(cursor, lite, f"UPDATE {table} SET {column} = NULL WHERE {key} % 7 = 3" if key != column else
+         f"UPDATE {table} SET {key} = {key} + 100000 WHERE {key} % 11 = 3")
+    check()
+    connection.commit()
+    check()
+    connection.close()
+    lite.close()

@@ -9,6 +9,7 @@ import datetime
 import decimal
 import json
 import shutil
+import sqlite3
 import subprocess
 
 import pytest
@@ -786,3 +787,49 @@ def test_a_large_insert_reads_back_everywhere(tmp_path, name, table, key, text, 
         columns, exported = mdb_rows(path, table)
         at, text_at = columns.index(key), columns.index(text)
         assert sorted((r[at][0], r[text_at][0]) for r in exported) == sorted((str(k), t) for k, t in expected)
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clean_file(tmp_path, name, table, key,
+                                                                                     text):
+    """A DELETE and an UPDATE of a key range over many index pages (one
+    statement each, in one transaction, then another after a rollback):
+    the rows are a plain sqlite3 copy's, jet-check finds the file clean and
+    mdb-export reads the same rows."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)")
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
+    lite.executemany("INSERT INTO t VALUES (?, ?)", [tuple(r) for r in cursor.fetchall()])
+    rows = [(1000 + i, f"row {i:05d}") for i in range(4000)]
+    cursor.executemany(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (?, ?)", rows)
+    lite.executemany("INSERT INTO t VALUES (?, ?)", rows)
+    connection.commit()
+    statements = [
+        (f"DELETE FROM [{table}] WHERE [{key}] >= ? AND [{key}] < ?", "DELETE FROM t WHERE k >= ? AND k < ?",
+         (1500, 2700)),
+        (f"UPDATE [{table}] SET [{text}] = ? WHERE [{key}] >= ? AND [{key}] < ?",
+         "UPDATE t SET v = ? WHERE k >= ? AND k < ?", ("changed", 2000, 3500)),
+        (f"DELETE FROM [{table}] WHERE [{key}] > ? AND [{key}] <= ?", "DELETE FROM t WHERE k > ? AND k <= ?",
+         (3400, 3600)),
+    ]
+    # Taken back first, then made and committed.
+    for ours, theirs, params in statements:
+        cursor.execute(ours, params)
+    connection.rollback()
+    for ours, theirs, params in statements:
+        cursor.execute(ours, params)
+        lite.execute(theirs, params)
+    connection.commit()
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
+    expected = sorted(lite.execute("SELECT k, v FROM t").fetchall())
+    assert sorted(tuple(r) for r in cursor.fetchall()) == expected
+    connection.close()
+    lite.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        header, exported = mdb_rows(path, table)
+        k, v = header.index(key), header.index(text)
+        assert sorted((int(r[k][0]), r[v][0]) for r in exported) == expected

@@ -208,6 +208,7 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   // A plan depends on the pattern and the index only: the inner side of a
   // join searches with the same few values again and again.
   FPatternBytes.clear();
+  FPatternBytes.push_back(InKeyOrder ? (ReverseKeyOrder ? 'R' : 'K') : 'N');
   AppendPatternBytes(pattern, FPatternBytes);
   auto known = FPlans.find(FPatternBytes);
   if (known != FPlans.end()) {
@@ -346,6 +347,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
 
   // A search by one ordering operator runs in the direction that meets the
   // nearest keys first.
+  if (InKeyOrder && ReverseKeyOrder) FPlan.Direction = jdBACKWARD;
   if (!InKeyOrder && pattern.Count() > 0 && !FData.Columns.empty()) {
     TExpressionType op = pattern.Entries.front().Value.Operator;
     bool uniform = true;

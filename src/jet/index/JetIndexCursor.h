@@ -38,9 +38,11 @@ public:
 
   TJetIndex& Index;
   // Every search walks forward, in key order (a caller that hands the rows
-  // on in the index's order); otherwise a search by one ordering operator
-  // walks from the nearest keys.
+  // on in the index's order), or with ReverseKeyOrder backward, in the
+  // reverse of it; otherwise a search by one ordering operator walks from
+  // the nearest keys.
   bool InKeyOrder = false;
+  bool ReverseKeyOrder = false;
 
   TJetColumnMatcher GetDefaultColumnMatcher() const override;
   bool CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) override;

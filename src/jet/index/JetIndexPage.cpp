@@ -387,3 +387,44 @@ bool InsertIntoIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32
   b.SetPosition(pos + length);
   return true;
 }
+
+bool RemoveFromIndexPageImage(TJetByteBuffer& b, const TJetDataPage& page, int32_t at, int32_t removedSize,
+                              const TJetFormat& f) {
+  b.CheckRange(0, f.PageSize);
+  uint8_t* d = b.Data();
+  const int32_t count = static_cast<int32_t>(page.Entries.size());
+  if (at < 0 || at > count || count == 0) return false;
+  const int32_t pos = StoredImageEnd(b, page, count + 1, f);
+  if (pos < 0) return false;
+  const int32_t areaStart = IndexEntryAreaStart(f);
+  const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+  const int32_t length = removedSize - prefixLength;
+  const int32_t used = pos - areaStart;
+  if (length <= 0) return false;
+  int32_t start = prefixLength;
+  for (int32_t i = 0; i < at; ++i) start += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+  if (start + length > used) return false;
+  // The mask marks the end of the entry before the removed one (or the
+  // prefix's) and the removed one's, and nothing between them: the removed
+  // entry's bytes are the ones between the marks.
+  uint8_t* mask = d + f.IndexEntryMaskOffset;
+  auto marked = [&](int32_t bit) { return ((mask[bit / 8] >> (bit % 8)) & 1) != 0; };
+  if ((at > 0 && !marked(start)) || !marked(start + length)) return false;
+  for (int32_t bit = start + 1; bit < start + length; ++bit)
+    if (marked(bit)) return false;
+  std::memmove(d + areaStart + start, d + areaStart + start + length, static_cast<size_t>(used - start - length));
+  std::memset(d + pos - length, 0, static_cast<size_t>(length));
+  // The marks after the removed entry's move back with their entries.
+  const int32_t from = start + 1;
+  mask[from / 8] = static_cast<uint8_t>(mask[from / 8] & ((1u << (from % 8)) - 1));
+  std::memset(mask + from / 8 + 1, 0, static_cast<size_t>(used / 8 - from / 8));
+  int32_t end = start;
+  for (int32_t i = at; i < count; ++i) {
+    end += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+    mask[end / 8] = static_cast<uint8_t>(mask[end / 8] | (1u << (end % 8)));
+  }
+  JetWriteOrdered(d + 2, static_cast<uint32_t>(f.PageSize - pos + length), 2, joLITTLE_ENDIAN);
+  PutLinks(d, page, f);
+  b.SetPosition(pos - length);
+  return true;
+}

@@ -107,6 +107,11 @@ public:
   // came in since the last stored image, which holds all the others;
   // -1 when none.
   int32_t InsertedAt = -1;
+  // With AppendFrom one more than the entries: the last stored image holds
+  // them and, at this index, one more entry of RemovedSize stored bytes,
+  // taken out since; -1 when none.
+  int32_t RemovedAt = -1;
+  int32_t RemovedSize = 0;
   // The last stored image is one this writer built (or extended from
   // one): nothing in it but what the entries and links give.
   bool ImageBuilt = false;
@@ -148,6 +153,14 @@ bool AppendToIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, in
 // with that entry too, and sets its links; false, with the buffer
 // unusable, when the image does not allow it.
 bool InsertIntoIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t at, const TJetFormat& format);
+// Turns the page's last stored image (the entries of the page and, at
+// `at`, one more of `removedSize` stored bytes, under the page's prefix)
+// into the image without that entry, and sets its links; false, with the
+// buffer unusable, when the image does not allow it (its mask must mark
+// the ends of the removed entry and of the one before it, and nothing
+// between them).
+bool RemoveFromIndexPageImage(TJetByteBuffer& buffer, const TJetDataPage& page, int32_t at, int32_t removedSize,
+                              const TJetFormat& format);
 // The length of the prefix the writer stores for the page: on a leaf the
 // bytes its first and last keys share (at most 255 in Jet 3, whose prefix
 // length is one byte); none on a node page, as Access writes them.

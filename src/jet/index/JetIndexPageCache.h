@@ -140,6 +140,9 @@ public:
   // The same for a leaf whose only change since its last stored image is
   // the entry inserted at `at`.
   void MarkInserted(TJetDataPage& page, int32_t at);
+  // The same for a leaf whose only change since its last stored image is
+  // the entry of storedSize bytes taken out at `at`.
+  void MarkRemoved(TJetDataPage& page, int32_t at, int32_t storedSize);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
   // Writes the changed pages into the running write operation, releases
   // the emptied ones and records both in the index's usage map.

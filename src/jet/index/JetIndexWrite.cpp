@@ -58,9 +58,10 @@ void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);
   }
-  // A second change after an insert: the page is built anew.
-  if (page.InsertedAt >= 0) {
+  // A second change after an insert or a removal: the page is built anew.
+  if (page.InsertedAt >= 0 || page.RemovedAt >= 0) {
     page.InsertedAt = -1;
+    page.RemovedAt = -1;
     page.AppendFrom = -1;
   }
   ++FVersion;
@@ -71,6 +72,17 @@ void TJetIndexPageCache::MarkInserted(TJetDataPage& page, int32_t at) {
   MarkAppended(page);
   if (unchanged) page.InsertedAt = at;
   else page.AppendFrom = -1;
+}
+
+void TJetIndexPageCache::MarkRemoved(TJetDataPage& page, int32_t at, int32_t storedSize) {
+  const bool unchanged = !page.Modified && page.AppendFrom == static_cast<int32_t>(page.Entries.size()) + 1;
+  MarkAppended(page);
+  if (unchanged) {
+    page.RemovedAt = at;
+    page.RemovedSize = storedSize;
+  } else {
+    page.AppendFrom = -1;
+  }
 }
 
 int32_t TJetIndexPageCache::EntryAreaSize(const TJetDataPage& page, size_t* prefixLength) const {
@@ -306,7 +318,7 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
     removed = std::move(leaf.Entries[static_cast<size_t>(position)]);
     leaf.Entries.erase(leaf.Entries.begin() + position);
     leaf.DataSize -= removed.StoredSize();
-    MarkModified(leaf);
+    MarkRemoved(leaf, position, removed.StoredSize());
     if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
     else if (static_cast<size_t>(position) == count - 1) PropagateLast(path, level, leaf.Entries.back());
   }
@@ -439,10 +451,15 @@ void TJetIndexPageCache::Flush() {
     // A leaf that only grew at its end under the same prefix: its last
     // image extended (the common case of rows added in key order).
     // One entry inserted into an image this writer built: the entries
-    // after it move (rows added out of key order).
+    // after it move (rows added out of key order). One entry taken out of
+    // such an image: the entries after it move back (rows deleted one by
+    // one).
     bool extended = false;
     const bool usable = swapped && page->IsLeaf && page->AppendFrom >= 0 && samePrefix && FBuffer->Size() == f.PageSize;
-    if (usable && page->InsertedAt >= 0)
+    if (usable && page->RemovedAt >= 0)
+      extended = page->ImageBuilt && page->AppendFrom == static_cast<int32_t>(page->Entries.size()) + 1 &&
+                 RemoveFromIndexPageImage(*FBuffer, *page, page->RemovedAt, page->RemovedSize, f);
+    else if (usable && page->InsertedAt >= 0)
       extended = page->ImageBuilt && page->AppendFrom + 1 == static_cast<int32_t>(page->Entries.size()) &&
                  InsertIntoIndexPageImage(*FBuffer, *page, page->InsertedAt, f);
     else if (usable)
@@ -462,6 +479,7 @@ void TJetIndexPageCache::Flush() {
     slot->Stamp = channel.PageStamp(page->PageNumber);
     page->AppendFrom = static_cast<int32_t>(page->Entries.size());
     page->InsertedAt = -1;
+    page->RemovedAt = -1;
   }
   UpdateOwnedPages();
 

@@ -56,6 +56,13 @@ void MarkNotNull(TJetNullMask& mask, int32_t columnNumber) {
 bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
   if (c.IsNullMaskBoolean()) return TJetColumn::ValueToBoolean(a) == TJetColumn::ValueToBoolean(b);
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  // A value held exactly as the other is stored as it is (its encoding
+  // depends on what it holds alone): an unchanged column of an update
+  // is not encoded twice.
+  if (a.Kind == b.Kind && a.TypeCode == b.TypeCode && a.Int == b.Int &&
+      std::memcmp(&a.Float, &b.Float, sizeof a.Float) == 0 && a.Str == b.Str && a.Data == b.Data &&
+      a.Dec.Negative == b.Dec.Negative && a.Dec.Magnitude == b.Dec.Magnitude && a.Dec.Scale == b.Dec.Scale)
+    return true;
   try {
     if (c.TypeCode == jtMemo || c.TypeCode == jtOle) return c.LongValueData(a) == c.LongValueData(b);
     return c.WriteValue(a, joLITTLE_ENDIAN) == c.WriteValue(b, joLITTLE_ENDIAN);
@@ -546,16 +553,26 @@ void TJetTable::WriteDataPage(TJetByteBuffer& page, int32_t number) {
 void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
   const TJetFormat& f = Format;
   TJetByteBuffer& def = WriteBuffer(FDefinitionBuffer);
-  ReadPageToChange(def, DefinitionPage, FDefinitionHeld);
+  ReadHeldPage(def, DefinitionPage, FDefinitionHeld);
   RowCount += rowCountChange;
-  def.PutIntAt(f.RowCountOffset, RowCount);
-  def.PutIntAt(f.NextAutoNumberOffset, LastAutoNumber);
-  if (f.NextComplexAutoNumberOffset >= 0) def.PutIntAt(f.NextComplexAutoNumberOffset, LastComplexAutoNumber);
+  // Only a definition whose counts changed is written (an update of rows
+  // mostly changes none).
+  bool changed = false;
+  auto put = [&](int32_t at, int32_t value) {
+    if (def.GetIntAt(at) == value) return;
+    if (!changed) FDefinitionHeld.Page = -1;  // changed from here on, as ReadPageToChange leaves it
+    changed = true;
+    def.PutIntAt(at, value);
+  };
+  put(f.RowCountOffset, RowCount);
+  put(f.NextAutoNumberOffset, LastAutoNumber);
+  if (f.NextComplexAutoNumberOffset >= 0) put(f.NextComplexAutoNumberOffset, LastComplexAutoNumber);
   for (auto& d : IndexDatas) {
     if (d->UniqueEntryCountOffset > 0 && d->UniqueEntryCountOffset + 4 <= f.PageSize)
-      def.PutIntAt(d->UniqueEntryCountOffset, d->UniqueEntryCount);
+      put(d->UniqueEntryCountOffset, d->UniqueEntryCount);
     d->WritePages();
   }
+  if (!changed) return;
   def.SetLimit(f.PageSize);
   WriteHeldPage(def, DefinitionPage, FDefinitionHeld);
 }

@@ -541,10 +541,13 @@ TEST(JetCursor, KeyShapesOfEveryIndexWalkAnIndexAndGiveTheRowsOfAPlainCopy) {
 }
 
 // ORDER BY the leading integer columns of an index: walked in the index's
-// direction the rows come in key order (a bound included) and SQLite sorts
-// nothing; the other direction, or an IN list before the ordered column,
-// leaves SQLite its sort. Either way the order is the plain copy's.
-TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
+// direction, or backwards for the reverse of every term, the rows come in
+// key order (a bound or a LIMIT included; nulls first going up and last
+// going down, as SQLite orders them) and SQLite sorts nothing; terms that
+// go partly along the index and partly against it, or an IN list before
+// the ordered column, leave SQLite its sort. Either way the order is the
+// plain copy's.
+TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumnsInEitherDirection) {
   auto isInteger = [](const TJetColumn& column) {
     return column.TypeCode == jtByte || column.TypeCode == jtInteger || column.TypeCode == jtLong ||
            column.TypeCode == jtBigInt;
@@ -554,7 +557,7 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
       if (row.back().find("TEMP B-TREE FOR ORDER BY") != std::string::npos) return true;
     return false;
   };
-  int consumed = 0, sorted = 0, prefixed = 0, bounds = 0;
+  int consumed = 0, reversed = 0, sorted = 0, prefixed = 0, bounds = 0;
   ForEachTableAndItsCopy(
       {"jet4-index.mdb", "ace14-index.accdb", "jet3-northwind.mdb", "jet3-indexcodes.mdb"},
       [&](TJetVirtualConnection& c, TJetTable& table, const std::string& name) {
@@ -563,27 +566,32 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
         for (int32_t k = 0; k < index->GetColumnCount() && isInteger(*index->GetColumn(k)); ++k)
           key.push_back(index->GetColumn(k));
         if (key.empty()) continue;
-        for (bool along : {true, false}) {
+        const bool walkable = !index->Data->IgnoresNulls();
+        // Along the index, against it, and (two columns or more) the first
+        // term along and the others against.
+        for (int way : {0, 1, 2}) {
+          if (way == 2 && key.size() < 2) continue;
           std::string columns, order;
           for (size_t k = 0; k < key.size(); ++k) {
             std::string col = Quoted(AnsiToUtf8(key[k]->Name));
+            const bool along = way == 0 || (way == 2 && k == 0);
             bool descending = index->IsColumnAscending(static_cast<int32_t>(k)) != along;
             columns += (k ? ", " : "") + col;
             order += (k ? ", " : "") + col + (descending ? " DESC" : "");
           }
-          std::string sql = "SELECT " + columns + " FROM " + name + " ORDER BY " + order;
-          SCOPED_TRACE(sql);
-          EXPECT_EQ(Query(c, sql), Query(c, "SELECT " + columns + " FROM temp.copy ORDER BY " + order));
-          const bool walkable = !index->Data->IgnoresNulls();
-          if (along && walkable) {
-            EXPECT_FALSE(sorts(c, sql));
-            ++consumed;
+          for (const char* limit : {"", " LIMIT 3"}) {
+            std::string sql = "SELECT " + columns + " FROM " + name + " ORDER BY " + order + limit;
+            SCOPED_TRACE(sql);
+            EXPECT_EQ(Query(c, sql), Query(c, "SELECT " + columns + " FROM temp.copy ORDER BY " + order + limit));
+            if (way == 2) {
+              EXPECT_TRUE(sorts(c, sql));
+              ++sorted;
+            } else if (walkable) {
+              EXPECT_FALSE(sorts(c, sql));
+              ++(way == 0 ? consumed : reversed);
+            }
           }
-          if (!along) {
-            EXPECT_TRUE(sorts(c, sql));
-            ++sorted;
-            continue;
-          }
+          if (way == 2) continue;
           // A bound on the first column: the walk still goes in key order.
           std::string first = Quoted(AnsiToUtf8(key[0]->Name));
           Rows middle = Query(c, "SELECT " + first + " FROM temp.copy WHERE " + first + " IS NOT NULL ORDER BY " +
@@ -598,25 +606,31 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumns) {
           }
         }
         if (key.size() < 2) continue;
-        // One value of the first column: the walk orders by the second;
-        // an IN list of values does not.
+        // One value of the first column: the walk orders by the second, in
+        // either direction; an IN list of values does not.
         Rows firsts = Query(c, "SELECT DISTINCT " + Quoted(AnsiToUtf8(key[0]->Name)) + " FROM temp.copy WHERE " +
                                    Quoted(AnsiToUtf8(key[0]->Name)) + " IS NOT NULL LIMIT 2");
         if (firsts.size() < 2) continue;
         std::string first = Quoted(AnsiToUtf8(key[0]->Name)), second = Quoted(AnsiToUtf8(key[1]->Name));
-        std::string order = second + (index->IsColumnAscending(1) ? "" : " DESC");
-        for (const std::string& where : {first + " = " + Literal(firsts[0][0]),
-                                         first + " IN (" + Literal(firsts[0][0]) + ", " + Literal(firsts[1][0]) + ")"}) {
-          std::string sql = "SELECT " + second + " FROM " + name + " WHERE " + where + " ORDER BY " + order;
-          SCOPED_TRACE(sql);
-          EXPECT_EQ(Query(c, sql), Query(c, "SELECT " + second + " FROM temp.copy WHERE " + where + " ORDER BY " + order));
-          EXPECT_EQ(sorts(c, sql), where.find(" IN ") != std::string::npos);
-          ++prefixed;
+        for (bool along : {true, false}) {
+          std::string order = second + (index->IsColumnAscending(1) == along ? "" : " DESC");
+          for (const std::string& where : {first + " = " + Literal(firsts[0][0]),
+                                           first + " IN (" + Literal(firsts[0][0]) + ", " + Literal(firsts[1][0]) + ")"}) {
+            for (const char* limit : {"", " LIMIT 2"}) {
+              std::string sql = "SELECT " + second + " FROM " + name + " WHERE " + where + " ORDER BY " + order + limit;
+              SCOPED_TRACE(sql);
+              EXPECT_EQ(Query(c, sql),
+                        Query(c, "SELECT " + second + " FROM temp.copy WHERE " + where + " ORDER BY " + order + limit));
+              EXPECT_EQ(sorts(c, sql), where.find(" IN ") != std::string::npos);
+              ++prefixed;
+            }
+          }
         }
       }
       });
   EXPECT_GT(consumed, 5);
-  EXPECT_GT(sorted, 5);
+  EXPECT_GT(reversed, 5);
+  EXPECT_GT(sorted, 1);
   EXPECT_GT(prefixed, 1);
-  EXPECT_GT(bounds, 20);
+  EXPECT_GT(bounds, 40);
 }

@@ -277,6 +277,26 @@ TEST_F(JetKeyTest, AnImageExtendedByNewEntriesIsTheFullBuild) {
     EXPECT_EQ(std::memcmp(image.Data(), whole.Data(), static_cast<size_t>(f.PageSize)), 0);
     flip(damaged, f.IndexEntryMaskSize * 8 - 1);
     EXPECT_FALSE(InsertIntoIndexPageImage(damaged, page, at, f));
+
+    // The same entry taken out of the whole page's image gives the image
+    // of the page without it; not when the mask misses the end of the
+    // entry, or of the one before it, or marks one inside it.
+    TJetByteBuffer shrunk(f.PageSize);
+    BuildIndexPageImage(shrunk, without, 77, f);
+    const int32_t prefixLength = static_cast<int32_t>(page.Prefix.size());
+    const int32_t removedSize = page.Entries[static_cast<size_t>(at)].StoredSize();
+    TJetByteBuffer cut = whole;
+    ASSERT_TRUE(RemoveFromIndexPageImage(cut, without, at, removedSize, f));
+    EXPECT_EQ(std::memcmp(cut.Data(), shrunk.Data(), static_cast<size_t>(f.PageSize)), 0);
+    int32_t start = prefixLength;
+    for (int32_t i = 0; i < at; ++i) start += page.Entries[static_cast<size_t>(i)].StoredSize() - prefixLength;
+    std::vector<int32_t> bits = {start + removedSize - prefixLength, start + 1};
+    if (at > 0) bits.push_back(start);
+    for (int32_t bit : bits) {
+      TJetByteBuffer wrong = whole;
+      flip(wrong, bit);
+      EXPECT_FALSE(RemoveFromIndexPageImage(wrong, without, at, removedSize, f));
+    }
   }
 
   // An image without entries grows from its first one, unless its mask
