@@ -206,6 +206,13 @@ private:
   // its default).
   TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
   TJetRowId InsertRow(TJetColumnSet& image, bool inPlace);
+  // A value given for a calculated column (anything but the keep marker,
+  // Null included) is refused, naming the column: the row stores what the
+  // column's expression computes.
+  void RefuseCalculatedValues(const TJetColumnSet& image) const;
+  // The values of the row's complex columns (rows of their flat tables
+  // that the row's keys own) go with the row.
+  void DeleteComplexValues(const TJetColumnSet& row);
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
   // Each value as the row will store it.
