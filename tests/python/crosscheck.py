@@ -14,7 +14,10 @@ import shutil
 import subprocess
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
-DATA = ROOT.parent / "shared" / "data"
+# The shared test files: the folder ACCESS_TEST_DATA names, else
+# ../shared/data beside the checkout (the C++ tests and scripts/test take
+# the same variable).
+DATA = pathlib.Path(os.environ.get("ACCESS_TEST_DATA") or ROOT.parent / "shared" / "data")
 BUILD = pathlib.Path(os.environ.get("ACCESS_BUILD_DIR", ROOT / "build"))
 JET_DUMP = BUILD / "tools" / "jet-dump"
 HAVE_MDBTOOLS = shutil.which("mdb-export") is not None

@@ -315,6 +315,24 @@ def test_refused_files(path, message):
     assert raised.value.error_code == "0"
 
 
+def test_unicode_charset_is_refused_for_jet3_only():
+    # Jet 3 keeps its text in an 8-bit code page; later formats store
+    # UTF-16 whatever the character set says.
+    with pytest.raises(access.OperationalError) as raised:
+        connect(NORTHWIND, Charset="acUNICODE")
+    assert str(raised.value) == (
+        "Charset acUNICODE cannot be used with a Jet 3 file: Jet 3 stores text in an 8-bit code page")
+    for name, table in (("jet4-unicodecomp.mdb", "Table"), ("ace14-names.accdb", "Ünïcødé Tåble")):
+        rows = []
+        for keys in ({}, {"Charset": "acUNICODE"}):
+            connection = connect(DATA / name, **keys)
+            cursor = connection.cursor()
+            cursor.execute(f"SELECT * FROM [{table}]")
+            rows.append(cursor.fetchall())
+            connection.close()
+        assert rows[0] and rows[1] == rows[0]
+
+
 def test_fifo_and_folder_are_refused_without_waiting(tmp_path):
     # Opening a FIFO for reading would wait for a writer: the probe runs in a
     # child process under a time limit.

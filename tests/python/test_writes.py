@@ -553,6 +553,94 @@ def test_linked_tables_are_refused(tmp_path):
     assert (path.read_bytes(), linkee.read_bytes()) == before
 
 
+
+# The columns of ace14-calc.accdb's Table1 are computed from its other
+# columns: LastFirst is [LastName] & ", " & [FirstName].
+@pytest.mark.parametrize("sql, params, column", [
+    ("UPDATE Table1 SET LastFirst = 'hack'", (), "LastFirst"),
+    ("UPDATE Table1 SET FirstName = 'x', LastFirstLen = NULL WHERE ID = 1", (), "LastFirstLen"),
+    ("UPDATE Table1 SET LastFirst = LastFirst", (), "LastFirst"),
+    ("INSERT INTO Table1 (FirstName, LastFirst) VALUES ('a', 'b')", (), "LastFirst"),
+    ("INSERT INTO Table1 (FirstName, IsRich) VALUES (?, ?)", ("a", None), "IsRich"),
+    ("INSERT INTO Table1 (FirstName, LastName) SELECT FirstName, LastName FROM Table1 "
+     "UNION ALL SELECT 'late', LastFirst FROM Table1", (), None),
+    ("INSERT INTO Table1 (LastName, WeeklySalary) SELECT LastName, 1 FROM Table1", (), "WeeklySalary"),
+])
+def test_a_value_for_a_calculated_column_is_refused(tmp_path, sql, params, column):
+    path = copy_of(tmp_path, "ace14-calc.accdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    if column is None:
+        # Reading a calculated column is no value for it.
+        cursor.execute(sql, params)
+        assert cursor.rowcount == 8
+        connection.close()
+        assert rows_of(path, "SELECT LastFirst FROM Table1 WHERE FirstName = 'late' ORDER BY ID") == [
+            ("Wayne, Bruce, late",), ("Simpson, Bart, late",), ("Doe, John, late",), ("User, Test, late",)]
+        return
+    with pytest.raises(access.OperationalError) as raised:
+        cursor.execute(sql, params)
+    assert str(raised.value) == f'Column "{column}" is calculated and cannot be given a value'
+    # Nothing was written; statements that leave the column out run, those
+    # that read it in their conditions too.
+    assert path.read_bytes() == before
+    cursor.execute("SELECT count(*) FROM Table1")
+    assert cursor.fetchone() == (4,)
+    cursor.execute("UPDATE Table1 SET FirstName = 'Q' WHERE LastFirst = 'Wayne, Bruce'")
+    assert cursor.rowcount == 1
+    cursor.execute("UPDATE Table1 SET City = 'X' WHERE rowid IN (SELECT rowid FROM Table1 WHERE LastFirstLen > 12)")
+    assert cursor.rowcount == 1
+    cursor.execute("INSERT INTO Table1 (FirstName, LastName) VALUES ('Ada', 'Lovelace')")
+    connection.close()
+    assert rows_of(path, "SELECT LastFirst, City FROM Table1 WHERE FirstName IN ('Q', 'Ada', 'Bart') ORDER BY ID") == [
+        ("Wayne, Q", "Gotham"), ("Simpson, Bart", "X"), ("Lovelace, Ada", None)]
+
+
+# ace12-complex.accdb's Table1: rows "row1" to "row4" own, by their keys 1
+# to 4, the rows of three hidden flat tables.
+COMPLEX_FLAT = {
+    "f_0BFE159C44334BFB968A820EA89C2D7E_VersionHistory_F5F8918F-0A3F-": "_VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880",
+    "f_3B07F994AD0A4B56A3A1E13B3A1D3B70_attach-data": "_attach-data",
+    "f_FCC66D28D650455480D923D1BD446BA6_multi-value-data": "_multi-value-data",
+}
+
+
+def complex_owners(path):
+    """The owner keys of the flat tables' rows, by jet-dump and mdb-export."""
+    owners = {}
+    for table, owner in COMPLEX_FLAT.items():
+        ours = sorted(row[owner] for row in dumped(path, table))
+        if HAVE_MDBTOOLS:
+            names, rows = mdb_rows(path, table)
+            assert sorted(int(row[names.index(owner)][0]) for row in rows) == ours
+        owners[table] = ours
+    return owners
+
+
+@pytest.mark.parametrize("where, kept", [
+    ("id IN ('row2', 'row3')", (1, 4)),
+    ("id = 'row1'", (2, 3, 4)),  # a row with no complex values
+    ("1", ()),
+])
+def test_a_deleted_row_takes_its_complex_values_along(tmp_path, where, kept):
+    path = copy_of(tmp_path, "ace12-complex.accdb")
+    before = complex_owners(path)
+    # Every row of the resources' flat table belongs to a system table.
+    resources = dumped(path, "f_63A2725FD5F0424B858BA73DA673639B_Data")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f"DELETE FROM Table1 WHERE {where}")
+    assert cursor.rowcount == 4 - len(kept)
+    connection.close()
+    after = complex_owners(path)
+    assert after == {table: [k for k in keys if k in kept] for table, keys in before.items()}
+    assert dumped(path, "f_63A2725FD5F0424B858BA73DA673639B_Data") == resources
+    assert rows_of(path, "SELECT id FROM Table1 ORDER BY id") == [(f"row{k}",) for k in kept]
+    # The attachments' long values went with their rows.
+    assert_checks_clean(path)
+
+
 # --- Statement atomicity, conflict clauses, executemany ----------------------------------
 
 def assert_checks_clean(path):

@@ -1,5 +1,6 @@
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexCursor.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -97,5 +98,31 @@ void TJetColumn::ReadComplexInfo() {
       }
       break;
     default: break;
+  }
+}
+
+void TJetTable::DeleteComplexValues(const TJetColumnSet& row) {
+  for (TJetColumn* c : Columns) {
+    if (c->TypeCode != jtComplex || !c->FlatTable || !c->ComplexOwnerColumn) continue;
+    const TJetValue& key = row.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
+    if (key.IsNull()) continue;
+    // The owner column holds the row's key as a Long Integer: the same
+    // four bytes read signed.
+    TJetTable& flat = *c->FlatTable;
+    TJetColumnSet pattern;
+    pattern.AddInteger(c->ComplexOwnerColumn->Name, static_cast<int32_t>(static_cast<uint32_t>(key.Int)));
+    // The rows are collected first and deleted after the walk.
+    std::vector<TJetRowId> owned;
+    {
+      TJetIndex* index = flat.FindIndex({c->ComplexOwnerColumn->Name}, jfANY_MATCH);
+      std::unique_ptr<TJetCursor> cursor;
+      if (index)
+        cursor = std::make_unique<TJetIndexCursor>(flat, *index);
+      else
+        cursor = std::make_unique<TJetCursor>(flat);
+      for (bool found = cursor->FindFirstRow(pattern); found; found = cursor->FindNextRow(pattern))
+        owned.push_back(cursor->CurrentRowId());
+    }
+    for (const TJetRowId& id : owned) flat.DeleteRow(id);
   }
 }

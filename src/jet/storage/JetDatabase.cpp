@@ -31,6 +31,7 @@ TJetDatabase::TJetDatabase() {}
 
 void TJetDatabase::SetCharset(TAccessCharSet charset) {
   if (charset == FCharset) return;
+  CheckCharsetFits(AccessCharSetCodePage(charset));
   FCharset = charset;
   SetCharsetCodePage(AccessCharSetCodePage(charset));
 }
@@ -104,6 +105,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   ReturnPageBuffer(std::move(header));
   // The connection's character set, when it names one, decodes all 8-bit
   // text of the file, the catalog's names included.
+  CheckCharsetFits(FCharsetCodePage);
   ApplyCodePage();
 
   LoadSystemCatalog();
@@ -117,8 +119,16 @@ void TJetDatabase::ApplyCodePage() {
   if (FFormat) FFormat->SetCodePage(FCharsetCodePage != 0 ? FCharsetCodePage : HeaderCodePage);
 }
 
+void TJetDatabase::CheckCharsetFits(int32_t codePage) const {
+  // Jet 3 keeps all text, the catalog's names included, in an 8-bit code
+  // page, which UTF-16 cannot decode.
+  if (FFormat && FFormat->EngineType == jtJet3 && codePage == CP_UTF16LE)
+    throw EJetError("Charset acUNICODE cannot be used with a Jet 3 file: Jet 3 stores text in an 8-bit code page");
+}
+
 void TJetDatabase::SetCharsetCodePage(int32_t codePage) {
   if (codePage == FCharsetCodePage) return;
+  CheckCharsetFits(codePage);
   FCharsetCodePage = codePage;
   ApplyCodePage();
 }

@@ -76,6 +76,7 @@ public:
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
   // page of 8-bit text. Files from Jet 4 on store UTF-16 whatever is set.
+  // acUNICODE is refused for a Jet 3 file (at Open when set before).
   void SetCharset(TAccessCharSet charset);
   TAccessCharSet Charset() const { return FCharset; }
   void SetCharsetCodePage(int32_t codePage);
@@ -245,6 +246,9 @@ private:
   void LoadSystemCatalog();
   void LoadQueries();
   void ApplyCodePage();
+  // Refuses a character set the open file's format cannot use (UTF-16 for
+  // the 8-bit text of Jet 3), naming both.
+  void CheckCharsetFits(int32_t codePage) const;
   // The free-page map and every cached table but the catalog, as the page
   // images (journal first, then the file) hold them; tables stay the same
   // objects.

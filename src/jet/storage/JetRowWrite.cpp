@@ -145,6 +145,12 @@ int64_t DecimalToCurrency(const TJetDecimal& d) {
 
 }  // namespace
 
+void TJetTable::RefuseCalculatedValues(const TJetColumnSet& image) const {
+  for (const TJetColumn* c : CalculatedColumns)
+    if (!image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value.KeepStored)
+      throw EJetError(::Format("Column \"%s\" is calculated and cannot be given a value", c->Name));
+}
+
 void TJetTable::ConvertValues(TJetColumnSet& image) const {
   for (TJetColumn* c : Columns) {
     TJetValue& v = image.GetValue(c->ColumnIndex);
@@ -632,6 +638,7 @@ TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
   TJetColumnSet copy;
   if (!inPlace) copy = WorkingImage(given, true);
   TJetColumnSet& image = inPlace ? given : copy;
+  RefuseCalculatedValues(image);
   ConvertValues(image);
   // Only a column the caller did not give takes its default: a Null given
   // stays Null (and is refused where the column is required).
@@ -685,6 +692,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   TJetColumnSet old = StoredImage(state);
   // A column the caller leaves out keeps its value.
   TJetColumnSet image = WorkingImage(given, true);
+  RefuseCalculatedValues(image);
   std::vector<TBytes> keptBytes(Columns.size());
   for (TJetColumn* c : Columns) {
     TJetValue& v = image.GetValue(c->ColumnIndex);
@@ -821,6 +829,7 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
   PositionAtRowData(state, rowId);
   TJetColumnSet old = StoredImage(state);
   ForeignKeys->DeleteRow(old);
+  DeleteComplexValues(old);
 
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
   Database.PageChannel().ReadPage(page, rowId.Page);

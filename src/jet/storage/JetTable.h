@@ -133,7 +133,9 @@ public:
   // AddRow: a column the image does not name, or gives the keep marker,
   // takes its default (an auto number its next number); a Null value
   // stays Null. The image entries the row stores then hold what it stores
-  // (defaults, auto numbers, calculated results).
+  // (defaults, auto numbers, calculated results). AddRow and UpdateRow
+  // refuse a value for a calculated column, Null included: only the keep
+  // marker (or leaving it out) serves there.
   TJetRowId AddRow(TJetColumnSet& image) { return InsertRow(image, false); }
   // AddRow of an image in the form a write works on (NewRowImage): one
   // entry per column, in column order, named after its column. The write
@@ -143,6 +145,7 @@ public:
   // An image in that form whose every entry carries the keep marker.
   TJetColumnSet NewRowImage() const { return WorkingImage(TJetColumnSet(), true); }
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
+  // Deletes the row, its long values and the values of its complex columns.
   void DeleteRow(const TJetRowId& rowId);
 
   // Row-writing building blocks.
@@ -206,6 +209,13 @@ private:
   // its default).
   TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
   TJetRowId InsertRow(TJetColumnSet& image, bool inPlace);
+  // A value given for a calculated column (anything but the keep marker,
+  // Null included) is refused, naming the column: the row stores what the
+  // column's expression computes.
+  void RefuseCalculatedValues(const TJetColumnSet& image) const;
+  // The values of the row's complex columns (rows of their flat tables
+  // that the row's keys own) go with the row.
+  void DeleteComplexValues(const TJetColumnSet& row);
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
   // Each value as the row will store it.

@@ -9,17 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "../TestData.h"
 #include "../sqlite_bridge/VirtualTestUtil.h"
 #include "access_provider/JetCommand.h"
 #include "access_provider/JetEngine.h"
 #include "platform/Strings.h"
 
-inline std::string DataFile(const std::string& name) { return std::string(ACCESS_TEST_DATA) + "/" + name; }
+inline std::string DataFile(const std::string& name) { return TestDataDir() + "/" + name; }
 
 // The Access files of the test data (not the encrypted one).
 inline std::vector<std::string> TestFiles() {
   std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(ACCESS_TEST_DATA)) {
+  for (const auto& entry : std::filesystem::directory_iterator(TestDataDir())) {
     std::string name = entry.path().filename().string();
     if (name.find("encrypted") != std::string::npos) continue;
     std::string ext = entry.path().extension().string();

@@ -41,6 +41,34 @@ TEST(JetComplex, KindsAndRoleColumnsOfComplexColumns) {
   EXPECT_EQ(rows, 4);
 }
 
+TEST(JetComplex, ADeletedRowsComplexValuesGoWithIt) {
+  // Row "row3" owns, by its key 3, one multi-value list of four entries,
+  // three versions of its append-only memo and no attachment.
+  std::string path = CopyOf("ace12-complex.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  auto owners = [&](const char* column) {
+    const TJetColumn& c = t.GetColumn(column);
+    std::vector<int64_t> keys;
+    TJetCursor cursor(*c.FlatTable);
+    while (cursor.MoveToNextRow()) keys.push_back(cursor.GetCurrentValue(*c.ComplexOwnerColumn).Int);
+    return keys;
+  };
+  const char* history = "VersionHistory_F5F8918F-0A3F-4DA9-AE71-184EE5012880";
+  EXPECT_EQ(owners("multi-value-data"), (std::vector<int64_t>{2, 2, 3, 3, 3, 3}));
+  EXPECT_EQ(owners(history), (std::vector<int64_t>{2, 3, 4, 3, 3}));
+  TJetCursor cursor(t);
+  TJetColumnSet row3;
+  row3.Add("id", TJetValue::Text(jtText, "row3"));
+  ASSERT_TRUE(cursor.FindFirstRow(row3));
+  t.DeleteRow(cursor.CurrentRowId());
+  EXPECT_EQ(owners("multi-value-data"), (std::vector<int64_t>{2, 2}));
+  EXPECT_EQ(owners(history), (std::vector<int64_t>{2, 4}));
+  EXPECT_EQ(owners("attach-data"), (std::vector<int64_t>{2, 2, 4}));
+  ExpectStructureClean(db);
+}
+
 TEST(JetComplex, ComplexKindOfTypeTables) {
   TJetDatabase db;
   db.Open(DataFile("ace12-complex.accdb"), true, false);

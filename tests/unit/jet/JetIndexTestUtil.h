@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../TestData.h"
 #include "jet/index/JetIndex.h"
 #include "jet/index/JetIndexPage.h"
 #include "jet/storage/JetDatabase.h"
@@ -15,7 +16,7 @@
 // encrypted file), sorted.
 inline std::vector<std::string> OpenableTestFiles() {
   std::vector<std::string> files;
-  for (const auto& e : std::filesystem::directory_iterator(ACCESS_TEST_DATA)) {
+  for (const auto& e : std::filesystem::directory_iterator(TestDataDir())) {
     std::string name = e.path().filename().string();
     if (name.find("encrypted") != std::string::npos) continue;
     if (e.path().extension() == ".mdb" || e.path().extension() == ".accdb") files.push_back(name);

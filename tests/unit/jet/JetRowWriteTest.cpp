@@ -526,6 +526,15 @@ TEST(JetRowWrite, CalculatedColumnsStoreTheBytesAccessStores) {
   for (TJetColumn* c : t.Columns)
     if (!c->IsCalculated && !c->IsAutoNumber) inputs.push_back({c->Name, *stored->FindValue(c->Name)});
   auto image = Image(t, inputs);
+  // A calculated column takes no value, Null included: its entry keeps the
+  // marker that leaves it to its expression.
+  const std::string refused = "Column \"LastFirst\" is calculated and cannot be given a value";
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(image); }), refused);
+  auto given = Image(t, {{"LastFirst", TJetValue::Text(jtText, "hack")}});
+  for (TJetColumn* c : t.Columns)
+    if (c->Name != "LastFirst") given.SetValue(c->ColumnIndex, TJetValue::Keep());
+  EXPECT_EQ(ErrorOf([&] { t.UpdateRow(first, given); }), refused);
+  for (TJetColumn* c : t.CalculatedColumns) image.SetValue(c->ColumnIndex, TJetValue::Keep());
   TJetRowId added = t.AddRow(image);
   auto a = t.CreateRowState();
   auto b = t.CreateRowState();

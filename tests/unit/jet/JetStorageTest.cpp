@@ -743,6 +743,26 @@ TEST(JetDatabase, CharsetChoosesTheCodePageOfJet3Text) {
   cyrillic.SetCharset(acCP1251);
   cyrillic.Open(DataFile("jet3-northwind.mdb"), true, false);
   EXPECT_NE(cyrillic.FindCatalogEntry(cyrillic.TablesParentId, "Ums\xD0\xB4tze"), nullptr);
+  // Jet 3 text is 8-bit: UTF-16 is refused, before Open and after, and
+  // an open file keeps the character set it had.
+  const std::string jet3Unicode =
+      "Charset acUNICODE cannot be used with a Jet 3 file: Jet 3 stores text in an 8-bit code page";
+  try {
+    cyrillic.SetCharset(acUNICODE);
+    ADD_FAILURE() << "acUNICODE accepted on an open Jet 3 file";
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), jet3Unicode);
+  }
+  EXPECT_EQ(cyrillic.Charset(), acCP1251);
+  EXPECT_EQ(cyrillic.Format().TextCodePage(), 1251);
+  TJetDatabase unicode;
+  unicode.SetCharset(acUNICODE);
+  try {
+    unicode.Open(DataFile("jet3-northwind.mdb"), true, false);
+    ADD_FAILURE() << "acUNICODE accepted for a Jet 3 file";
+  } catch (const EJetError& e) {
+    EXPECT_EQ(e.Message(), jet3Unicode);
+  }
   // Later formats store UTF-16 whatever the character set says.
   TJetDatabase ace;
   ace.SetCharset(acCP1251);

@@ -15,11 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include "../TestData.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
 
-inline std::string DataFile(const std::string& name) { return std::string(ACCESS_TEST_DATA) + "/" + name; }
+inline std::string DataFile(const std::string& name) { return TestDataDir() + "/" + name; }
 
 // A folder of this test process, removed when the process ends.
 inline std::filesystem::path TempDir() {

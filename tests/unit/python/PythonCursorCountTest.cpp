@@ -1,5 +1,6 @@
 // The cursor's count query: a select-like statement's count through the
 // SQL generator, with the statement's parameters; -1 when it fails.
+#include "../TestData.h"
 #include "PythonTestUtil.h"
 #include "python/Python_Cursor.h"
 
@@ -9,7 +10,7 @@ TPythonCursor& Backing(PyObject* cursor) { return *reinterpret_cast<TPyCursorObj
 
 TEST(PythonCursorCount, CountQueryOfTheStatement) {
   EnsurePython();
-  Exec(std::string("con = access.connect(Database=r'") + ACCESS_TEST_DATA +
+  Exec(std::string("con = access.connect(Database=r'") + TestDataDir() +
        "/ace14-table1.accdb', ReadOnly=True)\n"
        "cur = con.cursor()\n");
   TPyRef cursor = Eval("cur");
