@@ -431,16 +431,27 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
       ~SourceScope() { Command->ParamValueSource = nullptr; }
     } scope{command};
     command->ParamValueSource = &binding;
-    if (rows >= 2 && command->IsQuery() && binding.BindsAsOneBatch()) {
-      BindParamsToCommand(binding, -1, true);
-      FRecordSet->ExecuteCommand(rows, 0);
-      if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
-    } else {
+    auto eachRow = [&] {
       for (int32_t r = 0; r < rows; ++r) {
         BindParamsToCommand(binding, r, true);
         FRecordSet->ExecuteCommand(1, 0);
         if (command->GetOption(optRowsAffected, value)) affected += value.AsInt64();
       }
+    };
+    if (rows >= 2 && command->IsQuery()) {
+      if (binding.BindsAsOneBatch()) {
+        BindParamsToCommand(binding, -1, true);
+        FRecordSet->ExecuteCommand(rows, 0);
+        if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
+      } else if (auto* lite = dynamic_cast<TSQLiteCommand*>(command)) {
+        // Rows whose values differ in type bind one at a time, each as
+        // its own execution binds it, and still succeed or fail together.
+        lite->RunAsOneBatch(rows, eachRow);
+      } else {
+        eachRow();
+      }
+    } else {
+      eachRow();
     }
     FRowCount = static_cast<int32_t>(std::clamp<int64_t>(affected, -1, INT32_MAX));
   }

@@ -457,16 +457,27 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
   FBatchOffset = offset;
   const bool prepared = GetPrepared();
   if (!prepared) Prepare();
+  try {
+    RunAsOneBatch(iters, [this] { Execute(); });
+  } catch (...) {
+    if (!prepared) Unprepare();
+    throw;
+  }
+  if (!prepared) Unprepare();
+}
+
+void TSQLiteCommand::RunAsOneBatch(int32_t rows, const std::function<void()>& body) {
   // The rows of a batch run in one SQLite transaction: the virtual tables
   // see one statement (begun at the first row, committed after the last),
   // so a failing row undoes the whole batch, inside an open transaction
   // too, and no row pays for a transaction of its own. A transaction the
   // text or the caller opened in SQLite is left as it is.
+  if (!FSQLiteConnection) throw Exception("Connection is not defined");
   TSQLite3API& api = FSQLiteConnection->API();
-  const bool bracket = iters > 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0;
+  const bool bracket = rows > 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0;
   if (bracket) FSQLiteConnection->ExecuteSQL("BEGIN");
   try {
-    Execute();
+    body();
     if (bracket) FSQLiteConnection->ExecuteSQL("COMMIT");
   } catch (...) {
     // SQLite ends the transaction itself on some failures.
@@ -477,10 +488,8 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
         // the batch's own error is the one reported
       }
     }
-    if (!prepared) Unprepare();
     throw;
   }
-  if (!prepared) Unprepare();
 }
 
 void TSQLiteCommand::InternalExecute() {
