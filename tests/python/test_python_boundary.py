@@ -290,6 +290,11 @@ def test_a_hundred_thousand_parameters_bind():
     direct = read_only(NORTHWIND).cursor()
     direct.execute("SELECT COUNT(*), SUM(OrderID) FROM Orders")
     assert cursor.fetchall() == direct.fetchall()
+    # A plain "?" reaches SQLite as itself, which SQLite numbers without a
+    # search through the names of the parameters before it (as a name of
+    # its own, it would).
+    cursor.execute("SELECT ? + 1", (1,))
+    assert [d[0] for d in cursor.description] == ["? + 1"]
     connection.close()
 
 
