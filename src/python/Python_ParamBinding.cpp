@@ -2,6 +2,7 @@
 // parameters, by position or (for a mapping) by name, one row or a batch.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "memdata/MemLayout.h"
@@ -246,10 +247,12 @@ void TPythonCursor::GetInputSize(PyObject* size, TPythonParamInfo& info) {
   TPythonType kind = GetPythonKind(size);
   if (kind == ptNone) return;
   if (kind == ptLong) {
-    long long n = PyLong_AsLongLong(size);
+    // A size is a hint: one beyond 64 bits is the largest (or none).
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(size, &overflow);
     if (n == -1 && PyErr_Occurred()) throw EPythonErrorSet();
     info.Kind = ptUnicode;
-    info.Size = n;
+    info.Size = overflow > 0 ? INT64_MAX : overflow < 0 ? 0 : n;
     return;
   }
   if (kind == ptType) {

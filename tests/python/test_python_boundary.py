@@ -267,9 +267,15 @@ def test_errors_of_misuse_say_what_is_wrong():
     for value in (2 ** 63, 2 ** 64 - 1):
         with pytest.raises(access.DataError, match="^invalid value of parameter p1: "):
             cursor.execute("SELECT ?", (value,))
-    # setoutputsize does nothing, whatever int it is given.
+    # setoutputsize does nothing, whatever int it is given; an input size
+    # beyond 64 bits is the largest.
     for args in ((2 ** 70,), (1, 2 ** 70), (-1,)):
         assert cursor.setoutputsize(*args) is None
+    for size in (2 ** 70, -2 ** 70):
+        cursor.setinputsizes((size,))
+        cursor.execute("SELECT ?", ("text",))
+        assert cursor.fetchall() == [("text",)]
+    cursor.setinputsizes()
     with pytest.raises(TypeError):
         cursor.setoutputsize("10")
     connection.close()
