@@ -71,6 +71,7 @@ std::string OpenFailure(const char* what, const std::string& name, int err) {
 }
 
 const char* const OpenText = "Unable to open file \"%s\": %s";
+const char* const LockedText = "it is open in another connection or process";
 
 // "Stream write error: <reason>" of a failed system call.
 [[noreturn]] void RaiseWriteError(int err) {
@@ -132,7 +133,9 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
     }
     if (err != 0) {
       ::close(fd);
-      if (err == EACCES) err = EAGAIN;
+      // Another open holds a lock that excludes this one.
+      if (err == EACCES || err == EAGAIN)
+        throw EFOpenError(Format(OpenText, fileName, std::string(LockedText)));
       throw EFOpenError(OpenFailure(OpenText, fileName, err));
     }
   }

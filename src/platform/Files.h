@@ -34,7 +34,9 @@ public:
   TFile() = default;
   // Opens an existing file; raises EFOpenError
   // "Unable to open file "<name>": <reason>" when it cannot be opened or
-  // locked, or is not a regular file (a directory says "Is a directory").
+  // locked, or is not a regular file (a directory says "Is a directory"; a
+  // file whose lock another open holds, "it is open in another connection
+  // or process").
   // Opening never waits: a FIFO or a device is refused, not opened.
   TFile(const std::string& fileName, TFileAccess access, TFileShare share);
   ~TFile();

@@ -113,14 +113,57 @@ int BinaryGetBuffer(PyObject* self, Py_buffer* view, int flags) noexcept {
   return PyBuffer_FillInfo(view, value, PyBytes_AS_STRING(value), PyBytes_GET_SIZE(value), 1, flags);
 }
 
+// The held bytes object (an empty one when no value is held), new
+// reference: length, indexing, slicing and `in` are those of bytes.
+PyObject* HeldBytes(PyObject* self) {
+  PyObject* value = AsBinary(self)->Value;
+  return value ? Py_NewRef(value) : PyCheck(PyBytes_FromStringAndSize(nullptr, 0));
+}
+
+Py_ssize_t BinaryLength(PyObject* self) noexcept {
+  PyObject* value = AsBinary(self)->Value;
+  return value ? PyBytes_GET_SIZE(value) : 0;
+}
+
+PyObject* BinarySubscript(PyObject* self, PyObject* key) noexcept {
+  return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPyRef bytes(HeldBytes(self));
+    return PyCheck(PyObject_GetItem(bytes.Get(), key));
+  });
+}
+
+int BinaryContains(PyObject* self, PyObject* item) noexcept {
+  return PyGuard("ProgrammingError", -1, [&] {
+    TPyRef bytes(HeldBytes(self));
+    const int found = PySequence_Contains(bytes.Get(), item);
+    if (found < 0) throw EPythonErrorSet();
+    return found;
+  });
+}
+
+// Pickled as a call of the type with its bytes: an equal `binary`.
+PyObject* BinaryReduce(PyObject* self, PyObject*) noexcept {
+  return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPyRef bytes(HeldBytes(self));
+    return PyCheck(Py_BuildValue("(O(O))", reinterpret_cast<PyObject*>(Py_TYPE(self)), bytes.Get()));
+  });
+}
+
 }  // namespace
 
 TPythonBinaryType::TPythonBinaryType()
-    : TPythonObjectType(ModuleInfo().GetModuleName() + ".binary", sizeof(TPyBinaryObject),
+    : TPythonMappingType(ModuleInfo().GetModuleName() + ".binary", sizeof(TPyBinaryObject),
                         DocString(TDoc::BinaryType)) {
   AddGetSet("value", BinaryGetValue, BinarySetValue, DocString(TDoc::BinaryValue));
   FBuffer.bf_getbuffer = BinaryGetBuffer;
   FType->tp_as_buffer = &FBuffer;
+  FSequence.sq_length = BinaryLength;
+  FSequence.sq_contains = BinaryContains;
+  FType->tp_as_sequence = &FSequence;
+  FMapping.mp_length = BinaryLength;
+  FMapping.mp_subscript = BinarySubscript;
+  FType->tp_as_mapping = &FMapping;
+  AddMethod("__reduce__", BinaryReduce, METH_NOARGS, "Pickling support: the type called with the bytes.");
   FType->tp_new = PyType_GenericNew;
   FType->tp_init = BinaryInit;
   FType->tp_dealloc = BinaryDealloc;

@@ -1,7 +1,9 @@
 // The `binary` type: an object that holds bytes, exports them through the
 // buffer protocol (read-only, one dimension, item size 1) and compares equal
 // to a str (its UTF-8 text), bytes or another `binary` of the same bytes.
-// Fetched OLE Object (blob) columns become `binary` objects.
+// Its length, indexing, slicing and `in` are those of its bytes, and it
+// pickles to an equal `binary`. Fetched OLE Object (blob) columns become
+// `binary` objects.
 //
 // A `binary` made from a str holds the str's whole UTF-8 text, embedded NUL
 // characters included. One made by the type's allocation alone, without a
@@ -15,7 +17,7 @@ struct TPyBinaryObject {
   PyObject* Value;  // a bytes object, or null when no value is held
 };
 
-class TPythonBinaryType : public TPythonObjectType {
+class TPythonBinaryType : public TPythonMappingType {
 public:
   TPythonBinaryType();
 

@@ -65,6 +65,11 @@ std::string JoinConnectString(PyObject* args, PyObject* kwargs) {
       throw EPythonErrorSet();
     }
     text = std::string(NoNulText(StrUtf8(first), "the connection string"));
+    // A bare file name, the usual first try, is no connection string.
+    if (text.find_first_not_of(" \t\r\n;") != std::string::npos && text.find('=') == std::string::npos)
+      throw Exception("The connection string \"" + text +
+                      "\" has no name=value item: a file is opened with Database=<file name>, as in "
+                      "connect(Database=\"" + text + "\") or connect(\"Database=" + text + "\")");
   }
   if (keywords > 0) {
     PyObject *key, *value;
@@ -443,7 +448,23 @@ void CloseConnection(TPyConnectionObject* c) {
   backing->Close();
 }
 
+// The connection holds no Python object that could lead back to it (the
+// descriptions of the statements it keeps hold numbers and text): its part
+// in a cycle is what a subclass adds, which the collector visits itself.
+int ConnectionTraverse(PyObject*, visitproc, void*) noexcept { return 0; }
+
+// Breaks a reference cycle through the connection: it closes, which ends
+// its transaction and releases its file.
+int ConnectionClear(PyObject* self) noexcept {
+  PyDeallocGuard(self, [&] {
+    TPyConnectionObject* c = AsConnection(self);
+    if (c->Backing) CloseConnection(c);
+  });
+  return 0;
+}
+
 void ConnectionDealloc(PyObject* self) noexcept {
+  PyObject_GC_UnTrack(self);
   PyDeallocGuard(self, [&] {
     TPyConnectionObject* c = AsConnection(self);
     if (c->Backing) CloseConnection(c);
@@ -593,5 +614,9 @@ TPythonConnectionType::TPythonConnectionType()
   FType->tp_new = ConnectionNew;
   FType->tp_init = ConnectionInit;
   FType->tp_dealloc = ConnectionDealloc;
+  FType->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  FType->tp_traverse = ConnectionTraverse;
+  FType->tp_clear = ConnectionClear;
+  FType->tp_free = PyObject_GC_Del;
   FType->tp_repr = ConnectionRepr;
 }

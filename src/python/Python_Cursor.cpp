@@ -174,6 +174,12 @@ std::exception_ptr TPythonCursor::FreeRecordSet() {
   return failure;
 }
 
+int TPythonCursor::Traverse(visitproc visit, void* arg) const {
+  Py_VISIT(FInputSizes.Get());
+  Py_VISIT(FDescription.Get());
+  return 0;
+}
+
 void TPythonCursor::ReleaseResources() {
   FReleasePending = false;
   std::exception_ptr failure = FreeRecordSet();
@@ -425,16 +431,27 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
       ~SourceScope() { Command->ParamValueSource = nullptr; }
     } scope{command};
     command->ParamValueSource = &binding;
-    if (rows >= 2 && command->IsQuery()) {
-      BindParamsToCommand(binding, -1, true);
-      FRecordSet->ExecuteCommand(rows, 0);
-      if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
-    } else {
+    auto eachRow = [&] {
       for (int32_t r = 0; r < rows; ++r) {
         BindParamsToCommand(binding, r, true);
         FRecordSet->ExecuteCommand(1, 0);
         if (command->GetOption(optRowsAffected, value)) affected += value.AsInt64();
       }
+    };
+    if (rows >= 2 && command->IsQuery()) {
+      if (binding.BindsAsOneBatch()) {
+        BindParamsToCommand(binding, -1, true);
+        FRecordSet->ExecuteCommand(rows, 0);
+        if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
+      } else if (auto* lite = dynamic_cast<TSQLiteCommand*>(command)) {
+        // Rows whose values differ in type bind one at a time, each as
+        // its own execution binds it, and still succeed or fail together.
+        lite->RunAsOneBatch(rows, eachRow);
+      } else {
+        eachRow();
+      }
+    } else {
+      eachRow();
     }
     FRowCount = static_cast<int32_t>(std::clamp<int64_t>(affected, -1, INT32_MAX));
   }
@@ -801,7 +818,33 @@ int CursorInit(PyObject* self, PyObject* args, PyObject* kwargs) noexcept {
   });
 }
 
+// The objects a cursor holds: its description, its connection and what its
+// backing object keeps (the input sizes, which may hold anything, the
+// cursor itself included).
+int CursorTraverse(PyObject* self, visitproc visit, void* arg) noexcept {
+  TPyCursorObject* c = AsCursor(self);
+  Py_VISIT(c->Description);
+  Py_VISIT(c->Connection);
+  return c->Backing ? c->Backing->Traverse(visit, arg) : 0;
+}
+
+// Breaks a reference cycle through the cursor: it closes (its connection
+// still there) and lets go of everything it holds.
+int CursorClear(PyObject* self) noexcept {
+  TPyCursorObject* c = AsCursor(self);
+  if (TPythonCursor* backing = c->Backing) {
+    PyDeallocGuard(self, [&] {
+      c->Closed = 1;
+      backing->Close();
+    });
+  }
+  Py_CLEAR(c->Description);
+  Py_CLEAR(c->Connection);
+  return 0;
+}
+
 void CursorDealloc(PyObject* self) noexcept {
+  PyObject_GC_UnTrack(self);
   PyDeallocGuard(self, [&] {
     TPyCursorObject* c = AsCursor(self);
     std::unique_ptr<TPythonCursor> backing(c->Backing);
@@ -978,10 +1021,16 @@ PyObject* CursorSetInputSizes(PyObject* self, PyObject* args) noexcept {
   });
 }
 
+// Does nothing (every value is read whole): any int is accepted for the
+// size and the column, as setinputsizes accepts any int.
 PyObject* CursorSetOutputSize(PyObject* self, PyObject* args) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    int size = 0, column = 0;
-    if (!PyArg_ParseTuple(args, "i|i", &size, &column)) throw EPythonErrorSet();
+    PyObject* size = nullptr;
+    PyObject* column = nullptr;
+    if (!PyArg_ParseTuple(args, "O|O", &size, &column)) throw EPythonErrorSet();
+    for (PyObject* number : {size, column})
+      if (number && !PyIndex_Check(number))
+        throw EPythonError(PyExc_TypeError, std::string("an integer is required, not ") + Py_TYPE(number)->tp_name);
     Checked(self, cgOther);
     Py_RETURN_NONE;
   });
@@ -1104,6 +1153,10 @@ TPythonCursorType::TPythonCursorType()
   FType->tp_new = CursorNew;
   FType->tp_init = CursorInit;
   FType->tp_dealloc = CursorDealloc;
+  FType->tp_flags |= Py_TPFLAGS_HAVE_GC;
+  FType->tp_traverse = CursorTraverse;
+  FType->tp_clear = CursorClear;
+  FType->tp_free = PyObject_GC_Del;
   FType->tp_repr = CursorRepr;
   FType->tp_iter = CursorIter;
   FType->tp_iternext = CursorIterNext;

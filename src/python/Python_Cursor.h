@@ -25,12 +25,16 @@
 // object and is listed on the connection until it is closed (by close(),
 // by the connection's close, or by deallocation). A cursor closed by its
 // connection refuses every method with InterfaceError "the cursor already
-// closed" as one closed by close() does.
+// closed" as one closed by close() does. The cursor type takes part in the
+// cyclic garbage collector: a cycle through a cursor (its input sizes may
+// hold anything) is collected, and collecting it closes the cursor.
 //
 // Parameter binding (Python_ParamBinding.cpp): values bind by position, or
 // by name for a mapping; each parameter's data type comes from
 // setinputsizes or from the first value that is not None; several rows of
-// an INSERT, UPDATE or DELETE execute as one batch of parameter arrays.
+// an INSERT, UPDATE or DELETE execute as one batch of parameter arrays when
+// their values are of the batch's types, else row by row: every row binds
+// as its own execution would bind it, whatever the rows before it.
 // A statement that returns no rows takes None and the ints, floats, bools,
 // str and bytes of its parameters' own types straight from the Python
 // objects (the binding is its ParamValueSource); the other values, and
@@ -114,6 +118,14 @@ struct TPythonParamBinding final : TParamValueSource {
   // the values it lends stay alive whatever Python code that runs while
   // the rows are bound does to the list.
   PyObject* KeepRow(PyObject* row);
+  // The data type a parameter binds with for rows first to last: its input
+  // size's, or that of the first value that is not None (the longest text
+  // or bytes choosing between the short and the long type).
+  uint16_t DataType(int32_t param, int32_t first, int32_t last) const;
+  // Whether every row binds in one batch as it binds alone: each value is
+  // None or of the type the batch takes, so none is converted into a type
+  // its own execution would not give it.
+  bool BindsAsOneBatch() const;
 
   // Keep the parameter containers (and so the borrowed values) alive: rows
   // that are tuples or lists (KeepRow), other rows through an adapter.
@@ -179,6 +191,9 @@ public:
   int32_t RowNumber() const { return FRowNumber; }
   PyObject* GetLastRowId();
   void Close();
+  // Visits the Python objects the cursor holds (the cyclic collector's
+  // traversal).
+  int Traverse(visitproc visit, void* arg) const;
   // Close, by the connection's close.
   void CloseWithConnection();
 

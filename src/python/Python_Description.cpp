@@ -61,6 +61,48 @@ PyObject* DescriptionItem(PyObject* self, Py_ssize_t index) noexcept {
   });
 }
 
+// The seven items as a tuple: what slicing and comparison work on.
+PyObject* DescriptionTuple(PyObject* self) {
+  TPyRef tuple(PyCheck(PyTuple_New(DescriptionItems)));
+  for (Py_ssize_t i = 0; i < DescriptionItems; ++i) PyTuple_SET_ITEM(tuple.Get(), i, PyCheck(DescriptionItem(self, i)));
+  return tuple.Release();
+}
+
+// An index (negative ones from the end) or a slice, as a tuple answers it.
+PyObject* DescriptionSubscript(PyObject* self, PyObject* key) noexcept {
+  if (PyIndex_Check(key)) {
+    Py_ssize_t index = PyNumber_AsSsize_t(key, PyExc_IndexError);
+    if (index == -1 && PyErr_Occurred()) return nullptr;
+    return DescriptionItem(self, index < 0 ? index + DescriptionItems : index);
+  }
+  return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    TPyRef tuple(DescriptionTuple(self));
+    return PyCheck(PyObject_GetItem(tuple.Get(), key));
+  });
+}
+
+// Equal to the tuple of its items (and to a description of the same
+// items); ordered as that tuple.
+PyObject* DescriptionCompare(PyObject* self, PyObject* other, int op) noexcept {
+  return PyGuard("ProgrammingError", static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
+    const bool description = GetPythonKind(other) == ptDescription;
+    if (!description && !PyTuple_Check(other)) Py_RETURN_NOTIMPLEMENTED;
+    TPyRef mine(DescriptionTuple(self));
+    TPyRef theirs(description ? DescriptionTuple(other) : Py_NewRef(other));
+    return PyCheck(PyObject_RichCompare(mine.Get(), theirs.Get(), op));
+  });
+}
+
+// The hash of the tuple it equals.
+Py_hash_t DescriptionHash(PyObject* self) noexcept {
+  return PyGuard("ProgrammingError", static_cast<Py_hash_t>(-1), [&] {
+    TPyRef tuple(DescriptionTuple(self));
+    const Py_hash_t hash = PyObject_Hash(tuple.Get());
+    if (hash == -1) throw EPythonErrorSet();
+    return hash;
+  });
+}
+
 std::string ObjectText(PyObject* value) {
   if (!value || value == Py_None) return "None";
   TPyRef text(PyCheck(PyObject_Str(value)));
@@ -103,7 +145,7 @@ PyObject* DescriptionRepr(PyObject* self) noexcept {
 }  // namespace
 
 TPythonDescriptionType::TPythonDescriptionType()
-    : TPythonSequenceType("description", sizeof(TPyDescriptionObject), DocString(TDoc::Description)) {
+    : TPythonMappingType("description", sizeof(TPyDescriptionObject), DocString(TDoc::Description)) {
   AddMember("name", T_STRING, offsetof(TPyDescriptionObject, Name), READONLY, DocString(TDoc::DescriptionName));
   AddMember("type_code", T_INT, offsetof(TPyDescriptionObject, TypeCode), READONLY,
             DocString(TDoc::DescriptionTypeCode));
@@ -119,6 +161,11 @@ TPythonDescriptionType::TPythonDescriptionType()
   FSequence.sq_length = DescriptionLength;
   FSequence.sq_item = DescriptionItem;
   FType->tp_as_sequence = &FSequence;
+  FMapping.mp_length = DescriptionLength;
+  FMapping.mp_subscript = DescriptionSubscript;
+  FType->tp_as_mapping = &FMapping;
+  FType->tp_richcompare = DescriptionCompare;
+  FType->tp_hash = DescriptionHash;
   FType->tp_new = PyType_GenericNew;
   FType->tp_init = DescriptionInit;
   FType->tp_dealloc = DescriptionDealloc;

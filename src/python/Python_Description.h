@@ -1,7 +1,8 @@
 // The `description` type: one column of a result set, readable by member
 // (name, type_code, display_size, internal_size, precision, scale, null_ok)
-// and as a sequence of those seven items. A description made by calling the
-// type directly has no name: its name (and item 0) is None.
+// and as a sequence of those seven items: indexed and sliced as the tuple of
+// them is, equal to that tuple and hashed as it. A description made by
+// calling the type directly has no name: its name (and item 0) is None.
 #pragma once
 
 #include "python/Python_Classes.h"
@@ -17,7 +18,7 @@ struct TPyDescriptionObject {
   PyObject* NullOk;
 };
 
-class TPythonDescriptionType : public TPythonSequenceType {
+class TPythonDescriptionType : public TPythonMappingType {
 public:
   TPythonDescriptionType();
 };

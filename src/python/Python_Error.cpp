@@ -4,6 +4,7 @@
 #include <new>
 
 #include "foundation/CRTypes.h"
+#include "jet/storage/JetConsts.h"
 #include "platform/Strings.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Module.h"
@@ -162,6 +163,8 @@ void TPythonErrorHandler::RaiseCurrentException(const char* defaultClass) noexce
         RaiseErrorByName(e.ClassName, e.Message());
     } catch (const std::bad_alloc&) {
       PyErr_NoMemory();
+    } catch (const EJetValueError& e) {
+      RaiseException("DataError", e);
     } catch (const std::exception& e) {
       RaiseException(defaultClass, e);
     } catch (...) {

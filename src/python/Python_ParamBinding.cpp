@@ -2,6 +2,7 @@
 // parameters, by position or (for a mapping) by name, one row or a batch.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "memdata/MemLayout.h"
@@ -13,13 +14,18 @@
 
 namespace {
 
+// The name of a parameter in messages: its name, or its position from 1.
+std::string ParameterText(const TParamDesc& param, int32_t index) {
+  const std::string& name = param.GetName();
+  return "parameter " + (name.empty() || name == "?" ? std::to_string(index + 1) : name);
+}
+
 // A value that does not fit the data layer (an int beyond 64 bits, text
 // with a lone surrogate, which UTF-8 cannot hold) is a DataError naming the
-// parameter (its name, or its position from 1); nothing of it is written.
+// parameter; nothing of it is written.
 template <class F>
 void ForParameter(const TParamDesc& param, int32_t index, F&& convert) {
-  const std::string& name = param.GetName();
-  auto what = [&] { return "parameter " + (name.empty() || name == "?" ? std::to_string(index + 1) : name); };
+  auto what = [&] { return ParameterText(param, index); };
   try {
     convert();
   } catch (const EPythonErrorSet&) {
@@ -53,13 +59,71 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
   }
 }
 
-// Records the size of a parameter value, in the form it is bound in (and
-// where the text or bytes of a str or bytes are).
-void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
-  if (PyObject* made = BindableValue(slot.Value, slot.Kind)) {
-    binding.Made.emplace_back(made);
-    slot.Value = made;
+// Whether a value stands for a missing one: it does not equal itself, or
+// its equality with itself has no truth (pandas' NaT and NA, NumPy's NaT).
+bool MissingValue(PyObject* value) {
+  TPyRef same(PyObject_RichCompare(value, value, Py_EQ));
+  if (!same) {
+    PyErr_Clear();
+    return false;
   }
+  const int truth = PyObject_IsTrue(same.Get());
+  if (truth < 0) PyErr_Clear();
+  return truth != 1;
+}
+
+// "module.name" of a value's type ("set", "numpy.int64", "uuid.UUID").
+std::string TypeName(PyObject* value) {
+  PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(value));
+  TPyRef module(PyObject_GetAttrString(type, "__module__"));
+  TPyRef name(PyObject_GetAttrString(type, "__qualname__"));
+  if (!module || !name || !PyUnicode_Check(module.Get()) || !PyUnicode_Check(name.Get())) {
+    PyErr_Clear();
+    return Py_TYPE(value)->tp_name;
+  }
+  std::string text = PyObjectToText(name.Get());
+  const std::string prefix = PyObjectToText(module.Get());
+  return prefix == "builtins" ? text : prefix + "." + text;
+}
+
+// Refuses a value the binding does not take, naming the parameter: a
+// missing value (NaT, NA; NaN is refused as a float) or an int beyond 64
+// bits signed as DataError, a value
+// of a type that has no data type (a set, a UUID, NumPy's integers) as
+// ProgrammingError, as sqlite3 refuses it. Only values whose type is not
+// one of the usual ones exactly are compared with themselves.
+void CheckBindable(const TPythonParamValue& slot, const std::string& what) {
+  PyTypeObject* type = Py_TYPE(slot.Value);
+  const TPythonKnownTypes& known = PythonKnownTypes();
+  const bool usual = slot.Kind != ptUnknown && slot.Kind != ptCallable &&
+                     ((slot.Kind != ptDate && slot.Kind != ptDateTime && slot.Kind != ptTime) ||
+                      reinterpret_cast<PyObject*>(type) == known.Date ||
+                      reinterpret_cast<PyObject*>(type) == known.DateTime ||
+                      reinterpret_cast<PyObject*>(type) == known.Time);
+  if (!usual && MissingValue(slot.Value)) {
+    TPyRef shown(PyObject_Repr(slot.Value));
+    if (!shown) PyErr_Clear();
+    throw EPythonError("DataError", (shown ? PyObjectToText(shown.Get()) : TypeName(slot.Value)) +
+                                        " stands for a missing value and cannot be stored (pass None for NULL)");
+  }
+  // SQL and every column hold signed 64-bit integers at most.
+  if (slot.Kind == ptLong) {
+    int overflow = 0;
+    if (PyLong_AsLongLongAndOverflow(slot.Value, &overflow) == -1 && PyErr_Occurred()) throw EPythonErrorSet();
+    if (overflow != 0) {
+      PyErr_SetString(PyExc_OverflowError, "Python int too large to convert to a 64-bit integer");
+      throw EPythonErrorSet();
+    }
+  }
+  uint16_t subType = 0;
+  if (slot.Kind != ptNone && PythonKindToDataType(slot.Kind, 0, subType) == 0)
+    throw EPythonError("ProgrammingError",
+                       "Error binding " + what + ": type '" + TypeName(slot.Value) + "' is not supported");
+}
+
+// Records the size of a value in the form it is bound in (and where the
+// text or bytes of a str or bytes are).
+void TakeParamSize(TPythonParamValue& slot) {
   switch (slot.Kind) {
     case ptUnicode: case ptBytes: {
       const std::string_view bytes = slot.Kind == ptUnicode ? StrUtf8(slot.Value) : ObjectBytes(slot.Value, ptBytes);
@@ -76,6 +140,19 @@ void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot) {
     }
     default: slot.Size = 0; return;
   }
+}
+
+// Takes one value for a parameter in the form it is bound in, refusing
+// what the binding does not take, and records its size.
+void TakeParamValue(TPythonParamBinding& binding, TPythonParamValue& slot, const TParamDesc& param, int32_t index) {
+  ForParameter(param, index, [&] {
+    if (PyObject* made = BindableValue(slot.Value, slot.Kind)) {
+      binding.Made.emplace_back(made);
+      slot.Value = made;
+    }
+    CheckBindable(slot, ParameterText(param, index));
+    TakeParamSize(slot);
+  });
 }
 
 // Item i of a list of rows, which Python code that ran for an earlier row
@@ -130,6 +207,11 @@ bool BindsDirectly(TPythonParamValue& value, uint16_t paramType) {
 Variant ConvertRawValue(TCRRecordSet& recordSet, const TPythonRawValue& raw, uint16_t from, uint16_t to) {
   TCRMapRulesIntf* rules = recordSet.GetOwnMapRules();
   const TConverterManagerIntf* manager = rules ? rules->GetConverterManager() : nullptr;
+  // A raw value holds its bytes themselves, never a blob object: a long
+  // text converts as a text does.
+  if (from == dtMemo) from = dtString;
+  if (from == dtWideMemo) from = dtWideString;
+  if (from == dtBlob) from = dtBytes;
   const TOnDemandConverterIntf* converter = manager ? manager->FindOnDemandConverter(from, to) : nullptr;
   if (!converter) throw Exception("invalid param type");
   // Dates reach the converter in its own forms (day number, milliseconds).
@@ -165,10 +247,12 @@ void TPythonCursor::GetInputSize(PyObject* size, TPythonParamInfo& info) {
   TPythonType kind = GetPythonKind(size);
   if (kind == ptNone) return;
   if (kind == ptLong) {
-    long long n = PyLong_AsLongLong(size);
+    // A size is a hint: one beyond 64 bits is the largest (or none).
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(size, &overflow);
     if (n == -1 && PyErr_Occurred()) throw EPythonErrorSet();
     info.Kind = ptUnicode;
-    info.Size = n;
+    info.Size = overflow > 0 ? INT64_MAX : overflow < 0 ? 0 : n;
     return;
   }
   if (kind == ptType) {
@@ -228,7 +312,7 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, P
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
     slot.Value = PySequence_Fast_GET_ITEM(items, i);
     slot.Kind = GetPythonKind(slot.Value);
-    ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
+    TakeParamValue(binding, slot, *params[target], target);
   }
   if (given != count) RaiseParameterCount(count, static_cast<int32_t>(given));
 }
@@ -267,7 +351,7 @@ void TPythonCursor::FillParamValues(TPythonParamBinding& binding, int32_t row, T
     TPythonParamValue& slot = binding.Params[static_cast<size_t>(target)].Values[static_cast<size_t>(row)];
     slot.Value = value;
     slot.Kind = GetPythonKind(value);
-    ForParameter(*params[target], target, [&] { TakeParamValue(binding, slot); });
+    TakeParamValue(binding, slot, *params[target], target);
     filled[static_cast<size_t>(target)] = true;
   }
   if (byName) {
@@ -296,19 +380,7 @@ void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t ro
   for (int32_t i = 0; i < params.Count() && i < static_cast<int32_t>(binding.Params.size()); ++i) {
     TPythonParamInfo& info = binding.Params[static_cast<size_t>(i)];
     TParamDesc& param = *params[i];
-    TPythonType kind = info.Kind;
-    int64_t maxSize = kind != ptUnknown && info.Size > 0 ? info.Size : 0;
-    uint16_t dataType = info.DataType;
-    for (int32_t r = first; r <= last && r < binding.RowCount; ++r) {
-      const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
-      // The first value that is not None decides, unless an input size did.
-      if (kind == ptUnknown || (kind == ptNone && value.Kind != ptUnknown)) kind = value.Kind;
-      maxSize = std::max(maxSize, value.Size);
-    }
-    if (dataType == 0) {
-      uint16_t subType = 0;
-      dataType = PythonKindToDataType(kind, maxSize, subType);
-    }
+    const uint16_t dataType = binding.DataType(i, first, last);
     param.SetDataType(dataType);
     param.SetSubDataType(0);
     if (param.GetArraySize() != arraySize) param.SetArraySize(arraySize);
@@ -322,6 +394,36 @@ void TPythonCursor::BindParamsToCommand(TPythonParamBinding& binding, int32_t ro
   // Converting the values may have run Python code (a Decimal's own
   // formatting): the statement runs only on a cursor still open.
   CheckOpen();
+}
+
+uint16_t TPythonParamBinding::DataType(int32_t param, int32_t first, int32_t last) const {
+  const TPythonParamInfo& info = Params[static_cast<size_t>(param)];
+  if (info.DataType != 0) return info.DataType;
+  TPythonType kind = info.Kind;
+  int64_t maxSize = kind != ptUnknown && info.Size > 0 ? info.Size : 0;
+  for (int32_t r = first; r <= last && r < RowCount; ++r) {
+    const TPythonParamValue& value = info.Values[static_cast<size_t>(r)];
+    // The first value that is not None decides, unless an input size did.
+    if (kind == ptUnknown || (kind == ptNone && value.Kind != ptUnknown)) kind = value.Kind;
+    maxSize = std::max(maxSize, value.Size);
+  }
+  // A date binds as the date-time of its midnight, the form in which the
+  // values of Date/Time columns (Extended too) reach SQL: a text of the
+  // date alone would equal none of them.
+  if (kind == ptDate) return dtDateTime;
+  uint16_t subType = 0;
+  return PythonKindToDataType(kind, maxSize, subType);
+}
+
+bool TPythonParamBinding::BindsAsOneBatch() const {
+  for (size_t i = 0; i < Params.size(); ++i) {
+    const auto param = static_cast<int32_t>(i);
+    const uint16_t batchType = DataType(param, 0, RowCount - 1);
+    for (int32_t r = 0; r < RowCount; ++r)
+      if (Params[i].Values[static_cast<size_t>(r)].Kind != ptNone && !SameFamily(DataType(param, r, r), batchType))
+        return false;
+  }
+  return true;
 }
 
 PyObject* TPythonParamBinding::KeepRow(PyObject* row) {
@@ -389,7 +491,7 @@ void TPythonCursor::WriteParamValue(TParamDesc& param, int32_t item, const TPyth
   if (valueType == 0) throw Exception("unsupported value type");
   const uint16_t paramType = param.GetDataType();
   // A date goes in as a date-time value, as dates are bound.
-  if (value.Kind == ptDate && paramType == dtDate) {
+  if (value.Kind == ptDate && (paramType == dtDate || paramType == dtDateTime)) {
     TPythonRawValue raw = PythonToValue(value.Value, value.Kind, valueType, FScratch);
     param.SetItemValue(item, Variant::Date(ReadUnaligned<double>(raw.Data)));
     return;

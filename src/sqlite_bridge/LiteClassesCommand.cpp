@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unordered_map>
 
 #include "foundation/CRFunctions.h"
 #include "foundation/CRTimeStamp.h"
@@ -148,18 +149,50 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   bool inPragma = false;
   std::string previous;  // text of the lexem just before, blanks included
   std::string text;
+  // The parameters by name (ASCII case ignored, the first of a name as
+  // FindParam finds it) and, for those made here, by number from 1: a text
+  // of many parameters parses in linear time.
+  std::unordered_map<std::string, TParamDesc*> byName;
+  std::unordered_map<const TParamDesc*, int32_t> numbers;
+  for (int32_t i = params->Count() - 1; i >= 0; --i) byName[AsciiUpperCase((*params)[i]->GetName())] = (*params)[i];
+  // Parameters made here in the first statement reach SQLite by their
+  // numbers, so that SQLite's own parameters are plain "?" or "?NNN",
+  // which it numbers without a search of its list of names (a text of many
+  // named parameters takes SQLite time that grows with their square);
+  // named ones keep their name, in one spelling, and are numbered by SQLite
+  // as they come, which is their place in the list. lastNumber: the highest
+  // number SQLite has given so far. Statements after the first number
+  // their parameters from 1 again: there every parameter goes by name.
+  bool byNumber = FCreateParams;
+  int32_t lastNumber = 0;
   auto makeParam = [&](const std::string& name) {
-    TParamDesc* param = params->FindParam(name);
+    auto found = byName.find(AsciiUpperCase(name));
+    TParamDesc* param = found != byName.end() ? found->second : nullptr;
     if (FCreateParams && !param) {
       param = AddParam();
       param->SetName(name);
+      byName.emplace(AsciiUpperCase(name), param);
+      numbers.emplace(param, params->Count());
     }
     if (auto* p = dynamic_cast<TSQLiteParamDesc*>(param)) p->SQLName = name;
     return param;
   };
-  auto addParam = [&](const std::string& name, int32_t start) {
-    TParamDesc* param = makeParam(name);
-    AddParamPosition(name, start, static_cast<int32_t>(result.size()) + 1, param);
+  // The text of a parameter given by position: its number as SQLite takes
+  // it, or its name.
+  auto positional = [&](TParamDesc* param, const std::string& name) {
+    auto number = param ? numbers.find(param) : numbers.end();
+    if (!byNumber || number == numbers.end()) return ":" + name;
+    const int32_t n = number->second;
+    const bool next = n == lastNumber + 1;
+    lastNumber = std::max(lastNumber, n);
+    return next ? std::string("?") : "?" + std::to_string(n);
+  };
+  // The text of a named parameter: its name as first spelled.
+  auto named = [&](TParamDesc* param, const std::string& name) {
+    if (!byNumber || !param) return ":" + name;
+    auto number = numbers.find(param);
+    if (number != numbers.end()) lastNumber = std::max(lastNumber, number->second);
+    return ":" + param->GetName();
   };
   for (;;) {
     const int64_t start = parser->CurrPos();
@@ -193,8 +226,9 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       std::string name(1, 'p');
       name += std::to_string(number > 0 ? number : counter++);
       const auto at = static_cast<int32_t>(result.size()) + 1;
-      result += ":" + name;
-      addParam(name, at);
+      TParamDesc* param = makeParam(name);
+      result += positional(param, name);
+      AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
       previous = raw;
       continue;
     }
@@ -202,8 +236,9 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       // "$name": a named parameter, like ":name".
       const std::string name = raw.substr(1);
       const auto at = static_cast<int32_t>(result.size()) + 1;
-      result += ":" + name;
-      addParam(name, at);
+      TParamDesc* param = makeParam(name);
+      result += named(param, name);
+      AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
       previous = raw;
       continue;
     }
@@ -221,13 +256,15 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
             if (c == ' ') c = '_';
         }
         const auto at = static_cast<int32_t>(result.size()) + 1;
-        result += ":" + name;
-        addParam(name, at);
+        TParamDesc* param = makeParam(name);
+        result += named(param, name);
+        AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
         previous = nameRaw;
         continue;
       }
       parser->SetCurrPos(save);
     }
+    if (raw == ";") byNumber = false;
     result += raw;
     previous = raw;
   }
@@ -420,6 +457,16 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
   FBatchOffset = offset;
   const bool prepared = GetPrepared();
   if (!prepared) Prepare();
+  try {
+    RunAsOneBatch(iters, [this] { Execute(); });
+  } catch (...) {
+    if (!prepared) Unprepare();
+    throw;
+  }
+  if (!prepared) Unprepare();
+}
+
+void TSQLiteCommand::RunAsOneBatch(int32_t rows, const std::function<void()>& body) {
   // The rows of a batch run as one statement for the virtual tables: in
   // one SQLite transaction (begun at the first row, committed after the
   // last), or, inside a transaction the text or the caller opened in
@@ -427,8 +474,9 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
   // (the transaction rolled back, or the savepoint rolled back to, leaving
   // the transaction's earlier work pending), and no row pays for a
   // transaction of its own.
+  if (!FSQLiteConnection) throw Exception("Connection is not defined");
   TSQLite3API& api = FSQLiteConnection->API();
-  const bool batch = iters > 1;
+  const bool batch = rows > 1;
   const bool transaction = batch && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0;
   const std::string savepoint = BatchSavepointName();
   auto onSavepoint = [&](const char* verb) { FSQLiteConnection->ExecuteSQL(std::string(verb).append(savepoint)); };
@@ -437,7 +485,7 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
   else if (batch)
     onSavepoint("SAVEPOINT ");
   try {
-    Execute();
+    body();
     if (transaction)
       FSQLiteConnection->ExecuteSQL("COMMIT");
     else if (batch)
@@ -457,10 +505,8 @@ void TSQLiteCommand::ExecuteBatchPart(int32_t iters, int32_t offset) {
         // the batch's own error is the one reported
       }
     }
-    if (!prepared) Unprepare();
     throw;
   }
-  if (!prepared) Unprepare();
 }
 
 void TSQLiteCommand::InternalExecute() {
@@ -551,7 +597,9 @@ void TSQLiteCommand::MapParameters() {
   for (int k = 1; k <= n; ++k) {
     int32_t target = -1;
     const char* name = api.sqlite3_bind_parameter_name(FStmt, k);
-    if (name && *name) {
+    // "?NNN" is parameter NNN of the list (ParseSQL gives parameters by
+    // position their numbers in the first statement).
+    if (name && *name && *name != '?') {
       // SQLite numbers parameters in their order in the statement, which
       // need not be the list's ("?2, ?1"): a name that is not the one at
       // the same place is looked up.

@@ -142,6 +142,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,10 @@ public:
   bool NeedBatchTransaction() override { return true; }
   bool NeedBatchSavepoint() override { return true; }
   void ExecuteBatchPart(int32_t iters, int32_t offset) override;
+  // Runs body, which executes the command for rows of one batch, in one
+  // SQLite transaction when there are several rows and no transaction is
+  // open in SQLite: a failing row undoes the rows before it.
+  void RunAsOneBatch(int32_t rows, const std::function<void()>& body);
   void Prepare() override;
   void Unprepare() override;
   bool GetPrepared() override { return FStmt != nullptr; }

@@ -154,21 +154,21 @@ def test_every_row_of_a_batch_writes_its_own_values(tmp_path, form):
     assert [repr(r[2]) for r in got] == [repr(r[2]) for r in expected]  # -0.0 stays -0.0
 
 
-# The first value that is not None gives a parameter its type; the values of
-# the later rows are converted to it, or refused, as a single value would be.
+# Every row of a batch stores what its own execution would store, whatever
+# the rows before it; a row its own execution refuses fails the batch.
 @pytest.mark.parametrize("column, values, expected", [
     ("amount", [1.5, 7], [1.5, 7.0]),
-    ("amount", [True, 2], [1.0, 1.0]),
+    ("amount", [True, 2], [1.0, 2.0]),
     ("amount", [None, 2.5, 3], [None, 2.5, 3.0]),
     ("flag", [True, 1, 0], [True, True, False]),
     ("price", [decimal.Decimal("1.25"), 2], [decimal.Decimal("1.25"), decimal.Decimal(2)]),
     ("when", [datetime.datetime(2020, 1, 2, 3, 4, 5), "2020-01-01"],
      [datetime.datetime(2020, 1, 2, 3, 4, 5), datetime.datetime(2020, 1, 1)]),
-    ("amount", [7, 1.5], access.OperationalError),
-    ("amount", [1, 2 ** 63], access.OperationalError),
+    ("amount", [7, 1.5], [7.0, 1.5]),
+    ("amount", [1, 2 ** 63], access.DataError),
     ("amount", [1, 2 ** 64], access.DataError),
 ])
-def test_the_values_of_a_column_in_a_batch_take_the_type_of_its_first(tmp_path, column, values, expected):
+def test_the_values_of_a_column_in_a_batch_store_as_they_would_alone(tmp_path, column, values, expected):
     path = copy_of(tmp_path, "ace14-names.accdb")
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()

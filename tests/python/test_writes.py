@@ -349,9 +349,9 @@ def test_too_long_text_is_refused(tmp_path):
     path = copy_of(tmp_path, "jet4-datetest.mdb")
     before = path.read_bytes()
     connection = access.connect(Database=str(path))
-    with pytest.raises(access.OperationalError) as e:
+    with pytest.raises(access.DataError) as e:
         connection.cursor().execute("INSERT INTO DateTest (ShortTextCol) VALUES (:t)", ("\u00e4" * 256,))
-    assert str(e.value) == "Text is wrong length. Max 255, min 0, got 256."
+    assert str(e.value) == 'Text is wrong length. Max 255, min 0, got 256. (column "ShortTextCol")'
     connection.close()
     assert path.read_bytes() == before
 

@@ -188,7 +188,9 @@ TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bo
 void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TBytes& out, bool noCompression) const {
   out.clear();
   auto wrongLength = [&](int32_t got) {
-    return EJetError(::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, got));
+    std::string message = ::Format("Text is wrong length. Max %d, min %d, got %d.", hi, lo, got);
+    if (!Name.empty()) message += " (column \"" + Name + "\")";
+    return EJetValueError(message);
   };
   // Access compresses the results of calculated text columns too; a text
   // of a unit outside 1 to 255 is never compressed.

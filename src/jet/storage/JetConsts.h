@@ -21,6 +21,14 @@ public:
   explicit EJetConstraintError(std::string message) : EJetError(std::move(message)) {}
 };
 
+// A value given for a column that the column cannot hold (a text longer
+// than the column allows); the message names the column. The Python
+// module reports it as DataError.
+class EJetValueError : public EJetError {
+public:
+  explicit EJetValueError(std::string message) : EJetError(std::move(message)) {}
+};
+
 // A stored value whose bytes do not decode: too few of them, digits beyond
 // their range, a date number no calendar holds. Reason says what is wrong;
 // the row reader names the table, row and column around it.

@@ -220,7 +220,7 @@ TEST(JetRowBytes, TextEncodesByCharacterWhateverItsBytes) {
     std::string Compressed, Plain, CodePage;  // hex, or the error
   };
   const std::string NotInCodePage = "Text for column \"CompanyName\" holds characters that code page 1252 cannot store";
-  const std::string TooLong = "Text is wrong length. Max 3, min 0, got 4.";
+  const std::string TooLong = "Text is wrong length. Max 3, min 0, got 4. (column \"@\")";
   const std::vector<TTextCase> cases = {
       {"abc", 10, "fffe616263", "610062006300", "616263"},
       {"ab", 10, "61006200", "61006200", "6162"},
@@ -251,10 +251,14 @@ TEST(JetRowBytes, TextEncodesByCharacterWhateverItsBytes) {
       return e.Message();
     }
   };
+  // A text too long names its column ("@" stands for the name).
+  auto expected = [&](const std::string& text, const TJetColumn& column) {
+    return text == TooLong ? std::string(text).replace(text.find('@'), 1, column.Name) : text;
+  };
   for (const TTextCase& c : cases) {
-    EXPECT_EQ(encoded(compressed, c), c.Compressed) << Hex(TBytes(c.Text.begin(), c.Text.end()));
-    EXPECT_EQ(encoded(plain, c), c.Plain) << Hex(TBytes(c.Text.begin(), c.Text.end()));
-    EXPECT_EQ(encoded(codePage, c), c.CodePage) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(encoded(compressed, c), expected(c.Compressed, compressed)) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(encoded(plain, c), expected(c.Plain, plain)) << Hex(TBytes(c.Text.begin(), c.Text.end()));
+    EXPECT_EQ(encoded(codePage, c), expected(c.CodePage, codePage)) << Hex(TBytes(c.Text.begin(), c.Text.end()));
   }
   // Under an 8-bit process code page the bytes are its characters: C3 A9
   // is "Ã©" there, not "é".

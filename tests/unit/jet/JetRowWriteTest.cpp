@@ -220,7 +220,7 @@ TEST(JetRowWrite, AFailingRowInsideATransactionLeavesNothing) {
   auto bad = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 2)},
                        {"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
                        {"ShortTextCol", TJetValue::Text(jtText, Text(300))}});
-  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 300.");
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 300. (column \"ShortTextCol\")");
   EXPECT_EQ(db.PageChannel().Journal().Images(), journal);
   EXPECT_EQ(db.PageChannel().FileSize(), size);
   EXPECT_EQ(t.RowCount, rows + 1);
@@ -417,7 +417,7 @@ TEST(JetRowWrite, AFailingAutocommitRowLeavesTheFileAsItWas) {
   TJetTable& t = db.GetTable("DateTest");
   auto bad = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(9000))},
                        {"ShortTextCol", TJetValue::Text(jtText, Text(256, 'q'))}});
-  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256.");
+  EXPECT_EQ(ErrorOf([&] { t.AddRow(bad); }), "Text is wrong length. Max 255, min 0, got 256. (column \"ShortTextCol\")");
   EXPECT_FALSE(db.InTransaction());
   // 255 characters that need two bytes each in any 8-bit code page fit.
   std::string a255;
@@ -611,7 +611,7 @@ TEST(JetRowWrite, DefaultsAutoNumbersAndExactNumbers) {
   a256 = a255 + "ä";
   const TJetColumn& phone = s.GetColumn("Phone");
   EXPECT_EQ(ErrorOf([&] { phone.EncodeText(TJetValue::Text(jtText, a256), 0, 255); }),
-            "Text is wrong length. Max 255, min 0, got 256.");
+            "Text is wrong length. Max 255, min 0, got 256. (column \"Phone\")");
   EXPECT_EQ(phone.EncodeText(TJetValue::Text(jtText, a255), 0, 255).size(), 255u);
   ExpectStructureClean(db);
 }

@@ -839,7 +839,7 @@ TEST(JetDatabase, ASecondOpenReleasesTheFirstFile) {
   db.Open(second, false, true);
   TJetDatabase other;
   other.Open(first, false, true);  // the first file is no longer locked
-  EXPECT_EQ(OpenError(second), "Unable to open file \"" + second + "\": " + std::strerror(EAGAIN));
+  EXPECT_EQ(OpenError(second), "Unable to open file \"" + second + "\": it is open in another connection or process");
 }
 
 }  // namespace
