@@ -38,6 +38,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +65,30 @@ constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
 // or range, [!a-z] one not in it; letter case ignored.
 bool JetLikeMatch(std::u16string_view text, std::u16string_view pattern);
 
+// Access's general date text of a date: "1/5/1995", with the time
+// ("1/5/1995 3:04:05 PM") only when it is not midnight.
+std::string JetGeneralDateText(double value);
+
+// What the translator knows of the type of a value: it chooses the SQL of
+// an operation by the types of its operands.
+enum class TJetSqlKind : uint8_t {
+  Any,       // not known
+  Null,      // the literal Null
+  Text,      // Text, Memo
+  Integer,   // Byte, Integer, Long, BigInt; whole-number literals
+  Number,    // Single, Double, Decimal; other numbers
+  Currency,  // Currency: four places, exact
+  Logical,   // Yes/No columns, comparisons, True and False (SQLite's 1 and 0)
+  Date,      // Date/Time: SQLite's date text
+  Binary
+};
+
+// A column of a table or a view: its Access name and its kind.
+struct TJetQueryColumn {
+  std::string Name;
+  TJetSqlKind Kind = TJetSqlKind::Any;
+};
+
 struct TJetQueryTranslation {
   // The SQLite SELECT; empty when the query cannot be a view.
   std::string SQL;
@@ -71,13 +96,28 @@ struct TJetQueryTranslation {
   std::string Error;
   // The names in its FROM clauses (tables and stored queries), as written.
   std::set<std::string> Sources;
+  // The view's columns with their Access names; empty when they are not
+  // known (the query failed before its select list, or "*" over a source
+  // whose columns are not known). A view that cannot run keeps them.
+  std::vector<TJetQueryColumn> Columns;
 };
+
+// The columns of a table or stored query by its name; nullopt when the
+// name is neither or its columns are not known.
+using TJetColumnsOf = std::function<std::optional<std::vector<TJetQueryColumn>>(const std::string&)>;
 
 class TJetQueryTranslator {
 public:
   // lexer: the class of the Access SQL lexer. isView: whether a name is a
   // stored query (a view has no row ids for DISTINCTROW); may be empty.
-  explicit TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView = {});
+  // columnsOf: the columns of the sources; without them every name is
+  // taken for a column and "*" stays "*".
+  explicit TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView = {},
+                               TJetColumnsOf columnsOf = {});
+
+  // Whether text comparisons, groupings and orders use the collation of
+  // the Access text index keys (COLLATE ACCESS).
+  bool AccessCollation = true;
 
   // The query (select or union) as SQLite SQL, or the reason it cannot be.
   TJetQueryTranslation Translate(const TJetQuery& query) const;
@@ -89,4 +129,5 @@ public:
 private:
   const TParserClass& FLexer;
   std::function<bool(const std::string&)> FIsView;
+  TJetColumnsOf FColumnsOf;
 };
