@@ -9,24 +9,41 @@
 // - literals: "text" and 'text' (a doubled quote inside stands for one);
 //   #date# as the date text the Access tables give SQLite
 //   ("YYYY-MM-DD HH:MM:SS"), so that it compares with date columns; Yes,
-//   True and On as 1, No, False and Off as 0, as SQLite sees Yes/No
-//   columns (so True + 1 is 2 here, where Access, whose True is -1, gives 0);
-// - operators: "/" always divides as floating numbers; "&" joins text with
-//   Null as empty text (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD,
-//   JET_POWER: operands of "\" and Mod rounded half to even, as Access
-//   does); Like with the Access wildcards * ? # [a-z] [!a-z], ignoring case
-//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery),
-//   Not, And, Or, Xor, Eqv, Imp with Access's Null rules;
-// - names: every part quoted for SQLite ([Order Details].UnitPrice becomes
-//   "Order Details"."UnitPrice"), so keywords and blanks are safe;
+//   True and On true, No, False and Off false;
+// - types: each operand has a kind (TJetSqlKind) known from the columns of
+//   the sources and Access's rules, and the kinds choose the SQL:
+//   Yes/No values and truth values are Access's -1 and 0 inside
+//   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
+//   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
+//   are SQLite's logic on truth values and Access's bitwise operators on
+//   numbers (JET_AND, ...); "+" joins two texts; a date plus or minus a
+//   number is a date (JET_DATEPLUS), a date minus a date days
+//   (JET_DATEDIFF), a date joined by "&" Access's general date text
+//   (JET_DATETEXT); Currency arithmetic keeps four places and its sums go
+//   over whole ten-thousandths; text compares, groups and orders in the
+//   collation of the Access text index keys (COLLATE ACCESS, when
+//   AccessCollation is on);
+// - operators: "/" divides as floating numbers and fails on a zero divisor
+//   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
+//   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
+//   operands of "\" and Mod rounded half to even, as Access does); Like
+//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case
+//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery);
+// - names: resolved against the columns of the SELECT's sources (inner
+//   SELECTs see the outer ones; the other clauses see the select list's
+//   aliases) and written in brackets, so that SQLite reads only a name; a
+//   name that is no column of known sources is a parameter; every select
+//   item gets its Access name (the field's name, qualified where two items
+//   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case); the aggregates Sum, Count, Avg, Min, Max, StDev, StDevP, Var,
-//   VarP; IIf (one branch evaluated), Nz, CCur (4 places, halves to even),
-//   CInt and CLng (halves to even), CDbl, CSng, CStr, CDate (JET_CDATE) and
-//   CBool as SQLite expressions; First and Last are refused;
+//   case, in brackets); the aggregates Sum, Count, Avg, Min, Max, StDev,
+//   StDevP, Var, VarP (JET_VARIANCE, a stable running variance); IIf (one
+//   branch evaluated), Switch, Choose, Nz, CCur (4 places), CInt and CLng,
+//   CDbl, CSng, CStr, CDate (JET_CDATE) and CBool as SQLite expressions;
+//   First and Last are refused;
 // - DISTINCTROW: when the select list takes columns of only some tables of
-//   a join (every name qualified), each record of those tables once
-//   (GROUP BY their row ids); otherwise nothing;
+//   a join, each record of those tables once (GROUP BY their row ids);
+//   otherwise nothing;
 // - TOP n [PERCENT]: the first n rows (n percent of the rows, rounded up)
 //   by the ORDER BY together with the rows that tie with the last of them
 //   (a LIMIT counted with RANK() over the same ORDER BY).
