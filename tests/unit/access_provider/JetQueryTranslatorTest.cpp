@@ -104,6 +104,22 @@ const ExpressionCase Cases[] = {
     {"1 Eqv 0", "JET_EQV(1, 0)", "i:-2"},
     {"0 Imp Null", "JET_IMP(0, NULL)", "i:-1"},
     {"Null Imp 0", "JET_IMP(NULL, 0)", "NULL"},
+    // Access's values: True is -1, And/Or/Not bitwise on numbers, "+" joins
+    // texts, dates move by days.
+    {"True + 1", "((- 1) + 1)", "i:0"},
+    {"7 And 6", "JET_AND(7, 6)", "i:6"},
+    {"Not 7", "JET_NOT(7)", "i:-8"},
+    {"5 Or Null", "JET_OR(5, NULL)", "NULL"},
+    {"0 And Null", "JET_AND(0, NULL)", "i:0"},
+    {"\"Apple\" + \"x\"", "('Apple' || 'x')", "t:Applex"},
+    {"\"Apple\" + Null", "JET_ADD('Apple', NULL)", "NULL"},
+    {"#1/2/95# + 1.5", "JET_DATEPLUS('1995-01-02 00:00:00', 1.5)", "t:1995-01-03 12:00:00"},
+    {"#1/3/95# - #1/1/95#", "JET_DATEDIFF('1995-01-03 00:00:00', '1995-01-01 00:00:00')", "r:2"},
+    {"Int(#1/2/95 10:00#)", "JET_DATEINT('1995-01-02 10:00:00')", "t:1995-01-02 00:00:00"},
+    {"\"on \" & #1/5/1995#", "JET_CONCAT('on ', JET_DATETEXT('1995-01-05 00:00:00'))", "t:on 1/5/1995"},
+    {"Choose(2.4, \"a\", \"b\")", "(CASE CAST(ROUND(CAST(2.4 AS REAL)) AS INTEGER) WHEN 1 THEN 'a' WHEN 2 THEN 'b' END)",
+     "t:b"},
+    {"Switch(1 > 2, \"a\")", "(CASE WHEN (1 > 2) THEN 'a' END)", "NULL"},
     // Like with the Access wildcards, Between, In.
     {"\"abc\" Like \"A*\"", "(- JET_LIKE('abc', 'A*'))", "i:-1"},
     {"\"a1\" Like \"a#\"", "(- JET_LIKE('a1', 'a#'))", "i:-1"},
