@@ -1,6 +1,9 @@
 #include "access_provider/JetEngine.h"
 
 #include <algorithm>
+#include <functional>
+#include <map>
+#include <optional>
 #include <set>
 
 #include "access_provider/AccessParser.h"
@@ -207,6 +210,30 @@ bool TJetVirtualConnection::SetAsideTable(TSQLiteVirtualTable& table, const Exce
   return true;
 }
 
+namespace {
+
+// The columns of a table as the translator of stored queries knows them.
+std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
+  std::vector<TJetQueryColumn> columns;
+  for (const auto& column : table.DisplayColumns) {
+    TJetSqlKind kind = TJetSqlKind::Any;
+    switch (column->TypeCode) {
+      case jtBoolean: kind = TJetSqlKind::Logical; break;
+      case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex: kind = TJetSqlKind::Integer; break;
+      case jtCurrency: kind = TJetSqlKind::Currency; break;
+      case jtSingle: case jtDouble: case jtNumeric: kind = TJetSqlKind::Number; break;
+      case jtDateTime: kind = TJetSqlKind::Date; break;
+      case jtText: case jtMemo: kind = TJetSqlKind::Text; break;
+      case jtBinary: case jtOle: kind = TJetSqlKind::Binary; break;
+      default: break;
+    }
+    columns.push_back({column->Name, kind});
+  }
+  return columns;
+}
+
+}  // namespace
+
 void TJetVirtualConnection::CreateQueryViews() {
   std::vector<const TJetQuery*> queries;
   std::set<std::string> names;  // upper case
@@ -221,10 +248,45 @@ void TJetVirtualConnection::CreateQueryViews() {
   if (queries.empty()) return;
   // A view's tables must be known to SQLite when it is created.
   CreatePendingTables();
-  const TJetQueryTranslator translator(TAccessParser::Class(),
-                                       [&](const std::string& name) { return names.count(AsciiUpperCase(name)) > 0; });
+  std::map<std::string, const TJetQuery*> byName;  // upper case
+  for (const TJetQuery* query : queries) byName[AsciiUpperCase(query->Name)] = query;
+  std::map<std::string, std::string> tableNames;
+  for (const TJetTableListItem& item : CatalogTables()) tableNames[AsciiUpperCase(item.Name)] = item.Name;
+  // Each query translated once; a query's columns are those of its
+  // translation, made first when another query reads from it.
+  std::map<std::string, TJetQueryTranslation> translations;
+  std::set<std::string> translating;
+  std::function<const TJetQueryTranslation&(const TJetQuery&)> translate;
+  TJetQueryTranslator translator(
+      TAccessParser::Class(), [&](const std::string& name) { return names.count(AsciiUpperCase(name)) > 0; },
+      [&](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+        const std::string key = AsciiUpperCase(name);
+        if (auto q = byName.find(key); q != byName.end()) {
+          if (translating.count(key)) return std::nullopt;
+          const TJetQueryTranslation& t = translate(*q->second);
+          if (t.Columns.empty()) return std::nullopt;
+          return t.Columns;
+        }
+        auto t = tableNames.find(key);
+        if (t == tableNames.end()) return std::nullopt;
+        try {
+          return QueryColumnsOf(AccessDatabase->GetTable(t->second));
+        } catch (const Exception&) {
+          return std::nullopt;
+        }
+      });
+  translator.AccessCollation = false;
+  translate = [&](const TJetQuery& query) -> const TJetQueryTranslation& {
+    const std::string key = AsciiUpperCase(query.Name);
+    auto done = translations.find(key);
+    if (done != translations.end()) return done->second;
+    translating.insert(key);
+    TJetQueryTranslation t = translator.Translate(query);
+    translating.erase(key);
+    return translations.emplace(key, std::move(t)).first->second;
+  };
   std::vector<std::pair<const TJetQuery*, TJetQueryTranslation>> pending;
-  for (const TJetQuery* query : queries) pending.emplace_back(query, translator.Translate(*query));
+  for (const TJetQuery* query : queries) pending.emplace_back(query, translate(*query));
   // Each view after the stored queries it reads from, whatever the order of
   // their names.
   std::set<std::string> created;
@@ -289,9 +351,22 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
   }
   failed[AsciiUpperCase(query.Name)] = error;
   // Raised from the WHERE clause, which SQLite evaluates whatever it makes
-  // of the select list (count(*) reads no column).
-  ExecuteOwnSQL("CREATE VIEW " + name + " AS SELECT NULL AS \"Error\" WHERE " + JetQueryErrorFunction + "(" +
-                LiteQuoteString(error) + ")");
+  // of the select list (count(*) reads no column). The view keeps the
+  // query's column names where they are known, so that a statement naming
+  // one of them meets the error too.
+  std::string columns, nulls;
+  for (const TJetQueryColumn& c : translation.Columns) {
+    columns += (columns.empty() ? "" : ", ") + LiteQuoteIdentifier(c.Name);
+    nulls += nulls.empty() ? "NULL" : ", NULL";
+  }
+  std::set<std::string> distinct;
+  for (const TJetQueryColumn& c : translation.Columns) distinct.insert(AsciiUpperCase(c.Name));
+  if (columns.empty() || distinct.size() != translation.Columns.size()) {
+    columns = "\"Error\"";
+    nulls = "NULL";
+  }
+  ExecuteOwnSQL("CREATE VIEW " + name + "(" + columns + ") AS SELECT " + nulls + " WHERE " + JetQueryErrorFunction +
+                "(" + LiteQuoteString(error) + ")");
 }
 
 void TJetVirtualConnection::RegisterFunctions() {

@@ -3,6 +3,7 @@
 #include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
+#include "sqlite_bridge/LiteClassesConnection.h"
 
 namespace {
 
@@ -27,6 +28,46 @@ void TJetFunctionDesc::DoFunction(sqlite3_context* context, int argc, sqlite3_va
   WriteResult(context, result);
 }
 
+namespace {
+
+// The running state of one group of JET_VARIANCE, kept by SQLite.
+struct TVarianceState {
+  int64_t Count;
+  double Mean;
+  double Squares;  // the sum of squared distances from the mean
+  int64_t Sample;
+};
+
+}  // namespace
+
+TJetVarianceDesc::TJetVarianceDesc(TSQLiteConnection& connection)
+    : TCustomLiteFunctionDesc(connection, "JET_VARIANCE", 2) {}
+
+void TJetVarianceDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  TSQLite3API& api = Connection.API();
+  auto* state = static_cast<TVarianceState*>(api.sqlite3_aggregate_context(context, sizeof(TVarianceState)));
+  if (!state) throw EJetError("Out of memory");
+  if (argc != 2 || api.sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  const double x = api.sqlite3_value_double(argv[0]);
+  state->Sample = api.sqlite3_value_int64(argv[1]);
+  ++state->Count;
+  const double delta = x - state->Mean;
+  state->Mean += delta / static_cast<double>(state->Count);
+  state->Squares += delta * (x - state->Mean);
+}
+
+void TJetVarianceDesc::DoFinal(sqlite3_context* context) {
+  TSQLite3API& api = Connection.API();
+  auto* state = static_cast<TVarianceState*>(api.sqlite3_aggregate_context(context, 0));
+  const int64_t n = state ? state->Count : 0;
+  const int64_t divisor = state && state->Sample ? n - 1 : n;
+  if (divisor <= 0) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  api.sqlite3_result_double(context, state->Squares / static_cast<double>(divisor));
+}
+
 void TJetFunctionManager::RegisterFunctions() {
   const TJetFunctions& functions = JetFunctions();
   for (int i = 0; i < functions.GetCount(); ++i) {
@@ -34,4 +75,5 @@ void TJetFunctionManager::RegisterFunctions() {
     AddFunction(std::make_unique<TJetFunctionDesc>(FConnection, info.Name, info.ArgCount));
   }
   for (const TJetQuerySqlFunction& f : JetQuerySqlFunctions()) RegisterFunction(f.Name, f.ArgCount, f.Body);
+  AddFunction(std::make_unique<TJetVarianceDesc>(FConnection));
 }

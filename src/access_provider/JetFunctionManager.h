@@ -29,6 +29,20 @@ private:
   std::vector<const TJetFunctionInfo*> FEntries;
 };
 
+// JET_VARIANCE(x, sample): the variance of the group's non-Null values
+// (of a sample when sample is 1, of the population when 0), computed the
+// stable way (Welford's running mean); Null for too few values. StDev,
+// StDevP, Var and VarP of stored queries use it.
+class TJetVarianceDesc : public TCustomLiteFunctionDesc {
+public:
+  explicit TJetVarianceDesc(TSQLiteConnection& connection);
+
+  bool IsScalar() const override { return false; }
+  void DoFunction(sqlite3_context*, int, sqlite3_value**) override {}
+  void DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+  void DoFinal(sqlite3_context* context) override;
+};
+
 class TJetFunctionManager : public TSQLiteFunctionManager {
 public:
   using TSQLiteFunctionManager::TSQLiteFunctionManager;

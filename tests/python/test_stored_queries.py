@@ -234,8 +234,8 @@ FILES = {
                            {"Employee Sales by Country": "parameters (Beginning Date, Ending Date)",
                             "Invoices Filter": "parameters (Forms!Orders!OrderID)",
                             "Sales by Year": "parameters (Forms!Sales by Year Dialog!BeginningDate, Forms!Sales by Year Dialog!EndingDate)"}),
-    "jet4-query.mdb": ({"SelectQuery": select_query}, {"UnionQuery": "no such column: Table"}),
-    "ace14-query.accdb": ({"SelectQuery": select_query}, {"UnionQuery": "no such column: Table"}),
+    "jet4-query.mdb": ({"SelectQuery": select_query}, {"UnionQuery": "has parameters (Table1.col1, Table1.col2, Table2.col1"}),
+    "ace14-query.accdb": ({"SelectQuery": select_query}, {"UnionQuery": "has parameters (Table1.col1, Table1.col2, Table2.col1"}),
     "ace12-sample.accdb": (SAMPLE, {}),
 }
 

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <memory>
+#include <optional>
 
 #include "foundation/CRParser.h"
 #include "jet/expr/JetCalculator.h"
@@ -73,12 +74,139 @@ Variant SqlCDate(const std::vector<Variant>& args) {
 
 Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
 
+// "/" of a stored query: a floating division; division by zero fails the
+// statement naming the query (the third argument).
+Variant SqlDivide(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  const double a = NumberArg(args[0], "/"), b = NumberArg(args[1], "/");
+  if (b == 0) {
+    const std::string query = IsNullArg(args[2]) ? std::string() : args[2].AsString();
+    if (query.empty()) throw EJetError("Division by zero");
+    throw EJetError(Format("Stored query \"%s\": Division by zero", query));
+  }
+  return Variant(a / b);
+}
+
+// "+" where an operand may be text: two texts join (Null when either is
+// Null), anything else adds as numbers.
+Variant SqlAdd(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  if (args[0].IsText() && args[1].IsText()) return Variant(args[0].AsString() + args[1].AsString());
+  Variant a, b;
+  if (!CastVariant(args[0], varDouble, a) || !CastVariant(args[1], varDouble, b))
+    throw EJetError("Invalid arguments for operator \"+\"");
+  const double r = a.AsDouble() + b.AsDouble();
+  if (r == std::trunc(r) && std::fabs(r) < 9e15 && !args[0].IsText() && !args[1].IsText() &&
+      args[0].IsOrdinal() && args[1].IsOrdinal())
+    return Variant(static_cast<int64_t>(r));
+  return Variant(r);
+}
+
+// The bitwise operators of Access on whole numbers (operands rounded half
+// to even), with Access's Null rules: Null And 0 is 0, Null Or -1 is -1,
+// anything else with Null is Null.
+std::optional<int64_t> BitArg(const Variant& v, const char* op) {
+  if (IsNullArg(v)) return std::nullopt;
+  return WholeArg(v, op);
+}
+Variant BitResult(std::optional<int64_t> r) { return r ? Variant(*r) : Variant::Null(); }
+std::optional<int64_t> BitAnd(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (a && b) return *a & *b;
+  if ((a && *a == 0) || (b && *b == 0)) return 0;
+  return std::nullopt;
+}
+std::optional<int64_t> BitOr(std::optional<int64_t> a, std::optional<int64_t> b) {
+  if (a && b) return *a | *b;
+  if ((a && *a == -1) || (b && *b == -1)) return -1;
+  return std::nullopt;
+}
+std::optional<int64_t> BitNot(std::optional<int64_t> a) {
+  if (a) return ~*a;
+  return std::nullopt;
+}
+Variant SqlBitAnd(const std::vector<Variant>& args) {
+  return BitResult(BitAnd(BitArg(args[0], "And"), BitArg(args[1], "And")));
+}
+Variant SqlBitOr(const std::vector<Variant>& args) {
+  return BitResult(BitOr(BitArg(args[0], "Or"), BitArg(args[1], "Or")));
+}
+Variant SqlBitNot(const std::vector<Variant>& args) { return BitResult(BitNot(BitArg(args[0], "Not"))); }
+Variant SqlBitXor(const std::vector<Variant>& args) {
+  const auto a = BitArg(args[0], "Xor"), b = BitArg(args[1], "Xor");
+  return a && b ? Variant(*a ^ *b) : Variant::Null();
+}
+Variant SqlBitEqv(const std::vector<Variant>& args) {
+  const auto a = BitArg(args[0], "Eqv"), b = BitArg(args[1], "Eqv");
+  return a && b ? Variant(~(*a ^ *b)) : Variant::Null();
+}
+// a Imp b is (Not a) Or b.
+Variant SqlBitImp(const std::vector<Variant>& args) {
+  return BitResult(BitOr(BitNot(BitArg(args[0], "Imp")), BitArg(args[1], "Imp")));
+}
+
+bool DateArg(const Variant& v, TDateTime& date, const char* op) {
+  if (IsNullArg(v)) return false;
+  if (!jetfn::ArgAsDate(v, date)) throw EJetError(Format("Invalid arguments for operator \"%s\"", op));
+  return true;
+}
+
+// A date moved by a number of days (whole and fractional).
+Variant SqlDatePlus(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (!DateArg(args[0], date, "+") || IsNullArg(args[1])) return Variant::Null();
+  return Variant(JetDateTimeText(date + NumberArg(args[1], "+")));
+}
+
+// The days from the second date to the first.
+Variant SqlDateDiff(const std::vector<Variant>& args) {
+  TDateTime a, b;
+  if (!DateArg(args[0], a, "-") || !DateArg(args[1], b, "-")) return Variant::Null();
+  return Variant(a - b);
+}
+
+// Int and Fix of a date: the date at midnight.
+Variant SqlDateInt(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (!DateArg(args[0], date, "Int")) return Variant::Null();
+  return Variant(JetDateTimeText(std::trunc(date)));
+}
+
+}  // namespace
+
+// Access's general date text: the date as m/d/yyyy, the time as
+// h:nn:ss AM/PM; the date alone at midnight, the time alone on day 0.
+std::string JetGeneralDateText(double value) {
+  int year, month, day, hour, minute, second, msec;
+  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
+  std::string date = Format("%d/%d/%d", month, day, year);
+  const bool timeZero = hour == 0 && minute == 0 && second == 0;
+  if (timeZero) return date;
+  auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
+  const std::string time = std::to_string(hour % 12 == 0 ? 12 : hour % 12) + ":" + two(minute) + ":" + two(second) +
+                           (hour < 12 ? " AM" : " PM");
+  if (std::trunc(value) == 0) return time;
+  return date + " " + time;
+}
+
+namespace {
+
+Variant SqlDateText(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (IsNullArg(args[0])) return Variant::Null();
+  if (!jetfn::ArgAsDate(args[0], date)) return args[0];
+  return Variant(JetGeneralDateText(date));
+}
+
 }  // namespace
 
 const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
   static const std::vector<TJetQuerySqlFunction> functions = {
-      {"JET_CONCAT", 2, SqlConcat}, {"JET_INTDIV", 2, SqlIntDiv},   {"JET_MOD", 2, SqlMod},
-      {"JET_POWER", 2, SqlPower},   {"JET_LIKE", 2, SqlLike},       {"JET_CDATE", 1, SqlCDate},
+      {"JET_CONCAT", 2, SqlConcat},     {"JET_INTDIV", 2, SqlIntDiv},     {"JET_MOD", 2, SqlMod},
+      {"JET_POWER", 2, SqlPower},       {"JET_LIKE", 2, SqlLike},         {"JET_CDATE", 1, SqlCDate},
+      {"JET_DIVIDE", 3, SqlDivide},     {"JET_ADD", 2, SqlAdd},           {"JET_AND", 2, SqlBitAnd},
+      {"JET_OR", 2, SqlBitOr},          {"JET_NOT", 1, SqlBitNot},        {"JET_XOR", 2, SqlBitXor},
+      {"JET_EQV", 2, SqlBitEqv},        {"JET_IMP", 2, SqlBitImp},        {"JET_DATEPLUS", 2, SqlDatePlus},
+      {"JET_DATEDIFF", 2, SqlDateDiff}, {"JET_DATEINT", 1, SqlDateInt},   {"JET_DATETEXT", 1, SqlDateText},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
 }
@@ -169,12 +297,54 @@ struct TToken {
   int64_t End = 0;  // offset just past the lexem
 };
 
+using TKind = TJetSqlKind;
+
+// A translated operand: its SQL and what is known of its type. A Logical
+// operand's SQL is SQLite's truth (1, 0 or Null): as a condition it
+// stands as it is, as a value it is Access's -1 or 0 (Value()).
+struct TOperand {
+  std::string Sql;
+  TKind Kind = TKind::Any;
+  // A column as it stands: its name and the name of its source (empty
+  // when it was not resolved).
+  bool Column = false;
+  std::string Field, Source;
+};
+
+// The value of an operand in an expression: Yes/No and truth values as -1
+// and 0.
+std::string Value(const TOperand& o) { return o.Kind == TKind::Logical ? "(- " + o.Sql + ")" : o.Sql; }
+
+// A source of a SELECT: a table, a view or a subquery, by the name the
+// query gives it.
+struct TSource {
+  std::string Name;
+  bool Known = false;
+  std::vector<TJetQueryColumn> Columns;
+  const TJetQueryColumn* Find(const std::string& column) const {
+    for (const auto& c : Columns)
+      if (AsciiSameText(c.Name, column)) return &c;
+    return nullptr;
+  }
+};
+
+// The names one SELECT sees: its sources, and the aliases of its select
+// list (Access lets the other clauses use them).
+struct TScope {
+  std::vector<TSource> Sources;
+  std::vector<std::pair<std::string, TOperand>> Aliases;
+};
+
 // What the texts of one query share while they are translated.
 struct TTranslationState {
+  std::string QueryName;
+  const TJetColumnsOf* ColumnsOf = nullptr;
+  bool Collation = true;
   std::vector<std::string> Parameters;
   std::set<std::string> Sources;
-  // Of the names read since the last reset: the upper-case qualifiers, and
-  // whether a name had none.
+  std::vector<TScope> Scopes;
+  // Of the names read since the last reset: the upper-case names of their
+  // sources, and whether a name had none.
   std::set<std::string> Qualifiers;
   bool Unqualified = false;
   bool Aggregate = false;
@@ -188,6 +358,36 @@ struct TTranslationState {
       if (AsciiSameText(p, plain)) return;
     Parameters.push_back(plain);
   }
+  // A table or view of the FROM clause in the innermost scope.
+  void AddSource(const std::string& table, const std::string& alias) {
+    TSource source;
+    source.Name = alias.empty() ? table : alias;
+    if (ColumnsOf && *ColumnsOf) {
+      if (auto columns = (*ColumnsOf)(table)) {
+        source.Known = true;
+        source.Columns = std::move(*columns);
+      }
+    }
+    Scopes.back().Sources.push_back(std::move(source));
+  }
+  // Whether every source of every scope has known columns: only then is a
+  // name that is none of them a parameter.
+  bool AllKnown() const {
+    if (!ColumnsOf || !*ColumnsOf) return false;
+    for (const auto& scope : Scopes)
+      for (const auto& source : scope.Sources)
+        if (!source.Known) return false;
+    return true;
+  }
+  // A text comparison in the order of the Access text index keys.
+  std::string Collate(const std::string& sql) const { return Collation ? sql + " COLLATE ACCESS" : sql; }
+};
+
+// One item of a select list.
+struct TSelectItem {
+  TOperand Value;
+  std::string Alias;
+  bool Star = false;  // "*" or "T.*" over a source whose columns are not known
 };
 
 // The parts of one SELECT, in SQLite text.
@@ -197,6 +397,10 @@ struct TSelectParts {
   bool Percent = false;
   std::string TopCount;
   std::vector<std::string> Columns;
+  // The output columns: names and kinds; NamesKnown false after a "*" of
+  // unknown columns.
+  std::vector<TJetQueryColumn> Names;
+  bool NamesKnown = true;
   std::string From, Where, Having;
   std::vector<std::string> GroupBy, OrderBy;
 };
@@ -252,13 +456,16 @@ std::string NameOf(const std::string& text) {
   return text;
 }
 
+// A name as SQLite can read only a name: in brackets (Access names hold
+// none), in backquotes when it does hold one.
 std::string SqlName(const std::string& name) {
-  std::string s = "\"";
+  if (name.find(']') == std::string::npos) return "[" + name + "]";
+  std::string s = "`";
   for (char c : name) {
-    if (c == '"') s += '"';
+    if (c == '`') s += '`';
     s += c;
   }
-  return s + "\"";
+  return s + "`";
 }
 
 std::string SqlString(const std::string& text) {
@@ -279,6 +486,51 @@ bool IsTopCount(const std::string& text) {
     else if (c < '0' || c > '9') return false;
   }
   return dots <= 1 && text.back() != '.';
+}
+
+// The select items with their Access names: an alias as given; a column
+// by its field's name, qualified by its source where two items share it;
+// an expression without alias Expr1000, Expr1001, ... by its place in the
+// list. An alias that is another item's name is refused, as Access does.
+void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& state, TSelectParts& p) {
+  std::vector<std::string> names(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TSelectItem& item = items[i];
+    if (item.Star) continue;
+    if (!item.Alias.empty()) names[i] = item.Alias;
+    else if (item.Value.Column) names[i] = item.Value.Field;
+    else names[i] = "Expr" + std::to_string(1000 + i);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Star || !items[i].Alias.empty() || !items[i].Value.Column || items[i].Value.Source.empty()) continue;
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j == i || items[j].Star || !items[j].Alias.empty() || !AsciiSameText(items[j].Value.Field, names[i]))
+        continue;
+      names[i] = items[i].Value.Source + "." + items[i].Value.Field;
+      break;
+    }
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Alias.empty()) continue;
+    for (size_t j = 0; j < items.size(); ++j)
+      if (j != i && AsciiSameText(names[j], names[i]))
+        throw EJetError(Format("the name \"%s\" is given to two columns", names[i]));
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TSelectItem& item = items[i];
+    if (item.Star) {
+      p.Columns.push_back(item.Value.Sql);
+      p.NamesKnown = false;
+      continue;
+    }
+    // A Yes/No column as it stands keeps its values; other truth values
+    // are Access's -1 and 0. Text of a DISTINCT list compares as Access's.
+    const TOperand& v = item.Value;
+    std::string sql = v.Column ? v.Sql : Value(v);
+    if (p.Distinct && (v.Kind == TKind::Text || v.Kind == TKind::Any)) sql = state.Collate(sql);
+    p.Columns.push_back(sql + " AS " + SqlName(names[i]));
+    p.Names.push_back({names[i], v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer});
+  }
 }
 
 // The text between the "#" signs of an Access date literal: a date as
@@ -365,16 +617,72 @@ public:
     while (!FTokens.empty() && FTokens.back().Text == ";") FTokens.pop_back();
   }
 
-  std::string WholeExpression() {
-    std::string s = Expression();
+  TOperand WholeOperand() {
+    TOperand o = Expression();
+    ExpectEnd();
+    return o;
+  }
+  // An expression as a value (Yes/No and truth values -1 and 0).
+  std::string WholeExpression() { return Value(WholeOperand()); }
+  // An expression as a condition (WHERE, HAVING, ON).
+  std::string WholeCondition() { return WholeOperand().Sql; }
+  // An expression as a key of GROUP BY or ORDER BY: text in Access's order.
+  std::string WholeKey() { return Key(WholeOperand()); }
+
+  std::string WholeSelect() {
+    std::string s = CompoundSelect().first;
     ExpectEnd();
     return s;
   }
-
-  std::string WholeSelect() {
-    std::string s = CompoundSelect();
+  // A whole SELECT with its output columns.
+  std::string WholeSelect(TSelectParts& names) {
+    auto [s, parts] = CompoundSelect();
     ExpectEnd();
+    names.Names = parts.Names;
+    names.NamesKnown = parts.NamesKnown;
     return s;
+  }
+
+  // One item of a stored query's select list: an expression, "*" or
+  // "T.*" (a star over known columns becomes one item per column).
+  std::vector<TSelectItem> WholeSelectItem() {
+    std::vector<TSelectItem> items;
+    SelectItem(items);
+    ExpectEnd();
+    return items;
+  }
+
+  // The items of "*" (source empty) or "T.*" over the innermost scope.
+  std::vector<TSelectItem> Star(const std::string& source) {
+    std::vector<TSelectItem> items;
+    const TScope& scope = FState.Scopes.back();
+    bool known = !scope.Sources.empty();
+    bool found = source.empty();
+    for (const TSource& s : scope.Sources) {
+      if (!source.empty() && !AsciiSameText(s.Name, source)) continue;
+      found = true;
+      if (!s.Known) known = false;
+    }
+    if (!found && !source.empty() && FState.AllKnown()) throw EJetError(Format("no source named \"%s\"", source));
+    if (!known) {
+      TSelectItem item;
+      item.Star = true;
+      item.Value.Sql = source.empty() ? "*" : SqlName(source) + ".*";
+      items.push_back(item);
+      if (source.empty()) FState.Unqualified = true;
+      else FState.Qualifiers.insert(AsciiUpperCase(source));
+      return items;
+    }
+    for (const TSource& s : scope.Sources) {
+      if (!source.empty() && !AsciiSameText(s.Name, source)) continue;
+      FState.Qualifiers.insert(AsciiUpperCase(s.Name));
+      for (const TJetQueryColumn& c : s.Columns) {
+        TSelectItem item;
+        item.Value = ColumnOperand(s, c);
+        items.push_back(item);
+      }
+    }
+    return items;
   }
 
 private:
@@ -420,25 +728,43 @@ private:
     throw EJetError(Format("Syntax error near \"%s\": %s", Peek().Text, what));
   }
 
+  std::string Key(const TOperand& o) const {
+    return o.Kind == TKind::Text || o.Kind == TKind::Any ? FState.Collate(Value(o)) : Value(o);
+  }
+
   // --- SELECT
   bool PeekSelect(size_t ahead = 0) const { return Peek(ahead).Code == lxSELECT; }
 
-  // SELECT parts joined by UNION [ALL], then the order of the whole.
-  std::string CompoundSelect() {
+  // SELECT parts joined by UNION [ALL], then the order of the whole; with
+  // the output columns of the first part.
+  std::pair<std::string, TSelectParts> CompoundSelect() {
     std::vector<TSelectParts> cores{SelectCore()};
     std::vector<bool> all;
+    if (Peek().Code != lxUNION) {
+      // A lone SELECT keeps its order itself (TOP counts by it), and its
+      // order sees its sources.
+      if (Peek().Code == lxORDER) cores[0].OrderBy = OrderByList();
+      FState.Scopes.pop_back();
+      return {ComposeSelect(cores[0]), cores[0]};
+    }
+    FState.Scopes.pop_back();
     while (Peek().Code == lxUNION) {
       ++FPos;
       all.push_back(Peek().Code == lxALL);
       if (all.back()) ++FPos;
       cores.push_back(SelectCore());
+      FState.Scopes.pop_back();
     }
+    // The order of a union names its output columns.
     std::vector<std::string> order;
-    if (Peek().Code == lxORDER) order = OrderByList();
-    if (cores.size() == 1) {
-      // A lone SELECT keeps its order itself: TOP counts by it.
-      cores[0].OrderBy = order;
-      return ComposeSelect(cores[0]);
+    if (Peek().Code == lxORDER) {
+      FState.Scopes.emplace_back();
+      TSource output;
+      output.Known = cores[0].NamesKnown;
+      output.Columns = cores[0].Names;
+      FState.Scopes.back().Sources.push_back(output);
+      order = OrderByList();
+      FState.Scopes.pop_back();
     }
     std::string s;
     for (size_t i = 0; i < cores.size(); ++i) {
@@ -447,7 +773,7 @@ private:
       s += cores[i].Top ? "SELECT * FROM (" + ComposeSelect(cores[i]) + ")" : ComposeSelect(cores[i]);
     }
     if (!order.empty()) s += " ORDER BY " + JoinList(order);
-    return s;
+    return {s, cores[0]};
   }
 
   std::vector<std::string> OrderByList() {
@@ -455,7 +781,7 @@ private:
     ExpectWord("BY");
     std::vector<std::string> items;
     do {
-      std::string item = Expression();
+      std::string item = Key(Expression());
       if (Peek().Code == lxDESC) {
         ++FPos;
         item += " DESC";
@@ -467,10 +793,51 @@ private:
     return items;
   }
 
-  // One SELECT up to its ORDER BY.
+  void SelectItem(std::vector<TSelectItem>& items) {
+    if (TakeSymbol("*")) {
+      for (auto& item : Star("")) items.push_back(std::move(item));
+      return;
+    }
+    if ((Peek().Code == lkIdentifier || Peek().Code >= 100) && PeekSymbol(".", 1) && PeekSymbol("*", 2)) {
+      const std::string source = NameOf(Take().Text);
+      FPos += 2;
+      for (auto& item : Star(source)) items.push_back(std::move(item));
+      return;
+    }
+    TSelectItem item;
+    item.Value = Expression();
+    if (Peek().Code == lxAS) {
+      ++FPos;
+      item.Alias = NameOf(Take().Text);
+    }
+    items.push_back(std::move(item));
+  }
+
+  // The position of the FROM of the SELECT whose list starts here, or
+  // npos when it has none.
+  size_t FindFrom() const {
+    int depth = 0;
+    for (size_t i = FPos; i < FTokens.size(); ++i) {
+      const TToken& t = FTokens[i];
+      if (PeekSymbol("(", i - FPos)) ++depth;
+      else if (PeekSymbol(")", i - FPos)) {
+        if (depth == 0) return std::string::npos;
+        --depth;
+      } else if (depth == 0 && (t.Code == lxFROM)) {
+        return i;
+      } else if (depth == 0 && (t.Code == lxWHERE || t.Code == lxGROUP || t.Code == lxHAVING ||
+                                t.Code == lxORDER || t.Code == lxUNION)) {
+        return std::string::npos;
+      }
+    }
+    return std::string::npos;
+  }
+
+  // One SELECT up to its ORDER BY; its scope stays for the caller to end.
   TSelectParts SelectCore() {
     if (Peek().Code != lxSELECT) Fail("SELECT expected");
     ++FPos;
+    FState.Scopes.emplace_back();
     TSelectParts p;
     for (;;) {
       if (Peek().Code == lxDISTINCT) {
@@ -491,36 +858,40 @@ private:
       }
       ++FPos;
     }
+    // The sources first: the select list's names are theirs.
+    const size_t list = FPos, from = FindFrom();
+    size_t after = std::string::npos;
+    if (from != std::string::npos) {
+      FPos = from + 1;
+      p.From = FromList();
+      after = FPos;
+      FPos = list;
+    }
+    std::vector<TSelectItem> items;
     do {
-      if (TakeSymbol("*")) {
-        p.Columns.push_back("*");
-        continue;
-      }
-      std::string column = Expression();
-      if (Peek().Code == lxAS) {
-        ++FPos;
-        column += " AS " + SqlName(NameOf(Take().Text));
-      }
-      p.Columns.push_back(column);
+      SelectItem(items);
+      if (!items.empty() && !items.back().Alias.empty())
+        FState.Scopes.back().Aliases.emplace_back(items.back().Alias, items.back().Value);
     } while (TakeSymbol(","));
     if (Peek().Code == lxINTO) Fail("SELECT ... INTO makes a table");
-    if (Peek().Code == lxFROM) {
-      ++FPos;
-      p.From = FromList();
+    NameItems(items, FState, p);
+    if (from != std::string::npos) {
+      if (FPos != from) Fail("FROM expected");
+      FPos = after;
     }
     if (Peek().Code == lxWHERE) {
       ++FPos;
-      p.Where = Expression();
+      p.Where = Expression().Sql;
     }
     if (Peek().Code == lxGROUP) {
       ++FPos;
       ExpectWord("BY");
-      do p.GroupBy.push_back(Expression());
+      do p.GroupBy.push_back(Key(Expression()));
       while (TakeSymbol(","));
     }
     if (Peek().Code == lxHAVING) {
       ++FPos;
-      p.Having = Expression();
+      p.Having = Expression().Sql;
     }
     return p;
   }
@@ -544,7 +915,7 @@ private:
       std::string right = SourcePrimary();
       if (Peek().Code != lxON) Fail("ON expected");
       ++FPos;
-      s += word + right + " ON " + Expression();
+      s += word + right + " ON " + Expression().Sql;
     }
     return s;
   }
@@ -552,8 +923,18 @@ private:
   std::string SourcePrimary() {
     TLevel level(*this);
     std::string s;
+    std::string table;
+    bool subquery = false;
+    TSelectParts derived;
     if (TakeSymbol("(")) {
-      s = PeekSelect() ? "(" + CompoundSelect() + ")" : "(" + FromList() + ")";
+      if (PeekSelect()) {
+        subquery = true;
+        auto [sql, parts] = CompoundSelect();
+        derived = parts;
+        s = "(" + sql + ")";
+      } else {
+        s = "(" + FromList() + ")";
+      }
       ExpectSymbol(")");
     } else {
       const TToken t = Take();
@@ -564,12 +945,24 @@ private:
       if (PeekWord("IN")) Fail("a table of another database");
       FState.Sources.insert(name);
       s = SqlName(name);
+      table = name;
     }
+    std::string alias;
     if (Peek().Code == lxAS) {
       ++FPos;
-      s += " AS " + SqlName(NameOf(Take().Text));
+      alias = NameOf(Take().Text);
     } else if (Peek().Code == lkIdentifier && !IsReservedAfterSource(Peek())) {
-      s += " AS " + SqlName(NameOf(Take().Text));
+      alias = NameOf(Take().Text);
+    }
+    if (!alias.empty()) s += " AS " + SqlName(alias);
+    if (!table.empty()) {
+      FState.AddSource(table, alias);
+    } else if (subquery) {
+      TSource source;
+      source.Name = alias;
+      source.Known = derived.NamesKnown;
+      source.Columns = derived.Names;
+      FState.Scopes.back().Sources.push_back(source);
     }
     return s;
   }
@@ -588,178 +981,291 @@ private:
     TTextTranslator& Owner;
   };
 
-  std::string Expression() {
+  static TOperand Make(std::string sql, TKind kind) {
+    TOperand o;
+    o.Sql = std::move(sql);
+    o.Kind = kind;
+    return o;
+  }
+  static bool Truth(const TOperand& o) { return o.Kind == TKind::Logical || o.Kind == TKind::Null; }
+
+  TOperand Expression() {
     TLevel level(*this);
     return Imp();
   }
 
-  std::string Imp() {
-    std::string s = Eqv();
-    while (TakeWord("IMP")) s = "(NOT ((" + s + ") <> 0) OR ((" + Eqv() + ") <> 0))";
+  // And, Or, Xor, Eqv, Imp: on truth values SQLite's logic (which has
+  // Access's Null rules); on numbers Access's bitwise operators.
+  TOperand Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise) {
+    if (Truth(a) && Truth(b)) {
+      const std::string op = logical;
+      if (op == "IMP") return Make("((NOT " + a.Sql + ") OR " + b.Sql + ")", TKind::Logical);
+      return Make("(" + a.Sql + " " + op + " " + b.Sql + ")", TKind::Logical);
+    }
+    return Make(std::string(bitwise) + "(" + Value(a) + ", " + Value(b) + ")", TKind::Integer);
+  }
+  TOperand Imp() {
+    TOperand s = Eqv();
+    while (TakeWord("IMP")) s = Logic(s, Eqv(), "IMP", "JET_IMP");
     return s;
   }
-  std::string Eqv() {
-    std::string s = Xor();
-    while (TakeWord("EQV")) s = "(((" + s + ") <> 0) = ((" + Xor() + ") <> 0))";
+  TOperand Eqv() {
+    TOperand s = Xor();
+    while (TakeWord("EQV")) s = Logic(s, Xor(), "=", "JET_EQV");
     return s;
   }
-  std::string Xor() {
-    std::string s = Or();
-    while (TakeWord("XOR")) s = "(((" + s + ") <> 0) <> ((" + Or() + ") <> 0))";
+  TOperand Xor() {
+    TOperand s = Or();
+    while (TakeWord("XOR")) s = Logic(s, Or(), "<>", "JET_XOR");
     return s;
   }
-  std::string Or() {
-    std::string s = And();
-    while (TakeWord("OR")) s = "(" + s + " OR " + And() + ")";
+  TOperand Or() {
+    TOperand s = And();
+    while (TakeWord("OR")) s = Logic(s, And(), "OR", "JET_OR");
     return s;
   }
-  std::string And() {
-    std::string s = Not();
-    while (TakeWord("AND")) s = "(" + s + " AND " + Not() + ")";
+  TOperand And() {
+    TOperand s = Not();
+    while (TakeWord("AND")) s = Logic(s, Not(), "AND", "JET_AND");
     return s;
   }
-  std::string Not() {
+  TOperand Not() {
     if (!TakeWord("NOT")) return Compare();
     TLevel level(*this);
-    return "(NOT " + Not() + ")";
+    TOperand o = Not();
+    if (Truth(o)) return Make("(NOT " + o.Sql + ")", TKind::Logical);
+    return Make("JET_NOT(" + Value(o) + ")", TKind::Integer);
   }
 
-  std::string Compare() {
-    std::string s = Concat();
+  // Whether two operands compare as text (in the collation of the Access
+  // text keys): unless either is known to be no text.
+  static bool TextPair(const TOperand& a, const TOperand& b) {
+    auto text = [](TKind k) { return k == TKind::Text || k == TKind::Any || k == TKind::Null; };
+    return text(a.Kind) && text(b.Kind) && (a.Kind == TKind::Text || b.Kind == TKind::Text);
+  }
+  // The left operand of a comparison.
+  std::string Left(const TOperand& a, bool text) const { return text ? FState.Collate(Value(a)) : Value(a); }
+
+  TOperand Compare() {
+    TOperand s = Concat();
     for (;;) {
+      const char* op = nullptr;
       if (PeekSymbol("=")) {
         ++FPos;
-        s = "(" + s + " = " + Concat() + ")";
+        op = " = ";
       } else if (PeekSymbol("<")) {
         ++FPos;
-        const char* op = TakeSymbol(">") ? " <> " : TakeSymbol("=") ? " <= " : " < ";
-        s = "(" + s + op + Concat() + ")";
+        op = TakeSymbol(">") ? " <> " : TakeSymbol("=") ? " <= " : " < ";
       } else if (PeekSymbol(">")) {
         ++FPos;
-        const char* op = TakeSymbol("=") ? " >= " : " > ";
-        s = "(" + s + op + Concat() + ")";
+        op = TakeSymbol("=") ? " >= " : " > ";
+      }
+      if (op) {
+        const TOperand r = Concat();
+        s = Make("(" + Left(s, TextPair(s, r)) + op + Value(r) + ")", TKind::Logical);
       } else if (PeekWord("IS")) {
         ++FPos;
         const bool negate = TakeWord("NOT");
         ExpectWord("NULL");
-        s = "(" + s + (negate ? " IS NOT NULL)" : " IS NULL)");
+        s = Make("(" + s.Sql + (negate ? " IS NOT NULL)" : " IS NULL)"), TKind::Logical);
       } else if (PeekWord("LIKE") || (PeekWord("NOT") && PeekWord("LIKE", 1))) {
         const bool negate = TakeWord("NOT");
         ++FPos;
-        std::string like = "JET_LIKE(" + s + ", " + Concat() + ")";
-        s = negate ? "(NOT " + like + ")" : like;
+        std::string like = "JET_LIKE(" + Value(s) + ", " + Value(Concat()) + ")";
+        s = Make(negate ? "(NOT " + like + ")" : like, TKind::Logical);
       } else if (PeekWord("BETWEEN") || (PeekWord("NOT") && PeekWord("BETWEEN", 1))) {
         const bool negate = TakeWord("NOT");
         ++FPos;
-        std::string low = Concat();
+        const TOperand low = Concat();
         ExpectWord("AND");
-        s = "(" + s + (negate ? " NOT BETWEEN " : " BETWEEN ") + low + " AND " + Concat() + ")";
+        const TOperand high = Concat();
+        const bool text = TextPair(s, low) || TextPair(s, high);
+        s = Make("(" + Left(s, text) + (negate ? " NOT BETWEEN " : " BETWEEN ") + Value(low) + " AND " +
+                     Value(high) + ")",
+                 TKind::Logical);
       } else if (PeekWord("IN") || (PeekWord("NOT") && PeekWord("IN", 1))) {
         const bool negate = TakeWord("NOT");
         ++FPos;
         ExpectSymbol("(");
         std::string list;
+        bool text = s.Kind == TKind::Text;
         if (PeekSelect()) {
-          list = CompoundSelect();
+          auto [sql, parts] = CompoundSelect();
+          list = sql;
+          if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
         } else {
-          do list += (list.empty() ? "" : ", ") + Expression();
-          while (TakeSymbol(","));
+          do {
+            const TOperand item = Expression();
+            if (item.Kind == TKind::Text) text = true;
+            list += (list.empty() ? "" : ", ") + Value(item);
+          } while (TakeSymbol(","));
         }
         ExpectSymbol(")");
-        s = "(" + s + (negate ? " NOT IN (" : " IN (") + list + "))";
+        text = text && (s.Kind == TKind::Text || s.Kind == TKind::Any);
+        s = Make("(" + Left(s, text) + (negate ? " NOT IN (" : " IN (") + list + "))", TKind::Logical);
       } else {
         return s;
       }
     }
   }
 
-  std::string Concat() {
-    std::string s = Sum();
-    while (TakeSymbol("&")) s = "JET_CONCAT(" + s + ", " + Sum() + ")";
+  // An operand of "&": a date as Access's general date text.
+  static std::string TextPart(const TOperand& o) {
+    return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o);
+  }
+  TOperand Concat() {
+    TOperand s = Sum();
+    while (TakeSymbol("&")) {
+      const TOperand r = Sum();
+      s = Make("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
+    }
     return s;
   }
-  std::string Sum() {
-    std::string s = Modulo();
+
+  // The kind of the result of "+", "-" or "*" on numbers.
+  static TKind NumberKind(const TOperand& a, const TOperand& b) {
+    auto k = [](TKind x) { return x == TKind::Logical ? TKind::Integer : x; };
+    const TKind x = k(a.Kind), y = k(b.Kind);
+    if (x == TKind::Any || y == TKind::Any) return TKind::Any;
+    if (x == TKind::Null || y == TKind::Null) return TKind::Null;
+    if (x == TKind::Currency && (y == TKind::Currency || y == TKind::Integer)) return TKind::Currency;
+    if (y == TKind::Currency && x == TKind::Integer) return TKind::Currency;
+    if (x == TKind::Integer && y == TKind::Integer) return TKind::Integer;
+    return TKind::Number;
+  }
+  // Currency results keep four places, as Access computes them.
+  static TOperand Arithmetic(const std::string& sql, TKind kind) {
+    return Make(kind == TKind::Currency ? "ROUND(" + sql + ", 4)" : sql, kind);
+  }
+
+  TOperand Sum() {
+    TOperand s = Modulo();
     for (;;) {
-      if (TakeSymbol("+")) s = "(" + s + " + " + Modulo() + ")";
-      else if (TakeSymbol("-")) s = "(" + s + " - " + Modulo() + ")";
-      else return s;
+      if (TakeSymbol("+")) {
+        const TOperand r = Modulo();
+        if (s.Kind == TKind::Date && r.Kind != TKind::Date)
+          s = Make("JET_DATEPLUS(" + s.Sql + ", " + Value(r) + ")", TKind::Date);
+        else if (r.Kind == TKind::Date && s.Kind != TKind::Date)
+          s = Make("JET_DATEPLUS(" + r.Sql + ", " + Value(s) + ")", TKind::Date);
+        else if (s.Kind == TKind::Text && r.Kind == TKind::Text)
+          s = Make("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
+        else if (s.Kind == TKind::Text || r.Kind == TKind::Text)
+          s = Make("JET_ADD(" + Value(s) + ", " + Value(r) + ")", TKind::Any);
+        else
+          s = Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r));
+      } else if (TakeSymbol("-")) {
+        const TOperand r = Modulo();
+        if (s.Kind == TKind::Date && r.Kind == TKind::Date)
+          s = Make("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
+        else if (s.Kind == TKind::Date)
+          s = Make("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
+        else
+          s = Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r));
+      } else {
+        return s;
+      }
     }
   }
-  std::string Modulo() {
-    std::string s = IntDiv();
-    while (TakeWord("MOD")) s = "JET_MOD(" + s + ", " + IntDiv() + ")";
+  TOperand Modulo() {
+    TOperand s = IntDiv();
+    while (TakeWord("MOD")) s = Make("JET_MOD(" + Value(s) + ", " + Value(IntDiv()) + ")", TKind::Integer);
     return s;
   }
-  std::string IntDiv() {
-    std::string s = Product();
-    while (TakeSymbol("\\")) s = "JET_INTDIV(" + s + ", " + Product() + ")";
+  TOperand IntDiv() {
+    TOperand s = Product();
+    while (TakeSymbol("\\")) s = Make("JET_INTDIV(" + Value(s) + ", " + Value(Product()) + ")", TKind::Integer);
     return s;
   }
-  std::string Product() {
-    std::string s = Negation();
+  TOperand Product() {
+    TOperand s = Negation();
     for (;;) {
-      if (TakeSymbol("*")) s = "(" + s + " * " + Negation() + ")";
-      else if (TakeSymbol("/")) s = "(CAST(" + s + " AS REAL) / " + Negation() + ")";
-      else return s;
+      if (TakeSymbol("*")) {
+        const TOperand r = Negation();
+        s = Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r));
+      } else if (TakeSymbol("/")) {
+        s = Make("JET_DIVIDE(" + Value(s) + ", " + Value(Negation()) + ", " + SqlString(FState.QueryName) + ")",
+                 TKind::Number);
+      } else {
+        return s;
+      }
     }
   }
   // "^" binds tighter than a sign: -2^2 is -4.
-  std::string Negation() {
+  TOperand Negation() {
     TLevel level(*this);
-    if (TakeSymbol("-")) return "(- " + Negation() + ")";
+    if (TakeSymbol("-")) {
+      const TOperand o = Negation();
+      const TKind k = o.Kind == TKind::Logical ? TKind::Integer : o.Kind;
+      return Make("(- " + Value(o) + ")", k);
+    }
     if (TakeSymbol("+")) return Negation();
     return Power();
   }
-  std::string Power() {
-    std::string s = Primary();
-    while (TakeSymbol("^")) s = "JET_POWER(" + s + ", " + PowerOperand() + ")";
+  TOperand Power() {
+    TOperand s = Primary();
+    while (TakeSymbol("^")) s = Make("JET_POWER(" + Value(s) + ", " + Value(PowerOperand()) + ")", TKind::Number);
     return s;
   }
-  std::string PowerOperand() {
+  TOperand PowerOperand() {
     TLevel level(*this);
-    if (TakeSymbol("-")) return "(- " + PowerOperand() + ")";
+    if (TakeSymbol("-")) {
+      const TOperand o = PowerOperand();
+      return Make("(- " + Value(o) + ")", o.Kind == TKind::Logical ? TKind::Integer : o.Kind);
+    }
     if (TakeSymbol("+")) return PowerOperand();
     return Primary();
   }
 
-  std::string Primary() {
+  static TKind NumberLiteralKind(const std::string& text) {
+    for (char c : text)
+      if (c < '0' || c > '9') return TKind::Number;
+    return TKind::Integer;
+  }
+
+  TOperand Primary() {
     const TToken& t = Peek();
     if (t.Code == lkEnd) Fail("an operand expected");
     if (t.Code == lkNumber) {
       ++FPos;
-      return t.Text;
+      return Make(t.Text, NumberLiteralKind(t.Text));
     }
     if (t.Code == lkString) {
       ++FPos;
-      if (t.Text.size() >= 2 && t.Text[0] == '#') return DateLiteral(t.Text);
-      return SqlString(Unquote(t.Text, '\''));
+      if (t.Text.size() >= 2 && t.Text[0] == '#') return Make(DateLiteral(t.Text), TKind::Date);
+      return Make(SqlString(Unquote(t.Text, '\'')), TKind::Text);
     }
     if (t.Code == lkIdentifier && t.Text[0] == '"') {
       ++FPos;
-      return SqlString(Unquote(t.Text, '"'));
+      return Make(SqlString(Unquote(t.Text, '"')), TKind::Text);
     }
     if (TakeSymbol("(")) {
       // Every operation is written in parentheses of its own already.
-      const bool select = PeekSelect();
-      std::string s = select ? CompoundSelect() : Expression();
+      if (PeekSelect()) {
+        auto [sql, parts] = CompoundSelect();
+        ExpectSymbol(")");
+        TKind kind = TKind::Any;
+        if (parts.NamesKnown && parts.Names.size() == 1) kind = parts.Names[0].Kind;
+        return Make("(" + sql + ")", kind);
+      }
+      TOperand o = Expression();
       ExpectSymbol(")");
-      return select ? "(" + s + ")" : s;
+      o.Column = false;
+      return o;
     }
     if (PeekWord("EXISTS") && PeekSymbol("(", 1)) {
       FPos += 2;
-      std::string s = CompoundSelect();
+      std::string s = CompoundSelect().first;
       ExpectSymbol(")");
-      return "EXISTS (" + s + ")";
+      return Make("EXISTS (" + s + ")", TKind::Logical);
     }
     if (t.Code == lkIdentifier || (t.Code >= 100 && PeekSymbol("(", 1))) {
       if (!IsQuotedName(t.Text)) {
         if (PeekSymbol("(", 1)) return Function();
         if (!PeekSymbol(".", 1) && !PeekSymbol("!", 1)) {
           const std::string upper = AsciiUpperCase(t.Text);
-          if (upper == "NULL") return ++FPos, "NULL";
-          if (upper == "TRUE" || upper == "YES" || upper == "ON") return ++FPos, "1";
-          if (upper == "FALSE" || upper == "NO" || upper == "OFF") return ++FPos, "0";
+          if (upper == "NULL") return ++FPos, Make("NULL", TKind::Null);
+          if (upper == "TRUE" || upper == "YES" || upper == "ON") return ++FPos, Make("1", TKind::Logical);
+          if (upper == "FALSE" || upper == "NO" || upper == "OFF") return ++FPos, Make("0", TKind::Logical);
         }
       }
       return Name();
@@ -784,8 +1290,29 @@ private:
     return SqlString(JetDateTimeText(value));
   }
 
-  // A column, Table.column, Table.* or a [Forms]!... reference.
-  std::string Name() {
+  static TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
+    TOperand o;
+    o.Sql = (s.Name.empty() ? std::string() : SqlName(s.Name) + ".") + SqlName(c.Name);
+    o.Kind = c.Kind;
+    o.Column = true;
+    o.Field = c.Name;
+    o.Source = s.Name;
+    return o;
+  }
+
+  // A name that is no column: a parameter (its value is not known: Null
+  // stands for it while the rest is translated).
+  TOperand Parameter(const std::string& name, const std::string& field) {
+    FState.AddParameter(name);
+    TOperand o = Make("NULL", TKind::Null);
+    o.Column = true;
+    o.Field = field;
+    return o;
+  }
+
+  // A column, Table.column or a [Forms]!... reference, resolved against
+  // the sources of the SELECTs it is in, innermost first.
+  TOperand Name() {
     std::vector<std::string> parts;
     bool bang = false;
     parts.push_back(NameOf(Take().Text));
@@ -796,36 +1323,72 @@ private:
         break;
       }
       ++FPos;
-      if (PeekSymbol("*")) {
-        ++FPos;
-        parts.push_back("*");
-        break;
+      if (!bang && TakeSymbol("*")) {
+        std::string s;
+        for (const auto& part : parts) s += SqlName(part) + ".";
+        return Make(s + "*", TKind::Any);
       }
       const TToken n = Take();
       if (n.Code != lkIdentifier && n.Code < 100) Fail("a name expected");
       parts.push_back(NameOf(n.Text));
     }
-    if (bang && (AsciiSameText(parts[0], "Forms") || AsciiSameText(parts[0], "Reports"))) {
-      std::string reference;
-      for (size_t i = 0; i < parts.size(); ++i) reference += (i ? "!" : "") + parts[i];
-      FState.AddParameter(reference);
-      return "NULL";
+    std::string written;
+    for (size_t i = 0; i < parts.size(); ++i) written += (i ? (bang ? "!" : ".") : "") + parts[i];
+    if (bang && (AsciiSameText(parts[0], "Forms") || AsciiSameText(parts[0], "Reports"))) return Parameter(written, parts.back());
+    for (const auto& p : FState.Parameters)
+      if (AsciiSameText(p, written)) return Parameter(written, parts.back());
+    if (parts.size() > 2) {
+      // db.table.column and the like: left for SQLite to judge.
+      std::string s;
+      for (size_t i = 0; i < parts.size(); ++i) s += (i ? "." : "") + SqlName(parts[i]);
+      return Make(s, TKind::Any);
     }
-    if (parts.size() == 1) FState.Unqualified = true;
-    else FState.Qualifiers.insert(AsciiUpperCase(parts[parts.size() - 2]));
-    std::string s;
-    for (size_t i = 0; i < parts.size(); ++i) s += (i ? "." : "") + (parts[i] == "*" ? "*" : SqlName(parts[i]));
-    return s;
+    const std::string qualifier = parts.size() == 2 ? parts[0] : std::string();
+    const std::string& column = parts.back();
+    for (auto scope = FState.Scopes.rbegin(); scope != FState.Scopes.rend(); ++scope) {
+      for (const TSource& s : scope->Sources) {
+        if (!qualifier.empty() && !AsciiSameText(s.Name, qualifier)) continue;
+        if (s.Known) {
+          if (const TJetQueryColumn* c = s.Find(column)) {
+            if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(s.Name));
+            return ColumnOperand(s, *c);
+          }
+        } else if (!qualifier.empty()) {
+          // A source whose columns are not known: the name is taken as
+          // one of them.
+          FState.Qualifiers.insert(AsciiUpperCase(s.Name));
+          TSource named = s;
+          return ColumnOperand(named, {column, TKind::Any});
+        }
+      }
+      if (qualifier.empty()) {
+        for (const auto& [alias, value] : scope->Aliases) {
+          if (!AsciiSameText(alias, column)) continue;
+          TOperand o = value;
+          o.Column = false;
+          return o;
+        }
+      }
+    }
+    if (FState.AllKnown() && !FState.Scopes.empty()) return Parameter(written, parts.back());
+    if (qualifier.empty()) FState.Unqualified = true;
+    else FState.Qualifiers.insert(AsciiUpperCase(qualifier));
+    TOperand o;
+    o.Sql = (qualifier.empty() ? std::string() : SqlName(qualifier) + ".") + SqlName(column);
+    o.Column = true;
+    o.Field = column;
+    o.Source = qualifier;
+    return o;
   }
 
-  std::vector<std::string> Arguments() {
-    std::vector<std::string> args;
+  std::vector<TOperand> Arguments() {
+    std::vector<TOperand> args;
     ExpectSymbol("(");
     if (TakeSymbol(")")) return args;
     do {
       if (PeekSymbol("*") && (PeekSymbol(")", 1) || PeekSymbol(",", 1))) {
         ++FPos;
-        args.push_back("*");
+        args.push_back(Make("*", TKind::Any));
       } else {
         args.push_back(Expression());
       }
@@ -834,51 +1397,119 @@ private:
     return args;
   }
 
-  std::string Function() {
+  // The kind of a result of the Access function library.
+  static TKind LibraryKind(const std::string& upper) {
+    static const std::set<std::string> text = {
+        "CHR",  "CHR$",  "CHRW",  "CHRW$", "FORMAT",   "FORMAT$",  "HEX",           "HEX$",       "LCASE",
+        "LCASE$", "LEFT", "LEFT$", "LTRIM", "LTRIM$",  "MID",      "MID$",          "MONTHNAME",  "REPLACE",
+        "RIGHT", "RIGHT$", "RTRIM", "RTRIM$", "SPACE", "SPACE$",   "STR",           "STR$",       "STRCONV",
+        "STRINGFROMGUID", "STRREVERSE", "TRIM", "TRIM$", "UCASE", "UCASE$", "WEEKDAYNAME", "DATE$", "TIME$",
+        "PLAINTEXT", "HTMLENCODE"};
+    static const std::set<std::string> date = {"DATE",      "NOW",        "TIME",      "DATEADD",
+                                               "DATESERIAL", "DATEVALUE", "TIMESERIAL", "TIMEVALUE"};
+    static const std::set<std::string> whole = {"ASC",   "ASCW",   "ASCB",     "DAY",      "HOUR",     "MINUTE",
+                                                "MONTH", "SECOND", "WEEKDAY",  "YEAR",     "INSTR",    "INSTRREV",
+                                                "LEN",   "DATEDIFF", "DATEPART", "SGN",    "STRCOMP"};
+    if (text.count(upper)) return TKind::Text;
+    if (date.count(upper)) return TKind::Date;
+    if (whole.count(upper)) return TKind::Integer;
+    if (upper == "ISNULL" || upper == "ISDATE") return TKind::Logical;
+    return TKind::Number;
+  }
+
+  TOperand Function() {
     const std::string name = Take().Text;
     const std::string upper = AsciiUpperCase(name);
     // DISTINCT inside an aggregate is no Access form.
-    std::vector<std::string> a = Arguments();
+    std::vector<TOperand> a = Arguments();
     auto count = [&](size_t low, size_t high) {
       if (a.size() < low || a.size() > high) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
     };
     auto real = [](const std::string& x) { return "CAST(" + x + " AS REAL)"; };
-    if (upper == "SUM" || upper == "COUNT" || upper == "AVG" || upper == "MIN" || upper == "MAX") {
+    auto values = [&](size_t from) {
+      std::vector<std::string> v;
+      for (size_t i = from; i < a.size(); ++i) v.push_back(a[i].Sql == "*" ? "*" : Value(a[i]));
+      return v;
+    };
+    if (upper == "COUNT") {
       count(1, 1);
       FState.Aggregate = true;
-      return AsciiLowerCase(upper) + "(" + a[0] + ")";
+      return Make("count(" + (a[0].Sql == "*" ? a[0].Sql : Value(a[0])) + ")", TKind::Integer);
+    }
+    if (upper == "SUM" || upper == "AVG") {
+      count(1, 1);
+      FState.Aggregate = true;
+      if (a[0].Kind == TKind::Currency) {
+        // Currency sums over whole ten-thousandths, exact as in Access.
+        const std::string scaled = "sum(CAST(ROUND(" + a[0].Sql + " * 10000) AS INTEGER))";
+        if (upper == "SUM") return Make("(" + scaled + " / 10000.0)", TKind::Currency);
+        return Make("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
+      }
+      const TKind kind = upper == "AVG"                 ? TKind::Number
+                         : a[0].Kind == TKind::Logical ? TKind::Integer
+                                                       : a[0].Kind;
+      return Make(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
+    }
+    if (upper == "MIN" || upper == "MAX") {
+      count(1, 1);
+      FState.Aggregate = true;
+      const bool text = a[0].Kind == TKind::Text;
+      const TKind kind = a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind;
+      return Make(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")", kind);
     }
     if (upper == "STDEV" || upper == "STDEVP" || upper == "VAR" || upper == "VARP") {
       count(1, 1);
       FState.Aggregate = true;
-      const std::string x = real(a[0]);
       const bool sample = upper == "STDEV" || upper == "VAR";
-      // A sample of one value has no spread: Null, as in Access.
-      std::string var = "((sum(" + x + " * " + x + ") - sum(" + x + ") * sum(" + x + ") / count(" + x + ")) / " +
-                        (sample ? "(count(" + x + ") - 1)" : "count(" + x + ")") + ")";
-      return upper[0] == 'S' ? "SQR(max(0.0, " + var + "))" : var;
+      const std::string v = "JET_VARIANCE(" + real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
+      return Make(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
     }
     if (upper == "FIRST" || upper == "LAST")
       throw EJetError(Format("the aggregate %s is not supported", name));
     if (upper == "IIF") {
       count(3, 3);
-      return "(CASE WHEN " + a[0] + " THEN " + a[1] + " ELSE " + a[2] + " END)";
+      const bool same = a[1].Kind == a[2].Kind;
+      return Make("(CASE WHEN " + a[0].Sql + " THEN " + (same ? a[1].Sql : Value(a[1])) + " ELSE " +
+                      (same ? a[2].Sql : Value(a[2])) + " END)",
+                  same ? a[1].Kind : TKind::Any);
+    }
+    if (upper == "SWITCH") {
+      // Pairs of a condition and a value: the value of the first true
+      // condition; Null when none is.
+      if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+      std::string s = "(CASE";
+      for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + Value(a[i + 1]);
+      return Make(s + " END)", TKind::Any);
+    }
+    if (upper == "CHOOSE") {
+      // The index rounded to a whole number picks one of the choices;
+      // Null when it is below 1 or beyond them.
+      if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+      std::string s = "(CASE CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)";
+      for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + Value(a[i]);
+      return Make(s + " END)", TKind::Any);
     }
     if (upper == "NZ") {
       count(1, 2);
-      return "COALESCE(" + a[0] + ", " + (a.size() == 2 ? a[1] : std::string("''")) + ")";
+      return Make("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
+                  a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind);
     }
-    if (upper == "CCUR") return count(1, 1), "ROUND(" + real(a[0]) + ", 4)";
-    if (upper == "CINT" || upper == "CLNG") return count(1, 1), "CAST(ROUND(" + real(a[0]) + ") AS INTEGER)";
-    if (upper == "CDBL" || upper == "CSNG") return count(1, 1), real(a[0]);
-    if (upper == "CSTR") return count(1, 1), "JET_CONCAT(" + a[0] + ", NULL)";
-    if (upper == "CDATE" || upper == "CVDATE") return count(1, 1), "JET_CDATE(" + a[0] + ")";
-    if (upper == "CBOOL") return count(1, 1), "((" + a[0] + ") <> 0)";
+    if (upper == "CCUR") return count(1, 1), Make("ROUND(" + real(Value(a[0])) + ", 4)", TKind::Currency);
+    if (upper == "CINT" || upper == "CLNG")
+      return count(1, 1), Make("CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
+    if (upper == "CDBL" || upper == "CSNG") return count(1, 1), Make(real(Value(a[0])), TKind::Number);
+    if (upper == "CSTR") return count(1, 1), Make("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
+    if (upper == "CDATE" || upper == "CVDATE") return count(1, 1), Make("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
+    if (upper == "CBOOL") return count(1, 1), Make("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
     if (upper == "CVAR") return count(1, 1), a[0];
-    // The Access function library, registered under the upper-case names;
-    // anything else is left for SQLite to judge.
-    const std::string called = JetFunctions().EntriesNamed(upper).empty() ? SqlName(name) : upper;
-    return called + "(" + JoinList(a) + ")";
+    if ((upper == "INT" || upper == "FIX") && a.size() == 1 && a[0].Kind == TKind::Date)
+      return Make("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+    // The Access function library, registered under the upper-case names
+    // (in brackets: Left, Right and IsNull are SQLite words); anything
+    // else is left for SQLite to judge.
+    const bool library = !JetFunctions().EntriesNamed(upper).empty();
+    const TKind kind = library ? LibraryKind(upper) : TKind::Any;
+    return Make((library ? SqlName(upper) : SqlName(name)) + "(" + JoinList(values(0)) + ")", kind);
   }
 
   TTranslationState& FState;
@@ -894,11 +1525,13 @@ std::string ParametersMessage(const TJetQuery& query, const std::vector<std::str
 
 }  // namespace
 
-TJetQueryTranslator::TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView)
-    : FLexer(lexer), FIsView(std::move(isView)) {}
+TJetQueryTranslator::TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView,
+                                         TJetColumnsOf columnsOf)
+    : FLexer(lexer), FIsView(std::move(isView)), FColumnsOf(std::move(columnsOf)) {}
 
 std::string TJetQueryTranslator::TranslateExpression(const std::string& text) const {
   TTranslationState state;
+  state.Collation = AccessCollation;
   std::string s = TTextTranslator(FLexer, text, state).WholeExpression();
   if (!state.Parameters.empty()) throw EJetError("Parameters: " + JoinList(state.Parameters));
   return s;
@@ -906,6 +1539,7 @@ std::string TJetQueryTranslator::TranslateExpression(const std::string& text) co
 
 std::string TJetQueryTranslator::TranslateSelect(const std::string& text) const {
   TTranslationState state;
+  state.Collation = AccessCollation;
   std::string s = TTextTranslator(FLexer, text, state).WholeSelect();
   if (!state.Parameters.empty()) throw EJetError("Parameters: " + JoinList(state.Parameters));
   return s;
@@ -914,25 +1548,37 @@ std::string TJetQueryTranslator::TranslateSelect(const std::string& text) const 
 TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) const {
   TJetQueryTranslation result;
   TTranslationState state;
+  state.QueryName = query.Name;
+  state.ColumnsOf = &FColumnsOf;
+  state.Collation = AccessCollation;
   for (const auto& r : query.RowsOf(jaPARAMETER))
     if (!r.Name1.empty()) state.AddParameter(r.Name1);
-  auto expression = [&](const std::string& text) {
-    return TTextTranslator(FLexer, text, state).WholeExpression();
-  };
+  auto text = [&](const std::string& t) { return TTextTranslator(FLexer, t, state); };
   try {
     if (query.QueryType == 128) {
       const auto& flags = query.RowsOf(jaFLAG);
       const bool distinct = !flags.empty() && (flags.front().Flag & 2);
       std::string s;
+      TSelectParts first;
       for (const char* alias : {"X7YZ_____1", "X7YZ_____2"}) {
         const std::string part = query.UnionPart(alias);
         if (part.empty()) throw EJetError("a part of the union is missing");
         if (!s.empty()) s += distinct ? " UNION " : " UNION ALL ";
-        s += TTextTranslator(FLexer, part, state).WholeSelect();
+        TSelectParts names;
+        s += text(part).WholeSelect(names);
+        if (first.Names.empty() && first.NamesKnown) first = names;
       }
+      result.Columns = first.NamesKnown ? first.Names : std::vector<TJetQueryColumn>();
+      // The order of a union names its output columns.
       std::vector<std::string> order;
+      state.Scopes.emplace_back();
+      TSource output;
+      output.Known = first.NamesKnown;
+      output.Columns = first.Names;
+      state.Scopes.back().Sources.push_back(output);
       for (const auto& r : query.RowsOf(jaORDERBY))
-        order.push_back(expression(r.Expression) + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
+        order.push_back(text(r.Expression).WholeKey() + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
+      state.Scopes.pop_back();
       if (!order.empty()) s += " ORDER BY " + JoinList(order);
       result.SQL = s;
     } else if (query.QueryType == 0) {
@@ -946,31 +1592,51 @@ TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) cons
         p.TopCount = flags.front().Name1;
         if (!IsTopCount(p.TopCount)) throw EJetError(Format("TOP %s is no count of rows", p.TopCount));
       }
-      for (const auto& r : query.RowsOf(jaCOLUMN))
-        p.Columns.push_back(expression(r.Expression) + (r.Name1.empty() ? "" : " AS " + SqlName(r.Name1)));
-      const std::set<std::string> selected = state.Qualifiers;
-      const bool unqualified = state.Unqualified || (f & 1);
-      if (f & 1) p.Columns.push_back("*");
-      if (p.Columns.empty()) throw EJetError("the query selects no column");
-      TJetFromForm form;
-      form.Table = [&](const TJetQueryRow& r) {
+      state.Scopes.emplace_back();
+      // The sources first: the names of the other clauses, the conditions
+      // of the joins too, are theirs.
+      for (const auto& r : query.RowsOf(jaTABLE)) {
         if (!r.Expression.empty()) throw EJetError(Format("table \"%s\" is in another database", r.Name1));
         state.Sources.insert(r.Name1);
+        state.AddSource(r.Name1, r.Name2);
+      }
+      TJetFromForm form;
+      form.Table = [&](const TJetQueryRow& r) {
         return SqlName(r.Name1) + (r.Name2.empty() ? "" : " AS " + SqlName(r.Name2));
       };
-      form.Condition = [&](const std::string& text) { return expression(text); };
+      form.Condition = [&](const std::string& t) { return text(t).WholeCondition(); };
       form.Name = [&](const std::string& name) {
+        bool seen = false;
+        for (const auto& s : state.Scopes.back().Sources) seen = seen || AsciiSameText(s.Name, name);
+        if (!seen) state.AddSource(name, std::string());
         state.Sources.insert(name);
         return SqlName(name);
       };
       p.From = query.BuildFromClause(&form);
+      state.Qualifiers.clear();
+      state.Unqualified = false;
+      std::vector<TSelectItem> items;
+      if (f & 1) items = text("*").WholeSelectItem();
+      for (const auto& r : query.RowsOf(jaCOLUMN)) {
+        std::vector<TSelectItem> got = text(r.Expression).WholeSelectItem();
+        if (!r.Name1.empty() && got.size() == 1 && !got[0].Star) {
+          got[0].Alias = r.Name1;
+          state.Scopes.back().Aliases.emplace_back(r.Name1, got[0].Value);
+        }
+        for (auto& item : got) items.push_back(std::move(item));
+      }
+      if (items.empty()) throw EJetError("the query selects no column");
+      const std::set<std::string> selected = state.Qualifiers;
+      const bool unqualified = state.Unqualified;
+      NameItems(items, state, p);
+      result.Columns = p.NamesKnown ? p.Names : std::vector<TJetQueryColumn>();
       const auto& where = query.RowsOf(jaWHERE);
-      if (!where.empty()) p.Where = expression(where.back().Expression);
-      for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(expression(r.Expression));
+      if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
+      for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());
       const auto& having = query.RowsOf(jaHAVING);
-      if (!having.empty()) p.Having = expression(having.back().Expression);
+      if (!having.empty()) p.Having = text(having.back().Expression).WholeCondition();
       for (const auto& r : query.RowsOf(jaORDERBY))
-        p.OrderBy.push_back(expression(r.Expression) + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
+        p.OrderBy.push_back(text(r.Expression).WholeKey() + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
       // DISTINCTROW over the tables whose columns are selected, when those
       // are only some of the tables: each of their records once.
       if (!p.Distinct && (f & 8) && !unqualified && p.GroupBy.empty() && !state.Aggregate) {

@@ -9,24 +9,41 @@
 // - literals: "text" and 'text' (a doubled quote inside stands for one);
 //   #date# as the date text the Access tables give SQLite
 //   ("YYYY-MM-DD HH:MM:SS"), so that it compares with date columns; Yes,
-//   True and On as 1, No, False and Off as 0, as SQLite sees Yes/No
-//   columns (so True + 1 is 2 here, where Access, whose True is -1, gives 0);
-// - operators: "/" always divides as floating numbers; "&" joins text with
-//   Null as empty text (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD,
-//   JET_POWER: operands of "\" and Mod rounded half to even, as Access
-//   does); Like with the Access wildcards * ? # [a-z] [!a-z], ignoring case
-//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery),
-//   Not, And, Or, Xor, Eqv, Imp with Access's Null rules;
-// - names: every part quoted for SQLite ([Order Details].UnitPrice becomes
-//   "Order Details"."UnitPrice"), so keywords and blanks are safe;
+//   True and On true, No, False and Off false;
+// - types: each operand has a kind (TJetSqlKind) known from the columns of
+//   the sources and Access's rules, and the kinds choose the SQL:
+//   Yes/No values and truth values are Access's -1 and 0 inside
+//   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
+//   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
+//   are SQLite's logic on truth values and Access's bitwise operators on
+//   numbers (JET_AND, ...); "+" joins two texts; a date plus or minus a
+//   number is a date (JET_DATEPLUS), a date minus a date days
+//   (JET_DATEDIFF), a date joined by "&" Access's general date text
+//   (JET_DATETEXT); Currency arithmetic keeps four places and its sums go
+//   over whole ten-thousandths; text compares, groups and orders in the
+//   collation of the Access text index keys (COLLATE ACCESS, when
+//   AccessCollation is on);
+// - operators: "/" divides as floating numbers and fails on a zero divisor
+//   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
+//   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
+//   operands of "\" and Mod rounded half to even, as Access does); Like
+//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case
+//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery);
+// - names: resolved against the columns of the SELECT's sources (inner
+//   SELECTs see the outer ones; the other clauses see the select list's
+//   aliases) and written in brackets, so that SQLite reads only a name; a
+//   name that is no column of known sources is a parameter; every select
+//   item gets its Access name (the field's name, qualified where two items
+//   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case); the aggregates Sum, Count, Avg, Min, Max, StDev, StDevP, Var,
-//   VarP; IIf (one branch evaluated), Nz, CCur (4 places, halves to even),
-//   CInt and CLng (halves to even), CDbl, CSng, CStr, CDate (JET_CDATE) and
-//   CBool as SQLite expressions; First and Last are refused;
+//   case, in brackets); the aggregates Sum, Count, Avg, Min, Max, StDev,
+//   StDevP, Var, VarP (JET_VARIANCE, a stable running variance); IIf (one
+//   branch evaluated), Switch, Choose, Nz, CCur (4 places), CInt and CLng,
+//   CDbl, CSng, CStr, CDate (JET_CDATE) and CBool as SQLite expressions;
+//   First and Last are refused;
 // - DISTINCTROW: when the select list takes columns of only some tables of
-//   a join (every name qualified), each record of those tables once
-//   (GROUP BY their row ids); otherwise nothing;
+//   a join, each record of those tables once (GROUP BY their row ids);
+//   otherwise nothing;
 // - TOP n [PERCENT]: the first n rows (n percent of the rows, rounded up)
 //   by the ORDER BY together with the rows that tie with the last of them
 //   (a LIMIT counted with RANK() over the same ORDER BY).
@@ -38,6 +55,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -64,6 +82,30 @@ constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
 // or range, [!a-z] one not in it; letter case ignored.
 bool JetLikeMatch(std::u16string_view text, std::u16string_view pattern);
 
+// Access's general date text of a date: "1/5/1995", with the time
+// ("1/5/1995 3:04:05 PM") only when it is not midnight.
+std::string JetGeneralDateText(double value);
+
+// What the translator knows of the type of a value: it chooses the SQL of
+// an operation by the types of its operands.
+enum class TJetSqlKind : uint8_t {
+  Any,       // not known
+  Null,      // the literal Null
+  Text,      // Text, Memo
+  Integer,   // Byte, Integer, Long, BigInt; whole-number literals
+  Number,    // Single, Double, Decimal; other numbers
+  Currency,  // Currency: four places, exact
+  Logical,   // Yes/No columns, comparisons, True and False (SQLite's 1 and 0)
+  Date,      // Date/Time: SQLite's date text
+  Binary
+};
+
+// A column of a table or a view: its Access name and its kind.
+struct TJetQueryColumn {
+  std::string Name;
+  TJetSqlKind Kind = TJetSqlKind::Any;
+};
+
 struct TJetQueryTranslation {
   // The SQLite SELECT; empty when the query cannot be a view.
   std::string SQL;
@@ -71,13 +113,28 @@ struct TJetQueryTranslation {
   std::string Error;
   // The names in its FROM clauses (tables and stored queries), as written.
   std::set<std::string> Sources;
+  // The view's columns with their Access names; empty when they are not
+  // known (the query failed before its select list, or "*" over a source
+  // whose columns are not known). A view that cannot run keeps them.
+  std::vector<TJetQueryColumn> Columns;
 };
+
+// The columns of a table or stored query by its name; nullopt when the
+// name is neither or its columns are not known.
+using TJetColumnsOf = std::function<std::optional<std::vector<TJetQueryColumn>>(const std::string&)>;
 
 class TJetQueryTranslator {
 public:
   // lexer: the class of the Access SQL lexer. isView: whether a name is a
   // stored query (a view has no row ids for DISTINCTROW); may be empty.
-  explicit TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView = {});
+  // columnsOf: the columns of the sources; without them every name is
+  // taken for a column and "*" stays "*".
+  explicit TJetQueryTranslator(const TParserClass& lexer, std::function<bool(const std::string&)> isView = {},
+                               TJetColumnsOf columnsOf = {});
+
+  // Whether text comparisons, groupings and orders use the collation of
+  // the Access text index keys (COLLATE ACCESS).
+  bool AccessCollation = true;
 
   // The query (select or union) as SQLite SQL, or the reason it cannot be.
   TJetQueryTranslation Translate(const TJetQuery& query) const;
@@ -89,4 +146,5 @@ public:
 private:
   const TParserClass& FLexer;
   std::function<bool(const std::string&)> FIsView;
+  TJetColumnsOf FColumnsOf;
 };

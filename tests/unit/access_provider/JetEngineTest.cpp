@@ -190,7 +190,11 @@ TEST(JetEngine, StoredQueriesAreViews) {
         EXPECT_NE(rows, Rows{{"NULL"}});
       } else {
         EXPECT_NE(error.find("Stored query \"" + query->Name + "\""), std::string::npos) << error;
-        EXPECT_EQ(ErrorOf([&] { Query(*c, "SELECT count(*) FROM " + view); }), error);
+        // A view that cannot run fails where no column is read too; an
+        // error of a row's value (a division by zero) comes with the value.
+        if (error.find("Division by zero") == std::string::npos) {
+          EXPECT_EQ(ErrorOf([&] { Query(*c, "SELECT count(*) FROM " + view); }), error);
+        }
       }
     }
   }

@@ -183,11 +183,14 @@ TEST(JetMetaData, ColumnsOfAView) {
   Rows rows = MetaRows(*c, "Columns", {"TABLE_NAME=SelectQuery"});
   ASSERT_GE(rows.size(), 3u);
   EXPECT_EQ(Pick({rows[0]}, {1, 3, 4, 5, 6, 7, 10, 12}),
-            (Rows{{"jet4-query", "SelectQuery", "col1", "1", "Short Text", "50", "1", "0"}}));
+            (Rows{{"jet4-query", "SelectQuery", "Table1.col1", "1", "Short Text", "50", "1", "0"}}));
   // Column names of views are matched exactly, ignoring case, never as
-  // patterns.
-  EXPECT_EQ(Column(MetaRows(*c, "Columns", {"TABLE_NAME=SelectQuery", "COLUMN_NAME=COL2"}), 4),
-            std::vector<std::string>{"col2"});
+  // patterns. The view's columns have Access's names: Table1.* and
+  // Table2.col1 share "col1", so both are qualified.
+  EXPECT_EQ(Column(MetaRows(*c, "Columns", {"TABLE_NAME=SelectQuery", "COLUMN_NAME=TABLE1.COL2"}), 4),
+            std::vector<std::string>{"Table1.col2"});
+  EXPECT_EQ(Column(MetaRows(*c, "Columns", {"TABLE_NAME=SelectQuery", "COLUMN_NAME=TABLE3.COL3"}), 4),
+            std::vector<std::string>{"Table3.col3"});
   EXPECT_TRUE(MetaRows(*c, "Columns", {"TABLE_NAME=SelectQuery", "COLUMN_NAME=col%"}).empty());
 }
 

@@ -14,15 +14,20 @@
 namespace {
 
 const TJetQueryTranslator& Translator() {
-  static const TJetQueryTranslator translator(TAccessParser::Class());
+  static const TJetQueryTranslator translator = [] {
+    TJetQueryTranslator t(TAccessParser::Class());
+    t.AccessCollation = false;
+    return t;
+  }();
   return translator;
 }
 
-// A calculator value as a tagged cell; Booleans as SQLite sees Yes/No.
+// A calculator value as a tagged cell; Booleans as Access's -1 and 0, as a
+// view computes them.
 std::string CellOf(const Variant& v) {
   if (v.IsEmptyOrNull()) return "NULL";
   switch (v.VarType()) {
-    case varBoolean: return v.AsBoolean() ? "i:1" : "i:0";
+    case varBoolean: return v.AsBoolean() ? "i:-1" : "i:0";
     case varDate: return "t:" + JetDateTimeText(v.AsDateTime());
     default: break;
   }
@@ -64,14 +69,14 @@ const ExpressionCase Cases[] = {
     {"#1/1/30#", "'1930-01-01 00:00:00'", "t:1930-01-01 00:00:00"},
     {"#10:00:30#", "'1899-12-30 10:00:30'", "t:1899-12-30 10:00:30"},
     {"#1995-01-01 10:00#", "'1995-01-01 10:00:00'", nullptr},
-    {"Yes", "1", nullptr},
-    {"No", "0", nullptr},
-    {"True", "1", nullptr},
-    {"Off", "0", "i:0"},
+    {"Yes", "(- 1)", nullptr},
+    {"No", "(- 0)", nullptr},
+    {"True", "(- 1)", nullptr},
+    {"Off", "(- 0)", "i:0"},
     {"Null", "NULL", nullptr},
     // Arithmetic and text.
     {"1 + 2 * 3", "(1 + (2 * 3))", nullptr},
-    {"7 / 2", "(CAST(7 AS REAL) / 2)", nullptr},
+    {"7 / 2", "JET_DIVIDE(7, 2, '')", nullptr},
     {"(1 + 2) * 3", "((1 + 2) * 3)", nullptr},
     {"-2 ^ 2", "(- JET_POWER(2, 2))", "r:-4"},
     {"2 ^ -1", "JET_POWER(2, (- 1))", "r:0.5"},
@@ -85,44 +90,60 @@ const ExpressionCase Cases[] = {
     {"1 + 2 & 3", "JET_CONCAT((1 + 2), 3)", nullptr},
     // Null rules.
     {"Null + 1", "(NULL + 1)", nullptr},
-    {"Null = Null", "(NULL = NULL)", nullptr},
-    {"1 < 2 And Null", "((1 < 2) AND NULL)", nullptr},
-    {"Null And False", "(NULL AND 0)", nullptr},
-    {"Null Or True", "(NULL OR 1)", nullptr},
-    {"Not Null", "(NOT NULL)", nullptr},
-    {"Not 1 = 2", "(NOT (1 = 2))", nullptr},
-    {"1 <> 2", "(1 <> 2)", nullptr},
-    {"2 >= 2", "(2 >= 2)", nullptr},
-    {"Null Is Null", "(NULL IS NULL)", "i:1"},
-    {"1 Is Not Null", "(1 IS NOT NULL)", "i:1"},
-    {"1 Xor 0", "(((1) <> 0) <> ((0) <> 0))", "i:1"},
-    {"1 Eqv 0", "(((1) <> 0) = ((0) <> 0))", "i:0"},
-    {"0 Imp Null", "(NOT ((0) <> 0) OR ((NULL) <> 0))", "i:1"},
-    {"Null Imp 0", "(NOT ((NULL) <> 0) OR ((0) <> 0))", "NULL"},
+    {"Null = Null", "(- (NULL = NULL))", nullptr},
+    {"1 < 2 And Null", "(- ((1 < 2) AND NULL))", nullptr},
+    {"Null And False", "(- (NULL AND 0))", nullptr},
+    {"Null Or True", "(- (NULL OR 1))", nullptr},
+    {"Not Null", "(- (NOT NULL))", nullptr},
+    {"Not 1 = 2", "(- (NOT (1 = 2)))", nullptr},
+    {"1 <> 2", "(- (1 <> 2))", nullptr},
+    {"2 >= 2", "(- (2 >= 2))", nullptr},
+    {"Null Is Null", "(- (NULL IS NULL))", "i:-1"},
+    {"1 Is Not Null", "(- (1 IS NOT NULL))", "i:-1"},
+    {"1 Xor 0", "JET_XOR(1, 0)", "i:1"},
+    {"1 Eqv 0", "JET_EQV(1, 0)", "i:-2"},
+    {"0 Imp Null", "JET_IMP(0, NULL)", "i:-1"},
+    {"Null Imp 0", "JET_IMP(NULL, 0)", "NULL"},
+    // Access's values: True is -1, And/Or/Not bitwise on numbers, "+" joins
+    // texts, dates move by days.
+    {"True + 1", "((- 1) + 1)", "i:0"},
+    {"7 And 6", "JET_AND(7, 6)", "i:6"},
+    {"Not 7", "JET_NOT(7)", "i:-8"},
+    {"5 Or Null", "JET_OR(5, NULL)", "NULL"},
+    {"0 And Null", "JET_AND(0, NULL)", "i:0"},
+    {"\"Apple\" + \"x\"", "('Apple' || 'x')", "t:Applex"},
+    {"\"Apple\" + Null", "JET_ADD('Apple', NULL)", "NULL"},
+    {"#1/2/95# + 1.5", "JET_DATEPLUS('1995-01-02 00:00:00', 1.5)", "t:1995-01-03 12:00:00"},
+    {"#1/3/95# - #1/1/95#", "JET_DATEDIFF('1995-01-03 00:00:00', '1995-01-01 00:00:00')", "r:2"},
+    {"Int(#1/2/95 10:00#)", "JET_DATEINT('1995-01-02 10:00:00')", "t:1995-01-02 00:00:00"},
+    {"\"on \" & #1/5/1995#", "JET_CONCAT('on ', JET_DATETEXT('1995-01-05 00:00:00'))", "t:on 1/5/1995"},
+    {"Choose(2.4, \"a\", \"b\")", "(CASE CAST(ROUND(CAST(2.4 AS REAL)) AS INTEGER) WHEN 1 THEN 'a' WHEN 2 THEN 'b' END)",
+     "t:b"},
+    {"Switch(1 > 2, \"a\")", "(CASE WHEN (1 > 2) THEN 'a' END)", "NULL"},
     // Like with the Access wildcards, Between, In.
-    {"\"abc\" Like \"A*\"", "JET_LIKE('abc', 'A*')", "i:1"},
-    {"\"a1\" Like \"a#\"", "JET_LIKE('a1', 'a#')", "i:1"},
-    {"\"ab\" Like \"a#\"", "JET_LIKE('ab', 'a#')", "i:0"},
-    {"\"b\" Like \"[a-c]\"", "JET_LIKE('b', '[a-c]')", "i:1"},
-    {"\"b\" Like \"[!a-c]\"", "JET_LIKE('b', '[!a-c]')", "i:0"},
-    {"\"a*\" Like \"a[*]\"", "JET_LIKE('a*', 'a[*]')", "i:1"},
-    {"\"abc\" Not Like \"?b?\"", "(NOT JET_LIKE('abc', '?b?'))", "i:0"},
-    {"Null Like \"a\"", "JET_LIKE(NULL, 'a')", "NULL"},
-    {"5 Between 1 And 10", "(5 BETWEEN 1 AND 10)", "i:1"},
-    {"5 Not Between 1 And 4", "(5 NOT BETWEEN 1 AND 4)", "i:1"},
-    {"3 In (1, 2, 3)", "(3 IN (1, 2, 3))", "i:1"},
-    {"\"x\" Not In (\"y\")", "('x' NOT IN ('y'))", "i:1"},
+    {"\"abc\" Like \"A*\"", "(- JET_LIKE('abc', 'A*'))", "i:-1"},
+    {"\"a1\" Like \"a#\"", "(- JET_LIKE('a1', 'a#'))", "i:-1"},
+    {"\"ab\" Like \"a#\"", "(- JET_LIKE('ab', 'a#'))", "i:0"},
+    {"\"b\" Like \"[a-c]\"", "(- JET_LIKE('b', '[a-c]'))", "i:-1"},
+    {"\"b\" Like \"[!a-c]\"", "(- JET_LIKE('b', '[!a-c]'))", "i:0"},
+    {"\"a*\" Like \"a[*]\"", "(- JET_LIKE('a*', 'a[*]'))", "i:-1"},
+    {"\"abc\" Not Like \"?b?\"", "(- (NOT JET_LIKE('abc', '?b?')))", "i:0"},
+    {"Null Like \"a\"", "(- JET_LIKE(NULL, 'a'))", "NULL"},
+    {"5 Between 1 And 10", "(- (5 BETWEEN 1 AND 10))", "i:-1"},
+    {"5 Not Between 1 And 4", "(- (5 NOT BETWEEN 1 AND 4))", "i:-1"},
+    {"3 In (1, 2, 3)", "(- (3 IN (1, 2, 3)))", "i:-1"},
+    {"\"x\" Not In (\"y\")", "(- ('x' NOT IN ('y')))", "i:-1"},
     // Dates.
-    {"#1995-1-1# < #1995-02-01#", "('1995-01-01 00:00:00' < '1995-02-01 00:00:00')", nullptr},
-    {"Year(#1995-3-4#)", "YEAR('1995-03-04 00:00:00')", nullptr},
-    {"Month(#1995-03-04 10:00#)", "MONTH('1995-03-04 10:00:00')", nullptr},
-    {"DatePart(\"m\", #1995-8-1#)", "DATEPART('m', '1995-08-01 00:00:00')", nullptr},
+    {"#1995-1-1# < #1995-02-01#", "(- ('1995-01-01 00:00:00' < '1995-02-01 00:00:00'))", nullptr},
+    {"Year(#1995-3-4#)", "[YEAR]('1995-03-04 00:00:00')", nullptr},
+    {"Month(#1995-03-04 10:00#)", "[MONTH]('1995-03-04 10:00:00')", nullptr},
+    {"DatePart(\"m\", #1995-8-1#)", "[DATEPART]('m', '1995-08-01 00:00:00')", nullptr},
     {"CDate(\"1995-01-02\")", "JET_CDATE('1995-01-02')", "t:1995-01-02 00:00:00"},
     // Functions: the library by its Access name, the conversions, choices.
-    {"UCase(\"ab\") & Left$(\"xyz\", 2)", "JET_CONCAT(UCASE('ab'), LEFT$('xyz', 2))", nullptr},
-    {"Len(Null)", "LEN(NULL)", nullptr},
+    {"UCase(\"ab\") & Left$(\"xyz\", 2)", "JET_CONCAT([UCASE]('ab'), [LEFT$]('xyz', 2))", nullptr},
+    {"Len(Null)", "[LEN](NULL)", nullptr},
     {"IIf(Null, 1, 2)", "(CASE WHEN NULL THEN 1 ELSE 2 END)", nullptr},
-    {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE (CAST(1 AS REAL) / 0) END)", "t:y"},
+    {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE JET_DIVIDE(1, 0, '') END)", "t:y"},
     {"Nz(Null, 3)", "COALESCE(NULL, 3)", "i:3"},
     {"Nz(Null)", "COALESCE(NULL, '')", "t:"},
     {"CCur(1.23456)", "ROUND(CAST(1.23456 AS REAL), 4)", "r:1.2346"},
@@ -131,16 +152,13 @@ const ExpressionCase Cases[] = {
     {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
     {"CDbl(\"1.5\") + CSng(1)", "(CAST('1.5' AS REAL) + CAST(1 AS REAL))", "r:2.5"},
     {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(12, NULL), JET_CONCAT(NULL, NULL))", "t:12"},
-    {"CBool(5)", "((5) <> 0)", "i:1"},
+    {"CBool(5)", "(- ((5) <> 0))", "i:-1"},
     // Names.
-    {"[Order Details].[UnitPrice]", "\"Order Details\".\"UnitPrice\"", ""},
-    {"Products.*", "\"Products\".*", ""},
-    {"[Select] + [a\"b]", "(\"Select\" + \"a\"\"b\")", ""},
+    {"[Order Details].[UnitPrice]", "[Order Details].[UnitPrice]", ""},
+    {"Products.*", "[Products].*", ""},
+    {"[Select] + [a\"b]", "([Select] + [a\"b])", ""},
     {"Count(*)", "count(*)", ""},
-    {"StDev([x])",
-     "SQR(max(0.0, ((sum(CAST(\"x\" AS REAL) * CAST(\"x\" AS REAL)) - sum(CAST(\"x\" AS REAL)) * sum(CAST(\"x\" AS "
-     "REAL)) / count(CAST(\"x\" AS REAL))) / (count(CAST(\"x\" AS REAL)) - 1))))",
-     ""},
+    {"StDev([x])", "SQR(JET_VARIANCE(CAST([x] AS REAL), 1))", ""},
 };
 
 TEST(JetQueryTranslator, ExpressionsRunInSQLiteAsTheCalculatorComputesThem) {
@@ -190,18 +208,16 @@ TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
     const char* sqlite;
   } cases[] = {
       {"SELECT DISTINCT a AS [x y] FROM t WHERE b Like \"*z\" ORDER BY a DESC",
-       "SELECT DISTINCT \"a\" AS \"x y\" FROM \"t\" WHERE JET_LIKE(\"b\", '*z') ORDER BY \"a\" DESC"},
+       "SELECT DISTINCT [a] AS [x y] FROM [t] WHERE JET_LIKE([b], '*z') ORDER BY [a] DESC"},
       {"SELECT TOP 2 a FROM t ORDER BY a",
-       "SELECT \"a\" FROM \"t\" ORDER BY \"a\" LIMIT (SELECT COUNT(*) FROM (SELECT RANK() OVER (ORDER BY \"a\") AS "
-       "jet_rank FROM \"t\") WHERE jet_rank <= 2)"},
-      {"SELECT TOP 5 * FROM t", "SELECT * FROM \"t\" LIMIT 5"},
+       "SELECT [a] AS [a] FROM [t] ORDER BY [a] LIMIT (SELECT COUNT(*) FROM (SELECT RANK() OVER (ORDER BY [a]) AS jet_rank FROM [t]) WHERE jet_rank <= 2)"},
+      {"SELECT TOP 5 * FROM t", "SELECT * FROM [t] LIMIT 5"},
       {"SELECT * FROM (A INNER JOIN B ON A.x = B.x) LEFT OUTER JOIN [C D] AS c ON B.y = c.y",
-       "SELECT * FROM (\"A\" INNER JOIN \"B\" ON (\"A\".\"x\" = \"B\".\"x\")) LEFT JOIN \"C D\" AS \"c\" ON (\"B\".\"y\" "
-       "= \"c\".\"y\")"},
+       "SELECT * FROM ([A] INNER JOIN [B] ON ([A].[x] = [B].[x])) LEFT JOIN [C D] AS [c] ON ([B].[y] = [c].[y])"},
       {"SELECT a FROM t WHERE a > (SELECT Avg(a) FROM t) UNION ALL SELECT \"b\" FROM u ORDER BY 1;",
-       "SELECT \"a\" FROM \"t\" WHERE (\"a\" > (SELECT avg(\"a\") FROM \"t\")) UNION ALL SELECT 'b' FROM \"u\" ORDER BY 1"},
+       "SELECT [a] AS [a] FROM [t] WHERE ([a] > (SELECT avg([a]) AS [Expr1000] FROM [t])) UNION ALL SELECT 'b' AS [Expr1000] FROM [u] ORDER BY 1"},
       {"SELECT a FROM t WHERE Exists (SELECT * FROM u WHERE u.k = t.k)",
-       "SELECT \"a\" FROM \"t\" WHERE EXISTS (SELECT * FROM \"u\" WHERE (\"u\".\"k\" = \"t\".\"k\"))"},
+       "SELECT [a] AS [a] FROM [t] WHERE EXISTS (SELECT * FROM [u] WHERE ([u].[k] = [t].[k]))"},
   };
   for (const auto& k : cases) EXPECT_EQ(Translator().TranslateSelect(k.access), k.sqlite) << k.access;
 }

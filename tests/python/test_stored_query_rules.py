@@ -1,0 +1,207 @@
+"""Stored queries answer as Access answers: the queries q_* of
+jet4-queries.mdb, one for each rule, over the tables Goods, Kinds and Nums.
+Every expected answer is computed here from the base tables by Access's
+documented rules (True is -1; And, Or, Not, Xor are bitwise on numbers;
+"+" joins two texts; Currency is exact to four places; text compares
+ignoring case, accents counting), never from a view's SQL."""
+import datetime
+import decimal
+
+import pytest
+
+import access
+from crosscheck import DATA
+
+D = decimal.Decimal
+
+
+@pytest.fixture(scope="module")
+def db():
+    c = access.connect(Database=str(DATA / "jet4-queries.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+def run(c, sql):
+    cursor = c.cursor()
+    cursor.execute(sql)
+    return [d[0] for d in cursor.description], cursor.fetchall()
+
+
+def rows(c, view):
+    return run(c, 'SELECT * FROM "%s"' % view)[1]
+
+
+def table(c, name):
+    names, got = run(c, "SELECT * FROM " + name)
+    return [dict(zip(names, r)) for r in got]
+
+
+def has_access_collation(c):
+    try:
+        run(c, "SELECT 'a' = 'A' COLLATE ACCESS")
+        return True
+    except access.Error:
+        return False
+
+
+def key(text):
+    """Access's equality of texts for these tables: case ignored, accents
+    counting."""
+    return text.lower()
+
+
+def as_date(value):
+    """A date of a view: a datetime, or the date text SQLite holds."""
+    if isinstance(value, str):
+        return datetime.datetime.fromisoformat(value)
+    return value
+
+
+def test_columns_have_access_names(db):
+    cases = {
+        # Two items named Kind: both qualified by their table.
+        "q_names": ["ID", "Kinds.Kind", "Goods.Kind"],
+        # Expressions without alias: Expr1000 and onwards by their place.
+        "q_expr_names": ["Title", "Expr1001", "Expr1002"],
+        "q_group_kind": ["Kind", "N"],
+        "q_view_join": ["Kind", "N", "Label"],
+        "q_bitwise": ["ID", "A", "O", "N", "X"],
+        # A view that cannot run keeps its column names.
+        "q_prompt": ["ID"],
+    }
+    for view, names in cases.items():
+        cursor = db.cursor()
+        try:
+            cursor.execute('SELECT * FROM "%s"' % view)
+        except access.Error:
+            cursor.execute('SELECT name FROM pragma_table_info(\'%s\')' % view)
+            assert [r[0] for r in cursor.fetchall()] == names, view
+            continue
+        assert [d[0] for d in cursor.description] == names, view
+    goods = table(db, "Goods")
+    # Currency times a whole number is Currency, exact to four places.
+    assert sorted((t, D(str(c)), u) for t, c, u in rows(db, "q_expr_names")) == sorted(
+        (g["Title"], g["Cost"] * g["Units"], g["Units"] + 1) for g in goods)
+    # A column of a view is reachable by its name.
+    assert run(db, 'SELECT "Goods.Kind" FROM q_names WHERE ID = 1')[1] == [("kitchen",)]
+
+
+def test_names_that_are_no_columns_are_parameters(db):
+    for view, parameter in [("q_prompt", "Which title"), ("q_typo", "Goods.Titel")]:
+        for sql in ('SELECT * FROM "%s"', 'SELECT count(*) FROM "%s"'):
+            with pytest.raises(access.Error) as raised:
+                run(db, sql % view)
+            assert 'Stored query "%s" has parameters (%s)' % (view, parameter) in str(raised.value)
+    # Joined on a column it names, a view with parameters says why it
+    # cannot run, not that the column is missing.
+    with pytest.raises(access.Error) as raised:
+        run(db, "SELECT k.Label FROM q_prompt AS p INNER JOIN Kinds AS k ON p.ID = k.Kind")
+    assert 'Stored query "q_prompt" has parameters' in str(raised.value)
+
+
+def test_yes_no_is_minus_one_inside_expressions(db):
+    goods = table(db, "Goods")
+    flag = {g["ID"]: -1 if g["Active"] else 0 for g in goods}
+    assert sorted(r[0] for r in rows(db, "q_yn_minus1")) == sorted(i for i, f in flag.items() if f == -1)
+    assert rows(db, "q_yn_agg") == [(sum(flag.values()), max(flag.values()), min(flag.values()))]
+    assert rows(db, "q_yn_agg") == [(-4, 0, -1)]
+    # Yes first; the column selected as it stands keeps its values.
+    expected = sorted(goods, key=lambda g: (flag[g["ID"]], g["ID"]))
+    assert rows(db, "q_yn_order") == [(g["ID"], g["Active"]) for g in expected]
+
+
+def test_and_or_not_xor_are_bitwise_on_numbers(db):
+    goods = [g for g in table(db, "Goods") if g["ID"] <= 3]
+    expected = [(g["ID"], g["Units"] & 6, g["Units"] | 1, ~g["Units"], g["Units"] ^ 3) for g in goods]
+    assert sorted(rows(db, "q_bitwise")) == sorted(expected)
+    assert (7 & 6, ~7) == (6, -8)
+
+
+def test_operators_and_functions(db):
+    goods = table(db, "Goods")
+    # "+" joins two texts; Null when either is Null.
+    assert sorted(rows(db, "q_text_plus"), key=repr) == sorted(
+        ((g["ID"], None if g["Kind"] is None else g["Title"] + "-" + g["Kind"]) for g in goods), key=repr)
+    # Division by zero fails naming the query.
+    with pytest.raises(access.Error) as raised:
+        rows(db, "q_div_zero")
+    assert 'Stored query "q_div_zero"' in str(raised.value) and "Division by zero" in str(raised.value)
+    assert sorted(rows(db, "q_left_right")) == sorted(
+        (g["ID"], g["Title"][:2], g["Title"][-2:]) for g in goods)
+    assert sorted(r[0] for r in rows(db, "q_isnull")) == sorted(g["ID"] for g in goods if g["Memo"] is None)
+
+    def switch(units):
+        return "many" if units > 5 else "some" if units > 0 else "none"
+    assert sorted(rows(db, "q_switch")) == sorted((g["ID"], switch(g["Units"]), "b") for g in goods)
+
+
+def test_stdev_and_var_are_stable(db):
+    values = [r["V"] for r in table(db, "Nums")]
+    mean = sum(values) / len(values)
+    var = sum((v - mean) ** 2 for v in values) / (len(values) - 1)
+    ((sd, vr),) = rows(db, "q_stdev")
+    assert vr == pytest.approx(var) and var == 1.0
+    assert sd == pytest.approx(var ** 0.5)
+
+
+def test_dates_are_dates(db):
+    goods = [g for g in table(db, "Goods") if g["Made"] is not None]
+    one = datetime.timedelta(days=1)
+    assert sorted((i, as_date(a), as_date(b)) for i, a, b in rows(db, "q_date_plus")) == sorted(
+        (g["ID"], g["Made"] + one, g["Made"] - 30 * one) for g in goods)
+    assert sorted(r[0] for r in rows(db, "q_date_where")) == sorted(
+        g["ID"] for g in goods if g["Made"] + one > datetime.datetime(2000, 1, 1))
+    march = datetime.datetime(2000, 3, 1)
+    got = dict(rows(db, "q_date_diff"))
+    for g in goods:
+        assert got[g["ID"]] == pytest.approx((march - g["Made"]) / one)
+    # Access's general date text: the time only when it is not midnight.
+    assert sorted(r[0] for r in rows(db, "q_date_text")) == ["made 2/29/2000 12:30:00 PM", "made 3/1/1999"]
+
+
+def test_currency_is_exact(db):
+    goods = table(db, "Goods")
+    expected = [(g["ID"], g["Cost"] * 3, (g["Cost"] / 3).quantize(D("0.0001"), decimal.ROUND_HALF_EVEN))
+                for g in goods]
+    got = rows(db, "q_cur_arith")
+    assert sorted((i, D(str(a)), D(str(b))) for i, a, b in got) == sorted(expected)
+    assert sum(D(str(r[1])) for r in got) == sum(e[1] for e in expected)
+
+
+@pytest.fixture
+def collation(db):
+    if not has_access_collation(db):
+        pytest.skip("the ACCESS collation is not registered")
+
+
+def test_text_compares_as_access_compares_it(db, collation):
+    goods = table(db, "Goods")
+    kinds = table(db, "Kinds")
+    groups = {}
+    for g in goods:
+        k = None if g["Kind"] is None else key(g["Kind"])
+        groups[k] = groups.get(k, 0) + 1
+    got = rows(db, "q_group_kind")
+    assert sorted((None if k is None else key(k), n) for k, n in got) == sorted(groups.items(), key=repr)
+    assert sorted(key(r[0]) for r in rows(db, "q_distinct_title")) == sorted({key(g["Title"]) for g in goods})
+    assert sorted(r[0] for r in rows(db, "q_in_text")) == sorted(
+        g["ID"] for g in goods if key(g["Title"]) in ("pear", "zest"))
+    assert rows(db, "q_minmax_text") == [("Zest", "álamo")]
+    assert sorted(r[0] for r in rows(db, "q_between_text")) == [1, 2, 3, 4, 7]
+    # Accents after the plain letter, case ignored; ties by ID.
+    assert [r[0] for r in rows(db, "q_order_title")] == [
+        "álamo", "eclair", "Éclair", "pear", "Pear", "PEAR", "quince", "Zest"]
+    # A join on a text key and its sums: 1.10-like Currency sums exactly.
+    label = {key(k["Kind"]): k["Label"] for k in kinds}
+    assert sorted(rows(db, "q_view_join"), key=repr) == sorted(
+        ((k, n, label[key(k)]) for k, n in got if k is not None and key(k) in label), key=repr)
+    sums = {}
+    for g in goods:
+        if g["Kind"] is not None:
+            sums[key(g["Kind"])] = sums.get(key(g["Kind"]), D(0)) + g["Cost"]
+    assert [(key(k), D(str(t))) for k, t in rows(db, "q_cur_sum")] == [
+        (k, t) for k, t in sums.items() if t == D("7.7")]
+    joined = {g["ID"] for g in goods if g["Kind"] is not None and key(g["Kind"]) in label}
+    assert sorted(r[0] for r in rows(db, "q_names")) == sorted(joined)
+    assert len(rows(db, "q_distinctrow")) == len(joined)
