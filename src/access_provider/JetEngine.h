@@ -28,6 +28,7 @@
 #include "access_provider/AccessClasses.h"
 #include "access_provider/JetMetaData.h"
 #include "jet/expr/JetQueryTranslator.h"
+#include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
 
@@ -82,6 +83,9 @@ public:
   TJetVirtualMetaData& GetMetaData() const { return *MetaData; }
   // The message of a linked table that could not be opened, or nil.
   const std::string* FailedLinkMessage(const std::string& tableName) const;
+  // The order of the collation "ACCESS" the connection registers (the
+  // database's text order), for planning; nil before Connect.
+  const TJetTextCollation* TextCollation() const { return FTextCollation.get(); }
 
   std::string Database;
   std::string SchemaName;
@@ -95,12 +99,15 @@ public:
 
 private:
   void RegisterFunctions();
+  // Registers the collation "ACCESS" of the open database.
+  void RegisterTextCollation();
   // One stored query's view: its SELECT when SQLite accepts it, else a
   // view that raises why. failed: the stored queries that cannot run
   // (upper-cased name -> message); a query that uses one cannot either.
   void CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
                        std::map<std::string, std::string>& failed);
   std::map<std::string, std::string> FFailedLinks;  // upper-cased name -> message
+  std::unique_ptr<TJetTextCollation> FTextCollation;
 };
 
 // Sets the connection's Busy flag for a scope and restores the old value.

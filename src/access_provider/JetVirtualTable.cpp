@@ -140,8 +140,10 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
       return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
     }
     case jtText: case jtMemo:
-      // Byte order of UTF-8 text, as SQLite's BINARY collation compares.
-      return IsTextValue(v) && ProcessTextIsUtf8();
+      // Equal UTF-8 texts under BINARY have equal keys, as texts equal
+      // under "ACCESS" do; only "ACCESS" orders text as the keys do.
+      return IsTextValue(v) && ProcessTextIsUtf8() &&
+             (op == ntEqual || op == ntNoEqual || item.Collation == vcAccess);
     case jtGuid:
       return IsTextValue(v) && op == ntEqual;  // the engine ignores letter case
     case jtBinary:
@@ -153,7 +155,7 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
   }
 }
 
-bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op) {
+bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation) {
   const bool equality = op == ntEqual || op == ntIsNull;
   const bool bound = op == ntMore || op == ntMoreEqual || op == ntLess || op == ntLessEqual;
   if (op == ntIsNull) return TJetVirtualData::DataTypeOfColumn(column) != 0;
@@ -164,8 +166,10 @@ bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op) {
       return equality;
     case jtText:
       // Equal texts share the key bytes of their letters where the column's
-      // sort order is one the key tables cover.
-      return equality && column.SortOrderSupported && ProcessTextIsUtf8();
+      // sort order is one the key tables cover; under "ACCESS" (which the
+      // planner offers only where the keys order text as it does) the keys'
+      // order is the texts' order.
+      return (equality || (bound && collation == vcAccess)) && column.SortOrderSupported && ProcessTextIsUtf8();
     default:
       return false;
   }
@@ -218,6 +222,8 @@ void TJetVirtualCursor::Filter() {
       auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
       cursor->RowsCheckedByCaller = true;
       cursor->InKeyOrder = true;
+      // Text bounds come only under "ACCESS" (UsableConstraint).
+      cursor->TextBoundsByKey = true;
       FAccessCursor = std::move(cursor);
     } else
       FAccessCursor = std::make_unique<TJetCursor>(table);
