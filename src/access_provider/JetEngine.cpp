@@ -18,6 +18,7 @@
 #include "platform/Format.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteClassesSQLInfo.h"
+#include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
 #include "typemap/CRDataTypeMap.h"
 #include "typemap/JetDataTypeMap.h"
@@ -146,6 +147,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
                                             : NormalizeTableName(SchemaName);
     AttachSchema(schema);
     AccessDatabase->Open(Database, ReadOnly, ExclusiveLock);
+    RegisterTextCollation();
     RegisterVirtualData(std::string(), "MSysObjects", std::make_unique<TJetVirtualData>(this, "MSysObjects"));
     CreateVirtualTable(std::string(), "MSysObjects");
     RegisterTables();
@@ -160,6 +162,35 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     FUnusableTables.clear();
     throw;
   }
+}
+
+namespace {
+
+// The collation "ACCESS": SQLite hands it UTF-8 text, as it holds it.
+class TJetCollationDesc : public TCustomLiteCollationDesc {
+public:
+  TJetCollationDesc(TSQLiteConnection& connection, const TJetDatabase& database)
+      : TCustomLiteCollationDesc(connection, VirtualAccessCollation),
+        FOrder(database.SortOrder, database.Format()) {
+    TextEncoding = SQLITE_UTF8;
+  }
+  int DoCompare(int length1, const void* key1, int length2, const void* key2) override {
+    auto text = [](int length, const void* key) {
+      return length > 0 && key ? std::string_view(static_cast<const char*>(key), static_cast<size_t>(length))
+                               : std::string_view();
+    };
+    return FOrder.Compare(text(length1, key1), text(length2, key2));
+  }
+
+private:
+  TJetTextCollation FOrder;
+};
+
+}  // namespace
+
+void TJetVirtualConnection::RegisterTextCollation() {
+  FTextCollation = std::make_unique<TJetTextCollation>(AccessDatabase->SortOrder, AccessDatabase->Format());
+  GetCollationManager().AddCollation(std::make_unique<TJetCollationDesc>(*this, *AccessDatabase));
 }
 
 std::vector<TJetTableListItem> TJetVirtualConnection::CatalogTables() const {
@@ -275,7 +306,6 @@ void TJetVirtualConnection::CreateQueryViews() {
           return std::nullopt;
         }
       });
-  translator.AccessCollation = false;
   translate = [&](const TJetQuery& query) -> const TJetQueryTranslation& {
     const std::string key = AsciiUpperCase(query.Name);
     auto done = translations.find(key);

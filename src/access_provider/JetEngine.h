@@ -28,6 +28,7 @@
 #include "access_provider/AccessClasses.h"
 #include "access_provider/JetMetaData.h"
 #include "jet/expr/JetQueryTranslator.h"
+#include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
 
@@ -92,6 +93,9 @@ public:
   const std::string* UnusableTableIn(const std::string& message) const;
   // A table whose declaration SQLite refuses: kept out, with the reason.
   bool SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) override;
+  // The order of the collation "ACCESS" the connection registers (the
+  // database's text order), for planning; nil before Connect.
+  const TJetTextCollation* TextCollation() const { return FTextCollation.get(); }
 
   std::string Database;
   std::string SchemaName;
@@ -105,12 +109,15 @@ public:
 
 private:
   void RegisterFunctions();
+  // Registers the collation "ACCESS" of the open database.
+  void RegisterTextCollation();
   // One stored query's view: its SELECT when SQLite accepts it, else a
   // view that raises why. failed: the stored queries that cannot run
   // (upper-cased name -> message); a query that uses one cannot either.
   void CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
                        std::map<std::string, std::string>& failed);
   std::map<std::string, std::string> FUnusableTables;  // upper-cased name -> message
+  std::unique_ptr<TJetTextCollation> FTextCollation;
 };
 
 // Sets the connection's Busy flag for a scope and restores the old value.

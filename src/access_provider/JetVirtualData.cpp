@@ -195,6 +195,12 @@ bool IsUpperBound(TExpressionType op) { return op == ntLess || op == ntLessEqual
 
 }  // namespace
 
+bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const {
+  if (collation != vcAccess || fieldIndex < 0 || fieldIndex >= FieldCount()) return false;
+  const TJetTextCollation* order = Connection->TextCollation();
+  return order && order->KeysAgree(ColumnOf(fieldIndex));
+}
+
 bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
                                   const std::vector<TVirtualOrderTerm>& orderBy, TVirtualIndexChoice& choice) const {
   const double rowCount = std::max(1.0, static_cast<double>(AccessTable->RowCount));
@@ -213,7 +219,7 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
       const TVirtualPlanTerm& term = terms[t];
       if (!accepts(term.Operation) || std::find(taken.begin(), taken.end(), t) != taken.end()) continue;
       if (&ColumnOf(term.FieldIndex) != column) continue;
-      if (!TJetVirtualCursor::KeyTerm(*column, term.Operation)) continue;
+      if (!TJetVirtualCursor::KeyTerm(*column, term.Operation, term.Collation)) continue;
       return static_cast<int64_t>(t);
     }
     return -1;
@@ -242,12 +248,15 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
         }
         continue;
       }
-      int64_t lower = termOn(column, IsLowerBound, used);
+      // Bounds on a text column: see the header.
+      const bool text = column->TypeCode == jtText, ascending = index.IsColumnAscending(k);
+      const bool lastColumn = k + 1 == index.GetColumnCount();
+      int64_t lower = !text || ascending ? termOn(column, IsLowerBound, used) : -1;
       if (lower >= 0) {
         used.push_back(static_cast<size_t>(lower));
         rows *= BoundShare;
       }
-      int64_t upper = termOn(column, IsUpperBound, used);
+      int64_t upper = !text || (ascending && lastColumn) ? termOn(column, IsUpperBound, used) : -1;
       if (upper >= 0) {
         used.push_back(static_cast<size_t>(upper));
         rows *= BoundShare;

@@ -151,8 +151,10 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
       return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
     }
     case jtText: case jtMemo:
-      // Byte order of UTF-8 text, as SQLite's BINARY collation compares.
-      return IsTextValue(v) && ProcessTextIsUtf8();
+      // Equal UTF-8 texts under BINARY have equal keys, as texts equal
+      // under "ACCESS" do; only "ACCESS" orders text as the keys do.
+      return IsTextValue(v) && ProcessTextIsUtf8() &&
+             (op == ntEqual || op == ntNoEqual || item.Collation == vcAccess);
     case jtGuid:
       return IsTextValue(v) && op == ntEqual;  // the engine ignores letter case
     case jtBinary:
@@ -164,7 +166,7 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
   }
 }
 
-bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op) {
+bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation) {
   const bool equality = op == ntEqual || op == ntIsNull;
   const bool bound = op == ntMore || op == ntMoreEqual || op == ntLess || op == ntLessEqual;
   if (op == ntIsNull) return TJetVirtualData::DataTypeOfColumn(column) != 0;
@@ -175,8 +177,10 @@ bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op) {
       return equality;
     case jtText:
       // Equal texts share the key bytes of their letters where the column's
-      // sort order is one the key tables cover.
-      return equality && column.SortOrderSupported && ProcessTextIsUtf8();
+      // sort order is one the key tables cover; under "ACCESS" (which the
+      // planner offers only where the keys order text as it does) the keys'
+      // order is the texts' order.
+      return (equality || (bound && collation == vcAccess)) && column.SortOrderSupported && ProcessTextIsUtf8();
     default:
       return false;
   }
@@ -232,6 +236,8 @@ void TJetVirtualCursor::Filter() {
       cursor->RowsCheckedByCaller = true;
       cursor->InKeyOrder = true;
       cursor->ReverseKeyOrder = reverse;
+      // Text bounds come only under "ACCESS" (UsableConstraint).
+      cursor->TextBoundsByKey = true;
       FAccessCursor = std::move(cursor);
     } else
       FAccessCursor = std::make_unique<TJetCursor>(table);

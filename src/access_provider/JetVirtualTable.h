@@ -11,7 +11,10 @@
 // SQLite's in places (text against numbers, dates and their text, Yes/No
 // against other integers, numbers beyond what a double holds exactly), so
 // a constraint joins the pattern only where both compare alike; the rest
-// is left to SQLite. Collations other than BINARY never reach the cursor.
+// is left to SQLite. Of the other collations only "ACCESS" reaches the
+// cursor, on text columns whose index keys order text as it does: its
+// equalities and bounds narrow the index walk by the keys (with BINARY,
+// text narrows it by equalities only).
 //
 // Values reach SQLite as the row source's field types say, except that
 // Date/Time goes as its text rounded to the second, Date/Time Extended
@@ -52,10 +55,10 @@ public:
   // Whether a constraint on a column of that type may join the search
   // pattern: the Access comparison accepts every row SQLite accepts.
   static bool UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item);
-  // Whether a constraint on the column with that operator can narrow an
-  // index walk for some value SQLite may pass (the planner's view, before
-  // the value is known).
-  static bool KeyTerm(const TJetColumn& column, TExpressionType op);
+  // Whether a constraint on the column with that operator and collation
+  // can narrow an index walk for some value SQLite may pass (the planner's
+  // view, before the value is known).
+  static bool KeyTerm(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
 

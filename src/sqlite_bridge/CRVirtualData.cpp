@@ -603,7 +603,7 @@ int CompareTextByCollation(const std::string& a, const std::string& b, TVirtualC
   switch (collation) {
     case vcNocase: c = AsciiCompareText(a, b); break;
     case vcRTrim: c = TrimBelow33(a).compare(TrimBelow33(b)); break;
-    case vcBinary: case vcCustom: c = a.compare(b); break;
+    case vcBinary: case vcCustom: case vcAccess: c = a.compare(b); break;
   }
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }

@@ -32,7 +32,10 @@ class TCRTransaction;
 
 enum TVirtualType : uint8_t { vrNull, vrInteger, vrFloat, vrString, vrAnsiString, vrWideString, vrBlob };
 enum TVirtualState : uint8_t { vsNone, vsNew, vsChanged, vsDeleted, vsInvalid };
-enum TVirtualCollationType : uint8_t { vcBinary, vcNocase, vcRTrim, vcCustom };
+// vcAccess: the collation of Access text (VirtualAccessCollation), which
+// the Access connection registers; vcCustom: any other collation.
+enum TVirtualCollationType : uint8_t { vcBinary, vcNocase, vcRTrim, vcCustom, vcAccess };
+inline constexpr char VirtualAccessCollation[] = "ACCESS";
 
 // FieldIndex of a constraint on the row id, and of an entry not used.
 constexpr int32_t VirtualRowIdField = -1;
@@ -108,10 +111,12 @@ struct TVirtualConstraint {
 using TVirtualConstraints = std::vector<TVirtualConstraint>;
 
 // A constraint SQLite's planner offers a row source that plans with
-// indexes of its own: the column and the operator.
+// indexes of its own: the column, the operator and the collation it
+// compares by (BINARY, or one the row source honours).
 struct TVirtualPlanTerm {
   int32_t FieldIndex = 0;
   TExpressionType Operation = ntUnknown;
+  TVirtualCollationType Collation = vcBinary;
 };
 
 // A term of the ORDER BY SQLite would like the rows in.
@@ -379,6 +384,14 @@ public:
     (void)terms;
     (void)orderBy;
     (void)choice;
+    return false;
+  }
+  // Whether a constraint on the field compared by that collation (other
+  // than BINARY) may reach ChooseIndex: its rows are then served as the
+  // collation compares.
+  virtual bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const {
+    (void)fieldIndex;
+    (void)collation;
     return false;
   }
 

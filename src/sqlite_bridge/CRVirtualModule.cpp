@@ -240,6 +240,7 @@ TVirtualCollationType CollationOf(const std::string& name) {
   if (AsciiSameText(name, "BINARY")) return vcBinary;
   if (AsciiSameText(name, "NOCASE")) return vcNocase;
   if (AsciiSameText(name, "RTRIM")) return vcRTrim;
+  if (AsciiSameText(name, VirtualAccessCollation)) return vcAccess;
   return vcCustom;
 }
 
@@ -342,7 +343,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       int64_t field, op, collation;
       ok = reader.Read(field) && reader.Read(op) && reader.Read(collation) && field >= 0 &&
            field < data->FieldCount() && op >= 0 && op <= 255 &&
-           IsPlannedOperation(static_cast<TExpressionType>(op)) && collation >= vcBinary && collation <= vcCustom;
+           IsPlannedOperation(static_cast<TExpressionType>(op)) && collation >= vcBinary && collation <= vcAccess;
       if (!ok) break;
       TVirtualConstraintItem item;
       item.FieldIndex = static_cast<int32_t>(field);
@@ -350,7 +351,9 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       item.Operation = static_cast<TExpressionType>(op);
       item.IsIndexable = data->IsIndexableField(item.FieldIndex);
       item.Collation = static_cast<TVirtualCollationType>(collation);
-      item.CollationName = item.Collation == vcBinary ? "BINARY" : "BCD";
+      item.CollationName = item.Collation == vcBinary   ? "BINARY"
+                           : item.Collation == vcAccess ? VirtualAccessCollation
+                                                        : "BCD";
       Table->ReadValue(item.Value, argv[i]);
       items.push_back(std::move(item));
     }
@@ -527,7 +530,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     std::string collationName = collation ? collation : "BINARY";
     TVirtualCollationType kind = CollationOf(collationName);
     bool honoured = kind == vcBinary ||
-                    (AsciiSameText(collationName, "BCD") && IsDecimalType(Data->GetFieldType(c.iColumn)));
+                    (AsciiSameText(collationName, "BCD") && IsDecimalType(Data->GetFieldType(c.iColumn))) ||
+                    (kind == vcAccess && Data->HonoursCollation(c.iColumn, kind));
     if (!honoured) continue;
     item.FieldIndex = c.iColumn;
     item.ArgIndex = argIndex++;
@@ -565,7 +569,7 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
   for (size_t i = 0; i < plan.Items.size(); ++i) {
     const TVirtualConstraintItem& item = plan.Items[i];
     if (item.FieldIndex < 0) continue;
-    terms.push_back({item.FieldIndex, item.Operation});
+    terms.push_back({item.FieldIndex, item.Operation, item.Collation});
     constraintOf.push_back(i);
   }
   std::vector<TVirtualOrderTerm> orderBy;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Interrupt.h"
@@ -89,11 +90,22 @@ bool KeyDecides(const TJetColumn& column, const TJetValue& value) {
 // in the single-byte code pages, without a conversion.
 std::string Jet3KeyText(const TJetColumn& column, const TJetValue& value) {
   const int32_t cp = column.Format.TextCodePage();
-  const bool singleByte = cp == 874 || (cp >= 1250 && cp <= 1258);
-  if (value.Kind == TJetValueKind::Text && singleByte && ResolveCodePage(CP_ACP) == CP_UTF8 &&
+  if (value.Kind == TJetValueKind::Text && JetSingleByteCodePage(cp) && ResolveCodePage(CP_ACP) == CP_UTF8 &&
       std::all_of(value.Str.begin(), value.Str.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; }))
     return value.Str;
   return WideToAnsi(TJetColumn::ValueToUnicodeText(value), cp);
+}
+
+// The key part of a value of a column; for text also where the key of its
+// letters ends. False when the key is no sound bound.
+bool ValueKeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd) {
+  if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3) {
+    const std::string text = Jet3KeyText(*c.Column, value);
+    if (text.find('?') != std::string::npos) return false;  // "?" may stand for a byte the code page does not define
+    const TBytes stored(text.begin(), text.end());
+    return KeyPart(c, value, part, primaryEnd, &stored);
+  }
+  return KeyPart(c, value, part, primaryEnd);
 }
 
 // The pattern as bytes that are equal exactly when two patterns search the
@@ -266,15 +278,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         continue;
       }
       size_t primaryEnd = 0;
-      if (!EqualityBound(*c.Column, *equal)) break;
-      if (c.Column->TypeCode == jtText && c.Column->Format.EngineType == jtJet3) {
-        const std::string text = Jet3KeyText(*c.Column, *equal);
-        if (text.find('?') != std::string::npos) break;  // "?" may stand for a byte the code page does not define
-        const TBytes stored(text.begin(), text.end());
-        if (!KeyPart(c, *equal, part, primaryEnd, &stored)) break;
-      } else if (!KeyPart(c, *equal, part, primaryEnd)) {
-        break;
-      }
+      if (!EqualityBound(*c.Column, *equal) || !ValueKeyPart(c, *equal, part, primaryEnd)) break;
       if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
@@ -293,19 +297,25 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     // at the same value. The bounds it implies are proven with it.
     std::vector<size_t> bounds;
     bool allDecided = true;
+    const bool lastColumn = &c == &FData.Columns.back();
     for (size_t k = 0; k < pattern.Entries.size(); ++k) {
       const auto& e = pattern.Entries[k];
       if (!AsciiSameText(e.Name, c.Column->Name)) continue;
       TExpressionType op = e.Value.Operator;
-      if (op < ntMore || op > ntLessEqual || e.Value.IsNull() || !OrderableBound(*c.Column, e.Value)) continue;
+      if (op < ntMore || op > ntLessEqual || e.Value.IsNull()) continue;
+      bool lowerOnValue = op == ntMore || op == ntMoreEqual;
+      // A text key part followed by more columns may sort after a longer
+      // one it begins: an upper bound only on the last column.
+      const bool textBound = TextBoundsByKey && c.Column->TypeCode == jtText && c.Ascending &&
+                             e.Value.Kind == TJetValueKind::Text && (lowerOnValue || lastColumn);
+      if (!textBound && !OrderableBound(*c.Column, e.Value)) continue;
       TBytes part = prefix;
       size_t primaryEnd = 0;
-      if (!KeyPart(c, e.Value, part, primaryEnd)) continue;
+      if (!ValueKeyPart(c, e.Value, part, primaryEnd)) continue;
       const bool decided = KeyDecides(*c.Column, e.Value);
       // Excluding the keys of the value itself is sound only when they are
       // the keys of exactly that value.
       const bool strict = decided && (op == ntMore || op == ntLess);
-      bool lowerOnValue = op == ntMore || op == ntMoreEqual;
       if (lowerOnValue == c.Ascending) {
         int order = haveLo ? CompareKeyBytes(part, lo) : 1;
         if (order > 0 || (order == 0 && strict)) {

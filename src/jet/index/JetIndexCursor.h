@@ -72,6 +72,11 @@ public:
   // finds none leaves the cursor after the range instead of where it was.
   // A table scan still checks rows.
   bool RowsCheckedByCaller = false;
+  // Set by a caller whose bounds on text compare texts as their keys order
+  // them (and that checks rows itself): a bound on an ascending text
+  // column then narrows the key range, an upper one where the column is
+  // the index's last. Otherwise text bounds narrow nothing.
+  bool TextBoundsByKey = false;
 
   // What the last FindFirstRow chose, for callers and tests.
   bool ScansTable() const { return FPlan.ScanMode; }

@@ -75,168 +75,19 @@ namespace {
 // of the key (with their position) rather than among the inline bytes.
 constexpr bool UnprintableBytesApart = true;
 
-class TTextKeyWriter {
-public:
-  TTextKeyWriter(TJetSortOrderType family, TBytes& key) : FFamily(family), FKey(key) {}
-
-  void Add(const TJetCharEntry& e) {
-    if (e.Type == jhIGNORED) return;
-    int32_t savedInline = FInlineCount;
-    bool unprintable = e.Type == jhUNPRINTABLE && UnprintableBytesApart;
-    if (!e.Inline.empty() && !unprintable) {
-      FKey.insert(FKey.end(), e.Inline.begin(), e.Inline.end());
-      ++FInlineCount;
+// Whether a General 97 inline byte is that of a significant letter.
+bool IsSignificantInline(uint8_t b) {
+  static const bool* table = [] {
+    static bool t[256] = {};
+    for (char16_t c = 0; c < 256; ++c) {
+      TJetCharEntry e;
+      if (JetLookupCharEntry(joGeneral97, c, e) && e.Type == jhSIGNIFICANT && e.Inline.size() == 1)
+        t[e.Inline[0]] = true;
     }
-    if (e.Type == jhSIMPLE) {
-      // A character that sorts as several letters (sharp s as "ss", the
-      // ligatures) counts each significant letter it stands for.
-      if (FFamily == joGeneral97 && e.Inline.size() > 1)
-        for (uint8_t b : e.Inline)
-          if (IsSignificantInline(b)) ++FSignificantCount;
-      return;
-    }
-    if (e.Type == jhSIGNIFICANT) {
-      ++FSignificantCount;
-      return;
-    }
-    if (FFamily == joGeneral97) {
-      if (!e.Extra.empty()) {
-        if (!FHasExtra) {
-          FHasExtra = true;
-          WriteNibble(0);
-        }
-        for (int32_t i = 0; i < FSignificantCount; ++i) WriteNibble(2);
-        WriteNibble(e.Extra[0]);
-      }
-      FSignificantCount = 0;
-      return;
-    }
-    if (!e.Extra.empty() || e.ExtraCode != 0) {
-      FHasExtra = true;
-      WriteExtra(savedInline, e.Extra, e.ExtraCode);
-    }
-    if (unprintable && !e.Inline.empty()) {
-      FHasUnprintable = true;
-      WriteUnprintable(savedInline, e.Inline);
-    }
-    if (e.ExtendedCode > 0) {
-      FHasCodes = true;
-      FCodes.push_back(e.ExtendedCode);
-    }
-  }
-
-  // Ends the key; `start` is where the text's bytes began.
-  void Finish(size_t start, bool ascending, TJetKeyInfo* info) {
-    if (FFamily == joGeneral97) {
-      if (info) info->TextPrimaryEnd = FKey.size();
-      if (FHasExtra) {
-        // The nibbles written, without padding to the text's length.
-        WriteNibble(0);
-        FKey.insert(FKey.end(), FExtra.begin(), FExtra.end());
-      } else {
-        FKey.push_back(0);
-      }
-      if (!ascending) Invert(start);
-      return;
-    }
-    FKey.push_back(1);
-    if (info) info->TextPrimaryEnd = FKey.size();
-    TBytes extra = FExtra;
-    while (!extra.empty() && extra.back() <= 2) extra.pop_back();
-    if (FHasExtra && !extra.empty()) FKey.insert(FKey.end(), extra.begin(), extra.end());
-    if (FHasCodes || FHasUnprintable) {
-      FKey.push_back(1);
-      FKey.push_back(1);
-      if (FHasCodes) {
-        WritePackedCodes();
-        if (FHasUnprintable) FKey.push_back(0xFF);
-      }
-    }
-    if (FHasUnprintable) {
-      FKey.push_back(1);
-      FKey.insert(FKey.end(), FUnprintable.begin(), FUnprintable.end());
-    }
-    if (!ascending) {
-      FKey.push_back(0);
-      Invert(start);
-    }
-    FKey.push_back(0);
-  }
-
-private:
-  // Whether a General 97 inline byte is that of a significant letter.
-  static bool IsSignificantInline(uint8_t b) {
-    static const bool* table = [] {
-      static bool t[256] = {};
-      for (char16_t c = 0; c < 256; ++c) {
-        TJetCharEntry e;
-        if (JetLookupCharEntry(joGeneral97, c, e) && e.Type == jhSIGNIFICANT && e.Inline.size() == 1)
-          t[e.Inline[0]] = true;
-      }
-      return t;
-    }();
-    return table[b];
-  }
-
-  void Invert(size_t start) {
-    for (size_t i = start; i < FKey.size(); ++i) FKey[i] = static_cast<uint8_t>(~FKey[i]);
-  }
-
-  void WriteExtra(int32_t savedInline, std::basic_string_view<uint8_t> bytes, uint8_t code) {
-    if (FExtraCovered < savedInline) {
-      FExtra.insert(FExtra.end(), static_cast<size_t>(savedInline - FExtraCovered), 2);
-      FExtraCovered = savedInline;
-    }
-    if (bytes.empty()) {
-      if (FExtra.empty()) {
-        FExtra.push_back(code);
-        FExtraStarted = 1;
-      } else {
-        FExtra.back() = static_cast<uint8_t>(FExtra.back() + code);
-      }
-    } else {
-      FExtra.insert(FExtra.end(), bytes.begin(), bytes.end());
-      ++FExtraCovered;
-    }
-  }
-
-  void WriteUnprintable(int32_t savedInline, std::basic_string_view<uint8_t> bytes) {
-    int32_t p = savedInline;
-    if (FHasExtra) p = static_cast<int32_t>(FExtra.size()) + savedInline - FExtraCovered - FExtraStarted;
-    uint16_t v = static_cast<uint16_t>((p * 4 + 7) | 0x8000);
-    FUnprintable.push_back(static_cast<uint8_t>(v >> 8));
-    FUnprintable.push_back(static_cast<uint8_t>(v));
-    FUnprintable.push_back(6);
-    FUnprintable.insert(FUnprintable.end(), bytes.begin(), bytes.end());
-  }
-
-  void WriteNibble(uint8_t v) {
-    if (FNibbleCount % 2 == 1)
-      FExtra[FNibbleCount / 2] = static_cast<uint8_t>((FExtra[FNibbleCount / 2] & 0xF0) | (v & 0x0F));
-    else
-      FExtra.push_back(static_cast<uint8_t>(v << 4));
-    ++FNibbleCount;
-  }
-
-  void WritePackedCodes() {
-    while (!FCodes.empty() && FCodes.back() == 3) FCodes.pop_back();
-    for (size_t i = 0; i < FCodes.size(); i += 3) {
-      uint8_t b = 0x80;
-      b |= static_cast<uint8_t>(FCodes[i] << 4);
-      if (i + 1 < FCodes.size()) b |= static_cast<uint8_t>(FCodes[i + 1] << 2);
-      if (i + 2 < FCodes.size()) b |= FCodes[i + 2];
-      FKey.push_back(b);
-    }
-    static const uint8_t terminator[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
-    FKey.insert(FKey.end(), std::begin(terminator), std::end(terminator));
-  }
-
-  TJetSortOrderType FFamily;
-  TBytes& FKey;
-  TBytes FExtra, FUnprintable, FCodes;
-  bool FHasExtra = false, FHasUnprintable = false, FHasCodes = false;
-  int32_t FInlineCount = 0, FSignificantCount = 0, FNibbleCount = 0, FExtraCovered = 0, FExtraStarted = 0;
-};
+    return t;
+  }();
+  return table[b];
+}
 
 // Characters outside the Basic Multilingual Plane are stored as a high
 // surrogate (D800-DBFF) and a low one (DC00-DFFF). Access does not key them
@@ -273,24 +124,168 @@ bool LookupSurrogatePair(TJetSortOrderType family, char16_t high, char16_t low, 
 
 }  // namespace
 
-void WriteTextKey(TJetSortOrderType family, const std::u16string& value, bool ascending, TBytes& key,
-                  TJetKeyInfo* info) {
-  std::u16string s = value.substr(0, std::min<size_t>(value.size(), 255));
-  while (!s.empty() && s.back() == u' ') s.pop_back();
-  size_t start = key.size();
-  TTextKeyWriter writer(family, key);
+void TJetTextKeyWriter::Add(const TJetCharEntry& e, TBytes& key) {
+  if (e.Type == jhIGNORED) return;
+  int32_t savedInline = FInlineCount;
+  bool unprintable = e.Type == jhUNPRINTABLE && UnprintableBytesApart;
+  if (!e.Inline.empty() && !unprintable) {
+    key.insert(key.end(), e.Inline.begin(), e.Inline.end());
+    ++FInlineCount;
+  }
+  if (e.Type == jhSIMPLE) {
+    // A character that sorts as several letters (sharp s as "ss", the
+    // ligatures) counts each significant letter it stands for.
+    if (FFamily == joGeneral97 && e.Inline.size() > 1)
+      for (uint8_t b : e.Inline)
+        if (IsSignificantInline(b)) ++FSignificantCount;
+    return;
+  }
+  if (e.Type == jhSIGNIFICANT) {
+    ++FSignificantCount;
+    return;
+  }
+  if (FFamily == joGeneral97) {
+    if (!e.Extra.empty()) {
+      if (!FHasExtra) {
+        FHasExtra = true;
+        WriteNibble(0);
+      }
+      for (int32_t i = 0; i < FSignificantCount; ++i) WriteNibble(2);
+      WriteNibble(e.Extra[0]);
+    }
+    FSignificantCount = 0;
+    return;
+  }
+  if (!e.Extra.empty() || e.ExtraCode != 0) {
+    FHasExtra = true;
+    WriteExtra(savedInline, e.Extra, e.ExtraCode);
+  }
+  if (unprintable && !e.Inline.empty()) {
+    FHasUnprintable = true;
+    WriteUnprintable(savedInline, e.Inline);
+  }
+  if (e.ExtendedCode > 0) {
+    FHasCodes = true;
+    FCodes.push_back(e.ExtendedCode);
+  }
+}
+
+void TJetTextKeyWriter::Finish(TBytes& key, size_t start, bool ascending, TJetKeyInfo* info) {
+  auto invert = [&] {
+    for (size_t i = start; i < key.size(); ++i) key[i] = static_cast<uint8_t>(~key[i]);
+  };
+  if (FFamily == joGeneral97) {
+    if (info) info->TextPrimaryEnd = key.size();
+    if (FHasExtra) {
+      // The nibbles written, without padding to the text's length.
+      WriteNibble(0);
+      key.insert(key.end(), FExtra.begin(), FExtra.end());
+    } else {
+      key.push_back(0);
+    }
+    if (!ascending) invert();
+    return;
+  }
+  key.push_back(1);
+  if (info) info->TextPrimaryEnd = key.size();
+  // The extra bytes without the trailing ones of 2 or less.
+  size_t extraEnd = FExtra.size();
+  while (extraEnd > 0 && FExtra[extraEnd - 1] <= 2) --extraEnd;
+  if (FHasExtra) key.insert(key.end(), FExtra.begin(), FExtra.begin() + static_cast<ptrdiff_t>(extraEnd));
+  if (FHasCodes || FHasUnprintable) {
+    key.push_back(1);
+    key.push_back(1);
+    if (FHasCodes) {
+      WritePackedCodes(key);
+      if (FHasUnprintable) key.push_back(0xFF);
+    }
+  }
+  if (FHasUnprintable) {
+    key.push_back(1);
+    key.insert(key.end(), FUnprintable.begin(), FUnprintable.end());
+  }
+  if (!ascending) {
+    key.push_back(0);
+    invert();
+  }
+  key.push_back(0);
+}
+
+void TJetTextKeyWriter::WriteExtra(int32_t savedInline, std::basic_string_view<uint8_t> bytes, uint8_t code) {
+  if (FExtraCovered < savedInline) {
+    FExtra.insert(FExtra.end(), static_cast<size_t>(savedInline - FExtraCovered), 2);
+    FExtraCovered = savedInline;
+  }
+  if (bytes.empty()) {
+    if (FExtra.empty()) {
+      FExtra.push_back(code);
+      FExtraStarted = 1;
+    } else {
+      FExtra.back() = static_cast<uint8_t>(FExtra.back() + code);
+    }
+  } else {
+    FExtra.insert(FExtra.end(), bytes.begin(), bytes.end());
+    ++FExtraCovered;
+  }
+}
+
+void TJetTextKeyWriter::WriteUnprintable(int32_t savedInline, std::basic_string_view<uint8_t> bytes) {
+  int32_t p = savedInline;
+  if (FHasExtra) p = static_cast<int32_t>(FExtra.size()) + savedInline - FExtraCovered - FExtraStarted;
+  uint16_t v = static_cast<uint16_t>((p * 4 + 7) | 0x8000);
+  FUnprintable.push_back(static_cast<uint8_t>(v >> 8));
+  FUnprintable.push_back(static_cast<uint8_t>(v));
+  FUnprintable.push_back(6);
+  FUnprintable.insert(FUnprintable.end(), bytes.begin(), bytes.end());
+}
+
+void TJetTextKeyWriter::WriteNibble(uint8_t v) {
+  if (FNibbleCount % 2 == 1)
+    FExtra[FNibbleCount / 2] = static_cast<uint8_t>((FExtra[FNibbleCount / 2] & 0xF0) | (v & 0x0F));
+  else
+    FExtra.push_back(static_cast<uint8_t>(v << 4));
+  ++FNibbleCount;
+}
+
+void TJetTextKeyWriter::WritePackedCodes(TBytes& key) {
+  while (!FCodes.empty() && FCodes.back() == 3) FCodes.pop_back();
+  for (size_t i = 0; i < FCodes.size(); i += 3) {
+    uint8_t b = 0x80;
+    b |= static_cast<uint8_t>(FCodes[i] << 4);
+    if (i + 1 < FCodes.size()) b |= static_cast<uint8_t>(FCodes[i + 1] << 2);
+    if (i + 2 < FCodes.size()) b |= FCodes[i + 2];
+    key.push_back(b);
+  }
+  static const uint8_t terminator[] = {0xFF, 0x02, 0x80, 0xFF, 0x80};
+  key.insert(key.end(), std::begin(terminator), std::end(terminator));
+}
+
+void TJetTextKeyWriter::Write(std::u16string_view text, bool ascending, TBytes& key, TJetKeyInfo* info) {
+  FExtra.clear();
+  FUnprintable.clear();
+  FCodes.clear();
+  FHasExtra = FHasUnprintable = FHasCodes = false;
+  FInlineCount = FSignificantCount = FNibbleCount = FExtraCovered = FExtraStarted = 0;
+  std::u16string_view s = text.substr(0, std::min<size_t>(text.size(), 255));
+  while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
+  const size_t start = key.size();
   for (size_t i = 0; i < s.size(); ++i) {
     TJetCharEntry e, low;
-    if (i + 1 < s.size() && LookupSurrogatePair(family, s[i], s[i + 1], e, low)) {
-      writer.Add(e);
-      writer.Add(low);
+    if (i + 1 < s.size() && LookupSurrogatePair(FFamily, s[i], s[i + 1], e, low)) {
+      Add(e, key);
+      Add(low, key);
       ++i;
       continue;
     }
-    if (!JetLookupCharEntry(family, s[i], e) && info) info->UnknownText = true;
-    writer.Add(e);
+    if (!JetLookupCharEntry(FFamily, s[i], e) && info) info->UnknownText = true;
+    Add(e, key);
   }
-  writer.Finish(start, ascending, info);
+  Finish(key, start, ascending, info);
+}
+
+void WriteTextKey(TJetSortOrderType family, std::u16string_view text, bool ascending, TBytes& key,
+                  TJetKeyInfo* info) {
+  TJetTextKeyWriter(family).Write(text, ascending, key, info);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "jet/storage/JetColumn.h"
 #include "jet/storage/JetValue.h"
@@ -42,6 +43,33 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
 // Whether WriteColumnKey knows the column's type.
 bool IsKeyableType(uint8_t typeCode);
 
-// The text key of one value in a family, without the flag byte.
-void WriteTextKey(TJetSortOrderType family, const std::u16string& text, bool ascending, TBytes& key,
+// The text key of one value in a family, without the flag byte: the key of
+// its first 255 code units without trailing spaces.
+void WriteTextKey(TJetSortOrderType family, std::u16string_view text, bool ascending, TBytes& key,
                   TJetKeyInfo* info = nullptr);
+
+struct TJetCharEntry;
+
+// Writes text keys of one family; its working storage stays from key to
+// key, so that a writer kept for many keys allocates nothing once it has
+// grown (WriteTextKey makes one per key).
+class TJetTextKeyWriter {
+public:
+  explicit TJetTextKeyWriter(TJetSortOrderType family) : FFamily(family) {}
+  // Appends the text key of `text` to `key`, as WriteTextKey.
+  void Write(std::u16string_view text, bool ascending, TBytes& key, TJetKeyInfo* info = nullptr);
+
+private:
+  void Add(const TJetCharEntry& e, TBytes& key);
+  // Ends the key; `start` is where the text's bytes began.
+  void Finish(TBytes& key, size_t start, bool ascending, TJetKeyInfo* info);
+  void WriteExtra(int32_t savedInline, std::basic_string_view<uint8_t> bytes, uint8_t code);
+  void WriteUnprintable(int32_t savedInline, std::basic_string_view<uint8_t> bytes);
+  void WriteNibble(uint8_t v);
+  void WritePackedCodes(TBytes& key);
+
+  TJetSortOrderType FFamily;
+  TBytes FExtra, FUnprintable, FCodes;
+  bool FHasExtra = false, FHasUnprintable = false, FHasCodes = false;
+  int32_t FInlineCount = 0, FSignificantCount = 0, FNibbleCount = 0, FExtraCovered = 0, FExtraStarted = 0;
+};

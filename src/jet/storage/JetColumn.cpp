@@ -31,6 +31,23 @@ TJetSortOrder TJetColumn::ReadSortOrder(TJetByteBuffer& buffer, int32_t position
   return so;
 }
 
+bool TJetColumn::SortOrderFamily(const TJetSortOrder& sortOrder, const TJetFormat& format,
+                                 TJetSortOrderType& family) {
+  // Jet 3 keys every text by the General 97 table of its 8-bit codes.
+  family = joGeneral97;
+  if (format.EngineType == jtJet3) return true;
+  switch (sortOrder.Version) {
+    case 1: family = joGeneral; return true;
+    case 0: family = joGeneralLegacy; return true;
+    case -1: family = joGeneral97; return true;
+    default:
+      // Reading rows does not depend on the sort order; text keys of such
+      // a column cannot be built ("Unsupported sort order").
+      family = joGeneralLegacy;
+      return sortOrder.Value == 1033;
+  }
+}
+
 std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, TJetByteBuffer& b,
                                                              int32_t offset, std::string name,
                                                              int32_t displayIndex) {
@@ -56,22 +73,7 @@ std::unique_ptr<TJetColumn> TJetColumn::CreateFromDefinition(TJetTable& table, T
   c->Expression = expression;
   if (typeCode == jtText || typeCode == jtMemo || typeCode == jtUnknown48) {
     c->SortOrder = ReadSortOrder(b, offset + f.ColumnSortOrderOffset, f);
-    if (c->SortOrder.Value == 1033 || f.EngineType != jtJet3) {
-      switch (c->SortOrder.Version) {
-        case 1: c->SortOrderType = joGeneral; break;
-        case 0: c->SortOrderType = joGeneralLegacy; break;
-        case -1: c->SortOrderType = joGeneral97; break;
-        default:
-          c->SortOrderType = joGeneralLegacy;
-          // Reading rows does not depend on the sort order; text keys of
-          // such a column cannot be built ("Unsupported sort order").
-          if (c->SortOrder.Value != 1033) c->SortOrderSupported = false;
-          break;
-      }
-    } else {
-      c->SortOrderType = joGeneral97;
-    }
-    if (f.EngineType == jtJet3) c->SortOrderType = joGeneral97;
+    c->SortOrderSupported = SortOrderFamily(c->SortOrder, f, c->SortOrderType);
     c->CodePage = f.ColumnCodePageOffset >= 0 ? b.GetShortAt(offset + f.ColumnCodePageOffset) : 0;
     c->CompressedUnicode = (ext & 0x01) != 0;
   }

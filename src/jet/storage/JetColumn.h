@@ -38,6 +38,10 @@ public:
                                                          int32_t displayIndex);
   static TJetSortOrder ReadSortOrder(TJetByteBuffer& buffer, int32_t position,
                                      const TJetFormat& format);
+  // The table family whose keys a text of that sort order has in a file of
+  // that format; false for a sort order none of them covers (the family is
+  // then General legacy, which reads rows but builds no sound key).
+  static bool SortOrderFamily(const TJetSortOrder& sortOrder, const TJetFormat& format, TJetSortOrderType& family);
 
   TJetTable& Table;
   const TJetFormat& Format;

@@ -1,0 +1,64 @@
+// The order of text that a file's text index keys give it: the order SQL
+// over the file compares text by under the collation "ACCESS".
+//
+// A text's key is the one an ascending index of one text column under the
+// database's sort order holds for it (JetIndexKey.h): the key of its first
+// 255 characters without trailing spaces, letters first, then accents,
+// then case. Two texts are equal when their keys are equal, so case is
+// ignored and accents count as the keys count them; otherwise the keys'
+// bytes order them, a key that is the start of another first. In a Jet 3
+// file a text is keyed by its 8-bit codes in the file's code page (a
+// character the code page lacks as "?"), as the file's keys are.
+//
+// A database whose sort order none of the key tables covers orders texts
+// by their code points instead (then case counts).
+//
+// A collation keeps the storage of the keys it builds from comparison to
+// comparison: one object serves one thread at a time.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "jet/index/JetIndexKey.h"
+
+// Whether a Jet 3 file's text code page has one byte per character.
+bool JetSingleByteCodePage(int32_t codePage);
+
+class TJetTextCollation {
+public:
+  TJetTextCollation(const TJetSortOrder& sortOrder, const TJetFormat& format);
+  TJetTextCollation(const TJetTextCollation&) = delete;
+  TJetTextCollation& operator=(const TJetTextCollation&) = delete;
+
+  // Whether texts are ordered by their keys (false: by code points).
+  bool ByKeys() const { return FByKeys; }
+  TJetSortOrderType Family() const { return FFamily; }
+  // Whether the index keys of the column order its texts as this
+  // collation does: a text column keyed by the same tables (and, in Jet 3,
+  // the same code page).
+  bool KeysAgree(const TJetColumn& column) const;
+
+  // Two UTF-8 texts: <0, 0 or >0.
+  int Compare(std::string_view a, std::string_view b);
+  // The key of a UTF-8 text (without a flag byte), replacing `key`'s
+  // contents; the text's UTF-8 bytes when ordering by code points.
+  void Key(std::string_view text, TBytes& key);
+
+private:
+  // The code units the key of a UTF-8 text is built from, into FUnits.
+  void KeyUnits(std::string_view text);
+
+  TJetSortOrderType FFamily = joGeneralLegacy;
+  bool FByKeys = false;
+  bool FJet3 = false;
+  int32_t FCodePage = 0;
+  // Jet 3 with a one-byte code page: the code of each UTF-16 unit ("?"
+  // where the code page has none); nil for the other files.
+  const std::array<uint8_t, 0x10000>* FCodeOf = nullptr;
+  TJetTextKeyWriter FWriter;
+  std::u16string FUnits;
+  TBytes FKeyA, FKeyB;
+};

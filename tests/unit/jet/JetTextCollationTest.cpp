@@ -1,0 +1,111 @@
+// The collation of Access text against the keys the given files' text
+// indexes hold, and its rules on small cases.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "JetTestUtil.h"
+#include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexCursor.h"
+#include "jet/index/JetIndexPage.h"
+#include "jet/index/JetTextCollation.h"
+#include "jet/storage/JetDatabase.h"
+#include "platform/Strings.h"
+
+namespace {
+
+int Sign(int x) { return x < 0 ? -1 : x > 0 ? 1 : 0; }
+
+// Every single-column text index of the file whose keys the collation
+// claims to follow, walked entry by entry: each stored key of an ascending
+// index is the flag byte and the collation's key of the row's text, and
+// neighbouring entries compare under the collation as their keys do (the
+// other way round in a descending index).
+TEST(JetTextCollation, FollowsTheStoredKeysOfEveryTextIndex) {
+  std::map<TJetSortOrderType, int> entries;
+  for (const char* file : {"jet3-indexcodes.mdb", "jet3-northwind.mdb", "jet4-unicodecomp.mdb", "jet4-index.mdb",
+                           "jet4-dbapi20.mdb", "ace12-sample.accdb", "ace12-compindex.accdb", "ace14-bigindex.accdb",
+                           "ace14-dbapi20.accdb", "ace14-names.accdb", "ace14-query.accdb", "ace14-emoticons.accdb"}) {
+    TJetDatabase db;
+    db.Open(DataFile(file), true, false);
+    TJetTextCollation collation(db.SortOrder, db.Format());
+    ASSERT_TRUE(collation.ByKeys()) << file;
+    for (const TJetCatalogEntry& item : db.Catalog()) {
+      if (item.ParentId != db.TablesParentId || item.Type != 1 || item.Name.rfind("MSys", 0) == 0) continue;
+      TJetTable& table = db.GetTable(item.Name);
+      for (auto& index : table.Indexes) {
+        if (index->GetColumnCount() != 1 || !collation.KeysAgree(*index->GetColumn(0))) continue;
+        const TJetColumn& column = *index->GetColumn(0);
+        const bool ascending = index->IsColumnAscending(0);
+        TJetIndexCursor cursor(table, *index);
+        std::string previousText;
+        TBytes previousKey, key;
+        bool first = true;
+        while (cursor.MoveToNextEntry()) {
+          const TBytes& stored = cursor.CurrentEntry().Key;
+          auto row = cursor.ReadRow(cursor.CurrentEntry().RowId, {column.Name});
+          const TJetValue* value = row->FindValue(column.Name);
+          if (!value || value->IsNull()) continue;
+          const std::string text = WideToUtf8(TJetColumn::ValueToUnicodeText(*value));
+          // A Jet 3 byte the code page does not define reads as U+FFFD:
+          // the row's key is of that byte, which the text no longer holds.
+          if (text.find("\uFFFD") != std::string::npos) continue;
+          if (ascending) {
+            collation.Key(text, key);
+            key.insert(key.begin(), 0x7F);
+            EXPECT_EQ(stored, key) << file << " " << table.Name << " " << text;
+          }
+          if (!first) {
+            const int byKeys = Sign(CompareKeyBytes(previousKey, stored)) * (ascending ? 1 : -1);
+            EXPECT_EQ(Sign(collation.Compare(previousText, text)), byKeys)
+                << file << " " << table.Name << ": " << previousText << " / " << text;
+          }
+          first = false;
+          previousText = text;
+          previousKey = stored;
+          ++entries[collation.Family()];
+        }
+      }
+    }
+  }
+  // Each family met in many entries.
+  EXPECT_GT(entries[joGeneral97], 5000);
+  EXPECT_GT(entries[joGeneralLegacy], 50);
+  EXPECT_GT(entries[joGeneral], 50);
+}
+
+TEST(JetTextCollation, IgnoresCaseAndOrdersByLettersFirst) {
+  TJetFormat ace(jtJet14), jet3(jtJet3);
+  TJetTextCollation general(TJetSortOrder{1033, 1}, ace), legacy(TJetSortOrder{1033, 0}, ace),
+      general97(TJetSortOrder{1033, -1}, jet3);
+  struct Case {
+    const char* A;
+    const char* B;
+    int Order;
+  } cases[] = {
+      {"fruit", "Fruit", 0},          {"FRUIT", "fruit", 0},          {"fruit  ", "fruit", 0},
+      {"fruit", "veg", -1},           {"Pâté chinois", "Pavlova", -1}, {"Pâté", "Pavlova", -1},
+      {"", "a", -1},                  {"a", "ab", -1},                {"Zebra", "apple", 1},
+  };
+  for (TJetTextCollation* c : {&general, &legacy, &general97})
+    for (const Case& k : cases) {
+      EXPECT_EQ(Sign(c->Compare(k.A, k.B)), k.Order) << k.A << " / " << k.B << " family " << int(c->Family());
+      EXPECT_EQ(Sign(c->Compare(k.B, k.A)), -k.Order) << k.A << " / " << k.B << " family " << int(c->Family());
+    }
+  // Only the first 255 characters count, as in a key.
+  const std::string longText(255, 'x');
+  EXPECT_EQ(general.Compare(longText + "a", longText + "b"), 0);
+  EXPECT_LT(general.Compare(longText.substr(1) + "a", longText.substr(1) + "b"), 0);
+}
+
+TEST(JetTextCollation, ASortOrderWithoutTablesOrdersByCodePoints) {
+  TJetFormat ace(jtJet14);
+  TJetTextCollation other(TJetSortOrder{1036, 7}, ace);
+  EXPECT_FALSE(other.ByKeys());
+  EXPECT_GT(other.Compare("a", "B"), 0);
+  EXPECT_NE(other.Compare("fruit", "Fruit"), 0);
+  EXPECT_LT(other.Compare("Pavlova", "Pâté"), 0);
+  EXPECT_EQ(other.Compare("x", "x"), 0);
+}
+
+}  // namespace
