@@ -355,6 +355,14 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
                                             std::map<std::string, std::string>& failed) {
   const std::string name = LiteQuoteIdentifier(query.Name);
   std::string error = translation.Error;
+  // A table it reads that SQLite does not know is why it cannot run (the
+  // translator, not knowing that table's columns, may say otherwise).
+  for (const std::string& source : translation.Sources) {
+    if (const std::string* unusable = UnusableTableMessage(source)) {
+      error = Format("Stored query \"%s\" cannot run: %s", query.Name, *unusable);
+      break;
+    }
+  }
   if (error.empty()) {
     for (const std::string& source : translation.Sources) {
       if (failed.count(AsciiUpperCase(source))) {

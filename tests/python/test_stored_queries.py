@@ -7,6 +7,7 @@ import datetime
 import decimal
 
 import pytest
+import unicodedata
 
 import access
 from crosscheck import DATA, readable_files
@@ -177,8 +178,14 @@ NORTHWIND = {
 }
 
 # Queries whose order is total: the view's rows come in it.
+def access_text_order(text):
+    """Access's order of plain names: case ignored, accents after the
+    letter they are on (Pâté chinois before Pavlova)."""
+    return "".join(c for c in unicodedata.normalize("NFKD", text) if not unicodedata.combining(c)).casefold()
+
+
 NORTHWIND_ORDER = {
-    "Current Product List": lambda row: row[1],
+    "Current Product List": lambda row: access_text_order(row[1]),
     "Products Above Average Price": lambda row: -row[1],
     "Ten Most Expensive Products": lambda row: -row[1],
 }

@@ -183,7 +183,7 @@ def test_text_compares_as_access_compares_it(db, collation):
         k = None if g["Kind"] is None else key(g["Kind"])
         groups[k] = groups.get(k, 0) + 1
     got = rows(db, "q_group_kind")
-    assert sorted((None if k is None else key(k), n) for k, n in got) == sorted(groups.items(), key=repr)
+    assert sorted(((None if k is None else key(k), n) for k, n in got), key=repr) == sorted(groups.items(), key=repr)
     assert sorted(key(r[0]) for r in rows(db, "q_distinct_title")) == sorted({key(g["Title"]) for g in goods})
     assert sorted(r[0] for r in rows(db, "q_in_text")) == sorted(
         g["ID"] for g in goods if key(g["Title"]) in ("pear", "zest"))

@@ -403,6 +403,13 @@ struct TSelectParts {
   bool NamesKnown = true;
   std::string From, Where, Having;
   std::vector<std::string> GroupBy, OrderBy;
+  // DISTINCT: the items as keys, text under Access's collation, and
+  // whether an item holds an aggregate. A collated item would lose its
+  // column's declared type (the type the caller reads it as), so a
+  // DISTINCT over rows that are not grouped is written as a GROUP BY of
+  // these keys, which keeps the items bare.
+  std::vector<std::string> DistinctKeys, CollatedColumns;
+  bool Aggregate = false;
 };
 
 std::string JoinList(const std::vector<std::string>& items) {
@@ -415,9 +422,15 @@ std::string ComposeSelect(const TSelectParts& p) {
   std::string body;
   if (!p.From.empty()) body += " FROM " + p.From;
   if (!p.Where.empty()) body += " WHERE " + p.Where;
+  const bool byGroup = p.Distinct && p.GroupBy.empty() && p.Having.empty() && !p.Aggregate && p.NamesKnown &&
+                       !p.DistinctKeys.empty() && p.DistinctKeys.size() == p.Columns.size();
+  if (byGroup) body += " GROUP BY " + JoinList(p.DistinctKeys);
   if (!p.GroupBy.empty()) body += " GROUP BY " + JoinList(p.GroupBy);
   if (!p.Having.empty()) body += " HAVING " + p.Having;
-  const std::string head = std::string("SELECT ") + (p.Distinct ? "DISTINCT " : "") + JoinList(p.Columns);
+  const bool distinct = p.Distinct && !byGroup;
+  const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") +
+                           JoinList(distinct && p.CollatedColumns.size() == p.Columns.size() ? p.CollatedColumns
+                                                                                            : p.Columns);
   const std::string order = p.OrderBy.empty() ? std::string() : " ORDER BY " + JoinList(p.OrderBy);
   if (!p.Top) return head + body + order;
   // The share of a row count n percent takes, rounded up.
@@ -426,7 +439,7 @@ std::string ComposeSelect(const TSelectParts& p) {
     return "(CAST(" + x + " AS INTEGER) + (" + x + " > CAST(" + x + " AS INTEGER)))";
   };
   std::string limit;
-  if (p.OrderBy.empty() || p.Distinct) {
+  if (p.OrderBy.empty() || distinct || byGroup) {
     // No order, no ties; after DISTINCT the rank of a row is not known.
     limit = p.Percent ? "(SELECT " + share("COUNT(*)") + " FROM (" + head + body + "))" : p.TopCount;
   } else {
@@ -493,6 +506,7 @@ bool IsTopCount(const std::string& text) {
 // an expression without alias Expr1000, Expr1001, ... by its place in the
 // list. An alias that is another item's name is refused, as Access does.
 void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& state, TSelectParts& p) {
+  p.Aggregate = state.Aggregate;
   std::vector<std::string> names(items.size());
   for (size_t i = 0; i < items.size(); ++i) {
     const TSelectItem& item = items[i];
@@ -526,8 +540,12 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
     // A Yes/No column as it stands keeps its values; other truth values
     // are Access's -1 and 0. Text of a DISTINCT list compares as Access's.
     const TOperand& v = item.Value;
-    std::string sql = v.Column ? v.Sql : Value(v);
-    if (p.Distinct && (v.Kind == TKind::Text || v.Kind == TKind::Any)) sql = state.Collate(sql);
+    const std::string sql = v.Column ? v.Sql : Value(v);
+    const std::string key = v.Kind == TKind::Text || v.Kind == TKind::Any ? state.Collate(sql) : sql;
+    if (p.Distinct) {
+      p.DistinctKeys.push_back(key);
+      p.CollatedColumns.push_back(key + " AS " + SqlName(names[i]));
+    }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
     p.Names.push_back({names[i], v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer});
   }

@@ -204,7 +204,7 @@ TEST(JetEngine, StoredQueriesAreViews) {
   EXPECT_EQ(Query(*c, "SELECT * FROM \"Customers and Suppliers by City\""),
             Query(*c, "SELECT City, CompanyName, ContactName, 'Customers' AS Relationship FROM Customers UNION "
                       "SELECT City, CompanyName, ContactName, 'Suppliers' FROM Suppliers "
-                      "ORDER BY City, CompanyName"));
+                      "ORDER BY City COLLATE ACCESS, CompanyName COLLATE ACCESS"));
   EXPECT_EQ(Query(*c, "SELECT count(*) FROM \"Customers and Suppliers by City\""), Rows{{"i:120"}});
 }
 

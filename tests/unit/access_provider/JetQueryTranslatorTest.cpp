@@ -208,7 +208,7 @@ TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
     const char* sqlite;
   } cases[] = {
       {"SELECT DISTINCT a AS [x y] FROM t WHERE b Like \"*z\" ORDER BY a DESC",
-       "SELECT DISTINCT [a] AS [x y] FROM [t] WHERE JET_LIKE([b], '*z') ORDER BY [a] DESC"},
+       "SELECT [a] AS [x y] FROM [t] WHERE JET_LIKE([b], '*z') GROUP BY [a] ORDER BY [a] DESC"},
       {"SELECT TOP 2 a FROM t ORDER BY a",
        "SELECT [a] AS [a] FROM [t] ORDER BY [a] LIMIT (SELECT COUNT(*) FROM (SELECT RANK() OVER (ORDER BY [a]) AS jet_rank FROM [t]) WHERE jet_rank <= 2)"},
       {"SELECT TOP 5 * FROM t", "SELECT * FROM [t] LIMIT 5"},
