@@ -18,24 +18,14 @@ environment (pip install .).
 import pathlib
 import sqlite3
 import sys
-import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "build"))
 import access  # noqa: E402
+from query_bench import best_of  # noqa: E402
 
 DATA = ROOT.parent / "shared" / "data"
 SQL = "SELECT COUNT(*) FROM Orders WHERE OrderID IN ({})"
-
-
-def best_of(runs, body):
-    best, result = None, None
-    for _ in range(runs):
-        start = time.perf_counter()
-        result = body()
-        seconds = time.perf_counter() - start
-        best = seconds if best is None else min(best, seconds)
-    return best, result
 
 
 def run(cursor, count):
