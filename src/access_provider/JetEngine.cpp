@@ -20,6 +20,7 @@
 #include "sqlite_bridge/LiteClassesSQLInfo.h"
 #include "sqlite_bridge/LiteCollationVirtual.h"
 #include "sqlite_bridge/LiteParserVirtual.h"
+#include "sqlite_bridge/LiteTypedValue.h"
 #include "typemap/CRDataTypeMap.h"
 #include "typemap/JetDataTypeMap.h"
 
@@ -263,6 +264,30 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
   return columns;
 }
 
+// The SELECT of a view: a Currency or Date column of the query is read
+// through JET_MONEY or JET_DATETIME, so that it has the declared type of
+// those columns of the Access tables (and reaches the caller as they do);
+// the other columns as they are.
+std::string TypedViewSelect(const TJetQueryTranslation& translation) {
+  std::set<std::string> distinct;
+  bool typed = false;
+  for (const TJetQueryColumn& c : translation.Columns) {
+    distinct.insert(AsciiUpperCase(c.Name));
+    typed = typed || c.Kind == TJetSqlKind::Currency || c.Kind == TJetSqlKind::Date;
+  }
+  if (!typed || distinct.size() != translation.Columns.size()) return translation.SQL;
+  std::string items;
+  for (const TJetQueryColumn& c : translation.Columns) {
+    const std::string column = "\"jet_query\"." + LiteQuoteIdentifier(c.Name);
+    const char* table = c.Kind == TJetSqlKind::Currency ? LiteMoneyValueTable
+                        : c.Kind == TJetSqlKind::Date   ? LiteDateTimeValueTable
+                                                        : nullptr;
+    items += items.empty() ? "" : ", ";
+    items += table ? Format("(SELECT value FROM %s(%s)) AS %s", table, column, LiteQuoteIdentifier(c.Name)) : column;
+  }
+  return "SELECT " + items + " FROM (" + translation.SQL + ") AS \"jet_query\"";
+}
+
 }  // namespace
 
 void TJetVirtualConnection::CreateQueryViews() {
@@ -277,6 +302,7 @@ void TJetVirtualConnection::CreateQueryViews() {
   // SQLite accepts it, and it calls them.
   RegisterFunctions();
   if (queries.empty()) return;
+  RegisterLiteTypedValueTables(*this);
   // A view's tables must be known to SQLite when it is created.
   CreatePendingTables();
   std::map<std::string, const TJetQuery*> byName;  // upper case
@@ -379,7 +405,7 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
       // finds them.
       if (!IsSingleSelect(translation.SQL)) throw EJetError("the text is not one SELECT");
       ExecuteOwnSQL(translation.SQL, true);
-      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + translation.SQL);
+      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + TypedViewSelect(translation));
       return;
     } catch (const Exception& e) {
       CallbackErrors().Clear();

@@ -51,13 +51,6 @@ def key(text):
     return text.lower()
 
 
-def as_date(value):
-    """A date of a view: a datetime, or the date text SQLite holds."""
-    if isinstance(value, str):
-        return datetime.datetime.fromisoformat(value)
-    return value
-
-
 def test_columns_have_access_names(db):
     cases = {
         # Two items named Kind: both qualified by their table.
@@ -148,8 +141,9 @@ def test_stdev_and_var_are_stable(db):
 def test_dates_are_dates(db):
     goods = [g for g in table(db, "Goods") if g["Made"] is not None]
     one = datetime.timedelta(days=1)
-    assert sorted((i, as_date(a), as_date(b)) for i, a, b in rows(db, "q_date_plus")) == sorted(
-        (g["ID"], g["Made"] + one, g["Made"] - 30 * one) for g in goods)
+    # Computed dates reach Python as the Date/Time columns do.
+    assert sorted(rows(db, "q_date_plus")) == sorted((g["ID"], g["Made"] + one, g["Made"] - 30 * one) for g in goods)
+    assert sorted(r[0] for r in run(db, "SELECT NextDay FROM q_date_plus")[1]) == sorted(g["Made"] + one for g in goods)
     assert sorted(r[0] for r in rows(db, "q_date_where")) == sorted(
         g["ID"] for g in goods if g["Made"] + one > datetime.datetime(2000, 1, 1))
     march = datetime.datetime(2000, 3, 1)
@@ -165,8 +159,46 @@ def test_currency_is_exact(db):
     expected = [(g["ID"], g["Cost"] * 3, (g["Cost"] / 3).quantize(D("0.0001"), decimal.ROUND_HALF_EVEN))
                 for g in goods]
     got = rows(db, "q_cur_arith")
-    assert sorted((i, D(str(a)), D(str(b))) for i, a, b in got) == sorted(expected)
-    assert sum(D(str(r[1])) for r in got) == sum(e[1] for e in expected)
+    # Exact Decimals, as the Currency columns of the tables give them.
+    assert all(type(v) is D for r in got for v in r[1:])
+    assert sorted(got) == sorted(expected)
+    assert sum(r[1] for r in got) == sum(e[1] for e in expected)
+    names, one_column = run(db, "SELECT Third FROM q_cur_arith")
+    assert names == ["Third"] and sorted(r[0] for r in one_column) == sorted(e[2] for e in expected)
+    # The view column has the type code of a Currency column.
+    codes = {}
+    for sql in ("SELECT Cost FROM Goods", "SELECT Triple FROM q_cur_arith"):
+        cursor = db.cursor()
+        cursor.execute(sql)
+        codes[sql] = cursor.description[0][1]
+    assert len(set(codes.values())) == 1, codes
+    # An expression over it in SQL given to execute keeps SQLite's types.
+    assert sorted(r[0] for r in run(db, "SELECT Triple * 2 FROM q_cur_arith")[1]) == pytest.approx(
+        sorted(float(e[1] * 2) for e in expected))
+
+
+def test_northwind_currency_views_are_exact():
+    c = access.connect(Database=str(DATA / "jet3-northwind.mdb"), ReadOnly=True)
+    try:
+        cent = D("0.0001")
+        # CCur([UnitPrice]*[Quantity]*(1-[Discount])/100)*100; Discount is a
+        # Single, so the product goes through a double before CCur rounds it.
+        extended = {}
+        for order, product, price, quantity, discount in run(
+                c, 'SELECT OrderID, ProductID, UnitPrice, Quantity, Discount FROM "Order Details"')[1]:
+            scaled = D(float(price) * quantity * (1 - float(discount)) / 100 * 10000).quantize(
+                D(1), decimal.ROUND_HALF_EVEN)
+            extended[(order, product)] = (scaled * cent * 100).quantize(cent)
+        subtotals = {}
+        for (order, _), amount in extended.items():
+            subtotals[order] = subtotals.get(order, D(0)) + amount
+        got = run(c, 'SELECT * FROM "Order Subtotals"')[1]
+        assert all(type(t) is D for _, t in got)
+        assert dict(got) == subtotals and dict(got)[10250] == D("1552.6")
+        invoices = run(c, "SELECT ProductID, ExtendedPrice, OrderID FROM Invoices")[1]
+        assert invoices and all(type(e) is D and e == extended[(o, p)] for p, e, o in invoices)
+    finally:
+        c.close()
 
 
 @pytest.fixture
@@ -200,7 +232,7 @@ def test_text_compares_as_access_compares_it(db, collation):
     for g in goods:
         if g["Kind"] is not None:
             sums[key(g["Kind"])] = sums.get(key(g["Kind"]), D(0)) + g["Cost"]
-    assert [(key(k), D(str(t))) for k, t in rows(db, "q_cur_sum")] == [
+    assert [(key(k), t) for k, t in rows(db, "q_cur_sum")] == [
         (k, t) for k, t in sums.items() if t == D("7.7")]
     joined = {g["ID"] for g in goods if g["Kind"] is not None and key(g["Kind"]) in label}
     assert sorted(r[0] for r in rows(db, "q_names")) == sorted(joined)
