@@ -47,7 +47,7 @@ void TJetVarianceDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value*
   TSQLite3API& api = Connection.API();
   auto* state = static_cast<TVarianceState*>(api.sqlite3_aggregate_context(context, sizeof(TVarianceState)));
   if (!state) throw EJetError("Out of memory");
-  if (argc != 2 || api.sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  if (argc != 2) return;
   const double x = api.sqlite3_value_double(argv[0]);
   state->Sample = api.sqlite3_value_int64(argv[1]);
   ++state->Count;
@@ -68,6 +68,44 @@ void TJetVarianceDesc::DoFinal(sqlite3_context* context) {
   api.sqlite3_result_double(context, state->Squares / static_cast<double>(divisor));
 }
 
+namespace {
+
+// The running state of one group of JET_FIRST or JET_LAST: a copy of the
+// value kept (nil before the first row).
+struct TFirstLastState {
+  sqlite3_value* Value;
+};
+
+}  // namespace
+
+TJetFirstLastDesc::TJetFirstLastDesc(TSQLiteConnection& connection, bool last)
+    : TCustomLiteFunctionDesc(connection, last ? "JET_LAST" : "JET_FIRST", 1), FLast(last) {}
+
+void TJetFirstLastDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  TSQLite3API& api = Connection.API();
+  auto* state = static_cast<TFirstLastState*>(api.sqlite3_aggregate_context(context, sizeof(TFirstLastState)));
+  if (!state) throw EJetError("Out of memory");
+  if (argc != 1 || (state->Value && !FLast)) return;
+  sqlite3_value* copy = api.sqlite3_value_dup(argv[0]);
+  if (!copy) throw EJetError("Out of memory");
+  if (state->Value) api.sqlite3_value_free(state->Value);
+  state->Value = copy;
+}
+
+void TJetFirstLastDesc::DoFinal(sqlite3_context* context) {
+  TSQLite3API& api = Connection.API();
+  // SQLite finishes every group it began, also when a statement stops
+  // early, so the copy is freed here.
+  auto* state = static_cast<TFirstLastState*>(api.sqlite3_aggregate_context(context, 0));
+  if (!state || !state->Value) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  api.sqlite3_result_value(context, state->Value);
+  api.sqlite3_value_free(state->Value);
+  state->Value = nullptr;
+}
+
 void TJetFunctionManager::RegisterFunctions() {
   const TJetFunctions& functions = JetFunctions();
   for (int i = 0; i < functions.GetCount(); ++i) {
@@ -76,4 +114,6 @@ void TJetFunctionManager::RegisterFunctions() {
   }
   for (const TJetQuerySqlFunction& f : JetQuerySqlFunctions()) RegisterFunction(f.Name, f.ArgCount, f.Body);
   AddFunction(std::make_unique<TJetVarianceDesc>(FConnection));
+  AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, false));
+  AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, true));
 }

@@ -43,6 +43,22 @@ public:
   void DoFinal(sqlite3_context* context) override;
 };
 
+// JET_FIRST(x), JET_LAST(x): the value of the group's first (last) row in
+// the order the rows reach the aggregate, Null values included; the value
+// keeps its SQLite type. First and Last of stored queries use them.
+class TJetFirstLastDesc : public TCustomLiteFunctionDesc {
+public:
+  TJetFirstLastDesc(TSQLiteConnection& connection, bool last);
+
+  bool IsScalar() const override { return false; }
+  void DoFunction(sqlite3_context*, int, sqlite3_value**) override {}
+  void DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+  void DoFinal(sqlite3_context* context) override;
+
+private:
+  const bool FLast;
+};
+
 class TJetFunctionManager : public TSQLiteFunctionManager {
 public:
   using TSQLiteFunctionManager::TSQLiteFunctionManager;

@@ -56,7 +56,8 @@
   X(sqlite3_db_release_memory) X(sqlite3_db_readonly) X(sqlite3_limit) X(sqlite3_uri_parameter)          \
   X(sqlite3_interrupt) X(sqlite3_vtab_nochange) X(sqlite3_get_autocommit) X(sqlite3_progress_handler)  \
   X(sqlite3_next_stmt) X(sqlite3_stmt_busy) X(sqlite3_stmt_readonly) X(sqlite3_sql)  \
-  X(sqlite3_vtab_on_conflict) X(sqlite3_set_authorizer) X(sqlite3_aggregate_context)
+  X(sqlite3_vtab_on_conflict) X(sqlite3_set_authorizer) X(sqlite3_aggregate_context)   \
+  X(sqlite3_value_dup) X(sqlite3_value_free)
 
 // The message of a call through an entry that was never filled.
 constexpr const char* SQLiteNotLinkedMessage = "SQLite function is not linked";

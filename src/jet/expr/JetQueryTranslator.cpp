@@ -1482,8 +1482,13 @@ private:
       const std::string v = "JET_VARIANCE(" + real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
       return Make(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
     }
-    if (upper == "FIRST" || upper == "LAST")
-      throw EJetError(Format("the aggregate %s is not supported", name));
+    if (upper == "FIRST" || upper == "LAST") {
+      // The value of the group's first (last) row as read, Null or not.
+      count(1, 1);
+      FState.Aggregate = true;
+      const TKind kind = a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind;
+      return Make((upper == "FIRST" ? "JET_FIRST(" : "JET_LAST(") + Value(a[0]) + ")", kind);
+    }
     if (upper == "IIF") {
       count(3, 3);
       const bool same = a[1].Kind == a[2].Kind;

@@ -37,10 +37,11 @@
 //   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
 //   case, in brackets); the aggregates Sum, Count, Avg, Min, Max, StDev,
-//   StDevP, Var, VarP (JET_VARIANCE, a stable running variance); IIf (one
-//   branch evaluated), Switch, Choose, Nz, CCur (4 places), CInt and CLng,
-//   CDbl, CSng, CStr, CDate (JET_CDATE) and CBool as SQLite expressions;
-//   First and Last are refused;
+//   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
+//   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
+//   Null or not); IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
+//   places), CInt and CLng, CDbl, CSng, CStr, CDate (JET_CDATE) and CBool
+//   as SQLite expressions;
 // - DISTINCTROW: when the select list takes columns of only some tables of
 //   a join, each record of those tables once (GROUP BY their row ids);
 //   otherwise nothing;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 
 #include "JetTestUtil.h"
 #include "access_provider/AccessParser.h"
@@ -184,7 +185,7 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
   struct Case {
     const char* access;
     const char* message;
-  } cases[] = {{"First([x])", "the aggregate First is not supported"},
+  } cases[] = {{"First([x], 1)", "Wrong number of arguments for function \"First\""},
                {"#32/1/95#", "Invalid date \"#32/1/95#\""},
                {"1 +", "Syntax error at the end of the text: an operand expected"},
                {"(1", "Syntax error at the end of the text: \")\" expected"},
@@ -220,6 +221,31 @@ TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
        "SELECT [a] AS [a] FROM [t] WHERE EXISTS (SELECT * FROM [u] WHERE ([u].[k] = [t].[k]))"},
   };
   for (const auto& k : cases) EXPECT_EQ(Translator().TranslateSelect(k.access), k.sqlite) << k.access;
+}
+
+TEST(JetQueryTranslator, FirstAndLastTakeTheGroupsFirstAndLastRowAsRead) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  EXPECT_EQ(Translator().TranslateExpression("First([x]) & Last([y])"),
+            "JET_CONCAT(JET_FIRST([x]), JET_LAST([y]))");
+  // The values as they stand, Null among them, of every type.
+  const std::string values = "(VALUES (1, NULL), (1, 2.5), (1, x'00FF'), (2, 'Tee'), (2, NULL), (3, 7))";
+  EXPECT_EQ(Query(*c, "SELECT g, JET_FIRST(column2), JET_LAST(column2) FROM (SELECT column1 AS g, column2 FROM " +
+                          values + ") GROUP BY g"),
+            (Rows{{"i:1", "NULL", "b:00FF"}, {"i:2", "t:Tee", "NULL"}, {"i:3", "i:7", "i:7"}}));
+  EXPECT_EQ(Query(*c, "SELECT JET_FIRST(1), JET_LAST(1) FROM Products WHERE 0"), (Rows{{"NULL", "NULL"}}));
+  // A stored query's First and Last over a table: the first and last row of
+  // each category in the order the table is read.
+  std::map<std::string, std::pair<std::string, std::string>> expected;
+  for (const auto& row : Query(*c, "SELECT CategoryID, ProductName FROM Products")) {
+    auto found = expected.find(row[0]);
+    if (found == expected.end()) expected[row[0]] = {row[1], row[1]};
+    else found->second.second = row[1];
+  }
+  ASSERT_EQ(expected.size(), 8u);
+  const Rows rows = Query(*c, Translator().TranslateSelect("SELECT CategoryID, First(ProductName) AS f, "
+                                                           "Last(ProductName) AS l FROM Products GROUP BY CategoryID"));
+  ASSERT_EQ(rows.size(), expected.size());
+  for (const auto& row : rows) EXPECT_EQ(std::make_pair(row[1], row[2]), expected[row[0]]) << row[0];
 }
 
 TEST(JetQueryTranslator, TopCountsTiesWithTheLastRow) {
