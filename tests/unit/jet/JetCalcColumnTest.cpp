@@ -3,11 +3,15 @@
 // gives the value Access stored (compared by value, decimals exactly).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "jet/expr/JetCalculator.h"
 #include "jet/index/JetCursor.h"
 #include "jet/storage/JetDatabase.h"
+#include "platform/Strings.h"
 #include "JetTestUtil.h"
 
 namespace {
@@ -128,4 +132,66 @@ TEST(JetCalculatedColumns, DefaultValuesOfRealFiles) {
   guid.ComputeDefaultValue(second);
   EXPECT_EQ(first.GetAsString().size(), 38u);
   EXPECT_NE(first.GetAsString(), second.GetAsString());
+}
+
+namespace {
+
+// What a default value computes to: its kind and text, or the error. Values
+// that change from call to call (the date and time of now, a new GUID) give
+// their kind and size only.
+std::string DefaultOutcome(TJetColumn& column) {
+  const std::string upper = AsciiUpperCase(column.DefaultValue.GetAsString());
+  const bool varies = upper.find("NOW") != std::string::npos || upper.find("DATE") != std::string::npos ||
+                      upper.find("TIME") != std::string::npos || upper.find("GENGUID") != std::string::npos;
+  try {
+    TJetValue value;
+    column.ComputeDefaultValue(value);
+    const std::string text = value.IsNull() ? "Null" : value.GetAsString();
+    return std::to_string(static_cast<int>(value.Kind)) + " " +
+           (varies ? std::to_string(text.size()) + " characters" : text);
+  } catch (const Exception& e) {
+    return "error " + e.Message();
+  }
+}
+
+}  // namespace
+
+// Every default value and calculated column of the given files computes as
+// it did before the expression grammar grew: calculated columns give what
+// Access stored, default values what data/default-values.tsv records.
+TEST(JetCalculatedColumns, EveryExpressionOfTheGivenFilesComputesAsBefore) {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(TestDataDir())) {
+    const std::string name = entry.path().filename().string();
+    if (name.ends_with(".mdb") || name.ends_with(".accdb")) files.push_back(name);
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<std::string> got;
+  int calculated = 0;
+  for (const std::string& file : files) {
+    TJetDatabase db;
+    try {
+      db.Open(DataFile(file), true, false);
+    } catch (const Exception&) {
+      continue;  // encrypted or damaged on purpose
+    }
+    std::set<std::string> waiting;
+    for (const TJetCatalogEntry* e : db.UserTables()) {
+      TJetTable& table = db.GetTable(e->Name);
+      calculated += CheckCalculatedColumns(table, waiting);
+      for (TJetColumn* column : table.DisplayColumns)
+        if (!column->DefaultValue.IsNull())
+          got.push_back(file + "\t" + table.Name + "\t" + column->Name + "\t" + column->DefaultValue.GetAsString() +
+                        "\t" + DefaultOutcome(*column));
+    }
+    for (const std::string& name : waiting) EXPECT_EQ(name, "LastFirstLen") << file;
+  }
+  EXPECT_GE(calculated, 45);
+  std::ifstream in(std::string(ACCESS_TEST_SOURCE) + "/data/default-values.tsv");
+  ASSERT_TRUE(in) << "default-values.tsv not found";
+  std::vector<std::string> expected;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') expected.push_back(line);
+  ASSERT_EQ(got.size(), expected.size());
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
 }
