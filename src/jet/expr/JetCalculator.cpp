@@ -139,6 +139,7 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
 #include <random>
 
 #include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetOperators.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Strings.h"
@@ -311,6 +312,42 @@ int CompareValues(const Variant& a, const Variant& b, int code) {
   }
 }
 
+// A comparison of two values: nullopt when either is Null.
+std::optional<bool> Comparison(int code, const Variant& a, const Variant& b) {
+  if (IsNullish(a) || IsNullish(b)) return std::nullopt;
+  const int c = CompareValues(a, b, code);
+  switch (code) {
+    case joEqual: return c == 0;
+    case joNotEqual: return c != 0;
+    case joLess: return c < 0;
+    case joGreater: return c > 0;
+    case joLessEqual: return c <= 0;
+    default: return c >= 0;
+  }
+}
+
+// AND (decisive False) and OR (decisive True) in three-valued logic.
+std::optional<bool> Logic(bool decisive, std::optional<bool> x, std::optional<bool> y) {
+  if ((x && *x == decisive) || (y && *y == decisive)) return decisive;
+  if (x && y) return !decisive;
+  return std::nullopt;
+}
+
+Variant TruthValue(std::optional<bool> v) { return v ? Variant(*v) : Variant::Null(); }
+
+// Xor, Eqv and Imp: bitwise on numbers; on Yes/No values (and Null) a
+// Yes/No value again.
+Variant BitwiseLogic(int code, const Variant& a, const Variant& b) {
+  const TJetBitOperator op = code == joXor   ? TJetBitOperator::Xor
+                             : code == joEqv ? TJetBitOperator::Eqv
+                                             : TJetBitOperator::Imp;
+  const std::optional<int64_t> r = JetBitwise(op, a, b);
+  auto logical = [](const Variant& v) { return IsNullish(v) || KindOf(v) == varBoolean; };
+  if (!r) return Variant::Null();
+  if (logical(a) && logical(b)) return Variant(*r != 0);
+  return Variant(static_cast<long long>(*r));
+}
+
 Variant Arithmetic(int code, const Variant& a, const Variant& b) {
   if (IsNullish(a) || IsNullish(b)) return Variant::Null();
   if (code == joAdd && a.IsText() && b.IsText()) return Variant(a.AsString() + b.AsString());
@@ -413,13 +450,26 @@ TJetExpression* TJetExpressionCalculator::VisitOperation(TJetExpression& node) {
   node.Value = Variant::Null();
   switch (node.Code) {
     case joAnd:
-    case joOr: {
-      std::optional<bool> x = TruthOf(a), y = TruthOf(b);
-      bool decisive = node.Code == joOr;  // True decides OR, False decides AND
-      if ((x && *x == decisive) || (y && *y == decisive)) node.Value = Variant(decisive);
-      else if (x && y) node.Value = Variant(!decisive);
+    case joOr:
+      node.Value = TruthValue(Logic(node.Code == joOr, TruthOf(a), TruthOf(b)));
       return &node;
-    }
+    case joXor:
+    case joEqv:
+    case joImp:
+      node.Value = BitwiseLogic(node.Code, a, b);
+      return &node;
+    case joLike:
+      node.Value = TruthValue(JetLike(a, b));
+      return &node;
+    case joIntDivide:
+      node.Value = JetIntDivide(a, b);
+      return &node;
+    case joMod:
+      node.Value = JetModulo(a, b);
+      return &node;
+    case joPower:
+      node.Value = JetPower(a, b);
+      return &node;
     case joConcat:
       node.Value = JetConcatValues(a, b);
       return &node;
@@ -428,18 +478,9 @@ TJetExpression* TJetExpressionCalculator::VisitOperation(TJetExpression& node) {
     case joLess:
     case joGreater:
     case joLessEqual:
-    case joGreaterEqual: {
-      if (IsNullish(a) || IsNullish(b)) return &node;
-      int c = CompareValues(a, b, node.Code);
-      bool r = node.Code == joEqual       ? c == 0
-               : node.Code == joNotEqual  ? c != 0
-               : node.Code == joLess      ? c < 0
-               : node.Code == joGreater   ? c > 0
-               : node.Code == joLessEqual ? c <= 0
-                                          : c >= 0;
-      node.Value = Variant(r);
+    case joGreaterEqual:
+      node.Value = TruthValue(Comparison(node.Code, a, b));
       return &node;
-    }
     case joAdd:
     case joSubtract:
     case joMultiply:
@@ -472,6 +513,28 @@ TJetExpression* TJetExpressionCalculator::VisitFunction(TJetExpression& node) {
     if (node.Arguments.size() != 1) throw EJetError("Invalid expression");
     std::optional<bool> v = TruthOf(node.Arguments[0]->Value);
     if (v) node.Value = Variant(!*v);
+    return &node;
+  }
+  if (node.Code == jfIsNull) {
+    if (node.Arguments.size() != 1) throw EJetError("Invalid expression");
+    node.Value = Variant(IsNullish(node.Arguments[0]->Value));
+    return &node;
+  }
+  if (node.Code == jfBetween) {
+    // low <= x And x <= high.
+    if (node.Arguments.size() != 3) throw EJetError("Invalid expression");
+    const Variant& x = node.Arguments[0]->Value;
+    node.Value = TruthValue(Logic(false, Comparison(joGreaterEqual, x, node.Arguments[1]->Value),
+                                  Comparison(joLessEqual, x, node.Arguments[2]->Value)));
+    return &node;
+  }
+  if (node.Code == jfIn) {
+    // x = item Or x = item ...
+    if (node.Arguments.size() < 2) throw EJetError("Invalid expression");
+    std::optional<bool> found = false;
+    for (size_t i = 1; i < node.Arguments.size(); ++i)
+      found = Logic(true, found, Comparison(joEqual, node.Arguments[0]->Value, node.Arguments[i]->Value));
+    node.Value = TruthValue(found);
     return &node;
   }
   std::vector<Variant> args;

@@ -10,6 +10,11 @@
 // currency, then 64-bit integers. A date plus or minus a number is a date
 // moved by that many days; a date minus a date is a number of days. Text
 // with text under "+" is joined; text with a number is read as a number.
+// "\", Mod, "^", Like and the bitwise Xor, Eqv and Imp compute as the SQL
+// of stored queries does (JetOperators.h); Xor, Eqv and Imp of two Yes/No
+// values (or Null) give a Yes/No value. Between is low <= x And x <= high,
+// In x = item Or x = item ..., both in three-valued logic; Is Null is never
+// Null.
 #pragma once
 
 #include <memory>

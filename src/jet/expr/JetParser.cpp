@@ -66,7 +66,7 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::Parse(const std::string& t
   parser.ColumnNames = columnNames;
   if (parser.Next() == lkEnd) parser.Fail("The expression is empty");
   parser.Back();
-  Node root = parser.ParseOr();
+  Node root = parser.ParseImp();
   if (parser.Next() != lkEnd) parser.Fail(Format("Unexpected \"%s\"", parser.FLexem));
   root->Parent = nullptr;
   return root;
@@ -112,18 +112,52 @@ TJetExpressionParser::Node TJetExpressionParser::MakeOperation(int code, const s
   return node;
 }
 
-TJetExpressionParser::Node TJetExpressionParser::ParseOr() {
-  Node left = ParseAnd();
-  while (IsWord(Next(), FLexem, "OR")) left = MakeOperation(joOr, "OR", std::move(left), ParseAnd());
+TJetExpressionParser::Node TJetExpressionParser::MakeNode(TJetExpressionType type, int code, const std::string& text,
+                                                          std::vector<Node> arguments) {
+  auto node = std::make_unique<TJetExpression>(nullptr, type);
+  node->Code = code;
+  node->Text = Variant(text);
+  for (Node& a : arguments) {
+    node->Height = std::max(node->Height, 1 + a->Height);
+    a->Parent = node.get();
+    node->Arguments.push_back(std::move(a));
+  }
+  if (node->Height > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+  return node;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::MakeNot(Node operand) {
+  std::vector<Node> arguments;
+  arguments.push_back(std::move(operand));
+  return MakeNode(etFunction, jfNot, "NOT", std::move(arguments));
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseWordChain(Node (TJetExpressionParser::*operand)(),
+                                                              const char* word, int code) {
+  Node left = (this->*operand)();
+  while (IsWord(Next(), FLexem, word)) left = MakeOperation(code, word, std::move(left), (this->*operand)());
   Back();
   return left;
 }
 
+TJetExpressionParser::Node TJetExpressionParser::ParseImp() {
+  return ParseWordChain(&TJetExpressionParser::ParseEqv, "IMP", joImp);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseEqv() {
+  return ParseWordChain(&TJetExpressionParser::ParseXor, "EQV", joEqv);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseXor() {
+  return ParseWordChain(&TJetExpressionParser::ParseOr, "XOR", joXor);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseOr() {
+  return ParseWordChain(&TJetExpressionParser::ParseAnd, "OR", joOr);
+}
+
 TJetExpressionParser::Node TJetExpressionParser::ParseAnd() {
-  Node left = ParseNot();
-  while (IsWord(Next(), FLexem, "AND")) left = MakeOperation(joAnd, "AND", std::move(left), ParseNot());
-  Back();
-  return left;
+  return ParseWordChain(&TJetExpressionParser::ParseNot, "AND", joAnd);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseNot() {
@@ -132,34 +166,62 @@ TJetExpressionParser::Node TJetExpressionParser::ParseNot() {
     return ParseCompare();
   }
   Enter();
-  auto node = std::make_unique<TJetExpression>(nullptr, etFunction);
-  node->Code = jfNot;
-  node->Text = Variant(std::string("NOT"));
   Node operand = ParseNot();
   Leave();
-  node->Height = 1 + operand->Height;
-  operand->Parent = node.get();
-  node->Arguments.push_back(std::move(operand));
-  return node;
+  return MakeNot(std::move(operand));
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
   Node left = ParseConcat();
   for (;;) {
+    const int start = Parser->Position();
     int code = Next();
-    if (code != kSymbolLess && code != kSymbolEqual && code != kSymbolGreater) break;
-    // Two-symbol operators come as two lexems with nothing between them.
-    char after = Parser->CharAt(Parser->Position());
-    int op = code;
-    std::string text = FLexem;
-    if (code == kSymbolLess && after == '>') op = joNotEqual, text = "<>";
-    else if (code == kSymbolLess && after == '=') op = joLessEqual, text = "<=";
-    else if (code == kSymbolGreater && after == '=') op = joGreaterEqual, text = ">=";
-    if (op != code) Parser->SetPosition(Parser->Position() + 1);
-    left = MakeOperation(op, text, std::move(left), ParseConcat());
+    if (code == kSymbolLess || code == kSymbolEqual || code == kSymbolGreater) {
+      // Two-symbol operators come as two lexems with nothing between them.
+      char after = Parser->CharAt(Parser->Position());
+      int op = code;
+      std::string text = FLexem;
+      if (code == kSymbolLess && after == '>') op = joNotEqual, text = "<>";
+      else if (code == kSymbolLess && after == '=') op = joLessEqual, text = "<=";
+      else if (code == kSymbolGreater && after == '=') op = joGreaterEqual, text = ">=";
+      if (op != code) Parser->SetPosition(Parser->Position() + 1);
+      left = MakeOperation(op, text, std::move(left), ParseConcat());
+      continue;
+    }
+    // x [Not] Like p, x [Not] Between a And b, x [Not] In (...), x Is [Not] Null.
+    bool negate = code == jfNot;
+    if (negate) code = Next();
+    const std::string word = code == lkIdentifier ? AsciiUpperCase(FLexem) : std::string();
+    std::vector<Node> arguments;
+    arguments.push_back(std::move(left));
+    if (word == "LIKE") {
+      left = MakeOperation(joLike, "LIKE", std::move(arguments[0]), ParseConcat());
+    } else if (word == "BETWEEN") {
+      arguments.push_back(ParseConcat());
+      if (!IsWord(Next(), FLexem, "AND")) Fail("Missing AND after BETWEEN");
+      arguments.push_back(ParseConcat());
+      left = MakeNode(etFunction, jfBetween, "BETWEEN", std::move(arguments));
+    } else if (word == "IN") {
+      if (Next() != kSymbolOpen) Fail("Missing \"(\" after IN");
+      Enter();
+      int c;
+      do arguments.push_back(ParseImp());
+      while ((c = Next()) == kSymbolComma);
+      if (c != kSymbolClose) Fail(c == lkEnd ? std::string("Missing \")\" after the list of IN")
+                                             : Format("Unexpected \"%s\"", FLexem));
+      Leave();
+      left = MakeNode(etFunction, jfIn, "IN", std::move(arguments));
+    } else if (word == "IS" && !negate) {
+      negate = Next() == jfNot;
+      if (!negate) Back();
+      if (!IsWord(Next(), FLexem, "NULL")) Fail("Missing Null after IS");
+      left = MakeNode(etFunction, jfIsNull, "IS NULL", std::move(arguments));
+    } else {
+      Parser->SetPosition(start);
+      return std::move(arguments[0]);
+    }
+    if (negate) left = MakeNot(std::move(left));
   }
-  Back();
-  return left;
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseChain(Node (TJetExpressionParser::*operand)(), int code1,
@@ -178,27 +240,51 @@ TJetExpressionParser::Node TJetExpressionParser::ParseConcat() {
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseSum() {
-  return ParseChain(&TJetExpressionParser::ParseProduct, joAdd, joSubtract);
+  return ParseChain(&TJetExpressionParser::ParseModulo, joAdd, joSubtract);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseModulo() {
+  return ParseWordChain(&TJetExpressionParser::ParseIntDivide, "MOD", joMod);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseIntDivide() {
+  return ParseChain(&TJetExpressionParser::ParseProduct, joIntDivide, joIntDivide);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseProduct() {
   return ParseChain(&TJetExpressionParser::ParseUnary, joMultiply, joDivide);
 }
 
-TJetExpressionParser::Node TJetExpressionParser::ParseUnary() {
+TJetExpressionParser::Node TJetExpressionParser::ParseSigned(Node (TJetExpressionParser::*operand)(),
+                                                           Node (TJetExpressionParser::*unsigned_)()) {
   int code = Next();
   if (code != joAdd && code != joSubtract) {
     Back();
-    return ParsePrimary();
+    return (this->*unsigned_)();
   }
   Enter();
-  Node operand = ParseUnary();
+  Node value = (this->*operand)();
   Leave();
-  if (code == joAdd) return operand;
+  if (code == joAdd) return value;
   // -x is -1 * x.
   auto minusOne = std::make_unique<TJetExpression>(nullptr, etConstant);
   minusOne->Text = Variant(static_cast<int8_t>(-1));
-  return MakeOperation(joMultiply, "*", std::move(minusOne), std::move(operand));
+  return MakeOperation(joMultiply, "*", std::move(minusOne), std::move(value));
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseUnary() {
+  return ParseSigned(&TJetExpressionParser::ParseUnary, &TJetExpressionParser::ParsePower);
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParsePower() {
+  Node left = ParsePrimary();
+  while (Next() == joPower) left = MakeOperation(joPower, "^", std::move(left), ParseExponent());
+  Back();
+  return left;
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseExponent() {
+  return ParseSigned(&TJetExpressionParser::ParseExponent, &TJetExpressionParser::ParsePrimary);
 }
 
 std::string TJetExpressionParser::ReadDelimited(char close, const char* what) {
@@ -248,7 +334,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
     case kSymbolOpen: {
       Enter();
       auto node = std::make_unique<TJetExpression>(nullptr, etGroup);
-      Node inner = ParseOr();
+      Node inner = ParseImp();
       Leave();
       if (Next() != kSymbolClose) Fail("Missing \")\"");
       node->Height = 1 + inner->Height;
@@ -286,7 +372,8 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
         return ParseFunction(code, lexem);
       }
       // An operator with no left operand: only + and - are unary.
-      if (code == joMultiply || code == joDivide || (code >= kSymbolLess && code <= kSymbolGreater))
+      if (code == joMultiply || code == joDivide || code == joIntDivide || code == joPower ||
+          (code >= kSymbolLess && code <= kSymbolGreater))
         Fail(Format("Illegal unary operation %d", code));
       if (code == lkSymbol || (code > 0 && code < 100))
         Fail(code == kSymbolClose || code == kSymbolComma || code == jfNot ||
@@ -307,7 +394,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const s
   if (Next() != kSymbolClose) {
     Back();
     for (;;) {
-      Node arg = ParseOr();
+      Node arg = ParseImp();
       node->Height = std::max(node->Height, 1 + arg->Height);
       arg->Parent = node.get();
       node->Arguments.push_back(std::move(arg));

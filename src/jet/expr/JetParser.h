@@ -5,18 +5,32 @@
 // text once into a tree of TJetExpression nodes and evaluates the tree for
 // each new row with the calculator (JetCalculator.h).
 //
-// Grammar, loosest binding first, every binary operator left-associative:
+// Grammar, loosest binding first, every binary operator left-associative
+// (Access's order of operators):
+//   imp     := eqv { IMP eqv }
+//   eqv     := xor { EQV xor }
+//   xor     := or { XOR or }
 //   or      := and { OR and }
 //   and     := not { AND not }
 //   not     := NOT not | compare
-//   compare := concat { ( = | <> | < | > | <= | >= ) concat }
+//   compare := concat { ( = | <> | < | > | <= | >= ) concat
+//                     | [NOT] LIKE concat | [NOT] BETWEEN concat AND concat
+//                     | [NOT] IN ( imp { , imp } ) | IS [NOT] NULL }
 //   concat  := sum { & sum }
-//   sum     := product { ( + | - ) product }
+//   sum     := modulo { ( + | - ) modulo }
+//   modulo  := intdiv { MOD intdiv }
+//   intdiv  := product { \ product }
 //   product := unary { ( * | / ) unary }
-//   unary   := ( - | + ) unary | primary
-//   primary := number | 'text' | "text" | #date# | ( or ) | name
-//            | function ( [ or { , or } ] ) | True | False | Yes | No | Null
+//   unary   := ( - | + ) unary | power
+//   power   := primary { ^ exponent }
+//   exponent:= ( - | + ) exponent | primary
+//   primary := number | 'text' | "text" | #date# | ( imp ) | name
+//            | function ( [ imp { , imp } ] ) | True | False | Yes | No | Null
 //   name    := identifier or [any text but "]"], joined by "."
+// So "^" binds tighter than a sign: -2 ^ 2 is -(2 ^ 2). A sign is -1 * x.
+// Like, "\", Mod, "^", Xor, Eqv and Imp are operation nodes; Between (x,
+// low, high), In (x, items...) and Is Null (x) function nodes; a NOT before
+// Like, Between and In and the one in Is Not Null a NOT node around them.
 // A tree is at most MaxJetExpressionDepth levels deep, so that the parser,
 // the visitors and the destructor never recurse deeper than that.
 #pragma once
@@ -49,10 +63,13 @@ enum TJetExpressionType : uint8_t {
 // Operation codes: the operator's symbol code where it has one.
 constexpr int joMultiply = 10, joAdd = 11, joSubtract = 13, joDivide = 15, joLess = 18, joEqual = 19,
               joGreater = 20, joConcat = 6;
-constexpr int joNotEqual = 8000, joGreaterEqual = 8001, joLessEqual = 8002, joAnd = 8010, joOr = 8011;
-// Function nodes: the function's id in the table, 130 for NOT, and two
-// functions only expressions know.
-constexpr int jfNot = 130, jfIIf = 7100, jfGenGUID = 7101;
+constexpr int joIntDivide = 24, joPower = 26;
+constexpr int joNotEqual = 8000, joGreaterEqual = 8001, joLessEqual = 8002, joAnd = 8010, joOr = 8011,
+              joMod = 8012, joXor = 8013, joEqv = 8014, joImp = 8015, joLike = 8016;
+// Function nodes: the function's id in the table, 130 for NOT, two
+// functions only expressions know, and the operators Between, In and Is
+// Null (the function IsNull is 7096).
+constexpr int jfNot = 130, jfIIf = 7100, jfGenGUID = 7101, jfBetween = 7102, jfIn = 7103, jfIsNull = 7104;
 
 constexpr int MaxJetExpressionDepth = 200;
 
@@ -93,17 +110,30 @@ public:
 
 private:
   using Node = std::unique_ptr<TJetExpression>;
+  Node ParseImp();
+  Node ParseEqv();
+  Node ParseXor();
   Node ParseOr();
   Node ParseAnd();
   Node ParseNot();
   Node ParseCompare();
   Node ParseConcat();
   Node ParseSum();
+  Node ParseModulo();
+  Node ParseIntDivide();
   Node ParseProduct();
   Node ParseUnary();
+  Node ParsePower();
+  Node ParseExponent();
   // operand { (code1 | code2) operand }, left-associative.
   Node ParseChain(Node (TJetExpressionParser::*operand)(), int code1, int code2);
+  // operand { word operand }, left-associative.
+  Node ParseWordChain(Node (TJetExpressionParser::*operand)(), const char* word, int code);
+  // A sign before an operand: -x as -1 * x.
+  Node ParseSigned(Node (TJetExpressionParser::*operand)(), Node (TJetExpressionParser::*unsigned_)());
   Node ParsePrimary();
+  Node MakeNode(TJetExpressionType type, int code, const std::string& text, std::vector<Node> arguments);
+  Node MakeNot(Node operand);
   Node ParseFunction(int code, const std::string& name);
   Node ParseField(std::string name);
   Node MakeOperation(int code, const std::string& opText, Node left, Node right);

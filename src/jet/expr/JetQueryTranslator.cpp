@@ -8,6 +8,7 @@
 #include "jet/expr/JetCalculator.h"
 #include "jet/expr/JetFunctionLibrary.h"
 #include "jet/expr/JetFunctions.h"
+#include "jet/expr/JetOperators.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
 #include "platform/DateTime.h"
@@ -21,48 +22,17 @@ namespace {
 
 bool IsNullArg(const Variant& v) { return v.IsEmptyOrNull(); }
 
-double NumberArg(const Variant& v, const char* op) {
-  Variant n;
-  if (!CastVariant(v, varDouble, n)) throw EJetError(Format("Invalid arguments for operator \"%s\"", op));
-  return n.AsDouble();
-}
-
-// An operand of "\" and Mod: rounded half to even to a whole number.
-int64_t WholeArg(const Variant& v, const char* op) {
-  const double d = std::nearbyint(NumberArg(v, op));
-  if (!(std::fabs(d) < 9.2e18)) throw EJetError(Format("Overflow in operator \"%s\"", op));
-  return static_cast<int64_t>(d);
-}
-
 Variant SqlConcat(const std::vector<Variant>& args) { return JetConcatValues(args[0], args[1]); }
 
-Variant SqlIntDiv(const std::vector<Variant>& args) {
-  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const int64_t a = WholeArg(args[0], "\\"), b = WholeArg(args[1], "\\");
-  if (b == 0) throw EJetError("Division by zero");
-  return Variant(a / b);
-}
+Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1]); }
 
-Variant SqlMod(const std::vector<Variant>& args) {
-  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const int64_t a = WholeArg(args[0], "Mod"), b = WholeArg(args[1], "Mod");
-  if (b == 0) throw EJetError("Division by zero");
-  return Variant(a % b);
-}
+Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1]); }
 
-Variant SqlPower(const std::vector<Variant>& args) {
-  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const double r = std::pow(NumberArg(args[0], "^"), NumberArg(args[1], "^"));
-  if (!std::isfinite(r)) throw EJetError("Invalid arguments for operator \"^\"");
-  return Variant(r);
-}
+Variant SqlPower(const std::vector<Variant>& args) { return JetPower(args[0], args[1]); }
 
 Variant SqlLike(const std::vector<Variant>& args) {
-  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  Variant text, pattern;
-  if (!CastVariant(args[0], varString, text) || !CastVariant(args[1], varString, pattern))
-    throw EJetError("Invalid arguments for operator \"Like\"");
-  return Variant(static_cast<int64_t>(JetLikeMatch(text.AsWideString(), pattern.AsWideString())));
+  const std::optional<bool> match = JetLike(args[0], args[1]);
+  return match ? Variant(static_cast<int64_t>(*match)) : Variant::Null();
 }
 
 Variant SqlCDate(const std::vector<Variant>& args) {
@@ -78,7 +48,7 @@ Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0
 // statement naming the query (the third argument).
 Variant SqlDivide(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const double a = NumberArg(args[0], "/"), b = NumberArg(args[1], "/");
+  const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
   if (b == 0) {
     const std::string query = IsNullArg(args[2]) ? std::string() : args[2].AsString();
     if (query.empty()) throw EJetError("Division by zero");
@@ -102,46 +72,11 @@ Variant SqlAdd(const std::vector<Variant>& args) {
   return Variant(r);
 }
 
-// The bitwise operators of Access on whole numbers (operands rounded half
-// to even), with Access's Null rules: Null And 0 is 0, Null Or -1 is -1,
-// anything else with Null is Null.
-std::optional<int64_t> BitArg(const Variant& v, const char* op) {
-  if (IsNullArg(v)) return std::nullopt;
-  return WholeArg(v, op);
-}
+// The bitwise operators of Access (JetBitwise).
 Variant BitResult(std::optional<int64_t> r) { return r ? Variant(*r) : Variant::Null(); }
-std::optional<int64_t> BitAnd(std::optional<int64_t> a, std::optional<int64_t> b) {
-  if (a && b) return *a & *b;
-  if ((a && *a == 0) || (b && *b == 0)) return 0;
-  return std::nullopt;
-}
-std::optional<int64_t> BitOr(std::optional<int64_t> a, std::optional<int64_t> b) {
-  if (a && b) return *a | *b;
-  if ((a && *a == -1) || (b && *b == -1)) return -1;
-  return std::nullopt;
-}
-std::optional<int64_t> BitNot(std::optional<int64_t> a) {
-  if (a) return ~*a;
-  return std::nullopt;
-}
-Variant SqlBitAnd(const std::vector<Variant>& args) {
-  return BitResult(BitAnd(BitArg(args[0], "And"), BitArg(args[1], "And")));
-}
-Variant SqlBitOr(const std::vector<Variant>& args) {
-  return BitResult(BitOr(BitArg(args[0], "Or"), BitArg(args[1], "Or")));
-}
-Variant SqlBitNot(const std::vector<Variant>& args) { return BitResult(BitNot(BitArg(args[0], "Not"))); }
-Variant SqlBitXor(const std::vector<Variant>& args) {
-  const auto a = BitArg(args[0], "Xor"), b = BitArg(args[1], "Xor");
-  return a && b ? Variant(*a ^ *b) : Variant::Null();
-}
-Variant SqlBitEqv(const std::vector<Variant>& args) {
-  const auto a = BitArg(args[0], "Eqv"), b = BitArg(args[1], "Eqv");
-  return a && b ? Variant(~(*a ^ *b)) : Variant::Null();
-}
-// a Imp b is (Not a) Or b.
-Variant SqlBitImp(const std::vector<Variant>& args) {
-  return BitResult(BitOr(BitNot(BitArg(args[0], "Imp")), BitArg(args[1], "Imp")));
+template <TJetBitOperator op>
+Variant SqlBitwise(const std::vector<Variant>& args) {
+  return BitResult(JetBitwise(op, args[0], args.size() > 1 ? args[1] : Variant::Null()));
 }
 
 bool DateArg(const Variant& v, TDateTime& date, const char* op) {
@@ -154,7 +89,7 @@ bool DateArg(const Variant& v, TDateTime& date, const char* op) {
 Variant SqlDatePlus(const std::vector<Variant>& args) {
   TDateTime date;
   if (!DateArg(args[0], date, "+") || IsNullArg(args[1])) return Variant::Null();
-  return Variant(JetDateTimeText(date + NumberArg(args[1], "+")));
+  return Variant(JetDateTimeText(date + JetNumberOperand(args[1], "+")));
 }
 
 // The days from the second date to the first.
@@ -203,87 +138,12 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
   static const std::vector<TJetQuerySqlFunction> functions = {
       {"JET_CONCAT", 2, SqlConcat},     {"JET_INTDIV", 2, SqlIntDiv},     {"JET_MOD", 2, SqlMod},
       {"JET_POWER", 2, SqlPower},       {"JET_LIKE", 2, SqlLike},         {"JET_CDATE", 1, SqlCDate},
-      {"JET_DIVIDE", 3, SqlDivide},     {"JET_ADD", 2, SqlAdd},           {"JET_AND", 2, SqlBitAnd},
-      {"JET_OR", 2, SqlBitOr},          {"JET_NOT", 1, SqlBitNot},        {"JET_XOR", 2, SqlBitXor},
-      {"JET_EQV", 2, SqlBitEqv},        {"JET_IMP", 2, SqlBitImp},        {"JET_DATEPLUS", 2, SqlDatePlus},
+      {"JET_DIVIDE", 3, SqlDivide},     {"JET_ADD", 2, SqlAdd},           {"JET_AND", 2, SqlBitwise<TJetBitOperator::And>},
+      {"JET_OR", 2, SqlBitwise<TJetBitOperator::Or>},          {"JET_NOT", 1, SqlBitwise<TJetBitOperator::Not>},        {"JET_XOR", 2, SqlBitwise<TJetBitOperator::Xor>},
+      {"JET_EQV", 2, SqlBitwise<TJetBitOperator::Eqv>},        {"JET_IMP", 2, SqlBitwise<TJetBitOperator::Imp>},        {"JET_DATEPLUS", 2, SqlDatePlus},
       {"JET_DATEDIFF", 2, SqlDateDiff}, {"JET_DATEINT", 1, SqlDateInt},   {"JET_DATETEXT", 1, SqlDateText},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
-}
-
-namespace {
-
-char16_t FoldCase(char16_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? static_cast<char16_t>(c + 32) : c;
-  const std::u16string lower = WideLowerCase(std::u16string_view(&c, 1));
-  return lower.size() == 1 ? lower[0] : c;
-}
-
-// The end of the [...] set starting at `at` (the "["), or npos when the
-// bracket is not closed.
-size_t SetEnd(std::u16string_view p, size_t at) {
-  size_t i = at + 1;
-  if (i < p.size() && p[i] == u'!') ++i;
-  if (i < p.size() && p[i] == u']') ++i;  // "[]" or "[!]...]": a "]" first is a member
-  while (i < p.size() && p[i] != u']') ++i;
-  return i < p.size() ? i : std::u16string_view::npos;
-}
-
-bool InSet(std::u16string_view set, char16_t c) {
-  bool negate = !set.empty() && set[0] == u'!';
-  if (negate) set.remove_prefix(1);
-  bool found = false;
-  for (size_t i = 0; i < set.size(); ++i) {
-    if (i + 2 < set.size() && set[i + 1] == u'-') {
-      if (FoldCase(set[i]) <= c && c <= FoldCase(set[i + 2])) found = true;
-      i += 2;
-    } else if (FoldCase(set[i]) == c) {
-      found = true;
-    }
-  }
-  return found != negate;
-}
-
-}  // namespace
-
-bool JetLikeMatch(std::u16string_view text, std::u16string_view pattern) {
-  // Backtracking over the last "*" only: linear in practice, never
-  // exponential.
-  size_t t = 0, p = 0, starP = std::u16string_view::npos, starT = 0;
-  while (t < text.size()) {
-    if (p < pattern.size()) {
-      const char16_t pc = pattern[p];
-      const char16_t tc = FoldCase(text[t]);
-      if (pc == u'*') {
-        starP = ++p;
-        starT = t;
-        continue;
-      }
-      if (pc == u'[') {
-        const size_t end = SetEnd(pattern, p);
-        if (end != std::u16string_view::npos) {
-          if (InSet(pattern.substr(p + 1, end - p - 1), tc)) {
-            p = end + 1;
-            ++t;
-            continue;
-          }
-        } else if (tc == u'[') {
-          ++p;
-          ++t;
-          continue;
-        }
-      } else if (pc == u'?' || (pc == u'#' && tc >= u'0' && tc <= u'9') || (pc != u'#' && FoldCase(pc) == tc)) {
-        ++p;
-        ++t;
-        continue;
-      }
-    }
-    if (starP == std::u16string_view::npos) return false;
-    p = starP;
-    t = ++starT;
-  }
-  while (p < pattern.size() && pattern[p] == u'*') ++p;
-  return p == pattern.size();
 }
 
 // ---------------------------------------------------------------------------

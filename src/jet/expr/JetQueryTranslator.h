@@ -79,10 +79,6 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
 // raises EJetError with its one argument as the message.
 constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
 
-// Access Like: * any run, ? one character, # one digit, [a-z] one of a set
-// or range, [!a-z] one not in it; letter case ignored.
-bool JetLikeMatch(std::u16string_view text, std::u16string_view pattern);
-
 // Access's general date text of a date: "1/5/1995", with the time
 // ("1/5/1995 3:04:05 PM") only when it is not midnight.
 std::string JetGeneralDateText(double value);

@@ -9,6 +9,7 @@
 #include "JetTestUtil.h"
 #include "access_provider/AccessParser.h"
 #include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetLike.h"
 #include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetValue.h"
 

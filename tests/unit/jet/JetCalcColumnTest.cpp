@@ -195,3 +195,37 @@ TEST(JetCalculatedColumns, EveryExpressionOfTheGivenFilesComputesAsBefore) {
   ASSERT_EQ(got.size(), expected.size());
   for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], expected[i]);
 }
+
+// A default value or calculated column may use the whole Access grammar:
+// Mod, "\", "^", Like, Between, In, Is Null, Xor, Eqv, Imp.
+TEST(JetCalculatedColumns, ExpressionsUseTheWholeGrammar) {
+  TJetDatabase db;
+  db.Open(DataFile("ace14-calc.accdb"), true, false);
+  TJetTable& table = db.GetTable("Table1");
+  TJetColumn& popularity = table.GetColumn("Popularity");
+  popularity.DefaultValue = TJetValue::Text(jtMemo, "=17 Mod 5 + 2 ^ 2 + 7 \\ 2");
+  popularity.DefaultExpression.reset();
+  TJetValue value;
+  popularity.ComputeDefaultValue(value);
+  EXPECT_EQ(value.GetAsString(), "9");
+
+  struct Case {
+    const char* Column;
+    const char* Expression;
+    const char* Value;  // for the first row: Wayne, Bruce, salary 1000000
+  } cases[] = {{"IsRich", "[Salary] Mod 7 = 1 And [LastName] Like 'w*'", "True"},
+               {"BoolTest", "[FirstName] Not In ('Bruce', 'Bart') Or [Salary] Between 1 And 10", "False"},
+               {"LastFirstLen", "Len([LastFirst]) \\ 5 + ([FirstName] Is Null)", "2"},
+               {"LastFirst", "[FirstName] & IIf([Salary] > 10 ^ 5 Xor False, ' (rich)', '')", "Bruce (rich)"}};
+  for (const Case& c : cases) {
+    TJetColumn& column = table.GetColumn(c.Column);
+    column.Expression = TJetValue::Text(jtMemo, c.Expression);
+    column.CalcExpression.reset();
+  }
+  TJetCursor cursor(table);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  TJetColumnSet image = *cursor.GetCurrentRow();
+  ASSERT_EQ(image.FindValue("FirstName")->GetAsString(), "Bruce");
+  table.ComputeCalculatedColumns(image);
+  for (const Case& c : cases) EXPECT_EQ(image.FindValue(c.Column)->GetAsString(), c.Value) << c.Expression;
+}

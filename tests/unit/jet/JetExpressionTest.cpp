@@ -165,8 +165,20 @@ TEST(JetExpression, BadExpressionsRaiseClearErrors) {
       {"1 2", "Unexpected \"2\" in expression \"1 2\""},
       {"(1 + 2", "Missing \")\" in expression \"(1 + 2\""},
       {"1 + 2)", "Unexpected \")\" in expression \"1 + 2)\""},
-      {"2 ^ 3", "Unexpected \"^\" in expression \"2 ^ 3\""},
-      {"7 \\ 2", "Unexpected \"\\\" in expression \"7 \\ 2\""},
+      {"^ 2", "Illegal unary operation 26 in expression \"^ 2\""},
+      {"2 Mod", "Missing operand at the end in expression \"2 Mod\""},
+      {"5 Between 1", "Missing AND after BETWEEN in expression \"5 Between 1\""},
+      {"5 Not Between 1 Or 2", "Missing AND after BETWEEN in expression \"5 Not Between 1 Or 2\""},
+      {"1 In 2", "Missing \"(\" after IN in expression \"1 In 2\""},
+      {"1 In (2", "Missing \")\" after the list of IN in expression \"1 In (2\""},
+      {"1 In (2 3)", "Unexpected \"3\" in expression \"1 In (2 3)\""},
+      {"1 Is 2", "Missing Null after IS in expression \"1 Is 2\""},
+      {"1 Is Not", "Missing Null after IS in expression \"1 Is Not\""},
+      {"7 Mod 0", "Division by zero"},
+      {"7 \\ 0.4", "Division by zero"},
+      {"'x' Mod 2", "Invalid arguments for operator \"Mod\""},
+      {"'x' Xor 2", "Invalid arguments for operator \"Xor\""},
+      {"10 ^ 400", "Invalid arguments for operator \"^\""},
       {"[a]![b]", "Unexpected \"!\" in expression \"[a]![b]\""},
       {"#13/45/2000#", "Invalid date \"#13/45/2000#\" in expression \"#13/45/2000#\""},
       {"#2/30/2024#", "Invalid date \"#2/30/2024#\" in expression \"#2/30/2024#\""},
@@ -233,6 +245,22 @@ TEST(JetExpression, ParserCollectsColumnNamesAndKeepsGroups) {
   EXPECT_EQ(tree->ExpressionType, etFunction);
   EXPECT_EQ(tree->Code, 7028);
   EXPECT_EQ(tree->Arguments.size(), 2u);
+  // Not Like, Not Between, Not In and Is Not Null are NOT nodes around the
+  // test; -2 ^ 2 is -1 * (2 ^ 2).
+  tree = ParseJetExpression("a Not Like 'x' Or b Is Not Null", &names);
+  ASSERT_EQ(tree->Code, joOr);
+  EXPECT_EQ(tree->Left->Code, jfNot);
+  EXPECT_EQ(tree->Left->Arguments.at(0)->Code, joLike);
+  EXPECT_EQ(tree->Right->Code, jfNot);
+  EXPECT_EQ(tree->Right->Arguments.at(0)->Code, jfIsNull);
+  tree = ParseJetExpression("x In (1, y) And z Between 1 And 2", &names);
+  EXPECT_EQ(tree->Left->Code, jfIn);
+  EXPECT_EQ(tree->Left->Arguments.size(), 3u);
+  EXPECT_EQ(tree->Right->Code, jfBetween);
+  EXPECT_EQ(names, (std::vector<std::string>{"FIRST NAME", "LASTNAME", "T.X", "A", "B", "X", "Y", "Z"}));
+  tree = ParseJetExpression("-2 ^ 2");
+  ASSERT_EQ(tree->Code, joMultiply);
+  EXPECT_EQ(tree->Right->Code, joPower);
   // The normaliser keeps the precedence parser's trees as they are.
   tree = ParseJetExpression("a * b + c");
   EXPECT_EQ(tree->Code, joAdd);
@@ -263,7 +291,9 @@ TEST(JetExpression, FuzzedTokenStringsEndInAValueOrAnError) {
                           "'s'",  "[a]",      "[s]",     "[n]",   "Left(",  "Mid(",    "IIf(", "GenGUID(",
                           "Len(", "DateAdd(", "True",    "Null",  "#1/1/2000#", "x",   " ",    ".",
                           "!",    "^",        "((((((((", "))))", "9999999999999999999", "Not(", "Abs(",
-                          "#2024-01-01 10:00#", "'a''b'", "-", "IIf([a], 1, 2)", "Format("};
+                          "#2024-01-01 10:00#", "'a''b'", "-", "IIf([a], 1, 2)", "Format(",
+                          " Mod ", " Like ", " Not ", " Between ", " In ", " Is ", " Xor ", " Eqv ", " Imp ",
+                          "\\", " Null "};
   std::mt19937 random(20240611);
   TJetColumnSet row = SmallRow();
   int values = 0, errors = 0;
