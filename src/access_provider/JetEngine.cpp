@@ -13,6 +13,7 @@
 #include "access_provider/JetVirtualData.h"
 #include "access_provider/JetVirtualTable.h"
 #include "jet/expr/JetQuery.h"
+#include "jet/expr/JetQuerySqlFunctions.h"
 #include "jet/expr/JetQueryTranslator.h"
 #include "platform/Classes.h"
 #include "platform/Format.h"

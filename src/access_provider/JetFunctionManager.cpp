@@ -1,6 +1,6 @@
 #include "access_provider/JetFunctionManager.h"
 
-#include "jet/expr/JetQueryTranslator.h"
+#include "jet/expr/JetQuerySqlFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 #include "sqlite_bridge/LiteClassesConnection.h"

@@ -66,23 +66,6 @@
 
 class TParserClass;
 
-// The SQL functions translated text calls besides the Access function
-// library; the provider registers them with the library.
-struct TJetQuerySqlFunction {
-  const char* Name;
-  int32_t ArgCount;
-  Variant (*Body)(const std::vector<Variant>& args);
-};
-const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
-
-// The function a view that cannot run calls from its WHERE clause: it
-// raises EJetError with its one argument as the message.
-constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
-
-// Access's general date text of a date: "1/5/1995", with the time
-// ("1/5/1995 3:04:05 PM") only when it is not midnight.
-std::string JetGeneralDateText(double value);
-
 // What the translator knows of the type of a value: it chooses the SQL of
 // an operation by the types of its operands.
 enum class TJetSqlKind : uint8_t {

@@ -1,0 +1,134 @@
+// Writing a stored query's SELECT as SQLite text.
+#include "jet/expr/JetQuerySql.h"
+
+#include "jet/storage/JetConsts.h"
+#include "platform/Format.h"
+
+namespace jetquery_detail {
+
+std::string JoinList(const std::vector<std::string>& items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); ++i) s += (i ? ", " : "") + items[i];
+  return s;
+}
+
+std::string ComposeSelect(const TSelectParts& p) {
+  std::string body;
+  if (!p.From.empty()) body += " FROM " + p.From;
+  if (!p.Where.empty()) body += " WHERE " + p.Where;
+  const bool byGroup = p.Distinct && p.GroupBy.empty() && p.Having.empty() && !p.Aggregate && p.NamesKnown &&
+                       !p.DistinctKeys.empty() && p.DistinctKeys.size() == p.Columns.size();
+  if (byGroup) body += " GROUP BY " + JoinList(p.DistinctKeys);
+  if (!p.GroupBy.empty()) body += " GROUP BY " + JoinList(p.GroupBy);
+  if (!p.Having.empty()) body += " HAVING " + p.Having;
+  const bool distinct = p.Distinct && !byGroup;
+  const std::string head = std::string("SELECT ") + (distinct ? "DISTINCT " : "") +
+                           JoinList(distinct && p.CollatedColumns.size() == p.Columns.size() ? p.CollatedColumns
+                                                                                            : p.Columns);
+  const std::string order = p.OrderBy.empty() ? std::string() : " ORDER BY " + JoinList(p.OrderBy);
+  if (!p.Top) return head + body + order;
+  // The share of a row count n percent takes, rounded up.
+  auto share = [&](const std::string& count) {
+    const std::string x = "(" + count + " * " + p.TopCount + " / 100.0)";
+    return "(CAST(" + x + " AS INTEGER) + (" + x + " > CAST(" + x + " AS INTEGER)))";
+  };
+  std::string limit;
+  if (p.OrderBy.empty() || distinct || byGroup) {
+    // No order, no ties; after DISTINCT the rank of a row is not known.
+    limit = p.Percent ? "(SELECT " + share("COUNT(*)") + " FROM (" + head + body + "))" : p.TopCount;
+  } else {
+    // The rows ranked within the first n, ties with the n-th included,
+    // are the first rows of the order: their count is the limit.
+    const std::string rank = "RANK() OVER (ORDER BY " + JoinList(p.OrderBy) + ") AS jet_rank";
+    if (p.Percent)
+      limit = "(SELECT COUNT(*) FROM (SELECT " + rank + ", COUNT(*) OVER () AS jet_rows" + body +
+              ") WHERE jet_rank <= " + share("jet_rows") + ")";
+    else
+      limit = "(SELECT COUNT(*) FROM (SELECT " + rank + body + ") WHERE jet_rank <= " + p.TopCount + ")";
+  }
+  return head + body + order + " LIMIT " + limit;
+}
+
+// A name as SQLite can read only a name: in brackets (Access names hold
+// none), in backquotes when it does hold one.
+std::string SqlName(const std::string& name) {
+  if (name.find(']') == std::string::npos) return "[" + name + "]";
+  std::string s = "`";
+  for (char c : name) {
+    if (c == '`') s += '`';
+    s += c;
+  }
+  return s + "`";
+}
+
+std::string SqlString(const std::string& text) {
+  std::string s = "'";
+  for (char c : text) {
+    if (c == '\'') s += '\'';
+    s += c;
+  }
+  return s + "'";
+}
+
+// A number of the TOP modifier: digits with at most one ".".
+bool IsTopCount(const std::string& text) {
+  if (text.empty() || text[0] == '.') return false;
+  int dots = 0;
+  for (char c : text) {
+    if (c == '.') ++dots;
+    else if (c < '0' || c > '9') return false;
+  }
+  return dots <= 1 && text.back() != '.';
+}
+
+// The select items with their Access names: an alias as given; a column
+// by its field's name, qualified by its source where two items share it;
+// an expression without alias Expr1000, Expr1001, ... by its place in the
+// list. An alias that is another item's name is refused, as Access does.
+void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& state, TSelectParts& p) {
+  p.Aggregate = state.Aggregate;
+  std::vector<std::string> names(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TSelectItem& item = items[i];
+    if (item.Star) continue;
+    if (!item.Alias.empty()) names[i] = item.Alias;
+    else if (item.Value.Column) names[i] = item.Value.Field;
+    else names[i] = "Expr" + std::to_string(1000 + i);
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Star || !items[i].Alias.empty() || !items[i].Value.Column || items[i].Value.Source.empty()) continue;
+    for (size_t j = 0; j < items.size(); ++j) {
+      if (j == i || items[j].Star || !items[j].Alias.empty() || !AsciiSameText(items[j].Value.Field, names[i]))
+        continue;
+      names[i] = items[i].Value.Source + "." + items[i].Value.Field;
+      break;
+    }
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (items[i].Alias.empty()) continue;
+    for (size_t j = 0; j < items.size(); ++j)
+      if (j != i && AsciiSameText(names[j], names[i]))
+        throw EJetError(Format("the name \"%s\" is given to two columns", names[i]));
+  }
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TSelectItem& item = items[i];
+    if (item.Star) {
+      p.Columns.push_back(item.Value.Sql);
+      p.NamesKnown = false;
+      continue;
+    }
+    // A Yes/No column as it stands keeps its values; other truth values
+    // are Access's -1 and 0. Text of a DISTINCT list compares as Access's.
+    const TOperand& v = item.Value;
+    const std::string sql = v.Column ? v.Sql : Value(v);
+    const std::string key = v.Kind == TKind::Text || v.Kind == TKind::Any ? state.Collate(sql) : sql;
+    if (p.Distinct) {
+      p.DistinctKeys.push_back(key);
+      p.CollatedColumns.push_back(key + " AS " + SqlName(names[i]));
+    }
+    p.Columns.push_back(sql + " AS " + SqlName(names[i]));
+    p.Names.push_back({names[i], v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer});
+  }
+}
+
+}  // namespace jetquery_detail

@@ -1,0 +1,151 @@
+// The SQL side of the stored-query translator: what it knows of a
+// translated operand (its SQLite text and kind), the names a SELECT sees
+// (its sources and aliases, scope by scope), the state the texts of one
+// query share, and the writing of a SELECT's parts as one SQLite SELECT
+// (DISTINCT, GROUP BY, TOP with its ties, the Access names of the items).
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "jet/expr/JetQueryTranslator.h"
+#include "platform/Strings.h"
+
+namespace jetquery_detail {
+
+using TKind = TJetSqlKind;
+
+// A translated operand: its SQL and what is known of its type. A Logical
+// operand's SQL is SQLite's truth (1, 0 or Null): as a condition it
+// stands as it is, as a value it is Access's -1 or 0 (Value()).
+struct TOperand {
+  std::string Sql;
+  TKind Kind = TKind::Any;
+  // A column as it stands: its name and the name of its source (empty
+  // when it was not resolved).
+  bool Column = false;
+  std::string Field, Source;
+};
+
+// The value of an operand in an expression: Yes/No and truth values as -1
+// and 0.
+inline std::string Value(const TOperand& o) { return o.Kind == TKind::Logical ? "(- " + o.Sql + ")" : o.Sql; }
+
+// A source of a SELECT: a table, a view or a subquery, by the name the
+// query gives it.
+struct TSource {
+  std::string Name;
+  bool Known = false;
+  std::vector<TJetQueryColumn> Columns;
+  const TJetQueryColumn* Find(const std::string& column) const {
+    for (const auto& c : Columns)
+      if (AsciiSameText(c.Name, column)) return &c;
+    return nullptr;
+  }
+};
+
+// The names one SELECT sees: its sources, and the aliases of its select
+// list (Access lets the other clauses use them).
+struct TScope {
+  std::vector<TSource> Sources;
+  std::vector<std::pair<std::string, TOperand>> Aliases;
+};
+
+// What the texts of one query share while they are translated.
+struct TTranslationState {
+  std::string QueryName;
+  const TJetColumnsOf* ColumnsOf = nullptr;
+  bool Collation = true;
+  std::vector<std::string> Parameters;
+  std::set<std::string> Sources;
+  std::vector<TScope> Scopes;
+  // Of the names read since the last reset: the upper-case names of their
+  // sources, and whether a name had none.
+  std::set<std::string> Qualifiers;
+  bool Unqualified = false;
+  bool Aggregate = false;
+  // A parameter as Access names it in its PARAMETERS list: the parts of a
+  // form reference joined by "!" without brackets.
+  void AddParameter(const std::string& name) {
+    std::string plain;
+    for (char c : name)
+      if (c != '[' && c != ']') plain += c;
+    for (const auto& p : Parameters)
+      if (AsciiSameText(p, plain)) return;
+    Parameters.push_back(plain);
+  }
+  // A table or view of the FROM clause in the innermost scope.
+  void AddSource(const std::string& table, const std::string& alias) {
+    TSource source;
+    source.Name = alias.empty() ? table : alias;
+    if (ColumnsOf && *ColumnsOf) {
+      if (auto columns = (*ColumnsOf)(table)) {
+        source.Known = true;
+        source.Columns = std::move(*columns);
+      }
+    }
+    Scopes.back().Sources.push_back(std::move(source));
+  }
+  // Whether every source of every scope has known columns: only then is a
+  // name that is none of them a parameter.
+  bool AllKnown() const {
+    if (!ColumnsOf || !*ColumnsOf) return false;
+    for (const auto& scope : Scopes)
+      for (const auto& source : scope.Sources)
+        if (!source.Known) return false;
+    return true;
+  }
+  // A text comparison in the order of the Access text index keys.
+  std::string Collate(const std::string& sql) const { return Collation ? sql + " COLLATE ACCESS" : sql; }
+};
+
+// One item of a select list.
+struct TSelectItem {
+  TOperand Value;
+  std::string Alias;
+  bool Star = false;  // "*" or "T.*" over a source whose columns are not known
+};
+
+// The parts of one SELECT, in SQLite text.
+struct TSelectParts {
+  bool Distinct = false;
+  bool Top = false;
+  bool Percent = false;
+  std::string TopCount;
+  std::vector<std::string> Columns;
+  // The output columns: names and kinds; NamesKnown false after a "*" of
+  // unknown columns.
+  std::vector<TJetQueryColumn> Names;
+  bool NamesKnown = true;
+  std::string From, Where, Having;
+  std::vector<std::string> GroupBy, OrderBy;
+  // DISTINCT: the items as keys, text under Access's collation, and
+  // whether an item holds an aggregate. A collated item would lose its
+  // column's declared type (the type the caller reads it as), so a
+  // DISTINCT over rows that are not grouped is written as a GROUP BY of
+  // these keys, which keeps the items bare.
+  std::vector<std::string> DistinctKeys, CollatedColumns;
+  bool Aggregate = false;
+};
+
+// The items joined by ", ".
+std::string JoinList(const std::vector<std::string>& items);
+// The SELECT of the parts, with its DISTINCT, GROUP BY and TOP as SQLite
+// writes them.
+std::string ComposeSelect(const TSelectParts& p);
+// A name as SQLite can read only a name: in brackets (Access names hold
+// none), in backquotes when it does hold one.
+std::string SqlName(const std::string& name);
+// A text as an SQL string literal.
+std::string SqlString(const std::string& text);
+// A number of the TOP modifier: digits with at most one ".".
+bool IsTopCount(const std::string& text);
+// The select items with their Access names: an alias as given; a column
+// by its field's name, qualified by its source where two items share it;
+// an expression without alias Expr1000, Expr1001, ... by its place in the
+// list. An alias that is another item's name is refused, as Access does.
+void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& state, TSelectParts& p);
+
+}  // namespace jetquery_detail

@@ -1,0 +1,138 @@
+// The SQL functions of translated stored queries: Access's operators and
+// date arithmetic where SQLite's differ, and the error of a view that
+// cannot run.
+#include "jet/expr/JetQuerySqlFunctions.h"
+
+#include <cmath>
+#include <optional>
+
+#include "jet/expr/JetCalculator.h"
+#include "jet/expr/JetDateText.h"
+#include "jet/expr/JetFunctionLibrary.h"
+#include "jet/expr/JetFunctions.h"
+#include "jet/expr/JetOperators.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetValue.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+
+namespace {
+
+bool IsNullArg(const Variant& v) { return v.IsEmptyOrNull(); }
+
+Variant SqlConcat(const std::vector<Variant>& args) { return JetConcatValues(args[0], args[1]); }
+
+Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1]); }
+
+Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1]); }
+
+Variant SqlPower(const std::vector<Variant>& args) { return JetPower(args[0], args[1]); }
+
+Variant SqlLike(const std::vector<Variant>& args) {
+  const std::optional<bool> match = JetLike(args[0], args[1]);
+  return match ? Variant(static_cast<int64_t>(*match)) : Variant::Null();
+}
+
+Variant SqlCDate(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  TDateTime date;
+  if (!jetfn::ArgAsDate(args[0], date)) jetfn::InvalidArguments("CDate");
+  return Variant::Date(date);
+}
+
+Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
+
+// "/" of a stored query: a floating division; division by zero fails the
+// statement naming the query (the third argument).
+Variant SqlDivide(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
+  if (b == 0) {
+    const std::string query = IsNullArg(args[2]) ? std::string() : args[2].AsString();
+    if (query.empty()) throw EJetError("Division by zero");
+    throw EJetError(Format("Stored query \"%s\": Division by zero", query));
+  }
+  return Variant(a / b);
+}
+
+// "+" where an operand may be text: two texts join (Null when either is
+// Null), anything else adds as numbers.
+Variant SqlAdd(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  if (args[0].IsText() && args[1].IsText()) return Variant(args[0].AsString() + args[1].AsString());
+  Variant a, b;
+  if (!CastVariant(args[0], varDouble, a) || !CastVariant(args[1], varDouble, b))
+    throw EJetError("Invalid arguments for operator \"+\"");
+  const double r = a.AsDouble() + b.AsDouble();
+  if (r == std::trunc(r) && std::fabs(r) < 9e15 && !args[0].IsText() && !args[1].IsText() &&
+      args[0].IsOrdinal() && args[1].IsOrdinal())
+    return Variant(static_cast<int64_t>(r));
+  return Variant(r);
+}
+
+// The bitwise operators of Access (JetBitwise).
+Variant BitResult(std::optional<int64_t> r) { return r ? Variant(*r) : Variant::Null(); }
+template <TJetBitOperator op>
+Variant SqlBitwise(const std::vector<Variant>& args) {
+  return BitResult(JetBitwise(op, args[0], args.size() > 1 ? args[1] : Variant::Null()));
+}
+
+bool DateArg(const Variant& v, TDateTime& date, const char* op) {
+  if (IsNullArg(v)) return false;
+  if (!jetfn::ArgAsDate(v, date)) throw EJetError(Format("Invalid arguments for operator \"%s\"", op));
+  return true;
+}
+
+// A date moved by a number of days (whole and fractional).
+Variant SqlDatePlus(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (!DateArg(args[0], date, "+") || IsNullArg(args[1])) return Variant::Null();
+  return Variant(JetDateTimeText(date + JetNumberOperand(args[1], "+")));
+}
+
+// The days from the second date to the first.
+Variant SqlDateDiff(const std::vector<Variant>& args) {
+  TDateTime a, b;
+  if (!DateArg(args[0], a, "-") || !DateArg(args[1], b, "-")) return Variant::Null();
+  return Variant(a - b);
+}
+
+// Int and Fix of a date: the date at midnight.
+Variant SqlDateInt(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (!DateArg(args[0], date, "Int")) return Variant::Null();
+  return Variant(JetDateTimeText(std::trunc(date)));
+}
+
+Variant SqlDateText(const std::vector<Variant>& args) {
+  TDateTime date;
+  if (IsNullArg(args[0])) return Variant::Null();
+  if (!jetfn::ArgAsDate(args[0], date)) return args[0];
+  return Variant(JetGeneralDateText(date));
+}
+
+}  // namespace
+
+const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
+  static const std::vector<TJetQuerySqlFunction> functions = {
+      {"JET_CONCAT", 2, SqlConcat},
+      {"JET_INTDIV", 2, SqlIntDiv},
+      {"JET_MOD", 2, SqlMod},
+      {"JET_POWER", 2, SqlPower},
+      {"JET_LIKE", 2, SqlLike},
+      {"JET_CDATE", 1, SqlCDate},
+      {"JET_DIVIDE", 3, SqlDivide},
+      {"JET_ADD", 2, SqlAdd},
+      {"JET_AND", 2, SqlBitwise<TJetBitOperator::And>},
+      {"JET_OR", 2, SqlBitwise<TJetBitOperator::Or>},
+      {"JET_NOT", 1, SqlBitwise<TJetBitOperator::Not>},
+      {"JET_XOR", 2, SqlBitwise<TJetBitOperator::Xor>},
+      {"JET_EQV", 2, SqlBitwise<TJetBitOperator::Eqv>},
+      {"JET_IMP", 2, SqlBitwise<TJetBitOperator::Imp>},
+      {"JET_DATEPLUS", 2, SqlDatePlus},
+      {"JET_DATEDIFF", 2, SqlDateDiff},
+      {"JET_DATEINT", 1, SqlDateInt},
+      {"JET_DATETEXT", 1, SqlDateText},
+      {JetQueryErrorFunction, 1, SqlQueryError}};
+  return functions;
+}

@@ -1,0 +1,26 @@
+// The SQL functions that translated stored queries call besides the Access
+// function library (JetQueryTranslator.h says which operation each
+// serves): JET_CONCAT, JET_DIVIDE, JET_ADD, JET_INTDIV, JET_MOD, JET_POWER,
+// JET_LIKE, the bitwise JET_AND, JET_OR, JET_NOT, JET_XOR, JET_EQV and
+// JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF, JET_DATEINT
+// and JET_DATETEXT, and JET_QUERY_ERROR. The provider registers them with
+// the library.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/Variant.h"
+
+// The SQL functions translated text calls besides the Access function
+// library; the provider registers them with the library.
+struct TJetQuerySqlFunction {
+  const char* Name;
+  int32_t ArgCount;
+  Variant (*Body)(const std::vector<Variant>& args);
+};
+const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
+
+// The function a view that cannot run calls from its WHERE clause: it
+// raises EJetError with its one argument as the message.
+constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
