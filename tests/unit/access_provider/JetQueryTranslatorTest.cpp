@@ -182,6 +182,27 @@ TEST(JetQueryTranslator, ExpressionsRunInSQLiteAsTheCalculatorComputesThem) {
   }
 }
 
+// The operators both back ends know compute alike: a view over the
+// translation gives what the calculator gives for the Access text.
+TEST(JetQueryTranslator, ViewsAndTheCalculatorAgreeOnAccessOperators) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet4-empty.mdb");
+  for (const char* access :
+       {"7 \\ 2", "-7 \\ 2", "7.5 \\ 2", "-7 Mod 3", "2.5 Mod 2", "Null Mod 2", "-2 ^ 2", "2 ^ -1", "2 ^ 3 ^ 2",
+        "2 * 3 ^ 2", "1 + 7 Mod 4", "7 Mod 4 * 2", "7 \\ 2 * 2", "8 Mod 3 \\ 2", "\"abc\" Like \"A*\"",
+        "\"ab\" Like \"a#\"", "Null Like \"a\"", "\"abc\" Not Like \"?b?\"", "\"a\" & \"bc\" Like \"abc\"",
+        "5 Between 1 And 10", "5 Not Between 1 And 4", "5 Between 1 And Null", "5 Between 6 And Null",
+        "\"b\" Between \"a\" And \"c\"", "3 In (1, 2, 3)", "\"x\" Not In (\"y\")", "4 In (1, Null)",
+        "1 In (1, Null)", "Null In (1)", "Null Is Null", "1 Is Not Null", "12 Xor 10", "1 Eqv 0", "0 Imp Null",
+        "Null Imp 0", "Null Xor 1", "6 Imp 3 Eqv 1", "True Xor False", "True Eqv True"}) {
+    SCOPED_TRACE(access);
+    std::string expected;
+    ASSERT_EQ(ErrorOf([&] { expected = CellOf(CalculateJetExpression(access)); }), "");
+    const Rows rows = Query(*c, "SELECT " + Translator().TranslateExpression(access));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(SameCell(rows[0][0], expected)) << rows[0][0] << " vs " << expected;
+  }
+}
+
 TEST(JetQueryTranslator, RefusedTextSaysWhy) {
   struct Case {
     const char* access;
