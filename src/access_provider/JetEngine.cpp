@@ -434,7 +434,9 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
 }
 
 void TJetVirtualConnection::RegisterFunctions() {
-  static_cast<TJetFunctionManager&>(GetFunctionManager()).RegisterFunctions();
+  auto& manager = static_cast<TJetFunctionManager&>(GetFunctionManager());
+  manager.RegisterFunctions();
+  manager.RegisterTextFunctions(*AccessDatabase);
 }
 
 bool TJetVirtualConnection::IsStale() {

@@ -36,7 +36,8 @@
 //   item gets its Access name (the field's name, qualified where two items
 //   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case, in brackets); the aggregates Sum, Count, Avg, Min, Max, StDev,
+//   case, in brackets); InStr comparing text as the collation does
+//   (JET_INSTR_TEXT) unless its compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
 //   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
 //   Null or not); IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
