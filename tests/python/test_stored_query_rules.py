@@ -273,3 +273,37 @@ def test_instr_in_a_view_ignores_case_and_counts_accents(tmp_path, collation):
         assert sorted(got) != sorted((g["ID"], g["Title"].find("E") + 1, g["Title"].find("éC") + 1) for g in goods)
     finally:
         c.close()
+
+
+@pytest.mark.parametrize("name, view, columns", [
+    # Plain columns of tables (dates, UnitPrice, Freight) and a computed one.
+    ("jet3-northwind.mdb", "Invoices", {"OrderDate": "Orders.OrderDate", "ShippedDate": "Orders.ShippedDate",
+                                        "UnitPrice": '"Order Details".UnitPrice', "Freight": "Orders.Freight",
+                                        "ExtendedPrice": "Orders.Freight"}),
+    # A plain column of a view whose column is computed.
+    ("jet3-northwind.mdb", "Summary of Sales by Quarter", {"ShippedDate": "Orders.ShippedDate",
+                                                           "Subtotal": "Orders.Freight"}),
+    ("jet4-queries.mdb", "q_date_plus", {"NextDay": "Goods.Made", "Back": "Goods.Made"}),
+    ("jet4-queries.mdb", "q_cur_arith", {"Triple": "Goods.Cost", "Third": "Goods.Cost"}),
+])
+def test_view_columns_reach_python_as_the_tables_columns_of_their_type(name, view, columns):
+    """Currency and Date/Time columns of a view, plain or computed, have the
+    type code and the Python type of a table's Currency and Date/Time
+    column."""
+    c = access.connect(Database=str(DATA / name), ReadOnly=True)
+    try:
+        cursor = c.cursor()
+        cursor.execute('SELECT * FROM "%s"' % view)
+        names = [d[0] for d in cursor.description]
+        codes = {d[0]: d[1] for d in cursor.description}
+        got = cursor.fetchall()
+        assert got
+        for column, model in columns.items():
+            source, field = model.rsplit(".", 1)
+            cursor.execute("SELECT %s FROM %s WHERE %s IS NOT NULL LIMIT 1" % (field, source, field))
+            (value,) = cursor.fetchone()
+            assert codes[column] == cursor.description[0][1], (view, column)
+            values = [r[names.index(column)] for r in got if r[names.index(column)] is not None]
+            assert values and all(type(v) is type(value) for v in values), (view, column)
+    finally:
+        c.close()

@@ -306,8 +306,9 @@ struct TOperand {
   std::string Sql;
   TKind Kind = TKind::Any;
   // A column as it stands: its name and the name of its source (empty
-  // when it was not resolved).
+  // when it was not resolved), and whether SQLite declares its type.
   bool Column = false;
+  bool Declared = false;
   std::string Field, Source;
 };
 
@@ -547,7 +548,8 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
       p.CollatedColumns.push_back(key + " AS " + SqlName(names[i]));
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
-    p.Names.push_back({names[i], v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer});
+    const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
+    p.Names.push_back({names[i], kind, v.Column && v.Declared});
   }
 }
 
@@ -1318,6 +1320,7 @@ private:
     o.Sql = (s.Name.empty() ? std::string() : SqlName(s.Name) + ".") + SqlName(c.Name);
     o.Kind = c.Kind;
     o.Column = true;
+    o.Declared = c.Declared;
     o.Field = c.Name;
     o.Source = s.Name;
     return o;
@@ -1543,7 +1546,8 @@ private:
       text += JoinList(v);
       text += ")";
       if (compare == "1") return Make(text, TKind::Integer);
-      if (compare != "0") return Make("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
+      if (compare != "0")
+        return Make("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
     }
     // The Access function library, registered under the upper-case names
     // (in brackets: Left, Right and IsNull are SQLite words); anything

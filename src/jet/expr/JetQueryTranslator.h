@@ -106,6 +106,10 @@ enum class TJetSqlKind : uint8_t {
 struct TJetQueryColumn {
   std::string Name;
   TJetSqlKind Kind = TJetSqlKind::Any;
+  // Whether SQLite gives the column a declared type: a column of a table,
+  // or a select item that is such a column as it stands (also through a
+  // view or a subquery). A computed item has none.
+  bool Declared = false;
 };
 
 struct TJetQueryTranslation {
