@@ -260,29 +260,53 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
       case jtBinary: case jtOle: kind = TJetSqlKind::Binary; break;
       default: break;
     }
-    columns.push_back({column->Name, kind});
+    columns.push_back({column->Name, kind, true});
   }
   return columns;
 }
 
-// The SELECT of a view: a Currency or Date column of the query is read
-// through JET_MONEY or JET_DATETIME, so that it has the declared type of
-// those columns of the Access tables (and reaches the caller as they do);
-// the other columns as they are.
-std::string TypedViewSelect(const TJetQueryTranslation& translation) {
+// The table a computed Currency or Date column of a query is read through
+// (JET_MONEY, JET_DATETIME), so that it has the declared type of those
+// columns of the Access tables and reaches the caller as they do; nil for
+// the other columns, and for a column that has its declared type already
+// (a column of a source as it stands).
+const char* TypedValueTable(const TJetQueryColumn& c) {
+  if (c.Declared) return nullptr;
+  return c.Kind == TJetSqlKind::Currency ? LiteMoneyValueTable
+         : c.Kind == TJetSqlKind::Date   ? LiteDateTimeValueTable
+                                         : nullptr;
+}
+
+// Whether the view of a query reads columns through TypedValueTable (not
+// when two columns share a name: the outer SELECT could not tell them
+// apart).
+bool TypedView(const TJetQueryTranslation& translation) {
   std::set<std::string> distinct;
   bool typed = false;
   for (const TJetQueryColumn& c : translation.Columns) {
     distinct.insert(AsciiUpperCase(c.Name));
-    typed = typed || c.Kind == TJetSqlKind::Currency || c.Kind == TJetSqlKind::Date;
+    typed = typed || TypedValueTable(c);
   }
-  if (!typed || distinct.size() != translation.Columns.size()) return translation.SQL;
+  return typed && distinct.size() == translation.Columns.size();
+}
+
+// The columns of a view as a query reading it sees them: a column read
+// through a typed value table has its declared type.
+std::vector<TJetQueryColumn> ViewColumns(const TJetQueryTranslation& translation) {
+  std::vector<TJetQueryColumn> columns = translation.Columns;
+  if (TypedView(translation))
+    for (TJetQueryColumn& c : columns) c.Declared = c.Declared || TypedValueTable(c);
+  return columns;
+}
+
+// The SELECT of a view: its computed Currency and Date columns read
+// through TypedValueTable, the other columns as they are.
+std::string TypedViewSelect(const TJetQueryTranslation& translation) {
+  if (!TypedView(translation)) return translation.SQL;
   std::string items;
   for (const TJetQueryColumn& c : translation.Columns) {
     const std::string column = "\"jet_query\"." + LiteQuoteIdentifier(c.Name);
-    const char* table = c.Kind == TJetSqlKind::Currency ? LiteMoneyValueTable
-                        : c.Kind == TJetSqlKind::Date   ? LiteDateTimeValueTable
-                                                        : nullptr;
+    const char* table = TypedValueTable(c);
     items += items.empty() ? "" : ", ";
     items += table ? Format("(SELECT value FROM %s(%s)) AS %s", table, column, LiteQuoteIdentifier(c.Name)) : column;
   }
@@ -323,7 +347,7 @@ void TJetVirtualConnection::CreateQueryViews() {
           if (translating.count(key)) return std::nullopt;
           const TJetQueryTranslation& t = translate(*q->second);
           if (t.Columns.empty()) return std::nullopt;
-          return t.Columns;
+          return ViewColumns(t);
         }
         auto t = tableNames.find(key);
         if (t == tableNames.end()) return std::nullopt;
@@ -435,7 +459,9 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
 }
 
 void TJetVirtualConnection::RegisterFunctions() {
-  static_cast<TJetFunctionManager&>(GetFunctionManager()).RegisterFunctions();
+  auto& manager = static_cast<TJetFunctionManager&>(GetFunctionManager());
+  manager.RegisterFunctions();
+  manager.RegisterTextFunctions(*AccessDatabase);
 }
 
 bool TJetVirtualConnection::IsStale() {

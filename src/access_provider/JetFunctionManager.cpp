@@ -1,8 +1,12 @@
 #include "access_provider/JetFunctionManager.h"
 
+#include <algorithm>
+
 #include "jet/expr/JetQuerySqlFunctions.h"
 #include "jet/storage/JetConsts.h"
+#include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
+#include "platform/Strings.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
 
 namespace {
@@ -104,6 +108,55 @@ void TJetFirstLastDesc::DoFinal(sqlite3_context* context) {
   api.sqlite3_result_value(context, state->Value);
   api.sqlite3_value_free(state->Value);
   state->Value = nullptr;
+}
+
+TJetInStrTextDesc::TJetInStrTextDesc(TSQLiteConnection& connection, const TJetDatabase& database, int32_t argCount)
+    : TLiteFunctionDesc(connection, "JET_INSTR_TEXT", argCount, &EmptyFunction),
+      FOrder(database.SortOrder, database.Format()) {}
+
+void TJetInStrTextDesc::DoFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  const TLiteFunctionArgs args = ReadArguments(argc, argv);
+  WriteResult(context, JetInStr(args, [this](const std::u16string& s, const std::u16string& f, size_t from) {
+                return Find(s, f, from);
+              }));
+}
+
+void TJetInStrTextDesc::PieceKeys(std::u16string_view text, std::vector<TBytes>& keys) {
+  // Well below the characters a key holds; a piece never ends inside a
+  // surrogate pair.
+  constexpr size_t piece = 100;
+  size_t count = 0;
+  for (size_t at = 0; at < text.size(); ++count) {
+    size_t n = std::min(piece, text.size() - at);
+    if (at + n < text.size() && text[at + n - 1] >= 0xD800 && text[at + n - 1] <= 0xDBFF) --n;
+    if (keys.size() <= count) keys.emplace_back();
+    FOrder.Key(WideToUtf8(text.substr(at, n)), keys[count]);
+    at += n;
+  }
+  keys.resize(count);
+}
+
+size_t TJetInStrTextDesc::Find(const std::u16string& s, const std::u16string& f, size_t from) {
+  const size_t n = f.size();
+  auto pair = [&](size_t at) {  // s[at - 1] and s[at] are a surrogate pair
+    return at > 0 && at < s.size() && s[at - 1] >= 0xD800 && s[at - 1] <= 0xDBFF && s[at] >= 0xDC00 && s[at] <= 0xDFFF;
+  };
+  PieceKeys(f, FSought);
+  for (size_t i = from; i + n <= s.size(); ++i) {
+    // A surrogate pair is never cut.
+    if (pair(i) || pair(i + n)) continue;
+    // A key leaves out trailing spaces: spaces must stand where find has them.
+    bool spaces = true;
+    for (size_t k = 0; k < n && spaces; ++k) spaces = (s[i + k] == u' ') == (f[k] == u' ');
+    if (!spaces) continue;
+    PieceKeys(std::u16string_view(s).substr(i, n), FCandidate);
+    if (FCandidate == FSought) return i;
+  }
+  return std::u16string::npos;
+}
+
+void TJetFunctionManager::RegisterTextFunctions(const TJetDatabase& database) {
+  for (int32_t argCount : {2, 3}) AddFunction(std::make_unique<TJetInStrTextDesc>(FConnection, database, argCount));
 }
 
 void TJetFunctionManager::RegisterFunctions() {

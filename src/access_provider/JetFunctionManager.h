@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "jet/expr/JetFunctions.h"
+#include "jet/index/JetTextCollation.h"
 #include "sqlite_bridge/LiteFunctionVirtual.h"
 
 class TJetFunctionDesc : public TLiteFunctionDesc {
@@ -59,6 +60,27 @@ private:
   const bool FLast;
 };
 
+// JET_INSTR_TEXT([start,] s, find): InStr comparing text as the collation
+// ACCESS does: the first place where as many code units of s as find has
+// have find's key (so case is ignored; spaces count where they stand).
+// Positions in UTF-16 code units, as InStr gives them. InStr of stored
+// queries calls it without a compare argument or with 1 (text compare).
+class TJetInStrTextDesc : public TLiteFunctionDesc {
+public:
+  TJetInStrTextDesc(TSQLiteConnection& connection, const TJetDatabase& database, int32_t argCount);
+
+  void DoFunction(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+
+private:
+  size_t Find(const std::u16string& s, const std::u16string& f, size_t from);
+  // The keys of the pieces of a text (each short enough to be keyed
+  // whole) into `keys`.
+  void PieceKeys(std::u16string_view text, std::vector<TBytes>& keys);
+
+  TJetTextCollation FOrder;
+  std::vector<TBytes> FSought, FCandidate;
+};
+
 class TJetFunctionManager : public TSQLiteFunctionManager {
 public:
   using TSQLiteFunctionManager::TSQLiteFunctionManager;
@@ -68,4 +90,7 @@ public:
   // (JetQuerySqlFunctions). The Access connection calls it once, before it
   // creates the views of the stored queries.
   void RegisterFunctions();
+  // The functions that compare text in the database's text order
+  // (JET_INSTR_TEXT); the Access connection calls it once it is open.
+  void RegisterTextFunctions(const TJetDatabase& database);
 };

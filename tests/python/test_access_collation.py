@@ -154,3 +154,19 @@ def test_comparisons_and_joins_by_the_collation_walk_indexes_and_give_a_scans_ro
     assert len(found) == 830
     binary = rows(cursor, "SELECT o.OrderID FROM Orders o JOIN Customers c ON c.CustomerID = o.CustomerID")
     assert len(binary) == 830 - 21
+
+
+def test_a_views_text_join_walks_the_index_of_its_inner_table(northwind):
+    cursor = northwind
+    # Orders whose customer key lost its case still find their customer.
+    cursor.execute("UPDATE Orders SET CustomerID = lower(CustomerID) WHERE OrderID BETWEEN 10400 AND 10420")
+    # "Orders Qry" joins Customers and Orders on CustomerID (text), Invoices
+    # reaches Customers by their key from Orders.CustomerID.
+    for view, table, index in [("Orders Qry", "Orders", "CustomerID"), ("Invoices", "Customers", "PrimaryKey")]:
+        plan = plan_of(cursor, f'SELECT * FROM "{view}"')
+        assert any(line.startswith(f"SCAN {table} ") and index_walked(line) and line.endswith(";" + index)
+                   for line in plan), (view, plan)
+    cursor.execute('SELECT count(*), count(DISTINCT OrderID) FROM "Orders Qry"')
+    assert cursor.fetchone() == (830, 830)
+    cursor.execute("SELECT count(*) FROM Orders o JOIN Customers c ON +c.CustomerID = +o.CustomerID COLLATE ACCESS")
+    assert cursor.fetchone()[0] == 830

@@ -6,6 +6,7 @@ documented rules (True is -1; And, Or, Not, Xor are bitwise on numbers;
 ignoring case, accents counting), never from a view's SQL."""
 import datetime
 import decimal
+import shutil
 
 import pytest
 
@@ -237,3 +238,72 @@ def test_text_compares_as_access_compares_it(db, collation):
     joined = {g["ID"] for g in goods if g["Kind"] is not None and key(g["Kind"]) in label}
     assert sorted(r[0] for r in rows(db, "q_names")) == sorted(joined)
     assert len(rows(db, "q_distinctrow")) == len(joined)
+
+
+def with_expressions(tmp_path, replacements):
+    """A copy of jet4-queries.mdb whose stored queries hold other
+    expressions: each one's UTF-16 text (stored uncompressed) replaced by
+    a text of the same length, so the rows keep their sizes."""
+    data = (DATA / "jet4-queries.mdb").read_bytes()
+    for old, new in replacements:
+        assert len(old) == len(new)
+        assert data.count(old.encode("utf-16-le")) == 1, old
+        data = data.replace(old.encode("utf-16-le"), new.encode("utf-16-le"))
+    target = tmp_path / "queries.mdb"
+    target.write_bytes(data)
+    return target
+
+
+def test_instr_in_a_view_ignores_case_and_counts_accents(tmp_path, collation):
+    # q_left_right selects ID, Left(Title, 2) AS L2, Right(Title, 2) AS R2.
+    path = with_expressions(tmp_path, [("Left(Goods.Title,2)", 'InStr( Title, "E" )'),
+                                       ("Right(Goods.Title,2)", 'InStr( Title, "éC" )')])
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        def instr(text, find):
+            return next((i + 1 for i in range(len(text)) if key(text[i:i + len(find)]) == key(find)), 0)
+        goods = table(c, "Goods")
+        got = sorted(rows(c, "q_left_right"))
+        assert got == sorted((g["ID"], instr(g["Title"], "E"), instr(g["Title"], "éC")) for g in goods)
+        # Case ignored (pear, Zest), accents counting (Éclair has no "E",
+        # eclair no "éc"): a comparison by code units finds other places.
+        by_id = {r[0]: r[1:] for r in got}
+        assert [by_id[g["ID"]] for g in goods if g["Title"] in ("pear", "Éclair", "eclair", "Zest", "álamo")] == [
+            (2, 0), (0, 1), (1, 0), (2, 0), (0, 0)]
+        assert sorted(got) != sorted((g["ID"], g["Title"].find("E") + 1, g["Title"].find("éC") + 1) for g in goods)
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("name, view, columns", [
+    # Plain columns of tables (dates, UnitPrice, Freight) and a computed one.
+    ("jet3-northwind.mdb", "Invoices", {"OrderDate": "Orders.OrderDate", "ShippedDate": "Orders.ShippedDate",
+                                        "UnitPrice": '"Order Details".UnitPrice', "Freight": "Orders.Freight",
+                                        "ExtendedPrice": "Orders.Freight"}),
+    # A plain column of a view whose column is computed.
+    ("jet3-northwind.mdb", "Summary of Sales by Quarter", {"ShippedDate": "Orders.ShippedDate",
+                                                           "Subtotal": "Orders.Freight"}),
+    ("jet4-queries.mdb", "q_date_plus", {"NextDay": "Goods.Made", "Back": "Goods.Made"}),
+    ("jet4-queries.mdb", "q_cur_arith", {"Triple": "Goods.Cost", "Third": "Goods.Cost"}),
+])
+def test_view_columns_reach_python_as_the_tables_columns_of_their_type(name, view, columns):
+    """Currency and Date/Time columns of a view, plain or computed, have the
+    type code and the Python type of a table's Currency and Date/Time
+    column."""
+    c = access.connect(Database=str(DATA / name), ReadOnly=True)
+    try:
+        cursor = c.cursor()
+        cursor.execute('SELECT * FROM "%s"' % view)
+        names = [d[0] for d in cursor.description]
+        codes = {d[0]: d[1] for d in cursor.description}
+        got = cursor.fetchall()
+        assert got
+        for column, model in columns.items():
+            source, field = model.rsplit(".", 1)
+            cursor.execute("SELECT %s FROM %s WHERE %s IS NOT NULL LIMIT 1" % (field, source, field))
+            (value,) = cursor.fetchone()
+            assert codes[column] == cursor.description[0][1], (view, column)
+            values = [r[names.index(column)] for r in got if r[names.index(column)] is not None]
+            assert values and all(type(v) is type(value) for v in values), (view, column)
+    finally:
+        c.close()

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -149,6 +150,11 @@ void JetFnFormat(TJetFunctionCall& call);
 void JetFnGuidFromString(TJetFunctionCall& call);
 void JetFnHtmlEncode(TJetFunctionCall& call);
 void JetFnInStr(TJetFunctionCall& call);
+// Where a search finds f in s at or after index `from` (npos: nowhere).
+using TJetTextFinder = std::function<size_t(const std::u16string& s, const std::u16string& f, size_t from)>;
+// INSTR ([Start,] String1, String2 [, Compare]) with the search given (the
+// Compare argument is not read): 1-based positions in UTF-16 code units.
+Variant JetInStr(std::span<const Variant> args, const TJetTextFinder& search);
 void JetFnInStrRev(TJetFunctionCall& call);
 void JetFnLCase(TJetFunctionCall& call);
 void JetFnLeft(TJetFunctionCall& call);

@@ -219,27 +219,6 @@ Variant StrReverse(const Variant& v) {
   return TextResult(std::move(r), v);
 }
 
-// INSTR ([Start,] String1, String2 [, Compare]); Compare is not used.
-Variant InStr(std::span<const Variant> args) {
-  const bool hasStart = args.size() > 2;
-  const Variant& text = args[hasStart ? 1 : 0];
-  const Variant& find = args[hasStart ? 2 : 1];
-  if (text.IsNull() || find.IsNull() || (hasStart && args[0].IsNull())) return Variant::Null();
-  const int64_t start = hasStart ? std::max<int64_t>(WholeOf(args[0]), 1) : 1;
-  const std::u16string s = TextOf(text);
-  const std::u16string f = TextOf(find);
-  if (f.empty()) {
-    if (hasStart) {
-      if (start <= std::numeric_limits<int32_t>::max()) return Variant(static_cast<int32_t>(start));
-      return Variant(start);
-    }
-    return Variant(static_cast<int8_t>(s.empty() ? 0 : 1));
-  }
-  if (start > static_cast<int64_t>(s.size())) return Variant(int64_t{0});
-  const size_t at = s.find(f, static_cast<size_t>(start - 1));
-  return Variant(at == std::u16string::npos ? int64_t{0} : static_cast<int64_t>(at) + 1);
-}
-
 // The code point at s[i] (a pair read whole) and the units it takes.
 char32_t CodePointAt(const std::u16string& s, size_t i, size_t& units) {
   if (IsHighSurrogate(s[i]) && i + 1 < s.size() && IsLowSurrogate(s[i + 1])) {
@@ -366,12 +345,34 @@ Variant ChrW(const Variant& v) {
 
 }  // namespace
 
+Variant JetInStr(std::span<const Variant> args, const TJetTextFinder& search) {
+  const bool hasStart = args.size() > 2;
+  const Variant& text = args[hasStart ? 1 : 0];
+  const Variant& find = args[hasStart ? 2 : 1];
+  if (text.IsNull() || find.IsNull() || (hasStart && args[0].IsNull())) return Variant::Null();
+  const int64_t start = hasStart ? std::max<int64_t>(WholeOf(args[0]), 1) : 1;
+  const std::u16string s = TextOf(text);
+  const std::u16string f = TextOf(find);
+  if (f.empty()) {
+    if (hasStart) {
+      if (start <= std::numeric_limits<int32_t>::max()) return Variant(static_cast<int32_t>(start));
+      return Variant(start);
+    }
+    return Variant(static_cast<int8_t>(s.empty() ? 0 : 1));
+  }
+  if (start > static_cast<int64_t>(s.size())) return Variant(int64_t{0});
+  const size_t at = search(s, f, static_cast<size_t>(start - 1));
+  return Variant(at == std::u16string::npos ? int64_t{0} : static_cast<int64_t>(at) + 1);
+}
+
 ACCESS_BODY(JetFnAsc, Asc(call.Arg(0), "Asc"))
 ACCESS_BODY(JetFnAscW, AscW(call.Arg(0)))
 ACCESS_BODY(JetFnAscB, Asc(call.Arg(0), "AscB"))
 ACCESS_BODY(JetFnChr, Chr(call.Arg(0)))
 ACCESS_BODY(JetFnChrW, ChrW(call.Arg(0)))
-ACCESS_BODY(JetFnInStr, InStr(call.Args))
+ACCESS_BODY(JetFnInStr, JetInStr(call.Args, [](const std::u16string& s, const std::u16string& f, size_t from) {
+              return s.find(f, from);
+            }))
 ACCESS_BODY(JetFnLCase, ChangeCase(call.Arg(0), false))
 ACCESS_BODY(JetFnLeft, Left(call.Args))
 ACCESS_BODY(JetFnLen, Len(call.Arg(0)))

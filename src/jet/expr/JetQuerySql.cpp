@@ -127,7 +127,8 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
       p.CollatedColumns.push_back(key + " AS " + SqlName(names[i]));
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
-    p.Names.push_back({names[i], v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer});
+    const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
+    p.Names.push_back({names[i], kind, v.Column && v.Declared});
   }
 }
 

@@ -24,8 +24,9 @@ struct TOperand {
   std::string Sql;
   TKind Kind = TKind::Any;
   // A column as it stands: its name and the name of its source (empty
-  // when it was not resolved).
+  // when it was not resolved), and whether SQLite declares its type.
   bool Column = false;
+  bool Declared = false;
   std::string Field, Source;
 };
 

@@ -513,7 +513,12 @@ private:
       }
       if (op) {
         const TOperand r = Concat();
-        s = Make("(" + Left(s, TextPair(s, r)) + op + Value(r) + ")", TKind::Logical);
+        std::string sql = "(";
+        sql += Left(s, TextPair(s, r));
+        sql += op;
+        sql += Value(r);
+        sql += ")";
+        s = Make(std::move(sql), TKind::Logical);
       } else if (PeekWord("IS")) {
         ++FPos;
         const bool negate = TakeWord("NOT");
@@ -746,6 +751,7 @@ private:
     o.Sql = (s.Name.empty() ? std::string() : SqlName(s.Name) + ".") + SqlName(c.Name);
     o.Kind = c.Kind;
     o.Column = true;
+    o.Declared = c.Declared;
     o.Field = c.Name;
     o.Source = s.Name;
     return o;
@@ -960,6 +966,20 @@ private:
     if (upper == "CVAR") return count(1, 1), a[0];
     if ((upper == "INT" || upper == "FIX") && a.size() == 1 && a[0].Kind == TKind::Date)
       return Make("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+    if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
+      // Access's InStr compares text as the database orders it unless the
+      // compare argument is 0 (binary: the library's InStr).
+      std::vector<std::string> v = values(0);
+      const std::string compare = a.size() == 4 ? v.back() : std::string("1");
+      const std::string binary = SqlName(upper) + "(" + JoinList(v) + ")";
+      if (a.size() == 4) v.pop_back();
+      std::string text = "JET_INSTR_TEXT(";
+      text += JoinList(v);
+      text += ")";
+      if (compare == "1") return Make(text, TKind::Integer);
+      if (compare != "0")
+        return Make("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
+    }
     // The Access function library, registered under the upper-case names
     // (in brackets: Left, Right and IsNull are SQLite words); anything
     // else is left for SQLite to judge.

@@ -36,7 +36,8 @@
 //   item gets its Access name (the field's name, qualified where two items
 //   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case, in brackets); the aggregates Sum, Count, Avg, Min, Max, StDev,
+//   case, in brackets); InStr comparing text as the collation does
+//   (JET_INSTR_TEXT) unless its compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
 //   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
 //   Null or not); IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
@@ -84,6 +85,10 @@ enum class TJetSqlKind : uint8_t {
 struct TJetQueryColumn {
   std::string Name;
   TJetSqlKind Kind = TJetSqlKind::Any;
+  // Whether SQLite gives the column a declared type: a column of a table,
+  // or a select item that is such a column as it stands (also through a
+  // view or a subquery). A computed item has none.
+  bool Declared = false;
 };
 
 struct TJetQueryTranslation {

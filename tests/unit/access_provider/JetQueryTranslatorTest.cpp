@@ -270,6 +270,40 @@ TEST(JetQueryTranslator, FirstAndLastTakeTheGroupsFirstAndLastRowAsRead) {
   for (const auto& row : rows) EXPECT_EQ(std::make_pair(row[1], row[2]), expected[row[0]]) << row[0];
 }
 
+TEST(JetQueryTranslator, InStrComparesTextInTheDatabasesOrderUnlessBinary) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet4-empty.mdb");
+  const TJetQueryTranslator translator(TAccessParser::Class());
+  struct Case {
+    const char* access;
+    const char* sqlite;
+    const char* value;
+  } cases[] = {
+      {"InStr(\"APPLE\", \"p\")", "JET_INSTR_TEXT('APPLE', 'p')", "i:2"},
+      {"InStr(3, \"aPpLe\", \"P\", 1)", "JET_INSTR_TEXT(3, 'aPpLe', 'P')", "i:3"},
+      {"InStr(1, \"APPLE\", \"p\", 0)", "[INSTR](1, 'APPLE', 'p', 0)", "i:0"},
+      {"InStr(1, \"APPLE\", \"p\", 1 - 1)",
+       "(CASE WHEN (1 - 1) = 0 THEN [INSTR](1, 'APPLE', 'p', (1 - 1)) ELSE JET_INSTR_TEXT(1, 'APPLE', 'p') END)", "i:0"},
+      {"InStr(\"a\xF0\x9F\x98\x80" "b\", \"B\")", nullptr, "i:4"},
+      {"InStr(\"\xC3\x89" "clair\", \"\xC3\xA9" "c\")", nullptr, "i:1"},
+      {"InStr(\"eclair\", \"\xC3\xA9\")", nullptr, "i:0"},
+      {"InStr(\"ab \", \"B \")", nullptr, "i:2"},
+      {"InStr(\"abc\", \"b \")", nullptr, "i:0"},
+      {"InStr(\"abc\", \"\")", nullptr, "i:1"},
+      {"InStr(5, \"abc\", \"c\")", nullptr, "i:0"},
+      {"InStr(Null, \"c\")", nullptr, "NULL"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.access);
+    const std::string sql = translator.TranslateExpression(k.access);
+    if (k.sqlite) {
+      EXPECT_EQ(sql, k.sqlite);
+    }
+    EXPECT_EQ(Query(*c, "SELECT " + sql), Rows{{k.value}});
+  }
+  // SQL given to execute keeps InStr's case.
+  EXPECT_EQ(Query(*c, "SELECT InStr('APPLE', 'p')"), Rows{{"i:0"}});
+}
+
 TEST(JetQueryTranslator, TopCountsTiesWithTheLastRow) {
   std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
   auto count = [&](const std::string& access) {
