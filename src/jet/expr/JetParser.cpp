@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "jet/expr/JetDateText.h"
 #include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/DateTime.h"
@@ -326,7 +327,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
     case kSymbolHash: {
       std::string inner = ReadDelimited('#', "a date");
       TDateTime value;
-      if (!ParseVirtualDateTime(inner, value)) Fail(Format("Invalid date \"#%s#\"", inner));
+      if (!ParseAccessDate(inner, value)) Fail(Format("Invalid date \"#%s#\"", inner));
       auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
       node->Text = Variant::Date(value);
       return node;

@@ -27,6 +27,8 @@
 //   primary := number | 'text' | "text" | #date# | ( imp ) | name
 //            | function ( [ imp { , imp } ] ) | True | False | Yes | No | Null
 //   name    := identifier or [any text but "]"], joined by "."
+// A #date# is read as Access reads the date literals of its SQL
+// (ParseAccessDate): month/day/year or year-month-day, a time, or both.
 // So "^" binds tighter than a sign: -2 ^ 2 is -(2 ^ 2). A sign is -1 * x.
 // Like, "\", Mod, "^", Xor, Eqv and Imp are operation nodes; Between (x,
 // low, high), In (x, items...) and Is Null (x) function nodes; a NOT before

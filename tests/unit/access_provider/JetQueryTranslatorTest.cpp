@@ -182,8 +182,9 @@ TEST(JetQueryTranslator, ExpressionsRunInSQLiteAsTheCalculatorComputesThem) {
   }
 }
 
-// The operators both back ends know compute alike: a view over the
-// translation gives what the calculator gives for the Access text.
+// The operators and date literals both back ends know compute alike: a
+// view over the translation gives what the calculator gives for the Access
+// text.
 TEST(JetQueryTranslator, ViewsAndTheCalculatorAgreeOnAccessOperators) {
   std::unique_ptr<TJetVirtualConnection> c = OpenData("jet4-empty.mdb");
   for (const char* access :
@@ -193,7 +194,8 @@ TEST(JetQueryTranslator, ViewsAndTheCalculatorAgreeOnAccessOperators) {
         "5 Between 1 And 10", "5 Not Between 1 And 4", "5 Between 1 And Null", "5 Between 6 And Null",
         "\"b\" Between \"a\" And \"c\"", "3 In (1, 2, 3)", "\"x\" Not In (\"y\")", "4 In (1, Null)",
         "1 In (1, Null)", "Null In (1)", "Null Is Null", "1 Is Not Null", "12 Xor 10", "1 Eqv 0", "0 Imp Null",
-        "Null Imp 0", "Null Xor 1", "6 Imp 3 Eqv 1", "True Xor False", "True Eqv True"}) {
+        "Null Imp 0", "Null Xor 1", "6 Imp 3 Eqv 1", "True Xor False", "True Eqv True", "#1/2/95#",
+        "#12/31/29 1:05 PM#", "#10:00:30#", "#1995-3-4 10:00#"}) {
     SCOPED_TRACE(access);
     std::string expected;
     ASSERT_EQ(ErrorOf([&] { expected = CellOf(CalculateJetExpression(access)); }), "");
