@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Plan and write shapes through the module against Python's sqlite3.
 
-    python3 bench/shape_bench.py [ROWS] [--only NAME...]   (default: 1000000 rows)
+    python3 bench/shape_bench.py [ROWS...] [--cache DIR] [--only NAME...]
+                                                     (default: 1000000 rows)
 
 Builds Table1 of ROWS rows through the module (a copy of
 ../shared/data/ace14-table1.accdb: ID Long Integer primary key, Data Short
@@ -16,6 +17,13 @@ process, CPU time, best of three:
               commit, on a fresh copy of both files for every run
     update    UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the
               same way
+    lookup    10,000 SELECT ID, Data ... WHERE ID = ? of random keys (a
+              fixed seed), each fetched
+
+Several row counts run one after the other. With --cache DIR the built
+files are kept in DIR/<rows>/ and taken from there by later runs (the
+shapes only read them or write copies); without it they are built anew
+in a temporary folder and removed.
 
 Answers are compared: sequences where the ORDER BY orders fully, sets of
 rows otherwise, and for the writes every row of both tables afterwards.
@@ -24,6 +32,7 @@ Ratios are module CPU time / sqlite3 CPU time. Benchmarks are not tests:
 nothing here fails a build.
 """
 import pathlib
+import random
 import shutil
 import sqlite3
 import subprocess
@@ -123,8 +132,28 @@ def reads(path, lite_path, rows, only):
         ours, a = best_of(3, lambda _: probe(cursor))
         theirs, b = best_of(3, lambda _: probe(lite_cursor))
         report("join probing the key (10,000 probes)", 3, ours, theirs, a == b and len(a) == 10_000)
+
+    if not only or "lookup" in only:
+        lookup(cursor, lite_cursor, rows)
     connection.close()
     lite.close()
+
+
+def lookup(cursor, lite_cursor, rows, count=10_000):
+    """10,000 lookups of random keys by the primary key, each fetched."""
+    keys = random.Random(20261213).choices(range(FIRST, FIRST + rows), k=count)
+    sql = "SELECT ID, Data FROM Table1 WHERE ID = ?"
+
+    def look(c):
+        out = []
+        for key in keys:
+            c.execute(sql, (key,))
+            out.append(c.fetchall())
+        return out
+
+    ours, a = best_of(3, lambda _: look(cursor))
+    theirs, b = best_of(3, lambda _: look(lite_cursor))
+    report(f"{count:,} lookups of random keys", 2, ours, theirs, a == b and all(len(r) == 1 for r in a))
 
 
 def writes(folder, path, lite_path, rows, only):
@@ -180,6 +209,20 @@ def writes(folder, path, lite_path, rows, only):
             print(f"    jet-check after {name}: exit {r.returncode}", flush=True)
 
 
+def built(cache, folder, rows):
+    """The files of Table1 of `rows` rows: from the cache when it holds them, else built (and kept there)."""
+    if cache is None:
+        return build(folder, rows)
+    kept = cache / str(rows)
+    path, lite_path = kept / "table1.accdb", kept / "table1.sqlite"
+    if not (path.exists() and lite_path.exists()):
+        kept.mkdir(parents=True, exist_ok=True)
+        made = build(folder, rows)
+        shutil.move(str(made[1]), lite_path)
+        shutil.move(str(made[0]), path)
+    return path, lite_path
+
+
 def main():
     args = sys.argv[1:]
     only = set()
@@ -187,13 +230,19 @@ def main():
         at = args.index("--only")
         only = set(args[at + 1:])
         args = args[:at]
-    rows = int(args[0]) if args else 1_000_000
+    cache = None
+    if "--cache" in args:
+        at = args.index("--cache")
+        cache = pathlib.Path(args[at + 1])
+        del args[at:at + 2]
+    sizes = [int(a) for a in args] or [1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
-        path, lite_path = build(folder, rows)
-        print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
-        reads(path, lite_path, rows, only)
-        writes(folder, path, lite_path, rows, only)
+        for rows in sizes:
+            path, lite_path = built(cache, folder, rows)
+            print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
+            reads(path, lite_path, rows, only)
+            writes(folder, path, lite_path, rows, only)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -126,20 +126,24 @@ TJetIndexPageCache::TPath TJetIndexPageCache::FindPath(const TJetEntry& entry) {
   return path;
 }
 
+int32_t TJetIndexPageCache::ChildFor(const TJetDataPage& page, const TJetEntry& entry, int32_t& i) {
+  int32_t count = static_cast<int32_t>(page.Entries.size());
+  i = page.FindEntry(entry);
+  if (i < 0) i = -i - 1;
+  // Past every entry: the child tail, or the last child when there is
+  // none (an entry beyond the index's last key still finds a leaf).
+  if (i < count) return page.Entries[static_cast<size_t>(i)].ChildPage;
+  if (page.HasChildTail()) return page.ChildTailPage;
+  if (count > 0) return page.Entries[static_cast<size_t>(i = count - 1)].ChildPage;
+  IndexData.RaiseDamaged(page.PageNumber, "Node page without entries");
+}
+
 void TJetIndexPageCache::FindPathInto(const TJetEntry& entry, TPath& path) {
   path.clear();
   TJetDataPage* page = &GetRootPage();
   while (!page->IsLeaf) {
-    int32_t count = static_cast<int32_t>(page->Entries.size());
-    int32_t i = page->FindEntry(entry);
-    if (i < 0) i = -i - 1;
-    // Past every entry: the child tail, or the last child when there is
-    // none (an entry beyond the index's last key still finds a leaf).
-    int32_t child;
-    if (i < count) child = page->Entries[static_cast<size_t>(i)].ChildPage;
-    else if (page->HasChildTail()) child = page->ChildTailPage;
-    else if (count > 0) child = page->Entries[static_cast<size_t>(i = count - 1)].ChildPage;
-    else IndexData.RaiseDamaged(page->PageNumber, "Node page without entries");
+    int32_t i = 0;
+    const int32_t child = ChildFor(*page, entry, i);
     path.push_back({page, i});
     // The path so far holds every page visited: a few levels.
     for (const TPathStep& step : path)
@@ -152,6 +156,103 @@ void TJetIndexPageCache::FindPathInto(const TJetEntry& entry, TPath& path) {
     page = next;
   }
   path.push_back({page, -1});
+}
+
+TJetIndexPosition TJetIndexPageCache::FindPosition(const TJetEntry& entry) {
+  // Down the node pages as FindPathInto goes; the leaf as GetForRead
+  // gives it, without decoding it.
+  TJetDataPage* page = &GetRootPage();
+  TJetIndexPageRef leaf{page, nullptr};
+  int32_t number = page->PageNumber;
+  FVisited.clear();
+  while (!page->IsLeaf) {
+    int32_t i = 0;
+    const int32_t child = ChildFor(*page, entry, i);
+    FVisited.push_back(page->PageNumber);
+    if (std::find(FVisited.begin(), FVisited.end(), child) != FVisited.end())
+      IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
+    leaf = GetForRead(child);
+    if (!leaf) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
+    number = child;
+    if (leaf.Leaf) break;
+    leaf.Page->ParentPage = page->PageNumber;
+    leaf.Page->IsTailOfParent = child == page->ChildTailPage;
+    page = leaf.Page;
+  }
+  TJetIndexPosition p;
+  p.Page = number;
+  int32_t i = leaf.FindEntry(entry);
+  p.Between = i < 0;
+  p.EntryIndex = i < 0 ? -i - 1 : i;
+  return p;
+}
+
+TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
+  if (number <= 0) return {};
+  if (FPages.count(number)) return {GetPage(number), nullptr};
+  if (const TJetLeafImage* leaf = CurrentLeafImage(number)) return {nullptr, leaf};
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  if (!FBuffer) FBuffer = channel.NewPageBuffer();
+  try {
+    if (number >= channel.PageCount()) throw EJetError("Page number is beyond the file");
+    channel.ReadPage(*FBuffer, number);
+  } catch (const EJetError& e) {
+    IndexData.RaiseDamaged(number, e.Message());
+  }
+  // A node page is decoded, as the writes need it.
+  if (FBuffer->GetByteAt(0) != JetPageIndexLeaf) return {GetPage(number), nullptr};
+  return {nullptr, &KeepLeafImage(number)};
+}
+
+bool TJetIndexPageCache::HoldsCurrentLeaf(int32_t number) {
+  if (FPages.count(number)) return FindCurrentPage(number) != nullptr;
+  return CurrentLeafImage(number) != nullptr;
+}
+
+const TJetLeafImage* TJetIndexPageCache::CurrentLeafImage(int32_t number) {
+  auto found = FLeafOf.find(number);
+  if (found == FLeafOf.end()) return nullptr;
+  auto copy = found->second;
+  if (copy->Stamp != IndexData.Table.Database.PageChannel().PageStamp(number)) {
+    FLeafBytes -= copy->Bytes;
+    FLeafOf.erase(found);
+    FLeaves.erase(copy);
+    ++FVersion;
+    return nullptr;
+  }
+  FLeaves.splice(FLeaves.begin(), FLeaves, copy);
+  return &copy->Leaf;
+}
+
+const TJetLeafImage& TJetIndexPageCache::KeepLeafImage(int32_t number) {
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  // The least recently used image's storage serves the new one when the
+  // images hold their most.
+  if (FLeafBytes >= LeafImageBytes && !FLeaves.empty()) {
+    FLeafBytes -= FLeaves.back().Bytes;
+    FLeafOf.erase(FLeaves.back().Page);
+    FLeaves.splice(FLeaves.begin(), FLeaves, std::prev(FLeaves.end()));
+  } else {
+    FLeaves.emplace_front();
+  }
+  TLeafCopy& copy = FLeaves.front();
+  try {
+    copy.Leaf.Read(*FBuffer, IndexData.Format);
+  } catch (const EJetError& e) {
+    FLeaves.pop_front();
+    IndexData.RaiseDamaged(number, e.Message());
+  }
+  copy.Page = number;
+  copy.Stamp = channel.PageStamp(number);
+  copy.Bytes = copy.Leaf.MemorySize();
+  FLeafBytes += copy.Bytes;
+  FLeafOf[number] = FLeaves.begin();
+  while (FLeafBytes > LeafImageBytes && FLeaves.size() > 1) {
+    FLeafBytes -= FLeaves.back().Bytes;
+    FLeafOf.erase(FLeaves.back().Page);
+    FLeaves.pop_back();
+  }
+  return copy.Leaf;
 }
 
 TJetDataPage& TJetIndexPageCache::FindLeafPage(const TJetEntry& entry) { return *FindPath(entry).back().Page; }
@@ -292,18 +393,7 @@ TBytes TJetIndexData::BuildRowKey(TJetRowState& state, const TJetRowId& rowId, T
 
 TJetIndexPosition TJetIndexData::FindPosition(const TJetEntry& entry) {
   Initialize();
-  TJetDataPage& leaf = FPageCache->FindLeafPage(entry);
-  TJetIndexPosition p;
-  p.Page = leaf.PageNumber;
-  p.Entry = entry;
-  int32_t i = leaf.FindEntry(entry);
-  if (i < 0) {
-    p.EntryIndex = -i - 1;
-    p.Between = true;
-  } else {
-    p.EntryIndex = i;
-  }
-  return p;
+  return FPageCache->FindPosition(entry);
 }
 
 void TJetIndexData::ReadIndexPage(TJetDataPage& page) {

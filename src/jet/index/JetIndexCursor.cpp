@@ -372,7 +372,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
   // Looking at the page may find it changed (and move the version) first;
   // a page a rollback took away is not read.
-  if (FData.PageCache().FindCurrentPage(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+  if (FData.PageCache().HoldsCurrentLeaf(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
     // The entry itself is not copied: a step needs the place only.
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
@@ -385,24 +385,28 @@ TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
 
 const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) {
   TJetIndexPageCache& cache = FData.PageCache();
-  TJetDataPage* page = cache.GetPage(at.Page);
+  TJetIndexPageRef page = cache.GetForRead(at.Page);
   if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
   const int32_t limit = Table.Database.PageChannel().PageCount();
   int32_t hops = 0;
+  int32_t number = at.Page;
   int32_t i = forward ? (at.Between ? at.EntryIndex : at.EntryIndex + 1) : at.EntryIndex - 1;
-  while (forward ? i >= static_cast<int32_t>(page->Entries.size()) : i < 0) {
-    int32_t next = forward ? page->NextPage : page->PrevPage;
+  while (forward ? i >= page.EntryCount() : i < 0) {
+    int32_t next = forward ? page.NextPage() : page.PrevPage();
     if (next == 0) return nullptr;
-    if (++hops > limit) FData.RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
-    TJetDataPage* n = cache.GetPage(next);
-    if (!n || !n->IsLeaf) FData.RaiseDamaged(page->PageNumber, ::Format("Leaf chain reaches page %d", next));
+    if (++hops > limit) FData.RaiseDamaged(number, "Leaf chain is longer than the file");
+    TJetIndexPageRef n = cache.GetForRead(next);
+    if (!n || !n.IsLeaf()) FData.RaiseDamaged(number, ::Format("Leaf chain reaches page %d", next));
     page = n;
-    i = forward ? 0 : static_cast<int32_t>(page->Entries.size()) - 1;
+    number = next;
+    i = forward ? 0 : page.EntryCount() - 1;
   }
-  at.Page = page->PageNumber;
+  at.Page = number;
   at.EntryIndex = i;
   at.Between = false;
-  return &page->Entries[static_cast<size_t>(i)];
+  // The entry before stays in the other scratch entry.
+  FSteppedAt ^= 1;
+  return &page.Entry(i, FStepped[FSteppedAt]);
 }
 
 void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entry) {
@@ -438,7 +442,7 @@ bool TJetIndexCursor::Step() {
       // current; the first entry after it then needs no order check
       // against the probe (the same pages gave that place).
       TJetIndexPageCache& cache = FData.PageCache();
-      if (FPlanMemo && FPlanMemo->StartVersion == cache.Version() && cache.FindCurrentPage(FPlanMemo->StartPage) &&
+      if (FPlanMemo && FPlanMemo->StartVersion == cache.Version() && cache.HoldsCurrentLeaf(FPlanMemo->StartPage) &&
           FPlanMemo->StartVersion == cache.Version()) {
         at.Page = FPlanMemo->StartPage;
         at.EntryIndex = FPlanMemo->StartEntryIndex;

@@ -120,7 +120,8 @@ private:
   // the index or of the key range.
   bool Step();
   // Moves `at` to the next entry in the direction and answers it (held
-  // by its page); nullptr at the end of the leaf chain.
+  // by its page, or in FStepped until the next step but one); nullptr at
+  // the end of the leaf chain.
   const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
   TJetIndexPosition PositionOfCurrent();
   bool Search(const TJetColumnSet& pattern, bool first);
@@ -171,4 +172,8 @@ private:
   std::string FPatternBytes;
   TPlace FSaved;
   TPlan FSavedPlan;
+  // The entries StepFrom decoded from leaf images, the last one at
+  // FSteppedAt: the one before stays for the order check of the next.
+  TJetEntry FStepped[2];
+  int FSteppedAt = 0;
 };

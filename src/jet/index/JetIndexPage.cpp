@@ -147,28 +147,26 @@ size_t WrittenPrefixLength(const TJetDataPage& page, const TJetFormat& f) {
   return OneBytePrefixLength(f) ? std::min<size_t>(i, 0xFF) : i;
 }
 
-void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat& f) {
+namespace {
+
+// Walks the entries of an index page image: calls onEntry(start, end) with
+// the entry area offsets of each entry's stored bytes, in order, and
+// answers the prefix length. EJetError for a page that is not an index
+// page, whose mask or prefix is damaged, or with an entry too short for
+// its row id (and child page on a node page).
+template <typename OnEntry>
+int32_t ScanIndexPageImage(TJetByteBuffer& b, const TJetFormat& f, bool& isLeaf, OnEntry&& onEntry) {
   uint8_t type = b.GetByteAt(0);
   if (type != JetPageIndexLeaf && type != JetPageIndexNode)
     throw EJetError(::Format("Unexpected page type %d", type));
-  page.IsLeaf = type == JetPageIndexLeaf;
-  page.Entries.clear();
-  page.ChildTailEntry.reset();
-  page.Prefix.clear();
-  page.DataSize = 0;
-  const int32_t areaStart = IndexEntryAreaStart(f);
-  const int32_t areaSize = f.PageSize - areaStart;
+  isLeaf = type == JetPageIndexLeaf;
+  const int32_t areaSize = f.PageSize - IndexEntryAreaStart(f);
   b.CheckRange(0, f.PageSize);
-  const uint8_t* area = b.Data() + areaStart;
   const int32_t prefixLength = PrefixLength(b, f);
   if (prefixLength > areaSize) throw EJetError(::Format("Invalid prefix length %d", prefixLength));
-
-  size_t count = 0;
-  for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i)
-    count += static_cast<size_t>(__builtin_popcount(b.GetByteAt(f.IndexEntryMaskOffset + i)));
-  page.Entries.reserve(count);
+  const int32_t tail = isLeaf ? 4 : 8;
   int32_t previousEnd = 0;
-  const TJetEntry* previous = &AlwaysFirstEntry();
+  bool first = true;
   for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i) {
     uint8_t mask = b.GetByteAt(f.IndexEntryMaskOffset + i);
     for (int j = 0; mask != 0 && j < 8; ++j) {
@@ -176,27 +174,151 @@ void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat&
       int32_t end = i * 8 + j;
       if (end > areaSize) throw EJetError(::Format("Entry mask reaches past the page at %d", end));
       int32_t stored = end - previousEnd;
-      TJetEntry e;
-      if (page.Entries.empty()) {
+      // The first entry is stored whole, the prefix with it; the others
+      // without the prefix.
+      int32_t length = stored;
+      if (first) {
         if (prefixLength > stored)
           throw EJetError(::Format("Prefix length %d is longer than the first entry", prefixLength));
-        e = TJetEntry::CreateFromBytes(area, stored, page.IsLeaf);
-        page.Prefix.assign(area, area + prefixLength);
-        page.DataSize += stored;
       } else {
-        e = TJetEntry::CreateFromParts(page.Prefix.data(), prefixLength, area + previousEnd, stored, page.IsLeaf);
-        page.DataSize += prefixLength + stored;
+        length += prefixLength;
       }
-      if (CompareEntries(*previous, e) >= 0)
-        throw EJetError("Unexpected order in index entries, prev entry >= entry");
-      page.Entries.push_back(std::move(e));
-      previous = &page.Entries.back();
+      if (length < tail) throw EJetError(::Format("Index entry of %d bytes is too short", length));
+      onEntry(previousEnd, end);
       previousEnd = end;
+      first = false;
     }
   }
+  return prefixLength;
+}
+
+}  // namespace
+
+void ReadIndexPageImage(TJetDataPage& page, TJetByteBuffer& b, const TJetFormat& f) {
+  page.Entries.clear();
+  page.ChildTailEntry.reset();
+  page.Prefix.clear();
+  page.DataSize = 0;
+  b.CheckRange(0, f.PageSize);
+  size_t count = 0;
+  for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i)
+    count += static_cast<size_t>(__builtin_popcount(b.GetByteAt(f.IndexEntryMaskOffset + i)));
+  page.Entries.reserve(count);
+  const uint8_t* area = b.Data() + IndexEntryAreaStart(f);
+  const TJetEntry* previous = &AlwaysFirstEntry();
+  bool isLeaf = true;
+  ScanIndexPageImage(b, f, isLeaf, [&](int32_t start, int32_t end) {
+    const int32_t stored = end - start;
+    TJetEntry e;
+    if (page.Entries.empty()) {
+      e = TJetEntry::CreateFromBytes(area, stored, isLeaf);
+      page.Prefix.assign(area, area + PrefixLength(b, f));
+      page.DataSize += stored;
+    } else {
+      const int32_t n = static_cast<int32_t>(page.Prefix.size());
+      e = TJetEntry::CreateFromParts(page.Prefix.data(), n, area + start, stored, isLeaf);
+      page.DataSize += n + stored;
+    }
+    if (CompareEntries(*previous, e) >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+    page.Entries.push_back(std::move(e));
+    previous = &page.Entries.back();
+  });
+  page.IsLeaf = isLeaf;
   page.PrevPage = b.GetIntAt(f.PrevIndexPageOffset);
   page.NextPage = b.GetIntAt(f.NextIndexPageOffset);
   page.ChildTailPage = b.GetIntAt(f.ChildTailIndexPageOffset);
+}
+
+// ---------------------------------------------------------------------------
+// Leaf images
+
+void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
+  FEnds.clear();
+  bool isLeaf = true;
+  FPrefixLength = ScanIndexPageImage(b, f, isLeaf, [&](int32_t, int32_t end) {
+    FEnds.push_back(static_cast<uint16_t>(end));
+  });
+  if (!isLeaf) throw EJetError("Leaf page expected");
+  const uint8_t* area = b.Data() + IndexEntryAreaStart(f);
+  FArea.assign(area, area + (FEnds.empty() ? 0 : FEnds.back()));
+  PrevPage = b.GetIntAt(f.PrevIndexPageOffset);
+  NextPage = b.GetIntAt(f.NextIndexPageOffset);
+  // In strict order, as a decoded page must be.
+  TJetEntry entries[2];
+  for (int32_t i = 0; i < EntryCount(); ++i) {
+    GetEntry(i, entries[i & 1]);
+    if (CompareEntries(i == 0 ? AlwaysFirstEntry() : entries[(i - 1) & 1], entries[i & 1]) >= 0)
+      throw EJetError("Unexpected order in index entries, prev entry >= entry");
+  }
+}
+
+TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
+  // Every entry is the prefix and its own stored bytes; the first one's
+  // are stored whole.
+  const size_t at = static_cast<size_t>(i);
+  const int32_t start = i == 0 ? 0 : FEnds[at - 1];
+  const int32_t own = i == 0 ? 0 : FPrefixLength;
+  TParts p;
+  p.Prefix = FArea.data();
+  p.Rest = FArea.data() + start;
+  p.Own = own;
+  p.KeyLength = own + FEnds[at] - start - 4;
+  p.PrefixLength = std::min(own, p.KeyLength);
+  return p;
+}
+
+TJetRowId TJetLeafImage::TParts::RowId() const {
+  // Three bytes of page number (never negative) and the row.
+  auto at = [&](int32_t j) -> int32_t { return j < Own ? Prefix[j] : Rest[j - Own]; };
+  const int32_t k = KeyLength;
+  return TJetRowId{(at(k) << 16) | (at(k + 1) << 8) | at(k + 2), at(k + 3), jiNORMAL};
+}
+
+void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
+  const TParts p = Parts(i);
+  e.IsLeaf = true;
+  e.EntryType = jeNORMAL;
+  e.ChildPage = 0;
+  e.Key.assign(p.Prefix, p.Prefix + p.PrefixLength);
+  e.Key.insert(e.Key.end(), p.Rest, p.Rest + (p.KeyLength - p.PrefixLength));
+  e.RowId = p.RowId();
+}
+
+int TJetLeafImage::Compare(int32_t i, const TJetEntry& probe) const {
+  // CompareEntries without decoding the entry: its key is the two parts.
+  const TParts p = Parts(i);
+  int c;
+  if (p.KeyLength == 0 || probe.Key.empty()) {
+    c = probe.EntryType == jeNORMAL ? 0 : jeNORMAL < probe.EntryType ? -1 : 1;
+  } else {
+    const uint8_t* k = probe.Key.data();
+    const size_t n = probe.Key.size(), head = static_cast<size_t>(p.PrefixLength);
+    const size_t rest = static_cast<size_t>(p.KeyLength) - head;
+    if (n <= head) {
+      c = CompareKeyBytes(p.Prefix, head, k, n);
+      if (c == 0 && rest > 0) c = 1;
+    } else {
+      c = CompareKeyBytes(p.Prefix, head, k, head);
+      if (c == 0) c = CompareKeyBytes(p.Rest, rest, k + head, n - head);
+    }
+  }
+  return c != 0 ? c : CompareRowIds(p.RowId(), probe.RowId);
+}
+
+int32_t TJetLeafImage::FindEntry(const TJetEntry& probe) const {
+  int32_t lo = 0, hi = EntryCount() - 1;
+  while (lo <= hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    int c = Compare(mid, probe);
+    if (c == 0) return mid;
+    if (c < 0) lo = mid + 1;
+    else hi = mid - 1;
+  }
+  return -lo - 1;
+}
+
+size_t TJetLeafImage::MemorySize() const {
+  return sizeof(*this) + FArea.capacity() + FEnds.capacity() * sizeof(uint16_t);
 }
 
 namespace {

@@ -135,6 +135,46 @@ public:
   int32_t FindEntryWithTail(const TJetEntry& entry) const;
 };
 
+// A leaf page as read, its entries not decoded: the used bytes of its
+// entry area and where each entry ends. The read path searches it and
+// decodes the entries it steps on one at a time; a few kilobytes a page,
+// against tens for a decoded page of short keys.
+class TJetLeafImage {
+public:
+  int32_t PrevPage = 0;
+  int32_t NextPage = 0;
+
+  // Takes the leaf page in `buffer`; EJetError as ReadIndexPageImage for
+  // damage, and for a node page.
+  void Read(TJetByteBuffer& buffer, const TJetFormat& format);
+  int32_t EntryCount() const { return static_cast<int32_t>(FEnds.size()); }
+  // Entry i into `entry`, whose key's storage serves again.
+  void GetEntry(int32_t i, TJetEntry& entry) const;
+  // As TJetDataPage::FindEntry: the index of the entry, or -(insertion
+  // index) - 1 when absent.
+  int32_t FindEntry(const TJetEntry& probe) const;
+  // The bytes it holds.
+  size_t MemorySize() const;
+
+private:
+  // Entry i's key: PrefixLength bytes at Prefix, then the rest at Rest;
+  // its row id follows them (Own bytes of the prefix first, then Rest).
+  struct TParts {
+    const uint8_t* Prefix;
+    const uint8_t* Rest;
+    int32_t Own;
+    int32_t KeyLength;
+    int32_t PrefixLength;
+    TJetRowId RowId() const;
+  };
+  TParts Parts(int32_t i) const;
+  // CompareEntries(entry i, probe).
+  int Compare(int32_t i, const TJetEntry& probe) const;
+  TBytes FArea;
+  std::vector<uint16_t> FEnds;
+  int32_t FPrefixLength = 0;
+};
+
 // Decodes an index page from the page bytes in `buffer`; EJetError for a
 // page that is not an index page or whose mask, prefix or entries are
 // damaged or out of order.

@@ -36,12 +36,24 @@
 //    holders keep page numbers, not pointers, across calls: Refresh,
 //    Discard and Flush may drop every slot.
 //
+// THE READ PATH
+//
+// Searches and walks (FindPosition, GetForRead, HoldsCurrentLeaf) take a
+// leaf the cache holds decoded as it is; any other leaf they keep as a
+// TJetLeafImage, not decoded, beside the slots: a random search of a large
+// index then costs a binary search of the image instead of decoding the
+// page. An image is current while the channel's PageStamp() of its page
+// is the one it was read at; one found otherwise is dropped (moving
+// Version()). The images are held most recently used first, together at
+// most LeafImageBytes; node pages are decoded into slots, as for writes.
+//
 // The entries assert the rule where it is cheap: decoding a slot again
 // and checking it against the file require an unmodified page; marking a
 // page modified requires the cache's own page object.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -56,7 +68,27 @@ struct TJetIndexPosition {
   int32_t Page = 0;
   int32_t EntryIndex = 0;
   bool Between = false;
-  TJetEntry Entry;
+};
+
+// A page as the read path sees it: a page the cache holds decoded (a leaf
+// or a node), or a leaf image; neither for none.
+struct TJetIndexPageRef {
+  TJetDataPage* Page = nullptr;
+  const TJetLeafImage* Leaf = nullptr;
+
+  explicit operator bool() const { return Page || Leaf; }
+  bool IsLeaf() const { return Leaf || (Page && Page->IsLeaf); }
+  // For a leaf:
+  int32_t EntryCount() const { return Leaf ? Leaf->EntryCount() : static_cast<int32_t>(Page->Entries.size()); }
+  int32_t PrevPage() const { return Leaf ? Leaf->PrevPage : Page->PrevPage; }
+  int32_t NextPage() const { return Leaf ? Leaf->NextPage : Page->NextPage; }
+  int32_t FindEntry(const TJetEntry& probe) const { return Leaf ? Leaf->FindEntry(probe) : Page->FindEntry(probe); }
+  // Entry i: the decoded page's own, or the image's decoded into `scratch`.
+  const TJetEntry& Entry(int32_t i, TJetEntry& scratch) const {
+    if (!Leaf) return Page->Entries[static_cast<size_t>(i)];
+    Leaf->GetEntry(i, scratch);
+    return scratch;
+  }
 };
 
 // The pages of one index that have been read, and the tree maintenance of
@@ -89,6 +121,22 @@ public:
   // (a changed page is dropped, never read here).
   TJetDataPage* FindCurrentPage(int32_t number);
   TJetDataPage& GetRootPage();
+  // The read path (see the top of this file). The page as the cache holds
+  // it, else, for a leaf, its image (read when missing); the ref is valid
+  // until the next call of the cache.
+  TJetIndexPageRef GetForRead(int32_t number);
+  // Whether the cache holds the page, decoded or as an image, and it is
+  // still what the file holds (one that is not is dropped, never read).
+  bool HoldsCurrentLeaf(int32_t number);
+  // The leaf position of the entry: its index there, or its insertion
+  // index with Between set.
+  TJetIndexPosition FindPosition(const TJetEntry& entry);
+  // The most the leaf images of one index hold together: 64 MB, the leaves
+  // of some six million Long keys (a leaf of 4 KB is kept in about 5 KB,
+  // where its decoded page takes some 45 KB). Searches over a larger
+  // index read the leaves they miss again.
+  static constexpr size_t LeafImageBytes = size_t(64) << 20;
+  size_t LeafImageCount() const { return FLeaves.size(); }
   // The leaf that holds the entry or would hold it.
   TJetDataPage& FindLeafPage(const TJetEntry& entry);
   // The pages from the root down to that leaf.
@@ -169,6 +217,25 @@ private:
   bool IsCurrent(int32_t number, TSlot& slot);
   // The version rule's comparison of the slot's image with the page.
   bool CompareWithPage(int32_t number, TSlot& slot);
+  // The child of a node page that leads to the entry, and in `i` the index
+  // of its entry there (the count of entries for the child tail).
+  int32_t ChildFor(const TJetDataPage& page, const TJetEntry& entry, int32_t& i);
+  // The leaf images, most recently used first, and the bytes they hold.
+  struct TLeafCopy {
+    int32_t Page = 0;
+    uint64_t Stamp = 0;
+    size_t Bytes = 0;
+    TJetLeafImage Leaf;
+  };
+  std::list<TLeafCopy> FLeaves;
+  std::unordered_map<int32_t, std::list<TLeafCopy>::iterator> FLeafOf;
+  size_t FLeafBytes = 0;
+  // The current image of the page, or nullptr (a stale one dropped).
+  const TJetLeafImage* CurrentLeafImage(int32_t number);
+  // Keeps the leaf in FBuffer as the page's image; trims the images to
+  // LeafImageBytes.
+  const TJetLeafImage& KeepLeafImage(int32_t number);
+  std::vector<int32_t> FVisited;  // FindPosition's node pages
   // FindPath into `path` (its storage kept).
   void FindPathInto(const TJetEntry& entry, TPath& path);
   // The remembered path when it is the entry's and every page of it is

@@ -422,6 +422,45 @@ TEST(JetIndexCursor, ACursorLocatesItsEntryAgainAfterThePagesWereDropped) {
   EXPECT_EQ(relocated, plain);
 }
 
+// The leaves a search reads are kept as images beside the decoded pages;
+// an image is read again once its page changed: by a delete rolled back
+// (the image then came from the write's journal) and by one committed.
+TEST(JetIndexCursor, LeafImagesFollowTheirPagesThroughWritesAndRollbacks) {
+  TJetDatabase db;
+  db.Open(CopyOf("jet3-northwind.mdb"), false, true);
+  TJetTable& table = db.GetTable("Order Details");
+  TJetIndex* pk = table.GetPrimaryKey();
+  ASSERT_NE(pk, nullptr);
+  ASSERT_GE(IndexDepth(*pk->Data), 2);
+  TJetIndexPageCache& cache = pk->Data->PageCache();
+  TJetIndexCursor cursor(table, *pk);
+  auto find = [&] {
+    TJetColumnSet pattern;
+    pattern.AddInteger("OrderID", 10248);
+    pattern.AddInteger("ProductID", 11);
+    // Without decoded pages: the leaf comes from its image.
+    cache.Refresh(0);
+    EXPECT_FALSE(cache.HasModifiedPages());
+    return cursor.FindFirstRow(pattern);
+  };
+  ASSERT_TRUE(find());
+  EXPECT_TRUE(cursor.KeyProvesPattern());
+  EXPECT_GT(cache.LeafImageCount(), 0u);
+  const TJetRowId row = cursor.CurrentRowId();
+
+  db.StartTransaction(0);
+  table.DeleteRow(row);
+  EXPECT_FALSE(find());
+  db.Rollback();
+  EXPECT_TRUE(find());
+  EXPECT_TRUE(SameRowId(cursor.CurrentRowId(), row));
+
+  db.StartTransaction(0);
+  table.DeleteRow(row);
+  db.Commit();
+  EXPECT_FALSE(find());
+}
+
 TEST(JetIndexCursor, AnUnsupportedSortOrderSearchesWithoutKeys) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);

@@ -203,6 +203,63 @@ TEST_F(JetKeyTest, PageImagesRoundTripWithPrefixes) {
   }
 }
 
+// A leaf image answers searches and entries as the decoded page does:
+// pages without a prefix, with one, with a key equal to the prefix, with a
+// prefix reaching into the row ids; probes at, between and around every
+// entry, keys that are a prefix of the stored ones, and the bounds.
+TEST_F(JetKeyTest, LeafImagesSearchAsTheDecodedPage) {
+  const TJetFormat& f = Jet4.Format();
+  struct Case {
+    const char* Name;
+    std::vector<std::pair<std::string, TJetRowId>> Entries;
+  };
+  const std::vector<Case> cases = {
+      {"no prefix", {{"7F01", MakeRowId(9, 1)}, {"7F0102", MakeRowId(3, 4)}, {"8005", MakeRowId(1, 1)}}},
+      {"prefix", {{"7F010200", MakeRowId(0x123456, 0)}, {"7F010201", MakeRowId(0x123456, 1)},
+                  {"7F010202", MakeRowId(0x123456, 2)}}},
+      {"key equal to the prefix", {{"7F0102", MakeRowId(7, 1)}, {"7F010203", MakeRowId(2, 2)},
+                                   {"7F01020304", MakeRowId(1, 3)}, {"7F0102FF", MakeRowId(5, 5)}}},
+      {"prefix into the row ids", {{"7F010203", MakeRowId(0x000102, 1)}, {"7F010203", MakeRowId(0x000102, 7)},
+                                   {"7F010203", MakeRowId(0x000103, 2)}}},
+      {"one entry", {{"7F42", MakeRowId(4, 4)}}},
+  };
+  for (const Case& c : cases) {
+    TJetDataPage page(10);
+    page.PrevPage = 9;
+    page.NextPage = 11;
+    for (const auto& [key, row] : c.Entries) page.Entries.emplace_back(Hex(key), row);
+    page.Prefix.assign(page.Entries.front().Key.begin(),
+                       page.Entries.front().Key.begin() + static_cast<std::ptrdiff_t>(WrittenPrefixLength(page, f)));
+    if (std::string(c.Name) == "prefix into the row ids") page.Prefix = Hex("7F0102030001");
+    TJetByteBuffer image(f.PageSize);
+    BuildIndexPageImage(image, page, 77, f);
+    TJetDataPage decoded(10);
+    ReadIndexPageImage(decoded, image, f);
+    TJetLeafImage leaf;
+    leaf.Read(image, f);
+    ASSERT_EQ(leaf.EntryCount(), static_cast<int32_t>(decoded.Entries.size())) << c.Name;
+    EXPECT_EQ(leaf.PrevPage, 9);
+    EXPECT_EQ(leaf.NextPage, 11);
+    TJetEntry got;
+    std::vector<TJetEntry> probes = {AlwaysFirstEntry(), AlwaysLastEntry()};
+    for (const TJetEntry& e : decoded.Entries) {
+      leaf.GetEntry(static_cast<int32_t>(&e - decoded.Entries.data()), got);
+      EXPECT_TRUE(SameEntry(got, e) && got.Key == e.Key) << c.Name;
+      probes.push_back(e);
+      for (int d : {-1, 1}) probes.emplace_back(e.Key, MakeRowId(e.RowId.Page, e.RowId.Row + d));
+      for (size_t n = 1; n <= e.Key.size(); ++n)
+        for (const TJetRowId& row : {JetFirstRowId, JetLastRowId, e.RowId})
+          probes.emplace_back(TBytes(e.Key.begin(), e.Key.begin() + static_cast<std::ptrdiff_t>(n)), row);
+      TBytes longer = e.Key;
+      longer.push_back(0);
+      probes.emplace_back(longer, JetFirstRowId);
+    }
+    for (const TJetEntry& probe : probes)
+      EXPECT_EQ(leaf.FindEntry(probe), decoded.FindEntry(probe))
+          << c.Name << ", probe of " << probe.Key.size() << " bytes, row " << probe.RowId.Page << "/" << probe.RowId.Row;
+  }
+}
+
 // A page's last image extended by the entries added at its end, or by one
 // inserted before others (and its links set), is the image a full build
 // gives; an image whose mask, free space or prefix
@@ -323,14 +380,23 @@ TEST_F(JetKeyTest, DamagedPagesAreRefused) {
   page.Entries.emplace_back(Hex("7F03"), MakeRowId(5, 2));
   TJetByteBuffer image(f.PageSize);
   BuildIndexPageImage(image, page, 1, f);
+  // A leaf image refuses what decoding refuses, with the same message.
   auto readError = [&](TJetByteBuffer& b) {
+    std::string decoded = "(read)", leaf = "(read)";
     TJetDataPage p(10);
     try {
       ReadIndexPageImage(p, b, f);
     } catch (const EJetError& e) {
-      return e.Message();
+      decoded = e.Message();
     }
-    return std::string("(read)");
+    TJetLeafImage image;
+    try {
+      image.Read(b, f);
+    } catch (const EJetError& e) {
+      leaf = e.Message();
+    }
+    EXPECT_EQ(leaf, decoded);
+    return decoded;
   };
   EXPECT_EQ(readError(image), "(read)");
   TJetByteBuffer swapped = image;
