@@ -19,16 +19,27 @@ process, CPU time, best of three:
               same way
     lookup    10,000 SELECT ID, Data ... WHERE ID = ? of random keys (a
               fixed seed), each fetched
+    bigmemo   20 Long Text values of 1 MB (2^20 characters) in one
+              transaction into a file of about 1.9 GB against the same into
+              the empty file, each on a fresh copy for every run (below)
 
 Several row counts run one after the other. With --cache DIR the built
 files are kept in DIR/<rows>/ and taken from there by later runs (the
 shapes only read them or write copies); without it they are built anew
 in a temporary folder and removed.
 
+The file of bigmemo is ../shared/data/ace14-names.accdb whose table keyed
+(id Long Integer key, code Text unique, flag Yes/No, memo Long Text) was
+filled with 1 MB memo rows through the module up to about 1.9 GB (the ACE
+limit is 2 GB); it is built once and kept in the temporary folder, named by
+its size. Its ratio is the large file's CPU time / the empty file's, and the
+values are read back and compared with what was written.
+
 Answers are compared: sequences where the ORDER BY orders fully, sets of
 rows otherwise, and for the writes every row of both tables afterwards.
 After the writes tools/jet-check (when built) checks the module's file.
-Ratios are module CPU time / sqlite3 CPU time. Benchmarks are not tests:
+Ratios are module CPU time / sqlite3 CPU time (bigmemo: large file / empty
+file). Benchmarks are not tests:
 nothing here fails a build.
 """
 import pathlib
@@ -46,6 +57,10 @@ import access  # noqa: E402
 
 DATA = ROOT.parent / "shared" / "data"
 FIRST = 1000
+CHECKER = ROOT / "build" / "tools" / "jet-check"
+MEMO_CHARS = 1 << 20
+MEMO_FILE_SIZE = 1_900_000_000
+MEMO_INSERT = "INSERT INTO keyed (id, code, flag, memo) VALUES (?, ?, ?, ?)"
 
 
 def best_of(runs, body, setup=None):
@@ -165,7 +180,6 @@ def writes(folder, path, lite_path, rows, only):
         ("update", "UPDATE ... SET Data = ? WHERE ID range (10%)", 4,
          "UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?", ("changed by the shape benchmark", low, high)),
     ]
-    checker = ROOT / "build" / "tools" / "jet-check"
     for name, label, target, sql, params in shapes:
         if only and name not in only:
             continue
@@ -204,9 +218,120 @@ def writes(folder, path, lite_path, rows, only):
         connection.close()
         lite.close()
         report(label, target, ours, theirs, same)
-        if checker.exists():
-            r = subprocess.run([str(checker), str(work)], capture_output=True, text=True)
-            print(f"    jet-check after {name}: exit {r.returncode}", flush=True)
+        jet_check(name, work)
+
+
+def jet_check(name, path):
+    if CHECKER.exists():
+        r = subprocess.run([str(CHECKER), str(path)], capture_output=True, text=True)
+        print(f"    jet-check after {name}: exit {r.returncode}", flush=True)
+        if r.returncode != 0:
+            print(r.stdout[-2000:] + r.stderr[-2000:], flush=True)
+
+
+def memo_text(key):
+    """A Long Text value of MEMO_CHARS characters that names its row."""
+    head = f"memo of row {key:07d} "
+    return (head * (MEMO_CHARS // len(head) + 1))[:MEMO_CHARS]
+
+
+def memo_rows(first, count):
+    return [(key, f"k{key}", True, memo_text(key)) for key in range(first, first + count)]
+
+
+def next_key(cursor):
+    cursor.execute("SELECT MAX(id) FROM keyed")
+    return (cursor.fetchone()[0] or 0) + 1
+
+
+def bigmemo_file(size):
+    """The copy of ace14-names.accdb filled with memo rows up to about `size` bytes (built once, cached)."""
+    path = pathlib.Path(tempfile.gettempdir()) / f"shape-bench-bigmemo-{size}.accdb"
+    if path.exists():
+        return path
+    work = path.with_name(path.name + ".building")
+    shutil.copyfile(DATA / "ace14-names.accdb", work)
+    work.chmod(0o644)
+    start = time.monotonic()
+    connection = access.connect(Database=str(work), autocommit=False)
+    cursor = connection.cursor()
+    key = next_key(cursor)
+    batch = 10
+    while work.stat().st_size + batch * 2 * MEMO_CHARS * 1.02 < size:
+        cursor.executemany(MEMO_INSERT, memo_rows(key, batch))
+        connection.commit()
+        key += batch
+    connection.close()
+    work.rename(path)
+    print(f"  built {path} ({path.stat().st_size:,} bytes, {key - 1} rows) "
+          f"in {time.monotonic() - start:.0f} s", flush=True)
+    return path
+
+
+def bigmemo(folder):
+    big = bigmemo_file(MEMO_FILE_SIZE)
+    empty = DATA / "ace14-names.accdb"
+    results = {}
+    for label, source in (("empty", empty), ("big", big)):
+        work = folder / f"bigmemo-{label}.accdb"
+        opened = []
+
+        def setup():
+            while opened:
+                opened.pop().close()
+            shutil.copyfile(source, work)
+            work.chmod(0o644)
+            opened.append(access.connect(Database=str(work), autocommit=False))
+            cursor = opened[-1].cursor()
+            return opened[-1], memo_rows(next_key(cursor), 20)
+
+        def body(state):
+            connection, rows = state
+            connection.cursor().executemany(MEMO_INSERT, rows)
+            connection.commit()
+            return rows
+
+        seconds, rows = best_of(3, body, setup)
+        connection = opened.pop()
+        cursor = connection.cursor()
+        cursor.execute("SELECT id, memo FROM keyed WHERE id >= ? ORDER BY id", (rows[0][0],))
+        same = [tuple(r) for r in cursor.fetchall()] == [(r[0], r[3]) for r in rows]
+        connection.close()
+        mdb_same = mdb_export_memos(work, rows)
+        results[label] = (seconds, same)
+        jet_check(f"bigmemo ({label} file)", work)
+        if mdb_same is not None:
+            print(f"    mdb-export reads the 20 values as written (as far as it prints them): {mdb_same}",
+                  flush=True)
+        work.unlink()
+    (theirs, same_empty), (ours, same_big) = results["empty"], results["big"]
+    ratio = ours / theirs if theirs > 0 else float("inf")
+    mark = "ok" if ratio <= 1.5 else "OVER"
+    wrong = "" if same_empty and same_big else "  VALUES DIFFER"
+    print(f"  {'20 memo values of 1 MB into a 1.9 GB file':<44} big file {ours * 1e3:9.2f} ms  "
+          f"empty file {theirs * 1e3:9.2f} ms  {ratio:8.2f}x (target <= 1.5x) {mark}{wrong}", flush=True)
+
+
+def mdb_export_memos(path, rows):
+    """Whether mdb-export reads the written values back; None when it is not installed.
+
+    mdb-export prints only the first 200,000 characters or so of a long value:
+    what it prints must begin the value and be no shorter than that."""
+    tool = shutil.which("mdb-export")
+    if not tool:
+        return None
+    wanted = {key: text for key, _, _, text in rows}
+    found = {}
+    with subprocess.Popen([tool, "-H", "-d", "\t", "-Q", str(path), "keyed"], stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL) as export:
+        for line in export.stdout:  # the large file's other values stream past
+            head = line[:12].split(b"\t", 1)[0]
+            if head.isdigit() and int(head) in wanted:
+                fields = line.decode("utf-8").rstrip("\n").split("\t")
+                found[int(head)] = fields[7] if len(fields) >= 8 else None
+    return found.keys() == wanted.keys() and all(
+        text and wanted[key].startswith(text) and len(text) >= min(len(wanted[key]), 199_999)
+        for key, text in found.items())
 
 
 def built(cache, folder, rows):
@@ -238,11 +363,15 @@ def main():
     sizes = [int(a) for a in args] or [1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
-        for rows in sizes:
-            path, lite_path = built(cache, folder, rows)
-            print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
-            reads(path, lite_path, rows, only)
-            writes(folder, path, lite_path, rows, only)
+        if not only or only - {"bigmemo"}:
+            for rows in sizes:
+                path, lite_path = built(cache, folder, rows)
+                print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
+                reads(path, lite_path, rows, only)
+                writes(folder, path, lite_path, rows, only)
+        if not only or "bigmemo" in only:
+            print("Long Text writes, module only; CPU time, best of 3", flush=True)
+            bigmemo(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -498,8 +498,7 @@ int32_t TJetTable::AddRowToPage(TJetByteBuffer& page, int32_t length, uint16_t f
 
 int32_t TJetTable::FindFreeSpacePage(TJetUsageMap* owned, TJetUsageMap* free, TJetByteBuffer& page) {
   if (!owned || !free) return -1;
-  for (int32_t p = owned->GetNextPage(-2, false); p > 0; p = owned->GetNextPage(p, false)) {
-    if (!free->ContainsPage(p)) continue;
+  for (int32_t p = owned->GetPreviousSharedPage(*free, -2); p > 0; p = owned->GetPreviousSharedPage(*free, p)) {
     if (THeldPage* held = HeldPageOf(page))
       ReadHeldPage(page, p, *held);
     else

@@ -15,15 +15,54 @@ void TJetUsageMap::Read(int32_t rowPointer) {
 
 void TJetUsageMap::SetBit(int64_t i, bool on) {
   uint8_t mask = static_cast<uint8_t>(1u << (i & 7));
-  if (on)
+  if (on) {
     FBits[static_cast<size_t>(i >> 3)] |= mask;
-  else
-    FBits[static_cast<size_t>(i >> 3)] &= static_cast<uint8_t>(~mask);
+    if (FFirstBit < 0 || i < FFirstBit) FFirstBit = i;
+    if (i > FLastBit) FLastBit = i;
+    return;
+  }
+  FBits[static_cast<size_t>(i >> 3)] &= static_cast<uint8_t>(~mask);
+  if (i == FFirstBit && i == FLastBit) {
+    FFirstBit = FLastBit = -1;
+  } else if (i == FFirstBit) {
+    FFirstBit = NextSetBit(i + 1, FLastBit + 1);
+  } else if (i == FLastBit) {
+    FLastBit = PreviousSetBit(i);
+  }
 }
 
 void TJetUsageMap::ResetBits(int64_t count) {
   FBitCount = count;
   FBits.assign(static_cast<size_t>((count + 7) / 8), 0);
+  FFirstBit = FLastBit = -1;
+}
+
+int64_t TJetUsageMap::NextSetBit(int64_t from, int64_t to) const {
+  if (FFirstBit < 0) return -1;
+  int64_t i = std::max(from, FFirstBit);
+  to = std::min(to, FLastBit + 1);
+  while (i < to) {
+    uint8_t byte = static_cast<uint8_t>(FBits[static_cast<size_t>(i >> 3)] >> (i & 7));
+    if (byte == 0) {
+      i = (i | 7) + 1;
+      continue;
+    }
+    i += std::countr_zero(byte);
+    return i < to ? i : -1;
+  }
+  return -1;
+}
+
+int64_t TJetUsageMap::PreviousSetBit(int64_t below) const {
+  if (FFirstBit < 0) return -1;
+  int64_t i = std::min(below, FLastBit + 1) - 1;
+  while (i >= FFirstBit) {
+    // The bits of i's byte up to i.
+    uint8_t byte = static_cast<uint8_t>(FBits[static_cast<size_t>(i >> 3)] & (0xFFu >> (7 - (i & 7))));
+    if (byte != 0) return (i & ~int64_t{7}) + std::bit_width(byte) - 1;
+    i = (i & ~int64_t{7}) - 1;
+  }
+  return -1;
 }
 
 TJetByteBuffer& TJetUsageMap::ReadRowPage() {
@@ -108,21 +147,22 @@ int32_t TJetUsageMap::GetNextPage(int32_t page, bool forward) const {
   int64_t limit = std::min<int64_t>(FBitCount, static_cast<int64_t>(FDatabase.PageChannel().PageCount()) - FStartPage);
   if (forward) {
     bool fromStart = page == -1;
-    int64_t i = fromStart ? 0 : std::max<int64_t>(0, static_cast<int64_t>(page) - FStartPage + 1);
-    while (i < limit) {
-      uint8_t byte = FBits[static_cast<size_t>(i >> 3)] >> (i & 7);
-      if (byte == 0) {
-        i = (i | 7) + 1;
-        continue;
-      }
-      i += std::countr_zero(byte);
-      if (i < limit) return static_cast<int32_t>(FStartPage + i);
-    }
+    int64_t bit = NextSetBit(fromStart ? 0 : std::max<int64_t>(0, static_cast<int64_t>(page) - FStartPage + 1), limit);
+    if (bit >= 0) return static_cast<int32_t>(FStartPage + bit);
     return fromStart ? -1 : -2;
   }
-  int64_t i = page == -2 ? limit - 1 : std::min<int64_t>(limit, static_cast<int64_t>(page) - FStartPage) - 1;
-  for (; i >= 0; --i)
-    if (Bit(i)) return static_cast<int32_t>(FStartPage + i);
+  int64_t bit = PreviousSetBit(page == -2 ? limit : std::min<int64_t>(limit, static_cast<int64_t>(page) - FStartPage));
+  return bit >= 0 ? static_cast<int32_t>(FStartPage + bit) : -1;
+}
+
+int32_t TJetUsageMap::GetPreviousSharedPage(const TJetUsageMap& other, int32_t page) const {
+  int32_t p = GetNextPage(page, false);
+  while (p >= 0) {
+    if (other.ContainsPage(p)) return p;
+    int32_t q = other.GetNextPage(p, false);
+    if (q < 0) return -1;
+    p = ContainsPage(q) ? q : GetNextPage(q, false);
+  }
   return -1;
 }
 
@@ -134,8 +174,8 @@ int32_t TJetUsageMap::PageCount() const {
 
 std::vector<int32_t> TJetUsageMap::Members() const {
   std::vector<int32_t> out;
-  for (int64_t i = 0; i < FBitCount; ++i)
-    if (Bit(i)) out.push_back(static_cast<int32_t>(FStartPage + i));
+  for (int64_t i = NextSetBit(0, FBitCount); i >= 0; i = NextSetBit(i + 1, FBitCount))
+    out.push_back(static_cast<int32_t>(FStartPage + i));
   return out;
 }
 
@@ -214,12 +254,11 @@ void TJetUsageMap::UpdateOutOfRange(int32_t page, bool add, bool forced) {
                                FStartPage, FEndPage));
     }
     int32_t first, last;
-    std::vector<int32_t> members = Members();
-    if (members.empty()) {
+    if (FFirstBit < 0) {
       first = last = page;
     } else {
-      first = members.front();
-      last = members.back();
+      first = static_cast<int32_t>(FStartPage + FFirstBit);
+      last = static_cast<int32_t>(FStartPage + FLastBit);
       if (last < page)
         last = page;
       else
@@ -235,8 +274,7 @@ void TJetUsageMap::UpdateOutOfRange(int32_t page, bool add, bool forced) {
   // The free-page map: a page beyond it is not recorded as free; a page
   // taken beyond it extends the map.
   if (add) return;
-  std::vector<int32_t> members = Members();
-  if (members.empty() || members.back() < page) ExtendFreeMap(page);
+  if (FLastBit < 0 || FStartPage + FLastBit < page) ExtendFreeMap(page);
 }
 
 void TJetUsageMap::ClearInlineRow(TJetByteBuffer& row) {
@@ -273,8 +311,7 @@ void TJetUsageMap::PromoteToReference(int32_t extraPage) {
 }
 
 void TJetUsageMap::ExtendFreeMap(int32_t page) {
-  std::vector<int32_t> members = Members();
-  int32_t newStart = members.empty() ? page : page - FInlineCapacity / 2;
+  int32_t newStart = FFirstBit < 0 ? page : page - FInlineCapacity / 2;
   newStart = std::max(0, newStart - newStart % 8);
   MoveInline(newStart, -1);
   // Pages from the one taken on count as free: they are beyond the file.

@@ -31,6 +31,10 @@ public:
   // from -2 the last member, -1 before the first. Walks pass over pages the
   // file does not have.
   int32_t GetNextPage(int32_t page, bool forward = true) const;
+  // The last member before page (-2: the last member) that the other map
+  // holds too; -1 when there is none. The two maps are walked by turns, so
+  // a run of pages that only one of them holds is passed over at once.
+  int32_t GetPreviousSharedPage(const TJetUsageMap& other, int32_t page) const;
   // The number of members the walk visits.
   int32_t PageCount() const;
   void AddPage(int32_t page) { UpdatePage(page, true, false); }
@@ -46,6 +50,11 @@ private:
   bool Bit(int64_t i) const { return (FBits[static_cast<size_t>(i >> 3)] >> (i & 7)) & 1; }
   void SetBit(int64_t i, bool on);
   void ResetBits(int64_t count);
+  // The lowest set bit from `from` up to below `to`, the highest one below
+  // `below`; -1 when none. Both look only between the first and last set
+  // bit and pass over zero bytes.
+  int64_t NextSetBit(int64_t from, int64_t to) const;
+  int64_t PreviousSetBit(int64_t below) const;
   void ProcessBitmap(const uint8_t* bytes, int32_t count, int64_t bitOffset);
   TJetByteBuffer& ReadRowPage();
   void WriteBit(int32_t page, int64_t bit, TJetByteBuffer& buffer, int32_t bufferPage,
@@ -68,6 +77,9 @@ private:
   int32_t FPagesPerMapPage = 0;
   int64_t FBitCount = 0;
   std::vector<uint8_t> FBits;  // bit i: page FStartPage + i
+  // The lowest and highest set bit, -1 when none is set: every change of
+  // FBits goes through SetBit and ResetBits, which keep them.
+  int64_t FFirstBit = -1, FLastBit = -1;
   std::unique_ptr<TJetByteBuffer> FRowBuffer;
   std::unique_ptr<TJetByteBuffer> FMapPageBuffer;
 };
