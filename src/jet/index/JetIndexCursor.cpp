@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jet/index/JetKeyUse.h"
 #include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -10,46 +11,6 @@
 #include "platform/Strings.h"
 
 namespace {
-
-bool IsNumberKind(const TJetValue& v) {
-  return v.Kind == TJetValueKind::Integer || v.Kind == TJetValueKind::Double ||
-         v.Kind == TJetValueKind::Currency;
-}
-
-// Whether the key of `value` under `column` orders as the storage's value
-// comparison orders the column's values, so that a range of keys holds
-// every row whose value lies in the range.
-bool OrderableBound(const TJetColumn& column, const TJetValue& value) {
-  switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
-      return IsNumberKind(value) && !std::isnan(value.GetAsDouble());
-    case jtDateTime:
-      // Before 1899-12-30 the stored number's order is not the time order.
-      return (IsNumberKind(value) || value.Kind == TJetValueKind::DateTime) && value.GetAsDouble() >= 0;
-    default: return false;
-  }
-}
-
-// Whether stored text bytes hold only the compressed form's one-byte code
-// units: a case-insensitive comparison of such bytes then differs from an
-// exact one only in the case of ASCII letters, as for text.
-bool CompressedTextOnly(const TBytes& b) {
-  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE && std::find(b.begin() + 2, b.end(), 0) == b.end();
-}
-
-// Whether equal values have equal keys (text: equal letters, see below).
-bool EqualityBound(const TJetColumn& column, const TJetValue& value) {
-  if (OrderableBound(column, value)) return true;
-  switch (column.TypeCode) {
-    case jtText: return true;
-    // Text read as its stored bytes: their matching compares bytes.
-    case jtUnknown48: return value.Kind == TJetValueKind::Bytes && CompressedTextOnly(value.Data);
-    case jtBoolean: return value.Kind == TJetValueKind::Boolean || value.Kind == TJetValueKind::Integer;
-    case jtBinary: return value.Kind == TJetValueKind::Bytes;
-    case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
-    default: return false;
-  }
-}
 
 bool KeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd,
              const TBytes* storedText = nullptr) {
@@ -234,19 +195,20 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
-  FPlan = TPlan();
-  // Rows whose indexed values are all null have no entry in an index that
-  // ignores nulls: unless the pattern rules such rows out, scan the table.
-  if (FData.IgnoresNulls()) {
-    bool excludesAllNull = false;
-    for (const auto& e : pattern.Entries)
-      if (Index.IndexOfColumn(e.Name) >= 0 &&
-          ((e.Value.Operator >= ntEqual && e.Value.Operator <= ntNoEqual) || e.Value.Operator == ntIsNotNull))
-        excludesAllNull = true;
-    if (!excludesAllNull) {
-      FPlan.ScanMode = true;
-      return;
-    }
+  FPlan.Clear();
+  // Which entries the key serves (JetKeyUse.h).
+  FKeyTerms.clear();
+  for (const auto& e : pattern.Entries) {
+    const TJetColumn* column = nullptr;
+    for (const TJetIndexData::IndexColumn& c : FData.Columns)
+      if (!column && AsciiSameText(e.Name, c.Column->Name)) column = c.Column;
+    FKeyTerms.push_back({column, e.Value.Operator, &e.Value});
+  }
+  DecideKeyUse(FData, FKeyTerms, TextBoundsByKey, FKeyUse);
+  // Rows that may match but have no entry in the index: scan the table.
+  if (!FKeyUse.Walkable) {
+    FPlan.ScanMode = true;
+    return;
   }
 
   // Equalities on the leading columns give a prefix; a range on the next
@@ -256,21 +218,16 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   FPlan.Proven.assign(pattern.Entries.size(), false);
   TBytes prefix, lo, hi;
   bool haveLo = false, haveHi = false;
-  for (const TJetIndexData::IndexColumn& c : FData.Columns) {
-    const TJetValue* equal = nullptr;
-    size_t equalAt = 0;
-    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
-      const auto& e = pattern.Entries[k];
-      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
-      if (e.Value.Operator == ntIsNull || (e.Value.Operator == ntEqual && !e.Value.IsNull())) {
-        equal = &e.Value;
-        equalAt = k;
-        break;
-      }
-    }
-    if (equal) {
+  bool partsBuilt = true;  // every equality's key part
+  for (size_t k = 0; k < FData.Columns.size(); ++k) {
+    const TJetIndexData::IndexColumn& c = FData.Columns[k];
+    size_t equalAt = pattern.Entries.size();
+    for (size_t t = 0; t < pattern.Entries.size() && equalAt == pattern.Entries.size(); ++t)
+      if (FKeyUse.Roles[t] == TJetKeyRole::Equal && FKeyUse.KeyColumns[t] == static_cast<int32_t>(k)) equalAt = t;
+    if (equalAt < pattern.Entries.size()) {
+      const TJetValue& equal = pattern.Entries[equalAt].Value;
       TBytes part;
-      if (equal->Operator == ntIsNull) {
+      if (equal.Operator == ntIsNull) {
         // A null's key part is its one byte, which no value's part begins with.
         part.push_back(c.Ascending ? 0x00 : 0xFF);
         prefix.insert(prefix.end(), part.begin(), part.end());
@@ -278,7 +235,10 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         continue;
       }
       size_t primaryEnd = 0;
-      if (!EqualityBound(*c.Column, *equal) || !ValueKeyPart(c, *equal, part, primaryEnd)) break;
+      if (!ValueKeyPart(c, equal, part, primaryEnd)) {
+        partsBuilt = false;
+        break;
+      }
       if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
@@ -289,7 +249,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
       prefix.insert(prefix.end(), part.begin(), part.end());
       // Numbers have key parts of one length: a key that starts with the
       // prefix holds this very value.
-      FPlan.Proven[equalAt] = KeyDecides(*c.Column, *equal);
+      FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
       continue;
     }
     // The bounds on this column; the tightest of each side serves, a strict
@@ -297,26 +257,20 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     // at the same value. The bounds it implies are proven with it.
     std::vector<size_t> bounds;
     bool allDecided = true;
-    const bool lastColumn = &c == &FData.Columns.back();
-    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
-      const auto& e = pattern.Entries[k];
-      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
-      TExpressionType op = e.Value.Operator;
-      if (op < ntMore || op > ntLessEqual || e.Value.IsNull()) continue;
-      bool lowerOnValue = op == ntMore || op == ntMoreEqual;
-      // A text key part followed by more columns may sort after a longer
-      // one it begins: an upper bound only on the last column.
-      const bool textBound = TextBoundsByKey && c.Column->TypeCode == jtText && c.Ascending &&
-                             e.Value.Kind == TJetValueKind::Text && (lowerOnValue || lastColumn);
-      if (!textBound && !OrderableBound(*c.Column, e.Value)) continue;
+    for (size_t t = 0; t < pattern.Entries.size(); ++t) {
+      const TJetKeyRole role = FKeyUse.Roles[t];
+      if ((role != TJetKeyRole::Lower && role != TJetKeyRole::Upper) ||
+          FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
+        continue;
+      const TJetValue& value = pattern.Entries[t].Value;
       TBytes part = prefix;
       size_t primaryEnd = 0;
-      if (!ValueKeyPart(c, e.Value, part, primaryEnd)) continue;
-      const bool decided = KeyDecides(*c.Column, e.Value);
+      if (!ValueKeyPart(c, value, part, primaryEnd)) continue;
+      const bool decided = KeyDecides(*c.Column, value);
       // Excluding the keys of the value itself is sound only when they are
       // the keys of exactly that value.
-      const bool strict = decided && (op == ntMore || op == ntLess);
-      if (lowerOnValue == c.Ascending) {
+      const bool strict = decided && (value.Operator == ntMore || value.Operator == ntLess);
+      if (role == TJetKeyRole::Lower) {
         int order = haveLo ? CompareKeyBytes(part, lo) : 1;
         if (order > 0 || (order == 0 && strict)) {
           lo = part;
@@ -331,7 +285,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         }
         haveHi = true;
       }
-      bounds.push_back(k);
+      bounds.push_back(t);
       allDecided = allDecided && decided;
     }
     // No null satisfies a bound: the side without one stops at the
@@ -346,9 +300,11 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     // Every bound is implied by the chosen ones when each value's key
     // decides its comparison.
     if (allDecided)
-      for (size_t k : bounds) FPlan.Proven[k] = true;
+      for (size_t t : bounds) FPlan.Proven[t] = true;
     break;
   }
+  // One key of a unique index: one entry at most.
+  FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
   FPlan.HasLo = haveLo || !prefix.empty();
   FPlan.Lo = haveLo ? lo : prefix;
   FPlan.HasHi = haveHi || !prefix.empty();

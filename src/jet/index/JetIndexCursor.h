@@ -5,7 +5,8 @@
 // A search pattern is turned into a range of key bytes that every matching
 // row's key lies in: the equality values of the leading index columns give
 // a common key prefix, and a range on the next column of an orderable
-// type narrows it further. Every row inside the range is checked against
+// type narrows it further (which entries serve so: TJetKeyUse,
+// JetKeyUse.h, the planner's rule too). Every row inside the range is checked against
 // the whole pattern, so the cursor answers exactly the rows that match;
 // the range only decides which entries are looked at. Where no sound range
 // can be built (text under a sort order the tables do not cover, values of
@@ -29,6 +30,7 @@
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetKeyUse.h"
 
 enum TJetIndexDirection : uint8_t { jdFORWARD, jdBACKWARD };
 
@@ -84,6 +86,9 @@ public:
   // and nulls that the keys compare exactly): a search then reads no row
   // to decide whether it matches.
   bool KeyProvesPattern() const { return !FPlan.ScanMode && FPlan.AllProven; }
+  // The key range is one key of a unique index (TJetKeyUse::SingleRow):
+  // no entry follows the first one found in it.
+  bool NamesOneRow() const { return !FPlan.ScanMode && FPlan.SingleRow; }
   TJetIndexDirection Direction() const { return FPlan.Direction; }
   bool HasLowerBound() const { return FPlan.HasLo; }
   bool HasUpperBound() const { return FPlan.HasHi; }
@@ -138,6 +143,7 @@ private:
     bool LoStrict = false, HiStrict = false;
     std::vector<bool> Proven;  // per pattern entry: the key range proves it
     bool AllProven = false;
+    bool SingleRow = false;
     // Where the walk starts (the place its first key bound leads to), while
     // the page cache's version is StartVersion and its page is current: a
     // search with the same plan starts there without descending the tree.
@@ -147,7 +153,7 @@ private:
     uint64_t StartVersion = ~uint64_t(0);
     // As made, keeping the storage of the keys for the next search.
     void Clear() {
-      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = false;
+      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = SingleRow = false;
       Direction = jdFORWARD;
       Lo.clear();
       Hi.clear();
@@ -169,6 +175,9 @@ private:
   // came from elsewhere (Reset, a restored position).
   TPlan* FPlanMemo = nullptr;
   std::string FPatternBytes;
+  // MakePlan's terms and decision, kept for their storage.
+  std::vector<TJetKeyTerm> FKeyTerms;
+  TJetKeyUse FKeyUse;
   TPlace FSaved;
   TPlan FSavedPlan;
 };
