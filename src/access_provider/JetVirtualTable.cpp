@@ -192,14 +192,22 @@ void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
 
-  // 1. The constraints that join the pattern.
-  auto searchSet = std::make_unique<TJetColumnSet>();
+  // 1. The constraints that join the pattern (in the set of the last
+  // filter, whose storage serves again: the inner side of a join filters
+  // once per row of the outer side).
+  if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
+  std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
+  size_t count = 0;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
     if (!UsableConstraint(column, item.Operation, item.Collation, &item.Value)) continue;
-    searchSet->Add(column.Name, SearchValue(item));
+    if (count == entries.size()) entries.emplace_back();
+    entries[count].Name = column.Name;
+    entries[count].Value = SearchValue(item);
+    ++count;
   }
+  entries.resize(count);
 
   // 2. The index the plan chose, if any.
   TJetIndex* index = nullptr;
@@ -228,7 +236,6 @@ void TJetVirtualCursor::Filter() {
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
   FReverse = reverse;
-  FSearchSet = std::move(searchSet);
 
   // 4. The first row.
   FOnRow = false;

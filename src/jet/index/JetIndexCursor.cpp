@@ -183,15 +183,18 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   FPatternBytes.clear();
   FPatternBytes.push_back(InKeyOrder ? (ReverseKeyOrder ? 'R' : 'K') : 'N');
   AppendPatternBytes(pattern, FPatternBytes);
-  auto known = FPlans.find(FPatternBytes);
-  if (known != FPlans.end()) {
-    FPlan = known->second;
-    FPlanMemo = &known->second;
+  if (FPlans.empty()) FPlans.resize(PlanMemoSize);
+  TPlanSlot& slot = FPlans[std::hash<std::string>{}(FPatternBytes) % PlanMemoSize];
+  if (slot.Used && slot.Pattern == FPatternBytes) {
+    FPlan = slot.Plan;
+    FPlanMemo = &slot.Plan;
     return;
   }
   MakePlan(pattern);
-  if (FPlans.size() >= PlanMemoSize) FPlans.clear();
-  FPlanMemo = &FPlans.emplace(FPatternBytes, FPlan).first->second;
+  slot.Pattern = FPatternBytes;
+  slot.Plan = FPlan;
+  slot.Used = true;
+  FPlanMemo = &slot.Plan;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
@@ -216,7 +219,12 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   // part every key of the range shares (or, for a bound, that every key of
   // the range satisfies) is proven by the key and not checked on the row.
   FPlan.Proven.assign(pattern.Entries.size(), false);
-  TBytes prefix, lo, hi;
+  // (The key buffers are the cursor's, kept from plan to plan; the bounds
+  // go straight into the plan.)
+  TBytes& prefix = FPrefix;
+  TBytes& lo = FPlan.Lo;
+  TBytes& hi = FPlan.Hi;
+  prefix.clear();
   bool haveLo = false, haveHi = false;
   bool partsBuilt = true;  // every equality's key part
   for (size_t k = 0; k < FData.Columns.size(); ++k) {
@@ -226,7 +234,8 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
       if (FKeyUse.Roles[t] == TJetKeyRole::Equal && FKeyUse.KeyColumns[t] == static_cast<int32_t>(k)) equalAt = t;
     if (equalAt < pattern.Entries.size()) {
       const TJetValue& equal = pattern.Entries[equalAt].Value;
-      TBytes part;
+      TBytes& part = FPart;
+      part.clear();
       if (equal.Operator == ntIsNull) {
         // A null's key part is its one byte, which no value's part begins with.
         part.push_back(c.Ascending ? 0x00 : 0xFF);
@@ -255,7 +264,8 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     // The bounds on this column; the tightest of each side serves, a strict
     // one (which excludes the keys of its own value) before an inclusive one
     // at the same value. The bounds it implies are proven with it.
-    std::vector<size_t> bounds;
+    std::vector<size_t>& bounds = FBounds;
+    bounds.clear();
     bool allDecided = true;
     for (size_t t = 0; t < pattern.Entries.size(); ++t) {
       const TJetKeyRole role = FKeyUse.Roles[t];
@@ -263,7 +273,8 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
           FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
         continue;
       const TJetValue& value = pattern.Entries[t].Value;
-      TBytes part = prefix;
+      TBytes& part = FPart;
+      part.assign(prefix.begin(), prefix.end());
       size_t primaryEnd = 0;
       if (!ValueKeyPart(c, value, part, primaryEnd)) continue;
       const bool decided = KeyDecides(*c.Column, value);
@@ -291,11 +302,15 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     // No null satisfies a bound: the side without one stops at the
     // column's values (flag byte 7F ascending, 80 descending; a null's key
     // part is 00 ascending, FF descending).
-    if (!bounds.empty()) {
-      TBytes values = prefix;
-      values.push_back(c.Ascending ? 0x7F : 0x80);
-      if (!haveLo && c.Ascending) lo = values, haveLo = true;
-      if (!haveHi && !c.Ascending) hi = values, haveHi = true;
+    if (!bounds.empty() && !haveLo && c.Ascending) {
+      lo.assign(prefix.begin(), prefix.end());
+      lo.push_back(0x7F);
+      haveLo = true;
+    }
+    if (!bounds.empty() && !haveHi && !c.Ascending) {
+      hi.assign(prefix.begin(), prefix.end());
+      hi.push_back(0x80);
+      haveHi = true;
     }
     // Every bound is implied by the chosen ones when each value's key
     // decides its comparison.
@@ -306,9 +321,9 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   // One key of a unique index: one entry at most.
   FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
   FPlan.HasLo = haveLo || !prefix.empty();
-  FPlan.Lo = haveLo ? lo : prefix;
+  if (!haveLo) lo = prefix;
   FPlan.HasHi = haveHi || !prefix.empty();
-  FPlan.Hi = haveHi ? hi : prefix;
+  if (!haveHi) hi = prefix;
   FPlan.AllProven = std::all_of(FPlan.Proven.begin(), FPlan.Proven.end(), [](bool b) { return b; });
 
   // A search by one ordering operator runs in the direction that meets the
@@ -323,6 +338,22 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
                     ((op == ntMore || op == ntMoreEqual) && !ascending)))
       FPlan.Direction = jdBACKWARD;
   }
+}
+
+bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  if (FLastStartVersion != cache.Version()) return false;
+  const TJetDataPage* page = cache.FindCurrentPage(FLastStartLeaf);
+  if (!page || FLastStartVersion != cache.Version() || !page->IsLeaf || page->Entries.empty()) return false;
+  // After the leaf's first entry and not after its last: the descent would
+  // end at this leaf.
+  if (CompareEntries(page->Entries.front(), probe) >= 0 || CompareEntries(probe, page->Entries.back()) > 0)
+    return false;
+  const int32_t i = page->FindEntry(probe);
+  at.Page = page->PageNumber;
+  at.EntryIndex = i < 0 ? -i - 1 : i;
+  at.Between = i < 0;
+  return true;
 }
 
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
@@ -404,7 +435,9 @@ bool TJetIndexCursor::Step() {
       }
       if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
       else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
-      at = FData.FindPosition(probe);
+      if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
+      FLastStartLeaf = at.Page;
+      FLastStartVersion = cache.Version();
       if (FPlanMemo) {
         FPlanMemo->StartPage = at.Page;
         FPlanMemo->StartEntryIndex = at.EntryIndex;

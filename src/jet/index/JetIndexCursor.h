@@ -25,7 +25,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "jet/index/JetCursor.h"
@@ -128,6 +127,11 @@ private:
   // by its page); nullptr at the end of the leaf chain.
   const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
   TJetIndexPosition PositionOfCurrent();
+  // The place of a walk's first probe in the leaf where the last walk
+  // started, when that leaf is current and the probe falls inside it (a
+  // join's inner side probes nearby keys one after another); false
+  // otherwise, and the tree is descended.
+  bool FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at);
   bool Search(const TJetColumnSet& pattern, bool first);
   // The row against the pattern's entries, those marked in `skip` aside.
   bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);
@@ -167,17 +171,28 @@ private:
   TJetIndexData& FData;
   TPlace FCurrent;
   TPlan FPlan;
-  // The plans of earlier searches by their pattern's bytes; emptied when
-  // full.
+  // The plans of earlier searches by their pattern's bytes: one slot per
+  // hash of the bytes, which a newer pattern of the same slot takes over
+  // (keeping the storage: a join's inner side plans a new value per row).
   static constexpr size_t PlanMemoSize = 256;
-  std::unordered_map<std::string, TPlan> FPlans;
+  struct TPlanSlot {
+    bool Used = false;
+    std::string Pattern;
+    TPlan Plan;
+  };
+  std::vector<TPlanSlot> FPlans;  // PlanMemoSize slots from the first search
   // The memo entry of FPlan, where the walk's start is kept; nil when FPlan
   // came from elsewhere (Reset, a restored position).
   TPlan* FPlanMemo = nullptr;
   std::string FPatternBytes;
-  // MakePlan's terms and decision, kept for their storage.
+  // MakePlan's terms, decision and key buffers, kept for their storage.
   std::vector<TJetKeyTerm> FKeyTerms;
   TJetKeyUse FKeyUse;
+  TBytes FPrefix, FPart;
+  std::vector<size_t> FBounds;
+  // The leaf where the last walk started, at the page cache's version.
+  int32_t FLastStartLeaf = 0;
+  uint64_t FLastStartVersion = ~uint64_t(0);
   TPlace FSaved;
   TPlan FSavedPlan;
 };
