@@ -183,18 +183,29 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   FPatternBytes.clear();
   FPatternBytes.push_back(InKeyOrder ? (ReverseKeyOrder ? 'R' : 'K') : 'N');
   AppendPatternBytes(pattern, FPatternBytes);
-  if (FPlans.empty()) FPlans.resize(PlanMemoSize);
-  TPlanSlot& slot = FPlans[std::hash<std::string>{}(FPatternBytes) % PlanMemoSize];
-  if (slot.Used && slot.Pattern == FPatternBytes) {
-    FPlan = slot.Plan;
-    FPlanMemo = &slot.Plan;
+  const size_t hash = std::hash<std::string>{}(FPatternBytes);
+  if (FPlans.empty()) FPlans.resize(PlanMemoFirstSize);
+  TPlanSlot* slot = &FPlans[hash % FPlans.size()];
+  if (slot->Used && slot->Pattern == FPatternBytes) {
+    FPlan = slot->Plan;
+    FPlanMemo = &slot->Plan;
     return;
   }
   MakePlan(pattern);
-  slot.Pattern = FPatternBytes;
-  slot.Plan = FPlan;
-  slot.Used = true;
-  FPlanMemo = &slot.Plan;
+  // A slot taken by another pattern: a larger table, up to the memo's size,
+  // starts empty (a statement's cursor that searches once or twice builds
+  // no more than the first).
+  if (slot->Used && FPlans.size() < PlanMemoSize) {
+    const size_t size = std::min(FPlans.size() * 4, PlanMemoSize);
+    FPlans.clear();
+    FPlans.resize(size);
+    slot = &FPlans[hash % size];
+  }
+  TPlanSlot& chosen = *slot;
+  chosen.Pattern = FPatternBytes;
+  chosen.Plan = FPlan;
+  chosen.Used = true;
+  FPlanMemo = &chosen.Plan;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {

@@ -174,13 +174,13 @@ private:
   // The plans of earlier searches by their pattern's bytes: one slot per
   // hash of the bytes, which a newer pattern of the same slot takes over
   // (keeping the storage: a join's inner side plans a new value per row).
-  static constexpr size_t PlanMemoSize = 256;
+  static constexpr size_t PlanMemoSize = 256, PlanMemoFirstSize = 4;
   struct TPlanSlot {
     bool Used = false;
     std::string Pattern;
     TPlan Plan;
   };
-  std::vector<TPlanSlot> FPlans;  // PlanMemoSize slots from the first search
+  std::vector<TPlanSlot> FPlans;
   // The memo entry of FPlan, where the walk's start is kept; nil when FPlan
   // came from elsewhere (Reset, a restored position).
   TPlan* FPlanMemo = nullptr;
