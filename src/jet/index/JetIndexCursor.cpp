@@ -360,8 +360,20 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   // end at this leaf.
   if (CompareEntries(page->Entries.front(), probe) >= 0 || CompareEntries(probe, page->Entries.back()) > 0)
     return false;
-  const int32_t i = page->FindEntry(probe);
   at.Page = page->PageNumber;
+  // Just after the last start first (the keys a join probes mostly rise
+  // one by one), else a binary search.
+  const std::vector<TJetEntry>& entries = page->Entries;
+  const int32_t count = static_cast<int32_t>(entries.size());
+  for (int32_t j = std::max(FLastStartIndex, 1); j < count && j <= FLastStartIndex + 1; ++j) {
+    if (CompareEntries(entries[static_cast<size_t>(j) - 1], probe) >= 0) break;
+    const int order = CompareEntries(probe, entries[static_cast<size_t>(j)]);
+    if (order > 0) continue;
+    at.EntryIndex = j;
+    at.Between = order < 0;
+    return true;
+  }
+  const int32_t i = page->FindEntry(probe);
   at.EntryIndex = i < 0 ? -i - 1 : i;
   at.Between = i < 0;
   return true;
@@ -448,6 +460,7 @@ bool TJetIndexCursor::Step() {
       else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
       if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
       FLastStartLeaf = at.Page;
+      FLastStartIndex = at.EntryIndex;
       FLastStartVersion = cache.Version();
       if (FPlanMemo) {
         FPlanMemo->StartPage = at.Page;

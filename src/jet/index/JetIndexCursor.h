@@ -191,7 +191,7 @@ private:
   TBytes FPrefix, FPart;
   std::vector<size_t> FBounds;
   // The leaf where the last walk started, at the page cache's version.
-  int32_t FLastStartLeaf = 0;
+  int32_t FLastStartLeaf = 0, FLastStartIndex = 0;
   uint64_t FLastStartVersion = ~uint64_t(0);
   TPlace FSaved;
   TPlan FSavedPlan;
