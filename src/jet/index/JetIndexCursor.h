@@ -81,10 +81,6 @@ public:
 
   // What the last FindFirstRow chose, for callers and tests.
   bool ScansTable() const { return FPlan.ScanMode; }
-  // Every entry of the pattern holds for every key of the range (numbers
-  // and nulls that the keys compare exactly): a search then reads no row
-  // to decide whether it matches.
-  bool KeyProvesPattern() const { return !FPlan.ScanMode && FPlan.AllProven; }
   // The key range is one key of a unique index (TJetKeyUse::SingleRow):
   // no entry follows the first one found in it.
   bool NamesOneRow() const { return !FPlan.ScanMode && FPlan.SingleRow; }
