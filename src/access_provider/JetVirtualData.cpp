@@ -7,6 +7,7 @@
 #include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualTable.h"
+#include "jet/index/JetKeyUse.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 
@@ -189,10 +190,6 @@ constexpr double IndexRowCost = 2;
 // What SQLite's sort of that many rows costs, in the units above.
 double SortCost(double rows) { return rows * std::log2(rows + 1); }
 
-bool IsEquality(TExpressionType op) { return op == ntEqual || op == ntIsNull; }
-bool IsLowerBound(TExpressionType op) { return op == ntMore || op == ntMoreEqual; }
-bool IsUpperBound(TExpressionType op) { return op == ntLess || op == ntLessEqual; }
-
 }  // namespace
 
 bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const {
@@ -213,67 +210,36 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
   // What the plans are compared by: their cost, and for a plan whose rows
   // SQLite must sort, the sort.
   double best = choice.Cost + (orderBy.empty() ? 0 : SortCost(rowCount));
-  // The offered term on a column with an operator the index key serves.
-  auto termOn = [&](const TJetColumn* column, auto accepts, const std::vector<size_t>& taken) -> int64_t {
-    for (size_t t = 0; t < terms.size(); ++t) {
-      const TVirtualPlanTerm& term = terms[t];
-      if (!accepts(term.Operation) || std::find(taken.begin(), taken.end(), t) != taken.end()) continue;
-      if (&ColumnOf(term.FieldIndex) != column) continue;
-      if (!TJetVirtualCursor::KeyTerm(*column, term.Operation, term.Collation)) continue;
-      return static_cast<int64_t>(t);
-    }
-    return -1;
-  };
+  // The offered terms the engine compares as SQLite does; the others
+  // name no column and serve no index.
+  std::vector<TJetKeyTerm> keyTerms(terms.size());
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const TJetColumn& column = ColumnOf(terms[t].FieldIndex);
+    keyTerms[t].Operator = terms[t].Operation;
+    if (TJetVirtualCursor::UsableConstraint(column, terms[t].Operation, terms[t].Collation, nullptr))
+      keyTerms[t].Column = &column;
+  }
+  TJetKeyUse use;
   for (size_t n = 0; n < AccessTable->Indexes.size(); ++n) {
     const TJetIndex& index = *AccessTable->Indexes[n];
-    std::vector<size_t> used;
-    double rows = rowCount;
-    int32_t equalColumns = 0;
-    bool exact = true;        // every equality names one key value
-    bool excludesNull = false;  // rows whose key is all null are ruled out
-    for (int32_t k = 0; k < index.GetColumnCount(); ++k) {
-      const TJetColumn* column = index.GetColumn(k);
-      int64_t equal = termOn(column, IsEquality, used);
-      if (equal >= 0) {
-        used.push_back(static_cast<size_t>(equal));
-        rows *= EqualityShare;
-        ++equalColumns;
-        const bool isNull = terms[static_cast<size_t>(equal)].Operation == ntIsNull;
-        excludesNull = excludesNull || !isNull;
-        exact = exact && !isNull;
-        // A text key narrows by its letters only: nothing after it.
-        if (column->TypeCode == jtText) {
-          exact = false;
-          break;
-        }
-        continue;
-      }
-      // Bounds on a text column: see the header.
-      const bool text = column->TypeCode == jtText, ascending = index.IsColumnAscending(k);
-      const bool lastColumn = k + 1 == index.GetColumnCount();
-      int64_t lower = !text || ascending ? termOn(column, IsLowerBound, used) : -1;
-      if (lower >= 0) {
-        used.push_back(static_cast<size_t>(lower));
-        rows *= BoundShare;
-      }
-      int64_t upper = !text || (ascending && lastColumn) ? termOn(column, IsUpperBound, used) : -1;
-      if (upper >= 0) {
-        used.push_back(static_cast<size_t>(upper));
-        rows *= BoundShare;
-      }
-      excludesNull = excludesNull || lower >= 0 || upper >= 0;
-      break;
-    }
+    // Text bounds reach the filter only under "ACCESS" (UsableConstraint).
+    DecideKeyUse(*index.Data, keyTerms, true, use);
+    double rows = rowCount * std::pow(EqualityShare, use.EqualColumns);
+    if (use.HasLower) rows *= BoundShare;
+    if (use.HasUpper) rows *= BoundShare;
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)
     bool reverse = false;
-    const bool ordered = ServesOrder(index, equalColumns, orderBy, &reverse);
-    if (used.empty() && !ordered) continue;
-    // An index without entries for all-null keys serves no search that
-    // such rows may satisfy (the cursor would scan the table).
-    if (index.Data->IgnoresNulls() && !excludesNull) continue;
-    const bool unique = exact && index.Data->IsUnique() && equalColumns == index.GetColumnCount();
+    const bool ordered = ServesOrder(index, use.EqualColumns, orderBy, &reverse);
+    if (!use.Narrows() && !ordered) continue;
+    // An index without entries for rows the search may find serves none
+    // of it (the cursor would scan the table).
+    if (!use.Walkable) continue;
+    const bool unique = use.SingleRow;
     if (unique) rows = 1;
+    std::vector<size_t> used;
+    for (size_t t = 0; t < terms.size(); ++t)
+      if (use.Uses(t)) used.push_back(t);
     rows = std::max(rows, 1.0);
     const double cost = descent + rows * IndexRowCost;  // rows >= 1
     const double compared = cost + (orderBy.empty() || ordered ? 0 : SortCost(rows));

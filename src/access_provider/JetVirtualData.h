@@ -80,15 +80,12 @@ public:
   // The collation "ACCESS" on a text column whose index keys order its
   // texts as the collation does (TJetTextCollation::KeysAgree).
   bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const override;
-  // The index whose key the offered terms narrow most: equalities on its
-  // leading columns, then a lower and an upper bound on the next one. An
-  // index whose order, or its reverse, is the ORDER BY asked for wins over
-  // a cheaper plan that leaves SQLite a sort of its rows. Text compared by
-  // the collation "ACCESS" is the keys' own order: an equality narrows to
-  // the keys of the value's letters, and an ascending text column takes a
-  // lower bound, and an upper bound where it is the index's last column (a
-  // key part followed by more columns may sort after a longer one it
-  // begins).
+  // The index whose key the offered terms narrow most (which terms a key
+  // serves: TJetKeyUse, JetKeyUse.h): equalities on its leading columns,
+  // then a lower and an upper bound on the next one. An index whose order,
+  // or its reverse, is the ORDER BY asked for wins over a cheaper plan
+  // that leaves SQLite a sort of its rows. Text compared by the collation
+  // "ACCESS" is the keys' own order.
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override;
   // Whether walking the index gives the rows in that order, when its first

@@ -122,17 +122,19 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtua
 
 TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
 
-bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item) {
-  const TExpressionType op = item.Operation;
+bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, TExpressionType op,
+                                         TVirtualCollationType collation, const TVirtualValue* value) {
   if (op == ntIsNull || op == ntIsNotNull)
     // A column SQLite always sees as NULL is not null to the engine.
     return TJetVirtualData::DataTypeOfColumn(column) != 0;
-  const TVirtualValue& v = item.Value;
   // Nothing compares with NULL, in SQLite or in the engine.
-  if (v.ValueType == vrNull) return true;
-  const bool isInt = v.ValueType == vrInteger;
-  const bool isFloat = v.ValueType == vrFloat;
-  const bool exactInt = isInt && v.IntValue >= -ExactDoubleInteger && v.IntValue <= ExactDoubleInteger;
+  if (value && value->ValueType == vrNull) return true;
+  // Without a value: whether some value of the kind the rule asks for may
+  // come (the rules below with their value conditions left out).
+  const bool isInt = !value || value->ValueType == vrInteger;
+  const bool isFloat = !value || value->ValueType == vrFloat;
+  const bool exactInt = isInt && (!value || (value->IntValue >= -ExactDoubleInteger && value->IntValue <= ExactDoubleInteger));
+  const bool isText = !value || IsTextValue(*value);
   switch (column.TypeCode) {
     case jtByte: case jtInteger: case jtLong:
       return isInt || isFloat;
@@ -140,12 +142,14 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
       return isInt;  // a double against a 64-bit integer: SQLite's exact rule
     case jtBoolean:
       // SQLite sees 0 and 1; the engine takes any other number as True.
-      return isInt && (v.IntValue == 0 || v.IntValue == 1);
+      return isInt && (!value || value->IntValue == 0 || value->IntValue == 1);
     case jtSingle: case jtDouble:
       return exactInt || isFloat;
     case jtCurrency:
       return (exactInt || isFloat) &&
-             std::fabs(isInt ? static_cast<double>(v.IntValue) : v.FloatValue) < MaxNumberCurrency;
+             (!value ||
+              std::fabs(value->ValueType == vrInteger ? static_cast<double>(value->IntValue) : value->FloatValue) <
+                  MaxNumberCurrency);
     case jtNumeric: {
       int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
       return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
@@ -153,35 +157,14 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, const TVirtua
     case jtText: case jtMemo:
       // Equal UTF-8 texts under BINARY have equal keys, as texts equal
       // under "ACCESS" do; only "ACCESS" orders text as the keys do.
-      return IsTextValue(v) && ProcessTextIsUtf8() &&
-             (op == ntEqual || op == ntNoEqual || item.Collation == vcAccess);
+      return isText && ProcessTextIsUtf8() && (op == ntEqual || op == ntNoEqual || collation == vcAccess);
     case jtGuid:
-      return IsTextValue(v) && op == ntEqual;  // the engine ignores letter case
+      return isText && op == ntEqual;  // the engine ignores letter case
     case jtBinary:
-      return v.ValueType == vrBlob && (op == ntEqual || op == ntNoEqual);
+      return (!value || value->ValueType == vrBlob) && (op == ntEqual || op == ntNoEqual);
     default:
       // Dates (compared as dates by the engine, as text by SQLite) and the
       // rest are left to SQLite.
-      return false;
-  }
-}
-
-bool TJetVirtualCursor::KeyTerm(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation) {
-  const bool equality = op == ntEqual || op == ntIsNull;
-  const bool bound = op == ntMore || op == ntMoreEqual || op == ntLess || op == ntLessEqual;
-  if (op == ntIsNull) return TJetVirtualData::DataTypeOfColumn(column) != 0;
-  switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
-      return equality || bound;
-    case jtBoolean: case jtBinary:
-      return equality;
-    case jtText:
-      // Equal texts share the key bytes of their letters where the column's
-      // sort order is one the key tables cover; under "ACCESS" (which the
-      // planner offers only where the keys order text as it does) the keys'
-      // order is the texts' order.
-      return (equality || (bound && collation == vcAccess)) && column.SortOrderSupported && ProcessTextIsUtf8();
-    default:
       return false;
   }
 }
@@ -209,14 +192,22 @@ void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
 
-  // 1. The constraints that join the pattern.
-  auto searchSet = std::make_unique<TJetColumnSet>();
+  // 1. The constraints that join the pattern (in the set of the last
+  // filter, whose storage serves again: the inner side of a join filters
+  // once per row of the outer side).
+  if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
+  std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
+  size_t count = 0;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
-    if (!UsableConstraint(column, item)) continue;
-    searchSet->Add(column.Name, SearchValue(item));
+    if (!UsableConstraint(column, item.Operation, item.Collation, &item.Value)) continue;
+    if (count == entries.size()) entries.emplace_back();
+    entries[count].Name = column.Name;
+    entries[count].Value = SearchValue(item);
+    ++count;
   }
+  entries.resize(count);
 
   // 2. The index the plan chose, if any.
   TJetIndex* index = nullptr;
@@ -245,20 +236,6 @@ void TJetVirtualCursor::Filter() {
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
   FReverse = reverse;
-  FSearchSet = std::move(searchSet);
-
-  // Equality on every column of a unique index names one row at most.
-  FSingleRow = false;
-  if (index && index->Data->IsUnique()) {
-    FSingleRow = true;
-    for (int32_t i = 0; i < index->GetColumnCount() && FSingleRow; ++i) {
-      bool equal = false;
-      for (const auto& e : FSearchSet->Entries)
-        equal = equal || (AsciiSameText(e.Name, index->GetColumn(i)->Name) && e.Value.Operator == ntEqual &&
-                          !e.Value.IsNull());
-      FSingleRow = equal;
-    }
-  }
 
   // 4. The first row.
   FOnRow = false;
@@ -271,10 +248,9 @@ void TJetVirtualCursor::Next() {
   if (FEof) return;
   FOnRow = false;
   FEof = true;
-  // One row at most, when its key proves the pattern (the index cursor
-  // does not check rows for this cursor: see Filter).
+  // One row at most: the key of a unique index.
   if (!FAccessCursor) return;
-  if (FSingleRow && static_cast<const TJetIndexCursor&>(*FAccessCursor).KeyProvesPattern()) return;
+  if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) StandOnFoundRow();
 }

@@ -53,12 +53,12 @@ public:
   int64_t GetRowId() const override;
 
   // Whether a constraint on a column of that type may join the search
-  // pattern: the Access comparison accepts every row SQLite accepts.
-  static bool UsableConstraint(const TJetColumn& column, const TVirtualConstraintItem& item);
-  // Whether a constraint on the column with that operator and collation
-  // can narrow an index walk for some value SQLite may pass (the planner's
-  // view, before the value is known).
-  static bool KeyTerm(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation);
+  // pattern: the Access comparison accepts every row SQLite accepts. With
+  // no value (the planner's view, before SQLite passes one) whether some
+  // value SQLite may pass does. Which of the terms that join an index
+  // serves is TJetKeyUse's decision (JetKeyUse.h).
+  static bool UsableConstraint(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation,
+                               const TVirtualValue* value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
 
@@ -89,7 +89,4 @@ private:
   std::vector<uint8_t> FRead;
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
-  // The pattern names one row at most (equality on every column of a
-  // unique index): no step past it is needed.
-  bool FSingleRow = false;
 };

@@ -546,7 +546,16 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
     }
     ++usedCount;
   }
+  // Two planners. A row source with indexes of its own (an Access table:
+  // TJetVirtualData::ChooseIndex) chooses among them; every other row
+  // source (a record set in memory, TVirtualMemData, and the sources of
+  // tests) takes the general planning with local indexes built on demand.
   if (PlanWithOwnIndexes(info, plan)) return;
+  PlanWithLocalIndexes(info, plan, usedCount, firstIndexable);
+}
+
+void TSQLiteVirtualTable::PlanWithLocalIndexes(sqlite3_index_info* info, TVirtualConstraint& plan, int32_t usedCount,
+                                               int32_t firstIndexable) {
   if (usedCount == 0) return;
   double cost = 0;
   Data->EstimateCost(plan, cost);

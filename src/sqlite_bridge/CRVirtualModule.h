@@ -175,6 +175,11 @@ protected:
   // Plans with the row source's own indexes (TVirtualData::ChooseIndex);
   // false when it has none.
   bool PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualConstraint& plan);
+  // The general planning, for row sources without indexes of their own:
+  // the row source's cost estimate (EstimateCost) and a local index on the
+  // first indexable term (TVirtualData::FindLocalIndex), built on demand.
+  void PlanWithLocalIndexes(sqlite3_index_info* info, TVirtualConstraint& plan, int32_t usedCount,
+                            int32_t firstIndexable);
   // Numbers the plan and hands it to xFilter in idxNum and idxStr.
   // `label` (an index name, say) follows the numbers for EXPLAIN QUERY PLAN.
   void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded,

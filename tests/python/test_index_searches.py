@@ -333,3 +333,20 @@ def test_an_index_walked_backwards_gives_the_order_of_a_plain_copy(tmp_path, nam
     check()
     connection.close()
     lite.close()
+
+
+def test_is_null_on_a_unique_index_finds_every_null_row(tmp_path):
+    # A unique index holds any number of nulls: IS NULL on it names no
+    # single row, though an equality there does.
+    connection = access.connect(Database=str(copy_of(tmp_path, "ace14-names.accdb")), autocommit=False)
+    cursor = connection.cursor()
+    for key in (901, 902, 903):
+        cursor.execute("INSERT INTO keyed (id, code) VALUES (?, NULL)", (key,))
+    cursor.execute("INSERT INTO keyed (id, code) VALUES (904, 'N')")
+    for sql, expected in (("SELECT id FROM keyed WHERE code IS NULL", [901, 902, 903]),
+                          ("SELECT id FROM keyed WHERE code = 'N'", [904])):
+        cursor.execute("EXPLAIN QUERY PLAN " + sql)
+        assert "code_unique" in " ".join(row[3] for row in cursor.fetchall()), sql
+        cursor.execute(sql)
+        assert sorted(row[0] for row in cursor.fetchall()) == expected, sql
+    connection.close()

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jet/index/JetKeyUse.h"
 #include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
@@ -10,46 +11,6 @@
 #include "platform/Strings.h"
 
 namespace {
-
-bool IsNumberKind(const TJetValue& v) {
-  return v.Kind == TJetValueKind::Integer || v.Kind == TJetValueKind::Double ||
-         v.Kind == TJetValueKind::Currency;
-}
-
-// Whether the key of `value` under `column` orders as the storage's value
-// comparison orders the column's values, so that a range of keys holds
-// every row whose value lies in the range.
-bool OrderableBound(const TJetColumn& column, const TJetValue& value) {
-  switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
-      return IsNumberKind(value) && !std::isnan(value.GetAsDouble());
-    case jtDateTime:
-      // Before 1899-12-30 the stored number's order is not the time order.
-      return (IsNumberKind(value) || value.Kind == TJetValueKind::DateTime) && value.GetAsDouble() >= 0;
-    default: return false;
-  }
-}
-
-// Whether stored text bytes hold only the compressed form's one-byte code
-// units: a case-insensitive comparison of such bytes then differs from an
-// exact one only in the case of ASCII letters, as for text.
-bool CompressedTextOnly(const TBytes& b) {
-  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE && std::find(b.begin() + 2, b.end(), 0) == b.end();
-}
-
-// Whether equal values have equal keys (text: equal letters, see below).
-bool EqualityBound(const TJetColumn& column, const TJetValue& value) {
-  if (OrderableBound(column, value)) return true;
-  switch (column.TypeCode) {
-    case jtText: return true;
-    // Text read as its stored bytes: their matching compares bytes.
-    case jtUnknown48: return value.Kind == TJetValueKind::Bytes && CompressedTextOnly(value.Data);
-    case jtBoolean: return value.Kind == TJetValueKind::Boolean || value.Kind == TJetValueKind::Integer;
-    case jtBinary: return value.Kind == TJetValueKind::Bytes;
-    case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
-    default: return false;
-  }
-}
 
 bool KeyPart(const TJetIndexData::IndexColumn& c, const TJetValue& value, TBytes& part, size_t& primaryEnd,
              const TBytes* storedText = nullptr) {
@@ -222,31 +183,46 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   FPatternBytes.clear();
   FPatternBytes.push_back(InKeyOrder ? (ReverseKeyOrder ? 'R' : 'K') : 'N');
   AppendPatternBytes(pattern, FPatternBytes);
-  auto known = FPlans.find(FPatternBytes);
-  if (known != FPlans.end()) {
-    FPlan = known->second;
-    FPlanMemo = &known->second;
+  const size_t hash = std::hash<std::string>{}(FPatternBytes);
+  if (FPlans.empty()) FPlans.resize(PlanMemoFirstSize);
+  TPlanSlot* slot = &FPlans[hash % FPlans.size()];
+  if (slot->Used && slot->Pattern == FPatternBytes) {
+    FPlan = slot->Plan;
+    FPlanMemo = &slot->Plan;
     return;
   }
   MakePlan(pattern);
-  if (FPlans.size() >= PlanMemoSize) FPlans.clear();
-  FPlanMemo = &FPlans.emplace(FPatternBytes, FPlan).first->second;
+  // A slot taken by another pattern: a larger table, up to the memo's size,
+  // starts empty (a statement's cursor that searches once or twice builds
+  // no more than the first).
+  if (slot->Used && FPlans.size() < PlanMemoSize) {
+    const size_t size = std::min(FPlans.size() * 4, PlanMemoSize);
+    FPlans.clear();
+    FPlans.resize(size);
+    slot = &FPlans[hash % size];
+  }
+  TPlanSlot& chosen = *slot;
+  chosen.Pattern = FPatternBytes;
+  chosen.Plan = FPlan;
+  chosen.Used = true;
+  FPlanMemo = &chosen.Plan;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
-  FPlan = TPlan();
-  // Rows whose indexed values are all null have no entry in an index that
-  // ignores nulls: unless the pattern rules such rows out, scan the table.
-  if (FData.IgnoresNulls()) {
-    bool excludesAllNull = false;
-    for (const auto& e : pattern.Entries)
-      if (Index.IndexOfColumn(e.Name) >= 0 &&
-          ((e.Value.Operator >= ntEqual && e.Value.Operator <= ntNoEqual) || e.Value.Operator == ntIsNotNull))
-        excludesAllNull = true;
-    if (!excludesAllNull) {
-      FPlan.ScanMode = true;
-      return;
-    }
+  FPlan.Clear();
+  // Which entries the key serves (JetKeyUse.h).
+  FKeyTerms.clear();
+  for (const auto& e : pattern.Entries) {
+    const TJetColumn* column = nullptr;
+    for (const TJetIndexData::IndexColumn& c : FData.Columns)
+      if (!column && AsciiSameText(e.Name, c.Column->Name)) column = c.Column;
+    FKeyTerms.push_back({column, e.Value.Operator, &e.Value});
+  }
+  DecideKeyUse(FData, FKeyTerms, TextBoundsByKey, FKeyUse);
+  // Rows that may match but have no entry in the index: scan the table.
+  if (!FKeyUse.Walkable) {
+    FPlan.ScanMode = true;
+    return;
   }
 
   // Equalities on the leading columns give a prefix; a range on the next
@@ -254,23 +230,24 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   // part every key of the range shares (or, for a bound, that every key of
   // the range satisfies) is proven by the key and not checked on the row.
   FPlan.Proven.assign(pattern.Entries.size(), false);
-  TBytes prefix, lo, hi;
+  // (The key buffers are the cursor's, kept from plan to plan; the bounds
+  // go straight into the plan.)
+  TBytes& prefix = FPrefix;
+  TBytes& lo = FPlan.Lo;
+  TBytes& hi = FPlan.Hi;
+  prefix.clear();
   bool haveLo = false, haveHi = false;
-  for (const TJetIndexData::IndexColumn& c : FData.Columns) {
-    const TJetValue* equal = nullptr;
-    size_t equalAt = 0;
-    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
-      const auto& e = pattern.Entries[k];
-      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
-      if (e.Value.Operator == ntIsNull || (e.Value.Operator == ntEqual && !e.Value.IsNull())) {
-        equal = &e.Value;
-        equalAt = k;
-        break;
-      }
-    }
-    if (equal) {
-      TBytes part;
-      if (equal->Operator == ntIsNull) {
+  bool partsBuilt = true;  // every equality's key part
+  for (size_t k = 0; k < FData.Columns.size(); ++k) {
+    const TJetIndexData::IndexColumn& c = FData.Columns[k];
+    size_t equalAt = pattern.Entries.size();
+    for (size_t t = 0; t < pattern.Entries.size() && equalAt == pattern.Entries.size(); ++t)
+      if (FKeyUse.Roles[t] == TJetKeyRole::Equal && FKeyUse.KeyColumns[t] == static_cast<int32_t>(k)) equalAt = t;
+    if (equalAt < pattern.Entries.size()) {
+      const TJetValue& equal = pattern.Entries[equalAt].Value;
+      TBytes& part = FPart;
+      part.clear();
+      if (equal.Operator == ntIsNull) {
         // A null's key part is its one byte, which no value's part begins with.
         part.push_back(c.Ascending ? 0x00 : 0xFF);
         prefix.insert(prefix.end(), part.begin(), part.end());
@@ -278,7 +255,10 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         continue;
       }
       size_t primaryEnd = 0;
-      if (!EqualityBound(*c.Column, *equal) || !ValueKeyPart(c, *equal, part, primaryEnd)) break;
+      if (!ValueKeyPart(c, equal, part, primaryEnd)) {
+        partsBuilt = false;
+        break;
+      }
       if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
         // Only the letters: texts that the comparison takes as equal may
         // differ in case, and their keys after the letters.
@@ -289,34 +269,30 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
       prefix.insert(prefix.end(), part.begin(), part.end());
       // Numbers have key parts of one length: a key that starts with the
       // prefix holds this very value.
-      FPlan.Proven[equalAt] = KeyDecides(*c.Column, *equal);
+      FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
       continue;
     }
     // The bounds on this column; the tightest of each side serves, a strict
     // one (which excludes the keys of its own value) before an inclusive one
     // at the same value. The bounds it implies are proven with it.
-    std::vector<size_t> bounds;
+    std::vector<size_t>& bounds = FBounds;
+    bounds.clear();
     bool allDecided = true;
-    const bool lastColumn = &c == &FData.Columns.back();
-    for (size_t k = 0; k < pattern.Entries.size(); ++k) {
-      const auto& e = pattern.Entries[k];
-      if (!AsciiSameText(e.Name, c.Column->Name)) continue;
-      TExpressionType op = e.Value.Operator;
-      if (op < ntMore || op > ntLessEqual || e.Value.IsNull()) continue;
-      bool lowerOnValue = op == ntMore || op == ntMoreEqual;
-      // A text key part followed by more columns may sort after a longer
-      // one it begins: an upper bound only on the last column.
-      const bool textBound = TextBoundsByKey && c.Column->TypeCode == jtText && c.Ascending &&
-                             e.Value.Kind == TJetValueKind::Text && (lowerOnValue || lastColumn);
-      if (!textBound && !OrderableBound(*c.Column, e.Value)) continue;
-      TBytes part = prefix;
+    for (size_t t = 0; t < pattern.Entries.size(); ++t) {
+      const TJetKeyRole role = FKeyUse.Roles[t];
+      if ((role != TJetKeyRole::Lower && role != TJetKeyRole::Upper) ||
+          FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
+        continue;
+      const TJetValue& value = pattern.Entries[t].Value;
+      TBytes& part = FPart;
+      part.assign(prefix.begin(), prefix.end());
       size_t primaryEnd = 0;
-      if (!ValueKeyPart(c, e.Value, part, primaryEnd)) continue;
-      const bool decided = KeyDecides(*c.Column, e.Value);
+      if (!ValueKeyPart(c, value, part, primaryEnd)) continue;
+      const bool decided = KeyDecides(*c.Column, value);
       // Excluding the keys of the value itself is sound only when they are
       // the keys of exactly that value.
-      const bool strict = decided && (op == ntMore || op == ntLess);
-      if (lowerOnValue == c.Ascending) {
+      const bool strict = decided && (value.Operator == ntMore || value.Operator == ntLess);
+      if (role == TJetKeyRole::Lower) {
         int order = haveLo ? CompareKeyBytes(part, lo) : 1;
         if (order > 0 || (order == 0 && strict)) {
           lo = part;
@@ -331,28 +307,34 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         }
         haveHi = true;
       }
-      bounds.push_back(k);
+      bounds.push_back(t);
       allDecided = allDecided && decided;
     }
     // No null satisfies a bound: the side without one stops at the
     // column's values (flag byte 7F ascending, 80 descending; a null's key
     // part is 00 ascending, FF descending).
-    if (!bounds.empty()) {
-      TBytes values = prefix;
-      values.push_back(c.Ascending ? 0x7F : 0x80);
-      if (!haveLo && c.Ascending) lo = values, haveLo = true;
-      if (!haveHi && !c.Ascending) hi = values, haveHi = true;
+    if (!bounds.empty() && !haveLo && c.Ascending) {
+      lo.assign(prefix.begin(), prefix.end());
+      lo.push_back(0x7F);
+      haveLo = true;
+    }
+    if (!bounds.empty() && !haveHi && !c.Ascending) {
+      hi.assign(prefix.begin(), prefix.end());
+      hi.push_back(0x80);
+      haveHi = true;
     }
     // Every bound is implied by the chosen ones when each value's key
     // decides its comparison.
     if (allDecided)
-      for (size_t k : bounds) FPlan.Proven[k] = true;
+      for (size_t t : bounds) FPlan.Proven[t] = true;
     break;
   }
+  // One key of a unique index: one entry at most.
+  FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
   FPlan.HasLo = haveLo || !prefix.empty();
-  FPlan.Lo = haveLo ? lo : prefix;
+  if (!haveLo) lo = prefix;
   FPlan.HasHi = haveHi || !prefix.empty();
-  FPlan.Hi = haveHi ? hi : prefix;
+  if (!haveHi) hi = prefix;
   FPlan.AllProven = std::all_of(FPlan.Proven.begin(), FPlan.Proven.end(), [](bool b) { return b; });
 
   // A search by one ordering operator runs in the direction that meets the
@@ -367,6 +349,34 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
                     ((op == ntMore || op == ntMoreEqual) && !ascending)))
       FPlan.Direction = jdBACKWARD;
   }
+}
+
+bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  if (FLastStartVersion != cache.Version()) return false;
+  const TJetDataPage* page = cache.FindCurrentPage(FLastStartLeaf);
+  if (!page || FLastStartVersion != cache.Version() || !page->IsLeaf || page->Entries.empty()) return false;
+  // After the leaf's first entry and not after its last: the descent would
+  // end at this leaf.
+  if (CompareEntries(page->Entries.front(), probe) >= 0 || CompareEntries(probe, page->Entries.back()) > 0)
+    return false;
+  at.Page = page->PageNumber;
+  // Just after the last start first (the keys a join probes mostly rise
+  // one by one), else a binary search.
+  const std::vector<TJetEntry>& entries = page->Entries;
+  const int32_t count = static_cast<int32_t>(entries.size());
+  for (int32_t j = std::max(FLastStartIndex, 1); j < count && j <= FLastStartIndex + 1; ++j) {
+    if (CompareEntries(entries[static_cast<size_t>(j) - 1], probe) >= 0) break;
+    const int order = CompareEntries(probe, entries[static_cast<size_t>(j)]);
+    if (order > 0) continue;
+    at.EntryIndex = j;
+    at.Between = order < 0;
+    return true;
+  }
+  const int32_t i = page->FindEntry(probe);
+  at.EntryIndex = i < 0 ? -i - 1 : i;
+  at.Between = i < 0;
+  return true;
 }
 
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
@@ -452,7 +462,10 @@ bool TJetIndexCursor::Step() {
       }
       if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
       else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
-      at = FData.FindPosition(probe);
+      if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
+      FLastStartLeaf = at.Page;
+      FLastStartIndex = at.EntryIndex;
+      FLastStartVersion = cache.Version();
       if (FPlanMemo) {
         FPlanMemo->StartPage = at.Page;
         FPlanMemo->StartEntryIndex = at.EntryIndex;

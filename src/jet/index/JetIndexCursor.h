@@ -5,7 +5,8 @@
 // A search pattern is turned into a range of key bytes that every matching
 // row's key lies in: the equality values of the leading index columns give
 // a common key prefix, and a range on the next column of an orderable
-// type narrows it further. Every row inside the range is checked against
+// type narrows it further (which entries serve so: TJetKeyUse,
+// JetKeyUse.h, the planner's rule too). Every row inside the range is checked against
 // the whole pattern, so the cursor answers exactly the rows that match;
 // the range only decides which entries are looked at. Where no sound range
 // can be built (text under a sort order the tables do not cover, values of
@@ -24,11 +25,11 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetKeyUse.h"
 
 enum TJetIndexDirection : uint8_t { jdFORWARD, jdBACKWARD };
 
@@ -80,10 +81,9 @@ public:
 
   // What the last FindFirstRow chose, for callers and tests.
   bool ScansTable() const { return FPlan.ScanMode; }
-  // Every entry of the pattern holds for every key of the range (numbers
-  // and nulls that the keys compare exactly): a search then reads no row
-  // to decide whether it matches.
-  bool KeyProvesPattern() const { return !FPlan.ScanMode && FPlan.AllProven; }
+  // The key range is one key of a unique index (TJetKeyUse::SingleRow):
+  // no entry follows the first one found in it.
+  bool NamesOneRow() const { return !FPlan.ScanMode && FPlan.SingleRow; }
   TJetIndexDirection Direction() const { return FPlan.Direction; }
   bool HasLowerBound() const { return FPlan.HasLo; }
   bool HasUpperBound() const { return FPlan.HasHi; }
@@ -124,6 +124,11 @@ private:
   // the end of the leaf chain.
   const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
   TJetIndexPosition PositionOfCurrent();
+  // The place of a walk's first probe in the leaf where the last walk
+  // started, when that leaf is current and the probe falls inside it (a
+  // join's inner side probes nearby keys one after another); false
+  // otherwise, and the tree is descended.
+  bool FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at);
   bool Search(const TJetColumnSet& pattern, bool first);
   // The row against the pattern's entries, those marked in `skip` aside.
   bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);
@@ -139,6 +144,7 @@ private:
     bool LoStrict = false, HiStrict = false;
     std::vector<bool> Proven;  // per pattern entry: the key range proves it
     bool AllProven = false;
+    bool SingleRow = false;
     // Where the walk starts (the place its first key bound leads to), while
     // the page cache's version is StartVersion and its page is current: a
     // search with the same plan starts there without descending the tree.
@@ -148,7 +154,7 @@ private:
     uint64_t StartVersion = ~uint64_t(0);
     // As made, keeping the storage of the keys for the next search.
     void Clear() {
-      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = false;
+      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = SingleRow = false;
       Direction = jdFORWARD;
       Lo.clear();
       Hi.clear();
@@ -162,14 +168,28 @@ private:
   TJetIndexData& FData;
   TPlace FCurrent;
   TPlan FPlan;
-  // The plans of earlier searches by their pattern's bytes; emptied when
-  // full.
-  static constexpr size_t PlanMemoSize = 256;
-  std::unordered_map<std::string, TPlan> FPlans;
+  // The plans of earlier searches by their pattern's bytes: one slot per
+  // hash of the bytes, which a newer pattern of the same slot takes over
+  // (keeping the storage: a join's inner side plans a new value per row).
+  static constexpr size_t PlanMemoSize = 256, PlanMemoFirstSize = 4;
+  struct TPlanSlot {
+    bool Used = false;
+    std::string Pattern;
+    TPlan Plan;
+  };
+  std::vector<TPlanSlot> FPlans;
   // The memo entry of FPlan, where the walk's start is kept; nil when FPlan
   // came from elsewhere (Reset, a restored position).
   TPlan* FPlanMemo = nullptr;
   std::string FPatternBytes;
+  // MakePlan's terms, decision and key buffers, kept for their storage.
+  std::vector<TJetKeyTerm> FKeyTerms;
+  TJetKeyUse FKeyUse;
+  TBytes FPrefix, FPart;
+  std::vector<size_t> FBounds;
+  // The leaf where the last walk started, at the page cache's version.
+  int32_t FLastStartLeaf = 0, FLastStartIndex = 0;
+  uint64_t FLastStartVersion = ~uint64_t(0);
   TPlace FSaved;
   TPlan FSavedPlan;
   // The entries StepFrom decoded from leaf images, the last one at

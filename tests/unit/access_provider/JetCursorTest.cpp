@@ -634,3 +634,57 @@ TEST(JetCursor, AnIndexWalkServesAnOrderByOfItsIntegerColumnsInEitherDirection) 
   EXPECT_GT(prefixed, 1);
   EXPECT_GT(bounds, 40);
 }
+
+// An index that ignores nulls lacks the rows whose key is all null: it
+// serves a search only with a term that rules them out (a comparison with
+// a value, IS NOT NULL, <>), which then reaches the filter too, and never
+// IS NULL alone. Either way the rows are the plain copy's. (The integer
+// indexes of the files are taken as ignoring nulls: the rows they hold
+// beyond such an index's are rows the filter turns away.)
+TEST(JetCursor, AnIndexThatIgnoresNullsServesOnlySearchesThatRuleNullsOut) {
+  int indexes = 0, walked = 0, ruledOutByTheirOwnTerm = 0;
+  ForEachTableAndItsCopy(
+      {"jet4-index.mdb", "jet3-northwind.mdb"},
+      [&](TJetVirtualConnection& c, TJetTable& table, const std::string& name) {
+      for (const auto& index : table.Indexes) {
+        const TJetColumn& column = *index->GetColumn(0);
+        if (index->GetColumnCount() != 1 || (column.TypeCode != jtLong && column.TypeCode != jtInteger)) continue;
+        ++indexes;
+        const uint8_t flags = index->Data->IndexFlags;
+        index->Data->IndexFlags |= 0x02;
+        const std::string col = Quoted(AnsiToUtf8(column.Name));
+        Rows values = Query(c, "SELECT " + col + " FROM temp.copy WHERE " + col + " IS NOT NULL LIMIT 1");
+        const std::string v = values.empty() ? "1" : Literal(values[0][0]);
+        struct Shape {
+          std::string where;
+          bool mayWalk;  // the index may serve it
+        } shapes[] = {
+            {col + " IS NULL", false},
+            {col + " IS NOT NULL", true},
+            {col + " <> " + v, true},
+            {col + " = " + v, true},
+            {col + " >= " + v, true},
+            {col + " IS NULL OR " + col + " = " + v, false},
+        };
+        for (const Shape& shape : shapes) {
+          for (const std::string& order : {std::string(), " ORDER BY " + col}) {
+            std::string sql = "SELECT rowid, " + col + " FROM " + name + " WHERE " + shape.where + order;
+            SCOPED_TRACE(sql);
+            const bool onIndex = PlannedIndex(c, table, sql) == index->Name;
+            if (!shape.mayWalk) {
+              EXPECT_FALSE(onIndex);
+            }
+            walked += onIndex ? 1 : 0;
+            const bool narrows = shape.where.find(" = ") != std::string::npos || shape.where.find(">=") != std::string::npos;
+            ruledOutByTheirOwnTerm += onIndex && !narrows ? 1 : 0;
+            EXPECT_EQ(Sorted(Query(c, sql)),
+                      Sorted(Query(c, "SELECT copy_rowid_, " + col + " FROM temp.copy WHERE " + shape.where)));
+          }
+        }
+        index->Data->IndexFlags = flags;
+      }
+      });
+  EXPECT_GT(indexes, 3);
+  EXPECT_GT(walked, 10);
+  EXPECT_GT(ruledOutByTheirOwnTerm, 0);
+}

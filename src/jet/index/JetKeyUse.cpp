@@ -1,0 +1,158 @@
+#include "jet/index/JetKeyUse.h"
+
+#include <cmath>
+
+#include "jet/index/JetIndex.h"
+
+namespace {
+
+bool IsNumberKind(const TJetValue& v) {
+  return v.Kind == TJetValueKind::Integer || v.Kind == TJetValueKind::Double ||
+         v.Kind == TJetValueKind::Currency;
+}
+
+// Whether stored text bytes hold only the compressed form's one-byte code
+// units: a case-insensitive comparison of such bytes then differs from an
+// exact one only in the case of ASCII letters, as for text.
+bool CompressedTextOnly(const TBytes& b) {
+  return b.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE && std::find(b.begin() + 2, b.end(), 0) == b.end();
+}
+
+bool IsTextKey(const TJetColumn& column) { return column.TypeCode == jtText || column.TypeCode == jtUnknown48; }
+
+bool IsEqualityOperator(TExpressionType op) { return op == ntEqual || op == ntIsNull; }
+bool IsBoundOperator(TExpressionType op) { return op >= ntMore && op <= ntLessEqual; }
+bool IsLowerOperator(TExpressionType op) { return op == ntMore || op == ntMoreEqual; }
+
+// Whether the term holds its column to one key value (or to null).
+bool ServesEquality(const TJetColumn& column, const TJetKeyTerm& term) {
+  if (term.Operator == ntIsNull) return true;
+  if (term.Operator != ntEqual) return false;
+  if (column.TypeCode == jtText && !column.SortOrderSupported) return false;
+  if (term.Value) return !term.Value->IsNull() && JetEqualityBound(column, *term.Value);
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+    case jtDateTime: case jtBoolean: case jtBinary: case jtText: case jtUnknown48:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether the bound term narrows the key range of column k.
+bool ServesBound(const TJetIndexData& index, size_t k, const TJetKeyTerm& term, bool textBoundsByKey) {
+  const TJetIndexData::IndexColumn& c = index.Columns[k];
+  if (term.Value && term.Value->IsNull()) return false;
+  if (c.Column->TypeCode == jtText) {
+    const bool lastColumn = k + 1 == index.Columns.size();
+    return textBoundsByKey && c.Column->SortOrderSupported && c.Ascending &&
+           (IsLowerOperator(term.Operator) || lastColumn) &&
+           (!term.Value || term.Value->Kind == TJetValueKind::Text);
+  }
+  if (term.Value) return JetOrderableBound(*c.Column, *term.Value);
+  switch (c.Column->TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+    case jtDateTime:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+bool JetOrderableBound(const TJetColumn& column, const TJetValue& value) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
+      return IsNumberKind(value) && !std::isnan(value.GetAsDouble());
+    case jtDateTime:
+      // Before 1899-12-30 the stored number's order is not the time order.
+      return (IsNumberKind(value) || value.Kind == TJetValueKind::DateTime) && value.GetAsDouble() >= 0;
+    default: return false;
+  }
+}
+
+bool JetEqualityBound(const TJetColumn& column, const TJetValue& value) {
+  if (JetOrderableBound(column, value)) return true;
+  switch (column.TypeCode) {
+    case jtText: return true;
+    // Text read as its stored bytes: their matching compares bytes.
+    case jtUnknown48: return value.Kind == TJetValueKind::Bytes && CompressedTextOnly(value.Data);
+    case jtBoolean: return value.Kind == TJetValueKind::Boolean || value.Kind == TJetValueKind::Integer;
+    case jtBinary: return value.Kind == TJetValueKind::Bytes;
+    case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
+    default: return false;
+  }
+}
+
+void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,
+                  TJetKeyUse& use) {
+  use.Roles.assign(terms.size(), TJetKeyRole::None);
+  use.KeyColumns.assign(terms.size(), -1);
+  use.EqualColumns = 0;
+  use.WholeParts = true;
+  use.NullEquality = false;
+  use.HasLower = use.HasUpper = false;
+  use.Walkable = true;
+  use.SingleRow = false;
+
+  auto keyColumnOf = [&](const TJetColumn* column) -> int32_t {
+    for (size_t k = 0; k < index.Columns.size(); ++k)
+      if (index.Columns[k].Column == column) return static_cast<int32_t>(k);
+    return -1;
+  };
+  for (size_t k = 0; k < index.Columns.size(); ++k) {
+    const TJetColumn& column = *index.Columns[k].Column;
+    // The first equality the key serves holds the column.
+    size_t equal = terms.size();
+    for (size_t t = 0; t < terms.size() && equal == terms.size(); ++t)
+      if (terms[t].Column == &column && IsEqualityOperator(terms[t].Operator) && ServesEquality(column, terms[t]))
+        equal = t;
+    if (equal < terms.size()) {
+      use.Roles[equal] = TJetKeyRole::Equal;
+      use.KeyColumns[equal] = static_cast<int32_t>(k);
+      ++use.EqualColumns;
+      if (terms[equal].Operator == ntIsNull) {
+        use.NullEquality = true;
+        continue;
+      }
+      if (IsTextKey(column)) {
+        use.WholeParts = false;
+        break;
+      }
+      continue;
+    }
+    for (size_t t = 0; t < terms.size(); ++t) {
+      const TJetKeyTerm& term = terms[t];
+      if (term.Column != &column || !IsBoundOperator(term.Operator) || !ServesBound(index, k, term, textBoundsByKey))
+        continue;
+      // Lower and upper in the column's order (a descending column's key
+      // order is the reverse of its values').
+      const bool lower = IsLowerOperator(term.Operator) == index.Columns[k].Ascending;
+      use.Roles[t] = lower ? TJetKeyRole::Lower : TJetKeyRole::Upper;
+      use.KeyColumns[t] = static_cast<int32_t>(k);
+      (lower ? use.HasLower : use.HasUpper) = true;
+    }
+    break;
+  }
+
+  // Rows whose indexed values are all null: ruled out by a served term
+  // that compares with a value, or else by any comparison on an index
+  // column (which then joins the search).
+  if (index.IgnoresNulls()) {
+    bool excluded = false;
+    for (size_t t = 0; t < terms.size() && !excluded; ++t)
+      excluded = use.Roles[t] != TJetKeyRole::None && terms[t].Operator != ntIsNull;
+    for (size_t t = 0; t < terms.size() && !excluded; ++t) {
+      const TExpressionType op = terms[t].Operator;
+      if (!((op >= ntEqual && op <= ntNoEqual) || op == ntIsNotNull) || keyColumnOf(terms[t].Column) < 0) continue;
+      use.Roles[t] = TJetKeyRole::ExcludesNull;
+      use.KeyColumns[t] = keyColumnOf(terms[t].Column);
+      excluded = true;
+    }
+    use.Walkable = excluded;
+  }
+
+  use.SingleRow = index.IsUnique() && use.EqualColumns == static_cast<int32_t>(index.Columns.size()) &&
+                  use.WholeParts && !use.NullEquality;
+}

@@ -1,0 +1,96 @@
+// Which terms of a search an index's key serves: the one decision that the
+// SQL planner (TJetVirtualData::ChooseIndex, before the values are known),
+// the virtual table's filter and the index cursor's key range
+// (TJetIndexCursor) all take from here.
+//
+// The key is walked column by column. A column held to one value by an
+// equality (or IS NULL) extends the common key prefix and the walk goes on
+// to the next column; a text equality narrows by the key of its letters
+// only (texts the comparison takes as equal may differ in case), so
+// nothing after it narrows. The first column without an equality may take
+// bounds, and nothing after it narrows either.
+//
+// Served terms:
+//   IS NULL     on any column: a null's key part is one byte no value's
+//               part begins with.
+//   = value     a number (Byte, Integer, Long, BigInt, Currency, Single,
+//               Double, a Date/Time from 1899-12-30 on), a Yes/No, bytes on
+//               Binary, a text on Text (a sort order the key tables cover),
+//               a Guid on a GUID column, stored text bytes on an unknown
+//               type read as such. "= NULL" serves nothing: it matches no
+//               row.
+//   bounds      the orderable numbers above; on Text only where the caller
+//               compares texts as their keys order them (textBoundsByKey),
+//               on an ascending column, an upper bound only where the
+//               column is the index's last (a key part followed by more
+//               columns may sort after a longer one it begins).
+// Without a value (planning) a term is served where a number, a text or
+// bytes of the column's kind may be: a Guid is served only by a value
+// known to be one.
+//
+// Nulls: an index that ignores nulls has no entries for rows whose indexed
+// values are all null. Such an index serves a search only when a term on
+// one of its columns rules those rows out (any comparison with a value, or
+// IS NOT NULL); that term is then part of the search even where it does
+// not narrow the key.
+//
+// One row: equalities with values (not IS NULL, not text) on every column
+// of a unique index name one key, hence one row at most.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "jet/storage/JetTable.h"
+
+class TJetIndexData;
+
+// A term of a search: its column, its operator, and its value where known
+// (nil while planning).
+struct TJetKeyTerm {
+  const TJetColumn* Column = nullptr;
+  TExpressionType Operator = ntUnknown;
+  const TJetValue* Value = nullptr;
+};
+
+enum class TJetKeyRole : uint8_t {
+  None,         // not part of the search by this index
+  Equal,        // holds its key column to one value (or to null)
+  Lower,        // a lower bound of the key range (in the column's order)
+  Upper,        // an upper bound
+  ExcludesNull  // narrows nothing, but rules out the rows the index lacks
+};
+
+struct TJetKeyUse {
+  // By term: its role and the index column it serves (-1 for none).
+  std::vector<TJetKeyRole> Roles;
+  std::vector<int32_t> KeyColumns;
+  // Leading index columns held by equalities, and whether each of them
+  // holds its key part whole (a text equality holds its letters only).
+  int32_t EqualColumns = 0;
+  bool WholeParts = true;
+  // Whether an equality is IS NULL.
+  bool NullEquality = false;
+  // Bounds on the column after the equalities.
+  bool HasLower = false, HasUpper = false;
+  // Whether the index has an entry for every row the search may find.
+  bool Walkable = true;
+  // The search names one row at most.
+  bool SingleRow = false;
+
+  bool Narrows() const { return EqualColumns > 0 || HasLower || HasUpper; }
+  bool Uses(size_t term) const { return term < Roles.size() && Roles[term] != TJetKeyRole::None; }
+};
+
+// The decision for the terms on `index` (use's storage is kept from call
+// to call). `textBoundsByKey`: the caller compares texts as the keys order
+// them.
+void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,
+                  TJetKeyUse& use);
+
+// Whether the key of `value` under `column` orders as the storage's value
+// comparison orders the column's values, so that a range of keys holds
+// every row whose value lies in the range.
+bool JetOrderableBound(const TJetColumn& column, const TJetValue& value);
+// Whether equal values have equal keys (text: equal letters).
+bool JetEqualityBound(const TJetColumn& column, const TJetValue& value);
