@@ -444,7 +444,7 @@ TEST(JetIndexCursor, LeafImagesFollowTheirPagesThroughWritesAndRollbacks) {
     return cursor.FindFirstRow(pattern);
   };
   ASSERT_TRUE(find());
-  EXPECT_TRUE(cursor.KeyProvesPattern());
+  EXPECT_TRUE(cursor.NamesOneRow());
   EXPECT_GT(cache.LeafImageCount(), 0u);
   const TJetRowId row = cursor.CurrentRowId();
 
