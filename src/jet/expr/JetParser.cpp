@@ -47,9 +47,24 @@ namespace {
 constexpr int kSymbolHash = 3, kSymbolAmp = 6, kSymbolOpen = 8, kSymbolClose = 9, kSymbolComma = 12,
               kSymbolPoint = 14, kSymbolLess = 18, kSymbolEqual = 19, kSymbolGreater = 20,
               kSymbolLeftSquare = 23;
+// Query mode: a word Access SQL reserves, and "!".
+constexpr int kReservedWord = 9001, kSymbolBang = 9002;
 
 bool IsWord(int code, const std::string& lexem, const char* word) {
-  return code == lkIdentifier && AsciiSameText(lexem, word);
+  return (code == lkIdentifier || code == kReservedWord) && AsciiSameText(lexem, word);
+}
+
+int SymbolCode(const std::string& text) {
+  static const struct {
+    const char* Text;
+    int Code;
+  } symbols[] = {{"(", kSymbolOpen}, {")", kSymbolClose}, {",", kSymbolComma},  {".", kSymbolPoint},
+                 {"<", kSymbolLess}, {"=", kSymbolEqual}, {">", kSymbolGreater}, {"+", joAdd},
+                 {"-", joSubtract},  {"*", joMultiply},   {"/", joDivide},       {"&", joConcat},
+                 {"\\", joIntDivide}, {"^", joPower},   {"!", kSymbolBang}};
+  for (const auto& s : symbols)
+    if (text == s.Text) return s.Code;
+  return lkSymbol;
 }
 
 int HeightOf(const std::unique_ptr<TJetExpression>& node) { return node ? node->Height : 0; }
@@ -73,11 +88,84 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::Parse(const std::string& t
   return root;
 }
 
+std::unique_ptr<TJetExpression> TJetExpressionParser::ParseQuery(const std::vector<TJetSqlLexem>& lexems,
+                                                                 size_t& position,
+                                                                 const TJetSubqueryReader& subquery) {
+  TJetExpressionParser parser{std::string()};
+  parser.Lexems = &lexems;
+  parser.Subquery = &subquery;
+  parser.FIndex = parser.FStartIndex = position;
+  Node root = parser.ParseImp();
+  root->Parent = nullptr;
+  position = parser.FIndex;
+  return root;
+}
+
 void TJetExpressionParser::Fail(const std::string& message) const {
+  if (Query()) throw EJetError(message);
   throw EJetError(Format("%s in expression \"%s\"", message, Text));
 }
 
+void TJetExpressionParser::Syntax(const std::string& message, const std::string& expected) const {
+  if (!Query()) Fail(message);
+  if (FStartIndex >= Lexems->size()) throw EJetError("Syntax error at the end of the text: " + expected);
+  throw EJetError(Format("Syntax error near \"%s\": %s", (*Lexems)[FStartIndex].Source, expected));
+}
+
+int TJetExpressionParser::Mark() const { return Query() ? static_cast<int>(FIndex) : Parser->Position(); }
+
+void TJetExpressionParser::Restore(int mark) {
+  if (Query()) FIndex = static_cast<size_t>(mark);
+  else Parser->SetPosition(mark);
+}
+
+bool TJetExpressionParser::TakeSymbol(char c) {
+  if (Query()) {
+    if (FIndex >= Lexems->size() || (*Lexems)[FIndex].Kind != TJetSqlLexem::Symbol ||
+        (*Lexems)[FIndex].Text != std::string(1, c))
+      return false;
+    ++FIndex;
+    return true;
+  }
+  if (Parser->CharAt(Parser->Position()) != c) return false;
+  Parser->SetPosition(Parser->Position() + 1);
+  return true;
+}
+
+bool TJetExpressionParser::PeekSelect() {
+  if (!Query() || FIndex >= Lexems->size()) return false;
+  const TJetSqlLexem& t = (*Lexems)[FIndex];
+  return (t.Kind == TJetSqlLexem::Reserved || t.Kind == TJetSqlLexem::Word) && AsciiSameText(t.Text, "SELECT");
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseSubquery(const char* text) {
+  auto node = std::make_unique<TJetExpression>(nullptr, etSubquery);
+  node->Code = static_cast<int32_t>(FIndex);
+  node->Written = text;
+  FIndex = (*Subquery)(FIndex);
+  return node;
+}
+
 int TJetExpressionParser::Next() {
+  if (Query()) {
+    FStartIndex = FIndex;
+    if (FIndex >= Lexems->size()) {
+      FLexem.clear();
+      return FCode = lkEnd;
+    }
+    const TJetSqlLexem& t = (*Lexems)[FIndex++];
+    FLexem = t.Text;
+    switch (t.Kind) {
+      case TJetSqlLexem::Number: return FCode = lkNumber;
+      case TJetSqlLexem::String: return FCode = lkString;
+      case TJetSqlLexem::Date: FDelimited = t.Text; return FCode = kSymbolHash;
+      case TJetSqlLexem::QuotedName: FDelimited = t.Text; return FCode = kSymbolLeftSquare;
+      case TJetSqlLexem::Word: return FCode = lkIdentifier;
+      case TJetSqlLexem::Reserved: return FCode = AsciiSameText(t.Text, "NOT") ? jfNot : kReservedWord;
+      case TJetSqlLexem::Symbol: return FCode = SymbolCode(t.Text);
+    }
+    return FCode = lkSymbol;
+  }
   FStartPos = Parser->Position();
   FCode = Parser->GetNext(FLexem);
   if (FCode == lkString) {
@@ -93,10 +181,18 @@ int TJetExpressionParser::Next() {
   return FCode;
 }
 
-void TJetExpressionParser::Back() { Parser->SetPosition(FStartPos); }
+void TJetExpressionParser::Back() {
+  if (Query()) FIndex = FStartIndex;
+  else Parser->SetPosition(FStartPos);
+}
+
+int TJetExpressionParser::HeightLimit() const {
+  return Query() ? MaxJetQueryExpressionHeight : MaxJetExpressionDepth;
+}
 
 void TJetExpressionParser::Enter() {
-  if (++FDepth > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+  if (++FDepth > MaxJetExpressionDepth)
+    Syntax("The expression is nested too deeply", "the expression is nested too deeply");
 }
 
 TJetExpressionParser::Node TJetExpressionParser::MakeOperation(int code, const std::string& opText, Node left,
@@ -105,7 +201,8 @@ TJetExpressionParser::Node TJetExpressionParser::MakeOperation(int code, const s
   node->Code = code;
   node->Text = Variant(opText);
   node->Height = 1 + std::max(HeightOf(left), HeightOf(right));
-  if (node->Height > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+  if (node->Height > HeightLimit())
+    Syntax("The expression is nested too deeply", "the expression is nested too deeply");
   left->Parent = node.get();
   right->Parent = node.get();
   node->Left = std::move(left);
@@ -123,7 +220,8 @@ TJetExpressionParser::Node TJetExpressionParser::MakeNode(TJetExpressionType typ
     a->Parent = node.get();
     node->Arguments.push_back(std::move(a));
   }
-  if (node->Height > MaxJetExpressionDepth) Fail("The expression is nested too deeply");
+  if (node->Height > HeightLimit())
+    Syntax("The expression is nested too deeply", "the expression is nested too deeply");
   return node;
 }
 
@@ -175,53 +273,61 @@ TJetExpressionParser::Node TJetExpressionParser::ParseNot() {
 TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
   Node left = ParseConcat();
   for (;;) {
-    const int start = Parser->Position();
+    const int start = Mark();
     int code = Next();
     if (code == kSymbolLess || code == kSymbolEqual || code == kSymbolGreater) {
-      // Two-symbol operators come as two lexems with nothing between them.
-      char after = Parser->CharAt(Parser->Position());
+      // Two-symbol operators come as two lexems (with nothing between them
+      // in text mode).
       int op = code;
       std::string text = FLexem;
-      if (code == kSymbolLess && after == '>') op = joNotEqual, text = "<>";
-      else if (code == kSymbolLess && after == '=') op = joLessEqual, text = "<=";
-      else if (code == kSymbolGreater && after == '=') op = joGreaterEqual, text = ">=";
-      if (op != code) Parser->SetPosition(Parser->Position() + 1);
+      if (code == kSymbolLess && TakeSymbol('>')) op = joNotEqual, text = "<>";
+      else if (code == kSymbolLess && TakeSymbol('=')) op = joLessEqual, text = "<=";
+      else if (code == kSymbolGreater && TakeSymbol('=')) op = joGreaterEqual, text = ">=";
       left = MakeOperation(op, text, std::move(left), ParseConcat());
       continue;
     }
     // x [Not] Like p, x [Not] Between a And b, x [Not] In (...), x Is [Not] Null.
     bool negate = code == jfNot;
     if (negate) code = Next();
-    const std::string word = code == lkIdentifier ? AsciiUpperCase(FLexem) : std::string();
+    const std::string word = code == lkIdentifier || code == kReservedWord ? AsciiUpperCase(FLexem) : std::string();
     std::vector<Node> arguments;
     arguments.push_back(std::move(left));
     if (word == "LIKE") {
       left = MakeOperation(joLike, "LIKE", std::move(arguments[0]), ParseConcat());
     } else if (word == "BETWEEN") {
       arguments.push_back(ParseConcat());
-      if (!IsWord(Next(), FLexem, "AND")) Fail("Missing AND after BETWEEN");
+      if (!IsWord(Next(), FLexem, "AND")) Syntax("Missing AND after BETWEEN", "AND expected");
       arguments.push_back(ParseConcat());
       left = MakeNode(etFunction, jfBetween, "BETWEEN", std::move(arguments));
     } else if (word == "IN") {
-      if (Next() != kSymbolOpen) Fail("Missing \"(\" after IN");
+      if (Next() != kSymbolOpen) Syntax("Missing \"(\" after IN", "\"(\" expected");
       Enter();
       int c;
-      do arguments.push_back(ParseImp());
-      while ((c = Next()) == kSymbolComma);
-      if (c != kSymbolClose) Fail(c == lkEnd ? std::string("Missing \")\" after the list of IN")
-                                             : Format("Unexpected \"%s\"", FLexem));
+      if (PeekSelect()) {
+        arguments.push_back(ParseSubquery(""));
+        c = Next();
+      } else {
+        do arguments.push_back(ParseImp());
+        while ((c = Next()) == kSymbolComma);
+      }
+      if (c != kSymbolClose) Syntax(c == lkEnd ? std::string("Missing \")\" after the list of IN")
+                                               : Format("Unexpected \"%s\"", FLexem),
+                                    "\")\" expected");
       Leave();
       left = MakeNode(etFunction, jfIn, "IN", std::move(arguments));
     } else if (word == "IS" && !negate) {
       negate = Next() == jfNot;
       if (!negate) Back();
-      if (!IsWord(Next(), FLexem, "NULL")) Fail("Missing Null after IS");
+      if (!IsWord(Next(), FLexem, "NULL")) Syntax("Missing Null after IS", "NULL expected");
       left = MakeNode(etFunction, jfIsNull, "IS NULL", std::move(arguments));
     } else {
-      Parser->SetPosition(start);
+      Restore(start);
       return std::move(arguments[0]);
     }
-    if (negate) left = MakeNot(std::move(left));
+    if (negate) {
+      left = MakeNot(std::move(left));
+      left->Written = "infix";
+    }
   }
 }
 
@@ -267,6 +373,17 @@ TJetExpressionParser::Node TJetExpressionParser::ParseSigned(Node (TJetExpressio
   Node value = (this->*operand)();
   Leave();
   if (code == joAdd) return value;
+  if (Query()) {
+    auto node = std::make_unique<TJetExpression>(nullptr, etOperation);
+    node->Code = joNegate;
+    node->Text = Variant(std::string("-"));
+    node->Height = 1 + value->Height;
+    if (node->Height > HeightLimit())
+      Syntax("The expression is nested too deeply", "the expression is nested too deeply");
+    value->Parent = node.get();
+    node->Right = std::move(value);
+    return node;
+  }
   // -x is -1 * x.
   auto minusOne = std::make_unique<TJetExpression>(nullptr, etConstant);
   minusOne->Text = Variant(static_cast<int8_t>(-1));
@@ -289,6 +406,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParseExponent() {
 }
 
 std::string TJetExpressionParser::ReadDelimited(char close, const char* what) {
+  if (Query()) return FDelimited;
   int start = Parser->Position();
   int end = start;
   while (end <= Parser->TextLength() && Parser->CharAt(end) != close) ++end;
@@ -304,9 +422,10 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
   std::string lexem = FLexem;
   switch (code) {
     case lkEnd:
-      Fail("Missing operand at the end");
+      Syntax("Missing operand at the end", "an operand expected");
     case lkNumber: {
       auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+      node->Written = lexem;
       int64_t whole;
       double d;
       if (lexem.find('.') == std::string::npos && TryStrToInt64(lexem, whole)) {
@@ -314,7 +433,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
         else node->Text = Variant(static_cast<long long>(whole));
       } else if (TryStrToFloat(lexem, d)) {
         node->Text = Variant(d);
-      } else {
+      } else if (!Query()) {
         Fail(Format("Invalid number \"%s\"", lexem));
       }
       return node;
@@ -327,7 +446,9 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
     case kSymbolHash: {
       std::string inner = ReadDelimited('#', "a date");
       TDateTime value;
-      if (!ParseAccessDate(inner, value)) Fail(Format("Invalid date \"#%s#\"", inner));
+      if (!ParseAccessDate(inner, value))
+        Fail(Query() ? Format("Invalid date \"%s\"", (*Lexems)[FStartIndex].Source)
+                     : Format("Invalid date \"#%s#\"", inner));
       auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
       node->Text = Variant::Date(value);
       return node;
@@ -335,9 +456,9 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
     case kSymbolOpen: {
       Enter();
       auto node = std::make_unique<TJetExpression>(nullptr, etGroup);
-      Node inner = ParseImp();
+      Node inner = PeekSelect() ? ParseSubquery("") : ParseImp();
       Leave();
-      if (Next() != kSymbolClose) Fail("Missing \")\"");
+      if (Next() != kSymbolClose) Syntax("Missing \")\"", "\")\" expected");
       node->Height = 1 + inner->Height;
       inner->Parent = node.get();
       node->Arguments.push_back(std::move(inner));
@@ -345,10 +466,39 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
     }
     case kSymbolLeftSquare: {
       std::string name = ReadDelimited(']', "a name");
-      if (name.empty()) Fail("Empty name \"[]\"");
+      if (name.empty() && !Query()) Fail("Empty name \"[]\"");
       return ParseField(name);
     }
+    case kReservedWord:
     case lkIdentifier: {
+      if (Query()) {
+        const size_t at = FStartIndex;
+        const bool call = TakeSymbol('(');
+        if (call && AsciiSameText(lexem, "EXISTS")) {
+          Enter();
+          Node node = ParseSubquery("EXISTS");
+          Leave();
+          if (Next() != kSymbolClose) Syntax("", "\")\" expected");
+          return node;
+        }
+        if (call) {
+          FIndex = at + 1;
+          return ParseFunction(0, lexem);
+        }
+        const bool dotted = FIndex < Lexems->size() && (*Lexems)[FIndex].Kind == TJetSqlLexem::Symbol &&
+                            ((*Lexems)[FIndex].Text == "." || (*Lexems)[FIndex].Text == "!");
+        if (!dotted) {
+          for (const char* word : {"TRUE", "YES", "ON", "FALSE", "NO", "OFF"})
+            if (AsciiSameText(lexem, word)) {
+              auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+              node->Text = Variant(word[0] == 'T' || word[0] == 'Y' || word[1] == 'N');
+              return node;
+            }
+          if (AsciiSameText(lexem, "NULL")) return std::make_unique<TJetExpression>(nullptr, etConstant);
+        }
+        if (code == kReservedWord) Syntax("", "an operand expected");
+        return ParseField(lexem);
+      }
       for (const char* word : {"TRUE", "YES", "FALSE", "NO"})
         if (AsciiSameText(lexem, word)) {
           auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
@@ -365,6 +515,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
       return ParseField(lexem);
     }
     default:
+      if (Query()) Syntax("", "an operand expected");
       if (code >= jfFirstFunctionId && code <= jfLastFunctionId) {
         int open = Next();
         Back();
@@ -392,20 +543,36 @@ TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const s
   auto node = std::make_unique<TJetExpression>(nullptr, etFunction);
   node->Code = code;
   node->Text = Variant(name);
+  node->Written = name;
   if (Next() != kSymbolClose) {
     Back();
     for (;;) {
-      Node arg = ParseImp();
+      Node arg;
+      const int mark = Mark();
+      if (Query() && TakeSymbol('*') && (TakeSymbol(')') || TakeSymbol(','))) {
+        // Count(*): "*" as an argument.
+        Restore(mark + 1);
+        arg = std::make_unique<TJetExpression>(nullptr, etField);
+        arg->Code = 2;
+        arg->Text = Variant(std::string("*"));
+        arg->Parts.push_back("*");
+      } else {
+        Restore(mark);
+        arg = ParseImp();
+      }
       node->Height = std::max(node->Height, 1 + arg->Height);
       arg->Parent = node.get();
       node->Arguments.push_back(std::move(arg));
       int c = Next();
       if (c == kSymbolClose) break;
-      if (c != kSymbolComma) Fail(c == lkEnd ? Format("Missing \")\" after the arguments of %s", name)
-                                             : Format("Unexpected \"%s\"", FLexem));
+      if (c != kSymbolComma) Syntax(c == lkEnd ? Format("Missing \")\" after the arguments of %s", name)
+                                               : Format("Unexpected \"%s\"", FLexem),
+                                    "\")\" expected");
     }
   }
   Leave();
+  // Query mode: the translator checks the arguments.
+  if (Query()) return node;
   int count = static_cast<int>(node->Arguments.size());
   bool known;
   if (code == jfIIf) known = count == 3;
@@ -419,6 +586,31 @@ TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const s
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseField(std::string name) {
+  if (Query()) {
+    // Parts joined by "." or "!"; "T.*".
+    auto node = std::make_unique<TJetExpression>(nullptr, etField);
+    node->Parts.push_back(name);
+    for (;;) {
+      const bool bang = TakeSymbol('!');
+      if (!bang && !TakeSymbol('.')) break;
+      if (bang) node->Code = 1;
+      if (node->Code == 0 && TakeSymbol('*')) {
+        node->Parts.push_back("*");
+        break;
+      }
+      const int code = Next();
+      if (code == kSymbolLeftSquare) node->Parts.push_back(FDelimited);
+      else if (code == lkIdentifier || code == kReservedWord || code == jfNot ||
+               (code == lkString && (*Lexems)[FStartIndex].Source[0] == '"'))
+        node->Parts.push_back(FLexem);
+      else Syntax("", "a name expected");
+    }
+    std::string written;
+    for (size_t i = 0; i < node->Parts.size(); ++i)
+      written += (i ? (node->Code == 1 ? "!" : ".") : "") + node->Parts[i];
+    node->Text = Variant(written);
+    return node;
+  }
   // Name parts joined by "." form one name ("Table.Column").
   for (;;) {
     int save = Parser->Position();

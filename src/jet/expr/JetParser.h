@@ -33,11 +33,29 @@
 // Like, "\", Mod, "^", Xor, Eqv and Imp are operation nodes; Between (x,
 // low, high), In (x, items...) and Is Null (x) function nodes; a NOT before
 // Like, Between and In and the one in Is Not Null a NOT node around them.
-// A tree is at most MaxJetExpressionDepth levels deep, so that the parser,
-// the visitors and the destructor never recurse deeper than that.
+// A tree is at most MaxJetExpressionDepth levels deep (a query-mode tree
+// MaxJetQueryExpressionHeight), so that the parser, the visitors and the
+// destructor never recurse deeper than that.
+//
+// The stored-query translator parses the expressions inside the clauses of
+// Access SQL with the same grammar in query mode (ParseQuery): over the
+// lexems it has read, from a given lexem to the first one that cannot
+// continue the expression, which it reports. Query mode also reads
+// - any function name, with any number of arguments, "*" as an argument
+//   (Count(*)); the arguments are checked by the translator;
+// - names joined by "." or "!" ([Forms]![Orders]![OrderID]), any number of
+//   parts, "T.*" (its last part "*"), quoted in [], `` or as they stand;
+// - On and Off for True and False;
+// - (SELECT ...), EXISTS (SELECT ...) and x [NOT] IN (SELECT ...) as
+//   subquery nodes: the translator reads the SELECT and keeps its SQL
+//   under the node's Code, the lexem where the SELECT begins;
+// - a sign as a negation node (joNegate, its operand on the Right);
+// - numbers and function names with their text as written (Written);
+// and it reports errors in the translator's words ("Syntax error near ...").
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,7 +77,7 @@ protected:
 
 enum TJetExpressionType : uint8_t {
   etNone = 0, etRoot = 1, etGroup = 2, etGroupEnd = 3, etField = 4, etConstant = 5, etOperation = 6,
-  etFunction = 7, etComma = 8
+  etFunction = 7, etComma = 8, etSubquery = 9
 };
 
 // Operation codes: the operator's symbol code where it has one.
@@ -67,13 +85,16 @@ constexpr int joMultiply = 10, joAdd = 11, joSubtract = 13, joDivide = 15, joLes
               joGreater = 20, joConcat = 6;
 constexpr int joIntDivide = 24, joPower = 26;
 constexpr int joNotEqual = 8000, joGreaterEqual = 8001, joLessEqual = 8002, joAnd = 8010, joOr = 8011,
-              joMod = 8012, joXor = 8013, joEqv = 8014, joImp = 8015, joLike = 8016;
+              joMod = 8012, joXor = 8013, joEqv = 8014, joImp = 8015, joLike = 8016, joNegate = 8017;
 // Function nodes: the function's id in the table, 130 for NOT, two
 // functions only expressions know, and the operators Between, In and Is
 // Null (the function IsNull is 7096).
 constexpr int jfNot = 130, jfIIf = 7100, jfGenGUID = 7101, jfBetween = 7102, jfIn = 7103, jfIsNull = 7104;
 
 constexpr int MaxJetExpressionDepth = 200;
+// Query mode: a chain of operators (a = 1 Or a = 2 Or ...) may be as long
+// as SQLite nests expressions; parentheses nest as deep as above.
+constexpr int MaxJetQueryExpressionHeight = 1000;
 
 class TJetExpression {
 public:
@@ -90,6 +111,12 @@ public:
   // Fields: the name; constants: the value; operations: the operator's
   // text; functions: the name in upper case.
   Variant Text = Variant::Null();
+  // Query mode: a number's and a function's text as written; the parts of
+  // a name (Code 1 when they were joined by "!", 2 for the "*" argument of
+  // Count(*)); a subquery's "EXISTS" or empty text; "infix" on the NOT of
+  // x Not Like, x Not Between, x Not In and x Is Not Null.
+  std::string Written;
+  std::vector<std::string> Parts;
   // What the calculator computed last.
   Variant Value = Variant::Null();
   std::unique_ptr<TJetExpression> Left;
@@ -100,8 +127,29 @@ public:
   int Height = 1;
 };
 
+// A lexem of Access SQL as the stored-query translator hands it to the
+// parser: numbers and symbols as written, texts, dates and quoted names
+// without their quotes (a doubled quote inside once).
+struct TJetSqlLexem {
+  enum TKind : uint8_t { Number, String, Date, QuotedName, Word, Reserved, Symbol };
+  TKind Kind = Symbol;
+  std::string Text;
+  // As written, for error messages.
+  std::string Source;
+};
+
+// Reads the SELECT that begins at the given lexem (query mode) and returns
+// the lexem after it.
+using TJetSubqueryReader = std::function<size_t(size_t)>;
+
 class TJetExpressionParser {
 public:
+  // Query mode: parses the expression that begins at lexems[position] and
+  // sets position to the first lexem after it. Bad text raises EJetError
+  // in the translator's words.
+  static std::unique_ptr<TJetExpression> ParseQuery(const std::vector<TJetSqlLexem>& lexems, size_t& position,
+                                                    const TJetSubqueryReader& subquery);
+
   // Parses the text into a tree the caller owns. Every column name the text
   // refers to is added, in ASCII upper case, to columnNames (when given)
   // unless already there. Bad text raises EJetError naming the text.
@@ -140,11 +188,23 @@ private:
   Node ParseField(std::string name);
   Node MakeOperation(int code, const std::string& opText, Node left, Node right);
   std::string ReadDelimited(char close, const char* what);
+  Node ParseSubquery(const char* text);
+  bool PeekSelect();
   int Next();
   void Back();
+  // A place to come back to.
+  int Mark() const;
+  void Restore(int mark);
+  // Whether the next lexem is the symbol c (text mode: right after the last
+  // one); takes it when it is.
+  bool TakeSymbol(char c);
   void Enter();
   void Leave() { --FDepth; }
+  int HeightLimit() const;
+  // Text mode: the message; query mode: "Syntax error near" the last lexem
+  // read, with what was expected.
   [[noreturn]] void Fail(const std::string& message) const;
+  [[noreturn]] void Syntax(const std::string& message, const std::string& expected) const;
 
   std::unique_ptr<TJetParser> Parser;
   std::string Text;
@@ -153,4 +213,10 @@ private:
   std::string FLexem;
   int FDepth = 0;
   int FStartPos = 1;
+  // Query mode.
+  const std::vector<TJetSqlLexem>* Lexems = nullptr;
+  const TJetSubqueryReader* Subquery = nullptr;
+  size_t FIndex = 0, FStartIndex = 0;
+  std::string FDelimited;
+  bool Query() const { return Lexems != nullptr; }
 };

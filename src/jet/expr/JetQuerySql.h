@@ -67,6 +67,10 @@ struct TTranslationState {
   std::set<std::string> Qualifiers;
   bool Unqualified = false;
   bool Aggregate = false;
+  // Expression nodes being written, subqueries within them included: the
+  // emitter stops at a bound, so that a damaged text never overflows the
+  // stack.
+  int EmitDepth = 0;
   // A parameter as Access names it in its PARAMETERS list: the parts of a
   // form reference joined by "!" without brackets.
   void AddParameter(const std::string& name) {

@@ -1,18 +1,17 @@
-// The stored-query translator: reads Access SQL texts token by token and
-// writes SQLite SQL (JetQueryTranslator.h says what each form becomes).
+// The stored-query translator: reads the clauses of Access SQL texts token
+// by token, their expressions with the Access expression parser (query
+// mode), and writes SQLite SQL with the emitter (JetQueryTranslator.h says
+// what each form becomes).
 #include "jet/expr/JetQueryTranslator.h"
 
 #include <memory>
 #include <optional>
 
 #include "foundation/CRParser.h"
-#include "jet/expr/JetDateText.h"
-#include "jet/expr/JetFunctions.h"
 #include "jet/expr/JetParser.h"
+#include "jet/expr/JetQueryEmitter.h"
 #include "jet/expr/JetQuerySql.h"
 #include "jet/storage/JetConsts.h"
-#include "jet/storage/JetValue.h"
-#include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -38,6 +37,46 @@ std::string NameOf(const std::string& text) {
     return inner;
   }
   return text;
+}
+
+// The text inside its quotes, a doubled quote inside once.
+std::string Unquote(const std::string& text, char quote) {
+  std::string s;
+  const size_t end = text.size() >= 2 && text.back() == quote ? text.size() - 1 : text.size();
+  for (size_t i = 1; i < end; ++i) {
+    s += text[i];
+    if (text[i] == quote && i + 1 < end && text[i + 1] == quote) ++i;
+  }
+  return s;
+}
+
+// A token as the expression parser reads it.
+TJetSqlLexem LexemOf(const TToken& t) {
+  TJetSqlLexem l;
+  l.Source = t.Text;
+  l.Text = t.Text;
+  if (t.Code == lkNumber) {
+    l.Kind = TJetSqlLexem::Number;
+  } else if (t.Code == lkString && t.Text.size() >= 2 && t.Text[0] == '#') {
+    l.Kind = TJetSqlLexem::Date;
+    l.Text = t.Text.substr(1, t.Text.back() == '#' ? t.Text.size() - 2 : t.Text.size() - 1);
+  } else if (t.Code == lkString) {
+    l.Kind = TJetSqlLexem::String;
+    l.Text = Unquote(t.Text, '\'');
+  } else if (t.Code == lkIdentifier && t.Text[0] == '"') {
+    l.Kind = TJetSqlLexem::String;
+    l.Text = Unquote(t.Text, '"');
+  } else if (t.Code == lkIdentifier && IsQuotedName(t.Text)) {
+    l.Kind = TJetSqlLexem::QuotedName;
+    l.Text = NameOf(t.Text);
+  } else if (t.Code == lkIdentifier) {
+    l.Kind = TJetSqlLexem::Word;
+  } else if (t.Code >= 100 || t.Code == 29 || t.Code == 30 || t.Code == 31) {
+    l.Kind = TJetSqlLexem::Reserved;
+  } else {
+    l.Kind = TJetSqlLexem::Symbol;
+  }
+  return l;
 }
 
 // One text (an expression or a SELECT) read and written as SQLite SQL.
@@ -66,6 +105,7 @@ public:
     }
     // Statement ends.
     while (!FTokens.empty() && FTokens.back().Text == ";") FTokens.pop_back();
+    for (const TToken& t : FTokens) FLexems.push_back(LexemOf(t));
   }
 
   TOperand WholeOperand() {
@@ -421,7 +461,8 @@ private:
     return IsWord(t, "IN") || IsWord(t, "INNER") || IsWord(t, "LEFT") || IsWord(t, "RIGHT");
   }
 
-  // --- expressions, loosest binding first
+  // --- expressions: parsed into a tree by the Access expression parser
+  // (query mode), written by the SQL emitter
   // Counts a level of nesting while it lives: text from a file nests
   // only so deep, and the stack never overflows.
   struct TLevel {
@@ -432,564 +473,46 @@ private:
     TTextTranslator& Owner;
   };
 
-  static TOperand Make(std::string sql, TKind kind) {
-    TOperand o;
-    o.Sql = std::move(sql);
-    o.Kind = kind;
-    return o;
-  }
-  static bool Truth(const TOperand& o) { return o.Kind == TKind::Logical || o.Kind == TKind::Null; }
-
   TOperand Expression() {
     TLevel level(*this);
-    return Imp();
-  }
-
-  // And, Or, Xor, Eqv, Imp: on truth values SQLite's logic (which has
-  // Access's Null rules); on numbers Access's bitwise operators.
-  TOperand Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise) {
-    if (Truth(a) && Truth(b)) {
-      const std::string op = logical;
-      if (op == "IMP") return Make("((NOT " + a.Sql + ") OR " + b.Sql + ")", TKind::Logical);
-      return Make("(" + a.Sql + " " + op + " " + b.Sql + ")", TKind::Logical);
-    }
-    return Make(std::string(bitwise) + "(" + Value(a) + ", " + Value(b) + ")", TKind::Integer);
-  }
-  TOperand Imp() {
-    TOperand s = Eqv();
-    while (TakeWord("IMP")) s = Logic(s, Eqv(), "IMP", "JET_IMP");
-    return s;
-  }
-  TOperand Eqv() {
-    TOperand s = Xor();
-    while (TakeWord("EQV")) s = Logic(s, Xor(), "=", "JET_EQV");
-    return s;
-  }
-  TOperand Xor() {
-    TOperand s = Or();
-    while (TakeWord("XOR")) s = Logic(s, Or(), "<>", "JET_XOR");
-    return s;
-  }
-  TOperand Or() {
-    TOperand s = And();
-    while (TakeWord("OR")) s = Logic(s, And(), "OR", "JET_OR");
-    return s;
-  }
-  TOperand And() {
-    TOperand s = Not();
-    while (TakeWord("AND")) s = Logic(s, Not(), "AND", "JET_AND");
-    return s;
-  }
-  TOperand Not() {
-    if (!TakeWord("NOT")) return Compare();
-    TLevel level(*this);
-    TOperand o = Not();
-    if (Truth(o)) return Make("(NOT " + o.Sql + ")", TKind::Logical);
-    return Make("JET_NOT(" + Value(o) + ")", TKind::Integer);
-  }
-
-  // Whether two operands compare as text (in the collation of the Access
-  // text keys): unless either is known to be no text.
-  static bool TextPair(const TOperand& a, const TOperand& b) {
-    auto text = [](TKind k) { return k == TKind::Text || k == TKind::Any || k == TKind::Null; };
-    return text(a.Kind) && text(b.Kind) && (a.Kind == TKind::Text || b.Kind == TKind::Text);
-  }
-  // The left operand of a comparison.
-  std::string Left(const TOperand& a, bool text) const { return text ? FState.Collate(Value(a)) : Value(a); }
-
-  TOperand Compare() {
-    TOperand s = Concat();
-    for (;;) {
-      const char* op = nullptr;
-      if (PeekSymbol("=")) {
-        ++FPos;
-        op = " = ";
-      } else if (PeekSymbol("<")) {
-        ++FPos;
-        op = TakeSymbol(">") ? " <> " : TakeSymbol("=") ? " <= " : " < ";
-      } else if (PeekSymbol(">")) {
-        ++FPos;
-        op = TakeSymbol("=") ? " >= " : " > ";
-      }
-      if (op) {
-        const TOperand r = Concat();
-        std::string sql = "(";
-        sql += Left(s, TextPair(s, r));
-        sql += op;
-        sql += Value(r);
-        sql += ")";
-        s = Make(std::move(sql), TKind::Logical);
-      } else if (PeekWord("IS")) {
-        ++FPos;
-        const bool negate = TakeWord("NOT");
-        ExpectWord("NULL");
-        s = Make("(" + s.Sql + (negate ? " IS NOT NULL)" : " IS NULL)"), TKind::Logical);
-      } else if (PeekWord("LIKE") || (PeekWord("NOT") && PeekWord("LIKE", 1))) {
-        const bool negate = TakeWord("NOT");
-        ++FPos;
-        std::string like = "JET_LIKE(" + Value(s) + ", " + Value(Concat()) + ")";
-        s = Make(negate ? "(NOT " + like + ")" : like, TKind::Logical);
-      } else if (PeekWord("BETWEEN") || (PeekWord("NOT") && PeekWord("BETWEEN", 1))) {
-        const bool negate = TakeWord("NOT");
-        ++FPos;
-        const TOperand low = Concat();
-        ExpectWord("AND");
-        const TOperand high = Concat();
-        const bool text = TextPair(s, low) || TextPair(s, high);
-        s = Make("(" + Left(s, text) + (negate ? " NOT BETWEEN " : " BETWEEN ") + Value(low) + " AND " +
-                     Value(high) + ")",
-                 TKind::Logical);
-      } else if (PeekWord("IN") || (PeekWord("NOT") && PeekWord("IN", 1))) {
-        const bool negate = TakeWord("NOT");
-        ++FPos;
-        ExpectSymbol("(");
-        std::string list;
-        bool text = s.Kind == TKind::Text;
-        if (PeekSelect()) {
-          auto [sql, parts] = CompoundSelect();
-          list = sql;
-          if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
-        } else {
-          do {
-            const TOperand item = Expression();
-            if (item.Kind == TKind::Text) text = true;
-            list += (list.empty() ? "" : ", ") + Value(item);
-          } while (TakeSymbol(","));
-        }
-        ExpectSymbol(")");
-        text = text && (s.Kind == TKind::Text || s.Kind == TKind::Any);
-        s = Make("(" + Left(s, text) + (negate ? " NOT IN (" : " IN (") + list + "))", TKind::Logical);
-      } else {
-        return s;
-      }
-    }
-  }
-
-  // An operand of "&": a date as Access's general date text.
-  static std::string TextPart(const TOperand& o) {
-    return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o);
-  }
-  TOperand Concat() {
-    TOperand s = Sum();
-    while (TakeSymbol("&")) {
-      const TOperand r = Sum();
-      s = Make("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
-    }
-    return s;
-  }
-
-  // The kind of the result of "+", "-" or "*" on numbers.
-  static TKind NumberKind(const TOperand& a, const TOperand& b) {
-    auto k = [](TKind x) { return x == TKind::Logical ? TKind::Integer : x; };
-    const TKind x = k(a.Kind), y = k(b.Kind);
-    if (x == TKind::Any || y == TKind::Any) return TKind::Any;
-    if (x == TKind::Null || y == TKind::Null) return TKind::Null;
-    if (x == TKind::Currency && (y == TKind::Currency || y == TKind::Integer)) return TKind::Currency;
-    if (y == TKind::Currency && x == TKind::Integer) return TKind::Currency;
-    if (x == TKind::Integer && y == TKind::Integer) return TKind::Integer;
-    return TKind::Number;
-  }
-  // Currency results keep four places, as Access computes them.
-  static TOperand Arithmetic(const std::string& sql, TKind kind) {
-    return Make(kind == TKind::Currency ? "ROUND(" + sql + ", 4)" : sql, kind);
-  }
-
-  TOperand Sum() {
-    TOperand s = Modulo();
-    for (;;) {
-      if (TakeSymbol("+")) {
-        const TOperand r = Modulo();
-        if (s.Kind == TKind::Date && r.Kind != TKind::Date)
-          s = Make("JET_DATEPLUS(" + s.Sql + ", " + Value(r) + ")", TKind::Date);
-        else if (r.Kind == TKind::Date && s.Kind != TKind::Date)
-          s = Make("JET_DATEPLUS(" + r.Sql + ", " + Value(s) + ")", TKind::Date);
-        else if (s.Kind == TKind::Text && r.Kind == TKind::Text)
-          s = Make("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
-        else if (s.Kind == TKind::Text || r.Kind == TKind::Text)
-          s = Make("JET_ADD(" + Value(s) + ", " + Value(r) + ")", TKind::Any);
-        else
-          s = Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r));
-      } else if (TakeSymbol("-")) {
-        const TOperand r = Modulo();
-        if (s.Kind == TKind::Date && r.Kind == TKind::Date)
-          s = Make("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
-        else if (s.Kind == TKind::Date)
-          s = Make("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
-        else
-          s = Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r));
-      } else {
-        return s;
-      }
-    }
-  }
-  TOperand Modulo() {
-    TOperand s = IntDiv();
-    while (TakeWord("MOD")) s = Make("JET_MOD(" + Value(s) + ", " + Value(IntDiv()) + ")", TKind::Integer);
-    return s;
-  }
-  TOperand IntDiv() {
-    TOperand s = Product();
-    while (TakeSymbol("\\")) s = Make("JET_INTDIV(" + Value(s) + ", " + Value(Product()) + ")", TKind::Integer);
-    return s;
-  }
-  TOperand Product() {
-    TOperand s = Negation();
-    for (;;) {
-      if (TakeSymbol("*")) {
-        const TOperand r = Negation();
-        s = Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r));
-      } else if (TakeSymbol("/")) {
-        s = Make("JET_DIVIDE(" + Value(s) + ", " + Value(Negation()) + ", " + SqlString(FState.QueryName) + ")",
-                 TKind::Number);
-      } else {
-        return s;
-      }
-    }
-  }
-  // "^" binds tighter than a sign: -2^2 is -4.
-  TOperand Negation() {
-    TLevel level(*this);
-    if (TakeSymbol("-")) {
-      const TOperand o = Negation();
-      const TKind k = o.Kind == TKind::Logical ? TKind::Integer : o.Kind;
-      return Make("(- " + Value(o) + ")", k);
-    }
-    if (TakeSymbol("+")) return Negation();
-    return Power();
-  }
-  TOperand Power() {
-    TOperand s = Primary();
-    while (TakeSymbol("^")) s = Make("JET_POWER(" + Value(s) + ", " + Value(PowerOperand()) + ")", TKind::Number);
-    return s;
-  }
-  TOperand PowerOperand() {
-    TLevel level(*this);
-    if (TakeSymbol("-")) {
-      const TOperand o = PowerOperand();
-      return Make("(- " + Value(o) + ")", o.Kind == TKind::Logical ? TKind::Integer : o.Kind);
-    }
-    if (TakeSymbol("+")) return PowerOperand();
-    return Primary();
-  }
-
-  static TKind NumberLiteralKind(const std::string& text) {
-    for (char c : text)
-      if (c < '0' || c > '9') return TKind::Number;
-    return TKind::Integer;
-  }
-
-  TOperand Primary() {
-    const TToken& t = Peek();
-    if (t.Code == lkEnd) Fail("an operand expected");
-    if (t.Code == lkNumber) {
-      ++FPos;
-      return Make(t.Text, NumberLiteralKind(t.Text));
-    }
-    if (t.Code == lkString) {
-      ++FPos;
-      if (t.Text.size() >= 2 && t.Text[0] == '#') return Make(DateLiteral(t.Text), TKind::Date);
-      return Make(SqlString(Unquote(t.Text, '\'')), TKind::Text);
-    }
-    if (t.Code == lkIdentifier && t.Text[0] == '"') {
-      ++FPos;
-      return Make(SqlString(Unquote(t.Text, '"')), TKind::Text);
-    }
-    if (TakeSymbol("(")) {
-      // Every operation is written in parentheses of its own already.
-      if (PeekSelect()) {
-        auto [sql, parts] = CompoundSelect();
-        ExpectSymbol(")");
-        TKind kind = TKind::Any;
-        if (parts.NamesKnown && parts.Names.size() == 1) kind = parts.Names[0].Kind;
-        return Make("(" + sql + ")", kind);
-      }
-      TOperand o = Expression();
-      ExpectSymbol(")");
-      o.Column = false;
-      return o;
-    }
-    if (PeekWord("EXISTS") && PeekSymbol("(", 1)) {
-      FPos += 2;
-      std::string s = CompoundSelect().first;
-      ExpectSymbol(")");
-      return Make("EXISTS (" + s + ")", TKind::Logical);
-    }
-    if (t.Code == lkIdentifier || (t.Code >= 100 && PeekSymbol("(", 1))) {
-      if (!IsQuotedName(t.Text)) {
-        if (PeekSymbol("(", 1)) return Function();
-        if (!PeekSymbol(".", 1) && !PeekSymbol("!", 1)) {
-          const std::string upper = AsciiUpperCase(t.Text);
-          if (upper == "NULL") return ++FPos, Make("NULL", TKind::Null);
-          if (upper == "TRUE" || upper == "YES" || upper == "ON") return ++FPos, Make("1", TKind::Logical);
-          if (upper == "FALSE" || upper == "NO" || upper == "OFF") return ++FPos, Make("0", TKind::Logical);
-        }
-      }
-      return Name();
-    }
-    Fail("an operand expected");
-  }
-
-  static std::string Unquote(const std::string& text, char quote) {
-    std::string s;
-    const size_t end = text.size() >= 2 && text.back() == quote ? text.size() - 1 : text.size();
-    for (size_t i = 1; i < end; ++i) {
-      s += text[i];
-      if (text[i] == quote && i + 1 < end && text[i + 1] == quote) ++i;
-    }
-    return s;
-  }
-
-  std::string DateLiteral(const std::string& text) {
-    const std::string inner = text.substr(1, text.back() == '#' ? text.size() - 2 : text.size() - 1);
-    TDateTime value;
-    if (!ParseAccessDate(inner, value)) throw EJetError(Format("Invalid date \"%s\"", text));
-    return SqlString(JetDateTimeText(value));
-  }
-
-  static TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
-    TOperand o;
-    o.Sql = (s.Name.empty() ? std::string() : SqlName(s.Name) + ".") + SqlName(c.Name);
-    o.Kind = c.Kind;
-    o.Column = true;
-    o.Declared = c.Declared;
-    o.Field = c.Name;
-    o.Source = s.Name;
+    size_t end = FPos;
+    const TJetSubqueryReader closing = [this](size_t at) { return ClosingOf(at); };
+    const std::unique_ptr<TJetExpression> tree = TJetExpressionParser::ParseQuery(FLexems, end, closing);
+    TExpressionEmitter emitter(FState, [this](const TJetExpression& node) { return Subquery(node); });
+    TOperand o = emitter.Emit(*tree);
+    FPos = end;
     return o;
   }
 
-  // A name that is no column: a parameter (its value is not known: Null
-  // stands for it while the rest is translated).
-  TOperand Parameter(const std::string& name, const std::string& field) {
-    FState.AddParameter(name);
-    TOperand o = Make("NULL", TKind::Null);
-    o.Column = true;
-    o.Field = field;
-    return o;
+  // The ")" that closes the parenthesis before the lexem; the end when
+  // none does.
+  size_t ClosingOf(size_t at) const {
+    int depth = 0;
+    for (size_t i = at; i < FTokens.size(); ++i) {
+      if (PeekSymbol("(", i - FPos)) {
+        ++depth;
+      } else if (PeekSymbol(")", i - FPos)) {
+        if (depth == 0) return i;
+        --depth;
+      }
+    }
+    return FTokens.size();
   }
 
-  // A column, Table.column or a [Forms]!... reference, resolved against
-  // the sources of the SELECTs it is in, innermost first.
-  TOperand Name() {
-    std::vector<std::string> parts;
-    bool bang = false;
-    parts.push_back(NameOf(Take().Text));
-    for (;;) {
-      if (PeekSymbol("!")) {
-        bang = true;
-      } else if (!PeekSymbol(".")) {
-        break;
-      }
-      ++FPos;
-      if (!bang && TakeSymbol("*")) {
-        std::string s;
-        for (const auto& part : parts) s += SqlName(part) + ".";
-        return Make(s + "*", TKind::Any);
-      }
-      const TToken n = Take();
-      if (n.Code != lkIdentifier && n.Code < 100) Fail("a name expected");
-      parts.push_back(NameOf(n.Text));
-    }
-    std::string written;
-    for (size_t i = 0; i < parts.size(); ++i) written += (i ? (bang ? "!" : ".") : "") + parts[i];
-    if (bang && (AsciiSameText(parts[0], "Forms") || AsciiSameText(parts[0], "Reports"))) return Parameter(written, parts.back());
-    for (const auto& p : FState.Parameters)
-      if (AsciiSameText(p, written)) return Parameter(written, parts.back());
-    if (parts.size() > 2) {
-      // db.table.column and the like: left for SQLite to judge.
-      std::string s;
-      for (size_t i = 0; i < parts.size(); ++i) s += (i ? "." : "") + SqlName(parts[i]);
-      return Make(s, TKind::Any);
-    }
-    const std::string qualifier = parts.size() == 2 ? parts[0] : std::string();
-    const std::string& column = parts.back();
-    for (auto scope = FState.Scopes.rbegin(); scope != FState.Scopes.rend(); ++scope) {
-      for (const TSource& s : scope->Sources) {
-        if (!qualifier.empty() && !AsciiSameText(s.Name, qualifier)) continue;
-        if (s.Known) {
-          if (const TJetQueryColumn* c = s.Find(column)) {
-            if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(s.Name));
-            return ColumnOperand(s, *c);
-          }
-        } else if (!qualifier.empty()) {
-          // A source whose columns are not known: the name is taken as
-          // one of them.
-          FState.Qualifiers.insert(AsciiUpperCase(s.Name));
-          TSource named = s;
-          return ColumnOperand(named, {column, TKind::Any});
-        }
-      }
-      if (qualifier.empty()) {
-        for (const auto& [alias, value] : scope->Aliases) {
-          if (!AsciiSameText(alias, column)) continue;
-          TOperand o = value;
-          o.Column = false;
-          return o;
-        }
-      }
-    }
-    if (FState.AllKnown() && !FState.Scopes.empty()) return Parameter(written, parts.back());
-    if (qualifier.empty()) FState.Unqualified = true;
-    else FState.Qualifiers.insert(AsciiUpperCase(qualifier));
-    TOperand o;
-    o.Sql = (qualifier.empty() ? std::string() : SqlName(qualifier) + ".") + SqlName(column);
-    o.Column = true;
-    o.Field = column;
-    o.Source = qualifier;
-    return o;
-  }
-
-  std::vector<TOperand> Arguments() {
-    std::vector<TOperand> args;
-    ExpectSymbol("(");
-    if (TakeSymbol(")")) return args;
-    do {
-      if (PeekSymbol("*") && (PeekSymbol(")", 1) || PeekSymbol(",", 1))) {
-        ++FPos;
-        args.push_back(Make("*", TKind::Any));
-      } else {
-        args.push_back(Expression());
-      }
-    } while (TakeSymbol(","));
-    ExpectSymbol(")");
-    return args;
-  }
-
-  // The kind of a result of the Access function library.
-  static TKind LibraryKind(const std::string& upper) {
-    static const std::set<std::string> text = {
-        "CHR",  "CHR$",  "CHRW",  "CHRW$", "FORMAT",   "FORMAT$",  "HEX",           "HEX$",       "LCASE",
-        "LCASE$", "LEFT", "LEFT$", "LTRIM", "LTRIM$",  "MID",      "MID$",          "MONTHNAME",  "REPLACE",
-        "RIGHT", "RIGHT$", "RTRIM", "RTRIM$", "SPACE", "SPACE$",   "STR",           "STR$",       "STRCONV",
-        "STRINGFROMGUID", "STRREVERSE", "TRIM", "TRIM$", "UCASE", "UCASE$", "WEEKDAYNAME", "DATE$", "TIME$",
-        "PLAINTEXT", "HTMLENCODE"};
-    static const std::set<std::string> date = {"DATE",      "NOW",        "TIME",      "DATEADD",
-                                               "DATESERIAL", "DATEVALUE", "TIMESERIAL", "TIMEVALUE"};
-    static const std::set<std::string> whole = {"ASC",   "ASCW",   "ASCB",     "DAY",      "HOUR",     "MINUTE",
-                                                "MONTH", "SECOND", "WEEKDAY",  "YEAR",     "INSTR",    "INSTRREV",
-                                                "LEN",   "DATEDIFF", "DATEPART", "SGN",    "STRCOMP"};
-    if (text.count(upper)) return TKind::Text;
-    if (date.count(upper)) return TKind::Date;
-    if (whole.count(upper)) return TKind::Integer;
-    if (upper == "ISNULL" || upper == "ISDATE") return TKind::Logical;
-    return TKind::Number;
-  }
-
-  TOperand Function() {
-    const std::string name = Take().Text;
-    const std::string upper = AsciiUpperCase(name);
-    // DISTINCT inside an aggregate is no Access form.
-    std::vector<TOperand> a = Arguments();
-    auto count = [&](size_t low, size_t high) {
-      if (a.size() < low || a.size() > high) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
-    };
-    auto real = [](const std::string& x) { return "CAST(" + x + " AS REAL)"; };
-    auto values = [&](size_t from) {
-      std::vector<std::string> v;
-      for (size_t i = from; i < a.size(); ++i) v.push_back(a[i].Sql == "*" ? "*" : Value(a[i]));
-      return v;
-    };
-    if (upper == "COUNT") {
-      count(1, 1);
-      FState.Aggregate = true;
-      return Make("count(" + (a[0].Sql == "*" ? a[0].Sql : Value(a[0])) + ")", TKind::Integer);
-    }
-    if (upper == "SUM" || upper == "AVG") {
-      count(1, 1);
-      FState.Aggregate = true;
-      if (a[0].Kind == TKind::Currency) {
-        // Currency sums over whole ten-thousandths, exact as in Access.
-        const std::string scaled = "sum(CAST(ROUND(" + a[0].Sql + " * 10000) AS INTEGER))";
-        if (upper == "SUM") return Make("(" + scaled + " / 10000.0)", TKind::Currency);
-        return Make("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
-      }
-      const TKind kind = upper == "AVG"                 ? TKind::Number
-                         : a[0].Kind == TKind::Logical ? TKind::Integer
-                                                       : a[0].Kind;
-      return Make(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
-    }
-    if (upper == "MIN" || upper == "MAX") {
-      count(1, 1);
-      FState.Aggregate = true;
-      const bool text = a[0].Kind == TKind::Text;
-      const TKind kind = a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind;
-      return Make(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")", kind);
-    }
-    if (upper == "STDEV" || upper == "STDEVP" || upper == "VAR" || upper == "VARP") {
-      count(1, 1);
-      FState.Aggregate = true;
-      const bool sample = upper == "STDEV" || upper == "VAR";
-      const std::string v = "JET_VARIANCE(" + real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
-      return Make(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
-    }
-    if (upper == "FIRST" || upper == "LAST") {
-      // The value of the group's first (last) row as read, Null or not.
-      count(1, 1);
-      FState.Aggregate = true;
-      const TKind kind = a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind;
-      return Make((upper == "FIRST" ? "JET_FIRST(" : "JET_LAST(") + Value(a[0]) + ")", kind);
-    }
-    if (upper == "IIF") {
-      count(3, 3);
-      const bool same = a[1].Kind == a[2].Kind;
-      return Make("(CASE WHEN " + a[0].Sql + " THEN " + (same ? a[1].Sql : Value(a[1])) + " ELSE " +
-                      (same ? a[2].Sql : Value(a[2])) + " END)",
-                  same ? a[1].Kind : TKind::Any);
-    }
-    if (upper == "SWITCH") {
-      // Pairs of a condition and a value: the value of the first true
-      // condition; Null when none is.
-      if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
-      std::string s = "(CASE";
-      for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + Value(a[i + 1]);
-      return Make(s + " END)", TKind::Any);
-    }
-    if (upper == "CHOOSE") {
-      // The index rounded to a whole number picks one of the choices;
-      // Null when it is below 1 or beyond them.
-      if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
-      std::string s = "(CASE CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)";
-      for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + Value(a[i]);
-      return Make(s + " END)", TKind::Any);
-    }
-    if (upper == "NZ") {
-      count(1, 2);
-      return Make("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
-                  a[0].Kind == TKind::Logical ? TKind::Integer : a[0].Kind);
-    }
-    if (upper == "CCUR") return count(1, 1), Make("ROUND(" + real(Value(a[0])) + ", 4)", TKind::Currency);
-    if (upper == "CINT" || upper == "CLNG")
-      return count(1, 1), Make("CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
-    if (upper == "CDBL" || upper == "CSNG") return count(1, 1), Make(real(Value(a[0])), TKind::Number);
-    if (upper == "CSTR") return count(1, 1), Make("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
-    if (upper == "CDATE" || upper == "CVDATE") return count(1, 1), Make("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
-    if (upper == "CBOOL") return count(1, 1), Make("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
-    if (upper == "CVAR") return count(1, 1), a[0];
-    if ((upper == "INT" || upper == "FIX") && a.size() == 1 && a[0].Kind == TKind::Date)
-      return Make("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
-    if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
-      // Access's InStr compares text as the database orders it unless the
-      // compare argument is 0 (binary: the library's InStr).
-      std::vector<std::string> v = values(0);
-      const std::string compare = a.size() == 4 ? v.back() : std::string("1");
-      const std::string binary = SqlName(upper) + "(" + JoinList(v) + ")";
-      if (a.size() == 4) v.pop_back();
-      std::string text = "JET_INSTR_TEXT(";
-      text += JoinList(v);
-      text += ")";
-      if (compare == "1") return Make(text, TKind::Integer);
-      if (compare != "0")
-        return Make("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
-    }
-    // The Access function library, registered under the upper-case names
-    // (in brackets: Left, Right and IsNull are SQLite words); anything
-    // else is left for SQLite to judge.
-    const bool library = !JetFunctions().EntriesNamed(upper).empty();
-    const TKind kind = library ? LibraryKind(upper) : TKind::Any;
-    return Make((library ? SqlName(upper) : SqlName(name)) + "(" + JoinList(values(0)) + ")", kind);
+  // The SELECT a subquery node stands for, read where it begins.
+  std::pair<std::string, TSelectParts> Subquery(const TJetExpression& node) {
+    const size_t saved = FPos;
+    FPos = static_cast<size_t>(node.Code);
+    auto result = CompoundSelect();
+    if (FPos != ClosingOf(static_cast<size_t>(node.Code))) Fail("\")\" expected");
+    FPos = saved;
+    return result;
   }
 
   TTranslationState& FState;
   std::vector<TToken> FTokens;
+  // The same as the expression parser reads them.
+  std::vector<TJetSqlLexem> FLexems;
   size_t FPos = 0;
   int FDepth = 0;
 };

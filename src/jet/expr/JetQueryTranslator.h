@@ -3,9 +3,12 @@
 // A stored query keeps Access SQL: its rows (TJetQuery) hold Access
 // expressions, and each part of a union query is a whole Access SELECT.
 // The translator reads every text token by token with the Access SQL lexer
-// its caller names (the provider's TAccessParser), parses it with Access's
-// operator precedence and writes one SQLite SELECT that means what the
-// query means in Access:
+// its caller names (the provider's TAccessParser) and keeps the clause
+// structure (SELECT, FROM and its joins, WHERE, GROUP BY, HAVING, ORDER BY,
+// UNION, TOP, PARAMETERS) itself; the expressions inside the clauses are
+// parsed by the parser of all Access expressions (JetParser.h, query mode)
+// into trees the SQL emitter (JetQueryEmitter.h) writes. The result is one
+// SQLite SELECT that means what the query means in Access:
 // - literals: "text" and 'text' (a doubled quote inside stands for one);
 //   #date# as the date text the Access tables give SQLite
 //   ("YYYY-MM-DD HH:MM:SS"), so that it compares with date columns; Yes,

@@ -225,6 +225,14 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
     const std::string error = ErrorOf([&] { Translator().TranslateSelect(text); });
     EXPECT_NE(error.find("the expression is nested too deeply"), std::string::npos) << error;
   }
+  // A long chain of operators is no deep nesting: it reads as far as
+  // SQLite nests expressions.
+  std::string chain = "a = 0";
+  for (int i = 1; i < 500; ++i) chain += " Or a = " + std::to_string(i);
+  EXPECT_EQ(ErrorOf([&] { Translator().TranslateSelect("SELECT a FROM t WHERE " + chain); }), "");
+  for (int i = 500; i < 1100; ++i) chain += " Or a = " + std::to_string(i);
+  EXPECT_NE(ErrorOf([&] { Translator().TranslateExpression(chain); }).find("the expression is nested too deeply"),
+            std::string::npos);
 }
 
 TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
@@ -243,6 +251,16 @@ TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
        "SELECT [a] AS [a] FROM [t] WHERE ([a] > (SELECT avg([a]) AS [Expr1000] FROM [t])) UNION ALL SELECT 'b' AS [Expr1000] FROM [u] ORDER BY 1"},
       {"SELECT a FROM t WHERE Exists (SELECT * FROM u WHERE u.k = t.k)",
        "SELECT [a] AS [a] FROM [t] WHERE EXISTS (SELECT * FROM [u] WHERE ([u].[k] = [t].[k]))"},
+      // Backquoted and three-part names, In over a subquery, Not before Between.
+      {"SELECT `a b`, db.t.c FROM t WHERE k In (SELECT k FROM u) And Not x Between 1 And 2",
+       "SELECT [a b] AS [a b], [db].[t].[c] AS [Expr1001] FROM [t] WHERE (([k] IN (SELECT [k] AS [k] FROM [u])) AND "
+       "(NOT ([x] BETWEEN 1 AND 2)))"},
+      {"SELECT Count(*) AS n FROM t WHERE x Not In (SELECT y FROM u WHERE u.z Is Not Null) Or On",
+       "SELECT count(*) AS [n] FROM [t] WHERE (([x] NOT IN (SELECT [y] AS [y] FROM [u] WHERE ([u].[z] IS NOT NULL))) "
+       "OR 1)"},
+      {"SELECT t.*, (SELECT Max(y) FROM u) + 1 FROM t ORDER BY -(a), \"it\"\"s\" & b DESC",
+       "SELECT [t].*, ((SELECT max([y]) AS [Expr1000] FROM [u]) + 1) AS [Expr1001] FROM [t] ORDER BY (- [a]), "
+       "JET_CONCAT('it\"s', [b]) DESC"},
   };
   for (const auto& k : cases) EXPECT_EQ(Translator().TranslateSelect(k.access), k.sqlite) << k.access;
 }

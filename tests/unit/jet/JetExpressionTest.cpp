@@ -3,6 +3,7 @@
 // seeded fuzz run over random token strings.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -16,6 +17,7 @@
 #include "jet/storage/JetTable.h"
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -371,4 +373,125 @@ TEST(JetExpression, LexerAndFunctionTable) {
   for (int code; (code = lexer->GetNext(text)) != lkEnd;) codes.push_back(code);
   EXPECT_EQ(codes, (std::vector<int>{jkCREATE, jkVIEW, lkIdentifier, lkIdentifier, lkIdentifier, 7028, 8, lkIdentifier,
                                      9, 18, 20, jfNot}));
+}
+
+namespace {
+
+// Lexems as the stored-query translator hands them over: "[x]" a quoted
+// name, "'x'" a text, "#x#" a date, a word in upper case Access reserves,
+// digits a number, anything else a word or a symbol.
+std::vector<TJetSqlLexem> SqlLexems(const std::vector<std::string>& texts) {
+  std::vector<TJetSqlLexem> lexems;
+  for (const std::string& t : texts) {
+    TJetSqlLexem l;
+    l.Source = l.Text = t;
+    const std::string inner = t.size() >= 2 ? t.substr(1, t.size() - 2) : t;
+    if (t[0] == '[') l.Kind = TJetSqlLexem::QuotedName, l.Text = inner;
+    else if (t[0] == '\'') l.Kind = TJetSqlLexem::String, l.Text = inner;
+    else if (t[0] == '#') l.Kind = TJetSqlLexem::Date, l.Text = inner;
+    else if (isdigit(static_cast<unsigned char>(t[0]))) l.Kind = TJetSqlLexem::Number;
+    else if (isalpha(static_cast<unsigned char>(t[0])))
+      l.Kind = t == AsciiUpperCase(t) && t.size() > 1 ? TJetSqlLexem::Reserved : TJetSqlLexem::Word;
+    else l.Kind = TJetSqlLexem::Symbol;
+    lexems.push_back(l);
+  }
+  return lexems;
+}
+
+// The tree in prefix form: operations by their text, functions by name,
+// fields by their parts, numbers as written, subqueries by the lexem they
+// begin at.
+std::string Shape(const TJetExpression& e) {
+  switch (e.ExpressionType) {
+    case etConstant:
+      if (!e.Written.empty()) return e.Written;
+      if (e.Text.IsEmptyOrNull()) return "Null";
+      if (e.Text.VarType() == varBoolean) return e.Text.AsBoolean() ? "True" : "False";
+      return "'" + e.Text.AsString() + "'";
+    case etField: return (e.Code == 1 ? "!" : "") + e.Text.AsString();
+    case etGroup: return "(" + Shape(*e.Arguments[0]) + ")";
+    case etSubquery: return e.Written + "sub@" + std::to_string(e.Code);
+    case etOperation:
+      if (e.Code == joNegate) return "neg(" + Shape(*e.Right) + ")";
+      return e.Text.AsString() + "(" + Shape(*e.Left) + ", " + Shape(*e.Right) + ")";
+    default: {
+      std::string s = (e.Written == "infix" ? "infix " : "") + e.Text.AsString() + "(";
+      for (size_t i = 0; i < e.Arguments.size(); ++i) s += (i ? ", " : "") + Shape(*e.Arguments[i]);
+      return s + ")";
+    }
+  }
+}
+
+}  // namespace
+
+// The stored-query translator's expressions: the same grammar over lexems it
+// hands over, from a given lexem to the first that cannot continue the
+// expression; the forms of Access SQL and the translator's messages.
+TEST(JetExpression, QueryModeReadsClauseExpressionsUpToWhereTheyEnd) {
+  struct Case {
+    std::vector<std::string> lexems;
+    size_t start;
+    const char* shape;
+    size_t end;
+  } cases[] = {
+      // The expression ends before a clause word, an alias or a comma.
+      {{"SELECT", "a", "+", "1", "AS", "x", "FROM", "t"}, 1, "+(a, 1)", 4},
+      {{"a", ",", "b"}, 0, "a", 1},
+      {{"x", "ORDER", "BY"}, 0, "x", 1},
+      // Any function, any number of arguments, "*" as one; text as written.
+      {{"Count", "(", "*", ")"}, 0, "Count(*)", 4},
+      {{"MyFunc", "(", "1", ",", "2", ",", "3", ")"}, 0, "MyFunc(1, 2, 3)", 8},
+      {{"LEFT", "(", "a", ",", "2", ")"}, 0, "LEFT(a, 2)", 6},
+      {{"12.50", "*", "2"}, 0, "*(12.50, 2)", 3},
+      // Names: parts joined by "." or "!", "T.*", quoted parts.
+      {{"[Forms]", "!", "[Orders]", "!", "[OrderID]", "=", "1"}, 0, "=(!Forms!Orders!OrderID, 1)", 7},
+      {{"db", ".", "t", ".", "[c d]"}, 0, "db.t.c d", 5},
+      {{"T", ".", "*", "FROM"}, 0, "T.*", 3},
+      // On and Off; a sign as a negation; Not forms.
+      {{"On", "And", "Off"}, 0, "AND(True, False)", 3},
+      {{"-", "2", "^", "2"}, 0, "neg(^(2, 2))", 4},
+      {{"a", "NOT", "BETWEEN", "1", "AND", "2"}, 0, "infix NOT(BETWEEN(a, 1, 2))", 6},
+      {{"NOT", "a", "BETWEEN", "1", "AND", "2"}, 0, "NOT(BETWEEN(a, 1, 2))", 6},
+      {{"a", "<", ">", "'x'"}, 0, "<>(a, 'x')", 4},
+      // Subqueries: the reader tells where the SELECT ends.
+      {{"(", "SELECT", "x", ")", "+", "1"}, 0, "+((sub@1), 1)", 6},
+      {{"EXISTS", "(", "SELECT", "x", ")"}, 0, "EXISTSsub@2", 5},
+      {{"a", "IN", "(", "SELECT", "x", ")", "WHERE"}, 0, "IN(a, sub@3)", 6},
+      {{"a", "IN", "(", "1", ",", "'b'", ")"}, 0, "IN(a, 1, 'b')", 7},
+  };
+  // The reader skips "SELECT x" to the ")" that closes the subquery.
+  const TJetSubqueryReader reader = [](size_t at) { return at + 2; };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.shape);
+    const std::vector<TJetSqlLexem> lexems = SqlLexems(k.lexems);
+    size_t position = k.start;
+    auto tree = TJetExpressionParser::ParseQuery(lexems, position, reader);
+    EXPECT_EQ(Shape(*tree), k.shape);
+    EXPECT_EQ(position, k.end);
+  }
+  // The translator's messages, naming the lexem where the text goes wrong.
+  struct Bad {
+    std::vector<std::string> lexems;
+    const char* message;
+  } bad[] = {
+      {{"1", "+"}, "Syntax error at the end of the text: an operand expected"},
+      {{"(", "1"}, "Syntax error at the end of the text: \")\" expected"},
+      {{"(", "1", "FROM"}, "Syntax error near \"FROM\": \")\" expected"},
+      {{"FROM"}, "Syntax error near \"FROM\": an operand expected"},
+      {{"a", "IS", "NOT", "x"}, "Syntax error near \"x\": NULL expected"},
+      {{"a", "BETWEEN", "1", "OR", "2"}, "Syntax error near \"OR\": AND expected"},
+      {{"a", ".", "+"}, "Syntax error near \"+\": a name expected"},
+      {{"#32/1/95#"}, "Invalid date \"#32/1/95#\""},
+  };
+  for (const Bad& k : bad) {
+    const std::vector<TJetSqlLexem> lexems = SqlLexems(k.lexems);
+    size_t position = 0;
+    std::string message;
+    try {
+      TJetExpressionParser::ParseQuery(lexems, position, reader);
+    } catch (const EJetError& e) {
+      message = e.Message();
+    }
+    EXPECT_EQ(message, k.message);
+  }
 }

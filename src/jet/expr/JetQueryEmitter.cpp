@@ -1,0 +1,455 @@
+// The SQL emitter of the stored-query translator: an Access expression
+// tree as SQLite SQL, each operation chosen by the kinds of its operands.
+#include "jet/expr/JetQueryEmitter.h"
+
+#include <set>
+
+#include "jet/expr/JetDateText.h"
+#include "jet/expr/JetFunctions.h"
+#include "jet/storage/JetConsts.h"
+#include "jet/storage/JetValue.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/Strings.h"
+
+namespace jetquery_detail {
+
+namespace {
+
+bool Truth(const TOperand& o) { return o.Kind == TKind::Logical || o.Kind == TKind::Null; }
+
+// Whether two operands compare as text (in the collation of the Access
+// text keys): unless either is known to be no text.
+bool TextPair(const TOperand& a, const TOperand& b) {
+  auto text = [](TKind k) { return k == TKind::Text || k == TKind::Any || k == TKind::Null; };
+  return text(a.Kind) && text(b.Kind) && (a.Kind == TKind::Text || b.Kind == TKind::Text);
+}
+
+// An operand of "&": a date as Access's general date text.
+std::string TextPart(const TOperand& o) { return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o); }
+
+// The kind of the result of "+", "-" or "*" on numbers.
+TKind NumberKind(const TOperand& a, const TOperand& b) {
+  auto k = [](TKind x) { return x == TKind::Logical ? TKind::Integer : x; };
+  const TKind x = k(a.Kind), y = k(b.Kind);
+  if (x == TKind::Any || y == TKind::Any) return TKind::Any;
+  if (x == TKind::Null || y == TKind::Null) return TKind::Null;
+  if (x == TKind::Currency && (y == TKind::Currency || y == TKind::Integer)) return TKind::Currency;
+  if (y == TKind::Currency && x == TKind::Integer) return TKind::Currency;
+  if (x == TKind::Integer && y == TKind::Integer) return TKind::Integer;
+  return TKind::Number;
+}
+
+// Currency results keep four places, as Access computes them.
+TOperand Arithmetic(const std::string& sql, TKind kind) {
+  return MakeOperand(kind == TKind::Currency ? "ROUND(" + sql + ", 4)" : sql, kind);
+}
+
+TKind NumberLiteralKind(const std::string& text) {
+  for (char c : text)
+    if (c < '0' || c > '9') return TKind::Number;
+  return TKind::Integer;
+}
+
+// A sign keeps the kind; Yes/No and truth values become whole numbers.
+TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
+
+// The kind of a result of the Access function library.
+TKind LibraryKind(const std::string& upper) {
+  static const std::set<std::string> text = {
+      "CHR",  "CHR$",  "CHRW",  "CHRW$", "FORMAT",   "FORMAT$",  "HEX",           "HEX$",       "LCASE",
+      "LCASE$", "LEFT", "LEFT$", "LTRIM", "LTRIM$",  "MID",      "MID$",          "MONTHNAME",  "REPLACE",
+      "RIGHT", "RIGHT$", "RTRIM", "RTRIM$", "SPACE", "SPACE$",   "STR",           "STR$",       "STRCONV",
+      "STRINGFROMGUID", "STRREVERSE", "TRIM", "TRIM$", "UCASE", "UCASE$", "WEEKDAYNAME", "DATE$", "TIME$",
+      "PLAINTEXT", "HTMLENCODE"};
+  static const std::set<std::string> date = {"DATE",      "NOW",        "TIME",      "DATEADD",
+                                             "DATESERIAL", "DATEVALUE", "TIMESERIAL", "TIMEVALUE"};
+  static const std::set<std::string> whole = {"ASC",   "ASCW",   "ASCB",     "DAY",      "HOUR",     "MINUTE",
+                                              "MONTH", "SECOND", "WEEKDAY",  "YEAR",     "INSTR",    "INSTRREV",
+                                              "LEN",   "DATEDIFF", "DATEPART", "SGN",    "STRCOMP"};
+  if (text.count(upper)) return TKind::Text;
+  if (date.count(upper)) return TKind::Date;
+  if (whole.count(upper)) return TKind::Integer;
+  if (upper == "ISNULL" || upper == "ISDATE") return TKind::Logical;
+  return TKind::Number;
+}
+
+}  // namespace
+
+TOperand MakeOperand(std::string sql, TKind kind) {
+  TOperand o;
+  o.Sql = std::move(sql);
+  o.Kind = kind;
+  return o;
+}
+
+TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
+  TOperand o;
+  o.Sql = (s.Name.empty() ? std::string() : SqlName(s.Name) + ".") + SqlName(c.Name);
+  o.Kind = c.Kind;
+  o.Column = true;
+  o.Declared = c.Declared;
+  o.Field = c.Name;
+  o.Source = s.Name;
+  return o;
+}
+
+std::string TExpressionEmitter::Left(const TOperand& a, bool text) const {
+  return text ? FState.Collate(Value(a)) : Value(a);
+}
+
+TOperand TExpressionEmitter::Emit(const TJetExpression& node) {
+  struct TDepth {
+    explicit TDepth(int& depth) : Depth(depth) {
+      if (++Depth > 2 * MaxJetQueryExpressionHeight) {
+        --Depth;
+        throw EJetError("the expression is nested too deeply");
+      }
+    }
+    ~TDepth() { --Depth; }
+    int& Depth;
+  } depth(FState.EmitDepth);
+  switch (node.ExpressionType) {
+    case etGroup: {
+      const TJetExpression& inner = *node.Arguments[0];
+      if (inner.ExpressionType == etSubquery) {
+        auto [sql, parts] = FSubquery(inner);
+        TKind kind = TKind::Any;
+        if (parts.NamesKnown && parts.Names.size() == 1) kind = parts.Names[0].Kind;
+        return MakeOperand("(" + sql + ")", kind);
+      }
+      // Every operation is written in parentheses of its own already.
+      TOperand o = Emit(inner);
+      o.Column = false;
+      return o;
+    }
+    case etSubquery: return MakeOperand("EXISTS (" + FSubquery(node).first + ")", TKind::Logical);
+    case etConstant: return Constant(node);
+    case etField: return node.Code == 2 ? MakeOperand("*", TKind::Any) : Name(node);
+    case etOperation: return Operation(node);
+    case etFunction:
+      switch (node.Code) {
+        case jfNot: return Not(node);
+        case jfBetween: return Between(node, false);
+        case jfIn: return In(node, false);
+        case jfIsNull: return MakeOperand("(" + Emit(*node.Arguments[0]).Sql + " IS NULL)", TKind::Logical);
+        default: return Function(node);
+      }
+    default: throw EJetError("an expression the translator does not know");
+  }
+}
+
+TOperand TExpressionEmitter::Constant(const TJetExpression& node) {
+  if (!node.Written.empty()) return MakeOperand(node.Written, NumberLiteralKind(node.Written));
+  const Variant& v = node.Text;
+  if (v.IsEmptyOrNull()) return MakeOperand("NULL", TKind::Null);
+  if (v.VarType() == varBoolean) return MakeOperand(v.AsBoolean() ? "1" : "0", TKind::Logical);
+  if (v.VarType() == varDate) return MakeOperand(SqlString(JetDateTimeText(v.AsDateTime())), TKind::Date);
+  return MakeOperand(SqlString(v.AsString()), TKind::Text);
+}
+
+// And, Or, Xor, Eqv, Imp: on truth values SQLite's logic (which has
+// Access's Null rules); on numbers Access's bitwise operators.
+TOperand TExpressionEmitter::Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise) {
+  if (Truth(a) && Truth(b)) {
+    const std::string op = logical;
+    if (op == "IMP") return MakeOperand("((NOT " + a.Sql + ") OR " + b.Sql + ")", TKind::Logical);
+    return MakeOperand("(" + a.Sql + " " + op + " " + b.Sql + ")", TKind::Logical);
+  }
+  return MakeOperand(std::string(bitwise) + "(" + Value(a) + ", " + Value(b) + ")", TKind::Integer);
+}
+
+TOperand TExpressionEmitter::Not(const TJetExpression& node) {
+  const TJetExpression& inner = *node.Arguments[0];
+  // x Not Between, x Not In, x Is Not Null as SQLite writes them.
+  if (node.Written == "infix" && inner.ExpressionType == etFunction) {
+    if (inner.Code == jfBetween) return Between(inner, true);
+    if (inner.Code == jfIn) return In(inner, true);
+    if (inner.Code == jfIsNull)
+      return MakeOperand("(" + Emit(*inner.Arguments[0]).Sql + " IS NOT NULL)", TKind::Logical);
+  }
+  const TOperand o = Emit(inner);
+  if (Truth(o)) return MakeOperand("(NOT " + o.Sql + ")", TKind::Logical);
+  return MakeOperand("JET_NOT(" + Value(o) + ")", TKind::Integer);
+}
+
+TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::string& op) {
+  const TOperand s = Emit(*node.Left);
+  const TOperand r = Emit(*node.Right);
+  std::string sql = "(";
+  sql += Left(s, TextPair(s, r));
+  sql += " " + op + " ";
+  sql += Value(r);
+  sql += ")";
+  return MakeOperand(std::move(sql), TKind::Logical);
+}
+
+TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
+  const TOperand s = Emit(*node.Arguments[0]);
+  const TOperand low = Emit(*node.Arguments[1]);
+  const TOperand high = Emit(*node.Arguments[2]);
+  const bool text = TextPair(s, low) || TextPair(s, high);
+  std::string sql = "(";
+  sql += Left(s, text);
+  sql += negate ? " NOT BETWEEN " : " BETWEEN ";
+  sql += Value(low);
+  sql += " AND ";
+  sql += Value(high);
+  sql += ")";
+  return MakeOperand(std::move(sql), TKind::Logical);
+}
+
+TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
+  const TOperand s = Emit(*node.Arguments[0]);
+  std::string list;
+  bool text = s.Kind == TKind::Text;
+  if (node.Arguments.size() == 2 && node.Arguments[1]->ExpressionType == etSubquery) {
+    auto [sql, parts] = FSubquery(*node.Arguments[1]);
+    list = sql;
+    if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
+  } else {
+    for (size_t i = 1; i < node.Arguments.size(); ++i) {
+      const TOperand item = Emit(*node.Arguments[i]);
+      if (item.Kind == TKind::Text) text = true;
+      list += (list.empty() ? "" : ", ") + Value(item);
+    }
+  }
+  text = text && (s.Kind == TKind::Text || s.Kind == TKind::Any);
+  std::string sql = "(";
+  sql += Left(s, text);
+  sql += negate ? " NOT IN (" : " IN (";
+  sql += list;
+  sql += "))";
+  return MakeOperand(std::move(sql), TKind::Logical);
+}
+
+TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
+  if (node.Code == joNegate) {
+    const TOperand o = Emit(*node.Right);
+    return MakeOperand("(- " + Value(o) + ")", Signed(o.Kind));
+  }
+  switch (node.Code) {
+    case joEqual:
+    case joLess:
+    case joGreater:
+    case joNotEqual:
+    case joLessEqual:
+    case joGreaterEqual: return Compare(node, node.Text.AsString());
+    default: break;
+  }
+  const TOperand s = Emit(*node.Left);
+  const TOperand r = Emit(*node.Right);
+  switch (node.Code) {
+    case joImp: return Logic(s, r, "IMP", "JET_IMP");
+    case joEqv: return Logic(s, r, "=", "JET_EQV");
+    case joXor: return Logic(s, r, "<>", "JET_XOR");
+    case joOr: return Logic(s, r, "OR", "JET_OR");
+    case joAnd: return Logic(s, r, "AND", "JET_AND");
+    case joLike: return MakeOperand("JET_LIKE(" + Value(s) + ", " + Value(r) + ")", TKind::Logical);
+    case joConcat: return MakeOperand("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
+    case joAdd:
+      if (s.Kind == TKind::Date && r.Kind != TKind::Date)
+        return MakeOperand("JET_DATEPLUS(" + s.Sql + ", " + Value(r) + ")", TKind::Date);
+      if (r.Kind == TKind::Date && s.Kind != TKind::Date)
+        return MakeOperand("JET_DATEPLUS(" + r.Sql + ", " + Value(s) + ")", TKind::Date);
+      if (s.Kind == TKind::Text && r.Kind == TKind::Text)
+        return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
+      if (s.Kind == TKind::Text || r.Kind == TKind::Text)
+        return MakeOperand("JET_ADD(" + Value(s) + ", " + Value(r) + ")", TKind::Any);
+      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r));
+    case joSubtract:
+      if (s.Kind == TKind::Date && r.Kind == TKind::Date)
+        return MakeOperand("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
+      if (s.Kind == TKind::Date) return MakeOperand("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
+      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r));
+    case joMod: return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ")", TKind::Integer);
+    case joIntDivide: return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ")", TKind::Integer);
+    case joMultiply: return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r));
+    case joDivide:
+      return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
+                         TKind::Number);
+    case joPower: return MakeOperand("JET_POWER(" + Value(s) + ", " + Value(r) + ")", TKind::Number);
+    default: throw EJetError("an operator the translator does not know");
+  }
+}
+
+// A name that is no column: a parameter (its value is not known: Null
+// stands for it while the rest is translated).
+TOperand TExpressionEmitter::Parameter(const std::string& name, const std::string& field) {
+  FState.AddParameter(name);
+  TOperand o = MakeOperand("NULL", TKind::Null);
+  o.Column = true;
+  o.Field = field;
+  return o;
+}
+
+// A column, Table.column or a [Forms]!... reference, resolved against the
+// sources of the SELECTs it is in, innermost first.
+TOperand TExpressionEmitter::Name(const TJetExpression& node) {
+  const std::vector<std::string>& parts = node.Parts;
+  const bool bang = node.Code == 1;
+  if (parts.back() == "*") {
+    std::string s;
+    for (size_t i = 0; i + 1 < parts.size(); ++i) s += SqlName(parts[i]) + ".";
+    return MakeOperand(s + "*", TKind::Any);
+  }
+  const std::string written = node.Text.AsString();
+  if (bang && (AsciiSameText(parts[0], "Forms") || AsciiSameText(parts[0], "Reports")))
+    return Parameter(written, parts.back());
+  for (const auto& p : FState.Parameters)
+    if (AsciiSameText(p, written)) return Parameter(written, parts.back());
+  if (parts.size() > 2) {
+    // db.table.column and the like: left for SQLite to judge.
+    std::string s;
+    for (size_t i = 0; i < parts.size(); ++i) s += (i ? "." : "") + SqlName(parts[i]);
+    return MakeOperand(s, TKind::Any);
+  }
+  const std::string qualifier = parts.size() == 2 ? parts[0] : std::string();
+  const std::string& column = parts.back();
+  for (auto scope = FState.Scopes.rbegin(); scope != FState.Scopes.rend(); ++scope) {
+    for (const TSource& s : scope->Sources) {
+      if (!qualifier.empty() && !AsciiSameText(s.Name, qualifier)) continue;
+      if (s.Known) {
+        if (const TJetQueryColumn* c = s.Find(column)) {
+          if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(s.Name));
+          return ColumnOperand(s, *c);
+        }
+      } else if (!qualifier.empty()) {
+        // A source whose columns are not known: the name is taken as one
+        // of them.
+        FState.Qualifiers.insert(AsciiUpperCase(s.Name));
+        return ColumnOperand(s, {column, TKind::Any});
+      }
+    }
+    if (qualifier.empty()) {
+      for (const auto& [alias, value] : scope->Aliases) {
+        if (!AsciiSameText(alias, column)) continue;
+        TOperand o = value;
+        o.Column = false;
+        return o;
+      }
+    }
+  }
+  if (FState.AllKnown() && !FState.Scopes.empty()) return Parameter(written, parts.back());
+  if (qualifier.empty()) FState.Unqualified = true;
+  else FState.Qualifiers.insert(AsciiUpperCase(qualifier));
+  TOperand o;
+  o.Sql = (qualifier.empty() ? std::string() : SqlName(qualifier) + ".") + SqlName(column);
+  o.Column = true;
+  o.Field = column;
+  o.Source = qualifier;
+  return o;
+}
+
+TOperand TExpressionEmitter::Function(const TJetExpression& node) {
+  const std::string& name = node.Written;
+  const std::string upper = AsciiUpperCase(name);
+  std::vector<TOperand> a;
+  for (const auto& argument : node.Arguments) a.push_back(Emit(*argument));
+  auto count = [&](size_t low, size_t high) {
+    if (a.size() < low || a.size() > high)
+      throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+  };
+  auto real = [](const std::string& x) { return "CAST(" + x + " AS REAL)"; };
+  auto values = [&](size_t from) {
+    std::vector<std::string> v;
+    for (size_t i = from; i < a.size(); ++i) v.push_back(a[i].Sql == "*" ? "*" : Value(a[i]));
+    return v;
+  };
+  if (upper == "COUNT") {
+    count(1, 1);
+    FState.Aggregate = true;
+    return MakeOperand("count(" + (a[0].Sql == "*" ? a[0].Sql : Value(a[0])) + ")", TKind::Integer);
+  }
+  if (upper == "SUM" || upper == "AVG") {
+    count(1, 1);
+    FState.Aggregate = true;
+    if (a[0].Kind == TKind::Currency) {
+      // Currency sums over whole ten-thousandths, exact as in Access.
+      const std::string scaled = "sum(CAST(ROUND(" + a[0].Sql + " * 10000) AS INTEGER))";
+      if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
+      return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
+    }
+    const TKind kind = upper == "AVG" ? TKind::Number : Signed(a[0].Kind);
+    return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
+  }
+  if (upper == "MIN" || upper == "MAX") {
+    count(1, 1);
+    FState.Aggregate = true;
+    const bool text = a[0].Kind == TKind::Text;
+    return MakeOperand(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")",
+                       Signed(a[0].Kind));
+  }
+  if (upper == "STDEV" || upper == "STDEVP" || upper == "VAR" || upper == "VARP") {
+    count(1, 1);
+    FState.Aggregate = true;
+    const bool sample = upper == "STDEV" || upper == "VAR";
+    const std::string v = "JET_VARIANCE(" + real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
+    return MakeOperand(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
+  }
+  if (upper == "FIRST" || upper == "LAST") {
+    // The value of the group's first (last) row as read, Null or not.
+    count(1, 1);
+    FState.Aggregate = true;
+    return MakeOperand((upper == "FIRST" ? "JET_FIRST(" : "JET_LAST(") + Value(a[0]) + ")", Signed(a[0].Kind));
+  }
+  if (upper == "IIF") {
+    count(3, 3);
+    const bool same = a[1].Kind == a[2].Kind;
+    return MakeOperand("(CASE WHEN " + a[0].Sql + " THEN " + (same ? a[1].Sql : Value(a[1])) + " ELSE " +
+                           (same ? a[2].Sql : Value(a[2])) + " END)",
+                       same ? a[1].Kind : TKind::Any);
+  }
+  if (upper == "SWITCH") {
+    // Pairs of a condition and a value: the value of the first true
+    // condition; Null when none is.
+    if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+    std::string s = "(CASE";
+    for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + Value(a[i + 1]);
+    return MakeOperand(s + " END)", TKind::Any);
+  }
+  if (upper == "CHOOSE") {
+    // The index rounded to a whole number picks one of the choices; Null
+    // when it is below 1 or beyond them.
+    if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+    std::string s = "(CASE CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)";
+    for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + Value(a[i]);
+    return MakeOperand(s + " END)", TKind::Any);
+  }
+  if (upper == "NZ") {
+    count(1, 2);
+    return MakeOperand("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
+                       Signed(a[0].Kind));
+  }
+  if (upper == "CCUR") return count(1, 1), MakeOperand("ROUND(" + real(Value(a[0])) + ", 4)", TKind::Currency);
+  if (upper == "CINT" || upper == "CLNG")
+    return count(1, 1), MakeOperand("CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
+  if (upper == "CDBL" || upper == "CSNG") return count(1, 1), MakeOperand(real(Value(a[0])), TKind::Number);
+  if (upper == "CSTR") return count(1, 1), MakeOperand("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
+  if (upper == "CDATE" || upper == "CVDATE")
+    return count(1, 1), MakeOperand("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
+  if (upper == "CBOOL") return count(1, 1), MakeOperand("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
+  if (upper == "CVAR") return count(1, 1), a[0];
+  if ((upper == "INT" || upper == "FIX") && a.size() == 1 && a[0].Kind == TKind::Date)
+    return MakeOperand("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+  if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
+    // Access's InStr compares text as the database orders it unless the
+    // compare argument is 0 (binary: the library's InStr).
+    std::vector<std::string> v = values(0);
+    const std::string compare = a.size() == 4 ? v.back() : std::string("1");
+    const std::string binary = SqlName(upper) + "(" + JoinList(v) + ")";
+    if (a.size() == 4) v.pop_back();
+    const std::string text = "JET_INSTR_TEXT(" + JoinList(v) + ")";
+    if (compare == "1") return MakeOperand(text, TKind::Integer);
+    if (compare != "0")
+      return MakeOperand("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
+  }
+  // The Access function library, registered under the upper-case names
+  // (in brackets: Left, Right and IsNull are SQLite words); anything else
+  // is left for SQLite to judge.
+  const bool library = !JetFunctions().EntriesNamed(upper).empty();
+  const TKind kind = library ? LibraryKind(upper) : TKind::Any;
+  return MakeOperand((library ? SqlName(upper) : SqlName(name)) + "(" + JoinList(values(0)) + ")", kind);
+}
+
+}  // namespace jetquery_detail
