@@ -4,6 +4,8 @@
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
     python3 bench/query_bench.py --part2 [ROWS]    (step 2 only; default 1000000 rows)
     python3 bench/query_bench.py --insert-only [ROWS]   (default: 1000000)
+    python3 bench/query_bench.py --shapes [ROWS] [--only NAME...]
+                                                   (step 3 only; default 1000000 rows)
 
 1. For every size: makes a copy of ../shared/data/jet3-northwind.mdb
 whose Orders table holds about SIZE rows (its data pages multiplied, see
@@ -20,9 +22,38 @@ sqlite3 file, and times a primary-key lookup, `WHERE ID = ? AND Data > ?`,
 a range of 1,000 rows by key, and the insert rate. --insert-only runs
 only the insert line of step 2.
 
+3. The plan and write shapes of bench/shape_bench.py (its functions, run
+from here), CPU time, best of three, sqlite3's file with the same rows,
+keys and indexes (default journal, synchronous=FULL):
+
+    desc        SELECT ... ORDER BY ID DESC LIMIT 10 (x100), on Table1 of
+                ROWS rows built through the module as in step 2
+    join        10,000 rows of a key range joined with the next key
+                (JOIN Table1 b ON b.ID = a.ID + 1): 10,000 probes of the key
+    delete      DELETE ... WHERE ID >= ? AND ID < ? (10% of the rows), one
+                commit, on fresh copies of both files for every run
+    update      UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the
+                same way
+    lookup      10,000 lookups of random keys by the primary key, at ROWS
+                and at 3 x ROWS rows (Table1 built again at that size)
+    randinsert  executemany of 300,000 rows with keys in random order into
+                a copy of ../shared/data/ace14-bigindex.accdb (Table1, col1
+                Short Text indexed, col2 Short Text) against sqlite3 with an
+                index on col1; also the rates of the first and the last
+                100,000 rows
+    bigmemo     20 Long Text values of 1 MB in one transaction into a file
+                of about 1.9 GB (ace14-names.accdb filled with 1 MB memo rows
+                through the module, built once and kept in the temporary
+                folder) against the same into the empty file; module only,
+                the ratio is large file / empty file
+
+--only NAME... runs only the named shapes. A shape this checkout's
+shape_bench.py does not have yet is named and passed over.
+
 Every answer of the module is compared with sqlite3's. Times are the best
 of three runs (both sides warm). Ratios are module time / sqlite3 time
-(for the insert: sqlite3's rate / the module's). Benchmarks are not tests:
+(for the insert: sqlite3's rate / the module's). Every line names its
+target and marks it ok or OVER. Benchmarks are not tests:
 nothing here fails a build.
 
 The module is imported from build/ when it is there, else from the
@@ -40,6 +71,7 @@ ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT / "build"))
 sys.path.insert(0, str(ROOT / "bench"))
 import access  # noqa: E402
+import shape_bench  # noqa: E402
 from fetch_bench import multiply  # noqa: E402
 
 DATA = ROOT.parent / "shared" / "data"
@@ -213,9 +245,67 @@ def part2(folder, rows, insert_only=False):
         print(f"  jet-check: exit {r.returncode}")
 
 
+SHAPES = ("desc", "join", "delete", "update", "lookup", "randinsert", "bigmemo")
+
+
+def part3(folder, rows, only=()):
+    """The shapes of shape_bench.py on Table1 of `rows` rows (lookups at 3 x rows, too)."""
+    wanted = set(only) or set(SHAPES)
+
+    def missing(name):
+        print(f"  {name}: not in this checkout's bench/shape_bench.py", flush=True)
+
+    table_shapes = wanted & {"desc", "join", "delete", "update", "lookup"}
+    if table_shapes:
+        path, lite_path = shape_bench.build(folder, rows)
+        print(f"Shapes: Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
+        # An empty set would run every shape of the step: each runs only when one of its own is wanted.
+        if table_shapes & {"desc", "join", "lookup"}:
+            shape_bench.reads(path, lite_path, rows, table_shapes & {"desc", "join", "lookup"})
+        if "lookup" in wanted and not hasattr(shape_bench, "lookup"):
+            missing("lookup")
+        if table_shapes & {"delete", "update"}:
+            shape_bench.writes(folder, path, lite_path, rows, table_shapes & {"delete", "update"})
+        for f in (path, lite_path):
+            f.unlink()
+    if "lookup" in wanted and hasattr(shape_bench, "lookup"):
+        large = 3 * rows
+        path, lite_path = shape_bench.build(folder, large)
+        print(f"Shapes: Table1 of {large:,} rows built through the module; CPU time, best of 3", flush=True)
+        shape_bench.reads(path, lite_path, large, {"lookup"})
+        for f in (path, lite_path):
+            f.unlink()
+    if "randinsert" in wanted:
+        if hasattr(shape_bench, "random_insert"):
+            print("Shapes: random-order keys into ace14-bigindex.accdb; CPU time, best of 3", flush=True)
+            shape_bench.random_insert(folder, {"randinsert"})
+        else:
+            missing("randinsert")
+    if "bigmemo" in wanted:
+        if hasattr(shape_bench, "bigmemo"):
+            print("Shapes: Long Text writes, module only; CPU time, best of 3", flush=True)
+            shape_bench.bigmemo(folder)
+        else:
+            missing("bigmemo")
+
+
 def main():
     args = sys.argv[1:]
+    only = ()
+    if "--only" in args:
+        at = args.index("--only")
+        only = args[at + 1:]
+        args = args[:at]
+        unknown = set(only) - set(SHAPES)
+        if unknown:
+            sys.exit(f"query_bench: no shape {', '.join(sorted(unknown))} (shapes: {', '.join(SHAPES)})")
     folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
+    if args[:1] == ["--shapes"]:
+        try:
+            part3(folder, int(args[1]) if len(args) > 1 else 1_000_000, only)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return
     if args[:1] == ["--insert-only"]:
         try:
             part2(folder, int(args[1]) if len(args) > 1 else 1_000_000, insert_only=True)
@@ -232,6 +322,10 @@ def main():
             for f in folder.glob("orders-*"):
                 f.unlink()
         part2(folder, part2_rows)
+        if not only_part2:
+            for f in folder.iterdir():
+                f.unlink()
+            part3(folder, 1_000_000)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
