@@ -16,6 +16,14 @@ process, CPU time, best of three:
               commit, on a fresh copy of both files for every run
     update    UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the
               same way
+    randinsert  300,000 rows with keys in random order into a copy of
+              ../shared/data/ace14-bigindex.accdb (Table1: col1 Short Text
+              indexed, col2 Short Text) and into an sqlite3 file with the
+              same table and an index on col1: executemany in one
+              transaction (three calls of 100,000 rows), one commit, on
+              fresh copies for every run; the rates of the first and the
+              last 100,000 rows are reported too (target: the last at no
+              less than 75% of the first)
 
 Answers are compared: sequences where the ORDER BY orders fully, sets of
 rows otherwise, and for the writes every row of both tables afterwards.
@@ -24,6 +32,7 @@ Ratios are module CPU time / sqlite3 CPU time. Benchmarks are not tests:
 nothing here fails a build.
 """
 import pathlib
+import random
 import shutil
 import sqlite3
 import subprocess
@@ -136,7 +145,6 @@ def writes(folder, path, lite_path, rows, only):
         ("update", "UPDATE ... SET Data = ? WHERE ID range (10%)", 4,
          "UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?", ("changed by the shape benchmark", low, high)),
     ]
-    checker = ROOT / "build" / "tools" / "jet-check"
     for name, label, target, sql, params in shapes:
         if only and name not in only:
             continue
@@ -175,9 +183,89 @@ def writes(folder, path, lite_path, rows, only):
         connection.close()
         lite.close()
         report(label, target, ours, theirs, same)
-        if checker.exists():
-            r = subprocess.run([str(checker), str(work)], capture_output=True, text=True)
-            print(f"    jet-check after {name}: exit {r.returncode}", flush=True)
+        check(work, name)
+
+
+RANDOM_ROWS = 300_000
+RANDOM_CHUNK = 100_000
+
+
+def random_rows():
+    """RANDOM_ROWS rows whose col1 keys come in random order (the same every run)."""
+    keys = list(range(RANDOM_ROWS))
+    random.Random(33).shuffle(keys)
+    return [(f"key {k:08d}", f"value of row {k} in random order") for k in keys]
+
+
+def random_insert(folder, only):
+    if only and "randinsert" not in only:
+        return
+    rows = random_rows()
+    chunks = [rows[at:at + RANDOM_CHUNK] for at in range(0, len(rows), RANDOM_CHUNK)]
+    work, lite_work = folder / "bigindex.accdb", folder / "bigindex.sqlite"
+    sql = "INSERT INTO Table1 (col1, col2) VALUES (?, ?)"
+    connection = access.connect(Database=str(DATA / "ace14-bigindex.accdb"), ReadOnly=True)
+    existing = all_pairs(connection.cursor())
+    connection.close()
+    opened = []
+
+    def ours_setup():
+        while opened:
+            opened.pop().close()
+        shutil.copyfile(DATA / "ace14-bigindex.accdb", work)
+        work.chmod(0o644)
+        opened.append(access.connect(Database=str(work), autocommit=False))
+        return opened[-1]
+
+    def theirs_setup():
+        while opened:
+            opened.pop().close()
+        if lite_work.exists():
+            lite_work.unlink()
+        lite = lite_connect(lite_work)
+        lite.execute("CREATE TABLE Table1 (col1 TEXT, col2 TEXT)")
+        lite.execute("CREATE INDEX col1 ON Table1 (col1)")
+        lite.executemany(sql, existing)
+        lite.commit()
+        opened.append(lite)
+        return lite
+
+    def body(connection):
+        """Inserts the chunks in one transaction; answers the connection and each chunk's CPU seconds."""
+        cursor = connection.cursor()
+        times = []
+        for chunk in chunks:
+            start = time.process_time()
+            cursor.executemany(sql, chunk)
+            times.append(time.process_time() - start)
+        connection.commit()
+        return connection, times
+
+    ours, (connection, our_times) = best_of(3, body, ours_setup)
+    opened.clear()  # the module's last file stays open for the comparison
+    theirs, (lite, their_times) = best_of(3, body, theirs_setup)
+    same = all_pairs(connection.cursor()) == all_pairs(lite.cursor())
+    connection.close()
+    lite.close()
+    report(f"executemany of {RANDOM_ROWS:,} random keys", 3, ours, theirs, same)
+    for name, times in (("module", our_times), ("sqlite3", their_times)):
+        first, last = RANDOM_CHUNK / times[0], RANDOM_CHUNK / times[-1]
+        mark = "ok" if last >= 0.75 * first else "OVER"
+        print(f"    {name:<8} first {RANDOM_CHUNK:,} rows {first:10,.0f} rows/s, last {last:10,.0f} rows/s "
+              f"({last / first:.0%} of the first; target >= 75%) {mark if name == 'module' else ''}", flush=True)
+    check(work, "randinsert")
+
+
+def all_pairs(cursor):
+    cursor.execute("SELECT col1, col2 FROM Table1")
+    return sorted(tuple(row) for row in cursor.fetchall())
+
+
+def check(work, name):
+    checker = ROOT / "build" / "tools" / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(work)], capture_output=True, text=True)
+        print(f"    jet-check after {name}: exit {r.returncode}", flush=True)
 
 
 def main():
@@ -190,10 +278,12 @@ def main():
     rows = int(args[0]) if args else 1_000_000
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
-        path, lite_path = build(folder, rows)
-        print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
-        reads(path, lite_path, rows, only)
-        writes(folder, path, lite_path, rows, only)
+        if not only or only - {"randinsert"}:
+            path, lite_path = build(folder, rows)
+            print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
+            reads(path, lite_path, rows, only)
+            writes(folder, path, lite_path, rows, only)
+        random_insert(folder, only)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -100,7 +100,7 @@ public:
   // leaf pages used longest ago (node pages serve every search and stay),
   // or every page when that is not enough or `limit` is 0. Called between
   // operations, never while a caller holds page pointers.
-  static constexpr size_t DefaultPageLimit = 1024;
+  static constexpr size_t DefaultPageLimit = 4096;
   void Refresh(size_t limit = DefaultPageLimit);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }

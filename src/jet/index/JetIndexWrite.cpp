@@ -30,10 +30,6 @@
 
 namespace {
 
-// Pages kept after a flush; beyond that the cache starts afresh with the
-// next page it needs.
-constexpr size_t FlushedPageLimit = 64;
-
 void RecountDataSize(TJetDataPage& page) {
   page.DataSize = 0;
   for (const TJetEntry& e : page.Entries) page.DataSize += e.StoredSize();
@@ -494,7 +490,9 @@ void TJetIndexPageCache::Flush() {
   FReleased.clear();
   FAllocated.clear();
   ++FVersion;
-  if (FPages.size() > FlushedPageLimit) Clear();
+  // The pages stay decoded for the next row (rows in random key order
+  // touch pages all over the index): only the leaves used longest ago go.
+  Refresh();
 }
 
 // ---------------------------------------------------------------------------
