@@ -230,8 +230,10 @@ def random_insert(folder, only):
         opened.append(lite)
         return lite
 
+    runs = []
+
     def body(connection):
-        """Inserts the chunks in one transaction; answers the connection and each chunk's CPU seconds."""
+        """Inserts the chunks in one transaction; keeps each chunk's CPU seconds of the run."""
         cursor = connection.cursor()
         times = []
         for chunk in chunks:
@@ -239,11 +241,20 @@ def random_insert(folder, only):
             cursor.executemany(sql, chunk)
             times.append(time.process_time() - start)
         connection.commit()
-        return connection, times
+        runs.append(times)
+        return connection
 
-    ours, (connection, our_times) = best_of(3, body, ours_setup)
+    def fastest():
+        """The chunk times of the run that took least in all."""
+        times = min(runs, key=sum)
+        runs.clear()
+        return times
+
+    ours, connection = best_of(3, body, ours_setup)
+    our_times = fastest()
     opened.clear()  # the module's last file stays open for the comparison
-    theirs, (lite, their_times) = best_of(3, body, theirs_setup)
+    theirs, lite = best_of(3, body, theirs_setup)
+    their_times = fastest()
     same = all_pairs(connection.cursor()) == all_pairs(lite.cursor())
     connection.close()
     lite.close()
