@@ -388,8 +388,19 @@ bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
   // the leaf's entry that becomes its last.
   int32_t grow = entry.StoredSize();
   if (adding) {
-    // A page's compressed size never exceeds the sum of its entries.
-    if (leaf.DataSize + grow > limit) return true;
+    // The leaf's keys after the insert share at least the bytes its first
+    // and last keys share now and the entry's key shares with the first:
+    // each entry but the first is stored without them.
+    size_t prefix = WrittenPrefixLength(leaf, IndexData.Format);
+    if (prefix > 0) {
+      const TBytes& first = leaf.Entries.front().Key;
+      size_t common = 0;
+      while (common < prefix && common < entry.Key.size() && entry.Key[common] == first[common]) ++common;
+      prefix = common;
+    }
+    const int64_t size = static_cast<int64_t>(leaf.DataSize) + grow -
+                         static_cast<int64_t>(prefix) * static_cast<int64_t>(leaf.Entries.size());
+    if (size > limit) return true;
   } else {
     if (leaf.Entries.size() <= 1) return true;
     grow = std::max(grow, leaf.Entries[leaf.Entries.size() - 2].StoredSize());

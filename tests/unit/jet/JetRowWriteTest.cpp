@@ -632,6 +632,59 @@ TEST(JetRowWrite, AFailedRowTakesBackOnlyItsOwnUnwrittenIndexChanges) {
   ExpectStructureClean(db);
 }
 
+// A row whose index change splits a page writes the unwritten pages of the
+// rows before it beneath its savepoint first: when the split then fails
+// (no page can be had), the row is undone and the earlier rows keep their
+// index changes.
+TEST(JetRowWrite, ARowWhoseIndexSplitFailsLeavesTheEarlierRowsWhole) {
+  std::string path = CopyOf("ace14-bigindex.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  const int32_t rows = t.RowCount;
+  TJetPageChannel& channel = db.PageChannel();
+  db.StartTransaction(1);
+  db.StartStatement();
+  // Short keys from "a" to "z" (no common prefix): one leaf with room.
+  std::vector<TJetRowId> ids;
+  for (int i = 0; i < 100; ++i) {
+    auto image = Image(t, {{"col1", TJetValue::Text(jtText, std::string(1, static_cast<char>('a' + i % 26)))},
+                           {"col2", TJetValue::Text(jtText, Text(80, 'v'))}});
+    ids.push_back(t.AddRow(image));
+  }
+  ASSERT_TRUE(t.IndexDatas[0]->PageCache().GetRootPage().IsLeaf);
+  // Longer keys in rows that do not grow: the rows stay where they are,
+  // the leaf grows until it splits, which needs a new page.
+  auto allocated = channel.OnPageAllocated;
+  channel.OnPageAllocated = [](int32_t) { throw EJetError("no more pages"); };
+  int updated = 0;
+  std::string error;
+  bool unwritten = false;  // the earlier rows' index pages, before the failing row
+  for (; updated < 100; ++updated) {
+    unwritten = t.IndexDatas[0]->PageCache().HasModifiedPages();
+    const std::string key(1, static_cast<char>('a' + updated % 26));
+    auto image = Image(t, {{"col1", TJetValue::Text(jtText, key + Text(70, 'w'))}, {"col2", TJetValue::Text(jtText, "v")}});
+    error = ErrorOf([&] { t.UpdateRow(ids[static_cast<size_t>(updated)], image); });
+    if (error != "(no error)") break;
+  }
+  channel.OnPageAllocated = allocated;
+  EXPECT_EQ(error, "no more pages");
+  EXPECT_GT(updated, 10);
+  EXPECT_TRUE(unwritten);
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("Table1");
+  EXPECT_EQ(t2.RowCount, rows + 100);
+  int longer = 0;
+  for (const auto& row : Rows(t2))
+    for (const std::string& v : row)
+      if (v.size() == 71 && v.back() == 'w') ++longer;
+  EXPECT_EQ(longer, updated);
+  ExpectStructureClean(db);
+}
+
 TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {
   std::string path = CopyOf("jet4-indexprops.mdb");
   TJetDatabase db;
