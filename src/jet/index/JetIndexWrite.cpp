@@ -381,7 +381,10 @@ bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed)
 
 bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
   int32_t index = 0;
-  const TPath& path = FindPathFor(entry, index);
+  // The path the row's check found stays remembered for the change.
+  TPath* remembered = RememberedPath(entry, index);
+  if (remembered) FHasRemembered = true;
+  const TPath& path = remembered ? *remembered : FindPathFor(entry, index);
   const TJetDataPage& leaf = *path.back().Page;
   const int32_t limit = IndexData.MaxEntriesSize;
   // What a node entry above may grow by: the entry's key, or the key of
