@@ -22,6 +22,14 @@ process, CPU time, best of three:
     bigmemo   20 Long Text values of 1 MB (2^20 characters) in one
               transaction into a file of about 1.9 GB against the same into
               the empty file, each on a fresh copy for every run (below)
+    randinsert  300,000 rows with keys in random order into a copy of
+              ../shared/data/ace14-bigindex.accdb (Table1: col1 Short Text
+              indexed, col2 Short Text) and into an sqlite3 file with the
+              same table and an index on col1: executemany in one
+              transaction (three calls of 100,000 rows), one commit, on
+              fresh copies for every run; the rates of the first and the
+              last 100,000 rows are reported too (target: the last at no
+              less than 75% of the first)
 
 Several row counts run one after the other. With --cache DIR the built
 files are kept in DIR/<rows>/ and taken from there by later runs (the
@@ -348,6 +356,92 @@ def built(cache, folder, rows):
     return path, lite_path
 
 
+RANDOM_ROWS = 300_000
+RANDOM_CHUNK = 100_000
+
+
+def random_rows():
+    """RANDOM_ROWS rows whose col1 keys come in random order (the same every run)."""
+    keys = list(range(RANDOM_ROWS))
+    random.Random(33).shuffle(keys)
+    return [(f"key {k:08d}", f"value of row {k} in random order") for k in keys]
+
+
+def random_insert(folder, only):
+    if only and "randinsert" not in only:
+        return
+    rows = random_rows()
+    chunks = [rows[at:at + RANDOM_CHUNK] for at in range(0, len(rows), RANDOM_CHUNK)]
+    work, lite_work = folder / "bigindex.accdb", folder / "bigindex.sqlite"
+    sql = "INSERT INTO Table1 (col1, col2) VALUES (?, ?)"
+    connection = access.connect(Database=str(DATA / "ace14-bigindex.accdb"), ReadOnly=True)
+    existing = all_pairs(connection.cursor())
+    connection.close()
+    opened = []
+
+    def ours_setup():
+        while opened:
+            opened.pop().close()
+        shutil.copyfile(DATA / "ace14-bigindex.accdb", work)
+        work.chmod(0o644)
+        opened.append(access.connect(Database=str(work), autocommit=False))
+        return opened[-1]
+
+    def theirs_setup():
+        while opened:
+            opened.pop().close()
+        if lite_work.exists():
+            lite_work.unlink()
+        lite = lite_connect(lite_work)
+        lite.execute("CREATE TABLE Table1 (col1 TEXT, col2 TEXT)")
+        lite.execute("CREATE INDEX col1 ON Table1 (col1)")
+        lite.executemany(sql, existing)
+        lite.commit()
+        opened.append(lite)
+        return lite
+
+    runs = []
+
+    def body(connection):
+        """Inserts the chunks in one transaction; keeps each chunk's CPU seconds of the run."""
+        cursor = connection.cursor()
+        times = []
+        for chunk in chunks:
+            start = time.process_time()
+            cursor.executemany(sql, chunk)
+            times.append(time.process_time() - start)
+        connection.commit()
+        runs.append(times)
+        return connection
+
+    def fastest():
+        """The chunk times of the run that took least in all."""
+        times = min(runs, key=sum)
+        runs.clear()
+        return times
+
+    ours, connection = best_of(3, body, ours_setup)
+    our_times = fastest()
+    opened.clear()  # the module's last file stays open for the comparison
+    theirs, lite = best_of(3, body, theirs_setup)
+    their_times = fastest()
+    same = all_pairs(connection.cursor()) == all_pairs(lite.cursor())
+    connection.close()
+    lite.close()
+    report(f"executemany of {RANDOM_ROWS:,} random keys", 3, ours, theirs, same)
+    for name, times in (("module", our_times), ("sqlite3", their_times)):
+        first, last = RANDOM_CHUNK / times[0], RANDOM_CHUNK / times[-1]
+        mark = "ok" if last >= 0.75 * first else "OVER"
+        print(f"    {name:<8} first {RANDOM_CHUNK:,} rows {first:10,.0f} rows/s, last {last:10,.0f} rows/s "
+              f"({last / first:.0%} of the first; target >= 75%) {mark if name == 'module' else ''}", flush=True)
+    jet_check("randinsert", work)
+
+
+def all_pairs(cursor):
+    cursor.execute("SELECT col1, col2 FROM Table1")
+    return sorted(tuple(row) for row in cursor.fetchall())
+
+
 def main():
     args = sys.argv[1:]
     only = set()
@@ -363,12 +457,13 @@ def main():
     sizes = [int(a) for a in args] or [1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
-        if not only or only - {"bigmemo"}:
+        if not only or only - {"bigmemo", "randinsert"}:
             for rows in sizes:
                 path, lite_path = built(cache, folder, rows)
                 print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)
                 reads(path, lite_path, rows, only)
                 writes(folder, path, lite_path, rows, only)
+        random_insert(folder, only)
         if not only or "bigmemo" in only:
             print("Long Text writes, module only; CPU time, best of 3", flush=True)
             bigmemo(folder)

@@ -86,10 +86,19 @@ public:
   static void CommitPendingChanges(TJetPendingChange* chain);
   static void RollbackPendingChanges(TJetPendingChange* chain);
   // Writes the changed index pages into the running write operation.
+  // Rows under a row savepoint (a statement's or a transaction's rows)
+  // leave their pages changed in the page cache: the database writes them
+  // once when the statement's or the transaction's changes are complete
+  // (before a commit or a savepoint), instead of row by row.
   void WritePages();
   // After a rollback: drops the cached pages (also those changed and not
   // yet written); the next use reads them again.
   void DiscardPages();
+  // After the rollback of a row savepoint: takes back in the page cache
+  // what the failed row changed, keeping the unwritten changes of the rows
+  // before it (or drops the pages when the row's changes reached the
+  // journal, which the rollback took back).
+  void UndoRowChanges();
 
   // Reads and decodes page `page.PageNumber`; damage raises an EJetError
   // naming the index and the page.
@@ -121,6 +130,28 @@ private:
   // Runs a page change; on failure drops the changed pages.
   template <typename Body>
   void Guarded(Body body);
+  // One row's change of this index: `remove` taken out (false when it is
+  // not there, nothing changed then), then `add` put in. Under a row
+  // savepoint the pages stay unwritten and the change is logged for
+  // UndoRowChanges; a change that may split or release pages first writes
+  // the earlier rows' pages beneath the row's savepoint, and the row's
+  // pages are then written with it.
+  bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add);
+  // Replays the row's log: backwards taking each change back, or forwards.
+  void ReplayRowChanges(bool undo);
+
+  // The running row's changes (by the database's row serial).
+  struct TRowChange {
+    TJetEntry Entry;
+    bool Added;
+  };
+  std::vector<TRowChange> FRowChanges;
+  uint64_t FRowSerial = 0;
+  // The row's changes went into the journal (they split or released
+  // pages): its rollback takes them back there.
+  bool FRowWritten = false;
+  // Unwritten pages of earlier rows were held when the row began.
+  bool FEarlierPages = false;
 
   bool FInitialized = false;
   // The length of the last key BuildWriteKey built, the room it reserves.

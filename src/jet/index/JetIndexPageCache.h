@@ -148,7 +148,7 @@ public:
   // leaf pages used longest ago (node pages serve every search and stay),
   // or every page when that is not enough or `limit` is 0. Called between
   // operations, never while a caller holds page pointers.
-  static constexpr size_t DefaultPageLimit = 1024;
+  static constexpr size_t DefaultPageLimit = 4096;
   void Refresh(size_t limit = DefaultPageLimit);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
@@ -192,9 +192,15 @@ public:
   // the entry of storedSize bytes taken out at `at`.
   void MarkRemoved(TJetDataPage& page, int32_t at, int32_t storedSize);
   bool HasModifiedPages() const { return !FModified.empty() || !FReleased.empty(); }
+  // Whether adding (or removing) the entry may split a page of its path or
+  // release one (a conservative answer from the pages' sizes); a change
+  // for which it answers false changes entries within pages only.
+  bool MayRestructure(const TJetEntry& entry, bool adding);
   // Writes the changed pages into the running write operation, releases
-  // the emptied ones and records both in the index's usage map.
-  void Flush();
+  // the emptied ones and records both in the index's usage map. Beneath:
+  // written beneath the innermost savepoint (changed pages only, none
+  // allocated or released).
+  void Flush(bool beneath = false);
   // Drops every page, modified or not (after a failed write, whose pages
   // the caller's rollback takes back).
   void Discard();

@@ -30,10 +30,6 @@
 
 namespace {
 
-// Pages kept after a flush; beyond that the cache starts afresh with the
-// next page it needs.
-constexpr size_t FlushedPageLimit = 64;
-
 void RecountDataSize(TJetDataPage& page) {
   page.DataSize = 0;
   for (const TJetEntry& e : page.Entries) page.DataSize += e.StoredSize();
@@ -370,12 +366,52 @@ void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
 }
 
 bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
-  TPath path = FindPath(probe);
-  int32_t i = path.back().Page->FindEntry(probe);
+  int32_t i = 0;
+  TPath* remembered = RememberedPath(probe, i);
+  TPath found;
+  if (!remembered) {
+    found = FindPath(probe);
+    i = found.back().Page->FindEntry(probe);
+  }
   if (i < 0) return false;
-  TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
+  TJetEntry e = UpdateEntry(remembered ? *remembered : found, i, nullptr, juREMOVE);
   if (removed) *removed = std::move(e);
   return true;
+}
+
+bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
+  int32_t index = 0;
+  // The path the row's check found stays remembered for the change.
+  TPath* remembered = RememberedPath(entry, index);
+  if (remembered) FHasRemembered = true;
+  const TPath& path = remembered ? *remembered : FindPathFor(entry, index);
+  const TJetDataPage& leaf = *path.back().Page;
+  const int32_t limit = IndexData.MaxEntriesSize;
+  // What a node entry above may grow by: the entry's key, or the key of
+  // the leaf's entry that becomes its last.
+  int32_t grow = entry.StoredSize();
+  if (adding) {
+    // The leaf's keys after the insert share at least the bytes its first
+    // and last keys share now and the entry's key shares with the first:
+    // each entry but the first is stored without them.
+    size_t prefix = WrittenPrefixLength(leaf, IndexData.Format);
+    if (prefix > 0) {
+      const TBytes& first = leaf.Entries.front().Key;
+      size_t common = 0;
+      while (common < prefix && common < entry.Key.size() && entry.Key[common] == first[common]) ++common;
+      prefix = common;
+    }
+    const int64_t size = static_cast<int64_t>(leaf.DataSize) + grow -
+                         static_cast<int64_t>(prefix) * static_cast<int64_t>(leaf.Entries.size());
+    if (size > limit) return true;
+  } else {
+    if (leaf.Entries.size() <= 1) return true;
+    grow = std::max(grow, leaf.Entries[leaf.Entries.size() - 2].StoredSize());
+  }
+  // Node entries are 4 bytes longer than leaf entries.
+  for (size_t level = 0; level + 1 < path.size(); ++level)
+    if (path[level].Page->DataSize + grow + 4 > limit) return true;
+  return false;
 }
 
 void TJetIndexPageCache::Normalize(TJetDataPage& page) {
@@ -409,10 +445,12 @@ void TJetIndexPageCache::UpdateOwnedPages() {
   for (int32_t n : FReleased) map.RemovePage(n, false);
 }
 
-void TJetIndexPageCache::Flush() {
+void TJetIndexPageCache::Flush(bool beneath) {
   if (!HasModifiedPages()) return;
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   channel.CheckWriteInProgress();
+  ACCESS_ASSERT_MSG(!beneath || (FReleased.empty() && FAllocated.empty()),
+                    "Index pages allocated or released written beneath a savepoint");
   const TJetFormat& f = IndexData.Format;
 
   // The slots of the changed pages that stay (in a list kept between
@@ -470,7 +508,10 @@ void TJetIndexPageCache::Flush() {
       BuildIndexPageImage(*FBuffer, *page, IndexData.Table.DefinitionPage, f);
       page->ImageBuilt = true;
     }
-    channel.WritePage(*FBuffer, page->PageNumber);
+    if (beneath)
+      channel.WritePageBeneath(*FBuffer, page->PageNumber);
+    else
+      channel.WritePage(*FBuffer, page->PageNumber);
     if (swapped)
       FBuffer->SwapContent(slot->Image);
     else
@@ -494,7 +535,9 @@ void TJetIndexPageCache::Flush() {
   FReleased.clear();
   FAllocated.clear();
   ++FVersion;
-  if (FPages.size() > FlushedPageLimit) Clear();
+  // The pages stay decoded for the next row (rows in random key order
+  // touch pages all over the index): only the leaves used longest ago go.
+  Refresh();
 }
 
 // ---------------------------------------------------------------------------
@@ -505,9 +548,88 @@ void TJetIndexData::Guarded(Body body) {
   try {
     body();
   } catch (...) {
+    // Unwritten changes of earlier rows go with the pages: the write
+    // operation can then only be rolled back.
+    if (FEarlierPages && FRowSerial == Table.Database.RowSerial()) Table.Database.LoseUnwrittenPages();
+    FEarlierPages = false;
+    FRowChanges.clear();
     FPageCache->Discard();
     throw;
   }
+}
+
+bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add) {
+  TJetDatabase& db = Table.Database;
+  bool found = true;
+  if (!db.DefersRowPages()) {
+    Guarded([&] {
+      if (remove) found = FPageCache->RemoveEntry(*remove);
+      if (found && add) FPageCache->AddEntry(*add);
+      FPageCache->Flush();
+    });
+    return found;
+  }
+  if (FRowSerial != db.RowSerial()) {
+    FRowSerial = db.RowSerial();
+    FRowChanges.clear();
+    FRowWritten = false;
+    FEarlierPages = FPageCache->HasModifiedPages();
+  }
+  Guarded([&] {
+    if (!FRowWritten && ((remove && FPageCache->MayRestructure(*remove, false)) ||
+                         (add && FPageCache->MayRestructure(*add, true)))) {
+      // Pages may be allocated or released, which the row's rollback takes
+      // back: the earlier rows' pages go into the journal beneath the row's
+      // savepoint first (without what this row changed), and the row's own
+      // pages are written with it.
+      if (FPageCache->HasModifiedPages()) {
+        ReplayRowChanges(true);
+        FPageCache->Flush(true);
+        ReplayRowChanges(false);
+      }
+      FEarlierPages = false;
+      FRowWritten = true;
+    }
+    if (remove) {
+      found = FPageCache->RemoveEntry(*remove);
+      if (found) FRowChanges.push_back({*remove, false});
+    }
+    if (found && add) {
+      FPageCache->AddEntry(*add);
+      FRowChanges.push_back({*add, true});
+    }
+    if (FRowWritten) FPageCache->Flush();
+  });
+  return found;
+}
+
+void TJetIndexData::ReplayRowChanges(bool undo) {
+  const size_t n = FRowChanges.size();
+  for (size_t k = 0; k < n; ++k) {
+    const TRowChange& c = FRowChanges[undo ? n - 1 - k : k];
+    if (c.Added == undo) {
+      if (!FPageCache->RemoveEntry(c.Entry)) throw EJetError("Index entry was not found");
+    } else {
+      FPageCache->AddEntry(c.Entry);
+    }
+  }
+}
+
+void TJetIndexData::UndoRowChanges() {
+  if (FRowSerial != Table.Database.RowSerial()) return;
+  FRowSerial = 0;
+  if (FRowWritten) {
+    FPageCache->Discard();
+  } else if (!FRowChanges.empty()) {
+    Guarded([&] {
+      FRowSerial = Table.Database.RowSerial();
+      ReplayRowChanges(true);
+      FRowSerial = 0;
+    });
+  }
+  FRowChanges.clear();
+  FRowWritten = false;
+  FEarlierPages = false;
 }
 
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
@@ -676,21 +798,15 @@ void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {
 void TJetIndexData::DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId) {
   TJetEntry entry;
   if (!FindRowEntry(row, rowId, entry)) return;
-  Guarded([&] {
-    if (!FPageCache->RemoveEntry(entry)) throw EJetError("Index entry was not found");
-    FPageCache->Flush();
-  });
+  if (!ChangeEntries(&entry, nullptr)) throw EJetError("Index entry was not found");
 }
 
 void TJetIndexData::ApplyChange(TJetPendingChange& change) {
   const bool unchanged = change.Entry && change.RemovedEntry && SameEntry(*change.Entry, *change.RemovedEntry);
   if (!unchanged) {
-    Guarded([&] {
-      if (change.RemovedEntry && !FPageCache->RemoveEntry(*change.RemovedEntry))
-        throw EJetError("Index entry was not found");
-      if (change.Entry) FPageCache->AddEntry(*change.Entry);
-      FPageCache->Flush();
-    });
+    const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
+    if (!ChangeEntries(removed, change.Entry ? &*change.Entry : nullptr))
+      throw EJetError("Index entry was not found");
   }
   change.Committed = true;
   if (!change.IsUpdate && change.Entry && !change.HasEqualKey) ++UniqueEntryCount;
@@ -701,11 +817,10 @@ void TJetIndexData::UndoChange(TJetPendingChange& change) {
   change.Committed = false;
   if (!change.IsUpdate && change.Entry && !change.HasEqualKey) --UniqueEntryCount;
   if (unchanged) return;
-  Guarded([&] {
-    if (change.Entry) FPageCache->RemoveEntry(*change.Entry);
-    if (change.RemovedEntry) FPageCache->AddEntry(*change.RemovedEntry);
-    FPageCache->Flush();
-  });
+  const TJetEntry* added = change.Entry ? &*change.Entry : nullptr;
+  const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
+  if (added) ChangeEntries(added, nullptr);
+  if (removed) ChangeEntries(nullptr, removed);
 }
 
 void TJetIndexData::CommitPendingChanges(TJetPendingChange* chain) {

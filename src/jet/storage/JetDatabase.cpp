@@ -5,6 +5,8 @@
 #include <utility>
 
 #include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexPageCache.h"
 #include "jet/expr/JetQuery.h"
 #include "jet/storage/JetTableFinder.h"
 #include "platform/Format.h"
@@ -419,6 +421,9 @@ void TJetDatabase::Commit() {
 }
 
 void TJetDatabase::CommitWrite() {
+  if (FWrite.PagesLost)
+    throw EJetError("Index changes of a failed row could not be taken back: the transaction must be rolled back");
+  WriteIndexPages();
   // An open bracket's savepoints end: what it wrote is committed with the rest.
   EndBracketSavepoints();
   try {
@@ -444,6 +449,7 @@ void TJetDatabase::Rollback() {
 }
 
 void TJetDatabase::RollbackWrite() {
+  FWrite.PagesLost = false;
   FWrite.BracketSavepoint = false;
   FWrite.Savepoints.clear();
   FWrite.RowSavepoint = false;
@@ -464,12 +470,18 @@ void TJetDatabase::EndBracketSavepoints() {
   FWrite.BracketSavepoint = false;
 }
 
-void TJetDatabase::RefreshTables() {
+void TJetDatabase::RefreshTables(bool rowUndo) {
   FGlobalUsageMap->Read((1 << 8) | 0);
   // Cached tables take their counters and maps from the pages again, in
   // place; the catalog keeps its in-memory state.
   for (auto& [page, table] : FTableCache)
-    if (table->Name != "MSysObjects") table->RefreshFromFile();
+    if (table->Name != "MSysObjects") table->RefreshFromFile(rowUndo);
+}
+
+void TJetDatabase::WriteIndexPages() {
+  for (auto& [page, table] : FTableCache)
+    for (auto& d : table->IndexDatas)
+      if (d->PageCache().HasModifiedPages()) d->WritePages();
 }
 
 int32_t TJetDatabase::AllocatePage() {
@@ -493,6 +505,7 @@ void TJetDatabase::StartRowWrite() {
   // fail at commit and then refuse every later write.
   if (ReadOnly) throw EJetError(::Format("Database \"%s\" is open read-only", FileName));
   if (FWrite.RowDepth == 0) {
+    ++FWrite.RowSerial;
     if (!InTransaction()) {
       OpenWrite(TWriteOwner::Row, 0);
     } else {
@@ -527,7 +540,7 @@ void TJetDatabase::UndoRowWrite() noexcept {
     try {
       if (std::exchange(FWrite.RowSavepoint, false)) {
         FPageChannel->RollbackToSavepoint();
-        RefreshTables();
+        RefreshTables(true);
       } else if (FWrite.Owner == TWriteOwner::Row || FWrite.Owner == TWriteOwner::Broken) {
         Rollback();
       }
@@ -548,6 +561,7 @@ void TJetDatabase::StartStatement() {
   try {
     if (!InTransaction()) OpenWrite(TWriteOwner::Statement, 0);
     // The bracket's own savepoint marks where it began.
+    WriteIndexPages();
     FPageChannel->StartSavepoint();
     FWrite.BracketSavepoint = true;
   } catch (...) {
@@ -597,6 +611,7 @@ void TJetDatabase::StartStatementSavepoint(int32_t index) {
   if (!FWrite.BracketSavepoint || index < 0) return;
   // Another table of the statement names the same savepoint.
   if (!FWrite.Savepoints.empty() && FWrite.Savepoints.back() >= index) return;
+  WriteIndexPages();
   FPageChannel->StartSavepoint();
   FWrite.Savepoints.push_back(index);
 }

@@ -214,6 +214,17 @@ public:
   // A row that fails under OR ROLLBACK: the statement's rollback then rolls
   // back the data-layer transaction it runs in, too.
   void StatementEndsTransaction() { FWrite.EndsTransaction = true; }
+  // Rows under a row savepoint leave their index pages unwritten in the
+  // index page caches (TJetIndexData::WritePages): they are written before
+  // a commit and before any savepoint begins, so that every rollback to a
+  // mark finds them in the journal, and a failed row takes its own changes
+  // back in the caches (TJetIndexData::UndoRowChanges). RowSerial numbers
+  // the outermost rows.
+  bool DefersRowPages() const { return FWrite.RowSavepoint; }
+  uint64_t RowSerial() const { return FWrite.RowSerial; }
+  // Unwritten index pages were dropped: the write operation can only be
+  // rolled back (a commit is refused).
+  void LoseUnwrittenPages() { FWrite.PagesLost = true; }
 
   std::unique_ptr<TJetByteBuffer> TakePageBuffer();
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
@@ -252,7 +263,11 @@ private:
   // The free-page map and every cached table but the catalog, as the page
   // images (journal first, then the file) hold them; tables stay the same
   // objects.
-  void RefreshTables();
+  // After a row savepoint's rollback (rowUndo) the index page caches take
+  // back the row's changes instead of dropping their pages.
+  void RefreshTables(bool rowUndo = false);
+  // The unwritten index pages of every cached table into the journal.
+  void WriteIndexPages();
 
   // The write state; see WHERE A WRITE STANDS above.
   enum class TWriteOwner : uint8_t { Idle, Row, Statement, Transaction, Broken };
@@ -265,6 +280,8 @@ private:
     int32_t RowDepth = 0;
     bool RowSavepoint = false;          // the outermost row took a savepoint
     bool EndsTransaction = false;       // a row failed under OR ROLLBACK
+    uint64_t RowSerial = 0;             // outermost rows begun
+    bool PagesLost = false;             // unwritten index pages were dropped
   };
   TWriteState FWrite;
   // Raises an assertion error when the state and the channel disagree;

@@ -93,6 +93,30 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
   return FPageSize;
 }
 
+int32_t TJetJournal::WritePageBeneath(int32_t n, const TJetByteBuffer& buffer) {
+  if (FUndo.empty()) return WritePage(n, buffer);
+  if (FUndo.back().Shared > 0) {
+    // The innermost savepoint leaves the level it shares: it takes what
+    // was changed since its mark (which the one around it had not seen
+    // changed before), the one around it starts empty.
+    TUndoLevel own;
+    own.Pages = std::move(FUndo.back().Pages);
+    own.FileSize = FUndo.back().FileSize;
+    FUndo.back().Pages = TUndoPages();
+    --FUndo.back().Shared;
+    FUndo.push_back(std::move(own));
+  }
+  ACCESS_ASSERT_MSG(FUndo.back().Pages.count(n) == 0, "Page written beneath a savepoint that changed it");
+  TUndoLevel innermost = std::move(FUndo.back());
+  FUndo.pop_back();
+  struct TRestore {
+    std::vector<TUndoLevel>& Undo;
+    TUndoLevel& Level;
+    ~TRestore() { Undo.push_back(std::move(Level)); }
+  } restore{FUndo, innermost};
+  return WritePage(n, buffer);
+}
+
 void TJetJournal::Clear() {
   for (auto& [n, image] : FImages) KeepSpare(std::move(image));
   FImages.clear();
@@ -653,6 +677,17 @@ void TJetPageChannel::WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offse
     throw EJetError(::Format("Page buffer is too large, size %d", std::max<int64_t>(size, buffer.Limit())));
   PageChanged(n);
   FJournal.WritePage(n, buffer);
+}
+
+void TJetPageChannel::WritePageBeneath(TJetByteBuffer& buffer, int32_t n) {
+  CheckWriteInProgress();
+  ValidatePageNumber(n);
+  ACCESS_ASSERT_MSG(n != 0, "Header page write");
+  buffer.Rewind();
+  if (buffer.Limit() > FFormat.PageSize)
+    throw EJetError(::Format("Page buffer is too large, size %d", buffer.Limit()));
+  PageChanged(n);
+  FJournal.WritePageBeneath(n, buffer);
 }
 
 int32_t TJetPageChannel::AllocateNewPage() {

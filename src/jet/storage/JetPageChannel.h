@@ -161,6 +161,10 @@ public:
   // Stores the buffer's first page-size bytes as the image of page n;
   // returns the bytes appended (0 when the page already had a slot).
   int32_t WritePage(int32_t n, const TJetByteBuffer& buffer);
+  // The same as though it had been written before the innermost savepoint
+  // began: rolling that savepoint back keeps it, rolling back one around
+  // it does not. The innermost savepoint must not have seen page n.
+  int32_t WritePageBeneath(int32_t n, const TJetByteBuffer& buffer);
   int32_t Count() const { return static_cast<int32_t>(FImages.size()); }
   bool Contains(int32_t n) const { return FImages.count(n) != 0; }
   void Clear();
@@ -241,6 +245,9 @@ public:
   void ReadHeaderPage(TJetByteBuffer& buffer);
   void ReadPage(TJetByteBuffer& buffer, int32_t n);
   void WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offset = 0);
+  // A whole page written beneath the innermost savepoint (the journal's
+  // WritePageBeneath): what a row savepoint's rollback must keep.
+  void WritePageBeneath(TJetByteBuffer& buffer, int32_t n);
   int32_t AllocateNewPage();
   void DeallocatePage(int32_t n);
   void StartWrite();

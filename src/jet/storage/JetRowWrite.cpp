@@ -575,7 +575,6 @@ void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
   for (auto& d : IndexDatas) {
     if (d->UniqueEntryCountOffset > 0 && d->UniqueEntryCountOffset + 4 <= f.PageSize)
       put(d->UniqueEntryCountOffset, d->UniqueEntryCount);
-    d->WritePages();
   }
   if (!changed) return;
   def.SetLimit(f.PageSize);

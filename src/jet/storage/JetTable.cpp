@@ -191,7 +191,7 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
   FDefinition = std::move(def);
 }
 
-void TJetTable::RefreshFromFile() {
+void TJetTable::RefreshFromFile(bool rowUndo) {
   auto page = Database.TakePageBuffer();
   try {
     Database.PageChannel().ReadPage(*page, DefinitionPage);
@@ -201,8 +201,12 @@ void TJetTable::RefreshFromFile() {
     if (f.NextComplexAutoNumberOffset >= 0) LastComplexAutoNumber = page->GetIntAt(f.NextComplexAutoNumberOffset);
     for (auto& d : IndexDatas) {
       if (d->UniqueEntryCountOffset + 4 <= f.PageSize) d->UniqueEntryCount = page->GetIntAt(d->UniqueEntryCountOffset);
-      // Index pages changed by a row that failed are not written later.
-      d->DiscardPages();
+      // Index pages changed by a row that failed are not written later;
+      // after a row savepoint's rollback the rows before it keep theirs.
+      if (rowUndo)
+        d->UndoRowChanges();
+      else
+        d->DiscardPages();
     }
     OwnedPages->Read(page->GetIntAt(f.OwnedPagesOffset));
     FreeSpacePages->Read(page->GetIntAt(f.FreeSpacePagesOffset));

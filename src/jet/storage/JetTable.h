@@ -93,8 +93,9 @@ public:
   TJetExpressionCalculator& GetCalculator();
   // After a rollback: counters and usage maps as the file holds them. The
   // table, its columns and indexes stay the same objects, so cursors and
-  // other holders of them stay valid.
-  void RefreshFromFile();
+  // other holders of them stay valid. After a row savepoint's rollback
+  // (rowUndo) the indexes take back the row's unwritten changes.
+  void RefreshFromFile(bool rowUndo = false);
   TJetColumn* FindColumn(const std::string& name) const;
   TJetColumn& GetColumn(const std::string& name) const;  // raises when absent
   TJetIndex* FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const;

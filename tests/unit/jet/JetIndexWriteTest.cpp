@@ -620,6 +620,29 @@ TEST(JetIndexPageCache, TrimmingDropsTheLeavesUsedLongestAgoAndKeepsNodePages) {
   for (size_t i = 0; i < all.size(); ++i) EXPECT_TRUE(SameEntry(again[i], all[i])) << i;
 }
 
+// Rows written one by one in random key order keep the decoded pages of
+// the whole index: a row's flush drops none of them, so the next row finds
+// its leaf without reading and decoding it again.
+TEST(JetIndexPageCache, AFlushKeepsTheDecodedPagesOfALargeIndex) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  TJetIndexPageCache& cache = d.PageCache();
+  std::vector<int> keys(6000);
+  for (int i = 0; i < 6000; ++i) keys[static_cast<size_t>(i)] = i;
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(33));
+  const size_t before = Entries(d).size();
+  f.Db.StartTransaction(0);
+  for (size_t i = 0; i + 1 < keys.size(); ++i)
+    Insert(d, Row({{"data", Text(Padded(keys[i]))}}), FakeRow(keys[i]));
+  const size_t held = cache.CachedPageCount();
+  ASSERT_GT(held, 100u);
+  Insert(d, Row({{"data", Text(Padded(keys.back()))}}), FakeRow(keys.back()));
+  EXPECT_GE(cache.CachedPageCount(), held);
+  f.Db.Commit();
+  EXPECT_EQ(Entries(d).size(), before + keys.size());
+  EXPECT_TRUE(TreeErrors(d).empty());
+}
+
 // A cached page whose bytes a write changed behind the cache (here the
 // page written directly) is decoded again in place, and read as the file
 // holds it after the write is rolled back.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -20,6 +21,7 @@
 #include "JetTestUtil.h"
 #include "jet/index/JetCheck.h"
 #include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -548,6 +550,139 @@ TEST(JetRowWrite, CalculatedColumnsStoreTheBytesAccessStores) {
     }
     EXPECT_EQ(t.ReadColumnBytes(*a, *c), t.ReadColumnBytes(*b, *c)) << c->Name;
   }
+}
+
+// Rows of a statement leave their index pages unwritten: the pages reach
+// the journal once, when a savepoint begins or the transaction commits,
+// and what the rows changed is all there.
+TEST(JetRowWrite, AStatementWritesItsIndexPagesOnceAtItsEnd) {
+  std::string path = CopyOf("ace14-bigindex.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  const int32_t rows = t.RowCount;
+  ASSERT_EQ(t.IndexDatas.size(), 1u);
+  const int32_t root = t.IndexDatas[0]->RootPage;
+  TJetPageChannel& channel = db.PageChannel();
+  db.StartTransaction(1);
+  db.StartStatement();
+  const uint64_t stamp = channel.PageStamp(root);
+  for (int i = 0; i < 60; ++i) {
+    auto image = Image(t, {{"col1", TJetValue::Text(jtText, ::Format("key %05d", (i * 37) % 60))},
+                           {"col2", TJetValue::Text(jtText, "value")}});
+    t.AddRow(image);
+    EXPECT_EQ(channel.PageStamp(root), stamp) << "row " << i;
+  }
+  db.CommitStatement();
+  // A savepoint finds the pages written: rolling back to it keeps them.
+  db.StartStatement();
+  db.StartStatementSavepoint(0);
+  EXPECT_NE(channel.PageStamp(root), stamp);
+  auto image = Image(t, {{"col1", TJetValue::Text(jtText, "key 99999")}, {"col2", TJetValue::Text(jtText, "gone")}});
+  t.AddRow(image);
+  db.RollbackToStatementSavepoint(0);
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  EXPECT_EQ(db.GetTable("Table1").RowCount, rows + 60);
+  ExpectStructureClean(db);
+}
+
+// A row that fails after changing an index (here an update whose memo
+// cannot get its pages) takes back its own change in the unwritten index
+// pages; the rows before it in the statement keep theirs.
+TEST(JetRowWrite, AFailedRowTakesBackOnlyItsOwnUnwrittenIndexChanges) {
+  std::string path = CopyOf("ace14-names.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("keyed");
+  const int32_t rows = t.RowCount;
+  TJetPageChannel& channel = db.PageChannel();
+  db.StartTransaction(1);
+  db.StartStatement();
+  std::vector<TJetRowId> ids;
+  for (int i = 0; i < 5; ++i) {
+    auto image = Image(t, {{"id", TJetValue::Integer(jtLong, 1000 + i)},
+                           {"code", TJetValue::Text(jtText, ::Format("code %d", 1000 + i))}});
+    ids.push_back(t.AddRow(image));
+  }
+  // Every page the file appends from here on fails.
+  auto allocated = channel.OnPageAllocated;
+  channel.OnPageAllocated = [](int32_t) { throw EJetError("no more pages"); };
+  auto change = Image(t, {{"id", TJetValue::Integer(jtLong, 2000)},
+                          {"code", TJetValue::Text(jtText, "code 2000")},
+                          {"memo", TJetValue::Text(jtMemo, Text(400000))}});
+  EXPECT_EQ(ErrorOf([&] { t.UpdateRow(ids[0], change); }), "no more pages");
+  channel.OnPageAllocated = allocated;
+  auto last = Image(t, {{"id", TJetValue::Integer(jtLong, 1005)}, {"code", TJetValue::Text(jtText, "code 1005")}});
+  t.AddRow(last);
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("keyed");
+  EXPECT_EQ(t2.RowCount, rows + 6);
+  std::set<std::string> codes;
+  for (const auto& row : Rows(t2))
+    for (size_t c = 0; c < t2.Columns.size(); ++c)
+      if (t2.Columns[c]->Name == "code") codes.insert(row[c]);
+  EXPECT_EQ(codes.count("code 1000"), 1u);
+  EXPECT_EQ(codes.count("code 2000"), 0u);
+  ExpectStructureClean(db);
+}
+
+// A row whose index change splits a page writes the unwritten pages of the
+// rows before it beneath its savepoint first: when the split then fails
+// (no page can be had), the row is undone and the earlier rows keep their
+// index changes.
+TEST(JetRowWrite, ARowWhoseIndexSplitFailsLeavesTheEarlierRowsWhole) {
+  std::string path = CopyOf("ace14-bigindex.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("Table1");
+  const int32_t rows = t.RowCount;
+  TJetPageChannel& channel = db.PageChannel();
+  db.StartTransaction(1);
+  db.StartStatement();
+  // Short keys from "a" to "z" (no common prefix): one leaf with room.
+  std::vector<TJetRowId> ids;
+  for (int i = 0; i < 100; ++i) {
+    auto image = Image(t, {{"col1", TJetValue::Text(jtText, std::string(1, static_cast<char>('a' + i % 26)))},
+                           {"col2", TJetValue::Text(jtText, Text(80, 'v'))}});
+    ids.push_back(t.AddRow(image));
+  }
+  ASSERT_TRUE(t.IndexDatas[0]->PageCache().GetRootPage().IsLeaf);
+  // Longer keys in rows that do not grow: the rows stay where they are,
+  // the leaf grows until it splits, which needs a new page.
+  auto allocated = channel.OnPageAllocated;
+  channel.OnPageAllocated = [](int32_t) { throw EJetError("no more pages"); };
+  int updated = 0;
+  std::string error;
+  bool unwritten = false;  // the earlier rows' index pages, before the failing row
+  for (; updated < 100; ++updated) {
+    unwritten = t.IndexDatas[0]->PageCache().HasModifiedPages();
+    const std::string key(1, static_cast<char>('a' + updated % 26));
+    auto image = Image(t, {{"col1", TJetValue::Text(jtText, key + Text(70, 'w'))}, {"col2", TJetValue::Text(jtText, "v")}});
+    error = ErrorOf([&] { t.UpdateRow(ids[static_cast<size_t>(updated)], image); });
+    if (error != "(no error)") break;
+  }
+  channel.OnPageAllocated = allocated;
+  EXPECT_EQ(error, "no more pages");
+  EXPECT_GT(updated, 10);
+  EXPECT_TRUE(unwritten);
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("Table1");
+  EXPECT_EQ(t2.RowCount, rows + 100);
+  int longer = 0;
+  for (const auto& row : Rows(t2))
+    for (const std::string& v : row)
+      if (v.size() == 71 && v.back() == 'w') ++longer;
+  EXPECT_EQ(longer, updated);
+  ExpectStructureClean(db);
 }
 
 TEST(JetRowWrite, AnInsertFailingOnItsSecondIndexLeavesTheFirstUnchanged) {

@@ -260,10 +260,13 @@ struct TBytePoke {
     Channel.ReadPage(*b, n);
     return b->Data()[100];
   }
-  void Write(int32_t n, uint8_t value) {
+  void Write(int32_t n, uint8_t value, bool beneath = false) {
     Channel.ReadPage(*Page, n);
     Page->Data()[100] = value;
-    Channel.WritePage(*Page, n);
+    if (beneath)
+      Channel.WritePageBeneath(*Page, n);
+    else
+      Channel.WritePage(*Page, n);
   }
   TJetPageChannel& Channel;
   std::unique_ptr<TJetByteBuffer> Page;
@@ -375,6 +378,38 @@ TEST_F(JetChannelSavepoints, RowSavepointsFirstInTheirStatementUndoOnlyTheirOwnC
   EXPECT_EQ(byteOf(3), 0xA1);
   EXPECT_EQ(byteOf(4), file4);
   EXPECT_EQ(ch.Journal().Count(), 1);
+  db.Rollback();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), original);
+}
+
+// A page written beneath the innermost savepoint (a row's) outlives that
+// savepoint's rollback and not the rollback of the one around it, also
+// when the two share an undo level.
+TEST_F(JetChannelSavepoints, APageWrittenBeneathARowSavepointOutlivesOnlyItsRollback) {
+  TJetPageChannel& ch = this->ch();
+  const uint8_t file4 = fileByte(4), file5 = fileByte(5);
+  db.StartTransaction(1);
+  write(3, 0xA1);
+  ch.StartSavepoint();  // the statement
+  for (bool shared : {true, false}) {
+    ch.StartSavepoint();  // a row: first in its statement, then after a change
+    write(3, 0xB1);
+    poke->Write(4, 0xB2, true);
+    EXPECT_EQ(ch.Journal().SavepointDepth(), 2);
+    ch.RollbackToSavepoint();
+    EXPECT_EQ(byteOf(3), shared ? 0xA1 : 0xC1) << shared;
+    EXPECT_EQ(byteOf(4), 0xB2) << shared;
+    write(3, 0xC1);
+  }
+  ch.StartSavepoint();
+  poke->Write(5, 0xD5, true);
+  ch.ReleaseSavepoint();
+  ch.RollbackToSavepoint();  // the statement: everything beneath goes too
+  EXPECT_EQ(byteOf(3), 0xA1);
+  EXPECT_EQ(byteOf(4), file4);
+  EXPECT_EQ(byteOf(5), file5);
+  EXPECT_EQ(ch.Journal().SavepointDepth(), 0);
   db.Rollback();
   db.Close();
   EXPECT_EQ(ReadAll(path), original);
