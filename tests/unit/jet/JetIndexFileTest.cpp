@@ -450,6 +450,9 @@ TEST(JetIndexCursor, LeafImagesFollowTheirPagesThroughWritesAndRollbacks) {
 
   db.StartTransaction(0);
   table.DeleteRow(row);
+  // A row's index pages may wait in the cache until a savepoint or the
+  // commit; write them now, as a savepoint would.
+  pk->Data->WritePages();
   EXPECT_FALSE(find());
   db.Rollback();
   EXPECT_TRUE(find());
