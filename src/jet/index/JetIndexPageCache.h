@@ -248,6 +248,9 @@ private:
   // still what the cache and the channel hold, with the entry's place in
   // its leaf; else nullptr.
   TPath* RememberedPath(const TJetEntry& entry, int32_t& index);
+  // The remembered path when it serves, else the path found anew into
+  // `found`; `index` is the entry's place in the leaf (FindEntry's answer).
+  TPath& PathFor(const TJetEntry& entry, int32_t& index, TPath& found);
   TPath FRemembered;
   TJetEntry FRememberedEntry;
   int32_t FRememberedIndex = 0;

@@ -353,28 +353,27 @@ TJetIndexPageCache::TPath* TJetIndexPageCache::RememberedPath(const TJetEntry& e
   return &FRemembered;
 }
 
+TJetIndexPageCache::TPath& TJetIndexPageCache::PathFor(const TJetEntry& entry, int32_t& index, TPath& found) {
+  if (TPath* remembered = RememberedPath(entry, index)) return *remembered;
+  found = FindPath(entry);
+  index = found.back().Page->FindEntry(entry);
+  return found;
+}
+
 void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
   int32_t i = 0;
-  TPath* remembered = RememberedPath(entry, i);
   TPath found;
-  if (!remembered) {
-    found = FindPath(entry);
-    i = found.back().Page->FindEntry(entry);
-  }
+  TPath& path = PathFor(entry, i, found);
   if (i >= 0) throw EJetError("Index commit error");
-  UpdateEntry(remembered ? *remembered : found, -i - 1, &entry, juADD);
+  UpdateEntry(path, -i - 1, &entry, juADD);
 }
 
 bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
   int32_t i = 0;
-  TPath* remembered = RememberedPath(probe, i);
   TPath found;
-  if (!remembered) {
-    found = FindPath(probe);
-    i = found.back().Page->FindEntry(probe);
-  }
+  TPath& path = PathFor(probe, i, found);
   if (i < 0) return false;
-  TJetEntry e = UpdateEntry(remembered ? *remembered : found, i, nullptr, juREMOVE);
+  TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
   if (removed) *removed = std::move(e);
   return true;
 }

@@ -40,16 +40,6 @@ std::string CaseName(const testing::TestParamInfo<TLongValueCase>& info) {
   return name;
 }
 
-TJetColumnSet Image(TJetTable& t, const std::vector<std::pair<std::string, TJetValue>>& values, bool keepOthers) {
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
-  for (TJetColumn* c : t.Columns) {
-    image.SetName(c->ColumnIndex, c->Name);
-    if (keepOthers) image.SetValue(c->ColumnIndex, TJetValue::Keep());
-  }
-  for (const auto& [name, v] : values) image.SetValueByName(name, v);
-  return image;
-}
-
 // The row whose long value is the largest, and that value (a memo's text,
 // an OLE value's bytes).
 std::pair<TJetRowId, std::string> LargestLongValue(TJetTable& t, const char* column) {
@@ -87,7 +77,7 @@ TEST_P(JetCommitPages, AnUpdateLeavingALongValueWritesNoneOfItsPages) {
     for (int i = 0; memo.size() < 40000; ++i) memo += "line " + std::to_string(i) + " of a long memo\n";
     values.push_back({k.Long, TJetValue::Text(jtMemo, memo)});
     db.StartTransaction(1);
-    auto image = Image(t, values, false);
+    auto image = RowImage(t, values, false);
     t.AddRow(image);
     db.Commit();
   }
@@ -105,7 +95,7 @@ TEST_P(JetCommitPages, AnUpdateLeavingALongValueWritesNoneOfItsPages) {
   });
   try {
     db.StartTransaction(1);
-    auto update = Image(t, {{k.Changed, TJetValue::Text(jtText, "changed")}}, true);
+    auto update = RowImage(t, {{k.Changed, TJetValue::Text(jtText, "changed")}}, true);
     t.UpdateRow(rowId, update);
     db.Commit();
   } catch (...) {

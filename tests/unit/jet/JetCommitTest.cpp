@@ -83,16 +83,6 @@ TJetRowId FindRow(TJetTable& t, const TKillCase& k, const std::string& name) {
   throw EJetError("no row " + name);
 }
 
-TJetColumnSet Image(TJetTable& t, const std::vector<std::pair<std::string, TJetValue>>& values, bool keepOthers) {
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
-  for (TJetColumn* c : t.Columns) {
-    image.SetName(c->ColumnIndex, c->Name);
-    if (keepOthers) image.SetValue(c->ColumnIndex, TJetValue::Keep());
-  }
-  for (const auto& [name, v] : values) image.SetValueByName(name, v);
-  return image;
-}
-
 // Commit c of the workload, in one transaction.
 void RunCommit(TJetDatabase& db, const TKillCase& k, int c) {
   TJetTable& t = db.GetTable(k.Table);
@@ -102,13 +92,13 @@ void RunCommit(TJetDatabase& db, const TKillCase& k, int c) {
     values.push_back({k.Name, TJetValue::Text(jtText, RowName('T', c, i))});
     if (k.Memo) values.push_back({k.Memo, TJetValue::Text(jtMemo, MemoText(c, i))});
     if (k.Key) values.push_back({k.Key, TJetValue::Integer(jtLong, 1000 + 10 * c + i)});
-    auto image = Image(t, values, false);
+    auto image = RowImage(t, values, false);
     t.AddRow(image);
   }
   if (c > 0) {
     std::vector<std::pair<std::string, TJetValue>> values{{k.Name, TJetValue::Text(jtText, RowName('U', c))}};
     if (k.Memo) values.push_back({k.Memo, TJetValue::Text(jtMemo, MemoText(c, 5))});
-    auto update = Image(t, values, true);
+    auto update = RowImage(t, values, true);
     t.UpdateRow(FindRow(t, k, RowName('T', c - 1, 0)), update);
     t.DeleteRow(FindRow(t, k, RowName('T', c - 1, 1)));
   }
@@ -629,7 +619,7 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
     TJetCursor cursor(t);
     while (cursor.MoveToNextRow())
       if (cursor.GetCurrentValue(t.GetColumn("data")).GetAsString() == "bar10") break;
-    auto image = Image(t, {{"data", TJetValue::Text(jtText, "baz10")}}, true);
+    auto image = RowImage(t, {{"data", TJetValue::Text(jtText, "baz10")}}, true);
     t.UpdateRow(cursor.CurrentRowId(), image);
     db.Commit();
   }

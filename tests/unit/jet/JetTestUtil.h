@@ -57,6 +57,19 @@ inline std::string WriteTemp(const std::string& name, const std::vector<uint8_t>
 // A writable copy of a shared test file.
 inline std::string CopyOf(const std::string& name) { return WriteTemp(name, ReadAll(DataFile(name))); }
 
+// A row image of table t: the given values by column name; the other
+// columns kept as stored (keepOthers, for an update) or left unset.
+inline TJetColumnSet RowImage(TJetTable& t, const std::vector<std::pair<std::string, TJetValue>>& values,
+                              bool keepOthers) {
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(t.Columns.size()));
+  for (TJetColumn* c : t.Columns) {
+    image.SetName(c->ColumnIndex, c->Name);
+    if (keepOthers) image.SetValue(c->ColumnIndex, TJetValue::Keep());
+  }
+  for (const auto& [name, v] : values) image.SetValueByName(name, v);
+  return image;
+}
+
 // Every index and table of the database passes the structure check.
 inline void ExpectStructureClean(TJetDatabase& db, const std::string& context = std::string()) {
   for (const TJetIndexCheck& r : CheckDatabaseIndexes(db)) EXPECT_TRUE(r.Ok()) << context << " " << r.ToJson();
