@@ -147,6 +147,33 @@ void TJetVirtualData::DeleteRecord(const TVirtualValues&) {
   AccessTable->DeleteRow(RecordIdToRowId(RecordId));
 }
 
+bool TJetVirtualData::DeferDelete() {
+  // A delete that checks or changes other tables runs at once, so that
+  // its refusal is the row's.
+  if (!FInStatement) return false;
+  CheckWritable();
+  if (!AccessTable->DeleteStaysInTable()) return false;
+  FDeferredDeletes.push_back(RecordIdToRowId(RecordId));
+  HasDeferredWrites = true;
+  if (FDeferredDeletes.size() >= DeferredDeleteLimit) FlushWrites();
+  return true;
+}
+
+void TJetVirtualData::FlushWrites() {
+  if (!HasDeferredWrites) return;
+  // Taken out first: after a failure the statement is rolled back, and
+  // nothing of it waits any more.
+  std::vector<TJetRowId> rows;
+  rows.swap(FDeferredDeletes);
+  HasDeferredWrites = false;
+  AccessTable->DeleteRows(std::move(rows));
+}
+
+void TJetVirtualData::DropWrites() {
+  FDeferredDeletes.clear();
+  HasDeferredWrites = false;
+}
+
 void TJetVirtualData::StartTransaction() {
   if (FInStatement) return;
   Connection->GetAccessDatabase().StartStatement();
@@ -154,11 +181,21 @@ void TJetVirtualData::StartTransaction() {
 }
 
 void TJetVirtualData::Commit() {
-  if (!std::exchange(FInStatement, false)) return;
+  if (!FInStatement) return;
+  try {
+    // Carried out at the statement's xSync already, unless SQLite ended the
+    // statement without one.
+    FlushWrites();
+  } catch (...) {
+    Rollback();
+    throw;
+  }
+  FInStatement = false;
   Connection->GetAccessDatabase().CommitStatement();
 }
 
 void TJetVirtualData::Rollback() {
+  DropWrites();
   if (!std::exchange(FInStatement, false)) return;
   Connection->GetAccessDatabase().RollbackStatement();
 }

@@ -62,6 +62,13 @@ public:
   void UpdateRecord(const TVirtualValues& values) override;
   void InsertRecord(const TVirtualValues& values) override;
   void DeleteRecord(const TVirtualValues& values) override;
+  // Inside a statement bracket the deletes of a statement that change this
+  // table alone are gathered and carried out together
+  // (TJetTable::DeleteRows), at most DeferredDeleteLimit rows at a time.
+  bool DeferDelete() override;
+  void FlushWrites() override;
+  void DropWrites() override;
+  static constexpr size_t DeferredDeleteLimit = 16384;
   bool InTransaction() override { return false; }
   // The statement bracket of the connection's database; a commit or
   // rollback of a table that began nothing (SQLite ends the statement
@@ -120,6 +127,7 @@ private:
   // The refusals every write makes first.
   void CheckWritable() const;
   bool FInStatement = false;
+  std::vector<TJetRowId> FDeferredDeletes;
   // The image InsertRecord fills row after row.
   TJetColumnSet FInsertImage;
 };

@@ -333,6 +333,14 @@ public:
   virtual void UpdateRecord(const TVirtualValues& values);
   virtual void InsertRecord(const TVirtualValues& values);
   virtual void DeleteRecord(const TVirtualValues& values);
+  // A delete of the current record (GotoRecord) that the row source may
+  // carry out later: true when it took the delete over, which FlushWrites
+  // then carries out (HasDeferredWrites tells whether any waits) and
+  // DropWrites forgets. The virtual table decides when each is due.
+  virtual bool DeferDelete() { return false; }
+  virtual void FlushWrites() {}
+  virtual void DropWrites() {}
+  bool HasDeferredWrites = false;
   virtual bool InTransaction();
   virtual void StartTransaction();
   virtual void Commit();

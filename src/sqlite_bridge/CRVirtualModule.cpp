@@ -93,14 +93,30 @@ int xClose(sqlite3_vtab_cursor* handle) noexcept {
   return TableEntry(table, [&] { table->CloseCursor(cursor); });
 }
 
+// A read of the table first carries out the deletes its row source
+// deferred.
+void FlushDeferred(TSQLiteVirtualTable* table) {
+  TVirtualData* data = table->GetData();
+  if (data->HasDeferredWrites) data->FlushWrites();
+}
+
 int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] { cursor->DoFilter(idxNum, idxStr, argc, argv); }, FilterErrorCode);
+  return TableEntry(
+      cursor->GetTable(),
+      [&] {
+        FlushDeferred(cursor->GetTable());
+        cursor->DoFilter(idxNum, idxStr, argc, argv);
+      },
+      FilterErrorCode);
 }
 
 int xNext(sqlite3_vtab_cursor* handle) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] { cursor->Next(); });
+  return TableEntry(cursor->GetTable(), [&] {
+    FlushDeferred(cursor->GetTable());
+    cursor->Next();
+  });
 }
 
 int xEof(sqlite3_vtab_cursor* handle) noexcept {
@@ -114,7 +130,10 @@ int xEof(sqlite3_vtab_cursor* handle) noexcept {
 
 int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] { cursor->GetColumn(context, column); });
+  return TableEntry(cursor->GetTable(), [&] {
+    FlushDeferred(cursor->GetTable());
+    cursor->GetColumn(context, column);
+  });
 }
 
 int xRowid(sqlite3_vtab_cursor* handle, sqlite3_int64* rowId) noexcept {
@@ -135,7 +154,10 @@ int xBegin(sqlite3_vtab* vtab) noexcept {
   return TableEntry(table, [&] { table->Begin(); });
 }
 
-int xSync(sqlite3_vtab*) noexcept { return SQLITE_OK; }
+int xSync(sqlite3_vtab* vtab) noexcept {
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  return TableEntry(table, [&] { table->Sync(); });
+}
 
 int xCommit(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
@@ -716,18 +738,23 @@ void TSQLiteVirtualTable::Begin() {
 
 void TSQLiteVirtualTable::Savepoint(int index) {
   if (std::exchange(FAwaitingBeginSavepoint, false)) return;
+  Data->FlushWrites();
   Data->StartSavepoint(index);
 }
 
 void TSQLiteVirtualTable::ReleaseSavepoint(int index) {
   FAwaitingBeginSavepoint = false;
+  Data->FlushWrites();
   Data->ReleaseSavepoint(index);
 }
 
 void TSQLiteVirtualTable::RollbackToSavepoint(int index) {
   FAwaitingBeginSavepoint = false;
+  Data->DropWrites();
   Data->RollbackToSavepoint(index);
 }
+
+void TSQLiteVirtualTable::Sync() { Data->FlushWrites(); }
 
 void TSQLiteVirtualTable::Commit() {
   FAwaitingBeginSavepoint = false;
@@ -736,6 +763,7 @@ void TSQLiteVirtualTable::Commit() {
 
 void TSQLiteVirtualTable::Rollback() {
   FAwaitingBeginSavepoint = false;
+  Data->DropWrites();
   Data->Rollback();
 }
 
@@ -784,6 +812,15 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     TVirtualValue oldId;
     ReadValue(oldId, argv[0]);
     if (oldId.ValueType != vrNull) Data->GotoRecord(oldId.ValueType == vrInteger ? oldId.IntValue : oldId.Value.AsInt64());
+    // A delete the row source may defer: one SQLite ends with xSync (no
+    // SQL transaction is open), so that an error of the deferred work
+    // still fails the statement.
+    if (argc == 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) && Data->DeferDelete()) {
+      Data->Reset(TVirtualValues());
+      *rowId = Data->GetRecordId();
+      return SQLITE_OK;
+    }
+    Data->FlushWrites();
     if (argc == 1) {
       TVirtualValues values(1);
       values[0] = oldId;

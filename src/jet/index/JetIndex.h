@@ -83,6 +83,12 @@ public:
   void PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
                         TJetPendingChange& change);
   void DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId);
+  // The deletes of many rows of one write operation: the entry of each row
+  // (image and row id) is gathered by GatherEntry, then all go out at once
+  // and the changed pages are written. Earlier rows' unwritten pages must
+  // have been written (WritePages) before the write took its savepoint.
+  void GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId, std::vector<TJetEntry>& entries);
+  void DeleteEntries(std::vector<TJetEntry>& entries);
   static void CommitPendingChanges(TJetPendingChange* chain);
   static void RollbackPendingChanges(TJetPendingChange* chain);
   // Writes the changed index pages into the running write operation.
@@ -114,7 +120,9 @@ private:
   TBytes BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const;
   // The entry of a stored row with that image; false when the row has none
   // (all null in an index that ignores nulls).
-  bool FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry);
+  // Without `search` an entry whose key is built exactly is answered
+  // without looking for it: the caller's removal finds it or fails.
+  bool FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search = true);
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);

@@ -378,6 +378,38 @@ bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed)
   return true;
 }
 
+void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
+  FHasRemembered = false;
+  TPath path;
+  for (size_t k = 0; k < sorted.size();) {
+    FindPathInto(sorted[k], path);
+    TJetDataPage& leaf = *path.back().Page;
+    const int32_t first = leaf.FindEntry(sorted[k]);
+    if (first < 0) throw EJetError("Index entry was not found");
+    // The entries after it in the leaf that are the next ones asked for.
+    const size_t count = leaf.Entries.size();
+    size_t end = static_cast<size_t>(first) + 1;
+    ++k;
+    while (end < count && k < sorted.size() && SameEntry(leaf.Entries[end], sorted[k])) {
+      ++end;
+      ++k;
+    }
+    if (end - static_cast<size_t>(first) == 1) {
+      UpdateEntry(path, first, nullptr, juREMOVE);
+      continue;
+    }
+    const auto from = leaf.Entries.begin() + first;
+    const auto to = leaf.Entries.begin() + static_cast<ptrdiff_t>(end);
+    for (auto it = from; it != to; ++it) leaf.DataSize -= it->StoredSize();
+    leaf.Entries.erase(from, to);
+    MarkModified(leaf);
+    const size_t level = path.size() - 1;
+    if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
+    else if (end == count) PropagateLast(path, level, leaf.Entries.back());
+    FixOverflow(path);
+  }
+}
+
 bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
   int32_t index = 0;
   // The path the row's check found stays remembered for the change.
@@ -686,12 +718,16 @@ int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::In
 
 }  // namespace
 
-bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry) {
+bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search) {
   if (IgnoresNulls() && CountNulls(row, Columns) == static_cast<int32_t>(Columns.size())) return false;
   Initialize();
   int32_t nulls = 0;
   bool exact = true;
   TJetEntry probe(BuildWriteKey(row, nulls, &exact), rowId);
+  if (exact && !search) {
+    entry = std::move(probe);
+    return true;
+  }
   TJetDataPage& leaf = FPageCache->FindLeafPage(probe);
   if (leaf.FindEntry(probe) >= 0) {
     entry = std::move(probe);
@@ -798,6 +834,28 @@ void TJetIndexData::DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId) 
   TJetEntry entry;
   if (!FindRowEntry(row, rowId, entry)) return;
   if (!ChangeEntries(&entry, nullptr)) throw EJetError("Index entry was not found");
+}
+
+void TJetIndexData::GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId, std::vector<TJetEntry>& entries) {
+  TJetEntry entry;
+  if (FindRowEntry(row, rowId, entry, false)) entries.push_back(std::move(entry));
+}
+
+void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
+  if (entries.empty()) return;
+  const auto before = [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; };
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  Initialize();
+  // The pages are written at once: a failure drops them, and the caller's
+  // rollback to its savepoint takes back what reached the journal.
+  FRowChanges.clear();
+  FRowWritten = true;
+  FRowSerial = Table.Database.RowSerial();
+  FEarlierPages = false;
+  Guarded([&] {
+    FPageCache->RemoveEntries(entries);
+    FPageCache->Flush();
+  });
 }
 
 void TJetIndexData::ApplyChange(TJetPendingChange& change) {

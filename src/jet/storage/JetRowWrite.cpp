@@ -855,3 +855,82 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
   UpdateTableDefinition(-1);
   scope.Commit();
 }
+
+bool TJetTable::DeleteStaysInTable() {
+  for (const TJetColumn* c : Columns)
+    if (c->TypeCode == jtComplex) return false;
+  ForeignKeys->Initialize();
+  return ForeignKeys->RestrictDeleteJoiners.empty() && ForeignKeys->CascadeDeleteJoiners.empty() &&
+         ForeignKeys->CascadeNullJoiners.empty();
+}
+
+void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
+  // Mostly in order already (a key range walked in a table filled in key
+  // order).
+  const auto before = [](const TJetRowId& a, const TJetRowId& b) {
+    return a.Page != b.Page ? a.Page < b.Page : a.Row < b.Row;
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+  rows.erase(std::unique(rows.begin(), rows.end(), [](const TJetRowId& a, const TJetRowId& b) { return SameRowId(a, b); }),
+             rows.end());
+  if (rows.empty()) return;
+  if (!DeleteStaysInTable()) {
+    TJetWriteScope scope(Database);
+    for (const TJetRowId& rowId : rows) DeleteRow(rowId);
+    scope.Commit();
+    return;
+  }
+  // What earlier rows left unwritten in the index caches reaches the
+  // journal before this write's savepoint: the indexes write their pages
+  // at the end of the write, which its rollback takes back whole.
+  for (auto& d : IndexDatas) d->WritePages();
+  TJetWriteScope scope(Database);
+  TJetRowState& state = WriteState();
+  // The values the index keys are built from; the other entries stay Null.
+  std::vector<TJetColumn*> keyColumns;
+  for (auto& d : IndexDatas)
+    for (const TJetIndexData::IndexColumn& ic : d->Columns)
+      if (std::find(keyColumns.begin(), keyColumns.end(), ic.Column) == keyColumns.end())
+        keyColumns.push_back(ic.Column);
+  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
+  for (TJetColumn* c : keyColumns) image.SetName(c->ColumnIndex, c->Name);
+  std::vector<std::vector<TJetEntry>> entries(IndexDatas.size());
+  std::vector<int32_t> onPage;
+  std::vector<TJetRowId> movedData;
+  std::vector<std::pair<TJetColumn*, TBytes>> longValues;
+  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
+  int32_t deleted = 0;
+  for (size_t i = 0; i < rows.size();) {
+    const int32_t pageNumber = rows[i].Page;
+    onPage.clear();
+    for (; i < rows.size() && rows[i].Page == pageNumber; ++i) {
+      const TJetRowId& rowId = rows[i];
+      if (!IsValidRowId(rowId) || !PositionAtRowHeader(state, rowId))
+        throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+      if (state.IsDeleted()) continue;
+      PositionAtRowData(state, rowId);
+      for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+      for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
+      for (TJetColumn* c : VarColumns)
+        if (c->TypeCode == jtMemo || c->TypeCode == jtOle) longValues.emplace_back(c, ReadColumnBytes(state, *c));
+      if (!SameRowId(state.FinalRowId, rowId)) movedData.push_back(state.FinalRowId);
+      onPage.push_back(rowId.Row);
+    }
+    if (onPage.empty()) continue;
+    // The page's rows at once; then what each row held elsewhere.
+    Database.PageChannel().ReadPage(page, pageNumber);
+    for (int32_t row : onPage) {
+      const int32_t at = RowOffsetPosition(row);
+      page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+    }
+    WriteDataPage(page, pageNumber);
+    for (const TJetRowId& data : movedData) MarkRowDeleted(data);
+    for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
+    movedData.clear();
+    longValues.clear();
+    deleted += static_cast<int32_t>(onPage.size());
+  }
+  for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
+  UpdateTableDefinition(-deleted);
+  scope.Commit();
+}

@@ -148,6 +148,14 @@ public:
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
   // Deletes the row, its long values and the values of its complex columns.
   void DeleteRow(const TJetRowId& rowId);
+  // DeleteRow of each row, as one row write: a failure leaves every row.
+  // Rows are taken page by page (each data page written once) and their
+  // index entries removed together, unless a relationship or a complex
+  // column makes each delete reach other tables (then row by row).
+  void DeleteRows(std::vector<TJetRowId> rows);
+  // Whether a row's delete changes this table alone: no relationship
+  // checks or changes related rows, no complex column owns rows elsewhere.
+  bool DeleteStaysInTable();
 
   // Row-writing building blocks.
   // The row's bytes in the table's page-sized row buffer (position 0,
