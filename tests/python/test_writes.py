@@ -921,3 +921,65 @@ def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clea
         header, exported = mdb_rows(path, table)
         k, v = header.index(key), header.index(text)
         assert sorted((int(r[k][0]), r[v][0]) for r in exported) == expected
+
+
+def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):
+    """A statement's deletes are carried out together: more rows than one
+    batch takes, by a key range and by a text condition (rows reached out
+    of key order), in a table with two indexes, memo values on pages of
+    their own and inline, and rows an update moved. After each statement
+    the rows, read inside the transaction, are a plain sqlite3 copy's; a
+    rollback takes everything back; the committed file is clean for
+    jet-check and mdb-export reads the same rows."""
+    path = copy_of(tmp_path, "ace14-names.accdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE keyed (id INTEGER PRIMARY KEY, code TEXT, memo TEXT)")
+    cursor.execute("SELECT id, code, memo FROM keyed")
+    lite.executemany("INSERT INTO keyed VALUES (?, ?, ?)", [tuple(r) for r in cursor.fetchall()])
+
+    def memo(i):
+        return None if i % 7 == 0 else ("long " * 1000 if i % 500 == 1 else f"m{i}")
+
+    statements = [
+        ("INSERT INTO keyed (id, code, flag, memo) VALUES (?, ?, 0, ?)",
+         "INSERT INTO keyed VALUES (?, ?, ?)",
+         [(10000 + i, f"c{i:06d}", memo(i)) for i in range(20000)]),
+        # Rows that grow move to other pages.
+        ("UPDATE keyed SET memo = ? WHERE id >= ? AND id < ?", None, ("grown " * 100, 10000, 10300)),
+        ("DELETE FROM keyed WHERE id >= ? AND id < ?", None, (10100, 28000)),
+        ("DELETE FROM keyed WHERE code LIKE ?", None, ("c%5",)),
+    ]
+
+    def run_all(check):
+        for ours, theirs, params in statements:
+            if isinstance(params, list):
+                cursor.executemany(ours, params)
+                if check:
+                    lite.executemany(theirs, params)
+            else:
+                cursor.execute(ours, params)
+                if check:
+                    lite.execute(ours, params)
+            if check:
+                cursor.execute("SELECT id, code, memo FROM keyed ORDER BY id")
+                assert cursor.fetchall() == lite.execute("SELECT * FROM keyed ORDER BY id").fetchall(), ours
+
+    run_all(False)
+    connection.rollback()
+    connection.close()
+    assert path.read_bytes() == before
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    run_all(True)
+    connection.commit()
+    connection.close()
+    expected = lite.execute("SELECT id, code FROM keyed ORDER BY id").fetchall()
+    assert len(expected) < 2000
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        header, exported = mdb_rows(path, "keyed")
+        k, c = header.index("id"), header.index("code")
+        assert sorted((int(r[k][0]), r[c][0]) for r in exported) == expected

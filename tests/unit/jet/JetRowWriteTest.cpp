@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <csignal>
@@ -1226,5 +1227,79 @@ TEST(JetRowWrite, ShortRowsStayMovable) {
   t.UpdateRow(id, image);
   auto state = t.CreateRowState();
   EXPECT_EQ(t.GetRowValue(*state, id, t.GetColumn("name")).GetAsString(), "a longer name");
+  ExpectStructureClean(db);
+}
+
+// Many deletes as one write: the rows of each data page go at once and the
+// index entries of all of them together. A batch that fails leaves every
+// row of it: on a row id that names no row (after the rows before it were
+// flagged and their long values freed), and on an index entry that is
+// missing (after the other index wrote its removals); the row the
+// statement added before it keeps the index changes it had not written.
+TEST(JetRowWrite, DeleteRowsIsAllOrNothingAndKeepsTheEarlierRowsUnwrittenPages) {
+  std::string path = CopyOf("ace14-names.accdb");
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("keyed");
+  ASSERT_EQ(t.IndexDatas.size(), 2u);
+  ASSERT_TRUE(t.DeleteStaysInTable());
+  const int32_t before = t.RowCount;
+  db.StartTransaction(1);
+  db.StartStatement();
+  std::vector<TJetRowId> ids;
+  for (int i = 0; i < 400; ++i) {
+    // Every tenth memo long enough for pages of its own.
+    auto image = Image(t, {{"id", TJetValue::Integer(jtLong, 5000 + i)},
+                           {"code", TJetValue::Text(jtText, std::to_string(1000 + i))},
+                           {"flag", TJetValue::Boolean(i % 2 == 0)},
+                           {"memo", TJetValue::Text(jtMemo, Text(i % 10 == 0 ? 5000 : 20, 'm'))}});
+    ids.push_back(t.AddRow(image));
+  }
+  // The last index loses the entry of one row of the batch.
+  TJetIndexPageCache& cache = t.IndexDatas[1]->PageCache();
+  std::optional<TJetEntry> lost;
+  for (TJetDataPage* page = &cache.FindLeafPage(AlwaysFirstEntry()); page && !lost; page = cache.GetPage(page->NextPage))
+    for (const TJetEntry& e : page->Entries)
+      if (SameRowId(e.RowId, ids[300])) lost = e;
+  ASSERT_TRUE(lost);
+  ASSERT_TRUE(cache.RemoveEntry(*lost));
+  t.IndexDatas[1]->WritePages();
+  db.CommitStatement();
+
+  db.StartStatement();
+  auto added = Image(t, {{"id", TJetValue::Integer(jtLong, 9000)}, {"code", TJetValue::Text(jtText, "late")}});
+  t.AddRow(added);
+  bool unwritten = true;
+  for (auto& d : t.IndexDatas) unwritten = unwritten && d->PageCache().HasModifiedPages();
+  EXPECT_TRUE(unwritten);
+  std::vector<TJetRowId> batch(ids.begin() + 50, ids.end());
+  const auto rowsBefore = Rows(t);
+  EXPECT_EQ(ErrorOf([&] { t.DeleteRows(batch); }), "Index entry was not found");
+  EXPECT_EQ(Rows(t), rowsBefore);
+  batch.erase(batch.begin() + 250);  // ids[300]: it stays
+  batch.push_back(TJetRowId{ids.back().Page, 250});  // no such row on that page
+  EXPECT_EQ(ErrorOf([&] { t.DeleteRows(batch); }),
+            ::Format("Given RowId is invalid: {%d:%d}", ids.back().Page, 250));
+  EXPECT_EQ(Rows(t), rowsBefore);
+  EXPECT_EQ(t.RowCount, before + 401);
+  // Now whole, in an order of its own: rows out of page order, one twice.
+  batch.pop_back();
+  std::reverse(batch.begin(), batch.end());
+  batch.push_back(batch.front());
+  t.DeleteRows(batch);
+  EXPECT_EQ(t.RowCount, before + 52);
+  // The row that lost its entry goes back to the index, for the check.
+  cache.AddEntry(*lost);
+  t.IndexDatas[1]->WritePages();
+  db.CommitStatement();
+  db.Commit();
+  db.Close();
+  db.Open(path, true, false);
+  TJetTable& t2 = db.GetTable("keyed");
+  EXPECT_EQ(t2.RowCount, before + 52);
+  std::set<std::string> codes;
+  for (const auto& row : Rows(t2)) codes.insert(row[static_cast<size_t>(t2.GetColumn("code").ColumnIndex)]);
+  for (const char* kept : {"late", "1049", "1300"}) EXPECT_TRUE(codes.count(kept)) << kept;
+  for (const char* gone : {"1050", "1299", "1399"}) EXPECT_FALSE(codes.count(gone)) << gone;
   ExpectStructureClean(db);
 }
