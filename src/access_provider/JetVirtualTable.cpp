@@ -7,6 +7,7 @@
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualData.h"
 #include "jet/index/JetIndexCursor.h"
+#include "jet/index/JetIndexKey.h"
 #include "memdata/MemBlob.h"
 #include "platform/Numbers.h"
 #include "platform/Strings.h"
@@ -255,8 +256,17 @@ void TJetVirtualCursor::Next() {
   if (!FEof) StandOnFoundRow();
 }
 
+bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) const {
+  const TJetIndexData::IndexColumn& first = FIndex->Data->Columns.front();
+  if (first.Column != &column) return false;
+  const auto& cursor = static_cast<const TJetIndexCursor&>(*FAccessCursor);
+  return cursor.OnEntry() && SameRowId(cursor.CurrentEntry().RowId, FRowId) &&
+         ReadIntegerKeyPart(column, first.OrderFlags, cursor.CurrentEntry().Key, value);
+}
+
 void TJetVirtualCursor::StandOnFoundRow() {
   FRowId = FAccessCursor->CurrentRowId();
+  FKeyIsCurrent = FIndex && !FIndex->Data->Columns.empty();
   FRowModCount = JetData().Table().ModCount;
   const size_t count = JetData().Table().DisplayColumns.size();
   if (FValues.size() != count) FValues.resize(count);
@@ -270,12 +280,16 @@ const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
   if (table.ModCount != FRowModCount) {
     FRead.assign(FRead.size(), 0);
     FRowModCount = table.ModCount;
+    FKeyIsCurrent = false;
   }
   const auto i = static_cast<size_t>(column);
   if (!FRead[i]) {
     // The access cursor still stands on the row (SQLite asks for columns
-    // of the row it stands on).
-    FValues[i] = FAccessCursor->GetCurrentValue(*table.DisplayColumns[i]);
+    // of the row it stands on). An integer column that leads the index
+    // walked is read from the entry's key, without reading the row: the
+    // check SQLite makes again of a key range costs no row.
+    const TJetColumn& column = *table.DisplayColumns[i];
+    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FValues[i] = FAccessCursor->GetCurrentValue(column);
     FRead[i] = 1;
   }
   return &FValues[i];

@@ -74,6 +74,10 @@ private:
   // The value of a column of the current row, read on the first call for
   // the row and kept for the next, or nil.
   const TJetValue* ValueOf(int32_t column);
+  // The value of the column read from the key of the index entry the walk
+  // stands on (an integer column leading the index); false where the key
+  // cannot give it.
+  bool KeyValue(const TJetColumn& column, TJetValue& value) const;
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
@@ -89,4 +93,6 @@ private:
   std::vector<uint8_t> FRead;
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
+  // The walk's entry is the current row's, and the table unchanged since.
+  bool FKeyIsCurrent = false;
 };

@@ -350,6 +350,32 @@ bool IsKeyableType(uint8_t t) {
   }
 }
 
+bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value) {
+  const size_t width = column.TypeCode == jtByte      ? 1
+                       : column.TypeCode == jtInteger ? 2
+                       : column.TypeCode == jtLong    ? 4
+                       : column.TypeCode == jtBigInt  ? 8
+                                                      : 0;
+  if (width == 0 || key.empty()) return false;
+  const bool ascending = (flags & 1) != 0;
+  if (key[0] == (ascending ? 0x00 : 0xFF)) {
+    value = TJetValue::Null();
+    return true;
+  }
+  if (key[0] != (ascending ? 0x7F : 0x80) || key.size() < 1 + width) return false;
+  uint64_t bits = 0;
+  for (size_t i = 1; i <= width; ++i) bits = bits << 8 | static_cast<uint8_t>(ascending ? key[i] : ~key[i]);
+  if (width == 1) {
+    value = TJetValue::Integer(jtByte, static_cast<int64_t>(bits));
+    return true;
+  }
+  // The sign bit was flipped: back to two's complement of that width.
+  bits ^= uint64_t{1} << (8 * width - 1);
+  const int64_t x = width == 2 ? static_cast<int16_t>(bits) : width == 4 ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
+  value = TJetValue::Integer(column.TypeCode, x);
+  return true;
+}
+
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
                     TJetKeyInfo* info, const TBytes* storedText) {
   const bool ascending = (flags & 1) != 0;

@@ -42,6 +42,10 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
                     TJetKeyInfo* info = nullptr, const TBytes* storedText = nullptr);
 // Whether WriteColumnKey knows the column's type.
 bool IsKeyableType(uint8_t typeCode);
+// The value of an integer column (Byte, Integer, Long Integer, Large
+// Number) read back from the part WriteColumnKey wrote for it at the start
+// of a key; false for a column of another type or a key too short.
+bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value);
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

@@ -1,6 +1,7 @@
 #include "jet/storage/JetPageChannel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "jet/storage/JetFormat.h"
@@ -251,17 +252,36 @@ uint64_t GetLE(const uint8_t* p, int width) {
 
 // A hash of bytes, eight at a time as little-endian numbers (the last
 // ones zero-padded), continuing from h.
-uint64_t HashBytes(const uint8_t* p, size_t count, uint64_t h = 0x9E3779B97F4A7C15ull) {
-  for (size_t i = 0; i < count; i += 8) {
-    h = (h ^ GetLE(p + i, static_cast<int>(std::min<size_t>(8, count - i)))) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
+constexpr uint64_t HashSeed = 0x9E3779B97F4A7C15ull;
+
+// The little-endian word at p.
+uint64_t Word(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+  return v;
+}
+
+uint64_t HashStep(uint64_t h, uint64_t word) {
+  h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+  return h ^ (h >> 32);
+}
+
+uint64_t HashBytes(const uint8_t* p, size_t count, uint64_t h = HashSeed) {
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) h = HashStep(h, Word(p + i));
+  if (i < count) h = HashStep(h, GetLE(p + i, static_cast<int>(count - i)));
   return h ^ count;
 }
 
 void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& hashes) {
-  hashes.resize(static_cast<size_t>(pageSize / SectorSize));
-  for (size_t s = 0; s < hashes.size(); ++s) hashes[s] = HashBytes(image + s * SectorSize, SectorSize);
+  const size_t count = static_cast<size_t>(pageSize / SectorSize);
+  hashes.assign(count, HashSeed);
+  // HashBytes of each sector, the sectors side by side: their chains do not
+  // wait for each other.
+  for (size_t i = 0; i < SectorSize; i += 8)
+    for (size_t s = 0; s < count; ++s) hashes[s] = HashStep(hashes[s], Word(image + s * SectorSize + i));
+  for (uint64_t& h : hashes) h ^= SectorSize;
 }
 
 // The checksum of the first layout.
