@@ -46,6 +46,46 @@ protected:
   TJetDatabase Jet4, Ace;
 };
 
+// An integer column's value comes back from its key part, in both orders
+// and at the ends of its range; other types and cut keys give nothing.
+TEST_F(JetKeyTest, IntegerKeyPartsReadBackTheirValues) {
+  struct Case {
+    uint8_t type;
+    int64_t value;
+  } cases[] = {
+      {jtByte, 0},           {jtByte, 255},         {jtInteger, INT16_MIN}, {jtInteger, -1},
+      {jtInteger, INT16_MAX}, {jtLong, INT32_MIN},  {jtLong, -2},           {jtLong, 0},
+      {jtLong, INT32_MAX},   {jtBigInt, INT64_MIN}, {jtBigInt, -1},         {jtBigInt, INT64_MAX},
+  };
+  for (const Case& c : cases)
+    for (bool ascending : {true, false}) {
+      TJetColumn column(*Ace.SystemCatalog, c.type);
+      const uint8_t flags = ascending ? 1 : 2;
+      for (const TJetValue& written : {TJetValue::Integer(c.type, c.value), TJetValue::Null()}) {
+        TBytes key;
+        WriteColumnKey(column, flags, written, key);
+        key.push_back(0x42);  // a further column's part
+        TJetValue read;
+        ASSERT_TRUE(ReadIntegerKeyPart(column, flags, key, read)) << c.value;
+        EXPECT_EQ(read.IsNull(), written.IsNull());
+        if (!written.IsNull()) {
+          EXPECT_EQ(read.TypeCode, c.type);
+          EXPECT_EQ(read.Int, c.value) << static_cast<int>(c.type) << (ascending ? " asc" : " desc");
+        }
+      }
+      TBytes cut;
+      WriteColumnKey(column, flags, TJetValue::Integer(c.type, c.value), cut);
+      cut.pop_back();
+      TJetValue read;
+      EXPECT_FALSE(ReadIntegerKeyPart(column, flags, cut, read));
+    }
+  TJetColumn other(*Ace.SystemCatalog, jtDouble);
+  TBytes key;
+  WriteColumnKey(other, 1, TJetValue::Double(jtDouble, 1.0), key);
+  TJetValue read;
+  EXPECT_FALSE(ReadIntegerKeyPart(other, 1, key, read));
+}
+
 TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
   struct Case {
     uint8_t type;
