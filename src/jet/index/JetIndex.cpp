@@ -210,10 +210,14 @@ bool TJetIndexPageCache::HoldsCurrentLeaf(int32_t number) {
 }
 
 const TJetLeafImage* TJetIndexPageCache::CurrentLeafImage(int32_t number) {
+  const TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  // No page changed since: no stamp either.
+  if (number == FLastLeafPage && FLastLeafChange == channel.ChangeCount()) return FLastLeaf;
+  FLastLeafPage = 0;
   auto found = FLeafOf.find(number);
   if (found == FLeafOf.end()) return nullptr;
   auto copy = found->second;
-  if (copy->Stamp != IndexData.Table.Database.PageChannel().PageStamp(number)) {
+  if (copy->Stamp != channel.PageStamp(number)) {
     FLeafBytes -= copy->Bytes;
     FLeafOf.erase(found);
     FLeaves.erase(copy);
@@ -221,11 +225,16 @@ const TJetLeafImage* TJetIndexPageCache::CurrentLeafImage(int32_t number) {
     return nullptr;
   }
   FLeaves.splice(FLeaves.begin(), FLeaves, copy);
-  return &copy->Leaf;
+  FLastLeafPage = number;
+  FLastLeafChange = channel.ChangeCount();
+  FLastLeaf = &copy->Leaf;
+  return FLastLeaf;
 }
 
 const TJetLeafImage& TJetIndexPageCache::KeepLeafImage(int32_t number) {
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  // An image may be dropped or its storage taken for this one.
+  FLastLeafPage = 0;
   // The least recently used image's storage serves the new one when the
   // images hold their most.
   if (FLeafBytes >= LeafImageBytes && !FLeaves.empty()) {

@@ -241,6 +241,12 @@ private:
   std::list<TLeafCopy> FLeaves;
   std::unordered_map<int32_t, std::list<TLeafCopy>::iterator> FLeafOf;
   size_t FLeafBytes = 0;
+  // The image CurrentLeafImage answered last, for its page, while the
+  // channel's change count stays what it was then (a walk asks for the
+  // same leaf entry after entry); page 0 when there is none.
+  int32_t FLastLeafPage = 0;
+  uint64_t FLastLeafChange = 0;
+  const TJetLeafImage* FLastLeaf = nullptr;
   // The current image of the page, or nullptr (a stale one dropped).
   const TJetLeafImage* CurrentLeafImage(int32_t number);
   // Keeps the leaf in FBuffer as the page's image; trims the images to
