@@ -128,9 +128,10 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
 
 void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
   CheckWritable();
-  TJetColumnSet image = AccessTable->NewRowImage();
-  FillImage(values, image);
-  AccessTable->UpdateRow(RecordIdToRowId(RecordId), image);
+  // As InsertRecord's, one image serves row after row.
+  if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
+  FillImage(values, FUpdateImage);
+  AccessTable->UpdateRowInPlace(RecordIdToRowId(RecordId), FUpdateImage);
 }
 
 void TJetVirtualData::InsertRecord(const TVirtualValues& values) {

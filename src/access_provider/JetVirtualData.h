@@ -128,6 +128,6 @@ private:
   void CheckWritable() const;
   bool FInStatement = false;
   std::vector<TJetRowId> FDeferredDeletes;
-  // The image InsertRecord fills row after row.
-  TJetColumnSet FInsertImage;
+  // The images InsertRecord and UpdateRecord fill row after row.
+  TJetColumnSet FInsertImage, FUpdateImage;
 };

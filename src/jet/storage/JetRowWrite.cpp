@@ -51,6 +51,56 @@ void MarkNotNull(TJetNullMask& mask, int32_t columnNumber) {
   mask.Bytes[static_cast<size_t>(columnNumber / 8)] |= static_cast<uint8_t>(1u << (columnNumber % 8));
 }
 
+// Whether the text is well-formed UTF-8 (no overlong form, surrogate,
+// code point beyond U+10FFFF or cut-short sequence), which converts to
+// UTF-16 one to one.
+bool IsWellFormedUtf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    for (uint64_t w; i + 8 <= n; i += 8) {
+      std::memcpy(&w, p + i, 8);
+      if (w & 0x8080808080808080ULL) break;
+    }
+    if (i >= n) break;
+    const unsigned lead = p[i];
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
+    if (length == 0 || n - i < length) return false;
+    uint32_t code = lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[i + k] & 0x3Fu);
+    }
+    if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
+    if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+// Whether two texts of a column certainly store different bytes, known
+// without encoding them. Text of a UTF-16 format is stored as its UTF-16
+// units, compressed (0xFF 0xFE, then one byte a unit) when every unit
+// fits a byte: different units give different bytes, save that an
+// uncompressed text that starts with U+FEFF may look like a compressed
+// one. Process text in UTF-8 that is well formed gives different units
+// for different strings. (Jet 3 text passes through a code page, which
+// may give two strings the same bytes.)
+bool TextsStoreDifferently(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
+  if ((c.TypeCode != jtText && c.TypeCode != jtMemo) || c.IsCalculated || c.Format.TextCodePage() != CP_UTF16LE)
+    return false;
+  if (a.Kind != TJetValueKind::Text || b.Kind != TJetValueKind::Text || a.Str == b.Str) return false;
+  if (ResolveCodePage(CP_ACP) != CP_UTF8) return false;
+  auto plain = [](const std::string& s) { return !s.starts_with("\xEF\xBB\xBF") && IsWellFormedUtf8(s); };
+  return plain(a.Str) && plain(b.Str);
+}
+
 // The stored form of a value in a column, for the no-change test of an
 // update: two values are the same when they store the same bytes.
 bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
@@ -63,6 +113,10 @@ bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b
       std::memcmp(&a.Float, &b.Float, sizeof a.Float) == 0 && a.Str == b.Str && a.Data == b.Data &&
       a.Dec.Negative == b.Dec.Negative && a.Dec.Magnitude == b.Dec.Magnitude && a.Dec.Scale == b.Dec.Scale)
     return true;
+  // Nor is a changed text where the change shows without encoding.
+  if (TextsStoreDifferently(c, a, b)) return false;
+  auto bytes = [](const TJetValue& v) { return v.Kind == TJetValueKind::Bytes || v.Kind == TJetValueKind::Guid; };
+  if (c.TypeCode == jtOle && bytes(a) && bytes(b)) return a.Data == b.Data;
   try {
     if (c.TypeCode == jtMemo || c.TypeCode == jtOle) return c.LongValueData(a) == c.LongValueData(b);
     return c.WriteValue(a, joLITTLE_ENDIAN) == c.WriteValue(b, joLITTLE_ENDIAN);
@@ -90,16 +144,22 @@ TBytes NewGuidBytes() {
 // Row images
 
 TJetColumnSet TJetTable::WorkingImage(const TJetColumnSet& given, bool missingKeeps) const {
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
+  TJetColumnSet image;
+  WorkingImage(given, missingKeeps, image);
+  return image;
+}
+
+void TJetTable::WorkingImage(const TJetColumnSet& given, bool missingKeeps, TJetColumnSet& image) const {
+  image.Entries.resize(Columns.size());
   for (size_t i = 0; i < Columns.size(); ++i) {
     TJetColumn* c = Columns[i];
-    image.SetName(static_cast<int>(i), c->Name);
+    TJetColumnSet::Entry& e = image.Entries[i];
+    e.Name = c->Name;
     if (const TJetValue* v = given.FindValueAt(i, c->Name))
-      image.SetValue(static_cast<int>(i), *v);
-    else if (missingKeeps)
-      image.SetValue(static_cast<int>(i), TJetValue::Keep());
+      e.Value = *v;
+    else
+      e.Value = missingKeeps ? TJetValue::Keep() : TJetValue::Null();
   }
-  return image;
 }
 
 namespace {
@@ -258,12 +318,17 @@ void TJetTable::WriteHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held
 }
 
 TJetColumnSet TJetTable::StoredImage(TJetRowState& state) {
-  TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
+  TJetColumnSet image;
+  StoredImage(state, image);
+  return image;
+}
+
+void TJetTable::StoredImage(TJetRowState& state, TJetColumnSet& image) {
+  image.Entries.resize(Columns.size());
   for (TJetColumn* c : Columns) {
     image.SetName(c->ColumnIndex, c->Name);
     image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
   }
-  return image;
 }
 
 void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
@@ -681,17 +746,45 @@ TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
   return rowId;
 }
 
-void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
+void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace) {
+  ACCESS_ASSERT_MSG(!inPlace || given.Entries.size() == Columns.size(), "An image in place needs every column");
   if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   TJetWriteScope scope(Database);
   TJetRowState& state = WriteState();
   state.Reset();
   PositionAtRowData(state, rowId);
-  TJetColumnSet old = StoredImage(state);
+  TJetPageChannel& channel = Database.PageChannel();
+  const uint64_t pageStamp = channel.PageStamp(rowId.Page);
+  // The working storage, given back when the update ends (without the
+  // values, which may be large).
+  class TTakenStorage {
+  public:
+    explicit TTakenStorage(std::unique_ptr<TUpdateStorage>& home) : FHome(home), FStorage(std::move(home)) {
+      if (!FStorage) FStorage = std::make_unique<TUpdateStorage>();
+    }
+    TTakenStorage(const TTakenStorage&) = delete;
+    TTakenStorage& operator=(const TTakenStorage&) = delete;
+    ~TTakenStorage() {
+      for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
+        for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
+      if (!FHome) FHome = std::move(FStorage);
+    }
+    TUpdateStorage& operator*() const { return *FStorage; }
+
+  private:
+    std::unique_ptr<TUpdateStorage>& FHome;
+    std::unique_ptr<TUpdateStorage> FStorage;
+  } taken(FUpdateStorage);
+  TUpdateStorage& storage = *taken;
+  TJetColumnSet& old = storage.Stored;
+  StoredImage(state, old);
   // A column the caller leaves out keeps its value.
-  TJetColumnSet image = WorkingImage(given, true);
+  if (!inPlace) WorkingImage(given, true, storage.Image);
+  TJetColumnSet& image = inPlace ? given : storage.Image;
   RefuseCalculatedValues(image);
-  std::vector<TBytes> keptBytes(Columns.size());
+  std::vector<TBytes>& keptBytes = storage.KeptBytes;
+  keptBytes.resize(Columns.size());
+  for (TBytes& bytes : keptBytes) bytes.clear();
   for (TJetColumn* c : Columns) {
     TJetValue& v = image.GetValue(c->ColumnIndex);
     if (!v.KeepStored) continue;
@@ -712,14 +805,17 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   ComputeCalculatedColumns(image);
   NormalizeStoredValues(image);
   CheckConstraints(image);
-  bool changed = false;
-  for (TJetColumn* c : Columns)
-    if (!SameStoredValue(*c, image.GetValue(c->ColumnIndex), old.GetValue(c->ColumnIndex))) {
-      changed = true;
-      break;
-    }
-  if (!changed) {
-    CopyBack(Columns, image, given);
+  // Which columns store other bytes than the row holds, found once.
+  std::vector<uint8_t>& changed = storage.Changed;
+  changed.assign(Columns.size(), 0);
+  bool anyChanged = false;
+  for (TJetColumn* c : Columns) {
+    const int32_t i = c->ColumnIndex;
+    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, image.GetValue(i), old.GetValue(i));
+    anyChanged = anyChanged || changed[static_cast<size_t>(i)];
+  }
+  if (!anyChanged) {
+    if (!inPlace) CopyBack(Columns, image, given);
     scope.Commit();
     return;
   }
@@ -730,16 +826,17 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     // untouched: no key is built, so a row whose stored key this writer
     // could not build (text another engine keyed) stays updatable.
     for (const TJetIndexData::IndexColumn& ic : d.Columns) {
-      const int32_t i = ic.Column->ColumnIndex;
-      if (!SameStoredValue(*ic.Column, image.GetValue(i), old.GetValue(i))) {
+      if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
         d.PrepareUpdateRow(old, rowId, image, change);
         return;
       }
     }
   });
 
-  // Cascades may have changed pages: position again.
-  state.Reset();
+  // Cascades may have changed pages: a row that moved on, or whose page or
+  // table was written since, is positioned again (the state took a copy of
+  // the row's bytes).
+  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
   PositionAtRowData(state, rowId);
   // A long value the update leaves as it is keeps its stored reference and
   // its pages; one it replaces or clears gives its pages back. Jet 3 text
@@ -753,12 +850,12 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     const TJetValue& stored = old.GetValue(c->ColumnIndex);
     if (stored.IsNull()) continue;
     TBytes ref = ReadColumnBytes(state, *c);
+    const bool same = !changed[static_cast<size_t>(c->ColumnIndex)];
     if (!longValue || !c->IsStoredOnPages(ref)) {
-      if (codePageText && SameStoredValue(*c, image.GetValue(c->ColumnIndex), stored))
-        keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
+      if (codePageText && same) keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
       continue;
     }
-    if (SameStoredValue(*c, image.GetValue(c->ColumnIndex), stored))
+    if (same)
       keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
     else
       replaced.emplace_back(c, std::move(ref));
@@ -772,7 +869,6 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
   for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
   TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &keptBytes);
   const int32_t length = row.Limit();
-  TJetPageChannel& channel = Database.PageChannel();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
 
   if (length <= oldLength) {
@@ -809,7 +905,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given) {
     if (!SameRowId(final, rowId)) MarkRowDeleted(final);
   }
   UpdateTableDefinition(0);
-  CopyBack(Columns, image, given);
+  if (!inPlace) CopyBack(Columns, image, given);
   scope.Commit();
 }
 

@@ -145,7 +145,11 @@ public:
   TJetRowId AddRowInPlace(TJetColumnSet& image) { return InsertRow(image, true); }
   // An image in that form whose every entry carries the keep marker.
   TJetColumnSet NewRowImage() const { return WorkingImage(TJetColumnSet(), true); }
-  void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image);
+  // UpdateRow: a column the image does not name, or gives the keep marker,
+  // keeps its stored value. With inPlace the image is in the form
+  // AddRowInPlace takes and the write works on it as AddRowInPlace does.
+  void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image, bool inPlace = false);
+  void UpdateRowInPlace(const TJetRowId& rowId, TJetColumnSet& image) { UpdateRow(rowId, image, true); }
   // Deletes the row, its long values and the values of its complex columns.
   void DeleteRow(const TJetRowId& rowId);
   // DeleteRow of each row, as one row write: a failure leaves every row.
@@ -217,6 +221,8 @@ private:
   // the keep marker (an update keeps its stored value, an insert gives it
   // its default).
   TJetColumnSet WorkingImage(const TJetColumnSet& image, bool missingKeeps) const;
+  // The same into `out`, whose storage serves again.
+  void WorkingImage(const TJetColumnSet& image, bool missingKeeps, TJetColumnSet& out) const;
   TJetRowId InsertRow(TJetColumnSet& image, bool inPlace);
   // A value given for a calculated column (anything but the keep marker,
   // Null included) is refused, naming the column: the row stores what the
@@ -231,6 +237,7 @@ private:
   void NormalizeStoredValues(TJetColumnSet& image) const;
   // The stored values of the row the state stands on, as a working image.
   TJetColumnSet StoredImage(TJetRowState& state);
+  void StoredImage(TJetRowState& state, TJetColumnSet& out);
   TJetRowState& WriteState();
   TJetByteBuffer& WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer);
 
@@ -251,6 +258,16 @@ private:
   TBytes FValueBytes;
   TJetNullMask FRowMask;
   std::vector<int32_t> FVarOffsets;
+  // UpdateRow's working storage: the row's stored image, the working
+  // image, the stored bytes the row keeps and which columns change, by
+  // column index. An update takes it and gives it back when it ends; a
+  // cascade that updates this table meanwhile makes its own.
+  struct TUpdateStorage {
+    TJetColumnSet Stored, Image;
+    std::vector<TBytes> KeptBytes;
+    std::vector<uint8_t> Changed;
+  };
+  std::unique_ptr<TUpdateStorage> FUpdateStorage;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   // ReadHeldPage for a change of the buffer, which then holds no copy.
   void ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held);

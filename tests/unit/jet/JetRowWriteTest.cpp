@@ -187,6 +187,60 @@ TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
   EXPECT_EQ(ReadAll(path), bytes);
 }
 
+TEST(JetRowWrite, AnUpdateWritesTextOnlyWhereItsStoredBytesChange) {
+  // Texts that differ as strings may still store the same bytes, and then
+  // the update changes nothing: in a compressed column a text and an
+  // uncompressed one that starts with U+FEFF (U+FEFF U+6261 U+6463 stores
+  // as FF FE 61 62 63 64, which is "abcd" compressed), and malformed UTF-8,
+  // which stores as the "?" it converts to.
+  struct Case {
+    const char* Stored;
+    const char* Given;
+    bool Writes;
+    bool CompressedOnly = false;
+  };
+  std::vector<Case> cases = {
+      {"abcd", "abcd", false},
+      {"abcd", "abce", true},
+      {"abcd", "\xC3\xA9" "bcd", true},
+      {"abcd", "\xEF\xBB\xBF\xE6\x89\xA1\xE6\x91\xA3", false, true},
+  };
+  if (ResolveCodePage(CP_ACP) == CP_UTF8) {
+    cases.push_back({"?xyz", "\xFFxyz", false});
+    cases.push_back({"?xyz", "\xC3\xBFxyz", true});
+  }
+  struct Column {
+    const char* File;
+    const char* Table;
+    const char* Name;
+    uint8_t Type;
+  };
+  for (const Column& col : {Column{"ace14-table1.accdb", "Table1", "Data", jtText},
+                            Column{"ace12-sample.accdb", "Asset Items", "Comments", jtMemo}}) {
+    std::string path = CopyOf(col.File);
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable(col.Table);
+    const TJetColumn& c = t.GetColumn(col.Name);
+    TJetCursor cursor(t);
+    ASSERT_TRUE(cursor.MoveToNextRow());
+    const TJetRowId id = cursor.CurrentRowId();
+    auto state = t.CreateRowState();
+    for (const Case& k : cases) {
+      if (k.CompressedOnly && !c.CompressedUnicode) continue;
+      SCOPED_TRACE(::Format("%s, \"%s\" then \"%s\"", col.Name, k.Stored, k.Given));
+      auto stored = RowImage(t, {{col.Name, TJetValue::Text(col.Type, k.Stored)}}, true);
+      t.UpdateRow(id, stored);
+      db.StartTransaction(1);
+      auto given = RowImage(t, {{col.Name, TJetValue::Text(col.Type, k.Given)}}, true);
+      t.UpdateRow(id, given);
+      EXPECT_EQ(db.PageChannel().Journal().Count() > 0, k.Writes);
+      EXPECT_EQ(t.GetRowValue(*state, id, c).GetAsString(), k.Writes ? k.Given : k.Stored);
+      db.Rollback();
+    }
+  }
+}
+
 TEST(JetRowWrite, RollbackLeavesTheFileByteIdentical) {
   std::string path = CopyOf("jet4-datetest.mdb");
   auto bytes = ReadAll(path);
