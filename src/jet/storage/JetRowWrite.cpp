@@ -991,6 +991,7 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
   for (TJetColumn* c : keyColumns) image.SetName(c->ColumnIndex, c->Name);
   std::vector<std::vector<TJetEntry>> entries(IndexDatas.size());
+  for (auto& e : entries) e.reserve(rows.size());
   std::vector<int32_t> onPage;
   std::vector<TJetRowId> movedData;
   std::vector<std::pair<TJetColumn*, TBytes>> longValues;
