@@ -48,6 +48,10 @@ int ResolveCodePage(int codePage);
 std::u16string AnsiToWide(std::string_view text, int codePage = CP_ACP, char16_t replacement = u'?');
 std::string WideToAnsi(std::u16string_view text, int codePage = CP_ACP);
 std::u16string Utf8ToWide(std::string_view text);
+// Whether the text is well-formed UTF-8 (no overlong form, surrogate,
+// code point beyond U+10FFFF or cut-short sequence), which converts to
+// UTF-16 one to one.
+bool IsWellFormedUtf8(std::string_view text);
 std::string WideToUtf8(std::u16string_view text);
 
 // Where UTF-8 readers differ. By default a lead byte C0, C1 or F5 and above

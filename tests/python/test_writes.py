@@ -983,3 +983,36 @@ def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):
         header, exported = mdb_rows(path, "keyed")
         k, c = header.index("id"), header.index("code")
         assert sorted((int(r[k][0]), r[c][0]) for r in exported) == expected
+
+
+@pytest.mark.parametrize("name, table, key, column, other", [
+    ("ace14-table1.accdb", "Table1", "ID", "Data", None),  # Short Text, compressed where it can be
+    ("ace12-sample.accdb", "Asset Items", "Warranty", "Comments", "Asset No"),  # Long Text
+])
+def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name, table, key, column, other):
+    """U+FEFF stored as the first unit would look like the mark of
+    compressed text, and read back without it (or as other letters): such
+    text is stored in the compressed form, and text that form cannot hold
+    is refused."""
+    path = copy_of(tmp_path, name)
+    texts = ["\ufeffabc", "\ufeff\u4e2d\u6587 x", "\ufeff", "\ufeff\u6261\u6463", "x\ufeff\u6261"]
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    # Another column of the row takes a value of its own where it must.
+    names, marks = (f"[{key}], [{column}]", "?, ?") if not other else (f"[{key}], [{column}], [{other}]", "?, ?, ?")
+
+    def insert(n, text):
+        cursor.execute(f"INSERT INTO [{table}] ({names}) VALUES ({marks})", (n, text) + ((f"Z{n}",) if other else ()))
+
+    for i, text in enumerate(texts):
+        insert(9000 + i, text)
+    with pytest.raises(access.Error, match="begins with U\\+FEFF and holds U\\+4E00"):
+        insert(9100, "\ufeff\u4e00")
+    connection.close()
+    assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE [{key}] >= 9000 ORDER BY [{key}]") == \
+        [(t,) for t in texts]
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        header, exported = mdb_rows(path, table)
+        k, c = header.index(key), header.index(column)
+        assert sorted(r[c][0] for r in exported if int(r[k][0]) >= 9000) == sorted(texts)

@@ -239,7 +239,17 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
     for (char16_t c : u) out.push_back(static_cast<uint8_t>(c));
     return;
   }
-  out.reserve(static_cast<size_t>(n) * 2);
+  out.reserve(static_cast<size_t>(n) * 2 + 3);
+  if (n > 0 && u[0] == 0xFEFF) {
+    // Its first bytes would be the mark of compressed text: it is stored
+    // as compressed text that switches to two-byte units at once. A unit
+    // whose low byte is 0 would then read as a switch back.
+    for (char16_t c : u)
+      if ((c & 0xFF) == 0)
+        throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and holds U+%04X, which cannot follow it",
+                                 Name, static_cast<int32_t>(c)));
+    out.insert(out.end(), {0xFF, 0xFE, 0x00});
+  }
   for (char16_t c : u) {
     out.push_back(static_cast<uint8_t>(c));
     out.push_back(static_cast<uint8_t>(c >> 8));

@@ -51,54 +51,20 @@ void MarkNotNull(TJetNullMask& mask, int32_t columnNumber) {
   mask.Bytes[static_cast<size_t>(columnNumber / 8)] |= static_cast<uint8_t>(1u << (columnNumber % 8));
 }
 
-// Whether the text is well-formed UTF-8 (no overlong form, surrogate,
-// code point beyond U+10FFFF or cut-short sequence), which converts to
-// UTF-16 one to one.
-bool IsWellFormedUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t n = text.size();
-  size_t i = 0;
-  while (i < n) {
-    for (uint64_t w; i + 8 <= n; i += 8) {
-      std::memcpy(&w, p + i, 8);
-      if (w & 0x8080808080808080ULL) break;
-    }
-    if (i >= n) break;
-    const unsigned lead = p[i];
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
-                        : lead >= 0xF0 && lead <= 0xF4 ? 4 : 0;
-    if (length == 0 || n - i < length) return false;
-    uint32_t code = lead & (0x7Fu >> length);
-    for (size_t k = 1; k < length; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) return false;
-      code = (code << 6) | (p[i + k] & 0x3Fu);
-    }
-    if (length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) return false;
-    if (length == 4 && (code < 0x10000 || code > 0x10FFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 // Whether two texts of a column certainly store different bytes, known
 // without encoding them. Text of a UTF-16 format is stored as its UTF-16
 // units, compressed (0xFF 0xFE, then one byte a unit) when every unit
-// fits a byte: different units give different bytes, save that an
-// uncompressed text that starts with U+FEFF may look like a compressed
-// one. Process text in UTF-8 that is well formed gives different units
-// for different strings. (Jet 3 text passes through a code page, which
-// may give two strings the same bytes.)
+// fits a byte, or after 0xFF 0xFE 0x00 when it starts with U+FEFF
+// (EncodeTextTo): different units give different bytes. Process text in
+// UTF-8 that is well formed gives different units for different strings.
+// (Jet 3 text passes through a code page, which may give two strings the
+// same bytes.)
 bool TextsStoreDifferently(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
   if ((c.TypeCode != jtText && c.TypeCode != jtMemo) || c.IsCalculated || c.Format.TextCodePage() != CP_UTF16LE)
     return false;
   if (a.Kind != TJetValueKind::Text || b.Kind != TJetValueKind::Text || a.Str == b.Str) return false;
   if (ResolveCodePage(CP_ACP) != CP_UTF8) return false;
-  auto plain = [](const std::string& s) { return !s.starts_with("\xEF\xBB\xBF") && IsWellFormedUtf8(s); };
-  return plain(a.Str) && plain(b.Str);
+  return IsWellFormedUtf8(a.Str) && IsWellFormedUtf8(b.Str);
 }
 
 // The stored form of a value in a column, for the no-change test of an

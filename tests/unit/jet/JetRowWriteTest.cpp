@@ -189,10 +189,10 @@ TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
 
 TEST(JetRowWrite, AnUpdateWritesTextOnlyWhereItsStoredBytesChange) {
   // Texts that differ as strings may still store the same bytes, and then
-  // the update changes nothing: in a compressed column a text and an
-  // uncompressed one that starts with U+FEFF (U+FEFF U+6261 U+6463 stores
-  // as FF FE 61 62 63 64, which is "abcd" compressed), and malformed UTF-8,
-  // which stores as the "?" it converts to.
+  // the update changes nothing: malformed UTF-8, which stores as the "?" it
+  // converts to. A text that starts with U+FEFF does not (U+FEFF U+6261
+  // U+6463 stored as it is would be FF FE 61 62 63 64, "abcd" compressed):
+  // it is written, and reads back whole.
   struct Case {
     const char* Stored;
     const char* Given;
@@ -203,7 +203,7 @@ TEST(JetRowWrite, AnUpdateWritesTextOnlyWhereItsStoredBytesChange) {
       {"abcd", "abcd", false},
       {"abcd", "abce", true},
       {"abcd", "\xC3\xA9" "bcd", true},
-      {"abcd", "\xEF\xBB\xBF\xE6\x89\xA1\xE6\x91\xA3", false, true},
+      {"abcd", "\xEF\xBB\xBF\xE6\x89\xA1\xE6\x91\xA3", true, true},
   };
   if (ResolveCodePage(CP_ACP) == CP_UTF8) {
     cases.push_back({"?xyz", "\xFFxyz", false});

@@ -44,6 +44,27 @@ struct CodePageCase {
   std::string bytes;
 };
 
+TEST(Strings, WellFormedUtf8IsTheUtf8ThatConvertsOneToOne) {
+  struct Case {
+    const char* text;
+    bool wellFormed;
+  } cases[] = {
+      {"", true},
+      {"plain ascii, longer than a word", true},
+      {"\xC3\xA4 \xE2\x82\xAC \xF0\x9F\x98\x80", true},  // 2, 3 and 4 bytes
+      {"\xF4\x8F\xBF\xBF", true},                           // U+10FFFF
+      {"\xC0\x80", false},                                    // overlong
+      {"\xE0\x80\xAF", false},                               // overlong, 3 bytes
+      {"\xED\xA0\x80", false},                               // a surrogate
+      {"\xF4\x90\x80\x80", false},                          // beyond U+10FFFF
+      {"abcdefgh\xE2\x82", false},                            // cut short at the end
+      {"\xE2\x82x", false},                                   // cut short inside
+      {"\x80", false},                                         // stray continuation
+      {"\xFF", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsWellFormedUtf8(c.text), c.wellFormed) << c.text;
+}
+
 TEST(Strings, CodePageRoundTrips) {
   const CodePageCase cases[] = {
       {1252, u"Caf\u00e9 \u20ac", "Caf\xE9 \x80"},
