@@ -501,8 +501,6 @@ void TSQLiteVirtualTable::FreeErrorMessage() noexcept {
   FHandle.Base.zErrMsg = nullptr;
 }
 
-TCRVirtualConnection* TSQLiteVirtualTable::GetConnection() const { return Module->GetConnection(); }
-
 TSQLite3API& TSQLiteVirtualTable::API() const { return GetConnection()->API(); }
 
 std::unique_ptr<TSQLiteVirtualTableCursor> TSQLiteVirtualTable::CreateCursor() {

@@ -145,7 +145,7 @@ public:
   static TSQLiteVirtualTable* FromHandle(sqlite3_vtab* vtab) { return reinterpret_cast<TSQLiteVTab*>(vtab)->Owner; }
 
   TSQLiteModule* GetModule() const { return Module; }
-  TCRVirtualConnection* GetConnection() const;
+  inline TCRVirtualConnection* GetConnection() const;
   TSQLite3API& API() const;
   const std::string& GetSchemaName() const { return SchemaName; }
   const std::string& GetTableName() const { return TableName; }
@@ -255,3 +255,5 @@ private:
   sqlite3_module FModule{};
   std::string Name;
 };
+
+inline TCRVirtualConnection* TSQLiteVirtualTable::GetConnection() const { return Module->GetConnection(); }

@@ -397,14 +397,14 @@ const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) 
   TJetIndexPageCache& cache = FData.PageCache();
   TJetIndexPageRef page = cache.GetForRead(at.Page);
   if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
-  const int32_t limit = Table.Database.PageChannel().PageCount();
   int32_t hops = 0;
   int32_t number = at.Page;
   int32_t i = forward ? (at.Between ? at.EntryIndex : at.EntryIndex + 1) : at.EntryIndex - 1;
   while (forward ? i >= page.EntryCount() : i < 0) {
     int32_t next = forward ? page.NextPage() : page.PrevPage();
     if (next == 0) return nullptr;
-    if (++hops > limit) FData.RaiseDamaged(number, "Leaf chain is longer than the file");
+    if (++hops > Table.Database.PageChannel().PageCount())
+      FData.RaiseDamaged(number, "Leaf chain is longer than the file");
     TJetIndexPageRef n = cache.GetForRead(next);
     if (!n || !n.IsLeaf()) FData.RaiseDamaged(number, ::Format("Leaf chain reaches page %d", next));
     page = n;
