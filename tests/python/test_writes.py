@@ -995,7 +995,7 @@ def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name
     text is stored in the compressed form, and text that form cannot hold
     is refused."""
     path = copy_of(tmp_path, name)
-    texts = ["\ufeffabc", "\ufeff\u4e2d\u6587 x", "\ufeff", "\ufeff\u6261\u6463", "x\ufeff\u6261"]
+    texts = ["\ufeffabc", "\ufeff\u4e2d\u6587 x", "\ufeff", "\ufeff\u6261\u6463", "x\ufeff\u6261", "x\u0100"]
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
     # Another column of the row takes a value of its own where it must.
@@ -1006,8 +1006,9 @@ def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name
 
     for i, text in enumerate(texts):
         insert(9000 + i, text)
-    with pytest.raises(access.Error, match="begins with U\\+FEFF and holds U\\+4E00"):
-        insert(9100, "\ufeff\u4e00")
+    for i, (text, unit) in enumerate([("\ufeff\u4e00", "4E00"), ("\ufeff\u0100", "0100")]):
+        with pytest.raises(access.Error, match=f"begins with U\\+FEFF and holds U\\+{unit}, which"):
+            insert(9100 + i, text)
     connection.close()
     assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE [{key}] >= 9000 ORDER BY [{key}]") == \
         [(t,) for t in texts]

@@ -246,7 +246,7 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
     // whose low byte is 0 would then read as a switch back.
     for (char16_t c : u)
       if ((c & 0xFF) == 0)
-        throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and holds U+%04X, which cannot follow it",
+        throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and holds U+%.4X, which cannot follow it",
                                  Name, static_cast<int32_t>(c)));
     out.insert(out.end(), {0xFF, 0xFE, 0x00});
   }
