@@ -175,6 +175,9 @@ public:
   // became empty; then splits the pages of the path that grew too large.
   enum TJetUpdateType : uint8_t { juADD, juREMOVE };
   TJetEntry UpdateEntry(TPath& path, int32_t position, const TJetEntry* entry, TJetUpdateType type);
+  // Takes the entries [first, end) out of the leaf at the end of the path
+  // (the first into *removed when given), as UpdateEntry takes one out.
+  void TakeOutOfLeaf(TPath& path, size_t first, size_t end, TJetEntry* removed);
   // Splits `page`, a page at `level` of the path (or a sibling of it): its
   // first entries, about half their stored size, move to a new page linked
   // before it, and the parent (the path's page one level up) gains an

@@ -309,17 +309,28 @@ TJetEntry TJetIndexPageCache::UpdateEntry(TPath& path, int32_t position, const T
     if (at == count) MarkAppended(leaf);
     else MarkInserted(leaf, static_cast<int32_t>(at));
     if (at == count) PropagateLast(path, level, leaf.Entries.back());
+    FixOverflow(path);
   } else {
     if (position < 0 || static_cast<size_t>(position) >= count) throw EJetError("Index entry was not found");
-    removed = std::move(leaf.Entries[static_cast<size_t>(position)]);
-    leaf.Entries.erase(leaf.Entries.begin() + position);
-    leaf.DataSize -= removed.StoredSize();
-    MarkRemoved(leaf, position, removed.StoredSize());
-    if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
-    else if (static_cast<size_t>(position) == count - 1) PropagateLast(path, level, leaf.Entries.back());
+    TakeOutOfLeaf(path, static_cast<size_t>(position), static_cast<size_t>(position) + 1, &removed);
   }
-  FixOverflow(path);
   return removed;
+}
+
+void TJetIndexPageCache::TakeOutOfLeaf(TPath& path, size_t first, size_t end, TJetEntry* removed) {
+  TJetDataPage& leaf = *path.back().Page;
+  const size_t level = path.size() - 1, count = leaf.Entries.size();
+  int32_t size = 0;
+  for (size_t i = first; i < end; ++i) size += leaf.Entries[i].StoredSize();
+  if (removed) *removed = std::move(leaf.Entries[first]);
+  leaf.Entries.erase(leaf.Entries.begin() + static_cast<ptrdiff_t>(first),
+                     leaf.Entries.begin() + static_cast<ptrdiff_t>(end));
+  leaf.DataSize -= size;
+  if (end - first == 1) MarkRemoved(leaf, static_cast<int32_t>(first), size);
+  else MarkModified(leaf);
+  if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
+  else if (end == count) PropagateLast(path, level, leaf.Entries.back());
+  FixOverflow(path);
 }
 
 TJetIndexPageCache::TPath& TJetIndexPageCache::FindPathFor(const TJetEntry& entry, int32_t& index) {
@@ -394,19 +405,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
       ++end;
       ++k;
     }
-    if (end - static_cast<size_t>(first) == 1) {
-      UpdateEntry(path, first, nullptr, juREMOVE);
-      continue;
-    }
-    const auto from = leaf.Entries.begin() + first;
-    const auto to = leaf.Entries.begin() + static_cast<ptrdiff_t>(end);
-    for (auto it = from; it != to; ++it) leaf.DataSize -= it->StoredSize();
-    leaf.Entries.erase(from, to);
-    MarkModified(leaf);
-    const size_t level = path.size() - 1;
-    if (leaf.Entries.empty()) RemoveEmptyPage(path, level);
-    else if (end == count) PropagateLast(path, level, leaf.Entries.back());
-    FixOverflow(path);
+    TakeOutOfLeaf(path, static_cast<size_t>(first), end, nullptr);
   }
 }
 

@@ -65,8 +65,7 @@ int32_t FindLongValuePage(TJetColumn& c, TJetByteBuffer& page, int32_t size, int
 void FreeLongValueRow(TJetColumn& c, TJetByteBuffer& page, int32_t pageNumber, int32_t row) {
   TJetTable& t = c.Table;
   const TJetFormat& f = c.Format;
-  const int32_t at = t.RowOffsetPosition(row);
-  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+  t.FlagRowDeleted(page, row);
   const int32_t rows = t.GetRowCountOnPage(page);
   bool live = false;
   for (int32_t r = 0; r < rows && !live; ++r) live = !(page.GetWordAt(t.RowOffsetPosition(r)) & JetRowDeleted);

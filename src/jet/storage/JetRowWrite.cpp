@@ -572,8 +572,7 @@ int32_t TJetTable::FindPageWithSpace(int32_t length, TJetByteBuffer& page) {
 void TJetTable::MarkRowDeleted(const TJetRowId& rowId) {
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
   ReadPageToChange(page, rowId.Page, FPageHeld);
-  const int32_t at = RowOffsetPosition(rowId.Row);
-  page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+  FlagRowDeleted(page, rowId.Row);
   WriteDataPage(page, rowId.Page);
 }
 
@@ -893,9 +892,7 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
 
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
   Database.PageChannel().ReadPage(page, rowId.Page);
-  const int32_t at = RowOffsetPosition(rowId.Row);
-  uint16_t word = page.GetWordAt(at);
-  if (word & JetRowDeleted) {
+  if (page.GetWordAt(RowOffsetPosition(rowId.Row)) & JetRowDeleted) {
     // A cascade of this very delete removed the row already.
     scope.Commit();
     return;
@@ -905,10 +902,9 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
   PositionAtRowData(state, rowId);
   const TJetRowId final = state.FinalRowId;
   std::vector<std::pair<TJetColumn*, TBytes>> longValues;
-  for (TJetColumn* c : VarColumns)
-    if (c->TypeCode == jtMemo || c->TypeCode == jtOle) longValues.emplace_back(c, ReadColumnBytes(state, *c));
+  CollectLongValues(state, longValues);
   Database.PageChannel().ReadPage(page, rowId.Page);
-  page.PutShortAt(at, static_cast<int16_t>(word | JetRowDeleted | JetRowOverflow));
+  FlagRowDeleted(page, rowId.Row);
   WriteDataPage(page, rowId.Page);
   // A moved row's data goes with it, so that no reader takes it for a row.
   if (!SameRowId(final, rowId)) MarkRowDeleted(final);
@@ -916,6 +912,11 @@ void TJetTable::DeleteRow(const TJetRowId& rowId) {
   for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
   UpdateTableDefinition(-1);
   scope.Commit();
+}
+
+void TJetTable::CollectLongValues(TJetRowState& state, std::vector<std::pair<TJetColumn*, TBytes>>& out) {
+  for (TJetColumn* c : VarColumns)
+    if (c->TypeCode == jtMemo || c->TypeCode == jtOle) out.emplace_back(c, ReadColumnBytes(state, *c));
 }
 
 bool TJetTable::DeleteStaysInTable() {
@@ -968,24 +969,20 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
     onPage.clear();
     for (; i < rows.size() && rows[i].Page == pageNumber; ++i) {
       const TJetRowId& rowId = rows[i];
-      if (!IsValidRowId(rowId) || !PositionAtRowHeader(state, rowId))
+      if (!PositionAtRowHeader(state, rowId))
         throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
       if (state.IsDeleted()) continue;
       PositionAtRowData(state, rowId);
       for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
       for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
-      for (TJetColumn* c : VarColumns)
-        if (c->TypeCode == jtMemo || c->TypeCode == jtOle) longValues.emplace_back(c, ReadColumnBytes(state, *c));
+      CollectLongValues(state, longValues);
       if (!SameRowId(state.FinalRowId, rowId)) movedData.push_back(state.FinalRowId);
       onPage.push_back(rowId.Row);
     }
     if (onPage.empty()) continue;
     // The page's rows at once; then what each row held elsewhere.
     Database.PageChannel().ReadPage(page, pageNumber);
-    for (int32_t row : onPage) {
-      const int32_t at = RowOffsetPosition(row);
-      page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
-    }
+    for (int32_t row : onPage) FlagRowDeleted(page, row);
     WriteDataPage(page, pageNumber);
     for (const TJetRowId& data : movedData) MarkRowDeleted(data);
     for (auto& [c, ref] : longValues) c->FreeLongValue(ref);

@@ -195,6 +195,12 @@ public:
   void WriteDataPage(TJetByteBuffer& page, int32_t number);
   int32_t GetRowCountOnPage(TJetByteBuffer& page) const;
   int32_t RowOffsetPosition(int32_t row) const { return Format.RowStartOffset + 2 * row; }
+  // Flags the row deleted in the page image (its bytes stay; readers pass
+  // over it).
+  void FlagRowDeleted(TJetByteBuffer& page, int32_t row) const {
+    const int32_t at = RowOffsetPosition(row);
+    page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
+  }
   int32_t GetRowStart(TJetByteBuffer& page, int32_t row) const;
   int32_t GetRowEnd(TJetByteBuffer& page, int32_t row) const;
 
@@ -231,6 +237,9 @@ private:
   // The values of the row's complex columns (rows of their flat tables
   // that the row's keys own) go with the row.
   void DeleteComplexValues(const TJetColumnSet& row);
+  // The stored references of the long values (memo, OLE) of the row the
+  // state stands on, appended to `out`.
+  void CollectLongValues(TJetRowState& state, std::vector<std::pair<TJetColumn*, TBytes>>& out);
   // Each given value converted to its column's type.
   void ConvertValues(TJetColumnSet& image) const;
   // Each value as the row will store it.
