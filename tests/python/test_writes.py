@@ -8,6 +8,7 @@ again through a new connection, through jet-dump and through mdb-export."""
 import datetime
 import decimal
 import json
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -985,17 +986,44 @@ def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):
         assert sorted((int(r[k][0]), r[c][0]) for r in exported) == expected
 
 
-@pytest.mark.parametrize("name, table, key, column, other", [
-    ("ace14-table1.accdb", "Table1", "ID", "Data", None),  # Short Text, compressed where it can be
-    ("ace12-sample.accdb", "Asset Items", "Warranty", "Comments", "Asset No"),  # Long Text
+def stored_after_mark(text):
+    """The bytes of a text that begins with U+FEFF, by the rule of the
+    compressed form: FF FE, then runs of one byte a unit (units 1 to 255)
+    and two bytes a unit (the others), a 0 byte between the runs."""
+    data = text.encode("utf-16-le")
+    out, wide = bytearray(b"\xff\xfe"), False
+    for i in range(0, len(data), 2):
+        unit = data[i] | data[i + 1] << 8
+        if (unit > 0xFF) != wide:
+            out.append(0)
+            wide = not wide
+        out += data[i:i + 2] if wide else data[i:i + 1]
+    return bytes(out)
+
+
+@pytest.mark.parametrize("name, table, key, column, other, units", [
+    ("ace14-table1.accdb", "Table1", "ID", "Data", None, 255),  # Short Text, compressed where it can be
+    ("ace14-names.accdb", "Order Details", "ID", "Straße", None, 50),  # Short Text, never compressed
+    ("ace12-sample.accdb", "Asset Items", "Warranty", "Comments", "Asset No", None),  # Long Text
 ])
-def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name, table, key, column, other):
+def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name, table, key, column, other, units):
     """U+FEFF stored as the first unit would look like the mark of
     compressed text, and read back without it (or as other letters): such
-    text is stored in the compressed form, and text that form cannot hold
-    is refused."""
+    text is stored in the compressed form, in every column, switching
+    between one-byte and two-byte runs as every reader of the form reads
+    them; text that form cannot hold is refused."""
     path = copy_of(tmp_path, name)
-    texts = ["\ufeffabc", "\ufeff\u4e2d\u6587 x", "\ufeff", "\ufeff\u6261\u6463", "x\ufeff\u6261", "x\u0100"]
+    marked = [
+        "\ufeffabc",  # units 1 to 127 after it
+        "\ufeff\u00e9\u00ff\u0080 \u00e0",  # 128 to 255
+        "\ufeff", "\ufeff\ufeff",
+        "\ufeff\u6261\u6463",  # two-byte units without a 0 byte (61 62 63 64 would be "abcd")
+        "\ufeff\u4e2d\u6587 x\u00e9\u4e2d",  # runs of both kinds in turn
+        "\ufeff\U0001F601 ok",  # a surrogate pair, D83D DE01
+    ]
+    if units is None:
+        marked.append("\ufeff" + "ab" * 600 + "\u4e2d")  # over 1,024 units: still the compressed form
+    texts = marked + ["x\ufeff\u6261", "x\u0100", "\U0001F600x"]  # no mark: stored plain
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
     # Another column of the row takes a value of its own where it must.
@@ -1006,14 +1034,28 @@ def test_text_that_begins_with_a_byte_order_mark_reads_back_whole(tmp_path, name
 
     for i, text in enumerate(texts):
         insert(9000 + i, text)
-    for i, (text, unit) in enumerate([("\ufeff\u4e00", "4E00"), ("\ufeff\u0100", "0100")]):
+    refused = [("\ufeff\u4e00", "4E00"), ("\ufeffab\u0100", "0100"), ("\ufeffa\x00b", "0000"),
+               ("\ufeff\U00010000", "D800"), ("\ufeffx\U0001F600", "DE00")]  # pairs D800 DC00, D83D DE00
+    for i, (text, unit) in enumerate(refused):
         with pytest.raises(access.Error, match=f"begins with U\\+FEFF and holds U\\+{unit}, which"):
             insert(9100 + i, text)
+    if units is not None:
+        # As many units as the column holds, but more bytes in that form.
+        text = "\ufeff" + "a\u4e2d" * ((units - 1) // 2)
+        size = len(stored_after_mark(text))
+        with pytest.raises(access.Error, match=f"takes {size} bytes in the form that keeps it, more than the "
+                                               f"column's {2 * units}"):
+            insert(9200, text)
     connection.close()
     assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE [{key}] >= 9000 ORDER BY [{key}]") == \
         [(t,) for t in texts]
+    stored = path.read_bytes()
+    for text in marked:
+        assert stored_after_mark(text) in stored, ascii(text)
     assert_checks_clean(path)
     if HAVE_MDBTOOLS:
         header, exported = mdb_rows(path, table)
         k, c = header.index(key), header.index(column)
-        assert sorted(r[c][0] for r in exported if int(r[k][0]) >= 9000) == sorted(texts)
+        # (mdbtools prints a character outside the Basic Multilingual Plane as "??".)
+        astral = re.compile("[\U00010000-\U0010FFFF]")
+        assert sorted(r[c][0] for r in exported if int(r[k][0]) >= 9000) == sorted(astral.sub("??", t) for t in texts)

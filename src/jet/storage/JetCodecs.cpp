@@ -177,6 +177,38 @@ void PutOneByteUnits(std::string_view text, int32_t units, bool wide, TBytes& ou
   }
 }
 
+// Text that begins with U+FEFF, stored plain, would begin with the mark of
+// compressed text, and every reader takes the mark by those two bytes
+// alone, in any column and at any length: such text is stored in the
+// compressed form whatever the column says. After the mark, runs of one
+// byte a unit (units 1 to 255) and of two bytes a unit (the others)
+// alternate, each 0 byte switching from one to the other; a 0 byte never
+// stands inside a run, so U+0000 and units whose low byte is 0 (U+0100,
+// U+4E00, U+D800, ...) cannot be stored after U+FEFF. The form may take
+// more bytes than plain text; it must fit the column's bytes.
+void PutTextAfterMark(const std::u16string& u, int32_t hi, const std::string& column, TBytes& out) {
+  out.reserve(u.size() * 2 + 8);
+  out.insert(out.end(), {0xFF, 0xFE});
+  bool wide = false;
+  for (char16_t c : u) {
+    const bool oneByte = c >= 1 && c <= 0xFF;
+    if (!oneByte && (c & 0xFF) == 0)
+      throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and holds U+%.4X, which cannot follow it",
+                               column, static_cast<int32_t>(c)));
+    if (oneByte == wide) {
+      out.push_back(0x00);
+      wide = !oneByte;
+    }
+    out.push_back(static_cast<uint8_t>(c));
+    if (wide) out.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  const int64_t room = 2 * static_cast<int64_t>(hi);
+  if (static_cast<int64_t>(out.size()) > room)
+    throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and takes %d bytes in the form that keeps "
+                             "it, more than the column's %d",
+                             column, static_cast<int64_t>(out.size()), room));
+}
+
 }  // namespace
 
 TBytes TJetColumn::EncodeText(const TJetValue& value, int32_t lo, int32_t hi, bool noCompression) const {
@@ -239,17 +271,11 @@ void TJetColumn::EncodeTextTo(const TJetValue& value, int32_t lo, int32_t hi, TB
     for (char16_t c : u) out.push_back(static_cast<uint8_t>(c));
     return;
   }
-  out.reserve(static_cast<size_t>(n) * 2 + 3);
   if (n > 0 && u[0] == 0xFEFF) {
-    // Its first bytes would be the mark of compressed text: it is stored
-    // as compressed text that switches to two-byte units at once. A unit
-    // whose low byte is 0 would then read as a switch back.
-    for (char16_t c : u)
-      if ((c & 0xFF) == 0)
-        throw EJetError(::Format("Text for column \"%s\" begins with U+FEFF and holds U+%.4X, which cannot follow it",
-                                 Name, static_cast<int32_t>(c)));
-    out.insert(out.end(), {0xFF, 0xFE, 0x00});
+    PutTextAfterMark(u, hi, Name, out);
+    return;
   }
+  out.reserve(static_cast<size_t>(n) * 2);
   for (char16_t c : u) {
     out.push_back(static_cast<uint8_t>(c));
     out.push_back(static_cast<uint8_t>(c >> 8));

@@ -126,7 +126,9 @@ public:
   void WriteValueTo(const TJetValue& value, TJetByteOrder order, TBytes& out) const;
   // The stored form of text: Jet 3 8-bit text in the file's code page;
   // from Jet 4 on UTF-16LE, or the compressed form when the column allows
-  // it and every code unit is 1 to 255. EJetValueError "Text is wrong
+  // it and every code unit is 1 to 255, and always for text that begins
+  // with U+FEFF (whose plain form would begin with the compressed form's
+  // mark). EJetValueError "Text is wrong
   // length. Max %d, min %d, got %d. (column "<name>")" outside [minLength,
   // maxLength] code units.
   TBytes EncodeText(const TJetValue& value, int32_t minLength, int32_t maxLength,

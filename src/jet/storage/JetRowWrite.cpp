@@ -54,8 +54,8 @@ void MarkNotNull(TJetNullMask& mask, int32_t columnNumber) {
 // Whether two texts of a column certainly store different bytes, known
 // without encoding them. Text of a UTF-16 format is stored as its UTF-16
 // units, compressed (0xFF 0xFE, then one byte a unit) when every unit
-// fits a byte, or after 0xFF 0xFE 0x00 when it starts with U+FEFF
-// (EncodeTextTo): different units give different bytes. Process text in
+// fits a byte, or compressed in runs of one and two bytes a unit when it
+// starts with U+FEFF (EncodeTextTo): different units give different bytes. Process text in
 // UTF-8 that is well formed gives different units for different strings.
 // (Jet 3 text passes through a code page, which may give two strings the
 // same bytes.)

@@ -6,6 +6,7 @@
 // differing byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -276,4 +277,97 @@ TEST(JetRowBytes, TextEncodesByCharacterWhateverItsBytes) {
   else
     ::unsetenv("LC_ALL");
   ResetProcessCodePage();
+}
+
+// The compressed form read as the format defines it: after FF FE, runs
+// split at every 0 byte, one byte a unit and two bytes a unit in turn; a
+// two-byte run of odd length ends in U+FFFD.
+std::u16string ReadCompressedByTheRule(const TBytes& b) {
+  std::u16string text;
+  bool wide = false;
+  size_t start = 2;
+  auto run = [&](size_t end) {
+    for (size_t i = start; i < end; i += wide ? 2 : 1)
+      text += i + 1 < end || !wide ? static_cast<char16_t>(b[i] | (wide ? b[i + 1] << 8 : 0)) : u'\uFFFD';
+  };
+  for (size_t i = 2; i < b.size(); ++i) {
+    if (b[i] != 0) continue;
+    run(i);
+    wide = !wide;
+    start = i + 1;
+  }
+  run(b.size());
+  return text;
+}
+
+TEST(JetRowBytes, TextAfterAByteOrderMarkSwitchesBetweenOneAndTwoByteRuns) {
+  // Text that begins with U+FEFF is stored compressed in every column
+  // (its plain form would begin with the compressed form's mark): one
+  // byte a unit for units 1 to 255, two bytes for the others, 0 between
+  // the runs. A unit that would put a 0 byte in a run is refused.
+  struct TCase {
+    std::u16string Text;
+    int32_t Max;
+    std::string Stored;  // hex, or the error
+  };
+  auto cannotFollow = [](const char* unit) {
+    return std::string("Text for column \"@\" begins with U+FEFF and holds U+") + unit + ", which cannot follow it";
+  };
+  const std::vector<TCase> cases = {
+      {u"\uFEFF", 10, "fffe00fffe"},
+      {u"\uFEFF\uFEFF", 10, "fffe00fffefffe"},
+      {u"\uFEFFabc", 10, "fffe00fffe00616263"},                               // units 1 to 127
+      {u"\uFEFF\u0001\u00E9\u00FF", 10, "fffe00fffe0001e9ff"},              // 1 and 128 to 255
+      {u"\uFEFF\u4E2D\u6587\u0101", 10, "fffe00fffe2d4e87650101"},       // no 0 byte: one two-byte run
+      {u"\uFEFFa\u4E2Db c", 10, "fffe00fffe0061002d4e00622063"},             // runs in turn
+      {u"\uFEFF\U0001F601x", 10, "fffe00fffe3dd801de0078"},                  // a surrogate pair
+      {u"\uFEFF\u0100", 10, cannotFollow("0100")},                            // low byte 0
+      {u"\uFEFFab\u4E00", 10, cannotFollow("4E00")},
+      {u"\uFEFF\uFF00", 10, cannotFollow("FF00")},
+      {u"\uFEFF\U00010000", 10, cannotFollow("D800")},                       // its pair D800 DC00
+      {u"\uFEFF\U0001F600", 10, cannotFollow("DE00")},
+      {std::u16string(u"\uFEFFa\0b", 4), 10, cannotFollow("0000")},
+      // Four units, but twelve bytes in this form: more than 4 units' 8.
+      {u"\uFEFFa\u4E2Db", 4, "Text for column \"@\" begins with U+FEFF and takes 12 bytes in the form that keeps it, "
+                            "more than the column's 8"},
+      {u"\uFEFFa\u4E2Db", 6, "fffe00fffe0061002d4e0062"},
+      {u"\uFEFFabcd", 4, "Text is wrong length. Max 4, min 0, got 5. (column \"@\")"},
+  };
+  TJetDatabase jet4, ace;
+  jet4.Open(DataFile("jet4-unicodecomp.mdb"), true, false);
+  ace.Open(DataFile("ace12-sample.accdb"), true, false);
+  const TJetColumn& compressed = jet4.GetTable("Table").GetColumn("Unicode");
+  const TJetColumn& memo = ace.GetTable("Asset Items").GetColumn("Comments");
+  TJetDatabase names;
+  names.Open(DataFile("ace14-names.accdb"), true, false);
+  const TJetColumn& plain = names.GetTable("Order Details").GetColumn("Straße");
+  ASSERT_TRUE(compressed.CompressedUnicode);
+  ASSERT_FALSE(plain.CompressedUnicode);
+  ASSERT_EQ(memo.TypeCode, jtMemo);
+  for (const TJetColumn* column : {&compressed, &plain, &memo}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(column->Name + " " + WideToUtf8(c.Text));
+      std::string expected = c.Stored;
+      if (expected.find('@') != std::string::npos) expected.replace(expected.find('@'), 1, column->Name);
+      TBytes stored;
+      try {
+        stored = column->EncodeText(TJetValue::Text(jtText, WideToUtf8(c.Text)), 0, c.Max);
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), expected);
+        continue;
+      }
+      EXPECT_EQ(Hex(stored), expected);
+      EXPECT_EQ(ReadCompressedByTheRule(stored), c.Text);
+      EXPECT_EQ(column->DecodeText(stored.data(), stored.size()), c.Text);
+      EXPECT_EQ(column->DecodeTextToAnsi(stored.data(), stored.size()), WideToUtf8(c.Text));
+    }
+  }
+  // Longer than compressed text may be, in a Long Text column: still the
+  // compressed form, the only one that keeps it.
+  const std::u16string longText = u"\uFEFF" + std::u16string(1100, u'a') + u"\u4E2D";
+  TBytes stored = memo.LongValueData(TJetValue::Text(jtText, WideToUtf8(longText)));
+  EXPECT_EQ(Hex(TBytes(stored.begin(), stored.begin() + 8)), "fffe00fffe006161");
+  EXPECT_EQ(stored.size(), 2 + 3 + 1 + 1100 + 1 + 2u);
+  EXPECT_EQ(ReadCompressedByTheRule(stored), longText);
+  EXPECT_EQ(memo.DecodeText(stored.data(), stored.size()), longText);
 }
