@@ -1,28 +1,22 @@
-// The `binary` type: an object that holds bytes, exports them through the
-// buffer protocol (read-only, one dimension, item size 1) and compares equal
-// to a str (its UTF-8 text), bytes or another `binary` of the same bytes.
-// Its length, indexing, slicing and `in` are those of its bytes, and it
-// pickles to an equal `binary`. Fetched OLE Object (blob) columns become
-// `binary` objects.
+// The `binary` type: a subclass of `bytes`, so that every use of bytes
+// (hashing, `.hex()`, `+`, pandas, pyarrow, polars) takes its values as
+// they are. Fetched OLE Object (blob) columns become `binary` objects.
+// What it adds to bytes: `binary(value)` also takes a str (its whole UTF-8
+// text, embedded NUL characters included) or any buffer exporter; it
+// compares equal to a str of the same UTF-8 text, besides bytes of the
+// same bytes (it hashes as its bytes); `value` answers its bytes as a
+// plain bytes object (read-only: bytes do not change); its repr names the
+// type and shows the bytes; it pickles to an equal `binary`.
 //
-// A `binary` made from a str holds the str's whole UTF-8 text, embedded NUL
-// characters included. One made by the type's allocation alone, without a
-// value, answers None for `value` and behaves as empty elsewhere.
+// `binary()` with no argument or more than one is refused; the type's
+// allocation alone (`binary.__new__(binary)`) makes an empty one.
 #pragma once
 
 #include "python/Python_Classes.h"
 
-struct TPyBinaryObject {
-  PyObject_HEAD
-  PyObject* Value;  // a bytes object, or null when no value is held
-};
-
-class TPythonBinaryType : public TPythonMappingType {
+class TPythonBinaryType : public TPythonObjectType {
 public:
   TPythonBinaryType();
-
-private:
-  PyBufferProcs FBuffer{};
 };
 
 // A new `binary` object holding a copy of the bytes.

@@ -267,8 +267,9 @@ const TDocEntry DocTable[] = {
      "by the database. The `NotSupportedError` exception is a subclass of `DatabaseError`."},
     {TDoc::BinaryType,
      "This type object describes an object that holds binary data. By default, this\n"
-     "type is used to fetch BLOB-based columns from the cursor.\n\n"
-     "ATTRIBUTES\n    `value`: the data as a `bytes` object, or `None`."},
+     "type is used to fetch BLOB-based columns from the cursor. It is a subclass\n"
+     "of `bytes`.\n\n"
+     "ATTRIBUTES\n    `value`: the data as a plain `bytes` object (read-only)."},
     {TDoc::BinaryValue, NOT_YET("binary.value", "member")},
     {TDoc::Description, "Describes a column in a rowset returned by the cursor."},
     {TDoc::DescriptionName, "The name of the column in the rowset."},

@@ -148,10 +148,8 @@ int64_t PyToInt64(PyObject* object) {
 
 }  // namespace
 
-std::string_view ObjectBytes(PyObject* object, TPythonType kind) {
-  PyObject* bytes = kind == ptBinary ? reinterpret_cast<TPyBinaryObject*>(object)->Value : object;
-  if (!bytes) return std::string_view();
-  return std::string_view(PyBytes_AS_STRING(bytes), static_cast<size_t>(PyBytes_GET_SIZE(bytes)));
+std::string_view ObjectBytes(PyObject* object) {
+  return std::string_view(PyBytes_AS_STRING(object), static_cast<size_t>(PyBytes_GET_SIZE(object)));
 }
 
 // --- Kinds and data types ------------------------------------------------------
@@ -211,7 +209,7 @@ TPythonRawValue PythonToValue(PyObject* object, TPythonType kind, uint16_t dataT
       return {text.data(), static_cast<int64_t>(text.size())};
     }
     case ptBytes: case ptBinary: {
-      std::string_view bytes = ObjectBytes(object, kind);
+      std::string_view bytes = ObjectBytes(object);
       return {bytes.data(), static_cast<int64_t>(bytes.size())};
     }
     case ptDate: {
@@ -462,7 +460,7 @@ Variant PythonToVariant(PyObject* object) {
     case ptFloat: return Variant(PyFloat_AsDouble(object));
     case ptUnicode: return Variant(Utf8ToWide(StrUtf8(object)));
     case ptBytes: case ptBinary: {
-      std::string_view bytes = ObjectBytes(object, kind);
+      std::string_view bytes = ObjectBytes(object);
       return VarArrayOfBytes(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     }
     case ptDate: case ptTime: case ptDateTime: {

@@ -80,8 +80,8 @@ PyObject* TextToPython(const char* text, int64_t length);
 PyObject* VariantToPython(const Variant& value);
 // A parameter value as a Variant (None: Null).
 Variant PythonToVariant(PyObject* object);
-// The bytes of a bytes object (ptBytes) or a `binary` object (ptBinary).
-std::string_view ObjectBytes(PyObject* object, TPythonType kind);
+// The bytes of a bytes object, `binary` objects included.
+std::string_view ObjectBytes(PyObject* object);
 
 // decimal.Decimal from exact values.
 PyObject* CurrencyToPython(int64_t raw);  // ten-thousandths, four places

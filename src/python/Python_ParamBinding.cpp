@@ -125,17 +125,10 @@ void CheckBindable(const TPythonParamValue& slot, const std::string& what) {
 // text or bytes of a str or bytes are).
 void TakeParamSize(TPythonParamValue& slot) {
   switch (slot.Kind) {
-    case ptUnicode: case ptBytes: {
-      const std::string_view bytes = slot.Kind == ptUnicode ? StrUtf8(slot.Value) : ObjectBytes(slot.Value, ptBytes);
+    case ptUnicode: case ptBytes: case ptBinary: {
+      const std::string_view bytes = slot.Kind == ptUnicode ? StrUtf8(slot.Value) : ObjectBytes(slot.Value);
       slot.Data = bytes.data();
       slot.Size = static_cast<int64_t>(bytes.size());
-      return;
-    }
-    case ptBinary: {
-      Py_buffer view;
-      if (PyObject_GetBuffer(slot.Value, &view, PyBUF_SIMPLE) < 0) throw EPythonErrorSet();
-      slot.Size = view.len;
-      PyBuffer_Release(&view);
       return;
     }
     default: slot.Size = 0; return;
@@ -447,18 +440,11 @@ bool TPythonParamBinding::GetParamValue(int32_t param, int32_t row, TParamValueV
       view.Kind = TParamValueView::vkDouble;
       view.Double = value.Float;
       return true;
-    case ptUnicode: case ptBytes:
+    case ptUnicode: case ptBytes: case ptBinary:
       view.Kind = value.Kind == ptUnicode ? TParamValueView::vkText : TParamValueView::vkBytes;
       view.Data = value.Data;
       view.Size = static_cast<size_t>(value.Size);
       return true;
-    case ptBinary: {
-      const std::string_view bytes = ObjectBytes(value.Value, ptBinary);
-      view.Kind = TParamValueView::vkBytes;
-      view.Data = bytes.data();
-      view.Size = bytes.size();
-      return true;
-    }
     default: return false;
   }
 }

@@ -42,8 +42,8 @@ TPythonType GetTypeKind(PyObject* typeObject) {
   if (IsSub(type, &PyTuple_Type)) return ptTuple;
   if (IsSub(type, &PyList_Type)) return ptList;
   if (IsSub(type, &PyDict_Type)) return ptDict;
+  if (IsSub(type, known.Binary)) return ptBinary;  // a bytes subclass
   if (IsSub(type, &PyBytes_Type)) return ptBytes;
-  if (IsSub(type, known.Binary)) return ptBinary;
   if (IsSub(type, known.Array)) return ptArray;
   if (IsSub(type, known.DateTime)) return ptDateTime;
   if (IsSub(type, known.Date)) return ptDate;

@@ -180,7 +180,7 @@ def test_connect_to_a_missing_file_fails_cleanly(tmp_path):
 ])
 def test_binary_values(source, held):
     b = access.Binary(source)
-    assert type(b) is access.binary
+    assert type(b) is access.binary and isinstance(b, bytes) and b == held
     assert type(b.value) is bytes and b.value == held
     assert access.binary(value=source).value == held
     view = memoryview(b)
@@ -197,26 +197,25 @@ def test_binary_comparisons():
     assert not (b != "ab")
     assert access.Binary("a\x00b") == b"a\x00b" and access.Binary("a\x00b") != b"a"
     assert b.__eq__(5) is NotImplemented and (b == 5) is False and (b != 5) is True
-    assert b.__lt__(b"ab") is NotImplemented
-    with pytest.raises(TypeError):
-        hash(b)
+    # As bytes: ordered, and hashed as its bytes.
+    assert b < b"abc" and b"aa" < b and not (b < b"ab") and sorted([b"b", access.Binary("a")]) == [b"a", b"b"]
+    assert b.__lt__(5) is NotImplemented
+    assert hash(b) == hash(b"ab") and {b"ab": 1}[b] == 1 and {b: 1}[b"ab"] == 1
 
 
-def test_binary_value_setter():
+def test_binary_value_is_read_only():
+    # Bytes do not change (a dict key would be lost): `value` cannot be set.
     b = access.Binary(b"old")
-    view = memoryview(b)
-    b.value = "new"
-    assert b.value == b"new" and b == "new"
-    assert view.tobytes() == b"old"  # an exported view keeps the bytes it showed
-    del b.value
-    assert b.value is None and b == b"" and bytes(b) == b""
-    with pytest.raises(BufferError, match="^incorrect argument type$"):
-        b.value = 5
+    key = {b: 1}
+    for change in (lambda: setattr(b, "value", "new"), lambda: delattr(b, "value")):
+        with pytest.raises(AttributeError, match="not writable"):
+            change()
+    assert b.value == b"old" and b == b"old" and key[b"old"] == 1
 
 
 def test_binary_made_without_a_value():
     b = access.binary.__new__(access.binary)
-    assert b.value is None
+    assert b.value == b"" and type(b.value) is bytes
     assert b == b"" and b == "" and b != b"x"
     assert bytes(memoryview(b)) == b"" and str(b) == "b''"
     assert repr(b).endswith("; value=b''>")

@@ -10,6 +10,7 @@ import gc
 import itertools
 import pickle
 import shutil
+import sqlite3
 import subprocess
 import sys
 import textwrap
@@ -212,6 +213,49 @@ def test_binary_values_have_length_items_slices_and_pickle():
     assert type(copy) is access.binary and copy == value
     empty = access.binary(b"")
     assert len(empty) == 0 and empty[:] == b"" and pickle.loads(pickle.dumps(empty)) == empty
+
+
+def test_ole_values_are_bytes():
+    # Every use of bytes takes a fetched OLE value as it is: its methods,
+    # hashing, pandas, pyarrow and parquet.
+    connection = read_only(NORTHWIND)
+    cursor = connection.cursor()
+    cursor.execute("SELECT CategoryID, Picture FROM Categories ORDER BY CategoryID")
+    rows = cursor.fetchall()
+    assert [code for _, code, *_ in cursor.description] == [5010, 5031] and 5031 in access.BINARY
+    value = rows[0][1]
+    data = bytes(value)
+    assert isinstance(value, bytes) and value == data and data == value and value != data[:-1]
+    assert hash(value) == hash(data) and {value: 1}[data] == 1 and len({r[1] for r in rows} | {data}) == len(rows)
+    assert value.hex() == data.hex() and value.startswith(data[:3]) and value.find(data[5:9]) == data.find(data[5:9])
+    assert type(value + b"") is bytes and value + b"x" == data + b"x" and b"x" + value == b"x" + data
+    assert value.decode("latin-1") == data.decode("latin-1") and memoryview(value).tobytes() == data
+    pandas = pytest.importorskip("pandas")
+    frame = pandas.read_sql("SELECT CategoryID, Picture FROM Categories ORDER BY CategoryID", connection)
+    assert [bytes(v) for v in frame["Picture"]] == [bytes(r[1]) for r in rows]
+    pyarrow = pytest.importorskip("pyarrow")
+    assert pyarrow.array([r[1] for r in rows]).type == pyarrow.binary()
+    assert pyarrow.Table.from_pandas(frame).column("Picture").to_pylist() == [bytes(r[1]) for r in rows]
+    # With the pyarrow backend pandas makes text of bytes, as it does of
+    # sqlite3's blobs: UTF-8 bytes read as their text, other bytes fail the
+    # same way; never the printed form of an object.
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE t (k, b)")
+    for k, blob in [(1, b"abc"), (2, data)]:
+        lite.execute("INSERT INTO t VALUES (?, ?)", (k, blob))
+
+    def read(conn, sql):
+        try:
+            return pandas.read_sql(sql, conn, dtype_backend="pyarrow")["b"].tolist()
+        except Exception as e:
+            return type(e)
+
+    for ours, theirs in [
+        ("SELECT CAST(X'616263' AS BLOB) AS b", "SELECT b FROM t WHERE k = 1"),
+        ("SELECT Picture AS b FROM Categories WHERE CategoryID = 1", "SELECT b FROM t WHERE k = 2"),
+    ]:
+        assert read(connection, ours) == read(lite, theirs)
+    connection.close()
 
 
 # --- Reference cycles and locks ---------------------------------------------------------
