@@ -5,17 +5,17 @@
 // into the virtual tables; the way SQLite's pager lists its transitions.
 // "A > B" means A calls B; "virtual X: C (file)" names the override that
 // runs. The statement is a TCRVirtualRecordSet of kind TJetVirtualRecordSet
-// whose command is a TJetVirtualCommand. Every callback from SQLite enters
-// through a function of sqlite_bridge/CRVirtualModule.cpp (the x* entries),
-// runs its body inside LiteCallback (LiteCallbackGuard.h) and is noexcept:
-// an error is kept on the connection and raised again here, after prepare
-// or step, with its own class.
+// whose command is a TJetVirtualCommand. Every virtual-table callback from
+// SQLite enters through a function of sqlite_bridge/CRVirtualModule.cpp (the
+// x* entries), runs its body inside LiteCallback (LiteCallbackGuard.h) and
+// is noexcept: an error is kept on the connection and raised again here,
+// after prepare or step, with its own class.
 //
 // PREPARE (cursor.execute, first execution of a text; a text executed again
 // keeps its prepared record set, on the cursor or kept on the connection
 // for the next cursor, and goes straight to EXECUTE: python/Python_Cursor.h)
 //   CursorExecute (python/Python_Cursor.cpp), inside PyGuard (python/Python_Error.h)
-//   > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
+//   > Run > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
 //       the text is set first: ResetStatement > TCRRecordSet::SetSQL
 //       (provider/CRAccessRecordSet.cpp) > TCRCommand::SetSQL
 //       (provider/CRAccessCommand.cpp) > virtual ParseSQL: TSQLiteCommand
