@@ -116,14 +116,14 @@ struct TRecordedFile {
   TRecordingJetData* Data = nullptr;
 };
 
-using Log = std::vector<std::string>;
+using TLog = std::vector<std::string>;
 
 struct LifeCase {
   const char* Name;
   const char* Table;
   bool DataLayerTransaction;       // autocommit off: the connection's transaction is open
   std::vector<const char*> Steps;  // statements run in order
-  Log Expected;                    // what the row source was made to do, in order
+  TLog Expected;                   // what the row source was made to do, in order
   const char* Remaining;           // a condition that counts the rows left ...
   int64_t Count;                   // ... and how many
 };
@@ -204,7 +204,7 @@ TEST(JetStatementLifeErrors, AnErrorOfTheGatheredDeletesAtSyncFailsTheStatement)
   file.Data->FailAfterFlush = true;
   const int64_t before = FileWriteCount();
   EXPECT_EQ(ErrorOf([&] { file.Run("DELETE FROM Rec WHERE OrderID = 10248"); }), "Read error on page 4");
-  EXPECT_EQ(file.Log, (Log{"begin", "defer", "defer", "defer", "flush", "rollback"}));
+  EXPECT_EQ(file.Log, (TLog{"begin", "defer", "defer", "defer", "flush", "rollback"}));
   EXPECT_EQ(FileWriteCount(), before);
   file.Data->FailAfterFlush = false;
   EXPECT_EQ(file.Count("OrderID = 10248"), 3);
