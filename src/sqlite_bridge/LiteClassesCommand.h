@@ -5,18 +5,24 @@
 // into the virtual tables; the way SQLite's pager lists its transitions.
 // "A > B" means A calls B; "virtual X: C (file)" names the override that
 // runs. The statement is a TCRVirtualRecordSet of kind TJetVirtualRecordSet
-// whose command is a TJetVirtualCommand. Every callback from SQLite enters
-// through a function of sqlite_bridge/CRVirtualModule.cpp (the x* entries),
-// runs its body inside LiteCallback (LiteCallbackGuard.h) and is noexcept:
-// an error is kept on the connection and raised again here, after prepare
-// or step, with its own class.
+// whose command is a TJetVirtualCommand. Every virtual-table callback from
+// SQLite enters through a function of sqlite_bridge/CRVirtualModule.cpp (the
+// x* entries), runs its body inside LiteCallback (LiteCallbackGuard.h) and
+// is noexcept: an error is kept on the connection and raised again here,
+// after prepare or step, with its own class.
 //
 // PREPARE (cursor.execute, first execution of a text; a text executed again
 // keeps its prepared record set, on the cursor or kept on the connection
 // for the next cursor, and goes straight to EXECUTE: python/Python_Cursor.h)
 //   CursorExecute (python/Python_Cursor.cpp), inside PyGuard (python/Python_Error.h)
-//   > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
-//       a text that may write first opens the data-layer transaction:
+//   > Run > TPythonCursor::ExecuteOperation > PrepareStatement (python/Python_Cursor.cpp)
+//       the text is set first: ResetStatement > TCRRecordSet::SetSQL
+//       (provider/CRAccessRecordSet.cpp) > TCRCommand::SetSQL
+//       (provider/CRAccessCommand.cpp) > virtual ParseSQL: TSQLiteCommand
+//       (LiteClassesCommand.cpp), which makes the parameters and writes the
+//       markers as SQLite is to see them (below)
+//       with autocommit off, a text that may write first opens the
+//       data-layer transaction when none is open:
 //       TPythonConnection::BeginStatement (python/Python_Connection.cpp)
 //       > TJetVirtualTransaction::StartTransaction (access_provider/JetCommand.cpp)
 //       > TJetDatabase::StartTransaction (jet/storage/JetDatabase.cpp)
@@ -30,15 +36,21 @@
 //   > TSQLiteCommand::Prepare (this file, LiteClassesCommand.cpp)
 //       > virtual BeforePrepare: TCRVirtualCommand (sqlite_bridge/CRVirtualQuery.cpp)
 //         > virtual CreateVirtualTables: TJetVirtualCommand (access_provider/JetCommand.cpp)
-//         > TCRVirtualCommand::CreateVirtualTables (sqlite_bridge/CRVirtualQuery.cpp):
-//           CREATE VIRTUAL TABLE for the tables the text names (xCreate/xConnect)
+//         > TCRVirtualCommand::CreateVirtualTables (sqlite_bridge/CRVirtualQuery.cpp)
+//         > TCRVirtualConnection::CreatePendingTables: CREATE VIRTUAL TABLE
+//           (xCreate) for every registered table SQLite does not have yet, so
+//           only before the connection's first statement (with the on-demand
+//           creation mode: the tables the text names, AcquireTablesOf)
 //       > virtual CheckStatement: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //         every statement of the text, before any is prepared
 //   > virtual InternalPrepare > PrepareCurrent (LiteClassesCommand.cpp)
 //   > sqlite3_prepare_v2, through TSQLite3API (sqlite_bridge/LiteCallVirtual.h)
 //       > xBestIndex (CRVirtualModule.cpp) > TSQLiteVirtualTable::BestIndex
-//         (CRVirtualModule.cpp) > TVirtualData::EstimateCost and FindLocalIndex
-//         (sqlite_bridge/CRVirtualData.cpp); the plan travels in idxNum/idxStr
+//         > PlanWithOwnIndexes (CRVirtualModule.cpp) > virtual ChooseIndex:
+//         TJetVirtualData (access_provider/JetVirtualData.cpp), the index whose
+//         key the terms narrow most, or a scan; a plan of an index is kept in
+//         the row source (its number is idxNum) and travels as text in idxStr
+//         to xFilter. (SQLite may ask several times per table.)
 //   an SQLite error of InternalPrepare is shown, before it is raised, to
 //   virtual TranslatePrepareError: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //   which names why a linked table could not be opened instead
@@ -68,6 +80,8 @@
 //   (sqlite_bridge/LiteClassesRecordSet.cpp) > sqlite3_step. SQLite then calls:
 //   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp)
 //           > virtual CreateCursor: TJetVirtualTable (access_provider/JetVirtualTable.cpp)
+//   (xFilter, xNext and xColumn first carry out the deletes the table's row
+//   source gathered: FlushWrites, under xUpdate below)
 //   xFilter > TSQLiteVirtualTableCursor::DoFilter (CRVirtualModule.cpp)
 //           > virtual Filter: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //           > TJetIndexCursor or TJetCursor::FindFirstRow (jet/index/JetIndexCursor.cpp,
@@ -78,19 +92,34 @@
 //   xColumn > virtual GetColumn: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //   xRowid  > virtual GetRowId: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //   xClose  > TSQLiteVirtualTable::CloseCursor (CRVirtualModule.cpp)
-//   xUpdate > TSQLiteVirtualTable::Update (> WriteRow for an UPDATE) (CRVirtualModule.cpp)
-//           > virtual InsertRecord / UpdateRecord / DeleteRecord: TJetVirtualData
-//             (access_provider/JetVirtualData.cpp)
-//           > TJetTable::AddRow / UpdateRow / DeleteRow (jet/storage/JetRowWrite.cpp),
-//             each inside the statement bracket below: the row takes a row
-//             savepoint (TJetDatabase::StartRowWrite), undone to when the
-//             row fails
+//   xUpdate > TSQLiteVirtualTable::Update > WriteRow (CRVirtualModule.cpp)
+//           > virtual InsertRecord / UpdateRecord: TJetVirtualData
+//             (access_provider/JetVirtualData.cpp) > TJetTable::AddRowInPlace /
+//             UpdateRowInPlace (jet/storage/JetTable.h, JetRowWrite.cpp)
+//           a DELETE while SQLite is in autocommit (no SQL BEGIN or SAVEPOINT
+//           open; the connection's own transaction leaves SQLite so too):
+//           > virtual DeferDelete: TJetVirtualData, which gathers the row
+//             when the delete changes its table alone
+//             (TJetTable::DeleteStaysInTable: no relationship on whose one
+//             side the table stands, no complex column); the gathered rows
+//             are carried out together by FlushWrites > TJetTable::DeleteRows
+//             (JetRowWrite.cpp) at xSync, or sooner: at 16384 rows, before
+//             an UPDATE or a delete of the table that is not gathered, at
+//             xSavepoint and xRelease, and when the statement reads the
+//             table again
+//           any other DELETE, or one DeferDelete refuses:
+//           > virtual DeleteRecord: TJetVirtualData > TJetTable::DeleteRow
+//           Each row (DeleteRows: the rows together) runs inside the statement
+//           bracket below and takes a row savepoint
+//           (TJetDatabase::StartRowWrite), undone to when it fails
 //
 // SQLITE'S OWN TRANSACTION OF A WRITING STATEMENT (around xUpdate): the
 // statement bracket of the database (TJetDatabase, jet/storage/JetDatabase.h,
 // "WHERE A WRITE STANDS"). Each x* entry goes through TSQLiteVirtualTable
-// (CRVirtualModule.cpp) > virtual StartTransaction / Commit / Rollback /
-// StartSavepoint / ReleaseSavepoint / RollbackToSavepoint: TJetVirtualData
+// (CRVirtualModule.cpp: Begin, Savepoint, ReleaseSavepoint,
+// RollbackToSavepoint, Sync, Commit, Rollback) > virtual StartTransaction /
+// StartSavepoint / ReleaseSavepoint / RollbackToSavepoint / FlushWrites /
+// DropWrites / Commit / Rollback: TJetVirtualData
 // (access_provider/JetVirtualData.cpp) > TJetDatabase:
 //   xBegin      > StartStatement: with no data-layer transaction, a write
 //                 operation of the statement (TJetPageChannel::StartWrite);
@@ -98,44 +127,65 @@
 //                 transaction: in autocommit that is the statement, under
 //                 SQL BEGIN (or an outer SAVEPOINT) everything up to its
 //                 COMMIT, ROLLBACK or RELEASE.
-//   xSavepoint  > StartStatementSavepoint: SAVEPOINT, or the savepoint
-//                 SQLite takes for a statement that may abort inside a
-//                 transaction (INSERT ... SELECT, several VALUES rows)
-//   xRelease    > ReleaseStatementSavepoint: RELEASE, or that statement done
-//   xRollbackTo > RollbackToStatementSavepoint: ROLLBACK TO, or that
-//                 statement failed: the pages as they were at the savepoint
-//   xSync       > nothing
-//   xCommit     > CommitStatement: THE FILE IS COMMITTED HERE when the
-//                 statement opened the write operation
-//                 (TJetDatabase::Commit > TJetPageChannel::WriteJournalToFile:
-//                 the rollback file, the pages, the flush); inside a
-//                 data-layer transaction the statement's pages stay pending
-//   xRollback   > RollbackStatement: the statement's write operation is
+//   xSavepoint  > FlushWrites, StartStatementSavepoint: SAVEPOINT, or the
+//                 savepoint SQLite takes for a statement that may abort
+//                 inside a transaction (an UPDATE or DELETE that may write
+//                 several rows, INSERT ... SELECT, several VALUES rows);
+//                 the one SQLite names right after xBegin is the bracket's
+//                 own start and is not taken
+//   xRelease    > FlushWrites, ReleaseStatementSavepoint: RELEASE, or that
+//                 statement done
+//   xRollbackTo > DropWrites, RollbackToStatementSavepoint: ROLLBACK TO, or
+//                 that statement failed: the pages as they were at the
+//                 savepoint
+//   xSync       > FlushWrites: the deletes gathered in autocommit are
+//                 carried out here (TJetTable::DeleteRows), while the
+//                 statement can still fail: an error here fails it, and
+//                 SQLite rolls it back (xRollback)
+//   xCommit     > Commit: FlushWrites (gathered deletes of a statement SQLite
+//                 ended without xSync), then CommitStatement: THE FILE IS
+//                 COMMITTED HERE when the statement opened the write
+//                 operation (TJetDatabase::CommitWrite >
+//                 TJetPageChannel::WriteJournalToFile: the rollback file, the
+//                 pages, the flush); inside a data-layer transaction the
+//                 statement's pages stay pending
+//   xRollback   > DropWrites (the gathered deletes are forgotten), then
+//                 RollbackStatement: the statement's write operation is
 //                 dropped (TJetPageChannel::FinishWrite), or the transaction
 //                 goes back to where the statement began (to its start when
 //                 a row failed under OR ROLLBACK)
+//   What each table's row source is made to do, step by step, and where the
+//   file is written: tests/unit/access_provider/JetStatementLifeTest.cpp.
 //   In a data-layer transaction (autocommit off) the file is committed by
 //   connection.commit(): ConnectionCommit (python/Python_Connection.cpp)
 //   > TJetVirtualTransaction::Commit (access_provider/JetCommand.cpp)
-//   > TJetDatabase::Commit > TJetPageChannel::WriteJournalToFile, FinishWrite;
-//   connection.rollback(): the same through Rollback > FinishWrite.
-//   executemany: ExecuteBatchPart (LiteClassesCommand.cpp) runs the rows
-//   between BEGIN and COMMIT, or, inside an SQL transaction, between
-//   SAVEPOINT and RELEASE: one bracket (or one savepoint of it) for the
-//   batch, rolled back whole when a row fails.
+//   > TJetDatabase::Commit > CommitWrite > TJetPageChannel::WriteJournalToFile,
+//   FinishWrite; connection.rollback(): the same through Rollback >
+//   RollbackWrite > FinishWrite.
+//   executemany: RunAsOneBatch (LiteClassesCommand.cpp; through
+//   ExecuteBatchPart when the rows bind as one batch) runs the rows between
+//   BEGIN and COMMIT, or, inside an SQL transaction, between SAVEPOINT and
+//   RELEASE: one bracket (or one savepoint of it) for the batch, rolled back
+//   whole when a row fails. SQLite is then out of autocommit: the batch's
+//   deletes run row by row.
 //
-// The SQLite provider command (unit LiteClassesVirtual): parameters found
-// in the SQL text, the text prepared statement by statement, parameter
-// values bound by name or position with a fixed rule per data type, each
-// statement stepped, changed rows counted and the last row id kept.
+// The SQLite provider command (this file and LiteClassesCommand.cpp):
+// parameters found in the SQL text, the text prepared statement by
+// statement, parameter values bound by name or position with a fixed rule
+// per data type, each statement stepped, changed rows counted and the last
+// row id kept.
 //
 // A text of several statements runs from its first statement on every
-// execution; "?" markers are numbered across the whole text (each becomes
-// the named marker :pN in the text SQLite sees), so each binds its own
-// value. Before the first statement of a text is prepared, every
-// statement is shown to CheckStatement with its first word (the text split
-// at top-level ";"), so that a descendant can refuse a text before any of
-// it runs.
+// execution; "?" markers are numbered across the whole text (parameters p1,
+// p2, ...), so each binds its own value. In the first statement a parameter
+// made from a marker reaches SQLite by its number: "?" where SQLite's next
+// number is the parameter's, else "?NNN"; a named one (":name", "$name",
+// "@name") as ":name". In the statements after the first, and in a command
+// whose parameters were given beforehand (CreateParams off), every marker
+// goes by name, a "?" as ":pN". Before the first statement of a text is
+// prepared, every statement is shown to CheckStatement with its first word
+// (the text split at top-level ";"), so that a descendant can refuse a text
+// before any of it runs.
 #pragma once
 
 #include <sqlite3.h>

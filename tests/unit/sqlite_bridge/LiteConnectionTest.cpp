@@ -116,6 +116,48 @@ TEST_F(LiteConnectionTest, MultiStatementTextRunsWholeEachTime) {
   EXPECT_EQ(QueryValue(*c, "SELECT group_concat(a, ',') FROM t").AsString(), "1,2,1,2,1,2");
 }
 
+// The text SQLite is given for each form of parameter marker, and where the
+// values given by position land.
+TEST_F(LiteConnectionTest, MarkersReachSQLiteByNumberInTheFirstStatement) {
+  struct MarkerCase {
+    const char* Text;
+    const char* ForSQLite;
+    const char* Values;  // the parameters' values 1, 2, ... as the statement returns them
+  } cases[] = {
+      // By position: plain "?" where SQLite's next number is the parameter's,
+      // "?NNN" where it is not.
+      {"SELECT ?, ?", "SELECT ?, ?", "1,2"},
+      {"SELECT ?2, ?", "SELECT ?2, ?", "2,3"},
+      {"SELECT ?, ?1", "SELECT ?, ?1", "1,1"},
+      // By name: ":name", whichever of ":", "$" and "@" it was written with.
+      {"SELECT :a, ?", "SELECT :a, ?", "1,2"},
+      {"SELECT $a, @b, :a", "SELECT :a, :b, :a", "1,2,1"},
+      // After the first statement every marker goes by name, "?" as ":pN".
+      {"SELECT 0; SELECT ?, ?", "SELECT 0; SELECT :p1, :p2", "1,2"},
+      {"SELECT ?; SELECT ?", "SELECT ?; SELECT :p2", "2"},
+  };
+  auto c = OpenMemory();
+  for (const MarkerCase& k : cases) {
+    SCOPED_TRACE(k.Text);
+    auto r = MakeRecordSet(*c, k.Text);
+    TCRCommand& command = *r->GetCommand();
+    EXPECT_EQ(command.GetSQL(), k.ForSQLite);
+    for (int32_t i = 0; i < command.Params().Count(); ++i) command.Params()[i]->SetValue(Variant(i + 1));
+    r->Open();
+    void* buffer = r->AllocRecBuf();
+    r->SetToBegin();
+    r->GetNextRecord(buffer);
+    std::string values;
+    for (TFieldDesc* field : r->Fields()) {
+      if (!values.empty()) values += ',';
+      values += VarToStr(r->GetFieldAsVariant(field, buffer));
+    }
+    TData::FreeRecBuf(buffer);
+    EXPECT_EQ(values, k.Values);
+    r->Close();
+  }
+}
+
 TEST_F(LiteConnectionTest, DescendantRefusesTextBeforeAnythingRuns) {
   auto c = OpenMemory(true);
   c->ExecuteSQL("CREATE TABLE t (a INTEGER)");
