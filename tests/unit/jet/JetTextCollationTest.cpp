@@ -47,9 +47,8 @@ TEST(JetTextCollation, FollowsTheStoredKeysOfEveryTextIndex) {
           const TJetValue* value = row->FindValue(column.Name);
           if (!value || value->IsNull()) continue;
           const std::string text = WideToUtf8(TJetColumn::ValueToUnicodeText(*value));
-          // A Jet 3 byte the code page does not define reads as U+FFFD:
-          // the row's key is of that byte, which the text no longer holds.
-          if (text.find("\uFFFD") != std::string::npos) continue;
+          // (A Jet 3 byte the code page does not define reads as U+FFFD,
+          // which keys as every such byte of 1252 does.)
           if (ascending) {
             collation.Key(text, key);
             key.insert(key.begin(), 0x7F);
