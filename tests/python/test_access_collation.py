@@ -62,9 +62,8 @@ def test_an_index_walk_gives_texts_in_the_collations_order(name):
             assert not index_walked(plan_of(cursor, scan)[0])
             assert sorted(texts) == [r[0] for r in rows(cursor, scan)], (table, column)
             # ... and in the collation's order, equal keys next to each other
-            # (a Jet 3 byte the code page lacks reads as U+FFFD; its row's
-            # key is that of the byte, which the text no longer holds).
-            texts = [t for t in texts if "\ufffd" not in t]
+            # (a Jet 3 byte the code page lacks reads as U+FFFD, which the
+            # collation keys as such a byte).
             for a, b in zip(texts, texts[1:]):
                 cursor.execute("SELECT ? < ? COLLATE ACCESS, ? = ? COLLATE ACCESS", (a, b, a, b))
                 less, equal = cursor.fetchone()
@@ -72,7 +71,7 @@ def test_an_index_walk_gives_texts_in_the_collations_order(name):
             # SQLite's sort by the collation gives the same sequence of keys.
             cursor.execute(f"SELECT [{column}] FROM [{table}] WHERE [{column}] IS NOT NULL "
                            f"ORDER BY [{column}] COLLATE ACCESS")
-            for a, b in zip(texts, [r[0] for r in cursor.fetchall() if "\ufffd" not in r[0]]):
+            for a, b in zip(texts, [r[0] for r in cursor.fetchall()]):
                 cursor.execute("SELECT ? = ? COLLATE ACCESS", (a, b))
                 assert cursor.fetchone()[0], (table, column, a, b)
             walked += len(texts)

@@ -39,7 +39,7 @@ char32_t NextCodePoint(const unsigned char*& p, const unsigned char* end) {
 // (TJetColumn::DecodeText), and its row's key is that of the byte: U+FFFD
 // takes the code of such a byte when every such byte has the same entry in
 // the family's table (0x81, 0x8D, 0x8F, 0x90 and 0x9D of 1252 all sort as
-// the control characters). `undefinedAgree` tells whether they do (true
+// the control characters). UndefinedAgree tells whether they do (true
 // when there are none).
 struct TCodeTable {
   std::array<uint8_t, 0x10000> Codes;
