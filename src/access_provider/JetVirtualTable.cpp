@@ -202,10 +202,22 @@ void TJetVirtualCursor::Filter() {
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
-    if (!UsableConstraint(column, item.Operation, item.Collation, &item.Value)) continue;
+    const bool usable = UsableConstraint(column, item.Operation, item.Collation, &item.Value);
+    // A comparison the engine does not make alike (a text against a
+    // number) still holds for no null: it joins as IS NOT NULL, so that
+    // the index the plan chose, and the order it promised, serve it still
+    // (an index that ignores nulls needs a term that rules them out).
+    const bool notNull = !usable && item.Operation >= ntEqual && item.Operation <= ntNoEqual &&
+                         item.Value.ValueType != vrNull && TJetVirtualData::DataTypeOfColumn(column) != 0;
+    if (!usable && !notNull) continue;
     if (count == entries.size()) entries.emplace_back();
     entries[count].Name = column.Name;
-    entries[count].Value = SearchValue(item);
+    if (notNull) {
+      entries[count].Value = TJetValue();
+      entries[count].Value.Operator = ntIsNotNull;
+    } else {
+      entries[count].Value = SearchValue(item);
+    }
     ++count;
   }
   entries.resize(count);

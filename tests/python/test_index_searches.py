@@ -350,3 +350,37 @@ def test_is_null_on_a_unique_index_finds_every_null_row(tmp_path):
         cursor.execute(sql)
         assert sorted(row[0] for row in cursor.fetchall()) == expected, sql
     connection.close()
+
+
+def test_an_index_that_ignores_nulls_keeps_the_order_it_promised_for_a_text_bound():
+    """A bound the engine cannot compare (text against a Long Integer, which
+    SQLite converts by the column's affinity or orders after every number)
+    still rules out the rows the index lacks: the walk keeps the index, and
+    ORDER BY the order the plan took from it. The scan keeps the column's
+    affinity (an OR serves no index)."""
+    connection = access.connect(Database=str(DATA / "jet4-indexprops.mdb"), ReadOnly=True)
+    cursor = connection.cursor()
+    cases = [("data2 > ?", "ORDER BY data2 LIMIT 2", ("-6000",)),
+             ("data2 > ?", "ORDER BY data2 LIMIT 2", (-6000,)),
+             ("data2 BETWEEN ? AND ?", "ORDER BY data2", ("-6000", "100")),
+             ("data2 < ?", "ORDER BY data2 DESC", ("49",)),
+             ("data2 < ?", "ORDER BY data2 DESC", ("abc",)),
+             ("data2 >= ?", "ORDER BY data2", ("abc",)),
+             ("data2 <> ?", "ORDER BY data2 DESC", ("0",)),
+             ("data2 > ?", "ORDER BY data2", (b"\x01",))]
+    for where, order, params in cases:
+        indexed = f"SELECT data2 FROM TableIgnoreNulls2 WHERE data1 IS NULL AND {where} {order}"
+        scanned = f"SELECT data2 FROM TableIgnoreNulls2 WHERE data1 IS NULL AND ({where} OR 0) {order}"
+        cursor.execute("EXPLAIN QUERY PLAN " + indexed, params)
+        plan = [row[3] for row in cursor.fetchall()]
+        assert plan[0].endswith(";DataIndex") and len(plan) == 1, (indexed, plan)
+        cursor.execute("EXPLAIN QUERY PLAN " + scanned, params)
+        assert "DataIndex" not in " ".join(row[3] for row in cursor.fetchall())
+        cursor.execute(scanned, params)
+        expected = cursor.fetchall()
+        cursor.execute(indexed, params)
+        assert cursor.fetchall() == expected, (indexed, params)
+    cursor.execute("SELECT data2 FROM TableIgnoreNulls2 WHERE data1 IS NULL AND data2 > ? ORDER BY data2 LIMIT 2",
+                   ("-6000",))
+    assert cursor.fetchall() == [(-5453,), (-45,)]
+    connection.close()

@@ -445,26 +445,12 @@ def test_row_ids_cannot_be_set(tmp_path):
     assert rows_of(path, "SELECT ShipperID FROM Shippers WHERE CompanyName = 'x'") == [(101,)]
 
 
-def test_text_keys_the_sort_order_cannot_build_are_refused(tmp_path):
-    path = copy_of(tmp_path, "ace14-emoticons.accdb")
-    before = path.read_bytes()
-    connection = access.connect(Database=str(path))
-    cursor = connection.cursor()
-    with pytest.raises(access.OperationalError) as e:
-        # U+1F680 lies outside the surrogates whose key rule the files show.
-        cursor.execute("INSERT INTO data ([key], data) VALUES (1, :t)", ("x\U0001F680",))
-    assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
-                            'column "data" holds text its sort order does not cover')
-    connection.close()
-    assert path.read_bytes() == before
-
-
 def test_rows_whose_indexed_text_the_sort_order_does_not_cover_stay_updatable(tmp_path):
     """A row another engine wrote with indexed text the sort tables do not
     cover (made here by turning the stored U+1F600 of a row into U+1F680,
-    its index entry left as written) is updated in a column outside the
-    index and deleted; changing its indexed text to such text stays
-    refused, and jet-check finds the file clean."""
+    its index entry left as written, which need not be the key this module
+    builds for it) is updated in a column outside the index, its indexed
+    text changed and the row deleted, and jet-check finds the file clean."""
     path = copy_of(tmp_path, "ace14-emoticons.accdb")
     connection = access.connect(Database=str(path))
     connection.cursor().execute("INSERT INTO data ([key], data) VALUES (-1, :t)", ("mark\U0001F600mark",))
@@ -483,12 +469,14 @@ def test_rows_whose_indexed_text_the_sort_order_does_not_cover_stay_updatable(tm
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
     cursor.execute("UPDATE data SET [key] = -2 WHERE [key] = -1")
-    with pytest.raises(access.OperationalError) as e:
-        cursor.execute("UPDATE data SET data = :t WHERE [key] = -2", ("x\U0001F680",))
-    assert str(e.value) == ('Cannot build the key of index "data" of table "data": '
-                            'column "data" holds text its sort order does not cover')
     connection.close()
     assert rows_of(path, "SELECT [key], data FROM data WHERE [key] < 0") == [(-2, "mark\U0001F680mark")]
+    assert_clean()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("UPDATE data SET data = :t WHERE [key] = -2", ("x\U0001F680",))
+    connection.close()
+    assert rows_of(path, "SELECT [key] FROM data WHERE data = :t", ("x\U0001F680",)) == [(-2,)]
     assert_clean()
     connection = access.connect(Database=str(path))
     connection.cursor().execute("DELETE FROM data WHERE [key] = -2")

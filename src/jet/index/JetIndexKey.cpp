@@ -51,12 +51,12 @@ bool JetLookupCharEntry(TJetSortOrderType family, char16_t c, TJetCharEntry& ent
   entry = TJetCharEntry();
   // The tables' entries for surrogates do not give the keys Access writes
   // for characters outside the Basic Multilingual Plane.
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (family != joGeneral97 && c >= 0xD800 && c <= 0xDFFF) return false;
   const TRecordIndex& table = Family(family);
   size_t index = c;
   if (family == joGeneral97 && c > 0xFF) {
     auto it = std::lower_bound(JetGeneral97Map.begin(), JetGeneral97Map.end(), std::make_pair(uint16_t(c), uint8_t(0)));
-    if (it == JetGeneral97Map.end() || it->first != c) return false;
+    if (it == JetGeneral97Map.end() || it->first != c) return true;  // ignored
     index = it->second;
   }
   // General 97 writes code unit 0 as the other control characters.
@@ -89,36 +89,78 @@ bool IsSignificantInline(uint8_t b) {
   return table[b];
 }
 
-// Characters outside the Basic Multilingual Plane are stored as a high
-// surrogate (D800-DBFF) and a low one (DC00-DFFF). Access does not key them
-// by the tables' entries for these code units: each unit writes a two-byte
-// weight and the extra byte 3F. The keys stored in real files settle the
-// weights of U+1F600 to U+1F64F under General only: the high surrogate D83D
-// writes B0 3F, and the low surrogates DE00 to DE4F write consecutive
-// weights from B6 FC on, the second byte counting from 02 to FF. Other
-// pairs, and the other families, stay code units the tables do not cover.
+// The General families' tables cover neither the surrogates (D800-DFFF)
+// nor F800-FFFF. Their keys:
+// - Characters outside the Basic Multilingual Plane are stored as a high
+//   surrogate and a low one. Access keys each unit by a two-byte weight
+//   and the extra byte 3F, not by the tables' entries for these units. The
+//   keys stored in real files settle the weights of U+1F600 to U+1F64F
+//   under General: the high surrogate D83D writes B0 3F, the low ones DE00
+//   to DE4F consecutive weights from B6 FC on, the second byte counting
+//   from 02 to FF. The other units continue these runs: the high
+//   surrogates from B0 02 (D800) on, the low ones on both sides of DE00.
+//   Under General legacy they take weights of their own (below).
+// - F800-FFFF: a unit that stands for others (a fullwidth form, a
+//   ligature) is keyed as those, a format character is ignored
+//   (JetTextFolds).
+// - Any other of these units writes a weight after every weight of the
+//   tables, in code unit order: FE and two bytes under General, FF F0 and
+//   two bytes under General legacy (whose weights reach FF 33).
+// Only D83D and DE00 to DE4F under General are keys Access is known to
+// write; the key of any other of these units is this writer's own.
 constexpr char16_t KnownHighSurrogate = 0xD83D, KnownLowFirst = 0xDE00, KnownLowLast = 0xDE4F;
 
-bool LookupSurrogatePair(TJetSortOrderType family, char16_t high, char16_t low, TJetCharEntry& h,
-                         TJetCharEntry& l) {
-  if (family != joGeneral || high != KnownHighSurrogate || low < KnownLowFirst || low > KnownLowLast)
-    return false;
-  static const uint8_t highWeight[] = {0xB0, 0x3F}, extra[] = {0x3F};
-  static const auto lowWeights = [] {
-    std::array<uint8_t, 2 * (KnownLowLast - KnownLowFirst + 1)> w{};
-    const int32_t first = 0xB6 * 254 + (0xFC - 2);
-    for (size_t i = 0; i < w.size() / 2; ++i) {
-      int32_t n = first + static_cast<int32_t>(i);
-      w[2 * i] = static_cast<uint8_t>(n / 254);
-      w[2 * i + 1] = static_cast<uint8_t>(n % 254 + 2);
+// A weight of two bytes: n in base 254, the second digit written from 02 to
+// FF (as the weights of the tables).
+void PutWeight(int32_t n, uint8_t* out) {
+  out[0] = static_cast<uint8_t>(n / 254);
+  out[1] = static_cast<uint8_t>(n % 254 + 2);
+}
+
+// The first digit of the weights after the tables' from 02 on too.
+constexpr int32_t WeightBase = 2 * 254;
+
+// The bytes of an uncovered unit's entry.
+struct TUncoveredKey {
+  uint8_t Bytes[4];
+  uint8_t Extra[1] = {0x3F};
+};
+
+// The entry of a unit the family's table does not cover, keyed by the rules
+// above (its bytes in `storage`); false for a unit that stands for others
+// (`fold`, empty when it is ignored). `known`: a key Access writes.
+bool UncoveredEntry(TJetSortOrderType family, char16_t c, TUncoveredKey& storage, TJetCharEntry& e,
+                    std::u16string_view& fold, bool& known) {
+  e = TJetCharEntry();
+  known = false;
+  if (c >= 0xF800) {
+    auto it = std::lower_bound(JetTextFolds.begin(), JetTextFolds.end(), c,
+                               [](const TJetTextFold& f, char16_t u) { return f.Unit < u; });
+    if (it != JetTextFolds.end() && it->Unit == c) {
+      fold = std::u16string_view(JetTextFoldUnits.data() + it->Start, it->Count);
+      return false;
     }
-    return w;
-  }();
-  h = l = TJetCharEntry();
-  h.Type = l.Type = jhINTERNATIONAL;
-  h.Inline = std::basic_string_view<uint8_t>(highWeight, 2);
-  l.Inline = std::basic_string_view<uint8_t>(lowWeights.data() + 2 * (low - KnownLowFirst), 2);
-  h.Extra = l.Extra = std::basic_string_view<uint8_t>(extra, 1);
+  }
+  e.Type = jhSIMPLE;
+  if (family == joGeneral && c >= 0xD800 && c <= 0xDFFF) {
+    const int32_t n = c <= 0xDBFF ? 0xB0 * 254 + (c - 0xD800) : 0xB6 * 254 + (0xFC - 2) + (c - KnownLowFirst);
+    PutWeight(n, storage.Bytes);
+    e.Type = jhINTERNATIONAL;
+    e.Inline = std::basic_string_view<uint8_t>(storage.Bytes, 2);
+    e.Extra = std::basic_string_view<uint8_t>(storage.Extra, 1);
+    known = c == KnownHighSurrogate || (c >= KnownLowFirst && c <= KnownLowLast);
+    return true;
+  }
+  if (family == joGeneral) {
+    storage.Bytes[0] = 0xFE;
+    PutWeight(WeightBase + (c - 0xF800), storage.Bytes + 1);
+    e.Inline = std::basic_string_view<uint8_t>(storage.Bytes, 3);
+  } else {
+    storage.Bytes[0] = 0xFF;
+    storage.Bytes[1] = 0xF0;
+    PutWeight(WeightBase + (c - 0xD800), storage.Bytes + 2);
+    e.Inline = std::basic_string_view<uint8_t>(storage.Bytes, 4);
+  }
   return true;
 }
 
@@ -270,15 +312,22 @@ void TJetTextKeyWriter::Write(std::u16string_view text, bool ascending, TBytes& 
   while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
   const size_t start = key.size();
   for (size_t i = 0; i < s.size(); ++i) {
-    TJetCharEntry e, low;
-    if (i + 1 < s.size() && LookupSurrogatePair(FFamily, s[i], s[i + 1], e, low)) {
+    TJetCharEntry e;
+    if (JetLookupCharEntry(FFamily, s[i], e)) {
       Add(e, key);
-      Add(low, key);
-      ++i;
       continue;
     }
-    if (!JetLookupCharEntry(FFamily, s[i], e) && info) info->UnknownText = true;
-    Add(e, key);
+    TUncoveredKey storage;
+    std::u16string_view fold;
+    bool known = false;
+    if (UncoveredEntry(FFamily, s[i], storage, e, fold, known)) {
+      Add(e, key);
+    } else {
+      // The units it stands for, all covered.
+      for (char16_t u : fold)
+        if (JetLookupCharEntry(FFamily, u, e)) Add(e, key);
+    }
+    if (!known && info) info->UnknownText = true;
   }
   Finish(key, start, ascending, info);
 }

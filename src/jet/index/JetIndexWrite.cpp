@@ -674,8 +674,8 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
     if (value.IsNull()) ++nullCount;
     TJetKeyInfo info;
     WriteColumnKey(*c.Column, c.OrderFlags, value, key, &info);
-    bool covered = !info.UnknownText;
-    if (covered && !value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
+    bool covered = true;
+    if (!value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
       // Jet 3 keys are built from the text's bytes in the file's code page:
       // text the code page cannot hold has no key of its own.
       std::u16string text = TJetColumn::ValueToUnicodeText(value);
@@ -686,6 +686,9 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
       // here, so a stored row's entry is looked for by its row id too.
       if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
     }
+    // Text keyed by the writer's own rule: the key this row gets; a
+    // stored row's entry may hold another one.
+    if (info.UnknownText && exact) *exact = false;
     if (info.UnsupportedSortOrder || !covered) {
       if (exact) {
         *exact = false;

@@ -4,11 +4,14 @@
 // A text's key is the one an ascending index of one text column under the
 // database's sort order holds for it (JetIndexKey.h): the key of its first
 // 255 characters without trailing spaces, letters first, then accents,
-// then case. Two texts are equal when their keys are equal, so case is
-// ignored and accents count as the keys count them; otherwise the keys'
-// bytes order them, a key that is the start of another first. In a Jet 3
-// file a text is keyed by its 8-bit codes in the file's code page (a
-// character the code page lacks as "?"), as the file's keys are.
+// then case. The keys' bytes order texts, a key that is the start of
+// another first, so case is ignored and accents count as the keys count
+// them. Texts whose keys are equal but that go on beyond 255 characters
+// are ordered by the keys of the rest, 255 characters at a time (an index
+// range holds them all, and its rows are compared again). In a Jet 3 file
+// a text is keyed by its 8-bit codes in the file's code page (a character
+// the code page lacks as "?", U+FFFD as a byte the code page leaves
+// undefined), as the file's keys are.
 //
 // A database whose sort order none of the key tables covers orders texts
 // by their code points instead (then case counts).
@@ -48,17 +51,21 @@ public:
   void Key(std::string_view text, TBytes& key);
 
 private:
-  // The code units the key of a UTF-8 text is built from, into FUnits.
-  void KeyUnits(std::string_view text);
+  // The code units the keys of a UTF-8 text are built from, the first
+  // `limit` of them.
+  void KeyUnits(std::string_view text, size_t limit, std::u16string& units) const;
 
   TJetSortOrderType FFamily = joGeneralLegacy;
   bool FByKeys = false;
+  // Whether texts read alike have keys that order alike (Jet 3: the bytes
+  // a code page leaves undefined).
+  bool FByKeysAgree = true;
   bool FJet3 = false;
   int32_t FCodePage = 0;
   // Jet 3 with a one-byte code page: the code of each UTF-16 unit ("?"
   // where the code page has none); nil for the other files.
   const std::array<uint8_t, 0x10000>* FCodeOf = nullptr;
   TJetTextKeyWriter FWriter;
-  std::u16string FUnits;
+  std::u16string FUnitsA, FUnitsB;
   TBytes FKeyA, FKeyB;
 };

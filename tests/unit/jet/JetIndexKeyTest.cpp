@@ -137,7 +137,10 @@ TEST_F(JetKeyTest, TextKeysOfTheThreeFamilies) {
   WriteTextKey(joGeneral, u"a\uF900", true, key, &info);
   EXPECT_TRUE(info.UnknownText);
   TJetCharEntry e;
-  EXPECT_FALSE(JetLookupCharEntry(joGeneral97, u'\u0400', e));
+  // General 97 ignores the units above 255 its map does not list.
+  EXPECT_TRUE(JetLookupCharEntry(joGeneral97, u'\u0400', e));
+  EXPECT_EQ(e.Type, jhIGNORED);
+  EXPECT_EQ(Text(u"a\u0400", joGeneral97), Text(u"a", joGeneral97));
   EXPECT_TRUE(JetLookupCharEntry(joGeneral97, u'\u20AC', e));
   EXPECT_EQ(e.Type, jhSIMPLE);
   EXPECT_FALSE(JetLookupCharEntry(joGeneral, char16_t(0xD83D), e));
@@ -151,27 +154,67 @@ TEST_F(JetKeyTest, SurrogatePairsAreKeyedWhereStoredKeysSettleThem) {
   EXPECT_EQ(Text(u"a\U0001F603a", joGeneral), Hex("7F0E02B03FB6FF0E0201023F3F00"));
   EXPECT_EQ(Text(u"a\U0001F604a", joGeneral), Hex("7F0E02B03FB7020E0201023F3F00"));
   EXPECT_EQ(Text(u"a\U0001F64Fa", joGeneral), Hex("7F0E02B03FB74D0E0201023F3F00"));
-  // Other pairs, other families, and unpaired or swapped surrogates are
-  // code units the tables do not cover.
-  const std::u16string uncovered[] = {u"\U0001F650", u"\U0001F5FF", u"\U0001F44D", u"\U00020000",
-                                      {u'a', char16_t(0xD83D)}, {char16_t(0xDE00), u'a'},
-                                      {char16_t(0xDE00), char16_t(0xD83D)}};
-  for (const std::u16string& s : uncovered) {
+  // The units of other pairs continue those runs (the writer's own keys,
+  // reported as such): code point order among the pairs, a lone or
+  // swapped surrogate keyed as in a pair.
+  const std::u16string ordered[] = {u"\U00010000", u"\U0001F44D", u"\U0001F5FF", u"\U0001F600",
+                                    u"\U0001F64F", u"\U0001F650", u"\U00020000", u"\U0010FFFF"};
+  for (size_t i = 0; i + 1 < std::size(ordered); ++i)
+    EXPECT_LT(Text(ordered[i], joGeneral), Text(ordered[i + 1], joGeneral)) << i;
+  const std::u16string unconfirmed[] = {u"\U0001F650", u"\U0001F5FF", u"\U0001F44D", u"\U00020000"};
+  for (const std::u16string& s : unconfirmed) {
     TJetKeyInfo info;
     TBytes key;
     WriteTextKey(joGeneral, s, true, key, &info);
     EXPECT_TRUE(info.UnknownText) << WideToUtf8(s);
   }
-  for (TJetSortOrderType family : {joGeneralLegacy, joGeneral97}) {
-    TJetKeyInfo info;
+  auto bare = [](std::u16string s) {
     TBytes key;
-    WriteTextKey(family, u"\U0001F600", true, key, &info);
-    EXPECT_TRUE(info.UnknownText) << family;
-  }
+    WriteTextKey(joGeneral, s, true, key);
+    return key;
+  };
+  EXPECT_EQ(bare({u'a', char16_t(0xD83D)}), Hex("0E02B03F01023F00"));
+  EXPECT_EQ(bare({char16_t(0xDE00), char16_t(0xD83D)}), Hex("B6FCB03F013F3F00"));
+  // Under General legacy every surrogate has a weight after the table's.
+  TJetKeyInfo legacyInfo;
+  TBytes legacyKey;
+  WriteTextKey(joGeneralLegacy, u"\U0001F600", true, legacyKey, &legacyInfo);
+  EXPECT_TRUE(legacyInfo.UnknownText);
+  EXPECT_GT(legacyKey, Text(u"\u30A2", joGeneralLegacy));
+  EXPECT_LT(Text(u"\U0001F600", joGeneralLegacy), Text(u"\U0001F601", joGeneralLegacy));
+  // General 97 ignores them.
+  EXPECT_EQ(Text(u"a\U0001F600", joGeneral97), Text(u"a", joGeneral97));
   TJetKeyInfo info;
   TBytes key;
   WriteTextKey(joGeneral, u"\U0001F600", false, key, &info);
   EXPECT_TRUE(info.Exact());
+}
+
+TEST_F(JetKeyTest, CodeUnitsF800ToFFFFAreKeyedAsWhatTheyStandFor) {
+  for (TJetSortOrderType family : {joGeneral, joGeneralLegacy}) {
+    // Width and presentation variants as their characters (the tables key
+    // U+3000 as U+0020), ligatures as their letters, format characters
+    // ignored.
+    EXPECT_EQ(Text(u"\uFF21\uFF42\uFF43", family), Text(u"Abc", family)) << family;
+    EXPECT_EQ(Text(u"\uFB01x", family), Text(u"fix", family)) << family;
+    EXPECT_EQ(Text(u"\uF900", family), Text(u"\u8C48", family)) << family;
+    EXPECT_EQ(Text(u"\uFEFFabc\uFEFF", family), Text(u"abc", family)) << family;
+    EXPECT_EQ(Text(u"\uFF76", family), Text(u"\u30AB", family)) << family;
+    // The rest after every character the table covers, in code unit order.
+    EXPECT_LT(Text(u"\u9FA5", family), Text(u"\uF8FF", family)) << family;
+    EXPECT_LT(Text(u"\uF8FF", family), Text(u"\uFFFD", family)) << family;
+    EXPECT_LT(Text(u"\uFFFD", family), Text(u"\uFFFF", family)) << family;
+    EXPECT_LT(Text(u"a\uFFFD", family), Text(u"b", family)) << family;
+    EXPECT_GT(Text(u"a\uFFFD", family), Text(u"a", family)) << family;
+    for (const char16_t* s : {u"\uFF21", u"\uFFFD", u"\uFEFF"}) {
+      TJetKeyInfo info;
+      TBytes key;
+      WriteTextKey(family, s, true, key, &info);
+      EXPECT_TRUE(info.UnknownText) << family;
+    }
+  }
+  // A descending key is the reverse order.
+  EXPECT_GT(Text(u"a", joGeneral, false), Text(u"a\uFFFD", joGeneral, false));
 }
 
 TEST_F(JetKeyTest, DecimalKeysFollowTheFormatsNumericRule) {

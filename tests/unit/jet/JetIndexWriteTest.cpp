@@ -731,12 +731,22 @@ TEST(JetIndexWrite, TextKeysOfEverySortOrderFamily) {
       EXPECT_TRUE(Holds(d, Row({{fam.Column, Text(t)}}), FakeRow(i++))) << WideToUtf8(t);
     }
     EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
-    // Keys the tables cannot build are refused, naming table, index and
-    // column; nothing changes.
+    // Text beyond the tables (F800-FFFF, surrogate pairs they do not
+    // settle) is keyed by the writer's own rule and found again; Jet 3
+    // refuses text its code page cannot hold, naming table, index and
+    // column, and nothing changes.
+    if (fam.Order != joGeneral97) {
+      const std::u16string beyond[] = {u"a\uF800", u"\U0001F680", u"\uFF21\uFB01", u"\uFEFFx\uFFFD"};
+      int row = 900;
+      for (const auto& t : beyond) Insert(d, Row({{fam.Column, Text(t)}}), FakeRow(row++));
+      row = 900;
+      for (const auto& t : beyond) EXPECT_TRUE(Holds(d, Row({{fam.Column, Text(t)}}), FakeRow(row++))) << WideToUtf8(t);
+      EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+      f.Db.Commit();
+      continue;
+    }
     const size_t count = Entries(d).size();
-    std::vector<std::u16string> uncovered = {u"a\uF800", u"\U0001F680"};
-    if (fam.Order == joGeneral97) uncovered = {u"a\u0416"};
-    for (const auto& t : uncovered) {
+    for (const std::u16string t : {u"a\u0416"}) {
       try {
         Insert(d, Row({{fam.Column, Text(t)}}), FakeRow(900));
         ADD_FAILURE() << "accepted " << WideToUtf8(t);

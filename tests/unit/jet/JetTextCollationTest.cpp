@@ -47,9 +47,8 @@ TEST(JetTextCollation, FollowsTheStoredKeysOfEveryTextIndex) {
           const TJetValue* value = row->FindValue(column.Name);
           if (!value || value->IsNull()) continue;
           const std::string text = WideToUtf8(TJetColumn::ValueToUnicodeText(*value));
-          // A Jet 3 byte the code page does not define reads as U+FFFD:
-          // the row's key is of that byte, which the text no longer holds.
-          if (text.find("\uFFFD") != std::string::npos) continue;
+          // (A Jet 3 byte the code page does not define reads as U+FFFD,
+          // which keys as every such byte of 1252 does.)
           if (ascending) {
             collation.Key(text, key);
             key.insert(key.begin(), 0x7F);
@@ -92,10 +91,20 @@ TEST(JetTextCollation, IgnoresCaseAndOrdersByLettersFirst) {
       EXPECT_EQ(Sign(c->Compare(k.A, k.B)), k.Order) << k.A << " / " << k.B << " family " << int(c->Family());
       EXPECT_EQ(Sign(c->Compare(k.B, k.A)), -k.Order) << k.A << " / " << k.B << " family " << int(c->Family());
     }
-  // Only the first 255 characters count, as in a key.
+  // Beyond the 255 characters a key holds, the keys of the rest order
+  // texts whose keys are equal; trailing spaces count nowhere.
   const std::string longText(255, 'x');
-  EXPECT_EQ(general.Compare(longText + "a", longText + "b"), 0);
-  EXPECT_LT(general.Compare(longText.substr(1) + "a", longText.substr(1) + "b"), 0);
+  for (TJetTextCollation* c : {&general, &legacy, &general97}) {
+    EXPECT_LT(c->Compare(longText + "a", longText + "B"), 0);
+    EXPECT_GT(c->Compare(longText + "B", longText + "a"), 0);
+    EXPECT_EQ(c->Compare(longText + "a", longText + "A   "), 0);
+    EXPECT_GT(c->Compare(longText + "a", longText), 0);
+    EXPECT_EQ(c->Compare(longText + std::string(300, ' '), longText), 0);
+    EXPECT_EQ(c->Compare("fruit" + std::string(600, ' '), "FRUIT"), 0);
+    EXPECT_LT(c->Compare(longText + longText + "a", longText + longText + "b"), 0);
+    // The key of the first 255 decides before the rest.
+    EXPECT_LT(c->Compare(longText.substr(1) + "a" + longText, longText.substr(1) + "b"), 0);
+  }
 }
 
 TEST(JetTextCollation, ASortOrderWithoutTablesOrdersByCodePoints) {
