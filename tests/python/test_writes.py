@@ -985,6 +985,51 @@ def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):
         assert sorted((int(r[k][0]), r[c][0]) for r in exported) == expected
 
 
+def insert_children(path, parents, count):
+    """Table2 rows with those ids and `count` Table1 rows referring to each
+    (Table1.otherfk1 -> Table2.id cascades deletes), in autocommit batches
+    of 100; texts of four lengths, so that the index pages over them fill
+    unevenly."""
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Table2 (id, data) VALUES (?, 'parent')", [(p,) for p in parents])
+    rows = [(100000 + k * count + i, parent, 10, f"child {i} " + "abcdefghij" * (i % 4), i)
+            for k, parent in enumerate(parents) for i in range(count)]
+    for start in range(0, len(rows), 100):
+        cursor.executemany("INSERT INTO Table1 (id, otherfk1, otherfk2, data, otherfk3) VALUES (?, ?, ?, ?, ?)",
+                           rows[start:start + 100])
+    connection.close()
+
+
+@pytest.mark.parametrize("parents, count", [((777777,), n) for n in (600, 700, 800, 900, 1000, 1100)] +
+                         [((777777, 777778), 700)])
+def test_a_cascading_delete_of_many_children(tmp_path, parents, count):
+    """Deleting a parent deletes its children row by row inside the
+    parent's row: some of the children's index changes stay within their
+    pages, until one empties a page. The changes made so far are then taken
+    back, the earlier rows' pages written, and the changes made again; each
+    must come back to the leaf it left (an entry taken from the end of a
+    leaf does not belong to the next leaf, which may be full)."""
+    path = copy_of(tmp_path, "jet4-index.mdb")
+    original = keyed_rows(path, "Table1", "id")
+    insert_children(path, parents, count)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    marks = ", ".join("?" * len(parents))
+    cursor.execute(f"SELECT rowid FROM Table2 WHERE id IN ({marks})", parents)
+    rowids = [r for (r,) in cursor.fetchall()]
+    cursor.execute(f"DELETE FROM Table2 WHERE rowid IN ({', '.join('?' * len(rowids))})", rowids)
+    assert cursor.rowcount == len(parents)
+    connection.close()
+    assert rows_of(path, f"SELECT COUNT(*) FROM Table2 WHERE id IN ({marks})", parents) == [(0,)]
+    # Through the index and by a scan.
+    assert rows_of(path, f"SELECT COUNT(*) FROM Table1 WHERE otherfk1 IN ({marks})", parents) == [(0,)]
+    assert rows_of(path, "SELECT COUNT(*) FROM Table1 WHERE id >= 100000 OR otherfk3 >= 0 AND +id >= 100000") \
+        == [(0,)]
+    assert keyed_rows(path, "Table1", "id") == original
+    assert_checks_clean(path)
+
+
 @pytest.mark.parametrize("name, table, key, column, other", [
     ("ace14-table1.accdb", "Table1", "ID", "Data", None),  # Short Text, compressed where it can be
     ("ace12-sample.accdb", "Asset Items", "Warranty", "Comments", "Asset No"),  # Long Text

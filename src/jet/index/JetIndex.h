@@ -152,6 +152,9 @@ private:
   struct TRowChange {
     TJetEntry Entry;
     bool Added;
+    // A removed entry that was the last of that leaf (0 otherwise): it goes
+    // back there when the change is taken back.
+    int32_t LastOf;
   };
   std::vector<TRowChange> FRowChanges;
   uint64_t FRowSerial = 0;

@@ -379,14 +379,31 @@ void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
   UpdateEntry(path, -i - 1, &entry, juADD);
 }
 
-bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
+bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed, int32_t* lastOf) {
   int32_t i = 0;
   TPath found;
   TPath& path = PathFor(probe, i, found);
   if (i < 0) return false;
+  if (lastOf) {
+    const TJetDataPage& leaf = *path.back().Page;
+    const size_t count = leaf.Entries.size();
+    *lastOf = count > 1 && static_cast<size_t>(i) == count - 1 ? leaf.PageNumber : 0;
+  }
   TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
   if (removed) *removed = std::move(e);
   return true;
+}
+
+void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) {
+  TJetDataPage* page = GetPage(leaf);
+  if (!page || !page->IsLeaf || page->Entries.empty() || CompareEntries(page->Entries.back(), entry) >= 0)
+    throw EJetError("Index entry was not found");
+  // The leaf's own last entry leads there.
+  const TJetEntry last = page->Entries.back();
+  TPath path = FindPath(last);
+  if (path.back().Page != page) throw EJetError("Index entry was not found");
+  FHasRemembered = false;
+  UpdateEntry(path, static_cast<int32_t>(page->Entries.size()), &entry, juADD);
 }
 
 void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
@@ -621,12 +638,13 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add)
       FRowWritten = true;
     }
     if (remove) {
-      found = FPageCache->RemoveEntry(*remove);
-      if (found) FRowChanges.push_back({*remove, false});
+      int32_t lastOf = 0;
+      found = FPageCache->RemoveEntry(*remove, nullptr, &lastOf);
+      if (found) FRowChanges.push_back({*remove, false, lastOf});
     }
     if (found && add) {
       FPageCache->AddEntry(*add);
-      FRowChanges.push_back({*add, true});
+      FRowChanges.push_back({*add, true, 0});
     }
     if (FRowWritten) FPageCache->Flush();
   });
@@ -639,6 +657,10 @@ void TJetIndexData::ReplayRowChanges(bool undo) {
     const TRowChange& c = FRowChanges[undo ? n - 1 - k : k];
     if (c.Added == undo) {
       if (!FPageCache->RemoveEntry(c.Entry)) throw EJetError("Index entry was not found");
+    } else if (undo && c.LastOf != 0) {
+      // A plain insert would put it at the front of the next leaf, which
+      // may then split: the pages would no longer be what they were.
+      FPageCache->RestoreLastEntry(c.Entry, c.LastOf);
     } else {
       FPageCache->AddEntry(c.Entry);
     }
