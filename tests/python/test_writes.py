@@ -10,6 +10,7 @@ import decimal
 import json
 import shutil
 import sqlite3
+import struct
 import subprocess
 
 import pytest
@@ -279,6 +280,69 @@ def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, d
     connection.close()
     (row,) = [r for r in dumped(path, table) if r[next(iter(values))] == "n"]
     assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
+
+
+DAY_ZERO = datetime.date(1899, 12, 30)
+
+
+def date_number(value):
+    """The double Access stores for a time stamp on the millisecond: days
+    since 1899-12-30, the time of day counted away from day 0 (subtracted
+    before it)."""
+    day = (value.date() - DAY_ZERO).days
+    ms = ((value.hour * 60 + value.minute) * 60 + value.second) * 1000 + value.microsecond // 1000
+    time = ms / 86400000
+    return day - time if day < 0 else day + time
+
+
+# Given -> stored: to the millisecond, half a millisecond up; a time that
+# rounds to 24:00 is the next day's midnight, and 9999-12-31 keeps its last
+# millisecond. Before 1899-12-30 the next day lies nearer day 0.
+DATE_ROUNDING = [
+    (datetime.datetime.max, datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)),
+    (datetime.datetime(9999, 12, 31, 23, 59, 59, 999498), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)),
+    (datetime.datetime(2020, 5, 1, 23, 59, 59, 999999), datetime.datetime(2020, 5, 2)),
+    (datetime.datetime(2000, 2, 28, 23, 59, 59, 999500), datetime.datetime(2000, 2, 29)),
+    (datetime.datetime(2020, 5, 1, 23, 59, 59, 999499), datetime.datetime(2020, 5, 1, 23, 59, 59, 999000)),
+    (datetime.datetime(2020, 5, 1, 12, 0, 0, 1500), datetime.datetime(2020, 5, 1, 12, 0, 0, 2000)),
+    (datetime.datetime(1899, 12, 28, 23, 59, 59, 999600), datetime.datetime(1899, 12, 29)),
+    (datetime.datetime(1800, 2, 28, 23, 59, 59, 999999), datetime.datetime(1800, 3, 1)),
+    (datetime.datetime(1800, 2, 28, 6, 0, 0, 400), datetime.datetime(1800, 2, 28, 6)),
+]
+
+
+@pytest.mark.parametrize("name, table, column, before", [
+    # The column stored before the date one, set to the case's number, so
+    # that the row's fixed bytes can be found in the file.
+    (NORTHWIND, "Orders", "OrderDate", "EmployeeID"),
+    ("jet4-datetest.mdb", "DateTest", "DateTimeCol", "IDCol"),
+    ("ace12-olddates.accdb", "Table1", "DateField", "ID"),
+])
+def test_date_times_are_stored_to_the_millisecond_as_valid_times(tmp_path, name, table, column, before):
+    """Inserted and updated: the number in the file is the rounded time
+    stamp's, never a time of 24:00 or more (the next day's midnight read as
+    a time), and 9999-12-31 never becomes 1899-12-30."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    # Two rows a case, one inserted with the value and one updated to it;
+    # Northwind's employees are 1 to 9 (its OrderID is an auto number).
+    keys = [(k + 1, k + 1) if name == NORTHWIND else (9000 + k, 9100 + k) for k in range(len(DATE_ROUNDING))]
+    rowids = []
+    for (given, _), (inserted, updated) in zip(DATE_ROUNDING, keys):
+        ids = []
+        for key, value in ((inserted, given), (updated, datetime.datetime(2001, 1, 1))):
+            cursor.execute(f"INSERT INTO [{table}] ([{before}], [{column}]) VALUES (?, ?)", (key, value))
+            ids.append(cursor.lastrowid)
+        cursor.execute(f"UPDATE [{table}] SET [{column}] = ? WHERE rowid = ?", (given, ids[1]))
+        rowids.append(ids)
+    connection.close()
+    raw = path.read_bytes()
+    for (given, stored), keys_, ids in zip(DATE_ROUNDING, keys, rowids):
+        for key, rowid in zip(keys_, ids):
+            assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = ?", (rowid,)) == [(stored,)], given
+            assert struct.pack("<id", key, date_number(stored)) in raw, (given, key)
+    assert_checks_clean(path)
 
 
 def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
