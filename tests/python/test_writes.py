@@ -16,7 +16,8 @@ import subprocess
 import pytest
 
 import access
-from crosscheck import DATA, HAVE_MDBTOOLS, JET_DUMP, assert_rows_match_mdbtools, mdb_rows, run
+from crosscheck import (DATA, HAVE_MDBTOOLS, JET_DUMP, assert_checks_clean, assert_rows_match_mdbtools, mdb_rows,
+                        run)
 
 NORTHWIND = "jet3-northwind.mdb"
 
@@ -706,15 +707,6 @@ def test_a_deleted_row_takes_its_complex_values_along(tmp_path, where, kept):
 
 
 # --- Statement atomicity, conflict clauses, executemany ----------------------------------
-
-def assert_checks_clean(path):
-    """jet-check finds nothing wrong with the file (when it is built)."""
-    import subprocess
-    checker = JET_DUMP.parent / "jet-check"
-    if checker.exists():
-        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
-        assert r.returncode == 0, r.stdout.decode()[-2000:]
-
 
 # A file of each format with a table keyed by a Long Integer, its key and a
 # text column, and the key values 1 and 2 present.

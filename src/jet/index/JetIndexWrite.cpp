@@ -21,6 +21,7 @@
 // write operation takes back what reached the journal.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "jet/index/JetIndex.h"
@@ -696,6 +697,9 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
     if (value.IsNull()) ++nullCount;
     TJetKeyInfo info;
     WriteColumnKey(*c.Column, c.OrderFlags, value, key, &info);
+    // Earlier writers gave -0.0 the key of +0.0: a stored row's entry is
+    // looked for by its row id too.
+    if (exact && HasTwoZeroKeys(*c.Column, value) && std::signbit(value.GetAsDouble())) *exact = false;
     bool covered = !info.UnknownText;
     if (covered && !value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
       // Jet 3 keys are built from the text's bytes in the file's code page:
@@ -755,8 +759,9 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     return true;
   }
   if (!exact) {
-    // The key Access stored for text we cannot key exactly may differ from
-    // the one built: find the row's entry by its row id.
+    // The key Access stored for text we cannot key exactly (or an earlier
+    // writer for -0.0) may differ from the one built: find the row's entry
+    // by its row id.
     TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
     const int32_t limit = Table.Database.PageChannel().PageCount();
     for (int32_t hops = 0; page; ++hops) {
