@@ -344,6 +344,14 @@ def test_date_times_are_stored_to_the_millisecond_as_valid_times(tmp_path, name,
             assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = ?", (rowid,)) == [(stored,)], given
             assert struct.pack("<id", key, date_number(stored)) in raw, (given, key)
     assert_checks_clean(path)
+    # A number of 9999-12-31 that rounds to the next midnight, as earlier
+    # builds stored datetime.max: read as the day's last millisecond.
+    key = keys[0][0]
+    at = raw.rindex(struct.pack("<id", key, date_number(DATE_ROUNDING[0][1])))
+    path.write_bytes(raw[:at] + struct.pack("<id", key, 2958465 + 86399.9999 / 86400) + raw[at + 12:])
+    for rowid in rowids[0]:  # (both rows of the case hold that number, one of them patched)
+        assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = ?", (rowid,)) == \
+            [(datetime.datetime(9999, 12, 31, 23, 59, 59, 999000),)]
 
 
 def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
