@@ -159,21 +159,47 @@ TJetValue BooleanValue(const TJetColumn& column, const TVirtualValue& v) {
   }
 }
 
-// A date-time value of parts: days since 1899-12-30, the time counted away
-// from day 0 (so before it the time is subtracted).
+// 9999-12-31, the last day a Date/Time holds, in days since 1899-12-30.
+constexpr int64_t LastDateDay = 2958465;
+
+// The stored number of a day (days since 1899-12-30) and a time of day in
+// milliseconds: the time counts away from day 0, so before it the time is
+// subtracted. A time rounded up to 24:00 is the next day's midnight; the
+// last day has none, and keeps its last millisecond.
+double DateNumber(int64_t day, int64_t ms) {
+  if (ms >= MSecsPerDay) {
+    if (day < LastDateDay) {
+      ++day;
+      ms -= MSecsPerDay;
+    } else {
+      ms = MSecsPerDay - 1;
+    }
+  }
+  const double time = static_cast<double>(ms) / MSecsPerDay;
+  return day < 0 ? static_cast<double>(day) - time : static_cast<double>(day) + time;
+}
+
+// A date-time value of parts, to the millisecond (half a millisecond
+// rounds up).
 bool DateTimeOf(const TJetDateText& p, double& value) {
-  TDateTime date = 0, time = 0;
-  if (!TryEncodeDate(p.Year, p.Month, p.Day, date) || !TryEncodeTime(p.Hour, p.Minute, p.Second, 0, time))
-    return false;
-  time += static_cast<double>(p.Fraction) / (86400.0 * 1e7);
-  value = date < 0 ? date - time : date + time;
+  TDateTime date = 0;
+  if (!TryEncodeDate(p.Year, p.Month, p.Day, date) || p.Hour > 23 || p.Minute > 59 || p.Second > 59) return false;
+  const int64_t ms = ((int64_t{p.Hour} * 60 + p.Minute) * 60 + p.Second) * 1000 + (p.Fraction + 5000) / 10000;
+  value = DateNumber(static_cast<int64_t>(date), ms);
   return true;
+}
+
+// A day count given as a number, to the millisecond: its whole part is the
+// day, its fraction the time, whatever the sign.
+double DateNumberOf(double days) {
+  const double whole = std::trunc(days);
+  return DateNumber(static_cast<int64_t>(whole), std::llround(std::fabs(days - whole) * MSecsPerDay));
 }
 
 TJetValue DateTimeValue(const TJetColumn& column, const TVirtualValue& v) {
   if (v.ValueType == vrInteger) return TJetValue::DateTime(static_cast<double>(v.IntValue));
   if (v.ValueType == vrFloat && std::isfinite(v.FloatValue) && std::fabs(v.FloatValue) <= JetMaxDateNumber)
-    return TJetValue::DateTime(v.FloatValue);
+    return TJetValue::DateTime(DateNumberOf(v.FloatValue));
   TJetDateText parts;
   double value = 0;
   if (!IsText(v) || !JetParseDateText(TextOf(v), parts) || !DateTimeOf(parts, value)) DoesNotFit(column, v);

@@ -268,7 +268,7 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)
     bool reverse = false;
-    const bool ordered = ServesOrder(index, use.EqualColumns, orderBy, &reverse);
+    const bool ordered = ServesOrder(index, use.EqualColumns, orderBy, &reverse, use.WholeParts);
     if (!use.Narrows() && !ordered) continue;
     // An index without entries for rows the search may find serves none
     // of it (the cursor would scan the table).
@@ -297,7 +297,8 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
 }
 
 bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,
-                                  const std::vector<TVirtualOrderTerm>& orderBy, bool* reverse) const {
+                                  const std::vector<TVirtualOrderTerm>& orderBy, bool* reverse,
+                                  bool wholeParts) const {
   if (orderBy.empty()) return false;
   int32_t next = equalColumns;
   // Walked forwards or backwards: every term in the index's direction of
@@ -309,6 +310,7 @@ bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,
     bool constant = false;
     for (int32_t k = 0; k < equalColumns; ++k) constant = constant || index.GetColumn(k) == column;
     if (constant) continue;  // one value: any order of it is its order
+    if (!wholeParts) return false;
     if (next >= index.GetColumnCount() || index.GetColumn(next) != column) return false;
     // Integers only: their keys sort as SQLite sorts the numbers, Null
     // first going up and last going down (a null's key part is the lowest

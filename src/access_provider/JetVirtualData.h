@@ -98,8 +98,11 @@ public:
   // Whether walking the index gives the rows in that order, when its first
   // equalColumns columns are held to one value each; *reverse (when given)
   // tells whether the walk goes backwards, against the index's order.
+  // Without wholeParts a held value may have more than one key (a text's
+  // case, a zero's sign): the columns after them are then in order only
+  // within each key.
   bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy,
-                   bool* reverse = nullptr) const;
+                   bool* reverse = nullptr, bool wholeParts = true) const;
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);

@@ -53,6 +53,14 @@ def run(*args, check=True):
     return r
 
 
+def assert_checks_clean(path):
+    """jet-check finds nothing wrong with the file (when it is built)."""
+    checker = BUILD / "tools" / "jet-check"
+    if checker.exists():
+        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+        assert r.returncode == 0, r.stdout.decode()[-3000:]
+
+
 def parse_csv(text):
     """Rows of (value, quoted) pairs; keeps whether a field was quoted."""
     rows, row, field, quoted, i, n = [], [], [], False, 0, len(text)

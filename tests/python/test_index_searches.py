@@ -8,12 +8,12 @@ compared are the index search's, not a table scan's."""
 import decimal
 import shutil
 import sqlite3
-import subprocess
+import struct
 
 import pytest
 
 import access
-from crosscheck import DATA, JET_DUMP
+from crosscheck import DATA, assert_checks_clean
 
 
 def copy_of(tmp_path, name):
@@ -254,7 +254,7 @@ def test_number_searches_give_the_rows_of_the_same_comparison_without_an_index(t
             assert indexed == sorted(cursor.fetchall()), (sql, value)
 
     check()
-    # The keys written for -0.0 are those of 0.0.
+    # -0.0 is keyed by its own sign; the searches for zero find it.
     for table in ("Table4", "Table5"):
         cursor.executemany(f"INSERT INTO {table} (name, data) VALUES (?, ?)",
                            [("minus zero", -0.0), ("zero", 0.0), ("rounded", round(-0.001, 2))])
@@ -268,10 +268,61 @@ def test_number_searches_give_the_rows_of_the_same_comparison_without_an_index(t
     cursor.execute("SELECT COUNT(*) FROM Table8 WHERE data IN (?, 0)", (BIG,))
     assert cursor.fetchone()[0] >= 5
     connection.close()
-    checker = JET_DUMP.parent / "jet-check"
-    if checker.exists():
-        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
-        assert r.returncode == 0, r.stdout.decode()[-3000:]
+    assert_checks_clean(path)
+
+
+# Zero searches on the indexed Double (ascending and descending) and Single
+# columns of jet3-indexcodes.mdb, with the value given as 0, 0.0 and -0.0.
+ZERO_SEARCHES = ["= ?", ">= ?", "<= ?", "BETWEEN -1 AND ?", "BETWEEN ? AND 1", "IN (?)", "IN (?, 3245)",
+                 "> ?", "< ?", "> -1 AND data < ?"]
+
+
+@pytest.mark.parametrize("table, single", [("Table4", False), ("Table4_desc", False), ("Table5", True)])
+def test_zeros_of_both_signs_are_found_through_their_two_keys(tmp_path, table, single):
+    """-0.0 is keyed by its own sign (the rule of negative numbers, just
+    below +0.0's key), as another Access engine keys it; a -0.0 keyed as
+    +0.0 (by earlier builds) is still found, updated and deleted; searches
+    for zero cover both keys, and give the rows of a scan."""
+    path = copy_of(tmp_path, "jet3-indexcodes.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany(f"INSERT INTO {table} (name, data) VALUES (?, ?)",
+                       [("zminus", -0.0), ("zplus", 0.0), ("zkeyedplus", 0.0), ("ztiny", -1e-30 if single else -5e-324)])
+    connection.close()
+    # A -0.0 under +0.0's key: the row's stored number is turned negative.
+    raw = path.read_bytes()
+    width, fmt = (4, "<f") if single else (8, "<d")
+    at = raw.index(struct.pack(fmt, 0.0) + b"zkeyedplus")
+    path.write_bytes(raw[:at] + struct.pack(fmt, -0.0) + raw[at + width:])
+    # jet-check takes either key for a zero.
+    assert_checks_clean(path)
+
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+
+    def names(sql, value):
+        cursor.execute(sql, (value,))
+        return sorted(n for (n,) in cursor.fetchall())
+
+    zeros = {"zminus", "zplus", "zkeyedplus"}
+    for op in ZERO_SEARCHES:
+        sql = f"SELECT name FROM {table} WHERE data {op}"
+        for value in (0, 0.0, -0.0):
+            cursor.execute("EXPLAIN QUERY PLAN " + sql, (value,))
+            plan = " ".join(row[3] for row in cursor.fetchall())
+            assert "VIRTUAL TABLE INDEX" in plan and "INDEX 0:" not in plan, (sql, plan)
+            indexed = names(sql, value)
+            assert indexed == names(f"SELECT name FROM {table} WHERE coalesce(data {op}, 0)", value), (op, value)
+            strict = op in ("> ?", "< ?", "> -1 AND data < ?")
+            assert not zeros & set(indexed) if strict else zeros | {"row0"} <= set(indexed), (op, value)
+    # Both zeros' rows are updated and deleted through their entries.
+    cursor.execute(f"UPDATE {table} SET name = name || '!' WHERE data = 0 AND name LIKE 'z%'")
+    assert cursor.rowcount == 3
+    cursor.execute(f"DELETE FROM {table} WHERE name IN ('zminus!', 'zkeyedplus!')")
+    assert cursor.rowcount == 2
+    assert names(f"SELECT name FROM {table} WHERE data = ?", 0) == ["row0", "zplus!"]
+    connection.close()
+    assert_checks_clean(path)
 
 
 def sorted_by_sqlite(cursor):

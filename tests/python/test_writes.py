@@ -11,12 +11,14 @@ import json
 import re
 import shutil
 import sqlite3
+import struct
 import subprocess
 
 import pytest
 
 import access
-from crosscheck import DATA, HAVE_MDBTOOLS, JET_DUMP, assert_rows_match_mdbtools, mdb_rows, run
+from crosscheck import (DATA, HAVE_MDBTOOLS, JET_DUMP, assert_checks_clean, assert_rows_match_mdbtools, mdb_rows,
+                        run)
 
 NORTHWIND = "jet3-northwind.mdb"
 
@@ -280,6 +282,77 @@ def test_exact_numbers_keep_every_digit(tmp_path, name, table, values, column, d
     connection.close()
     (row,) = [r for r in dumped(path, table) if r[next(iter(values))] == "n"]
     assert decimal.Decimal(row[column]) == decimal.Decimal(digits)
+
+
+DAY_ZERO = datetime.date(1899, 12, 30)
+
+
+def date_number(value):
+    """The double Access stores for a time stamp on the millisecond: days
+    since 1899-12-30, the time of day counted away from day 0 (subtracted
+    before it)."""
+    day = (value.date() - DAY_ZERO).days
+    ms = ((value.hour * 60 + value.minute) * 60 + value.second) * 1000 + value.microsecond // 1000
+    time = ms / 86400000
+    return day - time if day < 0 else day + time
+
+
+# Given -> stored: to the millisecond, half a millisecond up; a time that
+# rounds to 24:00 is the next day's midnight, and 9999-12-31 keeps its last
+# millisecond. Before 1899-12-30 the next day lies nearer day 0.
+DATE_ROUNDING = [
+    (datetime.datetime.max, datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)),
+    (datetime.datetime(9999, 12, 31, 23, 59, 59, 999498), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000)),
+    (datetime.datetime(2020, 5, 1, 23, 59, 59, 999999), datetime.datetime(2020, 5, 2)),
+    (datetime.datetime(2000, 2, 28, 23, 59, 59, 999500), datetime.datetime(2000, 2, 29)),
+    (datetime.datetime(2020, 5, 1, 23, 59, 59, 999499), datetime.datetime(2020, 5, 1, 23, 59, 59, 999000)),
+    (datetime.datetime(2020, 5, 1, 12, 0, 0, 1500), datetime.datetime(2020, 5, 1, 12, 0, 0, 2000)),
+    (datetime.datetime(1899, 12, 28, 23, 59, 59, 999600), datetime.datetime(1899, 12, 29)),
+    (datetime.datetime(1800, 2, 28, 23, 59, 59, 999999), datetime.datetime(1800, 3, 1)),
+    (datetime.datetime(1800, 2, 28, 6, 0, 0, 400), datetime.datetime(1800, 2, 28, 6)),
+]
+
+
+@pytest.mark.parametrize("name, table, column, before", [
+    # The column stored before the date one, set to the case's number, so
+    # that the row's fixed bytes can be found in the file.
+    (NORTHWIND, "Orders", "OrderDate", "EmployeeID"),
+    ("jet4-datetest.mdb", "DateTest", "DateTimeCol", "IDCol"),
+    ("ace12-olddates.accdb", "Table1", "DateField", "ID"),
+])
+def test_date_times_are_stored_to_the_millisecond_as_valid_times(tmp_path, name, table, column, before):
+    """Inserted and updated: the number in the file is the rounded time
+    stamp's, never a time of 24:00 or more (the next day's midnight read as
+    a time), and 9999-12-31 never becomes 1899-12-30."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    # Two rows a case, one inserted with the value and one updated to it;
+    # Northwind's employees are 1 to 9 (its OrderID is an auto number).
+    keys = [(k + 1, k + 1) if name == NORTHWIND else (9000 + k, 9100 + k) for k in range(len(DATE_ROUNDING))]
+    rowids = []
+    for (given, _), (inserted, updated) in zip(DATE_ROUNDING, keys):
+        ids = []
+        for key, value in ((inserted, given), (updated, datetime.datetime(2001, 1, 1))):
+            cursor.execute(f"INSERT INTO [{table}] ([{before}], [{column}]) VALUES (?, ?)", (key, value))
+            ids.append(cursor.lastrowid)
+        cursor.execute(f"UPDATE [{table}] SET [{column}] = ? WHERE rowid = ?", (given, ids[1]))
+        rowids.append(ids)
+    connection.close()
+    raw = path.read_bytes()
+    for (given, stored), keys_, ids in zip(DATE_ROUNDING, keys, rowids):
+        for key, rowid in zip(keys_, ids):
+            assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = ?", (rowid,)) == [(stored,)], given
+            assert struct.pack("<id", key, date_number(stored)) in raw, (given, key)
+    assert_checks_clean(path)
+    # A number of 9999-12-31 that rounds to the next midnight, as earlier
+    # builds stored datetime.max: read as the day's last millisecond.
+    key = keys[0][0]
+    at = raw.rindex(struct.pack("<id", key, date_number(DATE_ROUNDING[0][1])))
+    path.write_bytes(raw[:at] + struct.pack("<id", key, 2958465 + 86399.9999 / 86400) + raw[at + 12:])
+    for rowid in rowids[0]:  # (both rows of the case hold that number, one of them patched)
+        assert rows_of(path, f"SELECT [{column}] FROM [{table}] WHERE rowid = ?", (rowid,)) == \
+            [(datetime.datetime(9999, 12, 31, 23, 59, 59, 999000),)]
 
 
 def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
@@ -632,15 +705,6 @@ def test_a_deleted_row_takes_its_complex_values_along(tmp_path, where, kept):
 
 # --- Statement atomicity, conflict clauses, executemany ----------------------------------
 
-def assert_checks_clean(path):
-    """jet-check finds nothing wrong with the file (when it is built)."""
-    import subprocess
-    checker = JET_DUMP.parent / "jet-check"
-    if checker.exists():
-        r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
-        assert r.returncode == 0, r.stdout.decode()[-2000:]
-
-
 # A file of each format with a table keyed by a Long Integer, its key and a
 # text column, and the key values 1 and 2 present.
 KEYED = [
@@ -972,6 +1036,51 @@ def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):
         header, exported = mdb_rows(path, "keyed")
         k, c = header.index("id"), header.index("code")
         assert sorted((int(r[k][0]), r[c][0]) for r in exported) == expected
+
+
+def insert_children(path, parents, count):
+    """Table2 rows with those ids and `count` Table1 rows referring to each
+    (Table1.otherfk1 -> Table2.id cascades deletes), in autocommit batches
+    of 100; texts of four lengths, so that the index pages over them fill
+    unevenly."""
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO Table2 (id, data) VALUES (?, 'parent')", [(p,) for p in parents])
+    rows = [(100000 + k * count + i, parent, 10, f"child {i} " + "abcdefghij" * (i % 4), i)
+            for k, parent in enumerate(parents) for i in range(count)]
+    for start in range(0, len(rows), 100):
+        cursor.executemany("INSERT INTO Table1 (id, otherfk1, otherfk2, data, otherfk3) VALUES (?, ?, ?, ?, ?)",
+                           rows[start:start + 100])
+    connection.close()
+
+
+@pytest.mark.parametrize("parents, count", [((777777,), n) for n in (600, 700, 800, 900, 1000, 1100)] +
+                         [((777777, 777778), 700)])
+def test_a_cascading_delete_of_many_children(tmp_path, parents, count):
+    """Deleting a parent deletes its children row by row inside the
+    parent's row: some of the children's index changes stay within their
+    pages, until one empties a page. The changes made so far are then taken
+    back, the earlier rows' pages written, and the changes made again; each
+    must come back to the leaf it left (an entry taken from the end of a
+    leaf does not belong to the next leaf, which may be full)."""
+    path = copy_of(tmp_path, "jet4-index.mdb")
+    original = keyed_rows(path, "Table1", "id")
+    insert_children(path, parents, count)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    marks = ", ".join("?" * len(parents))
+    cursor.execute(f"SELECT rowid FROM Table2 WHERE id IN ({marks})", parents)
+    rowids = [r for (r,) in cursor.fetchall()]
+    cursor.execute(f"DELETE FROM Table2 WHERE rowid IN ({', '.join('?' * len(rowids))})", rowids)
+    assert cursor.rowcount == len(parents)
+    connection.close()
+    assert rows_of(path, f"SELECT COUNT(*) FROM Table2 WHERE id IN ({marks})", parents) == [(0,)]
+    # Through the index and by a scan.
+    assert rows_of(path, f"SELECT COUNT(*) FROM Table1 WHERE otherfk1 IN ({marks})", parents) == [(0,)]
+    assert rows_of(path, "SELECT COUNT(*) FROM Table1 WHERE id >= 100000 OR otherfk3 >= 0 AND +id >= 100000") \
+        == [(0,)]
+    assert keyed_rows(path, "Table1", "id") == original
+    assert_checks_clean(path)
 
 
 def stored_after_mark(text):

@@ -301,6 +301,8 @@ TJetIndexCheck CheckIndexData(TJetIndexData& index) {
       TJetKeyInfo info;
       TBytes key = index.BuildRowKey(*state, e->RowId, &info);
       if (key == e->Key) continue;
+      // A zero may be keyed by either sign.
+      if (index.BuildRowKey(*state, e->RowId, nullptr, true) == e->Key) continue;
       if (!info.Exact()) {
         ++result.UnknownText;
         continue;

@@ -1,6 +1,7 @@
 #include "jet/index/JetIndex.h"
 
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "jet/storage/JetDatabase.h"
@@ -386,10 +387,12 @@ TBytes TJetIndexData::BuildKey(const TJetColumnSet& pattern, TJetKeyInfo* info) 
   return key;
 }
 
-TBytes TJetIndexData::BuildRowKey(TJetRowState& state, const TJetRowId& rowId, TJetKeyInfo* info) const {
+TBytes TJetIndexData::BuildRowKey(TJetRowState& state, const TJetRowId& rowId, TJetKeyInfo* info,
+                                  bool otherZeros) const {
   TBytes key;
   for (const IndexColumn& c : Columns) {
     TJetValue v = Table.GetRowValue(state, rowId, *c.Column);
+    if (otherZeros && HasTwoZeroKeys(*c.Column, v)) v.Float = std::signbit(v.Float) ? 0.0 : -0.0;
     if (c.Column->TypeCode == jtText && Format.EngineType == jtJet3 && !v.IsNull()) {
       TBytes stored = Table.ReadColumnBytes(state, *c.Column);
       WriteColumnKey(*c.Column, c.OrderFlags, v, key, info, &stored);

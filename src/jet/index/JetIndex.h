@@ -69,8 +69,10 @@ public:
   // missing. A value of type 170 or 187 is the key marker 00 or FF.
   TBytes BuildKey(const TJetColumnSet& pattern, TJetKeyInfo* info = nullptr) const;
   // The key of a stored row, read from the row itself (Jet 3 text from its
-  // stored bytes).
-  TBytes BuildRowKey(TJetRowState& state, const TJetRowId& rowId, TJetKeyInfo* info = nullptr) const;
+  // stored bytes). With `otherZeros`, each zero that has two keys takes
+  // the key of the zero of the other sign (HasTwoZeroKeys).
+  TBytes BuildRowKey(TJetRowState& state, const TJetRowId& rowId, TJetKeyInfo* info = nullptr,
+                     bool otherZeros = false) const;
   // The leaf position of the entry: its index there, or its insertion index
   // with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
@@ -152,6 +154,9 @@ private:
   struct TRowChange {
     TJetEntry Entry;
     bool Added;
+    // A removed entry that was the last of that leaf (0 otherwise): it goes
+    // back there when the change is taken back.
+    int32_t LastOf;
   };
   std::vector<TRowChange> FRowChanges;
   uint64_t FRowSerial = 0;

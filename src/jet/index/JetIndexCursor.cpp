@@ -254,6 +254,15 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
         FPlan.Proven[equalAt] = true;
         continue;
       }
+      if (HasTwoZeroKeys(*c.Column, equal)) {
+        // The keys of both zeros, side by side: the range ends the prefix.
+        lo.assign(prefix.begin(), prefix.end());
+        hi.assign(prefix.begin(), prefix.end());
+        AppendZeroKeyParts(*c.Column, c.OrderFlags, lo, hi);
+        haveLo = haveHi = true;
+        FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
+        break;
+      }
       size_t primaryEnd = 0;
       if (!ValueKeyPart(c, equal, part, primaryEnd)) {
         partsBuilt = false;
@@ -287,8 +296,16 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
       TBytes& part = FPart;
       part.assign(prefix.begin(), prefix.end());
       size_t primaryEnd = 0;
-      if (!ValueKeyPart(c, value, part, primaryEnd)) continue;
-      const bool decided = KeyDecides(*c.Column, value);
+      // A zero bound reaches over both zeros' keys (the rows decide).
+      const bool zero = HasTwoZeroKeys(*c.Column, value);
+      if (zero) {
+        TBytes other(prefix.begin(), prefix.end());
+        if (role == TJetKeyRole::Lower) AppendZeroKeyParts(*c.Column, c.OrderFlags, part, other);
+        else AppendZeroKeyParts(*c.Column, c.OrderFlags, other, part);
+      } else if (!ValueKeyPart(c, value, part, primaryEnd)) {
+        continue;
+      }
+      const bool decided = !zero && KeyDecides(*c.Column, value);
       // Excluding the keys of the value itself is sound only when they are
       // the keys of exactly that value.
       const bool strict = decided && (value.Operator == ntMore || value.Operator == ntLess);

@@ -425,6 +425,30 @@ bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& k
   return true;
 }
 
+bool HasTwoZeroKeys(const TJetColumn& column) {
+  return column.TypeCode == jtSingle || column.TypeCode == jtDouble || column.TypeCode == jtDateTime;
+}
+
+bool HasTwoZeroKeys(const TJetColumn& column, const TJetValue& value) {
+  if (!HasTwoZeroKeys(column)) return false;
+  switch (value.Kind) {
+    case TJetValueKind::Integer: case TJetValueKind::Double: case TJetValueKind::Currency:
+    case TJetValueKind::DateTime:
+      return value.GetAsDouble() == 0;
+    default: return false;
+  }
+}
+
+void AppendZeroKeyParts(const TJetColumn& column, uint8_t flags, TBytes& lower, TBytes& upper) {
+  const bool ascending = (flags & 1) != 0;
+  const auto zero = [&](double v) {
+    return column.TypeCode == jtDateTime ? TJetValue::DateTime(v) : TJetValue::Double(column.TypeCode, v);
+  };
+  // Descending, the order of the two keys turns round.
+  WriteColumnKey(column, flags, zero(ascending ? -0.0 : 0.0), lower);
+  WriteColumnKey(column, flags, zero(ascending ? 0.0 : -0.0), upper);
+}
+
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
                     TJetKeyInfo* info, const TBytes* storedText) {
   const bool ascending = (flags & 1) != 0;
@@ -477,9 +501,8 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
       break;
     }
     case jtSingle: case jtDouble: case jtDateTime: {
+      // Each zero keeps its own sign (see HasTwoZeroKeys).
       TBytes b = FixedBytes(column, value);
-      // -0 is the value 0: one key for both zeros, that of +0.
-      if (b[0] == 0x80 && std::all_of(b.begin() + 1, b.end(), [](uint8_t x) { return x == 0; })) b[0] = 0;
       bool negative = (b[0] & 0x80) != 0;
       b[0] |= 0x80;
       key.insert(key.end(), b.begin(), b.end());

@@ -41,6 +41,17 @@ struct TJetKeyInfo {
 // that the file's code page does not define.
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
                     TJetKeyInfo* info = nullptr, const TBytes* storedText = nullptr);
+// Zero has two keys in a Single, Double or Date/Time column: each zero is
+// keyed by its own sign, -0.0 by the rule of negative numbers (ascending
+// 7F 7F FF ...), just below +0.0 (7F 80 00 ...), with no other value's key
+// between them. Whether the column is of such a type; whether the value is
+// a zero (of either sign, or a whole number 0) of such a column, which a
+// search covers with both keys.
+bool HasTwoZeroKeys(const TJetColumn& column);
+bool HasTwoZeroKeys(const TJetColumn& column, const TJetValue& value);
+// Appends the key part of the column's zero whose key sorts first to
+// `lower`, that of the other zero to `upper`.
+void AppendZeroKeyParts(const TJetColumn& column, uint8_t flags, TBytes& lower, TBytes& upper);
 // Whether WriteColumnKey knows the column's type.
 bool IsKeyableType(uint8_t typeCode);
 // The value of an integer column (Byte, Integer, Long Integer, Large

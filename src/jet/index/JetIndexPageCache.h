@@ -162,8 +162,14 @@ public:
   // path changed instead of searching again.
   TPath& FindPathFor(const TJetEntry& entry, int32_t& index);
   // Removes the leaf entry with the probe's key and row id and answers it;
-  // false when there is none.
-  bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr);
+  // false when there is none. `lastOf` receives the leaf's page number when
+  // the entry was the last of a leaf that keeps entries (its node entries
+  // above now repeat the entry before it), else 0.
+  bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr, int32_t* lastOf = nullptr);
+  // Takes back such a removal: the entry goes back at the end of that leaf,
+  // where a search for it would no longer lead (it sorts after every node
+  // entry of the leaf now), and the node entries above follow it again.
+  void RestoreLastEntry(const TJetEntry& entry, int32_t leaf);
   // Removes the leaf entries with those keys and row ids, given in index
   // order (CompareEntries): each run of them that lies side by side in one
   // leaf goes out at once. EJetError "Index entry was not found" for one

@@ -21,6 +21,7 @@
 // write operation takes back what reached the journal.
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "jet/index/JetIndex.h"
@@ -379,14 +380,31 @@ void TJetIndexPageCache::AddEntry(const TJetEntry& entry) {
   UpdateEntry(path, -i - 1, &entry, juADD);
 }
 
-bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed) {
+bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed, int32_t* lastOf) {
   int32_t i = 0;
   TPath found;
   TPath& path = PathFor(probe, i, found);
   if (i < 0) return false;
+  if (lastOf) {
+    const TJetDataPage& leaf = *path.back().Page;
+    const size_t count = leaf.Entries.size();
+    *lastOf = count > 1 && static_cast<size_t>(i) == count - 1 ? leaf.PageNumber : 0;
+  }
   TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
   if (removed) *removed = std::move(e);
   return true;
+}
+
+void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) {
+  TJetDataPage* page = GetPage(leaf);
+  if (!page || !page->IsLeaf || page->Entries.empty() || CompareEntries(page->Entries.back(), entry) >= 0)
+    throw EJetError("Index entry was not found");
+  // The leaf's own last entry leads there.
+  const TJetEntry last = page->Entries.back();
+  TPath path = FindPath(last);
+  if (path.back().Page != page) throw EJetError("Index entry was not found");
+  FHasRemembered = false;
+  UpdateEntry(path, static_cast<int32_t>(page->Entries.size()), &entry, juADD);
 }
 
 void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
@@ -621,12 +639,13 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add)
       FRowWritten = true;
     }
     if (remove) {
-      found = FPageCache->RemoveEntry(*remove);
-      if (found) FRowChanges.push_back({*remove, false});
+      int32_t lastOf = 0;
+      found = FPageCache->RemoveEntry(*remove, nullptr, &lastOf);
+      if (found) FRowChanges.push_back({*remove, false, lastOf});
     }
     if (found && add) {
       FPageCache->AddEntry(*add);
-      FRowChanges.push_back({*add, true});
+      FRowChanges.push_back({*add, true, 0});
     }
     if (FRowWritten) FPageCache->Flush();
   });
@@ -639,6 +658,10 @@ void TJetIndexData::ReplayRowChanges(bool undo) {
     const TRowChange& c = FRowChanges[undo ? n - 1 - k : k];
     if (c.Added == undo) {
       if (!FPageCache->RemoveEntry(c.Entry)) throw EJetError("Index entry was not found");
+    } else if (undo && c.LastOf != 0) {
+      // A plain insert would put it at the front of the next leaf, which
+      // may then split: the pages would no longer be what they were.
+      FPageCache->RestoreLastEntry(c.Entry, c.LastOf);
     } else {
       FPageCache->AddEntry(c.Entry);
     }
@@ -674,6 +697,9 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
     if (value.IsNull()) ++nullCount;
     TJetKeyInfo info;
     WriteColumnKey(*c.Column, c.OrderFlags, value, key, &info);
+    // Earlier writers gave -0.0 the key of +0.0: a stored row's entry is
+    // looked for by its row id too.
+    if (exact && HasTwoZeroKeys(*c.Column, value) && std::signbit(value.GetAsDouble())) *exact = false;
     bool covered = true;
     if (!value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
       // Jet 3 keys are built from the text's bytes in the file's code page:
@@ -736,8 +762,9 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     return true;
   }
   if (!exact) {
-    // The key Access stored for text we cannot key exactly may differ from
-    // the one built: find the row's entry by its row id.
+    // The key Access stored for text we cannot key exactly (or an earlier
+    // writer for -0.0) may differ from the one built: find the row's entry
+    // by its row id.
     TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
     const int32_t limit = Table.Database.PageChannel().PageCount();
     for (int32_t hops = 0; page; ++hops) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexKey.h"
 
 namespace {
 
@@ -119,6 +120,13 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
       if (IsTextKey(column)) {
         use.WholeParts = false;
         break;
+      }
+      // Zero has two keys (HasTwoZeroKeys): the range of both ends what the
+      // key narrows. Without the value (planning) it may be zero.
+      if (HasTwoZeroKeys(column)) {
+        const TJetValue* value = terms[equal].Value;
+        if (!value || HasTwoZeroKeys(column, *value)) use.WholeParts = false;
+        if (value && !use.WholeParts) break;
       }
       continue;
     }

@@ -6,8 +6,9 @@
 // The key is walked column by column. A column held to one value by an
 // equality (or IS NULL) extends the common key prefix and the walk goes on
 // to the next column; a text equality narrows by the key of its letters
-// only (texts the comparison takes as equal may differ in case), so
-// nothing after it narrows. The first column without an equality may take
+// only (texts the comparison takes as equal may differ in case), and a
+// zero equality on Single, Double or Date/Time by the range of its two
+// keys (HasTwoZeroKeys), so nothing after either narrows. The first column without an equality may take
 // bounds, and nothing after it narrows either.
 //
 // Served terms:
@@ -34,8 +35,9 @@
 // IS NOT NULL); that term is then part of the search even where it does
 // not narrow the key.
 //
-// One row: equalities with values (not IS NULL, not text) on every column
-// of a unique index name one key, hence one row at most.
+// One row: equalities with values (not IS NULL, not text, not a zero with
+// two keys) on every column of a unique index name one key, hence one row
+// at most.
 #pragma once
 
 #include <cstdint>
@@ -66,7 +68,9 @@ struct TJetKeyUse {
   std::vector<TJetKeyRole> Roles;
   std::vector<int32_t> KeyColumns;
   // Leading index columns held by equalities, and whether each of them
-  // holds its key part whole (a text equality holds its letters only).
+  // holds its key part whole (a text equality holds its letters only, a
+  // zero either of its two keys; while planning, any value of a column
+  // with two zero keys may be zero).
   int32_t EqualColumns = 0;
   bool WholeParts = true;
   // Whether an equality is IS NULL.

@@ -237,8 +237,12 @@ size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
                             : static_cast<int64_t>(std::llround(frac * 86400.0)) * 1000;
   // Before 1899-12-30 the whole part counts days back and the fraction
   // still runs forward through the day, so rounding up to midnight moves
-  // to the next calendar day whatever the sign.
-  if (ms >= msPerDay) {
+  // to the next calendar day whatever the sign. 9999-12-31, the last day
+  // a date holds, keeps its last millisecond (or second) instead.
+  constexpr int64_t lastDay = 2958465;
+  if (ms >= msPerDay && day == lastDay) {
+    ms = milliseconds ? msPerDay - 1 : msPerDay - 1000;
+  } else if (ms >= msPerDay) {
     ms -= msPerDay;
     day += 1;
   }

@@ -139,8 +139,9 @@ bool JetTextToDateTime(const std::string& text, double& value);
 // stored date is damaged.
 constexpr double JetMaxDateNumber = 3e6;
 
-// Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second; a
-// number beyond JetMaxDateNumber raises EConvertError.
+// Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second (on
+// 9999-12-31, which has no next day, never past 23:59:59); a number beyond
+// JetMaxDateNumber raises EConvertError.
 std::string JetDateTimeText(double value);
 // The same text written into a buffer of JetDateTimeTextSize bytes, without
 // allocating; answers its length. With milliseconds, the value is rounded

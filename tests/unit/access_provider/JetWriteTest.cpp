@@ -110,12 +110,20 @@ TEST(JetWrite, ValuesTakeTheirColumnsType) {
       {jtDouble, 0, 0, Text("1.5"), "dbl:1.5"},
       {jtSingle, 0, 0, Float(0.1), "dbl:0.10000000149011612"},
       {jtSingle, 0, 0, Float(1e300), misfit("1E300")},
-      // Dates: day numbers, the time away from day 0, fractions kept.
+      // Dates: day numbers, the time away from day 0, to the millisecond;
+      // a time rounded to 24:00 is the next midnight (nearer day 0 before
+      // it), except on 9999-12-31.
       {jtDateTime, 0, 0, Text("1899-12-30 12:00"), "date:0.5000000000"},
       {jtDateTime, 0, 0, Text("12:00:00"), "date:0.5000000000"},
       {jtDateTime, 0, 0, Text("1899-12-29 06:00:00"), "date:-1.2500000000"},
       {jtDateTime, 0, 0, Text("2000-01-01T00:00:00.5"), "date:36526.0000057870"},
+      {jtDateTime, 0, 0, Text("2020-01-01 23:59:59.9995"), "date:43832.0000000000"},
+      {jtDateTime, 0, 0, Text("1899-12-29 23:59:59.9996"), "date:0.0000000000"},
+      {jtDateTime, 0, 0, Text("1899-12-27 23:59:59.99999"), "date:-2.0000000000"},
+      {jtDateTime, 0, 0, Text("9999-12-31 23:59:59.999999"), "date:2958465.9999999884"},
       {jtDateTime, 0, 0, Int(2), "date:2.0000000000"},
+      {jtDateTime, 0, 0, Float(1.99999999999), "date:2.0000000000"},
+      {jtDateTime, 0, 0, Float(-2.99999999999), "date:-1.0000000000"},
       {jtDateTime, 0, 0, Text("2020-02-30"), misfit("'2020-02-30'")},
       {jtDateTime, 0, 0, Text("soon"), misfit("'soon'")},
       {jtDateTimeExt, 0, 0, Text("2020-01-02 03:04:05.123456"), "ext:2020-01-02 03:04:05.1234560"},

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 
 #include "JetTestUtil.h"
 #include "jet/index/JetIndex.h"
@@ -100,11 +101,13 @@ TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
       {jtLong, TJetValue::Null(), false, "FF"},
       {jtDouble, TJetValue::Double(jtDouble, 0.0), true, "7F8000000000000000"},
       {jtDouble, TJetValue::Double(jtDouble, -2.0), true, "7F3FFFFFFFFFFFFFFF"},
-      // -0 is the value 0, with its key.
-      {jtDouble, TJetValue::Double(jtDouble, -0.0), true, "7F8000000000000000"},
-      {jtDouble, TJetValue::Double(jtDouble, -0.0), false, "807FFFFFFFFFFFFFFF"},
-      {jtSingle, TJetValue::Double(jtDouble, -0.0), true, "7F80000000"},
+      // Each zero has its own key: -0 by the rule of negative numbers.
+      {jtDouble, TJetValue::Double(jtDouble, -0.0), true, "7F7FFFFFFFFFFFFFFF"},
+      {jtDouble, TJetValue::Double(jtDouble, -0.0), false, "808000000000000000"},
+      {jtDouble, TJetValue::Double(jtDouble, 0.0), false, "807FFFFFFFFFFFFFFF"},
+      {jtSingle, TJetValue::Double(jtDouble, -0.0), true, "7F7FFFFFFF"},
       {jtSingle, TJetValue::Double(jtDouble, 0.0), true, "7F80000000"},
+      {jtDateTime, TJetValue::DateTime(-0.0), true, "7F7FFFFFFFFFFFFFFF"},
       {jtSingle, TJetValue::Double(jtDouble, -2.0), true, "7F3FFFFFFF"},
       {jtByte, TJetValue::Integer(jtByte, 5), false, "80FA"},
       {jtBoolean, TJetValue::Boolean(true), true, "7F00"},
@@ -116,6 +119,35 @@ TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
   };
   for (const Case& c : cases) EXPECT_EQ(Key(Jet4, c.type, c.value, c.ascending), Hex(c.key)) << c.key;
   EXPECT_THROW(Key(Jet4, jtMemo, TJetValue::Text(jtMemo, "x")), EJetError);
+}
+
+// The two zeros' keys lie side by side: nothing between -0 and +0, the
+// smallest negative number below both, the smallest positive above.
+TEST_F(JetKeyTest, ZerosHaveTwoNeighbouringKeys) {
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  for (uint8_t type : {jtDouble, jtSingle, jtDateTime})
+    for (bool ascending : {true, false}) {
+      TJetColumn column(*Jet4.SystemCatalog, type);
+      const uint8_t flags = ascending ? 1 : 2;
+      TBytes lower, upper;
+      AppendZeroKeyParts(column, flags, lower, upper);
+      const TBytes minus = Key(Jet4, type, TJetValue::Double(jtDouble, -0.0), ascending);
+      const TBytes plus = Key(Jet4, type, TJetValue::Double(jtDouble, 0.0), ascending);
+      EXPECT_EQ(lower, ascending ? minus : plus);
+      EXPECT_EQ(upper, ascending ? plus : minus);
+      EXPECT_LT(lower, upper);
+      const double small = type == jtSingle ? std::numeric_limits<float>::denorm_min() : tiny;
+      const TBytes below = Key(Jet4, type, TJetValue::Double(jtDouble, ascending ? -small : small), ascending);
+      const TBytes above = Key(Jet4, type, TJetValue::Double(jtDouble, ascending ? small : -small), ascending);
+      EXPECT_LT(below, lower) << int(type);
+      EXPECT_GT(above, upper) << int(type);
+    }
+  TJetColumn d(*Jet4.SystemCatalog, jtDouble), l(*Jet4.SystemCatalog, jtLong);
+  EXPECT_TRUE(HasTwoZeroKeys(d, TJetValue::Integer(jtLong, 0)));
+  EXPECT_TRUE(HasTwoZeroKeys(d, TJetValue::Double(jtDouble, -0.0)));
+  EXPECT_FALSE(HasTwoZeroKeys(d, TJetValue::Double(jtDouble, tiny)));
+  EXPECT_FALSE(HasTwoZeroKeys(d, TJetValue::Null()));
+  EXPECT_FALSE(HasTwoZeroKeys(l, TJetValue::Integer(jtLong, 0)));
 }
 
 TEST_F(JetKeyTest, TextKeysOfTheThreeFamilies) {

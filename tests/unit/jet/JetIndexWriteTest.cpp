@@ -917,4 +917,43 @@ TEST(JetIndexWrite, UndoingARowToItsSavepointTakesItsIndexPagesBack) {
   EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
 }
 
+// A row that takes the last entry out of leaves (each keeps others) and is
+// then undone puts each entry back at the end of its own leaf: a search
+// for it would lead to the front of the next leaf, which is full and would
+// split. The leaves are what they were, page for page.
+TEST(JetIndexWrite, UndoingARowPutsEntriesTakenFromLeafEndsBackInTheirLeaves) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(1);
+  for (int i = 0; i < 1000; ++i) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  // Each leaf as its page number and its entries' keys (the numbers i).
+  auto leaves = [&] {
+    std::vector<std::string> out;
+    std::vector<std::vector<int>> keys;
+    TJetDataPage* page = &d.PageCache().FindLeafPage(AlwaysFirstEntry());
+    for (int hops = 0; page && hops < 1000; ++hops) {
+      keys.emplace_back();
+      for (const TJetEntry& e : page->Entries) keys.back().push_back((e.RowId.Page - 0x100000) * 200 + e.RowId.Row);
+      out.push_back(::Format("page %d: %d to %d", page->PageNumber, keys.back().front(), keys.back().back()));
+      page = d.PageCache().GetPage(page->NextPage);
+    }
+    return std::make_pair(out, keys);
+  };
+  const auto [before, keys] = leaves();
+  ASSERT_GT(before.size(), 3u);
+  f.Db.StartRowWrite();
+  // The last two entries of every leaf but the last.
+  for (size_t k = 0; k + 1 < keys.size(); ++k)
+    for (size_t n = 1; n <= 2; ++n) {
+      const int i = keys[k][keys[k].size() - n];
+      d.DeleteRow(Row({{"data", Text(Padded(i))}}), FakeRow(i));
+    }
+  f.Db.UndoRowWrite();
+  EXPECT_EQ(leaves().first, before);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Commit();
+  EXPECT_EQ(leaves().first, before);
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+}
+
 }  // namespace

@@ -1357,3 +1357,50 @@ TEST(JetRowWrite, DeleteRowsIsAllOrNothingAndKeepsTheEarlierRowsUnwrittenPages) 
   for (const char* gone : {"1050", "1299", "1399"}) EXPECT_FALSE(codes.count(gone)) << gone;
   ExpectStructureClean(db);
 }
+
+TEST(JetRowWrite, EachZeroIsKeyedByItsOwnSign) {
+  // -0.0 by the rule of negative numbers (all bits of the value turned
+  // round, descending the flag byte only), as Access keys it; +0.0 as ever.
+  std::string path = CopyOf("jet3-indexcodes.mdb");
+  struct Case {
+    const char* table;
+    double value;
+    const char* key;
+  } cases[] = {
+      {"Table4", -0.0, "7F7FFFFFFFFFFFFFFF"},    {"Table4", 0.0, "7F8000000000000000"},
+      {"Table4_desc", -0.0, "808000000000000000"}, {"Table4_desc", 0.0, "807FFFFFFFFFFFFFFF"},
+      {"Table5", -0.0, "7F7FFFFFFF"},            {"Table5", 0.0, "7F80000000"},
+  };
+  std::vector<TJetRowId> ids;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    for (const Case& c : cases) {
+      TJetTable& t = db.GetTable(c.table);
+      const uint8_t type = t.GetColumn("data").TypeCode;
+      auto image = Image(t, {{"name", TJetValue::Text(jtText, Format("z%d", static_cast<int>(ids.size())))},
+                             {"data", TJetValue::Double(type, c.value)}});
+      ids.push_back(t.AddRow(image));
+    }
+  }
+  TJetDatabase db;
+  db.Open(path, true, false);
+  for (size_t k = 0; k < std::size(cases); ++k) {
+    TJetTable& t = db.GetTable(cases[k].table);
+    TJetIndexData* data = nullptr;
+    for (auto& d : t.IndexDatas)
+      if (d->Columns.size() == 1 && d->Columns[0].Column->Name == "data") data = d.get();
+    ASSERT_TRUE(data) << cases[k].table;
+    TJetIndexPageCache& cache = data->PageCache();
+    std::optional<std::string> key;
+    for (TJetDataPage* page = &cache.FindLeafPage(AlwaysFirstEntry()); page && !key; page = cache.GetPage(page->NextPage))
+      for (const TJetEntry& e : page->Entries)
+        if (SameRowId(e.RowId, ids[k])) {
+          key.emplace();
+          for (uint8_t b : e.Key) *key += Format("%.2X", b);
+        }
+    ASSERT_TRUE(key) << cases[k].table;
+    EXPECT_EQ(*key, cases[k].key) << cases[k].table << " " << cases[k].value;
+  }
+  ExpectStructureClean(db);
+}

@@ -611,6 +611,9 @@ TEST(JetValue, DateTextToTheMillisecond) {
       {1 + (0.1204 / 86400), "1899-12-31 00:00:00.12"},
       {-1.25 - (0.5 / 86400), "1899-12-29 06:00:00.5"},
       {-1.0 - (1.0 - 0.0001 / 86400), "1899-12-30 00:00:00"},
+      // 9999-12-31 has no next day.
+      {2958465 + (86399.9999 / 86400), "9999-12-31 23:59:59.999"},
+      {2958464 + (86399.9999 / 86400), "9999-12-31 00:00:00"},
   };
   for (const auto& c : cases) {
     char text[JetDateTimeTextSize];
@@ -618,6 +621,7 @@ TEST(JetValue, DateTextToTheMillisecond) {
   }
   // Without milliseconds the second is rounded as before.
   EXPECT_EQ(JetDateTimeText(44196 + (86399.6 / 86400)), "2021-01-01 00:00:00");
+  EXPECT_EQ(JetDateTimeText(2958465 + (86399.6 / 86400)), "9999-12-31 23:59:59");
 }
 
 }  // namespace
