@@ -30,8 +30,9 @@
 //   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
 //   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
 //   operands of "\" and Mod rounded half to even, as Access does); Like
-//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case
-//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery);
+//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case, a date
+//   matched through its general date text as "&" joins it (JET_LIKE);
+//   Is [Not] Null, [Not] Between, [Not] In (list or subquery);
 // - names: resolved against the columns of the SELECT's sources (inner
 //   SELECTs see the outer ones; the other clauses see the select list's
 //   aliases) and written in brackets, so that SQLite reads only a name; a
