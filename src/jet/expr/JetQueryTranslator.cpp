@@ -591,8 +591,8 @@ std::string UnionSql(const TJetQuery& query, const TQueryText& text, TJetQueryTr
 
 // A select query: its flags, tables and joins, select list, WHERE, GROUP
 // BY, HAVING and ORDER BY rows.
-std::string SelectSql(const TJetQuery& query, const TQueryText& text, const std::function<bool(const std::string&)>& isView,
-                      TJetQueryTranslation& result) {
+std::string SelectSql(const TJetQuery& query, const TQueryText& text,
+                      const std::function<bool(const std::string&)>& isView, TJetQueryTranslation& result) {
   TTranslationState& state = text.State;
   const auto& flags = query.RowsOf(jaFLAG);
   const int32_t f = flags.empty() ? 0 : flags.front().Flag;
