@@ -300,15 +300,18 @@ std::vector<TJetQueryColumn> ViewColumns(const TJetQueryTranslation& translation
 }
 
 // The SELECT of a view: its computed Currency and Date columns read
-// through TypedValueTable, the other columns as they are.
-std::string TypedViewSelect(const TJetQueryTranslation& translation) {
+// through TypedValueTable (which names the query and the column of a value
+// that is no Currency or date), the other columns as they are.
+std::string TypedViewSelect(const std::string& query, const TJetQueryTranslation& translation) {
   if (!TypedView(translation)) return translation.SQL;
   std::string items;
   for (const TJetQueryColumn& c : translation.Columns) {
     const std::string column = "\"jet_query\"." + LiteQuoteIdentifier(c.Name);
     const char* table = TypedValueTable(c);
     items += items.empty() ? "" : ", ";
-    items += table ? Format("(SELECT value FROM %s(%s)) AS %s", table, column, LiteQuoteIdentifier(c.Name)) : column;
+    items += table ? Format("(SELECT value FROM %s(%s, %s, %s)) AS %s", table, column, LiteQuoteString(query),
+                            LiteQuoteString(c.Name), LiteQuoteIdentifier(c.Name))
+                   : column;
   }
   return "SELECT " + items + " FROM (" + translation.SQL + ") AS \"jet_query\"";
 }
@@ -430,7 +433,7 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
       // finds them.
       if (!IsSingleSelect(translation.SQL)) throw EJetError("the text is not one SELECT");
       ExecuteOwnSQL(translation.SQL, true);
-      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + TypedViewSelect(translation));
+      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + TypedViewSelect(query.Name, translation));
       return;
     } catch (const Exception& e) {
       CallbackErrors().Clear();

@@ -51,7 +51,8 @@ void TJetVarianceDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value*
   TSQLite3API& api = Connection.API();
   auto* state = static_cast<TVarianceState*>(api.sqlite3_aggregate_context(context, sizeof(TVarianceState)));
   if (!state) throw EJetError("Out of memory");
-  if (argc != 2) return;
+  // Null values are left out, as every aggregate leaves them out.
+  if (argc != 2 || api.sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   const double x = api.sqlite3_value_double(argv[0]);
   state->Sample = api.sqlite3_value_int64(argv[1]);
   ++state->Count;

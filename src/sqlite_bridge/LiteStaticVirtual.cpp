@@ -215,63 +215,86 @@ bool PlainDateTimeText(std::string_view text, char dateSeparator, char timeSepar
 
 }  // namespace
 
-void LiteTextToDateTime(uint16_t dataType, std::string_view source, char dateSeparator, char timeSeparator,
-                        const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
-                        TDateTime& value, uint32_t& fraction, bool& error) {
+namespace {
+
+bool IsDateSeparator(char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; }
+
+// The separators of a text, counted from its end (the first character is
+// never one), at most two.
+int DateSeparators(std::string_view text) {
+  int separators = 0;
+  for (size_t i = text.size() - 1; i >= 1 && separators < 2; --i)
+    if (IsDateSeparator(text[i])) ++separators;
+  return separators;
+}
+
+}  // namespace
+
+TLiteDateText ReadLiteDateText(std::string_view source, char dateSeparator, char timeSeparator,
+                               const std::string& dateFormat, const std::string& timeFormat, TDateTime& value,
+                               uint32_t& fraction) {
   value = 0;
   fraction = 0;
-  error = false;
-  if (PlainDateTimeText(source, dateSeparator, timeSeparator, value)) {
-    if (dataType == dtDate) value = std::trunc(value);
-    else if (dataType == dtTime) value = std::fabs(value - std::trunc(value));
-    return;
-  }
+  if (PlainDateTimeText(source, dateSeparator, timeSeparator, value)) return TLiteDateText::Parsed;
+  if (source.size() < 2 || DateSeparators(source) < 2) return TLiteDateText::NoDate;
   std::string text(source);
-  if (text.size() < 2) return;
   const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
-  auto isSeparator = [](char c) { return c == ',' || c == '-' || c == '.' || c == '/' || c == ':'; };
   int separators = 0;
   size_t last = 0, before = 0;
   size_t digitsEnd = std::string::npos;  // index after the last digit or Z
-  for (size_t i = text.size() - 1; i >= 1; --i) {
+  for (size_t i = text.size() - 1; i >= 1 && separators < 2; --i) {
     const char c = text[i];
     if (digitsEnd == std::string::npos && ((c >= '0' && c <= '9') || c == 'Z')) digitsEnd = i + 1;
-    if (isSeparator(c)) {
+    if (IsDateSeparator(c)) {
       if (separators == 0) last = i;
       else before = i;
       ++separators;
-      if (separators == 2) break;
     }
   }
-  if (separators >= 2) {
-    if ((text[last] == '.' || text[last] == ',') && text[before] == timeSeparator) {
-      size_t end = digitsEnd == std::string::npos || digitsEnd <= last ? last + 1 : digitsEnd;
-      std::string digits = text.substr(last + 1, end - last - 1);
-      if (!digits.empty() && digits.back() == 'Z') digits.pop_back();
-      text.erase(last, end - last);
-      if (!digits.empty()) {
-        if (digits.size() < 6) digits.append(6 - digits.size(), '0');
-        digits.resize(6);
-        uint32_t f;
-        if (!TryStrToUInt(digits, f)) {
-          error = true;
-          return;
-        }
-        fraction = f;
+  if ((text[last] == '.' || text[last] == ',') && text[before] == timeSeparator) {
+    size_t end = digitsEnd == std::string::npos || digitsEnd <= last ? last + 1 : digitsEnd;
+    std::string digits = text.substr(last + 1, end - last - 1);
+    if (!digits.empty() && digits.back() == 'Z') digits.pop_back();
+    text.erase(last, end - last);
+    if (!digits.empty()) {
+      if (digits.size() < 6) digits.append(6 - digits.size(), '0');
+      digits.resize(6);
+      uint32_t f;
+      if (!TryStrToUInt(digits, f)) return TLiteDateText::Invalid;
+      fraction = f;
+    }
+  }
+  while (!text.empty() && text.back() == 'Z') text.pop_back();
+  if (!TryStrToDateTime(TrimText(text), value, settings)) {
+    value = 0;
+    fraction = 0;
+    return TLiteDateText::Invalid;
+  }
+  return TLiteDateText::Parsed;
+}
+
+void LiteTextToDateTime(uint16_t dataType, std::string_view source, char dateSeparator, char timeSeparator,
+                        const std::string& dateFormat, const std::string& timeFormat, bool nativeDate,
+                        TDateTime& value, uint32_t& fraction, bool& error) {
+  error = false;
+  switch (ReadLiteDateText(source, dateSeparator, timeSeparator, dateFormat, timeFormat, value, fraction)) {
+    case TLiteDateText::Parsed: break;
+    case TLiteDateText::Invalid: error = true; return;
+    case TLiteDateText::NoDate: {
+      if (source.size() < 2) return;
+      // A number: seconds since 1970 or a Julian day in native mode, else
+      // a date-time number.
+      const std::string text(source);
+      if (DateSeparators(text) == 0) {
+        const int32_t number = StrToInt(text);
+        value = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
+      } else {
+        const TFormatSettings settings = LiteFormatSettings(dateSeparator, timeSeparator, dateFormat, timeFormat);
+        const double number = StrToFloat(text, settings);
+        value = nativeDate ? JulianDateToDateTime(number) : number;
       }
+      break;
     }
-    while (!text.empty() && text.back() == 'Z') text.pop_back();
-    if (!TryStrToDateTime(TrimText(text), value, settings)) {
-      value = 0;
-      error = true;
-      return;
-    }
-  } else if (separators == 0) {
-    const int32_t number = StrToInt(text);
-    value = nativeDate ? UnixToDateTime(number) : static_cast<TDateTime>(number);
-  } else {
-    const double number = StrToFloat(text, settings);
-    value = nativeDate ? JulianDateToDateTime(number) : number;
   }
   if (dataType == dtDate) value = std::trunc(value);
   else if (dataType == dtTime) value = std::fabs(value - std::trunc(value));

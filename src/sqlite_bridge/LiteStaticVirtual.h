@@ -62,6 +62,14 @@ void ExtractTypeLengthScale(const std::string& declared, std::string& name, int3
 // settings date and time text is read and written with.
 TFormatSettings LiteFormatSettings(char dateSeparator, char timeSeparator, const std::string& dateFormat,
                                    const std::string& timeFormat);
+// How a text reads as a date: date text (two separators or more) that
+// parses, such text that does not, or no date text (a number).
+enum class TLiteDateText { Parsed, Invalid, NoDate };
+// Reads date text under the given separators and formats into a date-time
+// value and its microseconds fraction (both 0 unless Parsed).
+TLiteDateText ReadLiteDateText(std::string_view text, char dateSeparator, char timeSeparator,
+                               const std::string& dateFormat, const std::string& timeFormat, TDateTime& value,
+                               uint32_t& fraction);
 // Reads SQLite date text (or a number of Unix seconds or Julian days) into
 // a date-time value and its microseconds fraction. error is set for text
 // with two separators that does not parse.

@@ -307,3 +307,165 @@ def test_view_columns_reach_python_as_the_tables_columns_of_their_type(name, vie
             assert values and all(type(v) is type(value) for v in values), (view, column)
     finally:
         c.close()
+
+
+# The queries q2_* of jet4-queries2.mdb (the same tables, made by another
+# Access engine): each answer computed here from the tables by Access's
+# rules.
+
+@pytest.fixture(scope="module")
+def db2():
+    c = access.connect(Database=str(DATA / "jet4-queries2.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+def general_date(value):
+    """Access's general date text, as "&" and Like see a date."""
+    text = "%d/%d/%d" % (value.month, value.day, value.year)
+    if value.time() != datetime.time(0):
+        text += " " + value.strftime("%I:%M:%S %p").lstrip("0")
+    return text
+
+
+def test_union_leaves_out_rows_equal_as_access_compares_text(db2):
+    goods, kinds = table(db2, "Goods"), table(db2, "Kinds")
+    spellings = [g["Kind"] for g in goods] + [k["Kind"] for k in kinds]
+    got = [r[0] for r in rows(db2, "q2_union_kinds")]
+    # Bakery and bakery, Kitchen and kitchen are one row each; Null once.
+    assert sorted(map(repr, (None if k is None else key(k) for k in got))) == sorted(
+        map(repr, {None if k is None else key(k) for k in spellings}))
+    assert len(got) == 5 and set(got) <= set(spellings)
+
+
+def test_northwind_union_leaves_out_a_supplier_that_differs_by_case(tmp_path):
+    path = tmp_path / "northwind.mdb"
+    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
+    c = access.connect(Database=str(path))
+    try:
+        view = '"Customers and Suppliers by City"'
+        (before,) = run(c, "SELECT count(*) FROM " + view)[1][0]
+        cursor = c.cursor()
+        cursor.executemany("INSERT INTO Suppliers (CompanyName, ContactName, City) VALUES (?, ?, ?)",
+                           [("Acme X", "Bob", "Paris"), ("ACME x", "bob", "paris")])
+        c.commit()
+        got = run(c, "SELECT City, CompanyName, ContactName, Relationship FROM %s "
+                     "WHERE lower(CompanyName) = 'acme x'" % view)[1]
+        assert len(got) == 1 and got[0] in [("Paris", "Acme X", "Bob", "Suppliers"),
+                                            ("paris", "ACME x", "bob", "Suppliers")]
+        assert run(c, "SELECT count(*) FROM " + view)[1] == [(before + 1,)]
+    finally:
+        c.close()
+
+
+def test_variances_leave_out_null_and_are_null_over_too_few_values(db2):
+    ratios = [g["Ratio"] for g in table(db2, "Goods") if g["Ratio"] is not None]
+    assert len(ratios) < len(table(db2, "Goods"))
+    mean = sum(ratios) / len(ratios)
+    var = sum((r - mean) ** 2 for r in ratios) / (len(ratios) - 1)
+    ((vr, sd, n),) = rows(db2, "q2_var_null")
+    assert n == len(ratios) and vr == pytest.approx(var) and sd == pytest.approx(var ** 0.5)
+    # Over Nulls only: Null, not 0.
+    assert rows(db2, "q2_var_all_null") == [(None, None)]
+
+
+def test_like_matches_a_date_through_its_general_date_text(db2):
+    goods = table(db2, "Goods")
+    expected = sorted(g["ID"] for g in goods if g["Made"] is not None and general_date(g["Made"]).endswith("/2000"))
+    # ID 5 is of 2000 too, but its text ends with its time.
+    assert expected == [4, 8]
+    assert general_date(datetime.datetime(2004, 1, 15, 10, 30)) == "1/15/2004 10:30:00 AM"
+    assert sorted(r[0] for r in rows(db2, "q2_date_like")) == expected
+
+
+def test_a_name_two_joined_tables_share_must_be_qualified(db2):
+    for sql in ('SELECT * FROM "q2_ambiguous"', 'SELECT count(*) FROM "q2_ambiguous"'):
+        with pytest.raises(access.Error) as raised:
+            run(db2, sql)
+        assert str(raised.value).endswith(
+            'Stored query "q2_ambiguous" cannot run: The specified field \'Kind\' could refer to more than one '
+            'table listed in the FROM clause of your SQL statement')
+
+
+def test_int_and_fix_of_currency_are_currency(db2):
+    goods = [g for g in table(db2, "Goods") if g["ID"] <= 3]
+    got = rows(db2, "q2_int_cur")
+    assert all(type(v) is D for r in got for v in r[1:])
+    # Int rounds down, Fix towards zero.
+    assert sorted(got) == sorted(
+        (g["ID"], g["Cost"].to_integral_value(decimal.ROUND_FLOOR), (-g["Cost"]).to_integral_value(decimal.ROUND_DOWN))
+        for g in goods)
+
+
+def test_currency_arithmetic_and_sums_are_exact_in_conditions(tmp_path, db2):
+    goods = table(db2, "Goods")
+    # 2.1 * 3 is 6.3 exactly; as floats 6.300000000000001.
+    assert 2.1 * 3 != 6.3
+    assert rows(db2, "q2_cur_exact") == [(g["ID"],) for g in goods if g["Cost"] * 3 == D("6.3")] == [(1,)]
+    # HAVING Sum(Cost) = 3.3 over 1.10 and 2.20 (as floats 3.3000000000000003).
+    path = with_expressions(tmp_path, [("Sum(Goods.Cost) = 7.7", "Sum(Goods.Cost) = 3.3")])
+    c = access.connect(Database=str(path))
+    try:
+        cursor = c.cursor()
+        cursor.executemany("INSERT INTO Goods (ID, Title, Kind, Cost, Units, Active) VALUES (?, ?, ?, ?, 1, 0)",
+                           [(9, "fig", "orchard", D("1.10")), (10, "plum", "Orchard", D("2.20"))])
+        c.commit()
+        assert 1.10 + 2.20 != 3.3
+        got = rows(c, "q_cur_sum")
+        assert [(key(k), t, type(t)) for k, t in got] == [("orchard", D("3.3"), D)]
+    finally:
+        c.close()
+
+
+def test_an_alias_that_is_another_items_name_is_refused(db2):
+    with pytest.raises(access.Error) as raised:
+        rows(db2, "q2_alias_clash")
+    assert 'Stored query "q2_alias_clash" cannot run: the name "Kind" is given to two columns' in str(raised.value)
+
+
+@pytest.mark.parametrize("sql, shown", [
+    ("SELECT value FROM JET_MONEY(x'0001')", "JET_MONEY: x'0001' is no Currency value"),
+    ("SELECT value FROM JET_MONEY('')", "JET_MONEY: '' is no Currency value"),
+    ("SELECT value FROM JET_MONEY(1e300)", "is no Currency value"),
+    ("SELECT value FROM JET_DATETIME('')", "JET_DATETIME: '' is no date"),
+    ("SELECT value FROM JET_DATETIME('2020-13-45')", "JET_DATETIME: '2020-13-45' is no date"),
+    ("SELECT value FROM JET_DATETIME('not a date')", "JET_DATETIME: 'not a date' is no date"),
+    ("SELECT value FROM JET_DATETIME('36526')", "JET_DATETIME: '36526' is no date"),
+    ("SELECT value FROM JET_DATETIME(x'00')", "JET_DATETIME: x'00' is no date"),
+    # Access's dates run from 1 January 100 to 31 December 9999.
+    ("SELECT value FROM JET_DATETIME(-700000)", "JET_DATETIME: -700000 is no date"),
+    ("SELECT value FROM JET_DATETIME(2958466)", "JET_DATETIME: 2958466 is no date"),
+    ("SELECT value FROM JET_DATETIME('0099-12-31 00:00:00')", "is no date"),
+])
+def test_typed_value_tables_refuse_what_is_no_value_of_their_type(db2, sql, shown):
+    with pytest.raises(access.Error) as raised:
+        run(db2, sql)
+    assert shown in str(raised.value)
+
+
+def test_typed_value_tables_keep_values_of_their_type(db2):
+    got = run(db2, "SELECT (SELECT value FROM JET_MONEY(2.1)), (SELECT value FROM JET_MONEY('12.5')), "
+                   "(SELECT value FROM JET_MONEY(NULL)), (SELECT value FROM JET_DATETIME(36526.25)), "
+                   "(SELECT value FROM JET_DATETIME(-657434)), (SELECT value FROM JET_DATETIME(2958465.5)), "
+                   "(SELECT value FROM JET_DATETIME('2000-01-02 03:04:05'))")[1]
+    assert got == [(D("2.1"), D("12.5"), None, datetime.datetime(2000, 1, 1, 6), datetime.datetime(100, 1, 1),
+                    datetime.datetime(9999, 12, 31, 12), datetime.datetime(2000, 1, 2, 3, 4, 5))]
+    assert [type(v) for v in got[0]][:2] == [D, D]
+
+
+def test_a_view_column_that_is_no_date_or_currency_names_the_view_and_column(tmp_path):
+    # q_date_plus: Made + 1 AS NextDay, Made - 30 AS Back; q_cur_arith:
+    # Cost * 3 AS Triple, CCur(Cost / 3) AS Third.
+    path = with_expressions(tmp_path, [("Goods.Made-30", "Made -3000000"),
+                                       ("CCur(Goods.Cost/3)", "CCur(Cost*10^300) ")])
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        for view, column in [("q_date_plus", "Back"), ("q_cur_arith", "Third")]:
+            for sql in ('SELECT * FROM "%s"' % view, 'SELECT %s FROM "%s"' % (column, view)):
+                with pytest.raises(access.Error) as raised:
+                    run(c, sql)
+                assert 'Stored query "%s", column "%s": ' % (view, column) in str(raised.value), sql
+        # The other columns still read.
+        assert len(run(c, "SELECT NextDay FROM q_date_plus")[1]) == 7
+    finally:
+        c.close()

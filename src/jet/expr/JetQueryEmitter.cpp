@@ -25,7 +25,7 @@ bool TextPair(const TOperand& a, const TOperand& b) {
   return text(a.Kind) && text(b.Kind) && (a.Kind == TKind::Text || b.Kind == TKind::Text);
 }
 
-// An operand of "&": a date as Access's general date text.
+// An operand of "&" or Like: a date as Access's general date text.
 std::string TextPart(const TOperand& o) { return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o); }
 
 // The kind of the result of "+", "-" or "*" on numbers.
@@ -50,6 +50,8 @@ TKind NumberLiteralKind(const std::string& text) {
     if (c < '0' || c > '9') return TKind::Number;
   return TKind::Integer;
 }
+
+std::string Real(const std::string& x) { return "CAST(" + x + " AS REAL)"; }
 
 // A sign keeps the kind; Yes/No and truth values become whole numbers.
 TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
@@ -245,7 +247,7 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joXor: return Logic(s, r, "<>", "JET_XOR");
     case joOr: return Logic(s, r, "OR", "JET_OR");
     case joAnd: return Logic(s, r, "AND", "JET_AND");
-    case joLike: return MakeOperand("JET_LIKE(" + Value(s) + ", " + Value(r) + ")", TKind::Logical);
+    case joLike: return MakeOperand("JET_LIKE(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Logical);
     case joConcat: return MakeOperand("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
     case joAdd:
       if (s.Kind == TKind::Date && r.Kind != TKind::Date)
@@ -283,6 +285,31 @@ TOperand TExpressionEmitter::Parameter(const std::string& name, const std::strin
   return o;
 }
 
+// The column of a source of the scope: of the source named by the
+// qualifier, or of the one source that has it when there is none (a column
+// two sources have must be qualified, as Access requires). A qualified name
+// of a source whose columns are not known is taken as one of them.
+std::optional<TOperand> TExpressionEmitter::SourceColumn(const TScope& scope, const std::string& qualifier,
+                                                         const std::string& column) const {
+  std::optional<TOperand> found;
+  for (const TSource& s : scope.Sources) {
+    if (!qualifier.empty() && !AsciiSameText(s.Name, qualifier)) continue;
+    if (!s.Known) {
+      if (!qualifier.empty()) return ColumnOperand(s, {column, TKind::Any});
+      continue;
+    }
+    const TJetQueryColumn* c = s.Find(column);
+    if (!c) continue;
+    if (!qualifier.empty()) return ColumnOperand(s, *c);
+    if (found)
+      throw EJetError(Format("The specified field '%s' could refer to more than one table listed in the FROM clause "
+                             "of your SQL statement",
+                             column));
+    found = ColumnOperand(s, *c);
+  }
+  return found;
+}
+
 // A column, Table.column or a [Forms]!... reference, resolved against the
 // sources of the SELECTs it is in, innermost first.
 TOperand TExpressionEmitter::Name(const TJetExpression& node) {
@@ -307,19 +334,9 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
   const std::string qualifier = parts.size() == 2 ? parts[0] : std::string();
   const std::string& column = parts.back();
   for (auto scope = FState.Scopes.rbegin(); scope != FState.Scopes.rend(); ++scope) {
-    for (const TSource& s : scope->Sources) {
-      if (!qualifier.empty() && !AsciiSameText(s.Name, qualifier)) continue;
-      if (s.Known) {
-        if (const TJetQueryColumn* c = s.Find(column)) {
-          if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(s.Name));
-          return ColumnOperand(s, *c);
-        }
-      } else if (!qualifier.empty()) {
-        // A source whose columns are not known: the name is taken as one
-        // of them.
-        FState.Qualifiers.insert(AsciiUpperCase(s.Name));
-        return ColumnOperand(s, {column, TKind::Any});
-      }
+    if (const auto found = SourceColumn(*scope, qualifier, column)) {
+      if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(found->Source));
+      return *found;
     }
     if (qualifier.empty()) {
       for (const auto& [alias, value] : scope->Aliases) {
@@ -341,28 +358,39 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
   return o;
 }
 
+// A call: the arguments first, then the form the name takes in SQLite.
 TOperand TExpressionEmitter::Function(const TJetExpression& node) {
-  const std::string& name = node.Written;
-  const std::string upper = AsciiUpperCase(name);
-  std::vector<TOperand> a;
-  for (const auto& argument : node.Arguments) a.push_back(Emit(*argument));
-  auto count = [&](size_t low, size_t high) {
-    if (a.size() < low || a.size() > high)
-      throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
-  };
-  auto real = [](const std::string& x) { return "CAST(" + x + " AS REAL)"; };
-  auto values = [&](size_t from) {
-    std::vector<std::string> v;
-    for (size_t i = from; i < a.size(); ++i) v.push_back(a[i].Sql == "*" ? "*" : Value(a[i]));
-    return v;
-  };
+  TCall call{node.Written, AsciiUpperCase(node.Written), {}};
+  for (const auto& argument : node.Arguments) call.Args.push_back(Emit(*argument));
+  if (auto o = Aggregate(call)) return *o;
+  if (auto o = Choice(call)) return *o;
+  if (auto o = Conversion(call)) return *o;
+  return Library(call);
+}
+
+void TExpressionEmitter::TCall::Count(size_t low, size_t high) const {
+  if (Args.size() < low || Args.size() > high)
+    throw EJetError(Format("Wrong number of arguments for function \"%s\"", Name));
+}
+
+std::vector<std::string> TExpressionEmitter::TCall::Values(size_t from) const {
+  std::vector<std::string> v;
+  for (size_t i = from; i < Args.size(); ++i) v.push_back(Args[i].Sql == "*" ? "*" : Value(Args[i]));
+  return v;
+}
+
+// The aggregates: Count, Sum, Avg, Min, Max, StDev, StDevP, Var, VarP,
+// First and Last.
+std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
+  const std::string& upper = call.Upper;
+  const std::vector<TOperand>& a = call.Args;
   if (upper == "COUNT") {
-    count(1, 1);
+    call.Count(1, 1);
     FState.Aggregate = true;
     return MakeOperand("count(" + (a[0].Sql == "*" ? a[0].Sql : Value(a[0])) + ")", TKind::Integer);
   }
   if (upper == "SUM" || upper == "AVG") {
-    count(1, 1);
+    call.Count(1, 1);
     FState.Aggregate = true;
     if (a[0].Kind == TKind::Currency) {
       // Currency sums over whole ten-thousandths, exact as in Access.
@@ -374,27 +402,34 @@ TOperand TExpressionEmitter::Function(const TJetExpression& node) {
     return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
   }
   if (upper == "MIN" || upper == "MAX") {
-    count(1, 1);
+    call.Count(1, 1);
     FState.Aggregate = true;
     const bool text = a[0].Kind == TKind::Text;
     return MakeOperand(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")",
                        Signed(a[0].Kind));
   }
   if (upper == "STDEV" || upper == "STDEVP" || upper == "VAR" || upper == "VARP") {
-    count(1, 1);
+    call.Count(1, 1);
     FState.Aggregate = true;
     const bool sample = upper == "STDEV" || upper == "VAR";
-    const std::string v = "JET_VARIANCE(" + real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
+    const std::string v = "JET_VARIANCE(" + Real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
     return MakeOperand(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
   }
   if (upper == "FIRST" || upper == "LAST") {
     // The value of the group's first (last) row as read, Null or not.
-    count(1, 1);
+    call.Count(1, 1);
     FState.Aggregate = true;
     return MakeOperand((upper == "FIRST" ? "JET_FIRST(" : "JET_LAST(") + Value(a[0]) + ")", Signed(a[0].Kind));
   }
+  return std::nullopt;
+}
+
+// IIf, Switch, Choose and Nz: a value chosen among the arguments.
+std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
+  const std::string& upper = call.Upper;
+  const std::vector<TOperand>& a = call.Args;
   if (upper == "IIF") {
-    count(3, 3);
+    call.Count(3, 3);
     const bool same = a[1].Kind == a[2].Kind;
     return MakeOperand("(CASE WHEN " + a[0].Sql + " THEN " + (same ? a[1].Sql : Value(a[1])) + " ELSE " +
                            (same ? a[2].Sql : Value(a[2])) + " END)",
@@ -403,7 +438,7 @@ TOperand TExpressionEmitter::Function(const TJetExpression& node) {
   if (upper == "SWITCH") {
     // Pairs of a condition and a value: the value of the first true
     // condition; Null when none is.
-    if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
+    if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", call.Name));
     std::string s = "(CASE";
     for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + Value(a[i + 1]);
     return MakeOperand(s + " END)", TKind::Any);
@@ -411,31 +446,53 @@ TOperand TExpressionEmitter::Function(const TJetExpression& node) {
   if (upper == "CHOOSE") {
     // The index rounded to a whole number picks one of the choices; Null
     // when it is below 1 or beyond them.
-    if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", name));
-    std::string s = "(CASE CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)";
+    if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", call.Name));
+    std::string s = "(CASE CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)";
     for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + Value(a[i]);
     return MakeOperand(s + " END)", TKind::Any);
   }
   if (upper == "NZ") {
-    count(1, 2);
+    call.Count(1, 2);
     return MakeOperand("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
                        Signed(a[0].Kind));
   }
-  if (upper == "CCUR") return count(1, 1), MakeOperand("ROUND(" + real(Value(a[0])) + ", 4)", TKind::Currency);
+  return std::nullopt;
+}
+
+// The conversions CCur, CInt, CLng, CDbl, CSng, CStr, CDate, CVDate, CBool
+// and CVar.
+std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
+  const std::string& upper = call.Upper;
+  const std::vector<TOperand>& a = call.Args;
+  if (upper == "CCUR") return call.Count(1, 1), MakeOperand("ROUND(" + Real(Value(a[0])) + ", 4)", TKind::Currency);
   if (upper == "CINT" || upper == "CLNG")
-    return count(1, 1), MakeOperand("CAST(ROUND(" + real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
-  if (upper == "CDBL" || upper == "CSNG") return count(1, 1), MakeOperand(real(Value(a[0])), TKind::Number);
-  if (upper == "CSTR") return count(1, 1), MakeOperand("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
+    return call.Count(1, 1), MakeOperand("CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
+  if (upper == "CDBL" || upper == "CSNG") return call.Count(1, 1), MakeOperand(Real(Value(a[0])), TKind::Number);
+  if (upper == "CSTR") return call.Count(1, 1), MakeOperand("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
-    return count(1, 1), MakeOperand("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
-  if (upper == "CBOOL") return count(1, 1), MakeOperand("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
-  if (upper == "CVAR") return count(1, 1), a[0];
-  if ((upper == "INT" || upper == "FIX") && a.size() == 1 && a[0].Kind == TKind::Date)
-    return MakeOperand("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+    return call.Count(1, 1), MakeOperand("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
+  if (upper == "CBOOL") return call.Count(1, 1), MakeOperand("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
+  if (upper == "CVAR") return call.Count(1, 1), a[0];
+  return std::nullopt;
+}
+
+// The Access function library, registered under the upper-case names (in
+// brackets: Left, Right and IsNull are SQLite words); anything else is left
+// for SQLite to judge.
+TOperand TExpressionEmitter::Library(const TCall& call) {
+  const std::string& upper = call.Upper;
+  const std::vector<TOperand>& a = call.Args;
+  if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
+    // The whole part keeps the argument's type: a date at midnight, a
+    // Currency value as Currency.
+    if (a[0].Kind == TKind::Date) return MakeOperand("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+    if (a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical)
+      return MakeOperand(SqlName(upper) + "(" + Value(a[0]) + ")", Signed(a[0].Kind));
+  }
   if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
     // Access's InStr compares text as the database orders it unless the
     // compare argument is 0 (binary: the library's InStr).
-    std::vector<std::string> v = values(0);
+    std::vector<std::string> v = call.Values(0);
     const std::string compare = a.size() == 4 ? v.back() : std::string("1");
     const std::string binary = SqlName(upper) + "(" + JoinList(v) + ")";
     if (a.size() == 4) v.pop_back();
@@ -444,12 +501,9 @@ TOperand TExpressionEmitter::Function(const TJetExpression& node) {
     if (compare != "0")
       return MakeOperand("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
   }
-  // The Access function library, registered under the upper-case names
-  // (in brackets: Left, Right and IsNull are SQLite words); anything else
-  // is left for SQLite to judge.
   const bool library = !JetFunctions().EntriesNamed(upper).empty();
   const TKind kind = library ? LibraryKind(upper) : TKind::Any;
-  return MakeOperand((library ? SqlName(upper) : SqlName(name)) + "(" + JoinList(values(0)) + ")", kind);
+  return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
 }
 
 }  // namespace jetquery_detail

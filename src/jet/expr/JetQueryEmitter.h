@@ -5,8 +5,10 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "jet/expr/JetParser.h"
 #include "jet/expr/JetQuerySql.h"
@@ -32,8 +34,23 @@ private:
   TOperand In(const TJetExpression& node, bool negate);
   TOperand Constant(const TJetExpression& node);
   TOperand Name(const TJetExpression& node);
+  std::optional<TOperand> SourceColumn(const TScope& scope, const std::string& qualifier,
+                                       const std::string& column) const;
   TOperand Parameter(const std::string& name, const std::string& field);
   TOperand Function(const TJetExpression& node);
+  // A function call with its arguments translated.
+  struct TCall {
+    std::string Name, Upper;
+    std::vector<TOperand> Args;
+    // "Wrong number of arguments" unless low to high arguments are given.
+    void Count(size_t low, size_t high) const;
+    // The arguments from the given one on, as values.
+    std::vector<std::string> Values(size_t from) const;
+  };
+  std::optional<TOperand> Aggregate(const TCall& call);
+  std::optional<TOperand> Choice(const TCall& call);
+  std::optional<TOperand> Conversion(const TCall& call);
+  TOperand Library(const TCall& call);
   std::string Left(const TOperand& a, bool text) const;
 
   TTranslationState& FState;

@@ -49,6 +49,33 @@ std::string ComposeSelect(const TSelectParts& p) {
   return head + body + order + " LIMIT " + limit;
 }
 
+std::string ComposeUnion(const std::vector<std::string>& parts, const std::vector<bool>& all,
+                         const TSelectParts& first, const TTranslationState& state) {
+  // The parts up to the last UNION are made distinct together; the ones
+  // after it are added as they are.
+  size_t distinct = 0;
+  for (size_t i = 0; i < all.size(); ++i)
+    if (!all[i]) distinct = i + 2;
+  const bool collated = state.Collation && first.NamesKnown && !first.Names.empty();
+  std::string s;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i) s += collated || all[i - 1] ? " UNION ALL " : " UNION ";
+    s += parts[i];
+    if (!collated || i + 1 != distinct) continue;
+    // SQLite's UNION compares text by its code units: the rows are made
+    // distinct by a GROUP BY of every output column, text in Access's
+    // collation, which keeps the columns bare (and their declared types).
+    std::vector<std::string> keys;
+    for (size_t k = 0; k < first.Names.size(); ++k) {
+      const TKind kind = first.Names[k].Kind;
+      const std::string key = std::to_string(k + 1);
+      keys.push_back(kind == TKind::Text || kind == TKind::Any || kind == TKind::Null ? state.Collate(key) : key);
+    }
+    s = "SELECT * FROM (" + s + ") GROUP BY " + JoinList(keys);
+  }
+  return s;
+}
+
 // A name as SQLite can read only a name: in brackets (Access names hold
 // none), in backquotes when it does hold one.
 std::string SqlName(const std::string& name) {

@@ -140,6 +140,14 @@ std::string JoinList(const std::vector<std::string>& items);
 // The SELECT of the parts, with its DISTINCT, GROUP BY and TOP as SQLite
 // writes them.
 std::string ComposeSelect(const TSelectParts& p);
+// SELECTs joined by UNION (all[i] false) or UNION ALL (all[i] true: part
+// i + 1 joins the parts before it), as Access joins them: a UNION leaves
+// out the rows equal to another as Access compares them, text in the
+// collation of the Access text keys (columns: the output columns of the
+// first part; a union of parts whose columns are not known compares as
+// SQLite does).
+std::string ComposeUnion(const std::vector<std::string>& parts, const std::vector<bool>& all,
+                         const TSelectParts& first, const TTranslationState& state);
 // A name as SQLite can read only a name: in brackets (Access names hold
 // none), in backquotes when it does hold one.
 std::string SqlName(const std::string& name);

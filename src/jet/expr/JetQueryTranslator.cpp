@@ -257,12 +257,12 @@ private:
       order = OrderByList();
       FState.Scopes.pop_back();
     }
-    std::string s;
-    for (size_t i = 0; i < cores.size(); ++i) {
-      if (i) s += all[i - 1] ? " UNION ALL " : " UNION ";
+    std::vector<std::string> parts;
+    for (const TSelectParts& core : cores) {
       // SQLite takes a LIMIT only at the end of a compound.
-      s += cores[i].Top ? "SELECT * FROM (" + ComposeSelect(cores[i]) + ")" : ComposeSelect(cores[i]);
+      parts.push_back(core.Top ? "SELECT * FROM (" + ComposeSelect(core) + ")" : ComposeSelect(core));
     }
+    std::string s = ComposeUnion(parts, all, cores[0], FState);
     if (!order.empty()) s += " ORDER BY " + JoinList(order);
     return {s, cores[0]};
   }
@@ -544,6 +544,129 @@ std::string TJetQueryTranslator::TranslateSelect(const std::string& text) const 
   return s;
 }
 
+namespace {
+
+// The texts of one stored query, read with one lexer into one state.
+struct TQueryText {
+  const TParserClass& Lexer;
+  TTranslationState& State;
+  TTextTranslator operator()(const std::string& text) const { return TTextTranslator(Lexer, text, State); }
+};
+
+// The ORDER BY rows of a query as SQLite's order keys.
+std::vector<std::string> OrderKeys(const TJetQuery& query, const TQueryText& text) {
+  std::vector<std::string> order;
+  for (const auto& r : query.RowsOf(jaORDERBY))
+    order.push_back(text(r.Expression).WholeKey() + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
+  return order;
+}
+
+// A union query: its two parts, each a whole SELECT, and the order of the
+// whole, which names the output columns.
+std::string UnionSql(const TJetQuery& query, const TQueryText& text, TJetQueryTranslation& result) {
+  TTranslationState& state = text.State;
+  const auto& flags = query.RowsOf(jaFLAG);
+  const bool distinct = !flags.empty() && (flags.front().Flag & 2);
+  std::vector<std::string> parts;
+  TSelectParts first;
+  for (const char* alias : {"X7YZ_____1", "X7YZ_____2"}) {
+    const std::string part = query.UnionPart(alias);
+    if (part.empty()) throw EJetError("a part of the union is missing");
+    TSelectParts names;
+    parts.push_back(text(part).WholeSelect(names));
+    if (parts.size() == 1) first = names;
+  }
+  result.Columns = first.NamesKnown ? first.Names : std::vector<TJetQueryColumn>();
+  state.Scopes.emplace_back();
+  TSource output;
+  output.Known = first.NamesKnown;
+  output.Columns = first.Names;
+  state.Scopes.back().Sources.push_back(output);
+  const std::vector<std::string> order = OrderKeys(query, text);
+  state.Scopes.pop_back();
+  std::string s = ComposeUnion(parts, {!distinct}, first, state);
+  if (!order.empty()) s += " ORDER BY " + JoinList(order);
+  return s;
+}
+
+// A select query: its flags, tables and joins, select list, WHERE, GROUP
+// BY, HAVING and ORDER BY rows.
+std::string SelectSql(const TJetQuery& query, const TQueryText& text,
+                      const std::function<bool(const std::string&)>& isView, TJetQueryTranslation& result) {
+  TTranslationState& state = text.State;
+  const auto& flags = query.RowsOf(jaFLAG);
+  const int32_t f = flags.empty() ? 0 : flags.front().Flag;
+  TSelectParts p;
+  p.Distinct = (f & 2) != 0;
+  if (f & 16) {
+    p.Top = true;
+    p.Percent = (f & 32) != 0;
+    p.TopCount = flags.front().Name1;
+    if (!IsTopCount(p.TopCount)) throw EJetError(Format("TOP %s is no count of rows", p.TopCount));
+  }
+  state.Scopes.emplace_back();
+  // The sources first: the names of the other clauses, the conditions of
+  // the joins too, are theirs.
+  for (const auto& r : query.RowsOf(jaTABLE)) {
+    if (!r.Expression.empty()) throw EJetError(Format("table \"%s\" is in another database", r.Name1));
+    state.Sources.insert(r.Name1);
+    state.AddSource(r.Name1, r.Name2);
+  }
+  TJetFromForm form;
+  form.Table = [&](const TJetQueryRow& r) {
+    return SqlName(r.Name1) + (r.Name2.empty() ? "" : " AS " + SqlName(r.Name2));
+  };
+  form.Condition = [&](const std::string& t) { return text(t).WholeCondition(); };
+  form.Name = [&](const std::string& name) {
+    bool seen = false;
+    for (const auto& s : state.Scopes.back().Sources) seen = seen || AsciiSameText(s.Name, name);
+    if (!seen) state.AddSource(name, std::string());
+    state.Sources.insert(name);
+    return SqlName(name);
+  };
+  p.From = query.BuildFromClause(&form);
+  state.Qualifiers.clear();
+  state.Unqualified = false;
+  std::vector<TSelectItem> items;
+  if (f & 1) items = text("*").WholeSelectItem();
+  for (const auto& r : query.RowsOf(jaCOLUMN)) {
+    std::vector<TSelectItem> got = text(r.Expression).WholeSelectItem();
+    if (!r.Name1.empty() && got.size() == 1 && !got[0].Star) {
+      got[0].Alias = r.Name1;
+      state.Scopes.back().Aliases.emplace_back(r.Name1, got[0].Value);
+    }
+    for (auto& item : got) items.push_back(std::move(item));
+  }
+  if (items.empty()) throw EJetError("the query selects no column");
+  const std::set<std::string> selected = state.Qualifiers;
+  const bool unqualified = state.Unqualified;
+  NameItems(items, state, p);
+  result.Columns = p.NamesKnown ? p.Names : std::vector<TJetQueryColumn>();
+  const auto& where = query.RowsOf(jaWHERE);
+  if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
+  for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());
+  const auto& having = query.RowsOf(jaHAVING);
+  if (!having.empty()) p.Having = text(having.back().Expression).WholeCondition();
+  p.OrderBy = OrderKeys(query, text);
+  // DISTINCTROW over the tables whose columns are selected, when those are
+  // only some of the tables: each of their records once.
+  if (!p.Distinct && (f & 8) && !unqualified && p.GroupBy.empty() && !state.Aggregate) {
+    std::vector<std::string> keys;
+    bool rowIds = true;
+    const auto& tables = query.RowsOf(jaTABLE);
+    for (const auto& r : tables) {
+      const std::string& name = r.Name2.empty() ? r.Name1 : r.Name2;
+      if (!selected.count(AsciiUpperCase(name))) continue;
+      if (isView && isView(r.Name1)) rowIds = false;
+      keys.push_back(SqlName(name) + ".rowid");
+    }
+    if (rowIds && !keys.empty() && keys.size() < tables.size()) p.GroupBy = keys;
+  }
+  return ComposeSelect(p);
+}
+
+}  // namespace
+
 TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) const {
   TJetQueryTranslation result;
   TTranslationState state;
@@ -552,108 +675,11 @@ TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) cons
   state.Collation = AccessCollation;
   for (const auto& r : query.RowsOf(jaPARAMETER))
     if (!r.Name1.empty()) state.AddParameter(r.Name1);
-  auto text = [&](const std::string& t) { return TTextTranslator(FLexer, t, state); };
+  const TQueryText text{FLexer, state};
   try {
-    if (query.QueryType == 128) {
-      const auto& flags = query.RowsOf(jaFLAG);
-      const bool distinct = !flags.empty() && (flags.front().Flag & 2);
-      std::string s;
-      TSelectParts first;
-      for (const char* alias : {"X7YZ_____1", "X7YZ_____2"}) {
-        const std::string part = query.UnionPart(alias);
-        if (part.empty()) throw EJetError("a part of the union is missing");
-        if (!s.empty()) s += distinct ? " UNION " : " UNION ALL ";
-        TSelectParts names;
-        s += text(part).WholeSelect(names);
-        if (first.Names.empty() && first.NamesKnown) first = names;
-      }
-      result.Columns = first.NamesKnown ? first.Names : std::vector<TJetQueryColumn>();
-      // The order of a union names its output columns.
-      std::vector<std::string> order;
-      state.Scopes.emplace_back();
-      TSource output;
-      output.Known = first.NamesKnown;
-      output.Columns = first.Names;
-      state.Scopes.back().Sources.push_back(output);
-      for (const auto& r : query.RowsOf(jaORDERBY))
-        order.push_back(text(r.Expression).WholeKey() + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
-      state.Scopes.pop_back();
-      if (!order.empty()) s += " ORDER BY " + JoinList(order);
-      result.SQL = s;
-    } else if (query.QueryType == 0) {
-      const auto& flags = query.RowsOf(jaFLAG);
-      const int32_t f = flags.empty() ? 0 : flags.front().Flag;
-      TSelectParts p;
-      p.Distinct = (f & 2) != 0;
-      if (f & 16) {
-        p.Top = true;
-        p.Percent = (f & 32) != 0;
-        p.TopCount = flags.front().Name1;
-        if (!IsTopCount(p.TopCount)) throw EJetError(Format("TOP %s is no count of rows", p.TopCount));
-      }
-      state.Scopes.emplace_back();
-      // The sources first: the names of the other clauses, the conditions
-      // of the joins too, are theirs.
-      for (const auto& r : query.RowsOf(jaTABLE)) {
-        if (!r.Expression.empty()) throw EJetError(Format("table \"%s\" is in another database", r.Name1));
-        state.Sources.insert(r.Name1);
-        state.AddSource(r.Name1, r.Name2);
-      }
-      TJetFromForm form;
-      form.Table = [&](const TJetQueryRow& r) {
-        return SqlName(r.Name1) + (r.Name2.empty() ? "" : " AS " + SqlName(r.Name2));
-      };
-      form.Condition = [&](const std::string& t) { return text(t).WholeCondition(); };
-      form.Name = [&](const std::string& name) {
-        bool seen = false;
-        for (const auto& s : state.Scopes.back().Sources) seen = seen || AsciiSameText(s.Name, name);
-        if (!seen) state.AddSource(name, std::string());
-        state.Sources.insert(name);
-        return SqlName(name);
-      };
-      p.From = query.BuildFromClause(&form);
-      state.Qualifiers.clear();
-      state.Unqualified = false;
-      std::vector<TSelectItem> items;
-      if (f & 1) items = text("*").WholeSelectItem();
-      for (const auto& r : query.RowsOf(jaCOLUMN)) {
-        std::vector<TSelectItem> got = text(r.Expression).WholeSelectItem();
-        if (!r.Name1.empty() && got.size() == 1 && !got[0].Star) {
-          got[0].Alias = r.Name1;
-          state.Scopes.back().Aliases.emplace_back(r.Name1, got[0].Value);
-        }
-        for (auto& item : got) items.push_back(std::move(item));
-      }
-      if (items.empty()) throw EJetError("the query selects no column");
-      const std::set<std::string> selected = state.Qualifiers;
-      const bool unqualified = state.Unqualified;
-      NameItems(items, state, p);
-      result.Columns = p.NamesKnown ? p.Names : std::vector<TJetQueryColumn>();
-      const auto& where = query.RowsOf(jaWHERE);
-      if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
-      for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());
-      const auto& having = query.RowsOf(jaHAVING);
-      if (!having.empty()) p.Having = text(having.back().Expression).WholeCondition();
-      for (const auto& r : query.RowsOf(jaORDERBY))
-        p.OrderBy.push_back(text(r.Expression).WholeKey() + (AsciiSameText(r.Name1, "D") ? " DESC" : ""));
-      // DISTINCTROW over the tables whose columns are selected, when those
-      // are only some of the tables: each of their records once.
-      if (!p.Distinct && (f & 8) && !unqualified && p.GroupBy.empty() && !state.Aggregate) {
-        std::vector<std::string> keys;
-        bool rowIds = true;
-        const auto& tables = query.RowsOf(jaTABLE);
-        for (const auto& r : tables) {
-          const std::string& name = r.Name2.empty() ? r.Name1 : r.Name2;
-          if (!selected.count(AsciiUpperCase(name))) continue;
-          if (FIsView && FIsView(r.Name1)) rowIds = false;
-          keys.push_back(SqlName(name) + ".rowid");
-        }
-        if (rowIds && !keys.empty() && keys.size() < tables.size()) p.GroupBy = keys;
-      }
-      result.SQL = ComposeSelect(p);
-    } else {
-      throw EJetError("Query type is not supported");
-    }
+    if (query.QueryType == 128) result.SQL = UnionSql(query, text, result);
+    else if (query.QueryType == 0) result.SQL = SelectSql(query, text, FIsView, result);
+    else throw EJetError("Query type is not supported");
   } catch (const Exception& e) {
     result.SQL.clear();
     if (state.Parameters.empty())

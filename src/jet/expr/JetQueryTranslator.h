@@ -23,24 +23,29 @@
 //   number is a date (JET_DATEPLUS), a date minus a date days
 //   (JET_DATEDIFF), a date joined by "&" Access's general date text
 //   (JET_DATETEXT); Currency arithmetic keeps four places and its sums go
-//   over whole ten-thousandths; text compares, groups and orders in the
-//   collation of the Access text index keys (COLLATE ACCESS, when
-//   AccessCollation is on);
+//   over whole ten-thousandths; text compares, groups, orders and is made
+//   distinct (DISTINCT, UNION) in the collation of the Access text index
+//   keys (COLLATE ACCESS, when AccessCollation is on);
 // - operators: "/" divides as floating numbers and fails on a zero divisor
 //   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
 //   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
 //   operands of "\" and Mod rounded half to even, as Access does); Like
-//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case
-//   (JET_LIKE); Is [Not] Null, [Not] Between, [Not] In (list or subquery);
+//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case, a date
+//   matched through its general date text as "&" joins it (JET_LIKE);
+//   Is [Not] Null, [Not] Between, [Not] In (list or subquery);
 // - names: resolved against the columns of the SELECT's sources (inner
 //   SELECTs see the outer ones; the other clauses see the select list's
 //   aliases) and written in brackets, so that SQLite reads only a name; a
-//   name that is no column of known sources is a parameter; every select
+//   name without its source that two sources of one SELECT have is refused,
+//   as Access refuses it; a name that is no column of known sources is a
+//   parameter; every select
 //   item gets its Access name (the field's name, qualified where two items
 //   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case, in brackets); InStr comparing text as the collation does
-//   (JET_INSTR_TEXT) unless its compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
+//   case, in brackets); Int and Fix keeping a Currency or whole-number
+//   argument's kind, of a date the date at midnight (JET_DATEINT); InStr
+//   comparing text as the collation does (JET_INSTR_TEXT) unless its
+//   compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
 //   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
 //   Null or not); IIf (one branch evaluated), Switch, Choose, Nz, CCur (4

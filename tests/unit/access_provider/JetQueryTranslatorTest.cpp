@@ -131,6 +131,10 @@ const ExpressionCase Cases[] = {
     {"\"a*\" Like \"a[*]\"", "(- JET_LIKE('a*', 'a[*]'))", "i:-1"},
     {"\"abc\" Not Like \"?b?\"", "(- (NOT JET_LIKE('abc', '?b?')))", "i:0"},
     {"Null Like \"a\"", "(- JET_LIKE(NULL, 'a'))", "NULL"},
+    // A date matches through its general date text, as "&" joins it.
+    {"#1/1/2000# Like \"*/2000\"", "(- JET_LIKE(JET_DATETEXT('2000-01-01 00:00:00'), '*/2000'))", "i:-1"},
+    {"#1/15/2004 10:30# Like \"1/15/2004 10:30:00 AM\"",
+     "(- JET_LIKE(JET_DATETEXT('2004-01-15 10:30:00'), '1/15/2004 10:30:00 AM'))", "i:-1"},
     {"5 Between 1 And 10", "(- (5 BETWEEN 1 AND 10))", "i:-1"},
     {"5 Not Between 1 And 4", "(- (5 NOT BETWEEN 1 AND 4))", "i:-1"},
     {"3 In (1, 2, 3)", "(- (3 IN (1, 2, 3)))", "i:-1"},
@@ -288,6 +292,80 @@ TEST(JetQueryTranslator, FirstAndLastTakeTheGroupsFirstAndLastRowAsRead) {
                                                            "Last(ProductName) AS l FROM Products GROUP BY CategoryID"));
   ASSERT_EQ(rows.size(), expected.size());
   for (const auto& row : rows) EXPECT_EQ(std::make_pair(row[1], row[2]), expected[row[0]]) << row[0];
+}
+
+TEST(JetQueryTranslator, VariancesLeaveOutNullValues) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  auto variances = [&](const std::string& values) {
+    return Query(*c, "SELECT JET_VARIANCE(column1, 1), JET_VARIANCE(column1, 0) FROM (VALUES " + values + ")")[0];
+  };
+  const std::vector<std::string> some = variances("(1.0), (2.0), (NULL), (4.0)");
+  EXPECT_TRUE(SameCell(some[0], "r:2.3333333333333335")) << some[0];
+  EXPECT_TRUE(SameCell(some[1], "r:1.5555555555555556")) << some[1];
+  // Too few values: Null (a sample needs two, a population one).
+  EXPECT_EQ(variances("(NULL), (NULL)"), (std::vector<std::string>{"NULL", "NULL"}));
+  const std::vector<std::string> one = variances("(NULL), (3.0)");
+  EXPECT_EQ(one[0], "NULL");
+  EXPECT_TRUE(SameCell(one[1], "i:0")) << one[1];
+  // StDev and StDevP over a LEFT JOIN: the customers without orders have
+  // only Null, those with one order one value.
+  const std::string join = " FROM Customers LEFT JOIN Orders ON Customers.CustomerID = Orders.CustomerID";
+  std::map<std::string, std::vector<double>> freight;
+  for (const auto& row : Query(*c, "SELECT Customers.CustomerID, Orders.Freight" + join)) {
+    auto& values = freight[row[0]];
+    if (row[1] != "NULL") values.push_back(std::strtod(row[1].c_str() + 2, nullptr));
+  }
+  const Rows rows = Query(*c, Translator().TranslateSelect("SELECT Customers.CustomerID, StDev(Orders.Freight) AS s, "
+                                                           "StDevP(Orders.Freight) AS p" + join +
+                                                           " GROUP BY Customers.CustomerID"));
+  ASSERT_EQ(rows.size(), freight.size());
+  int none = 0, single = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row[0]);
+    const std::vector<double>& v = freight[row[0]];
+    none += v.empty();
+    single += v.size() == 1;
+    double mean = 0, squares = 0;
+    for (double x : v) mean += x / static_cast<double>(v.size());
+    for (double x : v) squares += (x - mean) * (x - mean);
+    auto cell = [](bool null, double value) {
+      char buf[64];
+      snprintf(buf, sizeof buf, "r:%.17g", value);
+      return null ? std::string("NULL") : std::string(buf);
+    };
+    EXPECT_TRUE(SameCell(row[1], cell(v.size() < 2, std::sqrt(squares / static_cast<double>(v.size() - 1)))))
+        << row[1];
+    EXPECT_TRUE(SameCell(row[2], cell(v.empty(), std::sqrt(squares / static_cast<double>(v.size()))))) << row[2];
+  }
+  EXPECT_GT(none, 0);
+  EXPECT_GT(single, 0);
+}
+
+TEST(JetQueryTranslator, UnionsLeaveOutRowsEqualInTheCollation) {
+  std::unique_ptr<TJetVirtualConnection> c = OpenData("jet3-northwind.mdb");
+  const TJetQueryTranslator translator(TAccessParser::Class());
+  // The parts up to the last UNION are made distinct together; the parts
+  // after it are added as they are.
+  EXPECT_EQ(translator.TranslateSelect("SELECT a FROM t UNION ALL SELECT b FROM u UNION SELECT c FROM v"),
+            "SELECT * FROM (SELECT [a] AS [a] FROM [t] UNION ALL SELECT [b] AS [b] FROM [u] UNION ALL "
+            "SELECT [c] AS [c] FROM [v]) GROUP BY 1 COLLATE ACCESS");
+  EXPECT_EQ(translator.TranslateSelect("SELECT a, 1 FROM t UNION SELECT b, 2 FROM u UNION ALL SELECT c, 3 FROM v "
+                                       "ORDER BY a"),
+            "SELECT * FROM (SELECT [a] AS [a], 1 AS [Expr1001] FROM [t] UNION ALL SELECT [b] AS [b], 2 AS [Expr1001] "
+            "FROM [u]) GROUP BY 1 COLLATE ACCESS, 2 UNION ALL SELECT [c] AS [c], 3 AS [Expr1001] FROM [v] "
+            "ORDER BY [a] COLLATE ACCESS");
+  EXPECT_EQ(translator.TranslateSelect("SELECT a FROM t UNION ALL SELECT b FROM u"),
+            "SELECT [a] AS [a] FROM [t] UNION ALL SELECT [b] AS [b] FROM [u]");
+  const std::string cities =
+      Query(*c, "SELECT count(*) FROM (SELECT DISTINCT City COLLATE ACCESS FROM Customers)")[0][0];
+  const std::string all = Query(*c, "SELECT count(*) FROM Customers")[0][0];
+  auto count = [&](const std::string& access) {
+    return Query(*c, "SELECT count(*) FROM (" + translator.TranslateSelect(access) + ")")[0][0];
+  };
+  EXPECT_EQ(count("SELECT City FROM Customers UNION SELECT UCase(City) FROM Customers"), cities);
+  EXPECT_EQ(count("SELECT City FROM Customers UNION SELECT UCase(City) FROM Customers UNION ALL "
+                  "SELECT City FROM Customers"),
+            "i:" + std::to_string(std::stoi(cities.substr(2)) + std::stoi(all.substr(2))));
 }
 
 TEST(JetQueryTranslator, InStrComparesTextInTheDatabasesOrderUnlessBinary) {
