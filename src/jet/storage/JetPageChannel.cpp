@@ -221,10 +221,11 @@ int64_t TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
 // header alone tells what the file holds now (see Examine); the body is
 // read only to put pages back.
 //
-// Version 1 (no new-image hashes): the 40-byte header of magic, version,
-// page size, original size, page count, 4 zero bytes and a checksum over
-// the whole file but itself; then per saved page its number and image. It
-// is still applied as before.
+// Version 1 (no new-image hashes; no released build wrote it): the 40-byte
+// header of magic, version, page size, original size, page count, 4 zero
+// bytes and a checksum; then per saved page its number and image. Nothing
+// in it tells whether it belongs to the file beside it, or to the file as
+// it is now: it is refused, never applied.
 
 namespace {
 
@@ -234,7 +235,6 @@ constexpr size_t BodyChecksumAt = 40;
 constexpr size_t HeaderChecksumAt = 48;
 constexpr int32_t SectorSize = 512;
 constexpr size_t OldHeaderSize = 40;
-constexpr size_t OldChecksumAt = 32;
 
 void PutLE(uint8_t* p, uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -282,16 +282,6 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
   for (size_t i = 0; i < SectorSize; i += 8)
     for (size_t s = 0; s < count; ++s) hashes[s] = HashStep(hashes[s], Word(image + s * SectorSize + i));
   for (uint64_t& h : hashes) h ^= SectorSize;
-}
-
-// The checksum of the first layout.
-uint64_t OldChecksum(const TBytes& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i >= OldChecksumAt && i < OldHeaderSize) continue;
-    h = (h ^ bytes[i]) * 1099511628211ull;
-  }
-  return h;
 }
 
 // The header's checksum: over its bytes but the checksum's own.
@@ -378,22 +368,9 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
   auto fits = [&](int64_t n, int64_t limit) {
     if (limit < 0 || n * static_cast<int64_t>(pageSize) >= limit) RollbackDoesNotFit(name);
   };
-  if (version == 1) {
-    const uint64_t count = GetLE(&header[24], 4);
-    const int64_t length = static_cast<int64_t>(OldHeaderSize + count * (4 + pageSize));
-    TBytes bytes(static_cast<size_t>(std::min<int64_t>(length, size)));
-    if (size < length || file.ReadAt(0, bytes.data(), length) != length ||
-        OldChecksum(bytes) != GetLE(&bytes[OldChecksumAt], 8))
-      return TRollbackState::Invalid;
-    saved.Checked = false;
-    for (size_t at = OldHeaderSize; at < bytes.size(); at += 4 + pageSize) {
-      int64_t n = static_cast<int64_t>(GetLE(&bytes[at], 4));
-      fits(n, saved.OriginalSize);
-      saved.Pages[static_cast<int32_t>(n)].assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
-                                                  bytes.begin() + static_cast<ptrdiff_t>(at + 4 + pageSize));
-    }
-    return TRollbackState::Valid;
-  }
+  // The first layout records no image the commit wrote: what the file
+  // holds cannot be told from it, so it is never applied.
+  if (version == 1) return TRollbackState::Earlier;
   const uint64_t count = GetLE(&header[32], 4), headerSize = GetLE(&header[36], 4);
   const size_t sectors = pageSize / SectorSize;
   if (headerSize < RollbackHeaderSize + count * (4 + 8 * sectors) || static_cast<uint64_t>(size) < headerSize)
@@ -443,11 +420,8 @@ TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRol
   const TRollbackState state = ReadRollbackFile(name, saved);
   if (state == TRollbackState::None) return TJetRollbackCase::None;
   if (state == TRollbackState::Invalid) return TJetRollbackCase::Incomplete;
+  if (state == TRollbackState::Earlier) return TJetRollbackCase::Unchecked;
   const int64_t size = file.Size();
-  if (!saved.Checked) {
-    if (size < saved.OriginalSize) RollbackDoesNotFit(name);
-    return TJetRollbackCase::Unfinished;
-  }
   // Sector by sector: does each page the commit writes hold its original
   // image, the one the commit writes, or neither?
   bool finished = size == saved.NewSize, untouched = size == saved.OriginalSize;
@@ -525,6 +499,11 @@ void TJetPageChannel::Recover(TFile& file) {
                                "by a commit of another file, or of this one before later commits. The open is "
                                "refused and neither file was changed",
                                name, file.FileName(), why));
+    case TJetRollbackCase::Unchecked:
+      throw EJetError(::Format("Rollback file \"%s\" beside the database file \"%s\" was written by an earlier "
+                               "version and cannot be checked against it: the open is refused and neither file was "
+                               "changed; the rollback file must not be applied",
+                               name, file.FileName()));
     case TJetRollbackCase::Damaged:
       throw EJetError(::Format("Rollback file \"%s\" is damaged, and the database file \"%s\" already holds part "
                                "of the commit it records (%s): the open is refused; the rollback file must not be "

@@ -65,7 +65,8 @@
 //     crash: the rollback file was flushed before any page was written):
 //     refused, the rollback file must not be deleted.
 //   anything else (a rollback file of another file, or of this one before
-//     later commits): refused, neither file changed.
+//     later commits), or one of the first layout (which records nothing
+//     to compare with): refused, neither file changed.
 //
 // Only an opener holding a lock on the file (so no writer is at work)
 // looks at the rollback file, and only one holding the exclusive lock, on
@@ -132,8 +133,6 @@ struct TJetRollback {
   };
   std::map<int32_t, TSectors> Sectors;
   std::map<int32_t, TBytes> Pages;
-  // False for a rollback file of the first layout: original images only.
-  bool Checked = true;
 };
 
 // What a rollback file beside a database file says about it, found by
@@ -147,6 +146,7 @@ enum class TJetRollbackCase {
   Unfinished,  // every sector holds its original or its new image: a commit
                // cut short, to be put back
   Foreign,     // anything else: another file's, or stale
+  Unchecked,   // of the first layout, which cannot be compared with the file
   Damaged      // its body fails its checksum over a file already changed
 };
 
@@ -295,7 +295,10 @@ public:
   //   Foreign: EJetError "Rollback file "<r>" does not match the database
   //     file "<f>": <why>; ...", Damaged: EJetError "Rollback file "<r>" is
   //     damaged, and the database file "<f>" already holds part of the
-  //     commit it records (<why>): ...". Neither file is changed.
+  //     commit it records (<why>): ...", Unchecked: EJetError "Rollback
+  //     file "<r>" beside the database file "<f>" was written by an earlier
+  //     version and cannot be checked against it: ...". Neither file is
+  //     changed.
   static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
@@ -322,7 +325,8 @@ public:
 private:
   // Invalid: no sound header; HeaderOnly: a sound header, a body that
   // fails its checksum.
-  enum class TRollbackState { None, Invalid, HeaderOnly, Valid };
+  // Earlier: the magic and version of the first layout.
+  enum class TRollbackState { None, Invalid, Earlier, HeaderOnly, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -693,6 +694,80 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
       EXPECT_EQ(FileExists(rollback), readOnly && !putBack) << context;
     }
   }
+}
+
+// A rollback file of the first layout records the original images only,
+// nothing by which to tell whether the file beside it is the one it was
+// written for, or is still in the state it saved: it is refused, not
+// applied. Built here from its fields: magic, version 1, page size, the
+// file's original size (8), the number of saved pages (4), 4 zero bytes,
+// an FNV-1a checksum over the whole file but its own 8 bytes at 32, then
+// per page its number (4) and image.
+std::vector<uint8_t> FirstLayoutRollback(int32_t pageSize, int64_t originalSize,
+                                         const std::map<int32_t, std::vector<uint8_t>>& pages) {
+  std::vector<uint8_t> bytes(40, 0);
+  auto put = [&](size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(bytes.data(), "JetRollb", 8);
+  put(8, 1, 4);
+  put(12, static_cast<uint32_t>(pageSize), 4);
+  put(16, static_cast<uint64_t>(originalSize), 8);
+  put(24, pages.size(), 4);
+  for (const auto& [n, image] : pages) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    put(at, static_cast<uint32_t>(n), 4);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+  }
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i < 32 || i >= 40) h = (h ^ bytes[i]) * 1099511628211ull;
+  put(32, h, 8);
+  return bytes;
+}
+
+TEST(JetCommit, ARollbackFileOfTheFirstLayoutIsRefusedAndNeitherFileChanges) {
+  const auto index = ReadAll(DataFile("jet4-index.mdb"));
+  const int32_t pageSize = 4096;
+  auto pageOf = [&](const std::vector<uint8_t>& file, int32_t n) {
+    return std::vector<uint8_t>(file.begin() + n * pageSize, file.begin() + (n + 1) * pageSize);
+  };
+  // One left beside another file (its original size shorter: applying it
+  // would cut this file), and one of this very file whose pages later
+  // commits changed (applying it would undo them).
+  const auto datetest = ReadAll(DataFile("jet4-datetest.mdb"));
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Rollback;
+  } cases[] = {
+      {"another file's", FirstLayoutRollback(pageSize, static_cast<int64_t>(datetest.size()),
+                                             {{2, pageOf(datetest, 2)}, {3, pageOf(datetest, 3)}})},
+      {"its own, before later commits", FirstLayoutRollback(pageSize, static_cast<int64_t>(index.size()) - pageSize,
+                                                            {{2, std::vector<uint8_t>(pageSize, 0)}})},
+  };
+  const std::string path = (TempDir() / "first-layout.mdb").string(), rollback = RollbackOf(path);
+  for (const auto& c : cases) {
+    for (bool readOnly : {true, false}) {
+      const std::string context = std::string(c.Name) + (readOnly ? ", read-only" : ", writable");
+      WriteTemp(BaseName(path), index);
+      WriteTemp(BaseName(rollback), c.Rollback);
+      std::string error;
+      try {
+        TJetDatabase db;
+        db.Open(path, readOnly, false);
+      } catch (const EJetError& e) {
+        error = e.Message();
+      }
+      EXPECT_EQ(error, "Rollback file \"" + rollback + "\" beside the database file \"" + path +
+                           "\" was written by an earlier version and cannot be checked against it: the open is "
+                           "refused and neither file was changed; the rollback file must not be applied")
+          << context;
+      EXPECT_TRUE(ReadAll(path) == index) << context;
+      EXPECT_TRUE(ReadAll(rollback) == c.Rollback) << context;
+    }
+  }
+  std::filesystem::remove(rollback);
 }
 
 }  // namespace
