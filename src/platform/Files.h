@@ -100,6 +100,15 @@ void FlushDirectoryOf(const std::string& fileName);
 void SetFileWriteKillPoint(int64_t k);
 int64_t FileWriteCount();
 
+// Test support: a disk that fails. Every file call (a read, and every
+// change counted above) is counted; with a failure point n > 0 each call
+// from the n-th on (only `count` of them when count > 0) fails with the
+// system error `error` (EIO, or ENOSPC, which fails no read), raising what
+// that call raises on such a failure; 0 sets no failure point. Either way
+// the count starts again from 0.
+void SetFileFailurePoint(int64_t n, int error, int64_t count = 0);
+int64_t FileCallCount();
+
 // Test support: with a recorder set, every change to a file is handed to
 // it once made, in order, so that a test can rebuild what a disk would hold
 // after a power loss at any point. Name is the file's name as it was opened

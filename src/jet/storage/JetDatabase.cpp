@@ -57,6 +57,7 @@ void TJetDatabase::Close() noexcept {
   FSparePageBuffer.reset();
   FLoading.clear();
   FWrite = TWriteState();
+  FTablesStale = false;
 }
 
 bool TJetDatabase::IsFileAtItsName() const {
@@ -254,6 +255,7 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
   CheckOpen();
+  RefreshIfStale();
   // A column of the catalog itself that names another table (a damaged
   // catalog definition declaring a complex column) asks before the finder
   // exists.
@@ -373,7 +375,6 @@ void TJetDatabase::CheckWriteState(bool savepoints) const {
   const TWriteState& w = FWrite;
   ACCESS_ASSERT_MSG((w.Owner == TWriteOwner::Idle) == !channel.IsWriting(),
                     "Write state: the page channel's write operation does not match");
-  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Broken || channel.IsBroken(), "Write state: broken without a failed commit");
   ACCESS_ASSERT_MSG(!w.BracketSavepoint || (w.StatementTables > 0 && InTransaction()),
                     "Write state: a bracket savepoint outside a bracket");
   ACCESS_ASSERT_MSG(w.Savepoints.empty() || w.BracketSavepoint, "Write state: SQLite savepoints outside a bracket");
@@ -386,7 +387,7 @@ void TJetDatabase::CheckWriteState(bool savepoints) const {
   ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Statement || w.StatementTables > 0,
                     "Write state: a statement's write operation without a statement");
   const size_t expected = (w.BracketSavepoint ? 1 : 0) + w.Savepoints.size() + (w.RowSavepoint ? 1 : 0);
-  ACCESS_ASSERT_MSG(!savepoints || w.Owner == TWriteOwner::Broken || channel.SavepointDepth() == expected,
+  ACCESS_ASSERT_MSG(!savepoints || channel.SavepointDepth() == expected,
                     "Write state: the page channel's savepoints do not match");
 }
 
@@ -394,8 +395,6 @@ void TJetDatabase::OpenWrite(TWriteOwner owner, uint8_t mode) {
   if (InTransaction())
     throw EJetError(FPageChannel->Journal().Count() > 0 ? "Page cache is not empty"
                                                          : "A write operation is already in progress");
-  // A commit that failed left its write operation to a rollback.
-  if (FWrite.Owner == TWriteOwner::Broken) Rollback();
   FPageChannel->StartWrite();
   FWrite.Owner = owner;
   FWrite.Mode = mode;
@@ -429,12 +428,19 @@ void TJetDatabase::CommitWrite() {
   try {
     FPageChannel->WriteJournalToFile();
   } catch (...) {
-    // A channel that refuses further writes keeps the images until a
-    // rollback; any other failure leaves the write operation as it was.
-    if (!FPageChannel->IsWriting())
+    // A commit that failed to write the file left it as it was before (or
+    // its rollback file to put it so at the next open): the write
+    // operation ends, and what is read from now on is that. Any other
+    // failure leaves the write operation as it was.
+    if (!FPageChannel->IsWriting()) {
       FWrite.Owner = TWriteOwner::Idle;
-    else if (FPageChannel->IsBroken())
-      FWrite.Owner = TWriteOwner::Broken;
+    } else if (FPageChannel->IsBroken()) {
+      try {
+        RollbackWrite();
+      } catch (...) {
+        // the commit's error is the one reported; the tables stay stale
+      }
+    }
     throw;
   }
   FWrite.Owner = TWriteOwner::Idle;
@@ -471,11 +477,13 @@ void TJetDatabase::EndBracketSavepoints() {
 }
 
 void TJetDatabase::RefreshTables(bool rowUndo) {
+  FTablesStale = true;
   FGlobalUsageMap->Read((1 << 8) | 0);
   // Cached tables take their counters and maps from the pages again, in
   // place; the catalog keeps its in-memory state.
   for (auto& [page, table] : FTableCache)
     if (table->Name != "MSysObjects") table->RefreshFromFile(rowUndo);
+  FTablesStale = false;
 }
 
 void TJetDatabase::WriteIndexPages() {
@@ -541,7 +549,7 @@ void TJetDatabase::UndoRowWrite() noexcept {
       if (std::exchange(FWrite.RowSavepoint, false)) {
         FPageChannel->RollbackToSavepoint();
         RefreshTables(true);
-      } else if (FWrite.Owner == TWriteOwner::Row || FWrite.Owner == TWriteOwner::Broken) {
+      } else if (FWrite.Owner == TWriteOwner::Row) {
         Rollback();
       }
     } catch (...) {

@@ -290,6 +290,25 @@ uint64_t HeaderChecksum(const uint8_t* header, size_t length) {
   return HashBytes(header + RollbackHeaderSize, length - RollbackHeaderSize, h);
 }
 
+// The failure mark: a sector of its own after the body (so that writing
+// it never tears the header or the body): a magic, the header checksum of
+// the commit it marks (a mark left by an earlier commit names another),
+// and its own checksum over those 16 bytes.
+const char MarkMagic[8] = {'J', 'e', 't', 'F', 'a', 'i', 'l', 'd'};
+constexpr size_t MarkChecksumAt = 16;
+
+int64_t MarkOffset(size_t bodyEnd) {
+  return static_cast<int64_t>((bodyEnd + SectorSize - 1) / SectorSize * SectorSize);
+}
+
+TBytes FailureMark(uint64_t headerChecksum) {
+  TBytes mark(SectorSize, 0);
+  std::memcpy(mark.data(), MarkMagic, sizeof MarkMagic);
+  PutLE(&mark[8], headerChecksum, 8);
+  PutLE(&mark[MarkChecksumAt], HashBytes(mark.data(), MarkChecksumAt), 8);
+  return mark;
+}
+
 }  // namespace
 
 std::string TJetPageChannel::RollbackFileName(const std::string& fileName) {
@@ -324,7 +343,9 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
     body += pageSize;
   }
   PutLE(&bytes[BodyChecksumAt], HashBytes(&bytes[headerSize], bytes.size() - headerSize), 8);
-  PutLE(&bytes[HeaderChecksumAt], HeaderChecksum(bytes.data(), headerSize), 8);
+  FHeaderChecksum = HeaderChecksum(bytes.data(), headerSize);
+  PutLE(&bytes[HeaderChecksumAt], FHeaderChecksum, 8);
+  FMarkAt = MarkOffset(bytes.size());
   // The file is made at the first commit, and its folder flushed once so
   // that it is found after a crash; later commits write over it.
   bool created = !FRollbackFile;
@@ -337,6 +358,12 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
   FRollbackFile->Flush();
   if (created) FlushDirectoryOf(FRollbackFileName);
+}
+
+void TJetPageChannel::MarkRollbackFile() {
+  const TBytes mark = FailureMark(FHeaderChecksum);
+  FRollbackFile->WriteAt(FMarkAt, mark.data(), static_cast<int64_t>(mark.size()));
+  FRollbackFile->Flush();
 }
 
 void TJetPageChannel::ClearRollbackFile() {
@@ -398,6 +425,12 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
     if (below) ++savedPages;
   }
   const int64_t length = static_cast<int64_t>(savedPages * pageSize);
+  // A failure mark that is not whole was never flushed: the commit had
+  // not failed yet, or the error said that the file may keep it.
+  const int64_t markAt = MarkOffset(static_cast<size_t>(headerSize) + static_cast<size_t>(length));
+  TBytes mark(SectorSize);
+  saved.Failed = size >= markAt + SectorSize && file.ReadAt(markAt, mark.data(), SectorSize) == SectorSize &&
+                 mark == FailureMark(GetLE(&header[HeaderChecksumAt], 8));
   TBytes body(static_cast<size_t>(length));
   if (size < static_cast<int64_t>(headerSize) + length ||
       file.ReadAt(static_cast<int64_t>(headerSize), body.data(), length) != length ||
@@ -454,7 +487,8 @@ TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRol
       }
     }
   }
-  if (finished) return TJetRollbackCase::Finished;
+  // A commit that failed is put back even from every new image.
+  if (finished && !saved.Failed) return TJetRollbackCase::Finished;
   if (untouched) return TJetRollbackCase::Untouched;
   if (state == TRollbackState::HeaderOnly) {
     why = firstChanged >= 0 ? ::Format("page %d", firstChanged) : ::Format("its size %d", size);
@@ -614,6 +648,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   if (buffer.Size() < FFormat.PageSize) buffer.Resize(FFormat.PageSize);
   buffer.Clear();
   int64_t got = FJournal.ReadPage(n, buffer);
+  if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
     if (ReadCopy(n, buffer)) {
       buffer.Flip();
@@ -627,6 +662,14 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   if (got < FFormat.PageSize)
     throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
                            FFormat.PageSize, n, got));
+}
+
+int32_t TJetPageChannel::ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const {
+  auto it = FUnrestored->Pages.find(n);
+  if (it == FUnrestored->Pages.end()) return 0;
+  std::memcpy(buffer.Data(), it->second.data(), it->second.size());
+  buffer.SetPosition(static_cast<int32_t>(it->second.size()));
+  return static_cast<int32_t>(it->second.size());
 }
 
 bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
@@ -732,7 +775,7 @@ void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
   TJetRollback saved;
-  bool begun = false;
+  bool touched = false;
   try {
     if (!FFile.CanWrite()) throw EWriteError("Stream write error");
     // The original images of the pages the commit overwrites, and the
@@ -755,7 +798,6 @@ void TJetPageChannel::WriteJournalToFile() {
       FFile.ReadAt(offset, original.data(), FFormat.PageSize);
       HashSectors(original.data(), FFormat.PageSize, sectors.Saved);
     }
-    begun = true;
     WriteRollbackFile(saved);
     // Appended pages first: a file that cannot grow (a full disk, a size
     // limit) fails the commit before any page it had is touched.
@@ -764,27 +806,57 @@ void TJetPageChannel::WriteJournalToFile() {
         int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
         if ((offset >= saved.OriginalSize) != appended) continue;
         const TBytes& image = FJournal.Images().at(n);
+        touched = true;
         FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
       }
     }
     FFile.Flush();
     ClearRollbackFile();
+  } catch (Exception& e) {
+    if (!UndoFailedCommit(std::move(saved), touched))
+      e.SetMessage(e.Message() +
+                   "; the database file could not be put back and its rollback file could not be marked: the "
+                   "next open may find this commit in the file");
+    throw;
   } catch (...) {
-    // The file may be half updated: it gets its original pages and size
-    // back. When even that fails the rollback file stays, and the next
-    // open puts them back. Either way no later write operation of this
-    // channel may build on the file.
-    FBroken = true;
-    if (begun) {
-      try {
-        PutBack(FFile, saved);
-        if (FRollbackFile) ClearRollbackFile();
-      } catch (...) {
-      }
-    }
+    UndoFailedCommit(std::move(saved), touched);
     throw;
   }
   FJournal.Clear();
+}
+
+bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept {
+  // No later write operation of this channel may build on the file.
+  FBroken = true;
+  if (!touched) {
+    // The file is as it was: a rollback file written whole says so too.
+    try {
+      if (FRollbackPending) ClearRollbackFile();
+    } catch (...) {
+    }
+    return true;
+  }
+  // The file may be half updated: it gets its original pages and size back.
+  try {
+    PutBack(FFile, saved);
+  } catch (...) {
+    // Pages may hold the new images, all of them even: the mark tells the
+    // next open to put them back. Until then this channel reads the
+    // saved images in their place.
+    FUnrestored = std::make_unique<TJetRollback>(std::move(saved));
+    try {
+      MarkRollbackFile();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  try {
+    ClearRollbackFile();
+  } catch (...) {
+    // It finds the file untouched: the next writer removes it.
+  }
+  return true;
 }
 
 void TJetPageChannel::FinishWrite() {
@@ -818,6 +890,6 @@ void TJetPageChannel::RollbackToSavepoint() {
 
 void TJetPageChannel::ResetFileSize() {
   AllPagesChanged();
-  FFileSize = FFile.Size();
+  FFileSize = FUnrestored ? FUnrestored->OriginalSize : FFile.Size();
 }
 

@@ -20,10 +20,14 @@
 //               innermost back as they were at its mark, ReleaseSavepoint
 //               keeps what was written since and folds it into the one
 //               around it.
-//   broken      a commit failed while writing the file: the file got its
-//               original pages back (or, when even that failed, keeps its
-//               rollback file for the next open), and every later
-//               StartWrite is refused.
+//   broken      a commit failed; every later StartWrite is refused. When
+//               it may have written the file, the file got its original
+//               pages back; when even that failed, its rollback file got
+//               a failure mark (a sector of its own after the body) by
+//               which the next open puts them back, and the channel reads
+//               the saved images in place of the file's pages. Only when
+//               the mark could not be written either does the error say
+//               the next open may find the commit.
 //
 // A COMMIT (WriteJournalToFile) ON DISK, step by step
 //
@@ -51,13 +55,15 @@
 //
 //   no rollback file, or its header cut short, torn or cleared: no page
 //     was written under it; a writer removes it.
-//   every page holds its new image and the file its new size (finished: a
-//     crash after the commit point, the clearing or the removal lost), or
+//   every page holds its new image and the file its new size, with no
+//     failure mark (finished: a crash after the commit point, the
+//     clearing or the removal lost), or
 //     every page its original image and the original size (untouched: a
 //     crash before the first page write): a writer removes it, nothing
 //     else changes; a reader leaves it.
 //   every sector holds its original or its new image, the size between
-//     the two (a commit cut short): a writer puts the saved pages back,
+//     the two (a commit cut short, or one that failed and marked its
+//     rollback file so): a writer puts the saved pages back,
 //     cuts the file to its original size, flushes it and removes the
 //     rollback file, so the file is exactly its last committed state; a
 //     reader is refused ("Unfinished commit").
@@ -133,6 +139,9 @@ struct TJetRollback {
   };
   std::map<int32_t, TSectors> Sectors;
   std::map<int32_t, TBytes> Pages;
+  // Its commit failed and could not put the file back: the file is put
+  // back even where it holds every image the commit wrote.
+  bool Failed = false;
 };
 
 // What a rollback file beside a database file says about it, found by
@@ -254,7 +263,8 @@ public:
   // Copies every journal image into the file atomically (through the
   // rollback file, see above), empties the journal. When the file cannot be
   // written the journal keeps its images, the file its last committed
-  // state, and the channel refuses every later write operation.
+  // state (or its rollback file what the next open needs to put it so),
+  // and the channel refuses every later write operation.
   void WriteJournalToFile();
   bool IsBroken() const { return FBroken; }
   void FinishWrite();
@@ -331,6 +341,14 @@ private:
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);
   void ClearRollbackFile();
+  // Writes and flushes the failure mark of the last rollback file written.
+  void MarkRollbackFile();
+  // After a commit failed: the file gets its original pages back, else the
+  // rollback file its mark (so that the next open puts them back), and the
+  // channel is broken. False when even the mark could not be written:
+  // the next open may find the commit. touched: a page of the file may
+  // have changed.
+  bool UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept;
   static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
   static void PutBack(TFile& file, const TJetRollback& saved);
   static void RemoveRollbackFile(const std::string& name);
@@ -342,6 +360,15 @@ private:
   std::string FRollbackFileName;
   std::unique_ptr<TFile> FRollbackFile;
   bool FRollbackPending = false;
+  // Of the last rollback file written: its header checksum and where its
+  // failure mark goes.
+  uint64_t FHeaderChecksum = 0;
+  int64_t FMarkAt = 0;
+  // A failed commit's saved images that could not be put back: read in
+  // place of the file's pages, the file's size the original one, until the
+  // next open puts them back.
+  std::unique_ptr<TJetRollback> FUnrestored;
+  int32_t ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const;
   int32_t FWriteCount = 0;
   bool FBroken = false;
   uint64_t FReadCount = 0;
