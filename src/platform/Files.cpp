@@ -150,7 +150,7 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
       ::close(fd);
       // Another open holds a lock that excludes this one.
       if (err == EACCES || err == EAGAIN)
-        throw EFOpenError(Format(OpenText, fileName, std::string(LockedText)));
+        throw EFileLockedError(Format(OpenText, fileName, std::string(LockedText)));
       throw EFOpenError(OpenFailure(OpenText, fileName, err));
     }
   }

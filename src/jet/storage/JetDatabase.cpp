@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "jet/index/JetCursor.h"
@@ -75,21 +77,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
     return std::make_unique<TFile>(fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
                                    !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
   };
-  FFile = openFile();
-  // A commit cut short left its rollback file: the file is not in a
-  // committed state until it is applied. A read-only connection applies it
-  // when the process may write the file (nothing committed changes), then
-  // reads as it asked; else Recover refuses the file.
-  if (!FFile->CanWrite() && TJetPageChannel::HasUnfinishedCommit(*FFile)) {
-    FFile.reset();
-    try {
-      TFile writer(fileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
-      TJetPageChannel::Recover(writer);
-    } catch (const EFOpenError&) {
-      // Not writable here (or held by another): Recover below refuses.
-    }
-    FFile = openFile();
-  }
+  OpenRecovered(openFile);
   TJetPageChannel::Recover(*FFile);
   FFormat = TJetFormat::Detect(*FFile);
   ScanCatalog = FFormat->EngineType == jtJet3;  // later formats look up through the catalog's indexes
@@ -114,6 +102,51 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   LoadSystemCatalog();
   FGlobalUsageMap->Read((1 << 8) | 0);
   LoadQueries();
+}
+
+void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile) {
+  // Another open may be putting a commit cut short back (holding the file
+  // alone meanwhile), or trying to, as this one may: it is waited for, a
+  // bounded time, in short steps of varying length so that two such opens
+  // do not keep meeting.
+  const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
+  std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
+  bool lastLook = false;
+  auto mayWait = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
+    return true;
+  };
+  for (;;) {
+    try {
+      FFile = openFile();
+    } catch (const EFileLockedError&) {
+      // Held by another: a writer, or an open putting a commit back. The
+      // latter clears the rollback file's magic (removing it) before it
+      // lets go: one more look once it is gone.
+      if (TJetPageChannel::HasRollbackMagic(FileName) ? mayWait() : !std::exchange(lastLook, true) && mayWait())
+        continue;
+      throw;
+    }
+    // A commit cut short left its rollback file: the file is not in a
+    // committed state until it is applied. A read-only connection applies
+    // it when the process may write the file (nothing committed changes),
+    // then reads as it asked; else Recover refuses the file.
+    if (FFile->CanWrite() || !TJetPageChannel::HasUnfinishedCommit(*FFile)) return;
+    FFile.reset();
+    try {
+      TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      TJetPageChannel::Recover(writer);
+      continue;
+    } catch (const EFileLockedError&) {
+      // Another open holds the file: it may be putting the commit back.
+      if (mayWait()) continue;
+    } catch (const EFOpenError&) {
+      // Not writable here: Recover refuses the file.
+    }
+    FFile = openFile();
+    return;
+  }
 }
 
 void TJetDatabase::ApplyCodePage() {

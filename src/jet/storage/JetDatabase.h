@@ -1,7 +1,9 @@
 // One open Access database file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -266,6 +268,12 @@ private:
   // Refuses a character set the open file's format cannot use (UTF-16 for
   // the 8-bit text of Jet 3), naming both.
   void CheckCharsetFits(int32_t codePage) const;
+  // Opens the file through openFile into FFile; a read-only open first
+  // puts back a commit cut short when the process may write the file.
+  // While another open holds the file and a commit is being put back (or
+  // two read-only opens both try to), it waits, at most RecoveryWait.
+  void OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile);
+  static constexpr std::chrono::milliseconds RecoveryWait{10000};
   // The free-page map and every cached table but the catalog, as the page
   // images (journal first, then the file) hold them; tables stay the same
   // objects.

@@ -509,6 +509,19 @@ void TJetPageChannel::RemoveRollbackFile(const std::string& name) {
   FlushDirectoryOf(name);
 }
 
+bool TJetPageChannel::HasRollbackMagic(const std::string& fileName) {
+  const std::string name = RollbackFileName(fileName);
+  if (!FileExists(name)) return false;
+  try {
+    TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
+    uint8_t magic[sizeof RollbackMagic] = {};
+    return file.ReadAt(0, magic, sizeof magic) == static_cast<int64_t>(sizeof magic) &&
+           std::memcmp(magic, RollbackMagic, sizeof magic) == 0;
+  } catch (const EStreamError&) {
+    return false;  // removed meanwhile
+  }
+}
+
 bool TJetPageChannel::HasUnfinishedCommit(TFile& file) {
   std::string why;
   return Examine(file, why) == TJetRollbackCase::Unfinished;

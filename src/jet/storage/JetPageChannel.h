@@ -293,6 +293,10 @@ public:
   static TJetRollbackCase Examine(TFile& file, std::string& why, TJetRollback* rollback = nullptr);
   // True when a commit cut short left the file to be put back.
   static bool HasUnfinishedCommit(TFile& file);
+  // True when the rollback file beside the file of that name has its
+  // magic: a commit runs, failed, or is being put back. Needs no lock, so
+  // it may change at once.
+  static bool HasRollbackMagic(const std::string& fileName);
   // Called on opening, with the file locked and before anything is read
   // from it, by what Examine finds:
   //   Unfinished: the saved pages are written back, the file cut to its

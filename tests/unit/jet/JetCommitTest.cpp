@@ -315,6 +315,49 @@ TEST(JetCommit, AReaderThatCannotWriteTheFileRefusesItAndChangesNothing) {
   EXPECT_EQ(ReadAll(path), ReadAll(DataFile("jet4-datetest.mdb")));
 }
 
+// Read-only opens of several processes at once over a commit cut short:
+// one puts it back (holding the file alone meanwhile), the others wait for
+// it, or each other, and every one opens the file as it was before.
+TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
+  const auto original = ReadAll(DataFile("jet4-datetest.mdb"));
+  const int rounds = 10, openers = 4;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string path = TornCopy("race.mdb");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < openers; ++i) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        // Every opener starts when the pipe closes.
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        try {
+          TJetDatabase db;
+          db.Open(path, true, false);
+          ::_exit(db.GetTable("DateTest").RowCount == 6 ? 0 : 2);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "round %d, opener %d: %s\n", round, i, e.what());
+          ::_exit(3);
+        }
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    EXPECT_TRUE(ReadAll(path) == original) << "round " << round;
+    EXPECT_FALSE(FileExists(RollbackOf(path))) << "round " << round;
+    if (HasFailure()) break;
+  }
+}
+
 TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
   std::string path = TornCopy("ignored.mdb");
   const std::string rollback = RollbackOf(path);
