@@ -856,8 +856,8 @@ bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexc
     // Pages may hold the new images, all of them even: the mark tells the
     // next open to put them back. Until then this channel reads the
     // saved images in their place.
-    FUnrestored = std::make_unique<TJetRollback>(std::move(saved));
     try {
+      FUnrestored = std::make_unique<TJetRollback>(std::move(saved));
       MarkRollbackFile();
       return true;
     } catch (...) {

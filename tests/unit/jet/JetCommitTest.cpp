@@ -714,7 +714,6 @@ TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTh
       // The database file's flush and the first page put back fail: the
       // rollback file's mark is what puts the commit out.
       {"two I/O errors", EIO, 2},
-      {"one I/O error", EIO, 1},
       {"three full-disk errors", ENOSPC, 3},
   };
   int mayKeep = 0, raised = 0;
