@@ -387,7 +387,10 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
       std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0)
     return TRollbackState::Invalid;
   const uint64_t version = GetLE(&header[8], 4), pageSize = GetLE(&header[12], 4);
-  if ((version != 1 && version != 2) || pageSize < SectorSize || pageSize > 65536 || pageSize % SectorSize != 0)
+  // The first layout records no image the commit wrote: what the file
+  // holds cannot be told from it, so it is never applied.
+  if (version == 1) return TRollbackState::Earlier;
+  if (version != 2 || pageSize < SectorSize || pageSize > 65536 || pageSize % SectorSize != 0)
     return TRollbackState::Invalid;
   saved = TJetRollback();
   saved.PageSize = static_cast<int32_t>(pageSize);
@@ -395,9 +398,6 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
   auto fits = [&](int64_t n, int64_t limit) {
     if (limit < 0 || n * static_cast<int64_t>(pageSize) >= limit) RollbackDoesNotFit(name);
   };
-  // The first layout records no image the commit wrote: what the file
-  // holds cannot be told from it, so it is never applied.
-  if (version == 1) return TRollbackState::Earlier;
   const uint64_t count = GetLE(&header[32], 4), headerSize = GetLE(&header[36], 4);
   const size_t sectors = pageSize / SectorSize;
   if (headerSize < RollbackHeaderSize + count * (4 + 8 * sectors) || static_cast<uint64_t>(size) < headerSize)
