@@ -192,6 +192,7 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  table.Database.RefreshIfStale();
 
   // 1. The constraints that join the pattern (in the set of the last
   // filter, whose storage serves again: the inner side of a join filters

@@ -18,6 +18,21 @@ namespace {
 std::atomic<int64_t> FileWrites{0};
 std::atomic<int64_t> FileWriteKillPoint{0};
 std::function<void(const TFileChange&)> FileChangeRecorder;
+std::atomic<int64_t> FileCalls{0};
+std::atomic<int64_t> FileFailurePoint{0};
+std::atomic<int64_t> FileFailureCount{0};
+std::atomic<int> FileFailureError{0};
+
+// Counts one file call; the error it is to fail with from the failure
+// point on, else 0. A full disk fails no read.
+int FileCallFailure(bool read) {
+  int64_t n = ++FileCalls;
+  int64_t k = FileFailurePoint.load();
+  int64_t count = FileFailureCount.load();
+  if (k <= 0 || n < k || (count > 0 && n >= k + count)) return 0;
+  int err = FileFailureError.load();
+  return read && err == ENOSPC ? 0 : err;
+}
 
 // Counts one change to a file, and ends the process at the kill point.
 void CountFileWrite() {
@@ -135,7 +150,7 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
       ::close(fd);
       // Another open holds a lock that excludes this one.
       if (err == EACCES || err == EAGAIN)
-        throw EFOpenError(Format(OpenText, fileName, std::string(LockedText)));
+        throw EFileLockedError(Format(OpenText, fileName, std::string(LockedText)));
       throw EFOpenError(OpenFailure(OpenText, fileName, err));
     }
   }
@@ -147,7 +162,9 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
 void TFile::Create(const std::string& fileName) {
   Close();
   CountFileWrite();
-  int fd = OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  int failure = FileCallFailure(false);
+  int fd = failure ? -1 : OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (failure) errno = failure;
   if (fd < 0) throw EFOpenError(OpenFailure("Unable to create file \"%s\": %s", fileName, errno));
   FHandle = fd;
   FAccess = TFileAccess::ReadWrite;
@@ -163,7 +180,7 @@ void TFile::Close() noexcept {
 }
 
 int64_t TFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
-  if (FHandle < 0) throw EReadError("Stream read error");
+  if (FHandle < 0 || FileCallFailure(true)) throw EReadError("Stream read error");
   int64_t done = 0;
   auto* p = static_cast<unsigned char*>(buffer);
   while (done < count) {
@@ -181,6 +198,7 @@ int64_t TFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
 void TFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) throw EWriteError("Stream write error");
   CountFileWrite();
+  if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   int64_t done = 0;
   auto* p = static_cast<const unsigned char*>(buffer);
   while (done < count) {
@@ -203,6 +221,7 @@ int64_t TFile::Size() const {
 void TFile::SetSize(int64_t size) {
   CountFileWrite();
   if (FHandle < 0) throw EWriteError("Stream write error");
+  if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   if (::ftruncate(FHandle, size) != 0) RaiseWriteError(errno);
   RecordFileChange(TFileChange::SizeSet, FFileName, size);
 }
@@ -210,6 +229,7 @@ void TFile::SetSize(int64_t size) {
 void TFile::Flush() {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
   CountFileWrite();
+  if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   if (::fdatasync(FHandle) != 0) RaiseWriteError(errno);
   RecordFileChange(TFileChange::Flushed, FFileName);
 }
@@ -244,6 +264,8 @@ std::string ResolvedFileName(const std::string& fileName) {
 
 bool RemoveFile(const std::string& fileName) {
   CountFileWrite();
+  if (int failure = FileCallFailure(false))
+    throw EWriteError(Format("Unable to remove file \"%s\": %s", fileName, std::strerror(failure)));
   if (::unlink(fileName.c_str()) == 0) {
     RecordFileChange(TFileChange::Removed, fileName);
     return true;
@@ -256,6 +278,8 @@ void FlushDirectoryOf(const std::string& fileName) {
   CountFileWrite();
   size_t slash = fileName.find_last_of('/');
   std::string dir = slash == std::string::npos ? std::string(".") : fileName.substr(0, slash == 0 ? 1 : slash);
+  if (int failure = FileCallFailure(false))
+    throw EWriteError(Format("Unable to flush folder \"%s\": %s", dir, std::strerror(failure)));
   int fd;
   do {
     fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -277,6 +301,15 @@ void SetFileWriteKillPoint(int64_t k) {
 }
 
 int64_t FileWriteCount() { return FileWrites.load(); }
+
+void SetFileFailurePoint(int64_t n, int error, int64_t count) {
+  FileCalls = 0;
+  FileFailureError = error;
+  FileFailureCount = count;
+  FileFailurePoint = n;
+}
+
+int64_t FileCallCount() { return FileCalls.load(); }
 
 void SetFileChangeRecorder(std::function<void(const TFileChange&)> recorder) {
   FileChangeRecorder = std::move(recorder);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/Exceptions.h"
+
 // What tells one file from another: the same for every name and open
 // descriptor of a file, another once a name is given to another file (a
 // copy or a rename over it, or the file removed and made anew).
@@ -20,6 +22,9 @@ struct TFileIdentity {
   uint64_t Inode = 0;
   bool operator==(const TFileIdentity&) const = default;
 };
+
+// The open failed because another open holds a lock that excludes it.
+ACCESS_DECLARE_ERROR(EFileLockedError, EFOpenError);
 
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
@@ -36,7 +41,7 @@ public:
   // "Unable to open file "<name>": <reason>" when it cannot be opened or
   // locked, or is not a regular file (a directory says "Is a directory"; a
   // file whose lock another open holds, "it is open in another connection
-  // or process").
+  // or process", as EFileLockedError).
   // Opening never waits: a FIFO or a device is refused, not opened.
   TFile(const std::string& fileName, TFileAccess access, TFileShare share);
   ~TFile();
@@ -99,6 +104,15 @@ void FlushDirectoryOf(const std::string& fileName);
 // Either way the count starts again from 0.
 void SetFileWriteKillPoint(int64_t k);
 int64_t FileWriteCount();
+
+// Test support: a disk that fails. Every file call (a read, and every
+// change counted above) is counted; with a failure point n > 0 each call
+// from the n-th on (only `count` of them when count > 0) fails with the
+// system error `error` (EIO, or ENOSPC, which fails no read), raising what
+// that call raises on such a failure; 0 sets no failure point. Either way
+// the count starts again from 0.
+void SetFileFailurePoint(int64_t n, int error, int64_t count = 0);
+int64_t FileCallCount();
 
 // Test support: with a recorder set, every change to a file is handed to
 // it once made, in order, so that a test can rebuild what a disk would hold

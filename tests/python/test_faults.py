@@ -7,6 +7,7 @@ The shared files are opened with ReadOnly=True; a test that writes works on
 a copy in a temporary folder."""
 import datetime
 import decimal
+import json
 import os
 import shutil
 import signal
@@ -253,4 +254,67 @@ def test_object_rows_have_an_attribute_per_column():
     assert [row.id for row in cursor.fetchall()] == [2, 3]
     cursor.rowtype = tuple
     assert cursor.rowtype is tuple
+    connection.close()
+
+
+# --- A commit that fails ------------------------------------------------------------
+
+FAILED_COMMIT_CHILD = textwrap.dedent("""
+    import json, os, resource, signal, sys, access
+    path, ends_with = sys.argv[1], sys.argv[2]
+    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+    size = os.path.getsize(path)
+    resource.setrlimit(resource.RLIMIT_FSIZE, (size, resource.RLIM_INFINITY))
+    connection = access.connect(Database=path, autocommit=False)
+    cursor = connection.cursor()
+    cursor.executemany("INSERT INTO DateTest (ShortTextCol, LongTextCol) VALUES (?, ?)",
+                       [(f"row {i}", "x" * 3000) for i in range(30)])
+    cursor.execute("DELETE FROM DateTest WHERE IDCol IN (1, 2)")
+    try:
+        connection.commit()
+        raise SystemExit("the commit did not fail")
+    except access.OperationalError as e:
+        error = str(e)
+    if ends_with == "rollback":
+        connection.rollback()
+    seen = {}
+    for name, sql in [("count", "SELECT COUNT(*) FROM DateTest"),
+                      ("by index", "SELECT COUNT(*) FROM DateTest WHERE IDCol > 0"),
+                      ("new rows", "SELECT COUNT(*) FROM DateTest WHERE ShortTextCol LIKE 'row %'"),
+                      ("deleted rows", "SELECT COUNT(*) FROM DateTest WHERE IDCol IN (1, 2)")]:
+        cursor.execute(sql)
+        seen[name] = cursor.fetchone()[0]
+    try:
+        cursor.execute("INSERT INTO DateTest (ShortTextCol) VALUES ('after')")
+        connection.commit()
+        seen["write"] = "accepted"
+    except access.Error as e:
+        seen["write"] = str(e)
+    connection.close()
+    print(json.dumps({"error": error, "seen": seen}))
+""")
+
+
+@pytest.mark.parametrize("ends_with", ["rollback", "nothing"])
+def test_after_a_commit_that_failed_the_connection_reads_the_file(tmp_path, ends_with):
+    """A commit refused for a full disk (here a file that may not grow):
+    the connection that tried it reads what the file holds, as a new
+    connection does, whether the program rolls back or not; it accepts no
+    further write."""
+    path = writable_copy(tmp_path, "jet4-datetest.mdb")
+    script = tmp_path / "child.py"
+    script.write_text(FAILED_COMMIT_CHILD)
+    r = subprocess.run([sys.executable, str(script), str(path), ends_with], capture_output=True, text=True,
+                       timeout=120)
+    assert r.returncode == 0, r.stderr[-3000:]
+    result = json.loads(r.stdout)
+    assert result["error"] == "Stream write error: File too large"
+    assert result["seen"] == {"count": 6, "by index": 6, "new rows": 0, "deleted rows": 2,
+                              "write": "A commit failed to write the database file; it accepts no further writes"}
+    assert path.read_bytes() == (DATA / "jet4-datetest.mdb").read_bytes()
+    assert not os.path.exists(str(path) + "-rollback")
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM DateTest")
+    assert cursor.fetchall() == [(6,)]
     connection.close()

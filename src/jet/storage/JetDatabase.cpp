@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
+#include <thread>
 #include <utility>
 
 #include "jet/index/JetCursor.h"
@@ -57,6 +59,7 @@ void TJetDatabase::Close() noexcept {
   FSparePageBuffer.reset();
   FLoading.clear();
   FWrite = TWriteState();
+  FTablesStale = false;
 }
 
 bool TJetDatabase::IsFileAtItsName() const {
@@ -74,21 +77,7 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
     return std::make_unique<TFile>(fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
                                    !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
   };
-  FFile = openFile();
-  // A commit cut short left its rollback file: the file is not in a
-  // committed state until it is applied. A read-only connection applies it
-  // when the process may write the file (nothing committed changes), then
-  // reads as it asked; else Recover refuses the file.
-  if (!FFile->CanWrite() && TJetPageChannel::HasUnfinishedCommit(*FFile)) {
-    FFile.reset();
-    try {
-      TFile writer(fileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
-      TJetPageChannel::Recover(writer);
-    } catch (const EFOpenError&) {
-      // Not writable here (or held by another): Recover below refuses.
-    }
-    FFile = openFile();
-  }
+  OpenRecovered(openFile);
   TJetPageChannel::Recover(*FFile);
   FFormat = TJetFormat::Detect(*FFile);
   ScanCatalog = FFormat->EngineType == jtJet3;  // later formats look up through the catalog's indexes
@@ -113,6 +102,51 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   LoadSystemCatalog();
   FGlobalUsageMap->Read((1 << 8) | 0);
   LoadQueries();
+}
+
+void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile) {
+  // Another open may be putting a commit cut short back (holding the file
+  // alone meanwhile), or trying to, as this one may: it is waited for, a
+  // bounded time, in short steps of varying length so that two such opens
+  // do not keep meeting.
+  const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
+  std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
+  bool lastLook = false;
+  auto mayWait = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
+    return true;
+  };
+  for (;;) {
+    try {
+      FFile = openFile();
+    } catch (const EFileLockedError&) {
+      // Held by another: a writer, or an open putting a commit back. The
+      // latter clears the rollback file's magic (removing it) before it
+      // lets go: one more look once it is gone.
+      if (TJetPageChannel::HasRollbackMagic(FileName) ? mayWait() : !std::exchange(lastLook, true) && mayWait())
+        continue;
+      throw;
+    }
+    // A commit cut short left its rollback file: the file is not in a
+    // committed state until it is applied. A read-only connection applies
+    // it when the process may write the file (nothing committed changes),
+    // then reads as it asked; else Recover refuses the file.
+    if (FFile->CanWrite() || !TJetPageChannel::HasUnfinishedCommit(*FFile)) return;
+    FFile.reset();
+    try {
+      TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      TJetPageChannel::Recover(writer);
+      continue;
+    } catch (const EFileLockedError&) {
+      // Another open holds the file: it may be putting the commit back.
+      if (mayWait()) continue;
+    } catch (const EFOpenError&) {
+      // Not writable here: Recover refuses the file.
+    }
+    FFile = openFile();
+    return;
+  }
 }
 
 void TJetDatabase::ApplyCodePage() {
@@ -254,6 +288,7 @@ std::vector<const TJetCatalogEntry*> TJetDatabase::UserTables() const {
 
 TJetTable& TJetDatabase::GetTable(const std::string& name) {
   CheckOpen();
+  RefreshIfStale();
   // A column of the catalog itself that names another table (a damaged
   // catalog definition declaring a complex column) asks before the finder
   // exists.
@@ -373,7 +408,6 @@ void TJetDatabase::CheckWriteState(bool savepoints) const {
   const TWriteState& w = FWrite;
   ACCESS_ASSERT_MSG((w.Owner == TWriteOwner::Idle) == !channel.IsWriting(),
                     "Write state: the page channel's write operation does not match");
-  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Broken || channel.IsBroken(), "Write state: broken without a failed commit");
   ACCESS_ASSERT_MSG(!w.BracketSavepoint || (w.StatementTables > 0 && InTransaction()),
                     "Write state: a bracket savepoint outside a bracket");
   ACCESS_ASSERT_MSG(w.Savepoints.empty() || w.BracketSavepoint, "Write state: SQLite savepoints outside a bracket");
@@ -386,7 +420,7 @@ void TJetDatabase::CheckWriteState(bool savepoints) const {
   ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Statement || w.StatementTables > 0,
                     "Write state: a statement's write operation without a statement");
   const size_t expected = (w.BracketSavepoint ? 1 : 0) + w.Savepoints.size() + (w.RowSavepoint ? 1 : 0);
-  ACCESS_ASSERT_MSG(!savepoints || w.Owner == TWriteOwner::Broken || channel.SavepointDepth() == expected,
+  ACCESS_ASSERT_MSG(!savepoints || channel.SavepointDepth() == expected,
                     "Write state: the page channel's savepoints do not match");
 }
 
@@ -394,8 +428,6 @@ void TJetDatabase::OpenWrite(TWriteOwner owner, uint8_t mode) {
   if (InTransaction())
     throw EJetError(FPageChannel->Journal().Count() > 0 ? "Page cache is not empty"
                                                          : "A write operation is already in progress");
-  // A commit that failed left its write operation to a rollback.
-  if (FWrite.Owner == TWriteOwner::Broken) Rollback();
   FPageChannel->StartWrite();
   FWrite.Owner = owner;
   FWrite.Mode = mode;
@@ -429,12 +461,19 @@ void TJetDatabase::CommitWrite() {
   try {
     FPageChannel->WriteJournalToFile();
   } catch (...) {
-    // A channel that refuses further writes keeps the images until a
-    // rollback; any other failure leaves the write operation as it was.
-    if (!FPageChannel->IsWriting())
+    // A commit that failed to write the file left it as it was before (or
+    // its rollback file to put it so at the next open): the write
+    // operation ends, and what is read from now on is that. Any other
+    // failure leaves the write operation as it was.
+    if (!FPageChannel->IsWriting()) {
       FWrite.Owner = TWriteOwner::Idle;
-    else if (FPageChannel->IsBroken())
-      FWrite.Owner = TWriteOwner::Broken;
+    } else if (FPageChannel->IsBroken()) {
+      try {
+        RollbackWrite();
+      } catch (...) {
+        // the commit's error is the one reported; the tables stay stale
+      }
+    }
     throw;
   }
   FWrite.Owner = TWriteOwner::Idle;
@@ -471,11 +510,13 @@ void TJetDatabase::EndBracketSavepoints() {
 }
 
 void TJetDatabase::RefreshTables(bool rowUndo) {
+  FTablesStale = true;
   FGlobalUsageMap->Read((1 << 8) | 0);
   // Cached tables take their counters and maps from the pages again, in
   // place; the catalog keeps its in-memory state.
   for (auto& [page, table] : FTableCache)
     if (table->Name != "MSysObjects") table->RefreshFromFile(rowUndo);
+  FTablesStale = false;
 }
 
 void TJetDatabase::WriteIndexPages() {
@@ -541,7 +582,7 @@ void TJetDatabase::UndoRowWrite() noexcept {
       if (std::exchange(FWrite.RowSavepoint, false)) {
         FPageChannel->RollbackToSavepoint();
         RefreshTables(true);
-      } else if (FWrite.Owner == TWriteOwner::Row || FWrite.Owner == TWriteOwner::Broken) {
+      } else if (FWrite.Owner == TWriteOwner::Row) {
         Rollback();
       }
     } catch (...) {

@@ -1,7 +1,9 @@
 // One open Access database file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -87,6 +89,11 @@ public:
   // table is read from its own database file, looked for where the link
   // names it and, failing that, under its file name next to this file.
   TJetTable& GetTable(const std::string& name);
+  // Before a read: tables whose refresh after a rollback failed are read
+  // again (outside a write operation; nothing when none are stale).
+  void RefreshIfStale() {
+    if (FTablesStale && !InTransaction()) RefreshTables();
+  }
   // The file a linked table's data lives in; empty when it cannot be found.
   std::string ResolveLinkedDatabase(const std::string& linkedPath) const;
   // The table whose definition starts at the page; the name empty looks the
@@ -120,9 +127,6 @@ public:
   //   transaction  a data-layer transaction (StartTransaction) holds it
   //                until Commit or Rollback; brackets and rows inside take
   //                savepoints.
-  //   broken       a commit failed to write the file: the channel keeps the
-  //                write operation's images and refuses new ones; Rollback
-  //                ends it.
   //
   // Beside the owner: the statement bracket (how many tables hold it, and
   // whether it holds a savepoint of the channel, which marks where the
@@ -160,15 +164,19 @@ public:
   //                                             its savepoints: what it wrote
   //                                             is committed)
   //   transaction, statement, row --Rollback--> idle
-  //   any commit that fails to write --------> broken
-  //   broken      --Rollback-->                 idle (the channel refuses
-  //                                             new write operations)
+  //   any commit that fails to write --------> idle at once: its images
+  //                                             are dropped and the tables
+  //                                             read again, so that what is
+  //                                             read is what the file holds
+  //                                             (or its next open will:
+  //                                             TJetPageChannel); the channel
+  //                                             refuses new write operations
   //
   // InTransaction and TransactionMode are read-only views of the state: a
   // write operation is open (whoever opened it), and its mode (the one
   // StartTransaction was given; 0 for a statement's or a row's).
   bool InTransaction() const {
-    return FWrite.Owner != TWriteOwner::Idle && FWrite.Owner != TWriteOwner::Broken;
+    return FWrite.Owner != TWriteOwner::Idle;
   }
   uint8_t TransactionMode() const { return InTransaction() ? FWrite.Mode : 0; }
   // The data-layer transaction, which statements and rows then join (the
@@ -260,17 +268,26 @@ private:
   // Refuses a character set the open file's format cannot use (UTF-16 for
   // the 8-bit text of Jet 3), naming both.
   void CheckCharsetFits(int32_t codePage) const;
+  // Opens the file through openFile into FFile; a read-only open first
+  // puts back a commit cut short when the process may write the file.
+  // While another open holds the file and a commit is being put back (or
+  // two read-only opens both try to), it waits, at most RecoveryWait.
+  void OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile);
+  static constexpr std::chrono::milliseconds RecoveryWait{10000};
   // The free-page map and every cached table but the catalog, as the page
   // images (journal first, then the file) hold them; tables stay the same
   // objects.
   // After a row savepoint's rollback (rowUndo) the index page caches take
   // back the row's changes instead of dropping their pages.
   void RefreshTables(bool rowUndo = false);
+  // A refresh that failed (a read error) left the tables as they were: the
+  // next use outside a write operation refreshes them.
+  bool FTablesStale = false;
   // The unwritten index pages of every cached table into the journal.
   void WriteIndexPages();
 
   // The write state; see WHERE A WRITE STANDS above.
-  enum class TWriteOwner : uint8_t { Idle, Row, Statement, Transaction, Broken };
+  enum class TWriteOwner : uint8_t { Idle, Row, Statement, Transaction };
   struct TWriteState {
     TWriteOwner Owner = TWriteOwner::Idle;
     uint8_t Mode = 0;                   // StartTransaction's mode

@@ -221,10 +221,11 @@ int64_t TJetJournal::RollbackToSavepoint(std::vector<int32_t>* restored) {
 // header alone tells what the file holds now (see Examine); the body is
 // read only to put pages back.
 //
-// Version 1 (no new-image hashes): the 40-byte header of magic, version,
-// page size, original size, page count, 4 zero bytes and a checksum over
-// the whole file but itself; then per saved page its number and image. It
-// is still applied as before.
+// Version 1 (no new-image hashes; no released build wrote it): the 40-byte
+// header of magic, version, page size, original size, page count, 4 zero
+// bytes and a checksum; then per saved page its number and image. Nothing
+// in it tells whether it belongs to the file beside it, or to the file as
+// it is now: it is refused, never applied.
 
 namespace {
 
@@ -234,7 +235,6 @@ constexpr size_t BodyChecksumAt = 40;
 constexpr size_t HeaderChecksumAt = 48;
 constexpr int32_t SectorSize = 512;
 constexpr size_t OldHeaderSize = 40;
-constexpr size_t OldChecksumAt = 32;
 
 void PutLE(uint8_t* p, uint64_t v, int width) {
   for (int i = 0; i < width; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -284,20 +284,29 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
   for (uint64_t& h : hashes) h ^= SectorSize;
 }
 
-// The checksum of the first layout.
-uint64_t OldChecksum(const TBytes& bytes) {
-  uint64_t h = 14695981039346656037ull;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (i >= OldChecksumAt && i < OldHeaderSize) continue;
-    h = (h ^ bytes[i]) * 1099511628211ull;
-  }
-  return h;
-}
-
 // The header's checksum: over its bytes but the checksum's own.
 uint64_t HeaderChecksum(const uint8_t* header, size_t length) {
   uint64_t h = HashBytes(header, HeaderChecksumAt);
   return HashBytes(header + RollbackHeaderSize, length - RollbackHeaderSize, h);
+}
+
+// The failure mark: a sector of its own after the body (so that writing
+// it never tears the header or the body): a magic, the header checksum of
+// the commit it marks (a mark left by an earlier commit names another),
+// and its own checksum over those 16 bytes.
+const char MarkMagic[8] = {'J', 'e', 't', 'F', 'a', 'i', 'l', 'd'};
+constexpr size_t MarkChecksumAt = 16;
+
+int64_t MarkOffset(size_t bodyEnd) {
+  return static_cast<int64_t>((bodyEnd + SectorSize - 1) / SectorSize * SectorSize);
+}
+
+TBytes FailureMark(uint64_t headerChecksum) {
+  TBytes mark(SectorSize, 0);
+  std::memcpy(mark.data(), MarkMagic, sizeof MarkMagic);
+  PutLE(&mark[8], headerChecksum, 8);
+  PutLE(&mark[MarkChecksumAt], HashBytes(mark.data(), MarkChecksumAt), 8);
+  return mark;
 }
 
 }  // namespace
@@ -334,7 +343,9 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
     body += pageSize;
   }
   PutLE(&bytes[BodyChecksumAt], HashBytes(&bytes[headerSize], bytes.size() - headerSize), 8);
-  PutLE(&bytes[HeaderChecksumAt], HeaderChecksum(bytes.data(), headerSize), 8);
+  FHeaderChecksum = HeaderChecksum(bytes.data(), headerSize);
+  PutLE(&bytes[HeaderChecksumAt], FHeaderChecksum, 8);
+  FMarkAt = MarkOffset(bytes.size());
   // The file is made at the first commit, and its folder flushed once so
   // that it is found after a crash; later commits write over it.
   bool created = !FRollbackFile;
@@ -347,6 +358,12 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
   FRollbackFile->Flush();
   if (created) FlushDirectoryOf(FRollbackFileName);
+}
+
+void TJetPageChannel::MarkRollbackFile() {
+  const TBytes mark = FailureMark(FHeaderChecksum);
+  FRollbackFile->WriteAt(FMarkAt, mark.data(), static_cast<int64_t>(mark.size()));
+  FRollbackFile->Flush();
 }
 
 void TJetPageChannel::ClearRollbackFile() {
@@ -370,7 +387,10 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
       std::memcmp(header.data(), RollbackMagic, sizeof RollbackMagic) != 0)
     return TRollbackState::Invalid;
   const uint64_t version = GetLE(&header[8], 4), pageSize = GetLE(&header[12], 4);
-  if ((version != 1 && version != 2) || pageSize < SectorSize || pageSize > 65536 || pageSize % SectorSize != 0)
+  // The first layout records no image the commit wrote: what the file
+  // holds cannot be told from it, so it is never applied.
+  if (version == 1) return TRollbackState::Earlier;
+  if (version != 2 || pageSize < SectorSize || pageSize > 65536 || pageSize % SectorSize != 0)
     return TRollbackState::Invalid;
   saved = TJetRollback();
   saved.PageSize = static_cast<int32_t>(pageSize);
@@ -378,22 +398,6 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
   auto fits = [&](int64_t n, int64_t limit) {
     if (limit < 0 || n * static_cast<int64_t>(pageSize) >= limit) RollbackDoesNotFit(name);
   };
-  if (version == 1) {
-    const uint64_t count = GetLE(&header[24], 4);
-    const int64_t length = static_cast<int64_t>(OldHeaderSize + count * (4 + pageSize));
-    TBytes bytes(static_cast<size_t>(std::min<int64_t>(length, size)));
-    if (size < length || file.ReadAt(0, bytes.data(), length) != length ||
-        OldChecksum(bytes) != GetLE(&bytes[OldChecksumAt], 8))
-      return TRollbackState::Invalid;
-    saved.Checked = false;
-    for (size_t at = OldHeaderSize; at < bytes.size(); at += 4 + pageSize) {
-      int64_t n = static_cast<int64_t>(GetLE(&bytes[at], 4));
-      fits(n, saved.OriginalSize);
-      saved.Pages[static_cast<int32_t>(n)].assign(bytes.begin() + static_cast<ptrdiff_t>(at + 4),
-                                                  bytes.begin() + static_cast<ptrdiff_t>(at + 4 + pageSize));
-    }
-    return TRollbackState::Valid;
-  }
   const uint64_t count = GetLE(&header[32], 4), headerSize = GetLE(&header[36], 4);
   const size_t sectors = pageSize / SectorSize;
   if (headerSize < RollbackHeaderSize + count * (4 + 8 * sectors) || static_cast<uint64_t>(size) < headerSize)
@@ -421,6 +425,12 @@ TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::str
     if (below) ++savedPages;
   }
   const int64_t length = static_cast<int64_t>(savedPages * pageSize);
+  // A failure mark that is not whole was never flushed: the commit had
+  // not failed yet, or the error said that the file may keep it.
+  const int64_t markAt = MarkOffset(static_cast<size_t>(headerSize) + static_cast<size_t>(length));
+  TBytes mark(SectorSize);
+  saved.Failed = size >= markAt + SectorSize && file.ReadAt(markAt, mark.data(), SectorSize) == SectorSize &&
+                 mark == FailureMark(GetLE(&header[HeaderChecksumAt], 8));
   TBytes body(static_cast<size_t>(length));
   if (size < static_cast<int64_t>(headerSize) + length ||
       file.ReadAt(static_cast<int64_t>(headerSize), body.data(), length) != length ||
@@ -443,11 +453,8 @@ TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRol
   const TRollbackState state = ReadRollbackFile(name, saved);
   if (state == TRollbackState::None) return TJetRollbackCase::None;
   if (state == TRollbackState::Invalid) return TJetRollbackCase::Incomplete;
+  if (state == TRollbackState::Earlier) return TJetRollbackCase::Unchecked;
   const int64_t size = file.Size();
-  if (!saved.Checked) {
-    if (size < saved.OriginalSize) RollbackDoesNotFit(name);
-    return TJetRollbackCase::Unfinished;
-  }
   // Sector by sector: does each page the commit writes hold its original
   // image, the one the commit writes, or neither?
   bool finished = size == saved.NewSize, untouched = size == saved.OriginalSize;
@@ -480,7 +487,8 @@ TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRol
       }
     }
   }
-  if (finished) return TJetRollbackCase::Finished;
+  // A commit that failed is put back even from every new image.
+  if (finished && !saved.Failed) return TJetRollbackCase::Finished;
   if (untouched) return TJetRollbackCase::Untouched;
   if (state == TRollbackState::HeaderOnly) {
     why = firstChanged >= 0 ? ::Format("page %d", firstChanged) : ::Format("its size %d", size);
@@ -499,6 +507,19 @@ void TJetPageChannel::PutBack(TFile& file, const TJetRollback& saved) {
 void TJetPageChannel::RemoveRollbackFile(const std::string& name) {
   RemoveFile(name);
   FlushDirectoryOf(name);
+}
+
+bool TJetPageChannel::HasRollbackMagic(const std::string& fileName) {
+  const std::string name = RollbackFileName(fileName);
+  if (!FileExists(name)) return false;
+  try {
+    TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
+    uint8_t magic[sizeof RollbackMagic] = {};
+    return file.ReadAt(0, magic, sizeof magic) == static_cast<int64_t>(sizeof magic) &&
+           std::memcmp(magic, RollbackMagic, sizeof magic) == 0;
+  } catch (const EStreamError&) {
+    return false;  // removed meanwhile
+  }
 }
 
 bool TJetPageChannel::HasUnfinishedCommit(TFile& file) {
@@ -525,6 +546,11 @@ void TJetPageChannel::Recover(TFile& file) {
                                "by a commit of another file, or of this one before later commits. The open is "
                                "refused and neither file was changed",
                                name, file.FileName(), why));
+    case TJetRollbackCase::Unchecked:
+      throw EJetError(::Format("Rollback file \"%s\" beside the database file \"%s\" was written by an earlier "
+                               "version and cannot be checked against it: the open is refused and neither file was "
+                               "changed; the rollback file must not be applied",
+                               name, file.FileName()));
     case TJetRollbackCase::Damaged:
       throw EJetError(::Format("Rollback file \"%s\" is damaged, and the database file \"%s\" already holds part "
                                "of the commit it records (%s): the open is refused; the rollback file must not be "
@@ -635,6 +661,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   if (buffer.Size() < FFormat.PageSize) buffer.Resize(FFormat.PageSize);
   buffer.Clear();
   int64_t got = FJournal.ReadPage(n, buffer);
+  if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
     if (ReadCopy(n, buffer)) {
       buffer.Flip();
@@ -648,6 +675,14 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   if (got < FFormat.PageSize)
     throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
                            FFormat.PageSize, n, got));
+}
+
+int32_t TJetPageChannel::ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const {
+  auto it = FUnrestored->Pages.find(n);
+  if (it == FUnrestored->Pages.end()) return 0;
+  std::memcpy(buffer.Data(), it->second.data(), it->second.size());
+  buffer.SetPosition(static_cast<int32_t>(it->second.size()));
+  return static_cast<int32_t>(it->second.size());
 }
 
 bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
@@ -753,7 +788,7 @@ void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
   TJetRollback saved;
-  bool begun = false;
+  bool touched = false;
   try {
     if (!FFile.CanWrite()) throw EWriteError("Stream write error");
     // The original images of the pages the commit overwrites, and the
@@ -776,7 +811,6 @@ void TJetPageChannel::WriteJournalToFile() {
       FFile.ReadAt(offset, original.data(), FFormat.PageSize);
       HashSectors(original.data(), FFormat.PageSize, sectors.Saved);
     }
-    begun = true;
     WriteRollbackFile(saved);
     // Appended pages first: a file that cannot grow (a full disk, a size
     // limit) fails the commit before any page it had is touched.
@@ -785,27 +819,57 @@ void TJetPageChannel::WriteJournalToFile() {
         int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
         if ((offset >= saved.OriginalSize) != appended) continue;
         const TBytes& image = FJournal.Images().at(n);
+        touched = true;
         FFile.WriteAt(offset, image.data(), static_cast<int64_t>(image.size()));
       }
     }
     FFile.Flush();
     ClearRollbackFile();
+  } catch (Exception& e) {
+    if (!UndoFailedCommit(std::move(saved), touched))
+      e.SetMessage(e.Message() +
+                   "; the database file could not be put back and its rollback file could not be marked: the "
+                   "next open may find this commit in the file");
+    throw;
   } catch (...) {
-    // The file may be half updated: it gets its original pages and size
-    // back. When even that fails the rollback file stays, and the next
-    // open puts them back. Either way no later write operation of this
-    // channel may build on the file.
-    FBroken = true;
-    if (begun) {
-      try {
-        PutBack(FFile, saved);
-        if (FRollbackFile) ClearRollbackFile();
-      } catch (...) {
-      }
-    }
+    UndoFailedCommit(std::move(saved), touched);
     throw;
   }
   FJournal.Clear();
+}
+
+bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept {
+  // No later write operation of this channel may build on the file.
+  FBroken = true;
+  if (!touched) {
+    // The file is as it was: a rollback file written whole says so too.
+    try {
+      if (FRollbackPending) ClearRollbackFile();
+    } catch (...) {
+    }
+    return true;
+  }
+  // The file may be half updated: it gets its original pages and size back.
+  try {
+    PutBack(FFile, saved);
+  } catch (...) {
+    // Pages may hold the new images, all of them even: the mark tells the
+    // next open to put them back. Until then this channel reads the
+    // saved images in their place.
+    try {
+      FUnrestored = std::make_unique<TJetRollback>(std::move(saved));
+      MarkRollbackFile();
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  try {
+    ClearRollbackFile();
+  } catch (...) {
+    // It finds the file untouched: the next writer removes it.
+  }
+  return true;
 }
 
 void TJetPageChannel::FinishWrite() {
@@ -839,6 +903,6 @@ void TJetPageChannel::RollbackToSavepoint() {
 
 void TJetPageChannel::ResetFileSize() {
   AllPagesChanged();
-  FFileSize = FFile.Size();
+  FFileSize = FUnrestored ? FUnrestored->OriginalSize : FFile.Size();
 }
 

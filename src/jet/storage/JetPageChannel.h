@@ -20,10 +20,14 @@
 //               innermost back as they were at its mark, ReleaseSavepoint
 //               keeps what was written since and folds it into the one
 //               around it.
-//   broken      a commit failed while writing the file: the file got its
-//               original pages back (or, when even that failed, keeps its
-//               rollback file for the next open), and every later
-//               StartWrite is refused.
+//   broken      a commit failed; every later StartWrite is refused. When
+//               it may have written the file, the file got its original
+//               pages back; when even that failed, its rollback file got
+//               a failure mark (a sector of its own after the body) by
+//               which the next open puts them back, and the channel reads
+//               the saved images in place of the file's pages. Only when
+//               the mark could not be written either does the error say
+//               the next open may find the commit.
 //
 // A COMMIT (WriteJournalToFile) ON DISK, step by step
 //
@@ -51,13 +55,15 @@
 //
 //   no rollback file, or its header cut short, torn or cleared: no page
 //     was written under it; a writer removes it.
-//   every page holds its new image and the file its new size (finished: a
-//     crash after the commit point, the clearing or the removal lost), or
+//   every page holds its new image and the file its new size, with no
+//     failure mark (finished: a crash after the commit point, the
+//     clearing or the removal lost), or
 //     every page its original image and the original size (untouched: a
 //     crash before the first page write): a writer removes it, nothing
 //     else changes; a reader leaves it.
 //   every sector holds its original or its new image, the size between
-//     the two (a commit cut short): a writer puts the saved pages back,
+//     the two (a commit cut short, or one that failed and marked its
+//     rollback file so): a writer puts the saved pages back,
 //     cuts the file to its original size, flushes it and removes the
 //     rollback file, so the file is exactly its last committed state; a
 //     reader is refused ("Unfinished commit").
@@ -65,7 +71,8 @@
 //     crash: the rollback file was flushed before any page was written):
 //     refused, the rollback file must not be deleted.
 //   anything else (a rollback file of another file, or of this one before
-//     later commits): refused, neither file changed.
+//     later commits), or one of the first layout (which records nothing
+//     to compare with): refused, neither file changed.
 //
 // Only an opener holding a lock on the file (so no writer is at work)
 // looks at the rollback file, and only one holding the exclusive lock, on
@@ -132,8 +139,9 @@ struct TJetRollback {
   };
   std::map<int32_t, TSectors> Sectors;
   std::map<int32_t, TBytes> Pages;
-  // False for a rollback file of the first layout: original images only.
-  bool Checked = true;
+  // Its commit failed and could not put the file back: the file is put
+  // back even where it holds every image the commit wrote.
+  bool Failed = false;
 };
 
 // What a rollback file beside a database file says about it, found by
@@ -147,6 +155,7 @@ enum class TJetRollbackCase {
   Unfinished,  // every sector holds its original or its new image: a commit
                // cut short, to be put back
   Foreign,     // anything else: another file's, or stale
+  Unchecked,   // of the first layout, which cannot be compared with the file
   Damaged      // its body fails its checksum over a file already changed
 };
 
@@ -254,7 +263,8 @@ public:
   // Copies every journal image into the file atomically (through the
   // rollback file, see above), empties the journal. When the file cannot be
   // written the journal keeps its images, the file its last committed
-  // state, and the channel refuses every later write operation.
+  // state (or its rollback file what the next open needs to put it so),
+  // and the channel refuses every later write operation.
   void WriteJournalToFile();
   bool IsBroken() const { return FBroken; }
   void FinishWrite();
@@ -283,6 +293,10 @@ public:
   static TJetRollbackCase Examine(TFile& file, std::string& why, TJetRollback* rollback = nullptr);
   // True when a commit cut short left the file to be put back.
   static bool HasUnfinishedCommit(TFile& file);
+  // True when the rollback file beside the file of that name has its
+  // magic: a commit runs, failed, or is being put back. Needs no lock, so
+  // it may change at once.
+  static bool HasRollbackMagic(const std::string& fileName);
   // Called on opening, with the file locked and before anything is read
   // from it, by what Examine finds:
   //   Unfinished: the saved pages are written back, the file cut to its
@@ -295,7 +309,10 @@ public:
   //   Foreign: EJetError "Rollback file "<r>" does not match the database
   //     file "<f>": <why>; ...", Damaged: EJetError "Rollback file "<r>" is
   //     damaged, and the database file "<f>" already holds part of the
-  //     commit it records (<why>): ...". Neither file is changed.
+  //     commit it records (<why>): ...", Unchecked: EJetError "Rollback
+  //     file "<r>" beside the database file "<f>" was written by an earlier
+  //     version and cannot be checked against it: ...". Neither file is
+  //     changed.
   static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
@@ -322,11 +339,20 @@ public:
 private:
   // Invalid: no sound header; HeaderOnly: a sound header, a body that
   // fails its checksum.
-  enum class TRollbackState { None, Invalid, HeaderOnly, Valid };
+  // Earlier: the magic and version of the first layout.
+  enum class TRollbackState { None, Invalid, Earlier, HeaderOnly, Valid };
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);
   void ClearRollbackFile();
+  // Writes and flushes the failure mark of the last rollback file written.
+  void MarkRollbackFile();
+  // After a commit failed: the file gets its original pages back, else the
+  // rollback file its mark (so that the next open puts them back), and the
+  // channel is broken. False when even the mark could not be written:
+  // the next open may find the commit. touched: a page of the file may
+  // have changed.
+  bool UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept;
   static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
   static void PutBack(TFile& file, const TJetRollback& saved);
   static void RemoveRollbackFile(const std::string& name);
@@ -338,6 +364,15 @@ private:
   std::string FRollbackFileName;
   std::unique_ptr<TFile> FRollbackFile;
   bool FRollbackPending = false;
+  // Of the last rollback file written: its header checksum and where its
+  // failure mark goes.
+  uint64_t FHeaderChecksum = 0;
+  int64_t FMarkAt = 0;
+  // A failed commit's saved images that could not be put back: read in
+  // place of the file's pages, the file's size the original one, until the
+  // next open puts them back.
+  std::unique_ptr<TJetRollback> FUnrestored;
+  int32_t ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const;
   int32_t FWriteCount = 0;
   bool FBroken = false;
   uint64_t FReadCount = 0;

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -83,8 +85,10 @@ TJetRowId FindRow(TJetTable& t, const TKillCase& k, const std::string& name) {
   throw EJetError("no row " + name);
 }
 
-// Commit c of the workload, in one transaction.
-void RunCommit(TJetDatabase& db, const TKillCase& k, int c) {
+// Commit c of the workload, in one transaction. Gathered: the deletes of a
+// commit go out together (TJetTable::DeleteRows), and from commit 2 on
+// they take U<c-1> too.
+void RunCommit(TJetDatabase& db, const TKillCase& k, int c, bool gathered = false) {
   TJetTable& t = db.GetTable(k.Table);
   db.StartTransaction(1);
   for (int i = 0; i < 3; ++i) {
@@ -100,7 +104,13 @@ void RunCommit(TJetDatabase& db, const TKillCase& k, int c) {
     if (k.Memo) values.push_back({k.Memo, TJetValue::Text(jtMemo, MemoText(c, 5))});
     auto update = RowImage(t, values, true);
     t.UpdateRow(FindRow(t, k, RowName('T', c - 1, 0)), update);
-    t.DeleteRow(FindRow(t, k, RowName('T', c - 1, 1)));
+    if (!gathered) {
+      t.DeleteRow(FindRow(t, k, RowName('T', c - 1, 1)));
+    } else {
+      std::vector<TJetRowId> rows{FindRow(t, k, RowName('T', c - 1, 1))};
+      if (c > 1) rows.push_back(FindRow(t, k, RowName('U', c - 1)));
+      t.DeleteRows(rows);
+    }
   }
   db.Commit();
 }
@@ -303,6 +313,49 @@ TEST(JetCommit, AReaderThatCannotWriteTheFileRefusesItAndChangesNothing) {
   TJetDatabase db;
   db.Open(path, false, false);  // a writer puts it back
   EXPECT_EQ(ReadAll(path), ReadAll(DataFile("jet4-datetest.mdb")));
+}
+
+// Read-only opens of several processes at once over a commit cut short:
+// one puts it back (holding the file alone meanwhile), the others wait for
+// it, or each other, and every one opens the file as it was before.
+TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
+  const auto original = ReadAll(DataFile("jet4-datetest.mdb"));
+  const int rounds = 10, openers = 4;
+  for (int round = 0; round < rounds; ++round) {
+    const std::string path = TornCopy("race.mdb");
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < openers; ++i) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        ::close(go[1]);
+        char c;
+        // Every opener starts when the pipe closes.
+        while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        try {
+          TJetDatabase db;
+          db.Open(path, true, false);
+          ::_exit(db.GetTable("DateTest").RowCount == 6 ? 0 : 2);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "round %d, opener %d: %s\n", round, i, e.what());
+          ::_exit(3);
+        }
+      }
+      children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(go[1]);
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "round " << round << ": status " << status;
+    }
+    EXPECT_TRUE(ReadAll(path) == original) << "round " << round;
+    EXPECT_FALSE(FileExists(RollbackOf(path))) << "round " << round;
+    if (HasFailure()) break;
+  }
 }
 
 TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
@@ -600,6 +653,147 @@ TEST_P(JetCommitPowerLoss, EveryPowerLossLeavesTheReturnedCommits) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, JetCommitPowerLoss, testing::ValuesIn(KillCases), KillCaseName);
 
+// ---------------------------------------------------------------------------
+// A disk that fails from some file call on: a commit that raises is not in
+// the file at the next open (unless its error says it may be), and the
+// connection that saw it fail reads what the file holds.
+
+TModel GatheredModelAfter(int commits, bool memo) {
+  TModel m = ModelAfter(commits, memo);
+  for (int c = 2; c < commits; ++c) m.erase(RowName('U', c - 1));
+  return m;
+}
+
+// The test rows as the open database reads them (a row count that
+// disagrees with the table's is a failure).
+TModel RowsOf(TJetDatabase& db, const TKillCase& k, const std::string& context) {
+  TJetTable& t = db.GetTable(k.Table);
+  TModel seen;
+  int32_t rows = 0;
+  TJetCursor cursor(t);
+  while (cursor.MoveToNextRow()) {
+    ++rows;
+    std::string name = cursor.GetCurrentValue(t.GetColumn(k.Name)).GetAsString();
+    if (IsTestRow(name)) seen[name] = k.Memo ? cursor.GetCurrentValue(t.GetColumn(k.Memo)).GetAsString() : "";
+  }
+  EXPECT_EQ(rows, t.RowCount) << context;
+  return seen;
+}
+
+struct TFailureCase {
+  const char* Name;
+  int Error;
+  int64_t Count;  // calls that fail; 0: every one from the failure point on
+};
+
+class JetCommitFailures : public testing::TestWithParam<TKillCase> {};
+
+TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTheFile) {
+  const TKillCase& k = GetParam();
+  const int commits = 3;
+  const bool memo = k.Memo != nullptr;
+  const std::string path = (TempDir() / (std::string("fail-") + k.File)).string();
+  const auto original = ReadAll(DataFile(k.File));
+  // The file after each commit, and the file calls the whole run makes.
+  std::vector<std::vector<uint8_t>> states{original};
+  int64_t calls = 0;
+  WriteTemp(BaseName(path), original);
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    SetFileFailurePoint(0, 0);
+    for (int c = 0; c < commits; ++c) {
+      RunCommit(db, k, c, true);
+      states.push_back(ReadAll(path));
+    }
+    calls = FileCallCount();
+  }
+  const TFailureCase failures[] = {
+      {"I/O errors from then on", EIO, 0},
+      {"a full disk from then on", ENOSPC, 0},
+      // The database file's flush and the first page put back fail: the
+      // rollback file's mark is what puts the commit out.
+      {"two I/O errors", EIO, 2},
+      {"three full-disk errors", ENOSPC, 3},
+  };
+  int mayKeep = 0, raised = 0;
+  for (const TFailureCase& f : failures) {
+    for (int64_t n = 1; n <= calls; ++n) {
+      const std::string context = std::string(k.File) + ", " + f.Name + " from call " + std::to_string(n);
+      WriteTemp(BaseName(path), original);
+      int done = 0;
+      std::string error;
+      TModel seen;
+      {
+        TJetDatabase db;
+        db.Open(path, false, false);
+        SetFileFailurePoint(n, f.Error, f.Count);
+        for (; done < commits; ++done) {
+          try {
+            RunCommit(db, k, done, true);
+          } catch (const std::exception& e) {
+            error = e.what();
+            break;
+          }
+        }
+        // The program rolls back while the disk may still fail, then reads.
+        try {
+          if (db.InTransaction()) db.Rollback();
+        } catch (const std::exception&) {
+        }
+        SetFileFailurePoint(0, 0);
+        if (!error.empty()) seen = RowsOf(db, k, context);
+      }
+      if (error.empty()) continue;
+      ++raised;
+      const bool mayBeKept = error.find("the next open may find this commit in the file") != std::string::npos;
+      mayKeep += mayBeKept;
+      EXPECT_TRUE(seen == GatheredModelAfter(done, memo)) << context << ": the connection reads other rows; " << error;
+      // The next open puts the file back where the rollback file says so.
+      {
+        TJetDatabase db;
+        db.Open(path, false, false);
+      }
+      EXPECT_FALSE(FileExists(RollbackOf(path))) << context;
+      const auto bytes = ReadAll(path);
+      EXPECT_TRUE(bytes == states[static_cast<size_t>(done)] ||
+                  (mayBeKept && bytes == states[static_cast<size_t>(done) + 1]))
+          << context << ": commit " << done << " raised (" << error << ") and the file is not as before it";
+      if (HasFailure()) return;
+    }
+  }
+  RecordProperty("raised", raised);
+  RecordProperty("may_be_kept", mayKeep);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, JetCommitFailures, testing::ValuesIn(KillCases), KillCaseName);
+
+// The rollback file's hash (docs/file-format.md, section 10).
+uint64_t RollbackHash(const uint8_t* p, size_t count) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t w = 0;
+    for (size_t b = 0; b < 8 && i + b < count; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return h ^ count;
+}
+
+// The rollback file with the failure mark of a commit that failed and
+// could not put the file back, in the sector after its body; torn: one
+// byte of the mark not as written.
+std::vector<uint8_t> Marked(std::vector<uint8_t> rollback, bool torn = false) {
+  const size_t at = (rollback.size() + 511) / 512 * 512;
+  rollback.resize(at + 512, 0);
+  std::memcpy(&rollback[at], "JetFaild", 8);
+  std::copy(rollback.begin() + 48, rollback.begin() + 56, rollback.begin() + static_cast<ptrdiff_t>(at) + 8);
+  const uint64_t h = RollbackHash(&rollback[at], 16);
+  for (int i = 0; i < 8; ++i) rollback[at + 16 + static_cast<size_t>(i)] = static_cast<uint8_t>(h >> (8 * i));
+  if (torn) rollback[at + 12] ^= 0x40;
+  return rollback;
+}
+
 // A rollback file beside a file it was not written for, or for an earlier
 // state of it, or damaged: the open refuses where putting it back could
 // undo or corrupt committed work, changing neither file; where the file
@@ -663,6 +857,15 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
       {"body damaged, the file untouched", datetest, flipped(tornRollback, tornRollback.size() - 100), nullptr,
        datetest},
       {"header torn", datetest, flipped(tornRollback, 60), nullptr, datetest},
+      // A commit that failed after every page reached the file is put
+      // back by its mark; a torn mark is no mark, and leaves the rest of
+      // the rollback file as sound as it was.
+      {"finished, its commit marked failed", r.States[2], Marked(RollbackWrittenBy(r, recorded, 1)), nullptr,
+       r.States[1]},
+      {"finished, its failure mark torn", r.States[2], Marked(RollbackWrittenBy(r, recorded, 1), true), nullptr,
+       r.States[2]},
+      {"a killed commit's own, its failure mark torn", tornDb, Marked(tornRollback, true), nullptr, datetest},
+      {"a killed commit's own, marked failed", tornDb, Marked(tornRollback), nullptr, datetest},
   };
   const std::string path = (TempDir() / "cases.mdb").string(), rollback = RollbackOf(path);
   for (const auto& c : cases) {
@@ -693,6 +896,80 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
       EXPECT_EQ(FileExists(rollback), readOnly && !putBack) << context;
     }
   }
+}
+
+// A rollback file of the first layout records the original images only,
+// nothing by which to tell whether the file beside it is the one it was
+// written for, or is still in the state it saved: it is refused, not
+// applied. Built here from its fields: magic, version 1, page size, the
+// file's original size (8), the number of saved pages (4), 4 zero bytes,
+// an FNV-1a checksum over the whole file but its own 8 bytes at 32, then
+// per page its number (4) and image.
+std::vector<uint8_t> FirstLayoutRollback(int32_t pageSize, int64_t originalSize,
+                                         const std::map<int32_t, std::vector<uint8_t>>& pages) {
+  std::vector<uint8_t> bytes(40, 0);
+  auto put = [&](size_t at, uint64_t v, int width) {
+    for (int i = 0; i < width; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  std::memcpy(bytes.data(), "JetRollb", 8);
+  put(8, 1, 4);
+  put(12, static_cast<uint32_t>(pageSize), 4);
+  put(16, static_cast<uint64_t>(originalSize), 8);
+  put(24, pages.size(), 4);
+  for (const auto& [n, image] : pages) {
+    const size_t at = bytes.size();
+    bytes.resize(at + 4);
+    put(at, static_cast<uint32_t>(n), 4);
+    bytes.insert(bytes.end(), image.begin(), image.end());
+  }
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 0; i < bytes.size(); ++i)
+    if (i < 32 || i >= 40) h = (h ^ bytes[i]) * 1099511628211ull;
+  put(32, h, 8);
+  return bytes;
+}
+
+TEST(JetCommit, ARollbackFileOfTheFirstLayoutIsRefusedAndNeitherFileChanges) {
+  const auto index = ReadAll(DataFile("jet4-index.mdb"));
+  const int32_t pageSize = 4096;
+  auto pageOf = [&](const std::vector<uint8_t>& file, int32_t n) {
+    return std::vector<uint8_t>(file.begin() + n * pageSize, file.begin() + (n + 1) * pageSize);
+  };
+  // One left beside another file (its original size shorter: applying it
+  // would cut this file), and one of this very file whose pages later
+  // commits changed (applying it would undo them).
+  const auto datetest = ReadAll(DataFile("jet4-datetest.mdb"));
+  struct {
+    const char* Name;
+    std::vector<uint8_t> Rollback;
+  } cases[] = {
+      {"another file's", FirstLayoutRollback(pageSize, static_cast<int64_t>(datetest.size()),
+                                             {{2, pageOf(datetest, 2)}, {3, pageOf(datetest, 3)}})},
+      {"its own, before later commits", FirstLayoutRollback(pageSize, static_cast<int64_t>(index.size()) - pageSize,
+                                                            {{2, std::vector<uint8_t>(pageSize, 0)}})},
+  };
+  const std::string path = (TempDir() / "first-layout.mdb").string(), rollback = RollbackOf(path);
+  for (const auto& c : cases) {
+    for (bool readOnly : {true, false}) {
+      const std::string context = std::string(c.Name) + (readOnly ? ", read-only" : ", writable");
+      WriteTemp(BaseName(path), index);
+      WriteTemp(BaseName(rollback), c.Rollback);
+      std::string error;
+      try {
+        TJetDatabase db;
+        db.Open(path, readOnly, false);
+      } catch (const EJetError& e) {
+        error = e.Message();
+      }
+      EXPECT_EQ(error, "Rollback file \"" + rollback + "\" beside the database file \"" + path +
+                           "\" was written by an earlier version and cannot be checked against it: the open is "
+                           "refused and neither file was changed; the rollback file must not be applied")
+          << context;
+      EXPECT_TRUE(ReadAll(path) == index) << context;
+      EXPECT_TRUE(ReadAll(rollback) == c.Rollback) << context;
+    }
+  }
+  std::filesystem::remove(rollback);
 }
 
 }  // namespace
