@@ -341,6 +341,7 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   if (created) {
     auto file = std::make_unique<TFile>();
     file->Create(FRollbackFileName);
+    FRollbackIdentity = file->Identity();
     FRollbackFile = std::move(file);
   }
   FRollbackPending = true;
@@ -550,7 +551,8 @@ TJetPageChannel::~TJetPageChannel() {
   if (!FRollbackFile || FRollbackPending) return;
   FRollbackFile->Close();
   try {
-    RemoveFile(FRollbackFileName);
+    // Only the one it made: another connection's, at the same name, stays.
+    if (FRollbackIdentity && FileIdentityAt(FRollbackFileName) == FRollbackIdentity) RemoveFile(FRollbackFileName);
   } catch (...) {
     // Left behind, it is ignored, and the next writer removes it.
   }
@@ -561,7 +563,15 @@ TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
       FFormat(format),
       FJournal(format.PageSize),
       FFileSize(file.Size()),
-      FRollbackFileName(RollbackFileName(file.FileName())) {}
+      FRollbackFileName(RollbackFileName(file.FileName())),
+      FFileState(file.State()) {}
+
+std::string TJetPageChannel::FileChange() const {
+  const std::optional<TFileState> open = FFile.State(), atName = FileStateAt(FFile.FileName());
+  if (!open || !atName || open->Identity != atName->Identity) return "replaced or removed";
+  if (FFileState && *open != *FFileState) return "changed by another program";
+  return std::string();
+}
 
 std::unique_ptr<TJetByteBuffer> TJetPageChannel::CreateBuffer(int32_t size, TJetByteOrder order) {
   return std::make_unique<TJetByteBuffer>(size, order);
@@ -752,6 +762,7 @@ void TJetPageChannel::StartWrite() {
 void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
+  TFileStateNote note{*this};
   TJetRollback saved;
   bool begun = false;
   try {
