@@ -11,8 +11,8 @@
 // returned. Each manager owns a validation thread that every 30 seconds lets
 // each pool release idle connections that are too old, idle too long or
 // invalid, and drops pools that have nothing left. A stale connection
-// (TCRConnection::IsStale: its file removed or replaced, or broken by a
-// failed commit) is freed wherever the pool meets it: on return, on reuse
+// (TCRConnection::IsStale: its file removed, replaced or written by another
+// program, or broken by a failed commit) is freed wherever the pool meets it: on return, on reuse
 // and in a validation pass.
 //
 // Lifetime. The manager's list holds one reference to each pool; every

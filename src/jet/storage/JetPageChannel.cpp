@@ -567,9 +567,12 @@ TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
       FFileState(file.State()) {}
 
 std::string TJetPageChannel::FileChange() const {
-  const std::optional<TFileState> open = FFile.State(), atName = FileStateAt(FFile.FileName());
-  if (!open || !atName || open->Identity != atName->Identity) return "replaced or removed";
-  if (FFileState && *open != *FFileState) return "changed by another program";
+  // The file at the name, when it is the open one, tells the open one's
+  // state too: one look at the name answers.
+  const std::optional<TFileState> left = FFileState ? FFileState : FFile.State();
+  const std::optional<TFileState> atName = FileStateAt(FFile.FileName());
+  if (!left || !atName || left->Identity != atName->Identity) return "replaced or removed";
+  if (*atName != *left) return "changed by another program";
   return std::string();
 }
 
