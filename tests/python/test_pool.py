@@ -267,7 +267,14 @@ def replace_by_rename(source, path):
     os.replace(staged, path)
 
 
-@pytest.mark.parametrize("replace", [replace_by_delete_and_copy, replace_by_rename], ids=["delete-copy", "rename"])
+def replace_by_copy_in_place(source, path):
+    with open(source, "rb") as src, open(path, "r+b") as dst:
+        dst.truncate(0)
+        shutil.copyfileobj(src, dst)
+
+
+@pytest.mark.parametrize("replace", [replace_by_delete_and_copy, replace_by_rename, replace_by_copy_in_place],
+                         ids=["delete-copy", "rename", "copy-in-place"])
 @pytest.mark.parametrize("read_only", [True, False], ids=["read-only", "writable"])
 def test_file_replaced_under_an_idle_connection(pooling, copy, tmp_path, replace, read_only):
     """A connection idle in the pool while another file takes its path is
