@@ -20,9 +20,20 @@ TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
   return dynamic_cast<TJetVirtualConnection*>(FSQLiteConnection);
 }
 
+void TJetVirtualCommand::CheckFileKept() const {
+  TJetVirtualConnection* connection = JetConnection();
+  if (connection && !connection->Busy && connection->AccessDatabase) connection->AccessDatabase->CheckFileKept();
+}
+
+void TJetVirtualCommand::InternalExecute() {
+  CheckFileKept();
+  TCRVirtualCommand::InternalExecute();
+}
+
 void TJetVirtualCommand::CheckStatement(const std::string& firstWord, const std::string& text) {
   TJetVirtualConnection* connection = JetConnection();
   if (connection && connection->Busy) return;
+  CheckFileKept();
   // The first word comes from the SQLite dialect's lexer, which splits the
   // text the way SQLite runs it.
   if (IsDataDefinitionWord(firstWord)) throw Exception(JetDataDefinitionMessage);

@@ -12,7 +12,9 @@
 // virtual tables, views) pass while it is busy. The command
 // also marks the connection busy while it creates virtual tables, and
 // reports a statement that names a linked table which could not be opened
-// with the Access engine's message about that link.
+// with the Access engine's message about that link, and refuses every
+// statement of a connection that gave up its file (TJetDatabase, THE FILE
+// BEHIND THE NAME).
 //
 // The transaction is the Access database's write operation, not SQLite's:
 // StartTransaction starts one in the data layer's mode (1), so that every
@@ -71,6 +73,12 @@ protected:
   // "no such table" for a linked table whose database could not be
   // opened becomes the reason it could not.
   void TranslatePrepareError(const ESQLiteError& error) override;
+  // Every execution of a connection that gave up its file (another program
+  // replaced or wrote it) is refused with the reason.
+  void InternalExecute() override;
+
+private:
+  void CheckFileKept() const;
 };
 
 class TJetVirtualRecordSet : public TCRVirtualRecordSet {

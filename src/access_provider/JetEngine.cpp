@@ -469,7 +469,8 @@ void TJetVirtualConnection::RegisterFunctions() {
 
 bool TJetVirtualConnection::IsStale() {
   if (!AccessDatabase || !AccessDatabase->IsOpen()) return false;
-  return AccessDatabase->PageChannel().IsBroken() || !AccessDatabase->IsFileAtItsName();
+  return AccessDatabase->PageChannel().IsBroken() || AccessDatabase->FileLost() ||
+         !AccessDatabase->FileChange().empty();
 }
 
 void TJetVirtualConnection::Disconnect() {

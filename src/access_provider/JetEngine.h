@@ -60,8 +60,9 @@ public:
   void Disconnect() override;
   bool SetOption(int32_t option, const Variant& value) override;
   bool GetOption(int32_t option, Variant& value) override;
-  // The database file removed or replaced since the connect, or its page
-  // channel broken by a failed commit.
+  // The database file removed, replaced or written by another program since
+  // the connection last wrote it (TJetDatabase::FileChange), the file given
+  // up, or its page channel broken by a failed commit.
   bool IsStale() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
   int32_t GetTextEncoding() override { return 1; }

@@ -192,6 +192,8 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  // A statement begun before its connection gave up the file reads no more.
+  table.Database.CheckFileKept();
   table.Database.RefreshIfStale();
 
   // 1. The constraints that join the pattern (in the set of the last
@@ -265,6 +267,7 @@ void TJetVirtualCursor::Next() {
   // One row at most: the key of a unique index.
   if (!FAccessCursor) return;
   if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
+  JetData().Table().Database.CheckFileKept();
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) StandOnFoundRow();
 }

@@ -97,6 +97,19 @@ TFileIdentity IdentityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+int64_t Nanoseconds(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
+}
+
+TFileState StateOf(const struct stat& st) {
+#ifdef __APPLE__
+  const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
+#else
+  const struct timespec &modified = st.st_mtim, &changed = st.st_ctim;
+#endif
+  return {IdentityOf(st), static_cast<int64_t>(st.st_size), Nanoseconds(modified), Nanoseconds(changed)};
+}
+
 // Takes a whole-file lock bound to the open file description; returns errno
 // or 0.
 int LockWholeFile(int fd, short type) {
@@ -238,6 +251,18 @@ std::optional<TFileIdentity> TFile::Identity() const {
   struct stat st;
   if (FHandle < 0 || fstat(FHandle, &st) != 0) return std::nullopt;
   return IdentityOf(st);
+}
+
+std::optional<TFileState> TFile::State() const {
+  struct stat st;
+  if (FHandle < 0 || fstat(FHandle, &st) != 0) return std::nullopt;
+  return StateOf(st);
+}
+
+std::optional<TFileState> FileStateAt(const std::string& fileName) {
+  struct stat st;
+  if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
+  return StateOf(st);
 }
 
 std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName) {

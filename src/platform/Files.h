@@ -26,6 +26,18 @@ struct TFileIdentity {
 // The open failed because another open holds a lock that excludes it.
 ACCESS_DECLARE_ERROR(EFileLockedError, EFOpenError);
 
+// A file as it stands: its identity, its size and the times of its last
+// change of contents and of any change at all (to the nanosecond). Another
+// program that writes the file, or copies another over it in place, changes
+// the times whatever it writes.
+struct TFileState {
+  TFileIdentity Identity;
+  int64_t Size = 0;
+  int64_t ModifiedNs = 0;
+  int64_t ChangedNs = 0;
+  bool operator==(const TFileState&) const = default;
+};
+
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
   Exclusive,   // no other open of the file (a file that cannot be opened for
@@ -59,6 +71,8 @@ public:
   bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }
   // The identity of the open file; none when it is not open.
   std::optional<TFileIdentity> Identity() const;
+  // The state of the open file; none when it is not open.
+  std::optional<TFileState> State() const;
 
   // Reads up to count bytes at offset; returns the number read (less only at
   // the end of the file). Raises EReadError on a system failure.
@@ -85,6 +99,9 @@ bool FileExists(const std::string& fileName);
 // The identity of the file at that name (symbolic links followed); none when
 // nothing is there.
 std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName);
+// The state of the file at that name (symbolic links followed); none when
+// nothing is there.
+std::optional<TFileState> FileStateAt(const std::string& fileName);
 // True when anything of that name exists: a file, a folder, a FIFO, ...
 bool NameExists(const std::string& fileName);
 // The name with symbolic links and "." and ".." resolved; the name itself

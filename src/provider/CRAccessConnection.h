@@ -108,8 +108,8 @@ public:
   virtual void SetServer(const std::string& value) { FServer = value; }
   virtual bool IsValid();
   // True when the connection no longer stands for what it was connected to
-  // (its file removed or replaced since, or left unable to write by a
-  // failed commit). The pool asks on every return, reuse and validation
+  // (its file removed, replaced or written by another program since, or
+  // left unable to write by a failed commit). The pool asks on every return, reuse and validation
   // pass, whatever its Validate setting, and frees such a connection: it is
   // never queued or handed out. Cheap; the base answers False.
   virtual bool IsStale() { return false; }

@@ -585,17 +585,32 @@ TCRConnection* TCRConnectionPoolManager::InternalGetConnection(TCRConnectionPool
   return pool.GetConnection();
 }
 
+void TCRConnectionPoolManager::TakeOutPools(const std::function<bool(TCRConnectionPool&)>& which,
+                                            std::vector<std::shared_ptr<TCRConnectionPool>>& removed) {
+  for (size_t i = FPools.size(); i-- > 0;) {
+    if (!which(*FPools[i])) continue;
+    FPools[i]->Retire();
+    removed.push_back(std::move(FPools[i]));
+    FPools.erase(FPools.begin() + static_cast<std::ptrdiff_t>(i));
+  }
+}
+
+void TCRConnectionPoolManager::RetirePools(const std::function<bool(const TCRConnectionParameters&)>& which) {
+  std::vector<std::shared_ptr<TCRConnectionPool>> removed;
+  {
+    TCriticalSectionGuard guard(FLock);
+    TakeOutPools([&](TCRConnectionPool& pool) { return which(*pool.FParameters); }, removed);
+  }
+  // A pool that taken connections keep alive would keep its idle ones too.
+  for (const auto& pool : removed) pool->Clear();
+}
+
 void TCRConnectionPoolManager::ClearPools() {
   std::vector<std::shared_ptr<TCRConnectionPool>> removed;
   {
     TCriticalSectionGuard guard(FLock);
     for (;;) {
-      for (size_t i = FPools.size(); i-- > 0;) {
-        if (FPools[i]->FUserCount != 0) continue;
-        FPools[i]->Retire();
-        removed.push_back(std::move(FPools[i]));
-        FPools.erase(FPools.begin() + static_cast<std::ptrdiff_t>(i));
-      }
+      TakeOutPools([](TCRConnectionPool& pool) { return pool.FUserCount == 0; }, removed);
       if (FPools.empty()) break;
       // ReleasePool signals; the lock is free meanwhile.
       FUsersReleased.WaitFor(FLock);

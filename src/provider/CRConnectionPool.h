@@ -11,8 +11,8 @@
 // returned. Each manager owns a validation thread that every 30 seconds lets
 // each pool release idle connections that are too old, idle too long or
 // invalid, and drops pools that have nothing left. A stale connection
-// (TCRConnection::IsStale: its file removed or replaced, or broken by a
-// failed commit) is freed wherever the pool meets it: on return, on reuse
+// (TCRConnection::IsStale: its file removed, replaced or written by another
+// program, or broken by a failed commit) is freed wherever the pool meets it: on return, on reuse
 // and in a validation pass.
 //
 // Lifetime. The manager's list holds one reference to each pool; every
@@ -37,6 +37,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -280,6 +281,10 @@ public:
   // Removes every pool, waiting (without the manager lock) for requests
   // that use one.
   void ClearPools();
+  // Removes the pools whose parameters `which` picks, at once: their idle
+  // connections are freed now, their taken ones when they come back (the
+  // pool settings they were made by no longer hold).
+  void RetirePools(const std::function<bool(const TCRConnectionParameters&)>& which);
   void InvalidateAllPools();
   // One validation pass over every pool, as the thread runs it.
   void ValidatePools() { ValidatePools(nullptr); }
@@ -299,6 +304,10 @@ private:
   friend class TValidateThread;
   void ValidatePools(TValidateThread* thread);
   void StopThread();
+  // Under the manager lock: retires the pools `which` picks and moves them
+  // from the list into removed.
+  void TakeOutPools(const std::function<bool(TCRConnectionPool&)>& which,
+                    std::vector<std::shared_ptr<TCRConnectionPool>>& removed);
 
   std::vector<std::shared_ptr<TCRConnectionPool>> FPools;
   TCriticalSection FLock;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "platform/Format.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Module.h"
 #include "python/Python_Types.h"
@@ -10,13 +11,13 @@
 
 void TPythonConnectionPool::SetMinSize(int32_t value) {
   if (value == MinPoolSize) return;
-  if (value < 0) throw Exception("Invalid pool size");
+  if (value < 0 || value > MaxPoolSize) throw Exception("Invalid pool size");
   MinPoolSize = value;
 }
 
 void TPythonConnectionPool::SetMaxSize(int32_t value) {
   if (value == MaxPoolSize) return;
-  if (value < 0) throw Exception("Invalid value");
+  if (value < 0 || value < MinPoolSize) throw Exception("Invalid value");
   MaxPoolSize = value;
 }
 
@@ -24,6 +25,13 @@ void TPythonConnectionPool::SetLifetime(int32_t value) {
   if (value == ConnectionLifeTime) return;
   if (value < 0) throw Exception("Invalid connection lifetime");
   ConnectionLifeTime = value;
+}
+
+bool TPythonConnectionPool::Describes(const TCRConnectionParameters& parameters) const {
+  return parameters.PoolId == PoolId && parameters.MinPoolSize == MinPoolSize &&
+         parameters.MaxPoolSize == MaxPoolSize &&
+         parameters.ConnectionLifeTime == static_cast<uint32_t>(ConnectionLifeTime) &&
+         parameters.Validate == Validate;
 }
 
 TPythonConnectionPooling::TPythonConnectionPooling() { GetPool(0); }
@@ -43,11 +51,20 @@ TPythonConnectionPool& TPythonConnectionPooling::GetPool(int32_t poolId) {
 TPythonConnectionPool& TPythonConnectionPooling::AddPool(int32_t poolId, int32_t minSize, int32_t maxSize,
                                                          int32_t lifetime, bool validate) {
   TPythonConnectionPool& pool = FPools.emplace_back(poolId);
-  pool.SetMinSize(minSize);
   pool.SetMaxSize(maxSize);
+  pool.SetMinSize(minSize);
   pool.SetLifetime(lifetime);
   pool.SetValidate(validate);
   return pool;
+}
+
+void TPythonConnectionPooling::ReleaseOutdated(const TPythonConnectionPool* changed) {
+  TCRConnectionPoolManager* manager = FindPoolManager(TPythonConnectionPoolManager::Class());
+  if (!manager) return;
+  manager->RetirePools([&](const TCRConnectionParameters& parameters) {
+    if (!Enabled) return true;
+    return changed && parameters.PoolId == changed->PoolId && !changed->Describes(parameters);
+  });
 }
 
 TPythonConnectionPooling* ModulePooling() {
@@ -80,33 +97,74 @@ TPythonConnectionPool& PoolOf(PyObject* self) {
   return object->Pooling->GetPool(static_cast<int32_t>(object->PoolId));
 }
 
-// A size or lifetime: an int (not a bool) within 32 bits; outside them the
-// setter's own message, as for a negative value.
-int32_t SettingValue(PyObject* value, const char* invalid) {
-  if (!value || GetPythonKind(value) != ptLong) RaiseProgrammingError("invalid param type");
-  int overflow = 0;
-  long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
-  if (v == -1 && PyErr_Occurred()) throw EPythonErrorSet();
-  if (overflow != 0 || v < INT32_MIN || v > INT32_MAX) throw Exception(invalid);
-  return static_cast<int32_t>(v);
+// The attribute's name as the program wrote it: "connection_pool.max_size",
+// "connection_pool[5].max_size".
+std::string AttributeName(PyObject* self, const char* attribute) {
+  const TPyConnectionPoolObject* object = AsPool(self);
+  std::string name = object->Owner ? ::Format("connection_pool[%d]", object->PoolId) : "connection_pool";
+  return name.append(".").append(attribute);
 }
 
-bool SwitchValue(PyObject* value) {
-  if (!value || GetPythonKind(value) != ptBool) RaiseProgrammingError("invalid param type");
-  return value == Py_True;
-}
+// The name of a value's type, for messages ("str", "float").
+std::string TypeNameOf(PyObject* value) { return value ? Py_TYPE(value)->tp_name : "nothing (it cannot be deleted)"; }
 
-// The three integer settings, each reached through its getset closure.
+// The three integer settings, each reached through its getset closure;
+// Invalid is the setter's own message, which the one raised begins with.
 struct TIntSetting {
+  const char* Name;
   int32_t TPythonConnectionPool::*Field;
   void (TPythonConnectionPool::*Set)(int32_t);
   const char* Invalid;
 };
-TIntSetting MinSizeSetting{&TPythonConnectionPool::MinPoolSize, &TPythonConnectionPool::SetMinSize,
+TIntSetting MinSizeSetting{"min_size", &TPythonConnectionPool::MinPoolSize, &TPythonConnectionPool::SetMinSize,
                            "Invalid pool size"};
-TIntSetting MaxSizeSetting{&TPythonConnectionPool::MaxPoolSize, &TPythonConnectionPool::SetMaxSize, "Invalid value"};
-TIntSetting LifetimeSetting{&TPythonConnectionPool::ConnectionLifeTime, &TPythonConnectionPool::SetLifetime,
-                            "Invalid connection lifetime"};
+TIntSetting MaxSizeSetting{"max_size", &TPythonConnectionPool::MaxPoolSize, &TPythonConnectionPool::SetMaxSize,
+                           "Invalid value"};
+TIntSetting LifetimeSetting{"lifetime", &TPythonConnectionPool::ConnectionLifeTime,
+                            &TPythonConnectionPool::SetLifetime, "Invalid connection lifetime"};
+
+// What a setting accepts, with its bounds as they stand.
+std::string Accepts(PyObject* self, const TIntSetting& setting, const TPythonConnectionPool& pool) {
+  const std::string name = AttributeName(self, setting.Name);
+  if (&setting == &MinSizeSetting)
+    return name + " accepts an int from 0 to max_size (" + std::to_string(pool.MaxPoolSize) + ")";
+  if (&setting == &MaxSizeSetting)
+    return name + " accepts an int from min_size (" + std::to_string(pool.MinPoolSize) + ") to 2147483647";
+  return name + " accepts an int of milliseconds from 0 (no limit) to 2147483647";
+}
+
+// A size or lifetime: an int (not a bool) within the setting's bounds.
+int32_t SettingValue(PyObject* self, PyObject* value, const TIntSetting& setting, const TPythonConnectionPool& pool) {
+  if (!value || GetPythonKind(value) != ptLong)
+    RaiseProgrammingError("invalid param type: " + Accepts(self, setting, pool) + ", not " + TypeNameOf(value));
+  int overflow = 0;
+  long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
+  if (v == -1 && PyErr_Occurred()) throw EPythonErrorSet();
+  const bool fits = overflow == 0 && v >= 0 && v <= INT32_MAX &&
+                    (&setting != &MinSizeSetting || v <= pool.MaxPoolSize) &&
+                    (&setting != &MaxSizeSetting || v >= pool.MinPoolSize);
+  if (!fits) {
+    TPyRef text(PyObject_Repr(value));
+    const char* shown = text ? PyUnicode_AsUTF8(text.Get()) : nullptr;
+    if (!shown) PyErr_Clear();
+    throw Exception(std::string(setting.Invalid) + ": " + Accepts(self, setting, pool) + ", not " +
+                    (shown ? shown : "that value"));
+  }
+  return static_cast<int32_t>(v);
+}
+
+bool SwitchValue(PyObject* self, PyObject* value, const char* attribute) {
+  if (!value || GetPythonKind(value) != ptBool)
+    RaiseProgrammingError("invalid param type: " + AttributeName(self, attribute) + " accepts True or False, not " +
+                          TypeNameOf(value));
+  return value == Py_True;
+}
+
+// After a setting of a pool changed: the pools made by its old settings,
+// which no request reaches any more, release their connections.
+void SettingChanged(PyObject* self, const TPythonConnectionPool& pool) {
+  if (TPythonConnectionPooling* pooling = AsPool(self)->Pooling) pooling->ReleaseOutdated(&pool);
+}
 
 PyObject* GetIntSetting(PyObject* self, void* closure) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&] {
@@ -119,7 +177,9 @@ int SetIntSetting(PyObject* self, PyObject* value, void* closure) noexcept {
   return PyGuard(Failure, -1, [&] {
     const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
     TPythonConnectionPool& pool = PoolOf(self);
-    (pool.*setting.Set)(SettingValue(value, setting.Invalid));
+    const int32_t before = pool.*setting.Field;
+    (pool.*setting.Set)(SettingValue(self, value, setting, pool));
+    if (pool.*setting.Field != before) SettingChanged(self, pool);
     return 0;
   });
 }
@@ -131,7 +191,10 @@ PyObject* GetValidate(PyObject* self, void*) noexcept {
 int SetValidateAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnectionPool& pool = PoolOf(self);
-    pool.SetValidate(SwitchValue(value));
+    const bool validate = SwitchValue(self, value, "validate");
+    if (validate == pool.Validate) return 0;
+    pool.SetValidate(validate);
+    SettingChanged(self, pool);
     return 0;
   });
 }
@@ -145,9 +208,11 @@ PyObject* GetEnabled(PyObject* self, void*) noexcept {
 int SetEnabledAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnectionPooling* pooling = AsPool(self)->Pooling;
-    bool enabled = SwitchValue(value);
+    bool enabled = SwitchValue(self, value, "enabled");
     if (!pooling) throw EPythonError(PyExc_TypeError, "connection_pool object has no pooling state");
     pooling->Enabled = enabled;
+    // Switched off, the pools let go of every file they hold.
+    if (!enabled) pooling->ReleaseOutdated(nullptr);
     return 0;
   });
 }

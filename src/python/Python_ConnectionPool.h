@@ -25,11 +25,14 @@ public:
   explicit TPythonConnectionPool(int32_t poolId) : PoolId(poolId) {}
 
   // A negative value raises "Invalid pool size", "Invalid value" and
-  // "Invalid connection lifetime" respectively; sizes are not compared.
+  // "Invalid connection lifetime" respectively, and so does a min_size
+  // above max_size (whichever of the two is set).
   void SetMinSize(int32_t value);
   void SetMaxSize(int32_t value);
   void SetLifetime(int32_t value);
   void SetValidate(bool value) { Validate = value; }
+  // Whether a pool of the manager was made by these settings.
+  bool Describes(const TCRConnectionParameters& parameters) const;
 
   int32_t PoolId;
   int32_t MinPoolSize = 0;
@@ -47,6 +50,11 @@ public:
   // FindPool, or a new pool with the defaults.
   TPythonConnectionPool& GetPool(int32_t poolId);
   TPythonConnectionPool& AddPool(int32_t poolId, int32_t minSize, int32_t maxSize, int32_t lifetime, bool validate);
+  // Pools of the manager that no request reaches any more let go of their
+  // connections at once (idle ones now, taken ones when they come back):
+  // every pool when pooling is off, else those of the changed settings'
+  // pool id made by other settings.
+  void ReleaseOutdated(const TPythonConnectionPool* changed);
 
   bool Enabled = false;
 

@@ -24,6 +24,20 @@ void TPythonConnectionStringBuilder::InitParams() {
   AddParam(ppNormal, "TimeKind", {}, optTimeKind, cptEnumeration, Variant(int32_t(tkLocal)), &TimeKindNames(), "tk");
 }
 
+Variant TPythonConnectionStringBuilder::StrToValue(const TConnectionStringParam& param, const std::string& text) {
+  if (param.ParamId != optPythonPoolId) return TCRConnectionStringBuilder::StrToValue(param, text);
+  const std::string accepts = "PoolId accepts an integer from -2147483648 to 2147483647";
+  Variant value;
+  try {
+    value = TCRConnectionStringBuilder::StrToValue(param, text);
+  } catch (const Exception& e) {
+    throw Exception(e.Message() + ": " + accepts);
+  }
+  const int64_t id = value.AsInt64();
+  if (id < INT32_MIN || id > INT32_MAX) throw Exception(std::to_string(id) + " is out of range: " + accepts);
+  return value;
+}
+
 bool TPythonConnectionStringBuilder::IsExcludedParamName(const std::string& name, const std::string& value) {
   if (!value.empty()) return false;
   std::string upper = AsciiUpperCase(name);

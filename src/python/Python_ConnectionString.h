@@ -25,6 +25,8 @@ public:
   using TCRConnectionStringBuilder::TCRConnectionStringBuilder;
   static bool SupportsAutocommit() { return true; }
   bool IsExcludedParamName(const std::string& name, const std::string& value) override;
+  // A PoolId that is no 32-bit integer says what the key accepts.
+  Variant StrToValue(const TConnectionStringParam& param, const std::string& text) override;
 
 protected:
   void InitParams() override;

@@ -38,8 +38,8 @@ void ForParameter(const TParamDesc& param, int32_t index, F&& convert) {
 }
 
 // A value in the form the binding takes it: bytearray and memoryview as
-// bytes, the module's infinities as floats. NaN is refused: SQLite stores a
-// bound NaN as NULL. Answers the new object, or null to keep the given one.
+// bytes, the module's infinities as floats. NaN (a float's or a Decimal's)
+// is refused: SQLite stores a bound NaN as NULL. Answers the new object, or null to keep the given one.
 PyObject* BindableValue(PyObject* value, TPythonType& kind) {
   switch (kind) {
     case ptInfinity: case ptNegInfinity: {
@@ -51,6 +51,15 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
       if (kind == ptNaN || std::isnan(PyFloat_AS_DOUBLE(value)))
         throw EPythonError("DataError", "NaN cannot be stored (SQLite would store NULL)");
       return nullptr;
+    case ptDecimal: {
+      // Decimal('NaN') and Decimal('sNaN') as a float NaN, named as given.
+      TPyRef nan(PyCheck(PyObject_CallMethod(value, "is_nan", nullptr)));
+      if (PyObject_IsTrue(nan.Get()) != 1) return nullptr;
+      TPyRef text(PyCheck(PyObject_Repr(value)));
+      const char* shown = PyUnicode_AsUTF8(text.Get());
+      if (!shown) throw EPythonErrorSet();
+      throw EPythonError("DataError", std::string(shown) + " cannot be stored (SQLite would store NULL)");
+    }
     case ptUnknown:
       if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return nullptr;
       kind = ptBytes;

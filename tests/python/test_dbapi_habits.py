@@ -1,7 +1,9 @@
 """Everyday DB-API habits: type codes compared with the type objects, the
 display size of text, special numbers and byte buffers as parameters,
 fetchmany by keyword, and files that are not Access databases."""
+import decimal
 import math
+import re
 import shutil
 import sqlite3
 
@@ -83,14 +85,17 @@ def test_special_numbers_and_byte_buffers_bind(writable, value, expected):
     assert cursor.fetchone() == ("real" if isinstance(expected, float) else "blob",)
 
 
-@pytest.mark.parametrize("value", [access.NaN, float("nan")], ids=["access.NaN", "float-nan"])
-def test_nan_is_refused_naming_the_parameter(writable, value):
+@pytest.mark.parametrize("value, shown", [
+    (access.NaN, "NaN"), (float("nan"), "NaN"), (decimal.Decimal("NaN"), "Decimal('NaN')"),
+    (decimal.Decimal("-sNaN"), "Decimal('-sNaN')"),
+], ids=["access.NaN", "float-nan", "decimal-nan", "decimal-snan"])
+def test_nan_is_refused_naming_the_parameter(writable, value, shown):
     cursor = writable.cursor()
     with pytest.raises(access.DataError) as raised:
         cursor.execute("SELECT :a, :b", (1, value))
-    assert str(raised.value) == "invalid value of parameter b: NaN cannot be stored (SQLite would store NULL)"
+    assert str(raised.value) == f"invalid value of parameter b: {shown} cannot be stored (SQLite would store NULL)"
     # In a batch, nothing of it is written.
-    with pytest.raises(access.DataError, match="^invalid value of parameter p1: NaN cannot be stored"):
+    with pytest.raises(access.DataError, match=rf"^invalid value of parameter p1: {re.escape(shown)} cannot be stored"):
         cursor.executemany("INSERT INTO dbapi20test_booze VALUES (?)", [("first",), (value,)])
     cursor.execute("SELECT COUNT(*) FROM dbapi20test_booze")
     assert cursor.fetchone() == (0,)

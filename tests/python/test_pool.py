@@ -5,6 +5,7 @@ and a process that ends with pooled connections idle.
 An idle pooled connection keeps its file open and locked, so every test
 pools connections of its own copy of a file."""
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -73,6 +74,42 @@ def test_refused_settings_keep_the_old_value(name, value, error, message):
     assert getattr(view, name) == before
 
 
+@pytest.mark.parametrize("setting, value, error, message", [
+    ("max_size", "ten", access.ProgrammingError,
+     r"^invalid param type: connection_pool\[78\]\.max_size accepts an int from min_size \(2\) to 2147483647, not str$"),
+    ("min_size", None, access.ProgrammingError,
+     r"^invalid param type: connection_pool\[78\]\.min_size accepts an int from 0 to max_size \(5\), not NoneType$"),
+    ("lifetime", -5, access.OperationalError,
+     r"^Invalid connection lifetime: connection_pool\[78\]\.lifetime accepts an int of milliseconds from 0 "
+     r"\(no limit\) to 2147483647, not -5$"),
+    ("validate", "yes", access.ProgrammingError,
+     r"^invalid param type: connection_pool\[78\]\.validate accepts True or False, not str$"),
+    # min_size never above max_size, whichever is set.
+    ("min_size", 6, access.OperationalError,
+     r"^Invalid pool size: connection_pool\[78\]\.min_size accepts an int from 0 to max_size \(5\), not 6$"),
+    ("max_size", 1, access.OperationalError,
+     r"^Invalid value: connection_pool\[78\]\.max_size accepts an int from min_size \(2\) to 2147483647, not 1$"),
+])
+def test_a_refused_setting_names_the_attribute_and_what_it_accepts(setting, value, error, message):
+    view = POOL[78]
+    view.max_size, view.min_size = 5, 2
+    with pytest.raises(error, match=message):
+        setattr(view, setting, value)
+    assert (view.min_size, view.max_size) == (2, 5)
+    with pytest.raises(access.ProgrammingError, match=r"^invalid param type: connection_pool\.enabled accepts True or "
+                                                      r"False, not int$"):
+        POOL.enabled = 0
+
+
+@pytest.mark.parametrize("pool_id, message", [
+    ("many", "'many' is not a valid integer value: PoolId accepts an integer from -2147483648 to 2147483647"),
+    (2 ** 40, "1099511627776 is out of range: PoolId accepts an integer from -2147483648 to 2147483647"),
+])
+def test_a_refused_pool_id_says_what_it_accepts(copy, pool_id, message):
+    with pytest.raises(access.OperationalError, match=re.escape(message)):
+        access.connect(Database=str(copy), ReadOnly=True, PoolId=pool_id)
+
+
 def test_views_and_their_limits():
     POOL[5].max_size = 10
     assert (POOL[5].id, POOL[5].max_size, POOL[5].min_size) == (5, 10, 0)
@@ -128,10 +165,15 @@ def test_changed_setting_gives_a_new_pool(pooling, copy):
     second = access.connect(Database=str(copy), ReadOnly=True)
     assert second.pooled is False
     second.close()
-    POOL.lifetime = 0
     third = access.connect(Database=str(copy), ReadOnly=True)
     assert third.pooled is True
     third.close()
+    # The pool of the old settings let go of its connection when they
+    # changed: going back to them finds none.
+    POOL.lifetime = 0
+    fourth = access.connect(Database=str(copy), ReadOnly=True)
+    assert fourth.pooled is False
+    fourth.close()
     other = access.connect(Database=str(copy), ReadOnly=True, PoolId=9)
     assert (other.pooled, other.pool_id) == (False, 9)
     other.close()
@@ -162,6 +204,50 @@ def test_failed_connect_never_enters_the_pool(pooling, tmp_path):
         connection.close()
 
 
+def release_by_switching_off():
+    POOL.enabled = False
+
+
+def release_by_max_size_0():
+    POOL.max_size = 0
+
+
+def release_by_shorter_lifetime():
+    POOL.lifetime = 60000
+
+
+def change_another_pool():
+    POOL[9].max_size = 0
+
+
+@pytest.mark.parametrize("change, released", [
+    (release_by_switching_off, True),
+    (release_by_max_size_0, True),
+    (release_by_shorter_lifetime, True),
+    (change_another_pool, False),
+], ids=lambda v: v.__name__ if callable(v) else str(v))
+@pytest.mark.parametrize("state", ["idle", "in use"])
+def test_disabling_or_shrinking_the_pool_lets_go_of_the_file(pooling, copy, change, released, state):
+    """Switching pooling off or shrinking the pool releases its idle
+    connections at once, and a connection in use is closed, not pooled,
+    when it is closed: another connect may then open the file."""
+    POOL[9].max_size = 100
+    connection = access.connect(Database=str(copy))
+    if state == "idle":
+        connection.close()
+        change()
+    else:
+        change()
+        connection.close()
+    if released:
+        other = access.connect(Database=str(copy), DisablePooling=True)
+        other.close()
+    else:
+        with pytest.raises(access.OperationalError, match="open in another connection"):
+            access.connect(Database=str(copy), DisablePooling=True)
+    POOL.enabled = False
+
+
 # --- Connections that no longer stand for their file --------------------------------
 
 def company_names(connection):
@@ -181,7 +267,14 @@ def replace_by_rename(source, path):
     os.replace(staged, path)
 
 
-@pytest.mark.parametrize("replace", [replace_by_delete_and_copy, replace_by_rename], ids=["delete-copy", "rename"])
+def replace_by_copy_in_place(source, path):
+    with open(source, "rb") as src, open(path, "r+b") as dst:
+        dst.truncate(0)
+        shutil.copyfileobj(src, dst)
+
+
+@pytest.mark.parametrize("replace", [replace_by_delete_and_copy, replace_by_rename, replace_by_copy_in_place],
+                         ids=["delete-copy", "rename", "copy-in-place"])
 @pytest.mark.parametrize("read_only", [True, False], ids=["read-only", "writable"])
 def test_file_replaced_under_an_idle_connection(pooling, copy, tmp_path, replace, read_only):
     """A connection idle in the pool while another file takes its path is
@@ -211,11 +304,13 @@ def test_file_replaced_under_an_idle_connection(pooling, copy, tmp_path, replace
 
 
 def test_file_replaced_under_a_connection_in_use(pooling, copy, tmp_path):
-    """A connection whose file was replaced while it was open is not pooled
-    when it closes: the next connect opens the file now at the path."""
+    """A connection whose file was replaced while it was open refuses to
+    write, and is not pooled when it closes: the next connect opens the file
+    now at the path."""
     held = access.connect(Database=str(copy))
     replace_by_rename(NORTHWIND, copy)
-    held.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Lost with the old file')")
+    with pytest.raises(access.OperationalError, match="replaced or removed"):
+        held.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Lost with the old file')")
     held.close()
     again = access.connect(Database=str(copy))
     try:

@@ -60,11 +60,32 @@ void TJetDatabase::Close() noexcept {
   FLoading.clear();
   FWrite = TWriteState();
   FTablesStale = false;
+  FFileLost.clear();
 }
 
-bool TJetDatabase::IsFileAtItsName() const {
-  std::optional<TFileIdentity> identity = FFile ? FFile->Identity() : std::nullopt;
-  return identity && identity == FileIdentityAt(FileName);
+std::string TJetDatabase::FileChange() const { return FPageChannel ? FPageChannel->FileChange() : std::string(); }
+
+void TJetDatabase::CheckFileBeforeWrite() {
+  CheckFileKept();
+  const std::string change = FileChange();
+  if (!change.empty()) GiveUpFile(change);
+}
+
+void TJetDatabase::GiveUpFile(const std::string& change) {
+  FFileLost = ::Format("The database file \"%s\" was %s after this connection opened or last wrote it: "
+                       "nothing more is written to it or read from it through this connection; close the "
+                       "connection and connect again",
+                       FileName, change);
+  // Nothing cached stands for the file any more: the write operation's
+  // pages go, and so do the pages kept from reads.
+  FWrite.PagesLost = false;
+  FWrite.BracketSavepoint = false;
+  FWrite.Savepoints.clear();
+  FWrite.RowSavepoint = false;
+  FWrite.Owner = TWriteOwner::Idle;
+  while (FPageChannel->IsWriting()) FPageChannel->FinishWrite();
+  FPageChannel->ResetFileSize();
+  throw EJetError(FFileLost);
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
@@ -428,6 +449,7 @@ void TJetDatabase::OpenWrite(TWriteOwner owner, uint8_t mode) {
   if (InTransaction())
     throw EJetError(FPageChannel->Journal().Count() > 0 ? "Page cache is not empty"
                                                          : "A write operation is already in progress");
+  CheckFileBeforeWrite();
   FPageChannel->StartWrite();
   FWrite.Owner = owner;
   FWrite.Mode = mode;
@@ -448,6 +470,7 @@ void TJetDatabase::StartTransaction(uint8_t mode) {
 
 void TJetDatabase::Commit() {
   CheckOpen();
+  CheckFileKept();
   CheckWriteState();
   CommitWrite();
 }
@@ -458,6 +481,10 @@ void TJetDatabase::CommitWrite() {
   WriteIndexPages();
   // An open bracket's savepoints end: what it wrote is committed with the rest.
   EndBracketSavepoints();
+  // No page reaches a file that another program wrote since (the channel
+  // takes the file's state again after the commit, a failed one too).
+  const bool writes = FPageChannel->Journal().Count() > 0;
+  if (writes) CheckFileBeforeWrite();
   try {
     FPageChannel->WriteJournalToFile();
   } catch (...) {
@@ -495,6 +522,8 @@ void TJetDatabase::RollbackWrite() {
   FWrite.Owner = TWriteOwner::Idle;
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
+  // A file given up is read no more.
+  if (FileLost()) return;
   RefreshTables();
 }
 

@@ -71,9 +71,28 @@ public:
   void Open(const std::string& fileName, bool readOnly, bool exclusive);
   void Close() noexcept;
   bool IsOpen() const { return FPageChannel != nullptr; }
-  // Whether the open file is still the file its name leads to: not
-  // removed, and no other file copied or renamed over that name since.
-  bool IsFileAtItsName() const;
+  // THE FILE BEHIND THE NAME
+  //
+  // The connection keeps the state of the file it opened (TFileState: its
+  // identity, size and change times) as it left it: the page channel takes
+  // it when it is made and again after each of its commits, a failed one
+  // too (TJetPageChannel::FileChange). Another program that replaces or removes
+  // the file, or writes it (a backup copied over it in place), changes that
+  // state. It is compared with the file at the name and the open file at
+  // the start of every write operation and before a commit writes its first
+  // page: a difference ends the connection's use of the file (FileLost).
+  // Reads do not look.
+  //
+  // What differs, "" when nothing does: "replaced or removed" (the name
+  // leads to another file or to none), "changed by another program" (the
+  // same file, not as this connection left it).
+  std::string FileChange() const;
+  // Raises the error that ended the connection's use of the file, if any:
+  // every statement is refused from then on, reads included.
+  void CheckFileKept() const {
+    if (!FFileLost.empty()) throw EJetError(FFileLost);
+  }
+  bool FileLost() const { return !FFileLost.empty(); }
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
@@ -316,6 +335,13 @@ private:
   // The channel's write operation begins for that owner; "A write
   // operation is already in progress" when one runs.
   void OpenWrite(TWriteOwner owner, uint8_t mode);
+
+  // See THE FILE BEHIND THE NAME. CheckFileBeforeWrite compares (and gives
+  // up the file when it changed); GiveUpFile drops the running write
+  // operation and refuses everything from then on.
+  void CheckFileBeforeWrite();
+  [[noreturn]] void GiveUpFile(const std::string& change);
+  std::string FFileLost;
 
   std::unique_ptr<TFile> FFile;
   std::unique_ptr<TJetFormat> FFormat;

@@ -352,6 +352,7 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   if (created) {
     auto file = std::make_unique<TFile>();
     file->Create(FRollbackFileName);
+    FRollbackIdentity = file->Identity();
     FRollbackFile = std::move(file);
   }
   FRollbackPending = true;
@@ -576,7 +577,8 @@ TJetPageChannel::~TJetPageChannel() {
   if (!FRollbackFile || FRollbackPending) return;
   FRollbackFile->Close();
   try {
-    RemoveFile(FRollbackFileName);
+    // Only the one it made: another connection's, at the same name, stays.
+    if (FRollbackIdentity && FileIdentityAt(FRollbackFileName) == FRollbackIdentity) RemoveFile(FRollbackFileName);
   } catch (...) {
     // Left behind, it is ignored, and the next writer removes it.
   }
@@ -587,7 +589,18 @@ TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
       FFormat(format),
       FJournal(format.PageSize),
       FFileSize(file.Size()),
-      FRollbackFileName(RollbackFileName(file.FileName())) {}
+      FRollbackFileName(RollbackFileName(file.FileName())),
+      FFileState(file.State()) {}
+
+std::string TJetPageChannel::FileChange() const {
+  // The file at the name, when it is the open one, tells the open one's
+  // state too: one look at the name answers.
+  const std::optional<TFileState> left = FFileState ? FFileState : FFile.State();
+  const std::optional<TFileState> atName = FileStateAt(FFile.FileName());
+  if (!left || !atName || left->Identity != atName->Identity) return "replaced or removed";
+  if (*atName != *left) return "changed by another program";
+  return std::string();
+}
 
 std::unique_ptr<TJetByteBuffer> TJetPageChannel::CreateBuffer(int32_t size, TJetByteOrder order) {
   return std::make_unique<TJetByteBuffer>(size, order);
@@ -787,6 +800,7 @@ void TJetPageChannel::StartWrite() {
 void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
+  TFileStateNote note{*this};
   TJetRollback saved;
   bool touched = false;
   try {

@@ -117,13 +117,14 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
+#include "platform/Files.h"
 
-class TFile;
 class TJetFormat;
 
 // What a rollback file holds: the file's size before and after the commit,
@@ -316,6 +317,13 @@ public:
   static void Recover(TFile& file);
   TJetFormat& Format() const { return FFormat; }
 
+  // What differs between the file at the channel's file name, the open file
+  // and the state the channel left it in (taken when the channel was made
+  // and after each commit, a failed one too): "replaced or removed" (the
+  // name leads to another file or to none), "changed by another program"
+  // (written since, or copied over in place); "" when nothing does.
+  std::string FileChange() const;
+
   // Pages read so far (the header page not counted), and a counter that changes
   // whenever a page image may have changed (a page written, allocated or
   // released, a write operation finished or the file size reset): holders
@@ -363,6 +371,17 @@ private:
   int64_t FFileSize;
   std::string FRollbackFileName;
   std::unique_ptr<TFile> FRollbackFile;
+  // The identity of the rollback file this channel made: the name may lead
+  // to another's by the time it is removed (the database file replaced,
+  // and a connection to the new one made its own).
+  std::optional<TFileIdentity> FRollbackIdentity;
+  std::optional<TFileState> FFileState;
+  // Takes the file's state on leaving the scope: a commit's writes are the
+  // channel's own, however the commit ends.
+  struct TFileStateNote {
+    TJetPageChannel& Channel;
+    ~TFileStateNote() { Channel.FFileState = Channel.FFile.State(); }
+  };
   bool FRollbackPending = false;
   // Of the last rollback file written: its header checksum and where its
   // failure mark goes.

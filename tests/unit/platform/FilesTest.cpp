@@ -112,6 +112,30 @@ TEST(Files, IdentityFollowsTheFileNotItsName) {
   EXPECT_FALSE(f.Identity());
 }
 
+TEST(Files, StateChangesWithEveryWriteEvenOfTheSameBytes) {
+  auto path = TempFile("state.bin", "contents");
+  TFile f(path, TFileAccess::ReadOnly, TFileShare::None);
+  const std::optional<TFileState> before = f.State();
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before, FileStateAt(path));
+  EXPECT_EQ(before->Identity, f.Identity());
+  EXPECT_EQ(before->Size, 8);
+  {
+    // Another open rewrites the same bytes in place: same file, same size.
+    TFile writer(path, TFileAccess::ReadWrite, TFileShare::None);
+    writer.WriteAt(0, "contents", 8);
+  }
+  const std::optional<TFileState> after = f.State();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->Identity, before->Identity);
+  EXPECT_EQ(after->Size, before->Size);
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, FileStateAt(path));
+  EXPECT_FALSE(FileStateAt(path + ".missing"));
+  f.Close();
+  EXPECT_FALSE(f.State());
+}
+
 TEST(Files, AFailedWriteSaysWhy) {
   // A child process whose files may not grow beyond 16 bytes.
   auto path = TempFile("limit.bin", "");

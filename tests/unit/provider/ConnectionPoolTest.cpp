@@ -413,6 +413,36 @@ const TPoolCase PoolCases[] = {
        f.Manager.reset();
        EXPECT_EQ(pool.use_count(), 1);  // no connection refers to it
      }},
+    {"RetiredPoolsLetGoOfTheirIdleConnectionsAtOnce",
+     [] {
+       // Pool 0 has one idle and one taken connection, pool 1 one idle.
+       TPoolFixture f;
+       std::unique_ptr<TCRConnection> a = f.Open(), b = f.Open();
+       std::shared_ptr<TCRConnectionPool> pool = a->Pool;
+       EXPECT_TRUE(TPoolFixture::Return(a));
+       TCRConnectionParameters other;
+       other.PoolId = 1;
+       std::unique_ptr<TCRConnection> c = TPoolTestConnection::Class().Create();
+       c->Connect(std::string());
+       {
+         std::shared_ptr<TCRConnectionPool> otherPool = f.Manager->GetPool(other);
+         f.Manager->ReleasePool(*otherPool);
+         EXPECT_EQ(f.Manager->InternalGetConnection(*otherPool, other), nullptr);
+         c->Pool = otherPool;
+       }
+       EXPECT_TRUE(TPoolFixture::Return(c));
+       EXPECT_EQ(f.Manager->PoolCount(), 2);
+       f.Manager->RetirePools([](const TCRConnectionParameters& p) { return p.PoolId == 0; });
+       EXPECT_EQ(f.Manager->PoolCount(), 1);
+       auto& retired = dynamic_cast<TCRLocalConnectionPool&>(*pool);
+       EXPECT_EQ(retired.IdleCount(), 0);  // freed now, though b keeps the pool alive
+       EXPECT_FALSE(TPoolFixture::Return(b));  // freed when it comes back
+       EXPECT_EQ(retired.TakenCount(), 0);
+       // The other pool keeps its idle connection.
+       std::shared_ptr<TCRConnectionPool> kept = f.Manager->GetPool(other);
+       f.Manager->ReleasePool(*kept);
+       EXPECT_EQ(dynamic_cast<TCRLocalConnectionPool&>(*kept).IdleCount(), 1);
+     }},
     {"LocalPoolAbstractConnectionClass",
      [] {
        TPoolFixture f(TTestOverflowManager::Class());

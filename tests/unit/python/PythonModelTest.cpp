@@ -158,7 +158,12 @@ TEST(PythonModelTest, ConnectionStringKeys) {
                                    "'GMT' is not a valid value of TimeKind");
   EXPECT_EQ(parse("User=x"), "Connection parameter name is unknown: User");
   EXPECT_EQ(parse("PoolId=many"), "Invalid connection parameter or value:\r\n  PoolId=many\r\n"
-                                  "'many' is not a valid integer value");
+                                  "'many' is not a valid integer value: PoolId accepts an integer from "
+                                  "-2147483648 to 2147483647");
+  EXPECT_EQ(parse("PoolId=2147483648"), "Invalid connection parameter or value:\r\n  PoolId=2147483648\r\n"
+                                        "2147483648 is out of range: PoolId accepts an integer from "
+                                        "-2147483648 to 2147483647");
+  EXPECT_EQ(parse("PoolId=-2147483648"), "");
 
   // The Access keys, chained behind the module's own.
   EXPECT_EQ(parse("Database=/data/n.mdb;Read Only=True;ExclusiveLock=true;Character Set=acCP1252;TimeKind=utc"),
