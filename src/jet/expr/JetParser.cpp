@@ -487,7 +487,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
   const TJetToken code = Next();
   const int functionId = FFunctionId;
   std::string lexem = FLexem;
-  if (IsNameToken(code, false)) return ParseWord(code, functionId, lexem);
+  if (IsNameToken(code, false)) return ParseWord(functionId, lexem);
   switch (code) {
     case jtkEnd:
       Syntax("Missing operand at the end", "an operand expected");
@@ -548,7 +548,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
   }
 }
 
-TJetExpressionParser::Node TJetExpressionParser::ParseWord(TJetToken code, int functionId, const std::string& lexem) {
+TJetExpressionParser::Node TJetExpressionParser::ParseWord(int functionId, const std::string& lexem) {
   if (Query()) {
     const size_t at = FStartIndex;
     const bool reserved = FReserved;
@@ -578,7 +578,6 @@ TJetExpressionParser::Node TJetExpressionParser::ParseWord(TJetToken code, int f
     if (reserved) Syntax("", "an operand expected");
     return ParseField(lexem);
   }
-  (void)code;
   if (functionId != 0) {
     // A function name without "(" names a column.
     const TJetToken open = Next();

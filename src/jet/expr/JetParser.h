@@ -199,8 +199,8 @@ private:
   Node ParseUnary();
   Node ParsePower();
   Node ParseExponent();
-  // operand { (token1 | token2) operand }, left-associative; the node's
-  // operation is the token's (JetOperationOf).
+  // operand { (token1 | token2) operand }, left-associative; each node
+  // gets the operation its token makes.
   Node ParseChain(Node (TJetExpressionParser::*operand)(), TJetToken token1, TJetToken token2);
   // operand { word operand }, left-associative.
   Node ParseWordChain(Node (TJetExpressionParser::*operand)(), TJetToken word);
@@ -208,7 +208,7 @@ private:
   Node ParseSigned(Node (TJetExpressionParser::*operand)(), Node (TJetExpressionParser::*unsigned_)());
   Node ParsePrimary();
   // A word where an operand stands: a constant, a call or a name.
-  Node ParseWord(TJetToken code, int functionId, const std::string& lexem);
+  Node ParseWord(int functionId, const std::string& lexem);
   Node MakeNode(TJetExpressionType type, int code, const std::string& text, std::vector<Node> arguments);
   Node MakeNot(Node operand);
   Node ParseFunction(int code, const std::string& name);
