@@ -29,6 +29,10 @@ bool IsQuotedName(const std::string& text) {
   return !text.empty() && (text[0] == '[' || text[0] == '"' || text[0] == '`');
 }
 
+// An entry of the lexer's keyword list (a word it reserves), not one of its
+// symbols.
+bool IsKeywordCode(int code) { return code > 0 && !TParser::IsSymbolCode(code); }
+
 // The name inside its quotes.
 std::string NameOf(const std::string& text) {
   if (text.size() >= 2 && (text[0] == '[' || text[0] == '"' || text[0] == '`')) {
@@ -72,8 +76,7 @@ TJetSqlLexem JetSqlLexemOf(int code, const std::string& text) {
     l.Text = NameOf(text);
   } else if (code == lkIdentifier) {
     l.Kind = TJetSqlLexem::Word;
-  } else if (code > 0 && !TParser::IsSymbolCode(code)) {
-    // An entry of the lexer's keyword list.
+  } else if (IsKeywordCode(code)) {
     l.Kind = TJetSqlLexem::Reserved;
   } else {
     l.Kind = TJetSqlLexem::Symbol;
@@ -190,8 +193,7 @@ private:
   bool AtEnd() const { return FPos >= FTokens.size(); }
   // A word (keyword or plain identifier, not a quoted name).
   bool IsWord(const TToken& t, const char* word) const {
-    return (t.Code == lkIdentifier || t.Code >= 100 || t.Code == 29 || t.Code == 30 || t.Code == 31) &&
-           !IsQuotedName(t.Text) && AsciiSameText(t.Text, word);
+    return (t.Code == lkIdentifier || IsKeywordCode(t.Code)) && !IsQuotedName(t.Text) && AsciiSameText(t.Text, word);
   }
   bool PeekWord(const char* word, size_t ahead = 0) const { return IsWord(Peek(ahead), word); }
   bool TakeWord(const char* word) {
@@ -293,7 +295,7 @@ private:
       for (auto& item : Star("")) items.push_back(std::move(item));
       return;
     }
-    if ((Peek().Code == lkIdentifier || Peek().Code >= 100) && PeekSymbol(".", 1) && PeekSymbol("*", 2)) {
+    if ((Peek().Code == lkIdentifier || IsKeywordCode(Peek().Code)) && PeekSymbol(".", 1) && PeekSymbol("*", 2)) {
       const std::string source = NameOf(Take().Text);
       FPos += 2;
       for (auto& item : Star(source)) items.push_back(std::move(item));
