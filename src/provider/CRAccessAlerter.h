@@ -1,5 +1,6 @@
 // The base of a database event alerter. No engine of this system derives
-// from it; it is kept with the behaviour the base has.
+// from it; it is kept with the behaviour the base has. Used by the unit
+// tests only (RecordSetTest): nothing in the module reaches it.
 #pragma once
 
 #include <cstdint>

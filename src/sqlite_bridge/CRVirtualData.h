@@ -365,6 +365,11 @@ public:
   virtual int CompareFieldWithValue(TFieldDesc* field, void* recBuf, const Variant& value) const;
 
   // --- local indexes and plans ---
+  // FindLocalIndex and EstimateCost serve the general planning
+  // (TSQLiteVirtualTable::PlanWithLocalIndexes) of row sources whose
+  // ChooseIndex answers false: the in-memory row source and those of the
+  // unit tests. An Access table plans with its own indexes and never
+  // reaches them.
   // Position of the local index that serves the plan in LocalIndexes, or
   // -1 (the base builds none).
   virtual int32_t FindLocalIndex(TVirtualConstraint& plan) { (void)plan; return -1; }
@@ -501,6 +506,9 @@ private:
   TVirtualMemData* FOwner;
 };
 
+// A record set in memory as a virtual table: the row source the general
+// planning (cost estimate, local indexes built on demand) serves. Used by
+// the unit tests only; an Access connection never creates one.
 class TVirtualMemData : public TVirtualData {
 public:
   // The record set is not owned.

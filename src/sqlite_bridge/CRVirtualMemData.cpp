@@ -1,5 +1,7 @@
 // The in-memory row source (TVirtualMemData), its local index and its field
-// reader; declared in CRVirtualData.h.
+// reader; declared in CRVirtualData.h. Used by the unit tests only
+// (VirtualMemDataTest): an Access connection registers TJetVirtualData row
+// sources alone, so nothing in the module reaches this unit.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -1,5 +1,6 @@
-// Online backup between two SQLite connections (unit LiteClassesVirtual):
-// SQLite's backup functions, called through the source connection's entry
+// Online backup between two SQLite connections. Used by the unit tests only
+// (LiteLoaderTest): the module offers no backup, so nothing in it reaches
+// this unit. SQLite's backup functions, called through the source connection's entry
 // table, copy one database of the source into one of the destination,
 // PagesPerStep pages at a time (-1: all in one step). After every step
 // that leaves pages to copy, OnProgress learns the page count and the

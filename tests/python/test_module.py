@@ -5,6 +5,7 @@ checkout with pip into a virtual environment)."""
 import array
 import datetime
 import os
+import shutil
 import subprocess
 import sys
 import textwrap
@@ -302,3 +303,26 @@ def test_second_import_makes_a_new_module_object():
     out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True)
     assert out.returncode == 0, out.stderr
     assert out.stdout.strip() == "ok"
+
+
+# Units built into the layer libraries that only the unit tests use: their
+# headers say that nothing in the module reaches them, so no code of theirs
+# may be linked into it.
+UNREACHED_UNITS = {
+    "foundation/CRBigInteger": ["TBigInteger::"],
+    "sqlite_bridge/LiteBackup": ["TSQLiteBackup::"],
+    "provider/CRAccessAlerter": ["TCRAlerter::"],
+    "sqlite_bridge/CRVirtualMemData": ["TVirtualMemData::TVirtualMemData(", "vtable for TVirtualMemData",
+                                       "TVirtualMemDataIndex::"],
+}
+
+
+def test_units_only_the_unit_tests_use_stay_out_of_the_module():
+    if not shutil.which("nm"):
+        pytest.skip("no nm")
+    symbols = subprocess.run(["nm", "-C", access.__file__], capture_output=True, text=True).stdout
+    if "TJetVirtualData::ChooseIndex" not in symbols:
+        pytest.skip("the module's symbols are stripped")
+    for unit, names in UNREACHED_UNITS.items():
+        for name in names:
+            assert name not in symbols, f"{unit} reaches the module ({name})"

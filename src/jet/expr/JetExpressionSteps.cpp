@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "jet/expr/JetCalculator.h"
-#include "jet/expr/JetFunctions.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetTable.h"
 #include "platform/Format.h"

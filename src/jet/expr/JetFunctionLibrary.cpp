@@ -1,5 +1,6 @@
 #include "jet/expr/JetFunctionLibrary.h"
 
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"

@@ -15,7 +15,7 @@
 //
 // JetKeywords is the keyword list of the Jet lexer: the statement keywords
 // CREATE ALTER DROP VIRTUAL TABLE VIEW (8003-8008) and every function name
-// under its id (NOT under 130), sorted, compared without regard to case.
+// under its id, sorted, compared without regard to case.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +37,12 @@ enum TJetArgumentType : uint8_t { atString = 0, atOrdinal = 1, atNumeric = 2, at
 enum TJetCheckArgumentNull : uint8_t { caFirst = 0, caAll = 1, caNone = 2 };
 
 // Keyword codes of the Jet lexer besides the function ids.
-constexpr int jkNOT = 130;
 constexpr int jkCREATE = 8003, jkALTER = 8004, jkDROP = 8005, jkVIRTUAL = 8006, jkTABLE = 8007, jkVIEW = 8008;
-// Function ids span this range (NOT keeps 130).
-constexpr int jfFirstFunctionId = 7000, jfLastFunctionId = 7096;
+// The ids of the functions called by name span this range. NOT, an
+// operator whose value the table also computes, has the id after them: its
+// expression node carries it (JetParser.h), and no name reaches it as a
+// function.
+constexpr int jfFirstFunctionId = 7000, jfLastFunctionId = 7096, jfNot = 7097;
 
 // The frame of one call.
 class TJetFunctionCall {
@@ -107,16 +109,6 @@ const TJetFunctions& JetFunctions();
 const TLexemList& JetKeywords();
 
 // ---------------------------------------------------------------------------
-// Value routines shared by the calculator and the function bodies.
-
-// Casts v to one of the calculation kinds: varInt64 (integer-like values,
-// text holding a whole number), varDouble (numbers, numeric text),
-// varCurrency, VarFMTBcd() (decimal), varDate (dates, numbers as day
-// counts, text read as a date with its time), varString (text as is,
-// numbers in decimal form, a date as its "YYYYMMDD" digits). False, and r
-// left alone, when v cannot be cast (text that is no number or no date, a
-// number out of range).
-bool CastVariant(const Variant& v, TVarType kind, Variant& r);
 
 // Raises EJetError "The "%s" function is not supported yet" with the name.
 [[noreturn]] void JetFunctionNotSupported(const std::string& name);

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "jet/expr/JetFunctions.h"
 #include "jet/expr/JetLike.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 

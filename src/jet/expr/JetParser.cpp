@@ -44,32 +44,62 @@ TJetExpression::~TJetExpression() {
 
 namespace {
 
-constexpr int kSymbolHash = 3, kSymbolAmp = 6, kSymbolOpen = 8, kSymbolClose = 9, kSymbolComma = 12,
-              kSymbolPoint = 14, kSymbolLess = 18, kSymbolEqual = 19, kSymbolGreater = 20,
-              kSymbolLeftSquare = 23;
-// Query mode: a word Access SQL reserves, and "!".
-constexpr int kReservedWord = 9001, kSymbolBang = 9002;
+// The words and symbols of the grammar: their token, and the operation (or
+// function node) they make.
+struct TJetTokenEntry {
+  const char* Text;
+  TJetToken Token;
+  int Operation;
+};
 
-bool IsWord(int code, const std::string& lexem, const char* word) {
-  return (code == lkIdentifier || code == kReservedWord) && AsciiSameText(lexem, word);
+constexpr TJetTokenEntry JetTokenTable[] = {
+    {"(", jtkOpen, 0},           {")", jtkClose, 0},         {",", jtkComma, 0},        {".", jtkPoint, 0},
+    {"!", jtkBang, 0},           {"<", jtkLess, joLess},     {"=", jtkEqual, joEqual},  {">", jtkGreater, joGreater},
+    {"+", jtkPlus, joAdd},       {"-", jtkMinus, joSubtract}, {"*", jtkStar, joMultiply}, {"/", jtkSlash, joDivide},
+    {"&", jtkAmpersand, joConcat}, {"\\", jtkBackslash, joIntDivide}, {"^", jtkCaret, joPower},
+    {"NOT", jtkNot, jfNot},      {"AND", jtkAnd, joAnd},     {"OR", jtkOr, joOr},       {"XOR", jtkXor, joXor},
+    {"EQV", jtkEqv, joEqv},      {"IMP", jtkImp, joImp},     {"MOD", jtkMod, joMod},    {"LIKE", jtkLike, joLike},
+    {"BETWEEN", jtkBetween, jfBetween}, {"IN", jtkIn, jfIn}, {"IS", jtkIs, jfIsNull}};
+
+const TJetTokenEntry& EntryOf(TJetToken token) {
+  for (const TJetTokenEntry& e : JetTokenTable)
+    if (e.Token == token) return e;
+  throw EJetError(Format("Token %d has no entry", static_cast<int>(token)));
 }
 
-int SymbolCode(const std::string& text) {
-  static const struct {
-    const char* Text;
-    int Code;
-  } symbols[] = {{"(", kSymbolOpen}, {")", kSymbolClose}, {",", kSymbolComma},  {".", kSymbolPoint},
-                 {"<", kSymbolLess}, {"=", kSymbolEqual}, {">", kSymbolGreater}, {"+", joAdd},
-                 {"-", joSubtract},  {"*", joMultiply},   {"/", joDivide},       {"&", joConcat},
-                 {"\\", joIntDivide}, {"^", joPower},   {"!", kSymbolBang}};
-  for (const auto& s : symbols)
-    if (text == s.Text) return s.Code;
-  return lkSymbol;
+// The operation a symbol or word token makes.
+int OperationOf(TJetToken token) { return EntryOf(token).Operation; }
+
+bool IsOperatorWord(TJetToken code) { return code >= jtkNot && code <= jtkIs; }
+
+// (Null, True and the like are names to the lexers; the parser knows them
+// by their text where an operand stands.)
+bool IsNamed(TJetToken code, const std::string& lexem, const char* word) {
+  return (code == jtkName || code == jtkReserved) && AsciiSameText(lexem, word);
 }
 
 int HeightOf(const std::unique_ptr<TJetExpression>& node) { return node ? node->Height : 0; }
 
 }  // namespace
+
+TJetToken JetTokenOf(const TJetSqlLexem& lexem) {
+  switch (lexem.Kind) {
+    case TJetSqlLexem::Number: return jtkNumber;
+    case TJetSqlLexem::String: return jtkString;
+    case TJetSqlLexem::Date: return jtkDate;
+    case TJetSqlLexem::QuotedName: return jtkQuotedName;
+    case TJetSqlLexem::Word:
+    case TJetSqlLexem::Reserved:
+      for (const TJetTokenEntry& e : JetTokenTable)
+        if (IsOperatorWord(e.Token) && AsciiSameText(lexem.Text, e.Text)) return e.Token;
+      return lexem.Kind == TJetSqlLexem::Word ? jtkName : jtkReserved;
+    case TJetSqlLexem::Symbol:
+      for (const TJetTokenEntry& e : JetTokenTable)
+        if (!IsOperatorWord(e.Token) && lexem.Text == e.Text) return e.Token;
+      return jtkSymbol;
+  }
+  return jtkSymbol;
+}
 
 TJetExpressionParser::TJetExpressionParser(const std::string& text)
     : Parser(CreateObject<TJetParser>(text)), Text(text) {}
@@ -80,12 +110,26 @@ std::unique_ptr<TJetExpression> TJetExpressionParser::Parse(const std::string& t
                                                             std::vector<std::string>* columnNames) {
   TJetExpressionParser parser(text);
   parser.ColumnNames = columnNames;
-  if (parser.Next() == lkEnd) parser.Fail("The expression is empty");
+  if (parser.Next() == jtkEnd) parser.Fail("The expression is empty");
   parser.Back();
   Node root = parser.ParseImp();
-  if (parser.Next() != lkEnd) parser.Fail(Format("Unexpected \"%s\"", parser.FLexem));
+  if (parser.Next() != jtkEnd) parser.Fail(Format("Unexpected \"%s\"", parser.FLexem));
   root->Parent = nullptr;
   return root;
+}
+
+std::vector<TJetToken> TJetExpressionParser::TextTokens(const std::string& text) {
+  TJetExpressionParser parser(text);
+  std::vector<TJetToken> tokens;
+  try {
+    for (TJetToken code; (code = parser.Next()) != jtkEnd;) {
+      tokens.push_back(code);
+      if (code == jtkDate) parser.ReadDelimited('#', "a date");
+      else if (code == jtkQuotedName) parser.ReadDelimited(']', "a name");
+    }
+  } catch (const EJetError&) {
+  }
+  return tokens;
 }
 
 std::unique_ptr<TJetExpression> TJetExpressionParser::ParseQuery(const std::vector<TJetSqlLexem>& lexems,
@@ -146,29 +190,31 @@ TJetExpressionParser::Node TJetExpressionParser::ParseSubquery(const char* text)
   return node;
 }
 
-int TJetExpressionParser::Next() {
+TJetToken TJetExpressionParser::Next() {
+  FFunctionId = 0;
+  FReserved = false;
   if (Query()) {
     FStartIndex = FIndex;
     if (FIndex >= Lexems->size()) {
       FLexem.clear();
-      return FCode = lkEnd;
+      return FCode = jtkEnd;
     }
     const TJetSqlLexem& t = (*Lexems)[FIndex++];
     FLexem = t.Text;
-    switch (t.Kind) {
-      case TJetSqlLexem::Number: return FCode = lkNumber;
-      case TJetSqlLexem::String: return FCode = lkString;
-      case TJetSqlLexem::Date: FDelimited = t.Text; return FCode = kSymbolHash;
-      case TJetSqlLexem::QuotedName: FDelimited = t.Text; return FCode = kSymbolLeftSquare;
-      case TJetSqlLexem::Word: return FCode = lkIdentifier;
-      case TJetSqlLexem::Reserved: return FCode = AsciiSameText(t.Text, "NOT") ? jfNot : kReservedWord;
-      case TJetSqlLexem::Symbol: return FCode = SymbolCode(t.Text);
-    }
-    return FCode = lkSymbol;
+    FReserved = t.Kind == TJetSqlLexem::Reserved;
+    if (t.Kind == TJetSqlLexem::Date || t.Kind == TJetSqlLexem::QuotedName) FDelimited = t.Text;
+    return FCode = JetTokenOf(t);
   }
   FStartPos = Parser->Position();
-  FCode = Parser->GetNext(FLexem);
-  if (FCode == lkString) {
+  const int code = Parser->GetNext(FLexem);
+  // The Jet lexer's lexem as the Access SQL lexer would hand it over: "#"
+  // and "[" begin a date and a name, read by ReadDelimited.
+  TJetSqlLexem lexem;
+  lexem.Text = FLexem;
+  if (code == lkEnd) return FCode = jtkEnd;
+  if (code == lkNumber) {
+    lexem.Kind = TJetSqlLexem::Number;
+  } else if (code == lkString) {
     // The lexer ends an unterminated string at the end of the text.
     int end = Parser->Position() - 1;
     char last = Parser->CharAt(end);
@@ -177,8 +223,28 @@ int TJetExpressionParser::Next() {
            Parser->CharAt(open) == '\n')
       ++open;
     if (end <= open || last != Parser->CharAt(open)) Fail("Unterminated text constant");
+    lexem.Kind = TJetSqlLexem::String;
+  } else if (code == lkIdentifier) {
+    lexem.Kind = TJetSqlLexem::Word;
+  } else if (code >= jfFirstFunctionId && code <= jfLastFunctionId) {
+    lexem.Kind = TJetSqlLexem::Word;
+    FFunctionId = code;
+  } else if (code == lkSymbol || TParser::IsSymbolCode(code)) {
+    lexem.Kind = FLexem == "#" ? TJetSqlLexem::Date : FLexem == "[" ? TJetSqlLexem::QuotedName : TJetSqlLexem::Symbol;
+  } else {
+    // The lexer's other keywords: NOT and the statement words.
+    lexem.Kind = TJetSqlLexem::Reserved;
   }
-  return FCode;
+  return FCode = JetTokenOf(lexem);
+}
+
+bool TJetExpressionParser::IsNameToken(TJetToken code, bool afterDot) const {
+  if (code == jtkName) return true;
+  // Query mode: a reserved word stands as a name where the grammar allows
+  // it (a call, a part of a name); the Jet lexer's reserved words never do.
+  if (code == jtkReserved) return Query();
+  if (code == jtkNot) return Query() && afterDot;
+  return IsOperatorWord(code);
 }
 
 void TJetExpressionParser::Back() {
@@ -232,35 +298,36 @@ TJetExpressionParser::Node TJetExpressionParser::MakeNot(Node operand) {
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseWordChain(Node (TJetExpressionParser::*operand)(),
-                                                              const char* word, int code) {
+                                                              TJetToken word) {
+  const TJetTokenEntry& entry = EntryOf(word);
   Node left = (this->*operand)();
-  while (IsWord(Next(), FLexem, word)) left = MakeOperation(code, word, std::move(left), (this->*operand)());
+  while (Next() == word) left = MakeOperation(entry.Operation, entry.Text, std::move(left), (this->*operand)());
   Back();
   return left;
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseImp() {
-  return ParseWordChain(&TJetExpressionParser::ParseEqv, "IMP", joImp);
+  return ParseWordChain(&TJetExpressionParser::ParseEqv, jtkImp);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseEqv() {
-  return ParseWordChain(&TJetExpressionParser::ParseXor, "EQV", joEqv);
+  return ParseWordChain(&TJetExpressionParser::ParseXor, jtkEqv);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseXor() {
-  return ParseWordChain(&TJetExpressionParser::ParseOr, "XOR", joXor);
+  return ParseWordChain(&TJetExpressionParser::ParseOr, jtkXor);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseOr() {
-  return ParseWordChain(&TJetExpressionParser::ParseAnd, "OR", joOr);
+  return ParseWordChain(&TJetExpressionParser::ParseAnd, jtkOr);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseAnd() {
-  return ParseWordChain(&TJetExpressionParser::ParseNot, "AND", joAnd);
+  return ParseWordChain(&TJetExpressionParser::ParseNot, jtkAnd);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseNot() {
-  if (Next() != jfNot) {
+  if (Next() != jtkNot) {
     Back();
     return ParseCompare();
   }
@@ -274,51 +341,50 @@ TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
   Node left = ParseConcat();
   for (;;) {
     const int start = Mark();
-    int code = Next();
-    if (code == kSymbolLess || code == kSymbolEqual || code == kSymbolGreater) {
+    TJetToken code = Next();
+    if (code == jtkLess || code == jtkEqual || code == jtkGreater) {
       // Two-symbol operators come as two lexems (with nothing between them
       // in text mode).
-      int op = code;
+      int op = OperationOf(code);
       std::string text = FLexem;
-      if (code == kSymbolLess && TakeSymbol('>')) op = joNotEqual, text = "<>";
-      else if (code == kSymbolLess && TakeSymbol('=')) op = joLessEqual, text = "<=";
-      else if (code == kSymbolGreater && TakeSymbol('=')) op = joGreaterEqual, text = ">=";
+      if (code == jtkLess && TakeSymbol('>')) op = joNotEqual, text = "<>";
+      else if (code == jtkLess && TakeSymbol('=')) op = joLessEqual, text = "<=";
+      else if (code == jtkGreater && TakeSymbol('=')) op = joGreaterEqual, text = ">=";
       left = MakeOperation(op, text, std::move(left), ParseConcat());
       continue;
     }
     // x [Not] Like p, x [Not] Between a And b, x [Not] In (...), x Is [Not] Null.
-    bool negate = code == jfNot;
+    bool negate = code == jtkNot;
     if (negate) code = Next();
-    const std::string word = code == lkIdentifier || code == kReservedWord ? AsciiUpperCase(FLexem) : std::string();
     std::vector<Node> arguments;
     arguments.push_back(std::move(left));
-    if (word == "LIKE") {
+    if (code == jtkLike) {
       left = MakeOperation(joLike, "LIKE", std::move(arguments[0]), ParseConcat());
-    } else if (word == "BETWEEN") {
+    } else if (code == jtkBetween) {
       arguments.push_back(ParseConcat());
-      if (!IsWord(Next(), FLexem, "AND")) Syntax("Missing AND after BETWEEN", "AND expected");
+      if (Next() != jtkAnd) Syntax("Missing AND after BETWEEN", "AND expected");
       arguments.push_back(ParseConcat());
       left = MakeNode(etFunction, jfBetween, "BETWEEN", std::move(arguments));
-    } else if (word == "IN") {
-      if (Next() != kSymbolOpen) Syntax("Missing \"(\" after IN", "\"(\" expected");
+    } else if (code == jtkIn) {
+      if (Next() != jtkOpen) Syntax("Missing \"(\" after IN", "\"(\" expected");
       Enter();
-      int c;
+      TJetToken c;
       if (PeekSelect()) {
         arguments.push_back(ParseSubquery(""));
         c = Next();
       } else {
         do arguments.push_back(ParseImp());
-        while ((c = Next()) == kSymbolComma);
+        while ((c = Next()) == jtkComma);
       }
-      if (c != kSymbolClose) Syntax(c == lkEnd ? std::string("Missing \")\" after the list of IN")
-                                               : Format("Unexpected \"%s\"", FLexem),
-                                    "\")\" expected");
+      if (c != jtkClose) Syntax(c == jtkEnd ? std::string("Missing \")\" after the list of IN")
+                                            : Format("Unexpected \"%s\"", FLexem),
+                                "\")\" expected");
       Leave();
       left = MakeNode(etFunction, jfIn, "IN", std::move(arguments));
-    } else if (word == "IS" && !negate) {
-      negate = Next() == jfNot;
+    } else if (code == jtkIs && !negate) {
+      negate = Next() == jtkNot;
       if (!negate) Back();
-      if (!IsWord(Next(), FLexem, "NULL")) Syntax("Missing Null after IS", "NULL expected");
+      if (!IsNamed(Next(), FLexem, "NULL")) Syntax("Missing Null after IS", "NULL expected");
       left = MakeNode(etFunction, jfIsNull, "IS NULL", std::move(arguments));
     } else {
       Restore(start);
@@ -331,48 +397,48 @@ TJetExpressionParser::Node TJetExpressionParser::ParseCompare() {
   }
 }
 
-TJetExpressionParser::Node TJetExpressionParser::ParseChain(Node (TJetExpressionParser::*operand)(), int code1,
-                                                          int code2) {
+TJetExpressionParser::Node TJetExpressionParser::ParseChain(Node (TJetExpressionParser::*operand)(),
+                                                          TJetToken token1, TJetToken token2) {
   Node left = (this->*operand)();
-  for (int code; (code = Next()) == code1 || code == code2;) {
+  for (TJetToken code; (code = Next()) == token1 || code == token2;) {
     std::string text = FLexem;
-    left = MakeOperation(code, text, std::move(left), (this->*operand)());
+    left = MakeOperation(OperationOf(code), text, std::move(left), (this->*operand)());
   }
   Back();
   return left;
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseConcat() {
-  return ParseChain(&TJetExpressionParser::ParseSum, joConcat, joConcat);
+  return ParseChain(&TJetExpressionParser::ParseSum, jtkAmpersand, jtkAmpersand);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseSum() {
-  return ParseChain(&TJetExpressionParser::ParseModulo, joAdd, joSubtract);
+  return ParseChain(&TJetExpressionParser::ParseModulo, jtkPlus, jtkMinus);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseModulo() {
-  return ParseWordChain(&TJetExpressionParser::ParseIntDivide, "MOD", joMod);
+  return ParseWordChain(&TJetExpressionParser::ParseIntDivide, jtkMod);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseIntDivide() {
-  return ParseChain(&TJetExpressionParser::ParseProduct, joIntDivide, joIntDivide);
+  return ParseChain(&TJetExpressionParser::ParseProduct, jtkBackslash, jtkBackslash);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseProduct() {
-  return ParseChain(&TJetExpressionParser::ParseUnary, joMultiply, joDivide);
+  return ParseChain(&TJetExpressionParser::ParseUnary, jtkStar, jtkSlash);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseSigned(Node (TJetExpressionParser::*operand)(),
                                                            Node (TJetExpressionParser::*unsigned_)()) {
-  int code = Next();
-  if (code != joAdd && code != joSubtract) {
+  const TJetToken code = Next();
+  if (code != jtkPlus && code != jtkMinus) {
     Back();
     return (this->*unsigned_)();
   }
   Enter();
   Node value = (this->*operand)();
   Leave();
-  if (code == joAdd) return value;
+  if (code == jtkPlus) return value;
   if (Query()) {
     auto node = std::make_unique<TJetExpression>(nullptr, etOperation);
     node->Code = joNegate;
@@ -396,7 +462,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParseUnary() {
 
 TJetExpressionParser::Node TJetExpressionParser::ParsePower() {
   Node left = ParsePrimary();
-  while (Next() == joPower) left = MakeOperation(joPower, "^", std::move(left), ParseExponent());
+  while (Next() == jtkCaret) left = MakeOperation(joPower, "^", std::move(left), ParseExponent());
   Back();
   return left;
 }
@@ -418,12 +484,14 @@ std::string TJetExpressionParser::ReadDelimited(char close, const char* what) {
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
-  int code = Next();
+  const TJetToken code = Next();
+  const int functionId = FFunctionId;
   std::string lexem = FLexem;
+  if (IsNameToken(code, false)) return ParseWord(functionId, lexem);
   switch (code) {
-    case lkEnd:
+    case jtkEnd:
       Syntax("Missing operand at the end", "an operand expected");
-    case lkNumber: {
+    case jtkNumber: {
       auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
       node->Written = lexem;
       int64_t whole;
@@ -438,12 +506,12 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
       }
       return node;
     }
-    case lkString: {
+    case jtkString: {
       auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
       node->Text = Variant(lexem);
       return node;
     }
-    case kSymbolHash: {
+    case jtkDate: {
       std::string inner = ReadDelimited('#', "a date");
       TDateTime value;
       if (!ParseAccessDate(inner, value))
@@ -453,88 +521,83 @@ TJetExpressionParser::Node TJetExpressionParser::ParsePrimary() {
       node->Text = Variant::Date(value);
       return node;
     }
-    case kSymbolOpen: {
+    case jtkOpen: {
       Enter();
       auto node = std::make_unique<TJetExpression>(nullptr, etGroup);
       Node inner = PeekSelect() ? ParseSubquery("") : ParseImp();
       Leave();
-      if (Next() != kSymbolClose) Syntax("Missing \")\"", "\")\" expected");
+      if (Next() != jtkClose) Syntax("Missing \")\"", "\")\" expected");
       node->Height = 1 + inner->Height;
       inner->Parent = node.get();
       node->Arguments.push_back(std::move(inner));
       return node;
     }
-    case kSymbolLeftSquare: {
+    case jtkQuotedName: {
       std::string name = ReadDelimited(']', "a name");
       if (name.empty() && !Query()) Fail("Empty name \"[]\"");
       return ParseField(name);
     }
-    case kReservedWord:
-    case lkIdentifier: {
-      if (Query()) {
-        const size_t at = FStartIndex;
-        const bool call = TakeSymbol('(');
-        if (call && AsciiSameText(lexem, "EXISTS")) {
-          Enter();
-          Node node = ParseSubquery("EXISTS");
-          Leave();
-          if (Next() != kSymbolClose) Syntax("", "\")\" expected");
-          return node;
-        }
-        if (call) {
-          FIndex = at + 1;
-          return ParseFunction(0, lexem);
-        }
-        const bool dotted = FIndex < Lexems->size() && (*Lexems)[FIndex].Kind == TJetSqlLexem::Symbol &&
-                            ((*Lexems)[FIndex].Text == "." || (*Lexems)[FIndex].Text == "!");
-        if (!dotted) {
-          for (const char* word : {"TRUE", "YES", "ON", "FALSE", "NO", "OFF"})
-            if (AsciiSameText(lexem, word)) {
-              auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
-              node->Text = Variant(word[0] == 'T' || word[0] == 'Y' || word[1] == 'N');
-              return node;
-            }
-          if (AsciiSameText(lexem, "NULL")) return std::make_unique<TJetExpression>(nullptr, etConstant);
-        }
-        if (code == kReservedWord) Syntax("", "an operand expected");
-        return ParseField(lexem);
-      }
-      for (const char* word : {"TRUE", "YES", "FALSE", "NO"})
+    default:
+      if (Query()) Syntax("", "an operand expected");
+      // An operator with no left operand: only + and - are unary.
+      if (code == jtkStar || code == jtkSlash || code == jtkBackslash || code == jtkCaret || code == jtkLess ||
+          code == jtkEqual || code == jtkGreater)
+        Fail(Format("Illegal unary operation %d", OperationOf(code)));
+      Fail(code == jtkClose || code == jtkComma || code == jtkAmpersand ? Format("Missing operand before \"%s\"", lexem)
+                                                                       : Format("Unexpected \"%s\"", lexem));
+  }
+}
+
+TJetExpressionParser::Node TJetExpressionParser::ParseWord(int functionId, const std::string& lexem) {
+  if (Query()) {
+    const size_t at = FStartIndex;
+    const bool reserved = FReserved;
+    const bool call = TakeSymbol('(');
+    if (call && AsciiSameText(lexem, "EXISTS")) {
+      Enter();
+      Node node = ParseSubquery("EXISTS");
+      Leave();
+      if (Next() != jtkClose) Syntax("", "\")\" expected");
+      return node;
+    }
+    if (call) {
+      FIndex = at + 1;
+      return ParseFunction(0, lexem);
+    }
+    const bool dotted = FIndex < Lexems->size() && (*Lexems)[FIndex].Kind == TJetSqlLexem::Symbol &&
+                        ((*Lexems)[FIndex].Text == "." || (*Lexems)[FIndex].Text == "!");
+    if (!dotted) {
+      for (const char* word : {"TRUE", "YES", "ON", "FALSE", "NO", "OFF"})
         if (AsciiSameText(lexem, word)) {
           auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
-          node->Text = Variant(word[0] == 'T' || word[0] == 'Y');
+          node->Text = Variant(word[0] == 'T' || word[0] == 'Y' || word[1] == 'N');
           return node;
         }
       if (AsciiSameText(lexem, "NULL")) return std::make_unique<TJetExpression>(nullptr, etConstant);
-      if (AsciiSameText(lexem, "IIF") || AsciiSameText(lexem, "GENGUID")) {
-        int open = Next();
-        Back();
-        if (open == kSymbolOpen) return ParseFunction(AsciiSameText(lexem, "IIF") ? jfIIf : jfGenGUID,
-                                                      AsciiUpperCase(lexem));
-      }
-      return ParseField(lexem);
     }
-    default:
-      if (Query()) Syntax("", "an operand expected");
-      if (code >= jfFirstFunctionId && code <= jfLastFunctionId) {
-        int open = Next();
-        Back();
-        // A function name without "(" names a column.
-        if (open != kSymbolOpen) return ParseField(lexem);
-        return ParseFunction(code, lexem);
-      }
-      // An operator with no left operand: only + and - are unary.
-      if (code == joMultiply || code == joDivide || code == joIntDivide || code == joPower ||
-          (code >= kSymbolLess && code <= kSymbolGreater))
-        Fail(Format("Illegal unary operation %d", code));
-      if (code == lkSymbol || (code > 0 && code < 100))
-        Fail(code == kSymbolClose || code == kSymbolComma || code == jfNot ||
-                     (code >= kSymbolLess && code <= kSymbolGreater) || code == joMultiply ||
-                     code == joDivide || code == kSymbolAmp
-                 ? Format("Missing operand before \"%s\"", lexem)
-                 : Format("Unexpected \"%s\"", lexem));
-      Fail(Format("Unexpected \"%s\"", lexem));
+    if (reserved) Syntax("", "an operand expected");
+    return ParseField(lexem);
   }
+  if (functionId != 0) {
+    // A function name without "(" names a column.
+    const TJetToken open = Next();
+    Back();
+    if (open != jtkOpen) return ParseField(lexem);
+    return ParseFunction(functionId, lexem);
+  }
+  for (const char* word : {"TRUE", "YES", "FALSE", "NO"})
+    if (AsciiSameText(lexem, word)) {
+      auto node = std::make_unique<TJetExpression>(nullptr, etConstant);
+      node->Text = Variant(word[0] == 'T' || word[0] == 'Y');
+      return node;
+    }
+  if (AsciiSameText(lexem, "NULL")) return std::make_unique<TJetExpression>(nullptr, etConstant);
+  if (AsciiSameText(lexem, "IIF") || AsciiSameText(lexem, "GENGUID")) {
+    const TJetToken open = Next();
+    Back();
+    if (open == jtkOpen) return ParseFunction(AsciiSameText(lexem, "IIF") ? jfIIf : jfGenGUID, AsciiUpperCase(lexem));
+  }
+  return ParseField(lexem);
 }
 
 TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const std::string& name) {
@@ -544,7 +607,7 @@ TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const s
   node->Code = code;
   node->Text = Variant(name);
   node->Written = name;
-  if (Next() != kSymbolClose) {
+  if (Next() != jtkClose) {
     Back();
     for (;;) {
       Node arg;
@@ -563,11 +626,11 @@ TJetExpressionParser::Node TJetExpressionParser::ParseFunction(int code, const s
       node->Height = std::max(node->Height, 1 + arg->Height);
       arg->Parent = node.get();
       node->Arguments.push_back(std::move(arg));
-      int c = Next();
-      if (c == kSymbolClose) break;
-      if (c != kSymbolComma) Syntax(c == lkEnd ? Format("Missing \")\" after the arguments of %s", name)
-                                               : Format("Unexpected \"%s\"", FLexem),
-                                    "\")\" expected");
+      const TJetToken c = Next();
+      if (c == jtkClose) break;
+      if (c != jtkComma) Syntax(c == jtkEnd ? Format("Missing \")\" after the arguments of %s", name)
+                                            : Format("Unexpected \"%s\"", FLexem),
+                                "\")\" expected");
     }
   }
   Leave();
@@ -598,10 +661,9 @@ TJetExpressionParser::Node TJetExpressionParser::ParseField(std::string name) {
         node->Parts.push_back("*");
         break;
       }
-      const int code = Next();
-      if (code == kSymbolLeftSquare) node->Parts.push_back(FDelimited);
-      else if (code == lkIdentifier || code == kReservedWord || code == jfNot ||
-               (code == lkString && (*Lexems)[FStartIndex].Source[0] == '"'))
+      const TJetToken code = Next();
+      if (code == jtkQuotedName) node->Parts.push_back(FDelimited);
+      else if (IsNameToken(code, true) || (code == jtkString && (*Lexems)[FStartIndex].Source[0] == '"'))
         node->Parts.push_back(FLexem);
       else Syntax("", "a name expected");
     }
@@ -614,21 +676,21 @@ TJetExpressionParser::Node TJetExpressionParser::ParseField(std::string name) {
   // Name parts joined by "." form one name ("Table.Column").
   for (;;) {
     int save = Parser->Position();
-    if (Next() != kSymbolPoint) {
+    if (Next() != jtkPoint) {
       Back();
       break;
     }
-    int code = Next();
-    if (code == lkIdentifier || (code >= jfFirstFunctionId && code <= jfLastFunctionId)) {
+    const TJetToken code = Next();
+    if (IsNameToken(code, true)) {
       name.append(".").append(FLexem);
-    } else if (code == kSymbolLeftSquare) {
+    } else if (code == jtkQuotedName) {
       name.append(".").append(ReadDelimited(']', "a name"));
     } else {
       Parser->SetPosition(save);
       break;
     }
   }
-  if (Next() == kSymbolOpen) Fail(Format("Unknown function \"%s\"", name));
+  if (Next() == jtkOpen) Fail(Format("Unknown function \"%s\"", name));
   Back();
   auto node = std::make_unique<TJetExpression>(nullptr, etField);
   node->Text = Variant(name);

@@ -61,11 +61,13 @@
 #include <vector>
 
 #include "foundation/CRParser.h"
+#include "jet/expr/JetFunctions.h"
 #include "platform/Variant.h"
 
 // The Jet lexer: the keyword list JetKeywords (JetFunctions.h), "." as the
 // decimal separator, blanks and comments left out. It has no lexem of two
-// symbols: "<>" comes as "<" and ">".
+// symbols: "<>" comes as "<" and ">". The expression parser reads its
+// lexems as TJetToken codes (below), as it reads the Access SQL lexer's.
 class TJetParser : public TParser {
   ACCESS_CLASS(TJetParser, TParser)
 public:
@@ -86,10 +88,10 @@ constexpr int joMultiply = 10, joAdd = 11, joSubtract = 13, joDivide = 15, joLes
 constexpr int joIntDivide = 24, joPower = 26;
 constexpr int joNotEqual = 8000, joGreaterEqual = 8001, joLessEqual = 8002, joAnd = 8010, joOr = 8011,
               joMod = 8012, joXor = 8013, joEqv = 8014, joImp = 8015, joLike = 8016, joNegate = 8017;
-// Function nodes: the function's id in the table, 130 for NOT, two
-// functions only expressions know, and the operators Between, In and Is
-// Null (the function IsNull is 7096).
-constexpr int jfNot = 130, jfIIf = 7100, jfGenGUID = 7101, jfBetween = 7102, jfIn = 7103, jfIsNull = 7104;
+// Function nodes: the function's id in the table (jfNot for NOT,
+// JetFunctions.h), two functions only expressions know, and the operators
+// Between, In and Is Null (the function IsNull is 7096).
+constexpr int jfIIf = 7100, jfGenGUID = 7101, jfBetween = 7102, jfIn = 7103, jfIsNull = 7104;
 
 constexpr int MaxJetExpressionDepth = 200;
 // Query mode: a chain of operators (a = 1 Or a = 2 Or ...) may be as long
@@ -138,6 +140,25 @@ struct TJetSqlLexem {
   std::string Source;
 };
 
+// The token codes of Access expression text: one set, whichever lexer read
+// the text (the Jet lexer for the expressions of table definitions, the
+// Access SQL lexer for the clauses of stored queries). The words and
+// symbols of the grammar have a code each, found by their text in one
+// table; any other word is a name, or a word the lexer reserves.
+enum TJetToken : int {
+  jtkEnd = 0,
+  jtkNumber, jtkString, jtkDate, jtkQuotedName,
+  jtkName,      // a word of no meaning to the grammar: a name, or a function's
+  jtkReserved,  // a word the lexer reserves that the grammar does not use
+  jtkSymbol,    // a symbol the grammar does not use
+  jtkOpen, jtkClose, jtkComma, jtkPoint, jtkBang,
+  jtkLess, jtkEqual, jtkGreater, jtkPlus, jtkMinus, jtkStar, jtkSlash, jtkAmpersand, jtkBackslash, jtkCaret,
+  jtkNot, jtkAnd, jtkOr, jtkXor, jtkEqv, jtkImp, jtkMod, jtkLike, jtkBetween, jtkIn, jtkIs
+};
+
+// The token code of a lexem.
+TJetToken JetTokenOf(const TJetSqlLexem& lexem);
+
 // Reads the SELECT that begins at the given lexem (query mode) and returns
 // the lexem after it.
 using TJetSubqueryReader = std::function<size_t(size_t)>;
@@ -154,6 +175,9 @@ public:
   // refers to is added, in ASCII upper case, to columnNames (when given)
   // unless already there. Bad text raises EJetError naming the text.
   static std::unique_ptr<TJetExpression> Parse(const std::string& text, std::vector<std::string>* columnNames);
+  // The token codes the parser reads in the text (a #date# and a [name]
+  // one token each), up to the end or the first bad lexem.
+  static std::vector<TJetToken> TextTokens(const std::string& text);
 
   explicit TJetExpressionParser(const std::string& text);
   ~TJetExpressionParser();
@@ -175,13 +199,16 @@ private:
   Node ParseUnary();
   Node ParsePower();
   Node ParseExponent();
-  // operand { (code1 | code2) operand }, left-associative.
-  Node ParseChain(Node (TJetExpressionParser::*operand)(), int code1, int code2);
+  // operand { (token1 | token2) operand }, left-associative; each node
+  // gets the operation its token makes.
+  Node ParseChain(Node (TJetExpressionParser::*operand)(), TJetToken token1, TJetToken token2);
   // operand { word operand }, left-associative.
-  Node ParseWordChain(Node (TJetExpressionParser::*operand)(), const char* word, int code);
+  Node ParseWordChain(Node (TJetExpressionParser::*operand)(), TJetToken word);
   // A sign before an operand: -x as -1 * x.
   Node ParseSigned(Node (TJetExpressionParser::*operand)(), Node (TJetExpressionParser::*unsigned_)());
   Node ParsePrimary();
+  // A word where an operand stands: a constant, a call or a name.
+  Node ParseWord(int functionId, const std::string& lexem);
   Node MakeNode(TJetExpressionType type, int code, const std::string& text, std::vector<Node> arguments);
   Node MakeNot(Node operand);
   Node ParseFunction(int code, const std::string& name);
@@ -190,8 +217,12 @@ private:
   std::string ReadDelimited(char close, const char* what);
   Node ParseSubquery(const char* text);
   bool PeekSelect();
-  int Next();
+  // The next token; its text in FLexem.
+  TJetToken Next();
   void Back();
+  // Whether the token is a word that can stand as a name here (query mode
+  // takes NOT too, as a part after "." or "!").
+  bool IsNameToken(TJetToken code, bool afterDot) const;
   // A place to come back to.
   int Mark() const;
   void Restore(int mark);
@@ -209,8 +240,12 @@ private:
   std::unique_ptr<TJetParser> Parser;
   std::string Text;
   std::vector<std::string>* ColumnNames = nullptr;
-  int FCode = 0;
+  TJetToken FCode = jtkEnd;
   std::string FLexem;
+  // Text mode: the function id of a name the lexer knows as a function.
+  int FFunctionId = 0;
+  // Query mode: the lexer reserves the word.
+  bool FReserved = false;
   int FDepth = 0;
   int FStartPos = 1;
   // Query mode.

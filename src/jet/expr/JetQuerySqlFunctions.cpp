@@ -11,6 +11,7 @@
 #include "jet/expr/JetFunctionLibrary.h"
 #include "jet/expr/JetFunctions.h"
 #include "jet/expr/JetOperators.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
 #include "platform/DateTime.h"

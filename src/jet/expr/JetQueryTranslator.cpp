@@ -29,6 +29,10 @@ bool IsQuotedName(const std::string& text) {
   return !text.empty() && (text[0] == '[' || text[0] == '"' || text[0] == '`');
 }
 
+// An entry of the lexer's keyword list (a word it reserves), not one of its
+// symbols.
+bool IsKeywordCode(int code) { return code > 0 && !TParser::IsSymbolCode(code); }
+
 // The name inside its quotes.
 std::string NameOf(const std::string& text) {
   if (text.size() >= 2 && (text[0] == '[' || text[0] == '"' || text[0] == '`')) {
@@ -50,34 +54,37 @@ std::string Unquote(const std::string& text, char quote) {
   return s;
 }
 
-// A token as the expression parser reads it.
-TJetSqlLexem LexemOf(const TToken& t) {
+}  // namespace
+
+TJetSqlLexem JetSqlLexemOf(int code, const std::string& text) {
   TJetSqlLexem l;
-  l.Source = t.Text;
-  l.Text = t.Text;
-  if (t.Code == lkNumber) {
+  l.Source = text;
+  l.Text = text;
+  if (code == lkNumber) {
     l.Kind = TJetSqlLexem::Number;
-  } else if (t.Code == lkString && t.Text.size() >= 2 && t.Text[0] == '#') {
+  } else if (code == lkString && text.size() >= 2 && text[0] == '#') {
     l.Kind = TJetSqlLexem::Date;
-    l.Text = t.Text.substr(1, t.Text.back() == '#' ? t.Text.size() - 2 : t.Text.size() - 1);
-  } else if (t.Code == lkString) {
+    l.Text = text.substr(1, text.back() == '#' ? text.size() - 2 : text.size() - 1);
+  } else if (code == lkString) {
     l.Kind = TJetSqlLexem::String;
-    l.Text = Unquote(t.Text, '\'');
-  } else if (t.Code == lkIdentifier && t.Text[0] == '"') {
+    l.Text = Unquote(text, '\'');
+  } else if (code == lkIdentifier && text[0] == '"') {
     l.Kind = TJetSqlLexem::String;
-    l.Text = Unquote(t.Text, '"');
-  } else if (t.Code == lkIdentifier && IsQuotedName(t.Text)) {
+    l.Text = Unquote(text, '"');
+  } else if (code == lkIdentifier && IsQuotedName(text)) {
     l.Kind = TJetSqlLexem::QuotedName;
-    l.Text = NameOf(t.Text);
-  } else if (t.Code == lkIdentifier) {
+    l.Text = NameOf(text);
+  } else if (code == lkIdentifier) {
     l.Kind = TJetSqlLexem::Word;
-  } else if (t.Code >= 100 || t.Code == 29 || t.Code == 30 || t.Code == 31) {
+  } else if (IsKeywordCode(code)) {
     l.Kind = TJetSqlLexem::Reserved;
   } else {
     l.Kind = TJetSqlLexem::Symbol;
   }
   return l;
 }
+
+namespace {
 
 // One text (an expression or a SELECT) read and written as SQLite SQL.
 class TTextTranslator {
@@ -105,7 +112,7 @@ public:
     }
     // Statement ends.
     while (!FTokens.empty() && FTokens.back().Text == ";") FTokens.pop_back();
-    for (const TToken& t : FTokens) FLexems.push_back(LexemOf(t));
+    for (const TToken& t : FTokens) FLexems.push_back(JetSqlLexemOf(t.Code, t.Text));
   }
 
   TOperand WholeOperand() {
@@ -186,8 +193,7 @@ private:
   bool AtEnd() const { return FPos >= FTokens.size(); }
   // A word (keyword or plain identifier, not a quoted name).
   bool IsWord(const TToken& t, const char* word) const {
-    return (t.Code == lkIdentifier || t.Code >= 100 || t.Code == 29 || t.Code == 30 || t.Code == 31) &&
-           !IsQuotedName(t.Text) && AsciiSameText(t.Text, word);
+    return (t.Code == lkIdentifier || IsKeywordCode(t.Code)) && !IsQuotedName(t.Text) && AsciiSameText(t.Text, word);
   }
   bool PeekWord(const char* word, size_t ahead = 0) const { return IsWord(Peek(ahead), word); }
   bool TakeWord(const char* word) {
@@ -289,7 +295,7 @@ private:
       for (auto& item : Star("")) items.push_back(std::move(item));
       return;
     }
-    if ((Peek().Code == lkIdentifier || Peek().Code >= 100) && PeekSymbol(".", 1) && PeekSymbol("*", 2)) {
+    if ((Peek().Code == lkIdentifier || IsKeywordCode(Peek().Code)) && PeekSymbol(".", 1) && PeekSymbol("*", 2)) {
       const std::string source = NameOf(Take().Text);
       FPos += 2;
       for (auto& item : Star(source)) items.push_back(std::move(item));

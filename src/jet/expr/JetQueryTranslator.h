@@ -74,6 +74,7 @@
 #include "platform/Variant.h"
 
 class TParserClass;
+struct TJetSqlLexem;
 
 // What the translator knows of the type of a value: it chooses the SQL of
 // an operation by the types of its operands.
@@ -115,6 +116,12 @@ struct TJetQueryTranslation {
 // The columns of a table or stored query by its name; nullopt when the
 // name is neither or its columns are not known.
 using TJetColumnsOf = std::function<std::optional<std::vector<TJetQueryColumn>>(const std::string&)>;
+
+// A lexem of the Access SQL lexer (its code, and its text as read with the
+// quotes kept) as the expression parser takes it: a number, a text ('..'
+// or ".."), a date (#..#), a quoted name ([..] or `..`), a word, a word the
+// lexer's keyword list holds, or a symbol.
+TJetSqlLexem JetSqlLexemOf(int code, const std::string& text);
 
 class TJetQueryTranslator {
 public:

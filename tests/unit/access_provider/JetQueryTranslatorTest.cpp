@@ -10,6 +10,7 @@
 #include "access_provider/AccessParser.h"
 #include "jet/expr/JetCalculator.h"
 #include "jet/expr/JetLike.h"
+#include "jet/expr/JetParser.h"
 #include "jet/expr/JetQueryTranslator.h"
 #include "jet/storage/JetValue.h"
 
@@ -207,6 +208,52 @@ TEST(JetQueryTranslator, ViewsAndTheCalculatorAgreeOnAccessOperators) {
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_TRUE(SameCell(rows[0][0], expected)) << rows[0][0] << " vs " << expected;
   }
+}
+
+// The token codes the expression parser reads from a stored query's text:
+// the Access SQL lexer's lexems as the translator hands them over.
+std::vector<TJetToken> QueryTokens(const std::string& text) {
+  std::unique_ptr<TParser> lexer = TAccessParser::Class().Create(text);
+  lexer->KeepStringQuotes = true;
+  lexer->OmitBlanks = lexer->OmitComments = true;
+  std::vector<TJetToken> tokens;
+  std::string lexem;
+  for (int code; (code = lexer->GetNext(lexem)) != lkEnd;) tokens.push_back(JetTokenOf(JetSqlLexemOf(code, lexem)));
+  return tokens;
+}
+
+// One set of token codes: the words and symbols of the grammar reach the
+// parser under the same code from the Jet lexer (column expressions) and
+// from the Access SQL lexer (stored queries), in any case of letters.
+TEST(JetQueryTranslator, BothLexersGiveTheExpressionParserTheSameTokens) {
+  struct Case {
+    const char* Text;
+    std::vector<TJetToken> Tokens;
+  } cases[] = {
+      {"a And b", {jtkName, jtkAnd, jtkName}},
+      {"Not a Or b", {jtkNot, jtkName, jtkOr, jtkName}},
+      {"and OR nOt", {jtkAnd, jtkOr, jtkNot}},
+      {"a Xor b Eqv c Imp d", {jtkName, jtkXor, jtkName, jtkEqv, jtkName, jtkImp, jtkName}},
+      {"7 Mod 2 \\ 3", {jtkNumber, jtkMod, jtkNumber, jtkBackslash, jtkNumber}},
+      {"x Like 'a*'", {jtkName, jtkLike, jtkString}},
+      {"x Not Between 1 And 2.5", {jtkName, jtkNot, jtkBetween, jtkNumber, jtkAnd, jtkNumber}},
+      {"x In (1, 2)", {jtkName, jtkIn, jtkOpen, jtkNumber, jtkComma, jtkNumber, jtkClose}},
+      {"x Is Not Null", {jtkName, jtkIs, jtkNot, jtkName}},
+      {"a <> b <= c >= d = e", {jtkName, jtkLess, jtkGreater, jtkName, jtkLess, jtkEqual, jtkName, jtkGreater,
+                                jtkEqual, jtkName, jtkEqual, jtkName}},
+      {"-a + b * c / d & e ^ f", {jtkMinus, jtkName, jtkPlus, jtkName, jtkStar, jtkName, jtkSlash, jtkName,
+                                  jtkAmpersand, jtkName, jtkCaret, jtkName}},
+      {"[T].[a b] = #1/2/2000#", {jtkQuotedName, jtkPoint, jtkQuotedName, jtkEqual, jtkDate}},
+      {"Abs(a, 1)", {jtkName, jtkOpen, jtkName, jtkComma, jtkNumber, jtkClose}},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(TJetExpressionParser::TextTokens(k.Text), k.Tokens) << k.Text;
+    EXPECT_EQ(QueryTokens(k.Text), k.Tokens) << k.Text;
+  }
+  // NOT's node is no lexem of the Access SQL lexer, and no function called
+  // by name.
+  for (int i = 0; i < AccessKeywordLexems().Count(); ++i) EXPECT_NE(AccessKeywordLexems().GetValueAt(i), jfNot);
+  EXPECT_TRUE(jfNot < jfFirstFunctionId || jfNot > jfLastFunctionId);
 }
 
 TEST(JetQueryTranslator, RefusedTextSaysWhy) {

@@ -1,0 +1,137 @@
+// CastVariant: a value read as one of the calculation kinds.
+#include "jet/expr/JetValueCast.h"
+
+#include <climits>
+#include <cmath>
+
+#include "platform/Bcd.h"
+#include "platform/DateTime.h"
+#include "platform/Format.h"
+#include "platform/Numbers.h"
+
+namespace {
+
+bool IsDateKind(const Variant& v) { return (v.VarType() & varTypeMask) == varDate; }
+
+// The digits of a date as text: "yyyy-mm-dd", with " hh:nn:ss" when the
+// value has a time of day.
+std::string DateValueText(double value) {
+  int y, m, d, h, n, s, ms;
+  DecodeDateTime(value, y, m, d, h, n, s, ms);
+  std::string text = Format("%.4d-%.2d-%.2d", y, m, d);
+  if (h || n || s) text += Format(" %.2d:%.2d:%.2d", h, n, s);
+  return text;
+}
+
+bool TextToBcd(const std::string& text, TBcd& r) { return TryStrToBcd(text, r); }
+
+}  // namespace
+
+bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
+  if (v.IsEmptyOrNull() || v.IsArray()) return false;
+  bool text = v.IsText(), ordinal = v.IsOrdinal(), date = IsDateKind(v), bcd = VarIsFMTBcd(v);
+  TVarType t = v.VarType() & varTypeMask;
+  bool fl = t == varSingle || t == varDouble;
+  bool cur = t == varCurrency;
+  try {
+    if (kind == varInt64) {
+      if (ordinal) {
+        if (t == varUInt64 && v.AsUInt64() > static_cast<uint64_t>(INT64_MAX)) return false;
+        r = Variant(static_cast<long long>(v.AsInt64()));
+        return true;
+      }
+      if (text) {
+        int64_t n;
+        if (!TryStrToInt64(v.AsString(), n)) return false;
+        r = Variant(static_cast<long long>(n));
+        return true;
+      }
+      return false;
+    }
+    if (kind == varDouble) {
+      if (ordinal || fl || cur || bcd || date) {
+        r = Variant(v.AsDouble());
+        return true;
+      }
+      if (text) {
+        double d;
+        if (!TryStrToFloat(v.AsString(), d)) return false;
+        r = Variant(d);
+        return true;
+      }
+      return false;
+    }
+    if (kind == varCurrency) {
+      Currency c;
+      if (cur) c = v.AsCurrency();
+      else if (ordinal) {
+        if (!TryInt64ToCurrency(v.AsInt64(), c)) return false;
+      } else if (fl) {
+        if (!TryDoubleToCurrency(v.AsDouble(), c)) return false;
+      } else if (bcd) {
+        if (!TryBcdToCurrency(VarToBcd(v), c)) return false;
+      } else if (text) {
+        if (!TryStrToCurr(v.AsString(), c)) return false;
+      } else {
+        return false;
+      }
+      r = Variant(c);
+      return true;
+    }
+    if (kind == VarFMTBcd()) {
+      TBcd b;
+      if (bcd) b = VarToBcd(v);
+      else if (cur) b = CurrencyToBcd(v.AsCurrency());
+      else if (ordinal) {
+        if (t == varUInt64) b = UInt64ToBcd(v.AsUInt64());
+        else b = Int64ToBcd(v.AsInt64());
+      } else if (fl || date) {
+        // A float enters a decimal with its 15 significant digits.
+        double d = v.AsDouble();
+        if (!std::isfinite(d) || !TextToBcd(FloatToStr(d), b)) return false;
+      } else if (text) {
+        if (!TextToBcd(v.AsString(), b)) return false;
+      } else {
+        return false;
+      }
+      r = VarFMTBcdCreate(b);
+      return true;
+    }
+    if (kind == varDate) {
+      if (date) {
+        r = v;
+        return true;
+      }
+      if (ordinal || fl || cur || bcd) {
+        double d = v.AsDouble();
+        if (!std::isfinite(d)) return false;
+        r = Variant::Date(d);
+        return true;
+      }
+      if (text) {
+        TDateTime d;
+        if (!ParseVirtualDateTime(v.AsString(), d)) return false;
+        r = Variant::Date(d);
+        return true;
+      }
+      return false;
+    }
+    if (kind == varString) {
+      if (text) r = Variant(v.AsString());
+      else if (date) r = Variant(DateValueText(v.AsDateTime()));
+      else if (t == varBoolean) r = Variant(std::string(v.AsBoolean() ? "True" : "False"));
+      else if (ordinal && t == varUInt64) r = Variant(std::to_string(v.AsUInt64()));
+      else if (ordinal) r = Variant(std::to_string(v.AsInt64()));
+      else r = Variant(v.AsString());
+      return true;
+    }
+  } catch (const EVariantError&) {
+    return false;
+  } catch (const EConvertError&) {
+    return false;
+  } catch (const EBcdException&) {
+    return false;
+  }
+  return false;
+}
+

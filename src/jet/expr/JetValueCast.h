@@ -1,0 +1,18 @@
+// A value read as one of the calculation kinds of Access expressions. The
+// calculator, the operators (JetOperators.h), the function bodies, the
+// conversion of a calculated column's result and the SQL functions of
+// stored queries all read their operands through it, so that a text, a
+// number or a date means the same everywhere.
+#pragma once
+
+#include "platform/Variant.h"
+
+// Casts v to one of the calculation kinds: varInt64 (integer-like values,
+// text holding a whole number), varDouble (numbers, numeric text),
+// varCurrency, VarFMTBcd() (decimal), varDate (dates, numbers as day
+// counts, text read as a date with its time), varString (text as is,
+// numbers in decimal form, a date as its "YYYY-MM-DD" digits, with
+// " HH:MM:SS" when it has a time of day). False, and r left alone, when v
+// cannot be cast (Null, text that is no number or no date, a number out of
+// range).
+bool CastVariant(const Variant& v, TVarType kind, Variant& r);
