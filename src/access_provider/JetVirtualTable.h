@@ -8,10 +8,11 @@
 //
 // SQLite checks every constraint again, so the cursor may return more rows
 // than match, never fewer. The Access comparison is stricter than
-// SQLite's in places (text against numbers, dates and their text, Yes/No
-// against other integers, numbers beyond what a double holds exactly), so
-// a constraint joins the pattern only where both compare alike; the rest
-// is left to SQLite. Of the other collations only "ACCESS" reaches the
+// SQLite's in places (text against numbers, Yes/No against other integers,
+// numbers beyond what a double holds exactly), so a constraint joins the
+// pattern only where both compare alike; the rest is left to SQLite. A
+// date, which SQLite compares as its text, joins as the range of dates
+// whose texts the comparisons on its column may take (JetDateSearch.h). Of the other collations only "ACCESS" reaches the
 // cursor, on text columns whose index keys order text as it does: its
 // equalities and bounds narrow the index walk by the keys (with BINARY,
 // text narrows it by equalities only).
