@@ -31,6 +31,15 @@ process, CPU time, best of three:
               last 100,000 rows are reported too (target: the last at no
               less than 75% of the first)
 
+    dates     Northwind's Orders (a copy of ../shared/data/jet3-northwind.mdb,
+              index OrderDate) filled to ROWS rows by executemany, dates
+              spread over 400 days in the order they come, against an sqlite3
+              file of the same OrderID and OrderDate text with an index on
+              OrderDate (date_shapes below): 10,000 date equality lookups
+              by datetime parameters and by their text, each fetched, and a
+              1% date range (x10) by datetime parameters and by ISO date
+              text ('YYYY-MM-DD')
+
 Several row counts run one after the other. With --cache DIR the built
 files are kept in DIR/<rows>/ and taken from there by later runs (the
 shapes only read them or write copies); without it they are built anew
@@ -50,6 +59,7 @@ Ratios are module CPU time / sqlite3 CPU time (bigmemo: large file / empty
 file). Benchmarks are not tests:
 nothing here fails a build.
 """
+import datetime
 import pathlib
 import random
 import shutil
@@ -442,6 +452,121 @@ def all_pairs(cursor):
     return sorted(tuple(row) for row in cursor.fetchall())
 
 
+ORDERS_SPAN_SECONDS = 400 * 86400
+ORDERS_START = datetime.datetime(2000, 1, 1)
+LOOKUPS = 10_000
+
+
+def order_date(i, rows):
+    """The OrderDate of the i-th added row: whole seconds spread over 400 days."""
+    return ORDERS_START + datetime.timedelta(seconds=i * ORDERS_SPAN_SECONDS // rows)
+
+
+def date_text(value):
+    return value.strftime("%Y-%m-%d %H:%M:%S")
+
+
+def build_orders(folder, rows):
+    """Orders of jet3-northwind.mdb filled to `rows` rows, and its sqlite3 twin; the files' paths."""
+    path = folder / "orders.mdb"
+    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM Orders")
+    added = rows - cursor.fetchone()[0]
+    # In the order of their dates, as orders come.
+    cursor.executemany("INSERT INTO Orders (OrderDate) VALUES (?)", [(order_date(i, added),) for i in range(added)])
+    connection.commit()
+    cursor.execute("SELECT OrderID, CAST(OrderDate AS TEXT) FROM Orders")
+    data = [tuple(row) for row in cursor.fetchall()]
+    connection.close()
+    lite_path = folder / "orders.sqlite"
+    lite = lite_connect(lite_path)
+    lite.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, OrderDate DATETIME)")
+    lite.execute("CREATE INDEX OrderDate ON Orders (OrderDate)")
+    lite.executemany("INSERT INTO Orders (OrderID, OrderDate) VALUES (?, ?)", data)
+    lite.commit()
+    lite.close()
+    return path, lite_path
+
+
+def built_orders(cache, folder, rows):
+    """The files of date_shapes: from the cache when it holds them, else built (and kept there)."""
+    if cache is None:
+        return build_orders(folder, rows)
+    kept = cache / str(rows)
+    path, lite_path = kept / "orders.mdb", kept / "orders.sqlite"
+    if not (path.exists() and lite_path.exists()):
+        kept.mkdir(parents=True, exist_ok=True)
+        made = build_orders(folder, rows)
+        shutil.move(str(made[1]), lite_path)
+        shutil.move(str(made[0]), path)
+    return path, lite_path
+
+
+def alternately(runs, ours, theirs):
+    """The least CPU time of each of two bodies run one after the other `runs` times, and their last answers."""
+    times = [[], []]
+    answers = [None, None]
+    for _ in range(runs):
+        for side, body in enumerate((ours, theirs)):
+            start = time.process_time()
+            answers[side] = body()
+            times[side].append(time.process_time() - start)
+    return min(times[0]), min(times[1]), answers[0], answers[1]
+
+
+def as_text(rows):
+    """Fetched rows with their dates as the text sqlite3 holds."""
+    return [tuple(date_text(v) if isinstance(v, datetime.datetime) else v for v in row) for row in rows]
+
+
+def date_shapes(folder, cache, rows):
+    """Date equality lookups and a 1% date range through the OrderDate index, against sqlite3."""
+    path, lite_path = built_orders(cache, folder, rows)
+    print(f"Orders of {rows:,} rows built through the module; CPU time, best of 3, run alternately",
+          flush=True)
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    lite = lite_connect(lite_path)
+    lite_cursor = lite.cursor()
+    cursor.execute("SELECT COUNT(*) FROM Orders")
+    added = cursor.fetchone()[0] - 830  # after Northwind's own 830 orders
+    picks = random.Random(20261213).choices(range(added), k=LOOKUPS)
+    dates = [order_date(i, added) for i in picks]
+    lookup_sql = "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate = ?"
+
+    def lookups(c, params):
+        out = []
+        for p in params:
+            c.execute(lookup_sql, (p,))
+            out.append(c.fetchall())
+        return out
+
+    texts = [date_text(d) for d in dates]
+    for label, params in (("datetime parameters", dates), ("their text", texts)):
+        ours, theirs, a, b = alternately(3, lambda: lookups(cursor, params), lambda: lookups(lite_cursor, texts))
+        same = [as_text(r) for r in a] == b and all(len(r) == 1 for r in b)
+        report(f"{LOOKUPS:,} date lookups ({label})", 2, ours, theirs, same)
+
+    range_sql = "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate >= ? AND OrderDate < ?"
+    low = ORDERS_START + datetime.timedelta(days=200)
+    high = low + datetime.timedelta(days=4)  # 1% of 400 days
+
+    def ranges(c, params):
+        return [sorted(c.execute(range_sql, params).fetchall()) for _ in range(10)]
+
+    iso = (low.strftime("%Y-%m-%d"), high.strftime("%Y-%m-%d"))
+    for label, params, lite_params in (("datetime parameters", (low, high), (date_text(low), date_text(high))),
+                                       ("ISO date text", iso, iso)):
+        ours, theirs, a, b = alternately(3, lambda: ranges(cursor, params), lambda: ranges(lite_cursor, lite_params))
+        same = [as_text(r) for r in a] == b and len(b[0]) >= added // 100
+        report(f"1% date range x10 ({label})", 2, ours, theirs, same)
+    connection.close()
+    lite.close()
+
+
 def main():
     args = sys.argv[1:]
     only = set()
@@ -457,7 +582,9 @@ def main():
     sizes = [int(a) for a in args] or [1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
-        if not only or only - {"bigmemo", "randinsert"}:
+        for rows in sizes if not only or "dates" in only else []:
+            date_shapes(folder, cache, rows)
+        if not only or only - {"bigmemo", "randinsert", "dates"}:
             for rows in sizes:
                 path, lite_path = built(cache, folder, rows)
                 print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)

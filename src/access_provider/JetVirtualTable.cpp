@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "access_provider/JetDateSearch.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualData.h"
 #include "jet/index/JetIndexCursor.h"
@@ -46,17 +47,6 @@ constexpr double MaxNumberCurrency = 1e11;
 bool DecimalAsNumber(const TJetDecimal& d, int32_t columnScale, double& x) {
   if (d.Scale > columnScale && d.Magnitude % 10 == 0) return false;
   return TryExactDecimalToDouble(d.Negative, d.Magnitude, d.Scale, x);
-}
-
-// Date/Time Extended text ("YYYY-MM-DD HH:MM:SS.fffffff") with the
-// fraction cut to microseconds and its trailing zeros dropped.
-std::string DateTimeExtText(const std::string& text) {
-  size_t dot = text.find('.');
-  if (dot == std::string::npos) return text;
-  std::string result = text.substr(0, std::min(text.size(), dot + 7));
-  while (result.size() > dot + 1 && result.back() == '0') result.pop_back();
-  if (result.size() == dot + 1) result.pop_back();
-  return result;
 }
 
 // The field types whose values the general column path hands to SQLite as
@@ -163,9 +153,10 @@ bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, TExpressionTy
       return isText && op == ntEqual;  // the engine ignores letter case
     case jtBinary:
       return (!value || value->ValueType == vrBlob) && (op == ntEqual || op == ntNoEqual);
+    case jtDateTime: case jtDateTimeExt:
+      // As the range of dates whose texts SQLite may take (JetDateSearch.h).
+      return true;
     default:
-      // Dates (compared as dates by the engine, as text by SQLite) and the
-      // rest are left to SQLite.
       return false;
   }
 }
@@ -202,9 +193,15 @@ void TJetVirtualCursor::Filter() {
   if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
   std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
   size_t count = 0;
+  bool dates = false;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
+    // Dates join below, each column's comparisons as one range.
+    if (IsDateComparison(column, item)) {
+      dates = true;
+      continue;
+    }
     const bool usable = UsableConstraint(column, item.Operation, item.Collation, &item.Value);
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
@@ -223,6 +220,7 @@ void TJetVirtualCursor::Filter() {
     }
     ++count;
   }
+  if (dates) AppendDateSearches(data, Constraint.Items, entries, count);
   entries.resize(count);
 
   // 2. The index the plan chose, if any.

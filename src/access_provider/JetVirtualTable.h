@@ -8,17 +8,19 @@
 //
 // SQLite checks every constraint again, so the cursor may return more rows
 // than match, never fewer. The Access comparison is stricter than
-// SQLite's in places (text against numbers, dates and their text, Yes/No
-// against other integers, numbers beyond what a double holds exactly), so
-// a constraint joins the pattern only where both compare alike; the rest
-// is left to SQLite. Of the other collations only "ACCESS" reaches the
-// cursor, on text columns whose index keys order text as it does: its
-// equalities and bounds narrow the index walk by the keys (with BINARY,
-// text narrows it by equalities only).
+// SQLite's in places (text against numbers, Yes/No against other integers,
+// numbers beyond what a double holds exactly), so a constraint joins the
+// pattern only where both compare alike; the rest is left to SQLite. A
+// date, which SQLite compares as its text, joins as the range of dates
+// whose texts the comparisons on its column may take (JetDateSearch.h).
+// Of the other collations only "ACCESS" reaches the cursor, on text
+// columns whose index keys order text as it does: its equalities and
+// bounds narrow the index walk by the keys (with BINARY, text narrows it
+// by equalities only).
 //
 // Values reach SQLite as the row source's field types say, except that
-// Date/Time goes as its text rounded to the second, Date/Time Extended
-// with microseconds, and Currency and
+// Date/Time goes as its text rounded to the millisecond, Date/Time
+// Extended with microseconds, and Currency and
 // Decimal go as numbers (so they compare as numbers): the
 // double nearest the exact value, from which the record set recovers the
 // exact digits; a Decimal of more than 15 significant digits, which no

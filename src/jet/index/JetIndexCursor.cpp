@@ -292,7 +292,12 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
       if ((role != TJetKeyRole::Lower && role != TJetKeyRole::Upper) ||
           FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
         continue;
-      const TJetValue& value = pattern.Entries[t].Value;
+      const TJetValue& given = pattern.Entries[t].Value;
+      // A date's bound, by the numbers' order.
+      const bool date = c.Column->TypeCode == jtDateTime;
+      const bool lowerValue = given.Operator == ntMore || given.Operator == ntMoreEqual;
+      const TJetValue dateBound = date ? JetDateKeyBound(given, lowerValue) : TJetValue();
+      const TJetValue& value = date ? dateBound : given;
       TBytes& part = FPart;
       part.assign(prefix.begin(), prefix.end());
       size_t primaryEnd = 0;

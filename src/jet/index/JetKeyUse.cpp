@@ -35,6 +35,9 @@ bool ServesEquality(const TJetColumn& column, const TJetKeyTerm& term) {
     case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
     case jtDateTime: case jtBoolean: case jtBinary: case jtText: case jtUnknown48:
       return true;
+    case jtDateTimeExt:
+      // A value reaches the column as bounds.
+      return true;
     default:
       return false;
   }
@@ -53,12 +56,14 @@ bool ServesBound(const TJetIndexData& index, size_t k, const TJetKeyTerm& term, 
   if (term.Value) return JetOrderableBound(*c.Column, *term.Value);
   switch (c.Column->TypeCode) {
     case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
-    case jtDateTime:
+    case jtDateTime: case jtDateTimeExt:
       return true;
     default:
       return false;
   }
 }
+
+bool IsDateKind(const TJetValue& v) { return IsNumberKind(v) || v.Kind == TJetValueKind::DateTime; }
 
 }  // namespace
 
@@ -67,13 +72,21 @@ bool JetOrderableBound(const TJetColumn& column, const TJetValue& value) {
     case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
       return IsNumberKind(value) && !std::isnan(value.GetAsDouble());
     case jtDateTime:
-      // Before 1899-12-30 the stored number's order is not the time order.
-      return (IsNumberKind(value) || value.Kind == TJetValueKind::DateTime) && value.GetAsDouble() >= 0;
+      // Before 1899-12-31 widened to whole days (JetDateKeyBound).
+      return IsDateKind(value) && std::isfinite(value.GetAsDouble());
+    // Keyed by its digits: days, seconds, fraction.
+    case jtDateTimeExt: return value.Kind == TJetValueKind::DateTimeExt;
     default: return false;
   }
 }
 
 bool JetEqualityBound(const TJetColumn& column, const TJetValue& value) {
+  switch (column.TypeCode) {
+    // One key per date from 1899-12-30 on (its two zeros aside).
+    case jtDateTime: return IsDateKind(value) && value.GetAsDouble() >= 0;
+    case jtDateTimeExt: return false;
+    default: break;
+  }
   if (JetOrderableBound(column, value)) return true;
   switch (column.TypeCode) {
     case jtText: return true;
@@ -84,6 +97,22 @@ bool JetEqualityBound(const TJetColumn& column, const TJetValue& value) {
     case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
     default: return false;
   }
+}
+
+TJetValue JetDateKeyBound(const TJetValue& date, bool lower) {
+  const double v = date.GetAsDouble();
+  // The date on one forward-running scale of days.
+  const double whole = std::trunc(v);
+  const double t = v >= 0 ? v : whole + (whole - v);
+  double bound = t;
+  if (lower && t < 1)
+    // 1899-12-30 is also written -0.x; an earlier day d spans (d - 1, d].
+    bound = t >= 0 ? -1 : std::floor(t) - 1;
+  else if (!lower && t < 0)
+    bound = std::floor(t);
+  TJetValue result = TJetValue::DateTime(bound);
+  result.Operator = date.Operator;
+  return result;
 }
 
 void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,

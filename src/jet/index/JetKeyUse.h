@@ -20,14 +20,18 @@
 //               a Guid on a GUID column, stored text bytes on an unknown
 //               type read as such. "= NULL" serves nothing: it matches no
 //               row.
-//   bounds      the orderable numbers above; on Text only where the caller
+//   bounds      the orderable numbers above; a Date/Time at any date (a
+//               stored date's number orders its days but not the times
+//               of a day before 1899-12-30: JetDateKeyBound widens such a
+//               bound to whole days); a Date/Time Extended value on its
+//               column; on Text only where the caller
 //               compares texts as their keys order them (textBoundsByKey),
 //               on an ascending column, an upper bound only where the
 //               column is the index's last (a key part followed by more
 //               columns may sort after a longer one it begins).
 // Without a value (planning) a term is served where a number, a text or
 // bytes of the column's kind may be: a Guid is served only by a value
-// known to be one.
+// known to be one, a Date/Time Extended column only by bounds.
 //
 // Nulls: an index that ignores nulls has no entries for rows whose indexed
 // values are all null. Such an index serves a search only when a term on
@@ -98,3 +102,11 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
 bool JetOrderableBound(const TJetColumn& column, const TJetValue& value);
 // Whether equal values have equal keys (text: equal letters).
 bool JetEqualityBound(const TJetColumn& column, const TJetValue& value);
+
+// The Date/Time key bound that holds every date at or after (`lower`) or
+// at or before a date bound. A stored date's whole part counts days from
+// 1899-12-30 and its fraction runs forward through the day even before it
+// (-1.25 is 06:00 of 1899-12-29, -1.75 its 18:00; 12:00 of 1899-12-30 is
+// 0.5 or -0.5), while the key orders the numbers: before 1899-12-31 the
+// bound reaches to the end of the bound's day in the numbers' order.
+TJetValue JetDateKeyBound(const TJetValue& date, bool lower);

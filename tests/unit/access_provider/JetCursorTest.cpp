@@ -433,7 +433,8 @@ TEST(JetCursor, ThePlanWalksTheIndexWithTheLongestKeyPrefix) {
       {"Orders", "OrderID > 11000", primaryKey("Orders")},
       {"Orders", "OrderID > 10300 AND OrderID <= 10310", primaryKey("Orders")},
       {"Orders", "Freight > 1", ""},
-      {"Orders", "OrderDate > '1995-01-01'", ""},  // dates compare as text in SQLite
+      // A date compares as text in SQLite: the range of dates of such texts.
+      {"Orders", "OrderDate > '1995-01-01'", "OrderDate"},
       {"Order Details", "OrderID = 10248 AND ProductID = 11", primaryKey("Order Details")},
       {"Order Details", "OrderID = 10248 AND ProductID > 11", primaryKey("Order Details")},
       {"Order Details", "ProductID = 11 AND OrderID = 10248 AND Quantity > 1", primaryKey("Order Details")},
