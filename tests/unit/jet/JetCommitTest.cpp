@@ -115,13 +115,9 @@ void RunCommit(TJetDatabase& db, const TKillCase& k, int c, bool gathered = fals
   db.Commit();
 }
 
-// The test rows of the file as the module reads it, after checking that
-// the table's stored row count agrees and, with structure, that the
-// structure check (jet-check's) passes. The module opens the file as a
-// writer, which applies a rollback file left beside it first.
-TModel Contents(const std::string& path, const TKillCase& k, const std::string& context, bool structure) {
-  TJetDatabase db;
-  db.Open(path, false, false);
+// The test rows as the open database reads them; a row count that
+// disagrees with the table's, or a test row read twice, is a failure.
+TModel RowsOf(TJetDatabase& db, const TKillCase& k, const std::string& context) {
   TJetTable& t = db.GetTable(k.Table);
   TModel seen;
   int32_t rows = 0;
@@ -134,6 +130,17 @@ TModel Contents(const std::string& path, const TKillCase& k, const std::string& 
     seen[name] = k.Memo ? cursor.GetCurrentValue(t.GetColumn(k.Memo)).GetAsString() : "";
   }
   EXPECT_EQ(rows, t.RowCount) << context;
+  return seen;
+}
+
+// The test rows of the file as the module reads it, after checking that
+// the table's stored row count agrees and, with structure, that the
+// structure check (jet-check's) passes. The module opens the file as a
+// writer, which applies a rollback file left beside it first.
+TModel Contents(const std::string& path, const TKillCase& k, const std::string& context, bool structure) {
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TModel seen = RowsOf(db, k, context);
   if (structure) ExpectStructureClean(db, context);
   return seen;
 }
@@ -662,22 +669,6 @@ TModel GatheredModelAfter(int commits, bool memo) {
   TModel m = ModelAfter(commits, memo);
   for (int c = 2; c < commits; ++c) m.erase(RowName('U', c - 1));
   return m;
-}
-
-// The test rows as the open database reads them (a row count that
-// disagrees with the table's is a failure).
-TModel RowsOf(TJetDatabase& db, const TKillCase& k, const std::string& context) {
-  TJetTable& t = db.GetTable(k.Table);
-  TModel seen;
-  int32_t rows = 0;
-  TJetCursor cursor(t);
-  while (cursor.MoveToNextRow()) {
-    ++rows;
-    std::string name = cursor.GetCurrentValue(t.GetColumn(k.Name)).GetAsString();
-    if (IsTestRow(name)) seen[name] = k.Memo ? cursor.GetCurrentValue(t.GetColumn(k.Memo)).GetAsString() : "";
-  }
-  EXPECT_EQ(rows, t.RowCount) << context;
-  return seen;
 }
 
 struct TFailureCase {
