@@ -353,27 +353,32 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
 
 bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at) {
   TJetIndexPageCache& cache = FData.PageCache();
-  if (FLastStartVersion != cache.Version()) return false;
-  const TJetDataPage* page = cache.FindCurrentPage(FLastStartLeaf);
-  if (!page || FLastStartVersion != cache.Version() || !page->IsLeaf || page->Entries.empty()) return false;
-  // After the leaf's first entry and not after its last: the descent would
-  // end at this leaf.
-  if (CompareEntries(page->Entries.front(), probe) >= 0 || CompareEntries(probe, page->Entries.back()) > 0)
-    return false;
-  at.Page = page->PageNumber;
+  if (FLastStartLeaf <= 0 || FLastStartVersion != cache.Version()) return false;
+  // The leaf as the read path holds it (decoded or as an image); looking
+  // at it may find it changed and move the version.
+  if (!cache.HoldsCurrentLeaf(FLastStartLeaf) || FLastStartVersion != cache.Version()) return false;
+  const TJetIndexPageRef page = cache.GetForRead(FLastStartLeaf);
+  if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
+  const int32_t count = page.EntryCount();
   // Just after the last start first (the keys a join probes mostly rise
-  // one by one), else a binary search.
-  const std::vector<TJetEntry>& entries = page->Entries;
-  const int32_t count = static_cast<int32_t>(entries.size());
-  for (int32_t j = std::max(FLastStartIndex, 1); j < count && j <= FLastStartIndex + 1; ++j) {
-    if (CompareEntries(entries[static_cast<size_t>(j) - 1], probe) >= 0) break;
-    const int order = CompareEntries(probe, entries[static_cast<size_t>(j)]);
-    if (order > 0) continue;
-    at.EntryIndex = j;
-    at.Between = order < 0;
-    return true;
+  // one by one): an entry below the probe followed by one not below it
+  // places the probe inside this leaf.
+  const int32_t from = std::max(FLastStartIndex, 1);
+  if (from < count && page.Compare(from - 1, probe) < 0) {
+    for (int32_t j = from; j < count && j <= from + 1; ++j) {
+      const int order = page.Compare(j, probe);
+      if (order < 0) continue;
+      at.Page = FLastStartLeaf;
+      at.EntryIndex = j;
+      at.Between = order > 0;
+      return true;
+    }
   }
-  const int32_t i = page->FindEntry(probe);
+  // Else after the leaf's first entry and not after its last (the descent
+  // would end at this leaf): a binary search.
+  if (count == 0 || page.Compare(0, probe) >= 0 || page.Compare(count - 1, probe) < 0) return false;
+  const int32_t i = page.FindEntry(probe);
+  at.Page = FLastStartLeaf;
   at.EntryIndex = i < 0 ? -i - 1 : i;
   at.Between = i < 0;
   return true;

@@ -83,6 +83,10 @@ struct TJetIndexPageRef {
   int32_t PrevPage() const { return Leaf ? Leaf->PrevPage : Page->PrevPage; }
   int32_t NextPage() const { return Leaf ? Leaf->NextPage : Page->NextPage; }
   int32_t FindEntry(const TJetEntry& probe) const { return Leaf ? Leaf->FindEntry(probe) : Page->FindEntry(probe); }
+  // CompareEntries(entry i, probe).
+  int Compare(int32_t i, const TJetEntry& probe) const {
+    return Leaf ? Leaf->Compare(i, probe) : CompareEntries(Page->Entries[static_cast<size_t>(i)], probe);
+  }
   // Entry i: the decoded page's own, or the image's decoded into `scratch`.
   const TJetEntry& Entry(int32_t i, TJetEntry& scratch) const {
     if (!Leaf) return Page->Entries[static_cast<size_t>(i)];
