@@ -153,6 +153,9 @@ public:
   // or every page when that is not enough or `limit` is 0. Called between
   // operations, never while a caller holds page pointers.
   static constexpr size_t DefaultPageLimit = 4096;
+  // The limit after a commit (TJetDatabase::ReleaseIndexPages): reads take
+  // the leaves as images, which are compact.
+  static constexpr size_t CommittedPageLimit = 256;
   void Refresh(size_t limit = DefaultPageLimit);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
