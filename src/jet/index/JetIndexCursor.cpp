@@ -356,8 +356,7 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   if (FLastStartLeaf <= 0 || FLastStartVersion != cache.Version()) return false;
   // The leaf as the read path holds it (decoded or as an image); looking
   // at it may find it changed and move the version.
-  if (!cache.HoldsCurrentLeaf(FLastStartLeaf) || FLastStartVersion != cache.Version()) return false;
-  const TJetIndexPageRef page = cache.GetForRead(FLastStartLeaf);
+  const TJetIndexPageRef page = cache.HeldLeaf(FLastStartLeaf);
   if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
   const int32_t count = page.EntryCount();
   // Just after the last start first (the keys a join probes mostly rise
@@ -438,20 +437,24 @@ bool TJetIndexCursor::Step() {
   TJetIndexPosition at;
   // The entry before the step, for the order check: the probe a walk
   // starts from, or the current entry.
-  TJetEntry probe;
-  const TJetEntry* previous = &probe;
+  const TJetEntry* previous = nullptr;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
       // At the far end of the walk: nothing more.
       if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
       // Before every key from `bound` on, or after every key that is at
-      // most `bound` or starts with it.
-      auto before = [](const TBytes& bound) { return TJetEntry(bound, JetFirstRowId); };
-      auto after = [](const TBytes& bound) {
-        TBytes key = bound;
-        key.insert(key.end(), 4096, 0xFF);
-        return TJetEntry(key, JetLastRowId);
+      // most `bound` or starts with it (in the probe's storage, kept from
+      // walk to walk).
+      auto probeAt = [&](const TBytes& bound, bool after) -> const TJetEntry& {
+        if (bound.empty()) FProbe = TJetEntry(bound, after ? JetLastRowId : JetFirstRowId);  // refuses it
+        FProbe.IsLeaf = true;
+        FProbe.EntryType = jeNORMAL;
+        FProbe.ChildPage = 0;
+        FProbe.Key.assign(bound.begin(), bound.end());
+        if (after) FProbe.Key.insert(FProbe.Key.end(), 4096, 0xFF);
+        FProbe.RowId = after ? JetLastRowId : JetFirstRowId;
+        return FProbe;
       };
       // The place an earlier search of this plan found, while it is
       // current; the first entry after it then needs no order check
@@ -465,8 +468,9 @@ bool TJetIndexCursor::Step() {
         previous = nullptr;
         break;
       }
-      if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
-      else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
+      const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : probeAt(FPlan.Lo, FPlan.LoStrict))
+                                       : (!FPlan.HasHi ? AlwaysLastEntry() : probeAt(FPlan.Hi, !FPlan.HiStrict));
+      previous = &probe;
       if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
       FLastStartLeaf = at.Page;
       FLastStartIndex = at.EntryIndex;

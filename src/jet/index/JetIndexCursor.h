@@ -196,4 +196,6 @@ private:
   // FSteppedAt: the one before stays for the order check of the next.
   TJetEntry FStepped[2];
   int FSteppedAt = 0;
+  // The probe a walk starts from, its key's storage kept.
+  TJetEntry FProbe;
 };

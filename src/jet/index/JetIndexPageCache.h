@@ -131,7 +131,10 @@ public:
   TJetIndexPageRef GetForRead(int32_t number);
   // Whether the cache holds the page, decoded or as an image, and it is
   // still what the file holds (one that is not is dropped, never read).
-  bool HoldsCurrentLeaf(int32_t number);
+  bool HoldsCurrentLeaf(int32_t number) { return static_cast<bool>(HeldLeaf(number)); }
+  // The same page as GetForRead answers it when the cache holds it so;
+  // none (and nothing read) otherwise.
+  TJetIndexPageRef HeldLeaf(int32_t number);
   // The leaf position of the entry: its index there, or its insertion
   // index with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
