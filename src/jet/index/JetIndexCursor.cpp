@@ -178,6 +178,14 @@ void TJetIndexCursor::RestorePosition() {
 }
 
 void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+  // After a long run of searches none of which found its plan here (a
+  // join's inner side probing distinct keys) the memo costs more than it
+  // saves: only every 64th search looks there, and a hit ends the run.
+  if (FMemoMissRun >= PlanMemoSize && (++FMemoSkipped & 63) != 0) {
+    MakePlan(pattern);
+    FPlanMemo = nullptr;
+    return;
+  }
   // A plan depends on the pattern and the index only: the inner side of a
   // join searches with the same few values again and again.
   FPatternBytes.clear();
@@ -187,10 +195,12 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   if (FPlans.empty()) FPlans.resize(PlanMemoFirstSize);
   TPlanSlot* slot = &FPlans[hash % FPlans.size()];
   if (slot->Used && slot->Pattern == FPatternBytes) {
+    FMemoMissRun = 0;
     FPlan = slot->Plan;
     FPlanMemo = &slot->Plan;
     return;
   }
+  ++FMemoMissRun;
   MakePlan(pattern);
   // A slot taken by another pattern: a larger table, up to the memo's size,
   // starts empty (a statement's cursor that searches once or twice builds
