@@ -29,7 +29,8 @@ keys and indexes (default journal, synchronous=FULL):
     desc        SELECT ... ORDER BY ID DESC LIMIT 10 (x100), on Table1 of
                 ROWS rows built through the module as in step 2
     join        10,000 rows of a key range joined with the next key
-                (JOIN Table1 b ON b.ID = a.ID + 1): 10,000 probes of the key
+                (JOIN Table1 b ON b.ID = a.ID + 1): 10,000 probes of the key,
+                the rows fetched into Python and COUNT/SUM answered in SQL only
     delete      DELETE ... WHERE ID >= ? AND ID < ? (10% of the rows), one
                 commit, on fresh copies of both files for every run
     update      UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the

@@ -12,7 +12,9 @@ process, CPU time, best of three:
 
     desc      SELECT ID, Data ... ORDER BY ID DESC LIMIT 10 (x100)
     join      10,000 rows of a key range joined with the next key
-              (JOIN Table1 b ON b.ID = a.ID + 1): 10,000 probes of the key
+              (JOIN Table1 b ON b.ID = a.ID + 1): 10,000 probes of the key,
+              in two forms: the joined rows fetched into Python, and
+              COUNT(*), SUM(length(b.Data)) of them answered in SQL only
     delete    DELETE ... WHERE ID >= ? AND ID < ? (10% of the rows), one
               commit, on a fresh copy of both files for every run
     update    UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the
@@ -164,7 +166,14 @@ def reads(path, lite_path, rows, only):
         probe = lambda c: set(c.execute(sql, (start, start + 10_000)).fetchall())  # noqa: E731
         ours, a = best_of(3, lambda _: probe(cursor))
         theirs, b = best_of(3, lambda _: probe(lite_cursor))
-        report("join probing the key (10,000 probes)", 3, ours, theirs, a == b and len(a) == 10_000)
+        report("join probing the key, rows fetched", 3, ours, theirs, a == b and len(a) == 10_000)
+        # The same probes answered inside SQL: no Python work on either side.
+        sql = ("SELECT COUNT(*), SUM(length(b.Data)) FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 1 "
+               "WHERE a.ID >= ? AND a.ID < ?")
+        count = lambda c: tuple(c.execute(sql, (start, start + 10_000)).fetchone())  # noqa: E731
+        ours, a = best_of(3, lambda _: count(cursor))
+        theirs, b = best_of(3, lambda _: count(lite_cursor))
+        report("join probing the key, SQL only", 4, ours, theirs, a == b and a[0] == 10_000)
 
     if not only or "lookup" in only:
         lookup(cursor, lite_cursor, rows)

@@ -218,6 +218,63 @@ def test_a_join_on_a_text_key_follows_writes_and_a_rollback(northwind):
     ])
 
 
+
+def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writes(tmp_path):
+    """The inner side of a join probes the key once per outer row, each probe
+    starting from the leaf where the last one started when it falls there:
+    probes rising one by one (found and missed), falling, out of order and
+    repeated, before the first key and past the last, on a tree of several
+    leaves, also after writes of the same connection (a probed row deleted,
+    keys moved, rows added at the end) and after a commit and a rollback."""
+    path = copy_of(tmp_path, "ace14-table1.accdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    mirror(cursor, lite, "Table1", ["ID", "Data"])
+    rows = [(i * 3 + 1000, f"row {i:05d}") for i in range(4000)]
+    cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    lite.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    connection.commit()
+    lite.commit()
+    probes = [13001, 1000, 999, 7003, 7000, 7000, 7003, 2998, 12997, 13000, 1, -5, 5002, 5005, 5008, 4999, 7006]
+    keys = ", ".join(f"({k})" for k in probes)
+    joins = [
+        # Rising one key at a time: every probe finds its row, up to the
+        # last one, which looks past the end.
+        "SELECT a.ID, b.ID, b.Data FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 3",
+        # Rising, every probe between two keys.
+        "SELECT a.ID, b.ID FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 1",
+        # Falling: the outer side walks the key backwards.
+        "SELECT a.ID, b.ID, b.Data FROM Table1 a JOIN Table1 b ON b.ID = a.ID - 3 WHERE a.ID > 0 ORDER BY a.ID DESC",
+        # Out of order and repeated.
+        f"SELECT k.v, b.ID, b.Data FROM (SELECT column1 AS v FROM (VALUES {keys})) k JOIN Table1 b ON b.ID = k.v",
+        "SELECT COUNT(*), SUM(length(b.Data)) FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 3 "
+        "WHERE a.ID >= 4000 AND a.ID < 9000",
+    ]
+
+    def check(cursor=cursor):
+        for sql in joins:
+            cursor.execute("EXPLAIN QUERY PLAN " + sql)
+            plan = [row[3] for row in cursor.fetchall()]
+            assert any(step.startswith("SCAN b VIRTUAL TABLE INDEX") and "INDEX 0:" not in step for step in plan), plan
+            assert_same_rows(cursor, lite, sql, indexed=False)
+
+    # The leaves as the writes left them parsed, then as a new connection
+    # reads them (kept as page images).
+    check_through_writes(cursor, lite, check, [
+        ("DELETE FROM Table1 WHERE ID IN (7003, 5005, 4003)", ()),
+        ("UPDATE Table1 SET ID = ID + 1 WHERE ID BETWEEN ? AND ?", (8000, 8100)),
+        ("INSERT INTO Table1 (ID, Data) VALUES (?, ?), (?, ?)", (13000, "after the last", 7004, "between")),
+    ], [
+        ("DELETE FROM Table1 WHERE ID BETWEEN ? AND ?", (2000, 6000)),
+        ("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", (999, "before the first")),
+    ])
+    connection.close()
+    again = access.connect(Database=str(path), ReadOnly=True)
+    check(again.cursor())
+    again.close()
+    lite.close()
+
 # Indexes of jet3-indexcodes.mdb on a Double (Table4), a Single (Table5) and
 # a Currency column (Table8). -0.0 is the value 0 (round(-0.001, 2) is an
 # ordinary -0.0), and a Currency value of more than 15 digits reaches SQL

@@ -205,9 +205,9 @@ TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
   return {nullptr, &KeepLeafImage(number)};
 }
 
-bool TJetIndexPageCache::HoldsCurrentLeaf(int32_t number) {
-  if (FPages.count(number)) return FindCurrentPage(number) != nullptr;
-  return CurrentLeafImage(number) != nullptr;
+TJetIndexPageRef TJetIndexPageCache::HeldLeaf(int32_t number) {
+  if (FPages.count(number)) return {FindCurrentPage(number), nullptr};
+  return {nullptr, CurrentLeafImage(number)};
 }
 
 const TJetLeafImage* TJetIndexPageCache::CurrentLeafImage(int32_t number) {

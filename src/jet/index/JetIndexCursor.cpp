@@ -178,6 +178,14 @@ void TJetIndexCursor::RestorePosition() {
 }
 
 void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+  // After a long run of searches none of which found its plan here (a
+  // join's inner side probing distinct keys) the memo costs more than it
+  // saves: only every 64th search looks there, and a hit ends the run.
+  if (FMemoMissRun >= PlanMemoSize && (++FMemoSkipped & 63) != 0) {
+    MakePlan(pattern);
+    FPlanMemo = nullptr;
+    return;
+  }
   // A plan depends on the pattern and the index only: the inner side of a
   // join searches with the same few values again and again.
   FPatternBytes.clear();
@@ -187,10 +195,12 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   if (FPlans.empty()) FPlans.resize(PlanMemoFirstSize);
   TPlanSlot* slot = &FPlans[hash % FPlans.size()];
   if (slot->Used && slot->Pattern == FPatternBytes) {
+    FMemoMissRun = 0;
     FPlan = slot->Plan;
     FPlanMemo = &slot->Plan;
     return;
   }
+  ++FMemoMissRun;
   MakePlan(pattern);
   // A slot taken by another pattern: a larger table, up to the memo's size,
   // starts empty (a statement's cursor that searches once or twice builds
@@ -375,27 +385,31 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
 
 bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at) {
   TJetIndexPageCache& cache = FData.PageCache();
-  if (FLastStartVersion != cache.Version()) return false;
-  const TJetDataPage* page = cache.FindCurrentPage(FLastStartLeaf);
-  if (!page || FLastStartVersion != cache.Version() || !page->IsLeaf || page->Entries.empty()) return false;
-  // After the leaf's first entry and not after its last: the descent would
-  // end at this leaf.
-  if (CompareEntries(page->Entries.front(), probe) >= 0 || CompareEntries(probe, page->Entries.back()) > 0)
-    return false;
-  at.Page = page->PageNumber;
+  if (FLastStartLeaf <= 0 || FLastStartVersion != cache.Version()) return false;
+  // The leaf as the read path holds it (decoded or as an image); looking
+  // at it may find it changed and move the version.
+  const TJetIndexPageRef page = cache.HeldLeaf(FLastStartLeaf);
+  if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
+  const int32_t count = page.EntryCount();
   // Just after the last start first (the keys a join probes mostly rise
-  // one by one), else a binary search.
-  const std::vector<TJetEntry>& entries = page->Entries;
-  const int32_t count = static_cast<int32_t>(entries.size());
-  for (int32_t j = std::max(FLastStartIndex, 1); j < count && j <= FLastStartIndex + 1; ++j) {
-    if (CompareEntries(entries[static_cast<size_t>(j) - 1], probe) >= 0) break;
-    const int order = CompareEntries(probe, entries[static_cast<size_t>(j)]);
-    if (order > 0) continue;
-    at.EntryIndex = j;
-    at.Between = order < 0;
-    return true;
+  // one by one): an entry below the probe followed by one not below it
+  // places the probe inside this leaf.
+  const int32_t from = std::max(FLastStartIndex, 1);
+  if (from < count && page.Compare(from - 1, probe) < 0) {
+    for (int32_t j = from; j < count && j <= from + 1; ++j) {
+      const int order = page.Compare(j, probe);
+      if (order < 0) continue;
+      at.Page = FLastStartLeaf;
+      at.EntryIndex = j;
+      at.Between = order > 0;
+      return true;
+    }
   }
-  const int32_t i = page->FindEntry(probe);
+  // Else after the leaf's first entry and not after its last (the descent
+  // would end at this leaf): a binary search.
+  if (count == 0 || page.Compare(0, probe) >= 0 || page.Compare(count - 1, probe) < 0) return false;
+  const int32_t i = page.FindEntry(probe);
+  at.Page = FLastStartLeaf;
   at.EntryIndex = i < 0 ? -i - 1 : i;
   at.Between = i < 0;
   return true;
@@ -455,20 +469,24 @@ bool TJetIndexCursor::Step() {
   TJetIndexPosition at;
   // The entry before the step, for the order check: the probe a walk
   // starts from, or the current entry.
-  TJetEntry probe;
-  const TJetEntry* previous = &probe;
+  const TJetEntry* previous = nullptr;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
       // At the far end of the walk: nothing more.
       if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
       // Before every key from `bound` on, or after every key that is at
-      // most `bound` or starts with it.
-      auto before = [](const TBytes& bound) { return TJetEntry(bound, JetFirstRowId); };
-      auto after = [](const TBytes& bound) {
-        TBytes key = bound;
-        key.insert(key.end(), 4096, 0xFF);
-        return TJetEntry(key, JetLastRowId);
+      // most `bound` or starts with it (in the probe's storage, kept from
+      // walk to walk).
+      auto probeAt = [&](const TBytes& bound, bool after) -> const TJetEntry& {
+        if (bound.empty()) FProbe = TJetEntry(bound, after ? JetLastRowId : JetFirstRowId);  // refuses it
+        FProbe.IsLeaf = true;
+        FProbe.EntryType = jeNORMAL;
+        FProbe.ChildPage = 0;
+        FProbe.Key.assign(bound.begin(), bound.end());
+        if (after) FProbe.Key.insert(FProbe.Key.end(), 4096, 0xFF);
+        FProbe.RowId = after ? JetLastRowId : JetFirstRowId;
+        return FProbe;
       };
       // The place an earlier search of this plan found, while it is
       // current; the first entry after it then needs no order check
@@ -482,8 +500,9 @@ bool TJetIndexCursor::Step() {
         previous = nullptr;
         break;
       }
-      if (forward) probe = !FPlan.HasLo ? AlwaysFirstEntry() : FPlan.LoStrict ? after(FPlan.Lo) : before(FPlan.Lo);
-      else probe = !FPlan.HasHi ? AlwaysLastEntry() : FPlan.HiStrict ? before(FPlan.Hi) : after(FPlan.Hi);
+      const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : probeAt(FPlan.Lo, FPlan.LoStrict))
+                                       : (!FPlan.HasHi ? AlwaysLastEntry() : probeAt(FPlan.Hi, !FPlan.HiStrict));
+      previous = &probe;
       if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
       FLastStartLeaf = at.Page;
       FLastStartIndex = at.EntryIndex;

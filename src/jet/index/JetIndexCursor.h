@@ -181,6 +181,9 @@ private:
   // The memo entry of FPlan, where the walk's start is kept; nil when FPlan
   // came from elsewhere (Reset, a restored position).
   TPlan* FPlanMemo = nullptr;
+  // Searches in a row that missed the memo, and those that passed it by.
+  size_t FMemoMissRun = 0;
+  uint32_t FMemoSkipped = 0;
   std::string FPatternBytes;
   // MakePlan's terms, decision and key buffers, kept for their storage.
   std::vector<TJetKeyTerm> FKeyTerms;
@@ -196,4 +199,6 @@ private:
   // FSteppedAt: the one before stays for the order check of the next.
   TJetEntry FStepped[2];
   int FSteppedAt = 0;
+  // The probe a walk starts from, its key's storage kept.
+  TJetEntry FProbe;
 };

@@ -414,14 +414,20 @@ bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& k
   if (key[0] != (ascending ? 0x7F : 0x80) || key.size() < 1 + width) return false;
   uint64_t bits = 0;
   for (size_t i = 1; i <= width; ++i) bits = bits << 8 | static_cast<uint8_t>(ascending ? key[i] : ~key[i]);
-  if (width == 1) {
-    value = TJetValue::Integer(jtByte, static_cast<int64_t>(bits));
-    return true;
+  int64_t x = static_cast<int64_t>(bits);
+  if (width > 1) {
+    // The sign bit was flipped: back to two's complement of that width.
+    bits ^= uint64_t{1} << (8 * width - 1);
+    x = width == 2 ? static_cast<int16_t>(bits) : width == 4 ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
   }
-  // The sign bit was flipped: back to two's complement of that width.
-  bits ^= uint64_t{1} << (8 * width - 1);
-  const int64_t x = width == 2 ? static_cast<int16_t>(bits) : width == 4 ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
-  value = TJetValue::Integer(column.TypeCode, x);
+  const uint8_t typeCode = width == 1 ? jtByte : column.TypeCode;
+  // A value read the same way before (a walk reads the key of row after
+  // row into one value) takes the number in place.
+  if (value.Kind == TJetValueKind::Integer && value.TypeCode == typeCode && !value.KeepStored &&
+      value.Operator == ntEqual && value.Str.empty() && value.Data.empty())
+    value.Int = x;
+  else
+    value = TJetValue::Integer(typeCode, x);
   return true;
 }
 

@@ -153,6 +153,8 @@ public:
   // As TJetDataPage::FindEntry: the index of the entry, or -(insertion
   // index) - 1 when absent.
   int32_t FindEntry(const TJetEntry& probe) const;
+  // CompareEntries(entry i, probe), without decoding the entry.
+  int Compare(int32_t i, const TJetEntry& probe) const;
   // The bytes it holds.
   size_t MemorySize() const;
 
@@ -168,8 +170,6 @@ private:
     TJetRowId RowId() const;
   };
   TParts Parts(int32_t i) const;
-  // CompareEntries(entry i, probe).
-  int Compare(int32_t i, const TJetEntry& probe) const;
   TBytes FArea;
   std::vector<uint16_t> FEnds;
   int32_t FPrefixLength = 0;

@@ -83,6 +83,10 @@ struct TJetIndexPageRef {
   int32_t PrevPage() const { return Leaf ? Leaf->PrevPage : Page->PrevPage; }
   int32_t NextPage() const { return Leaf ? Leaf->NextPage : Page->NextPage; }
   int32_t FindEntry(const TJetEntry& probe) const { return Leaf ? Leaf->FindEntry(probe) : Page->FindEntry(probe); }
+  // CompareEntries(entry i, probe).
+  int Compare(int32_t i, const TJetEntry& probe) const {
+    return Leaf ? Leaf->Compare(i, probe) : CompareEntries(Page->Entries[static_cast<size_t>(i)], probe);
+  }
   // Entry i: the decoded page's own, or the image's decoded into `scratch`.
   const TJetEntry& Entry(int32_t i, TJetEntry& scratch) const {
     if (!Leaf) return Page->Entries[static_cast<size_t>(i)];
@@ -127,7 +131,10 @@ public:
   TJetIndexPageRef GetForRead(int32_t number);
   // Whether the cache holds the page, decoded or as an image, and it is
   // still what the file holds (one that is not is dropped, never read).
-  bool HoldsCurrentLeaf(int32_t number);
+  bool HoldsCurrentLeaf(int32_t number) { return static_cast<bool>(HeldLeaf(number)); }
+  // The same page as GetForRead answers it when the cache holds it so;
+  // none (and nothing read) otherwise.
+  TJetIndexPageRef HeldLeaf(int32_t number);
   // The leaf position of the entry: its index there, or its insertion
   // index with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
@@ -149,6 +156,9 @@ public:
   // or every page when that is not enough or `limit` is 0. Called between
   // operations, never while a caller holds page pointers.
   static constexpr size_t DefaultPageLimit = 4096;
+  // The limit after a commit (TJetDatabase::ReleaseIndexPages): reads take
+  // the leaves as images, which are compact.
+  static constexpr size_t CommittedPageLimit = 256;
   void Refresh(size_t limit = DefaultPageLimit);
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }

@@ -505,6 +505,12 @@ void TJetDatabase::CommitWrite() {
   }
   FWrite.Owner = TWriteOwner::Idle;
   FPageChannel->FinishWrite();
+  ReleaseIndexPages();
+}
+
+void TJetDatabase::ReleaseIndexPages() {
+  for (auto& [page, table] : FTableCache)
+    for (auto& d : table->IndexDatas) d->PageCache().Refresh(TJetIndexPageCache::CommittedPageLimit);
 }
 
 void TJetDatabase::Rollback() {

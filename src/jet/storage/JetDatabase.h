@@ -331,6 +331,10 @@ private:
   // Commit and Rollback without the entry check, for a transition half
   // done (the bracket's last table gone, its write operation not yet ended).
   void CommitWrite();
+  // After a commit: the index pages a large write left decoded go (their
+  // many small blocks would slow every later allocation), those used last
+  // stay for the next write.
+  void ReleaseIndexPages();
   void RollbackWrite();
   // The channel's write operation begins for that owner; "A write
   // operation is already in progress" when one runs.

@@ -464,6 +464,50 @@ TEST(JetIndexCursor, LeafImagesFollowTheirPagesThroughWritesAndRollbacks) {
   EXPECT_FALSE(find());
 }
 
+// A transaction that writes many leaves leaves few of them parsed after its
+// commit: later reads take the leaves as images. The index stays whole,
+// rows are found, and the next transaction writes the leaves again.
+TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
+  TJetDatabase db;
+  db.Open(CopyOf("ace14-table1.accdb"), false, true);
+  TJetTable& table = db.GetTable("Table1");
+  TJetIndex* pk = table.GetPrimaryKey();
+  ASSERT_NE(pk, nullptr);
+  TJetIndexPageCache& cache = pk->Data->PageCache();
+  constexpr int32_t First = 100000, Rows = 150000;
+  auto add = [&](int32_t from, int32_t to) {
+    db.StartTransaction(0);
+    for (int32_t id = from; id < to; ++id) {
+      auto image = RowImage(table, {{"ID", TJetValue::Integer(jtLong, id)}, {"Data", TJetValue::Text(jtText, "r")}},
+                            false);
+      table.AddRow(image);
+    }
+  };
+  add(First, First + Rows);
+  EXPECT_GT(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
+  db.Commit();
+  EXPECT_LE(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
+
+  TJetIndexCursor cursor(table, *pk);
+  cursor.RowsCheckedByCaller = true;
+  for (int32_t id : {First - 1, First, First + 1, First + Rows / 2, First + Rows - 1, First + Rows}) {
+    TJetColumnSet pattern;
+    pattern.AddInteger("ID", id);
+    const bool found = cursor.FindFirstRow(pattern);
+    EXPECT_EQ(found, id >= First && id < First + Rows) << id;
+    if (found) {
+      EXPECT_EQ(cursor.GetCurrentValue(table.GetColumn("ID")).Int, id);
+    }
+  }
+  add(First + Rows, First + Rows + 1000);
+  db.Commit();
+  TJetColumnSet pattern;
+  pattern.AddInteger("ID", First + Rows + 999);
+  EXPECT_TRUE(cursor.FindFirstRow(pattern));
+  TJetIndexCheck check = CheckIndexData(*pk->Data);
+  EXPECT_TRUE(check.Ok()) << check.ToJson();
+}
+
 TEST(JetIndexCursor, AnUnsupportedSortOrderSearchesWithoutKeys) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);
