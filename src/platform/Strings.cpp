@@ -241,7 +241,10 @@ int ResolveCodePage(int codePage) { return codePage == CP_ACP ? ProcessCodePage(
 bool IsKnownCodePage(int codePage) { return FindCodePage(ResolveCodePage(codePage)) != nullptr; }
 
 bool AsciiStandsForItself(int codePage) {
-  const CodePageEntry* entry = FindCodePage(ResolveCodePage(codePage));
+  const int resolved = ResolveCodePage(codePage);
+  // UTF-8, the usual answer, without a search of the table.
+  if (resolved == CP_UTF8) return true;
+  const CodePageEntry* entry = FindCodePage(resolved);
   if (!entry) return false;
   // By code page: 0 not asked yet, 1 no, 2 yes. Text conversions ask per
   // value, so the answer is read without a lock.

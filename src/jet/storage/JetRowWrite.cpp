@@ -18,6 +18,7 @@
 #include "jet/index/JetForeignKey.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 #include "platform/Variant.h"
@@ -297,15 +298,15 @@ void TJetTable::StoredImage(TJetRowState& state, TJetColumnSet& image) {
   }
 }
 
+void TJetTable::RefuseColumnValue(const TJetColumn& column, bool missing) {
+  if (missing) throw EJetConstraintError(::Format("Missing value for required column \"%s\"", column.Name));
+  throw EJetConstraintError(::Format("Zero length string is not allowed for column \"%s\"", column.Name));
+}
+
 void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
-    // A Yes/No column stores No for Null; it is never missing.
-    if (c->IsNullMaskBoolean()) continue;
-    if (c->Required && v.IsNull())
-      throw EJetConstraintError(::Format("Missing value for required column \"%s\"", c->Name));
-    if (!c->AllowZeroLength && !v.IsNull() && TJetDataType::IsTextType(c->TypeCode) && v.GetAsString().empty())
-      throw EJetConstraintError(::Format("Zero length string is not allowed for column \"%s\"", c->Name));
+    CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
   }
 }
 
@@ -405,7 +406,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     const int32_t trailer = jet3 ? maskBytes + varCount + 2 + f.MaxRowSize / 256 + 1 : maskBytes + 2 * varCount + 4;
     int32_t reserved = 0;
     for (TJetColumn* c : VarColumns)
-      if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && !image.GetValue(c->ColumnIndex).IsNull())
+      if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && (!image.GetValue(c->ColumnIndex).IsNull() || keptOf(*c)))
         reserved += f.LongValueSize;
     int32_t room = f.MaxRowSize - fixedEnd - trailer - reserved;
     std::vector<int32_t>& offsets = FVarOffsets;
@@ -414,8 +415,8 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     for (TJetColumn* c : VarColumns) {
       const int32_t start = b->Position();
       const TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (!v.IsNull()) {
-        const TBytes* kept = keptOf(*c);
+      const TBytes* kept = keptOf(*c);
+      if (!v.IsNull() || kept) {
         if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
           room += f.LongValueSize;  // its own reference's share
           if (!kept) FValueBytes = c->WriteLongValue(c->LongValueData(v), room);
@@ -992,5 +993,211 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   }
   for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
   UpdateTableDefinition(-deleted);
+  scope.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Updates of many rows
+
+bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
+  const size_t count = Columns.size();
+  if (image.Entries.size() != count) return false;
+  bool same = FGatherColumns.size() == count;
+  for (size_t i = 0; same && i < count; ++i) same = FGatherColumns[i] == !image.Entries[i].Value.KeepStored;
+  if (same) return FGatherAnswer;
+  FGatherColumns.resize(count);
+  for (size_t i = 0; i < count; ++i) FGatherColumns[i] = !image.Entries[i].Value.KeepStored;
+  auto given = [&](const TJetColumn* c) { return FGatherColumns[static_cast<size_t>(c->ColumnIndex)] != 0; };
+  FGatherAnswer = [&] {
+    if (!CalculatedColumns.empty()) return false;
+    for (const TJetColumn* c : Columns)
+      if (given(c) && (c->IsAutoNumber || c->TypeCode == jtMemo || c->TypeCode == jtOle ||
+                       c->TypeCode == jtComplex || c->TypeCode == jtUnsupportedFixed))
+        return false;
+    for (const auto& d : IndexDatas)
+      for (const TJetIndexData::IndexColumn& ic : d->Columns)
+        if (given(ic.Column) && (d->IsUnique() || d->IsRequired())) return false;
+    ForeignKeys->Initialize();
+    auto touched = [&](const auto& joiners) {
+      for (const auto& j : joiners)
+        for (const TJetIndexData::IndexColumn& ic : j->Index.Data->Columns)
+          if (given(ic.Column)) return true;
+      return false;
+    };
+    return !touched(ForeignKeys->ReferenceJoiners) && !touched(ForeignKeys->RestrictUpdateJoiners) &&
+           !touched(ForeignKeys->CascadeUpdateJoiners);
+  }();
+  return FGatherAnswer;
+}
+
+bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates) {
+  if (!UpdateMayBeGathered(image) || updates.Holds(rowId)) return false;
+  TJetRowState& state = WriteState();
+  if (!PositionAtRowHeader(state, rowId))
+    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  PositionAtRowData(state, rowId);
+  if (!SameRowId(state.FinalRowId, rowId)) return false;
+  if (!FUpdateStorage) FUpdateStorage = std::make_unique<TUpdateStorage>();
+  TUpdateStorage& storage = *FUpdateStorage;
+  const size_t count = Columns.size();
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  TJetNullMask& mask = GetNullMask(state);
+  // Where the row holds each column's bytes: start, length; -1 for none.
+  std::vector<std::pair<int32_t, int32_t>>& at = storage.StoredAt;
+  at.assign(count, {0, -1});
+  auto locate = [&](const TJetColumn& c) {
+    std::pair<int32_t, int32_t>& a = at[static_cast<size_t>(c.ColumnIndex)];
+    if (!c.IsNullMaskBoolean() && !mask.IsNull(c.ColumnNumber) && !LocateColumnData(state, c, a.first, a.second))
+      a.second = -1;
+    return a.second >= 0;
+  };
+
+  ConvertValues(image);
+  NormalizeStoredValues(image);
+  // The rules of every column: the given values', and those the stored
+  // values keep, read from the row only where they decide.
+  for (TJetColumn* c : Columns) {
+    const TJetValue& v = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
+    if (FGatherColumns[static_cast<size_t>(c->ColumnIndex)]) {
+      CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+    } else if (c->Required || !c->AllowZeroLength) {
+      const bool stored = locate(*c);
+      CheckColumnRules(*c, !stored, [&] {
+        const int32_t length = at[static_cast<size_t>(c->ColumnIndex)].second;
+        // More than the two bytes of the compressed mark hold characters.
+        return (c->TypeCode == jtMemo || length <= 2) && ReadColumnValue(state, *c).GetAsString().empty();
+      });
+    }
+  }
+  // The given values as the row will store them, against the stored
+  // bytes: the same bytes change nothing, and no stored value is decoded.
+  std::vector<TBytes>& fresh = storage.KeptBytes;
+  fresh.resize(count);
+  std::vector<uint8_t>& changed = storage.Changed;
+  changed.assign(count, 0);
+  bool anyChanged = false;
+  // Whether every change keeps its column's place and null state: the
+  // new bytes then go over the old ones in a copy of the row.
+  bool samePlaces = true;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    fresh[i].clear();
+    if (!FGatherColumns[i]) continue;
+    const TJetValue& v = image.Entries[i].Value;
+    if (c->IsNullMaskBoolean()) {
+      changed[i] = TJetColumn::ValueToBoolean(v) == mask.IsNull(c->ColumnNumber);
+      samePlaces = samePlaces && !changed[i];
+    } else {
+      const bool stored = locate(*c);
+      if (v.IsNull()) {
+        changed[i] = stored;
+        samePlaces = samePlaces && !changed[i];
+      } else {
+        c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
+        const uint8_t* bytes = rowBytes.Data() + at[i].first;
+        const size_t length = static_cast<size_t>(std::max(at[i].second, 0));
+        changed[i] = !stored || fresh[i].size() != length || !std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+        samePlaces = samePlaces && stored && fresh[i].size() == length;
+      }
+    }
+    anyChanged = anyChanged || changed[i];
+  }
+  if (!anyChanged) return true;
+
+  const int32_t oldStart = rowBytes.MarkPosition();
+  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  // The indexes whose keys change: the stored values of their columns.
+  TJetColumnSet& old = storage.Stored;
+  bool indexed = false;
+  for (auto& d : IndexDatas) {
+    bool changes = false;
+    for (const TJetIndexData::IndexColumn& ic : d->Columns)
+      changes = changes || changed[static_cast<size_t>(ic.Column->ColumnIndex)];
+    if (!changes) continue;
+    if (!indexed && old.Entries.size() != count) old = NewRowImage();
+    indexed = true;
+    for (const TJetIndexData::IndexColumn& ic : d->Columns) {
+      const size_t k = static_cast<size_t>(ic.Column->ColumnIndex);
+      old.Entries[k].Value = ReadColumnValue(state, *ic.Column);
+      if (!FGatherColumns[k]) image.Entries[k].Value = old.Entries[k].Value;
+    }
+  }
+  const uint8_t* bytes = nullptr;
+  if (samePlaces) {
+    TBytes& copy = storage.RowCopy;
+    copy.assign(rowBytes.Data() + oldStart, rowBytes.Data() + rowBytes.Limit());
+    for (TJetColumn* c : Columns) {
+      const size_t i = static_cast<size_t>(c->ColumnIndex);
+      if (changed[i]) std::copy(fresh[i].begin(), fresh[i].end(), copy.begin() + (at[i].first - oldStart));
+    }
+    bytes = copy.data();
+  } else {
+    // The columns the update leaves keep their bytes (a Yes/No column, a
+    // Null or an empty value its value).
+    for (TJetColumn* c : Columns) {
+      const size_t i = static_cast<size_t>(c->ColumnIndex);
+      if (FGatherColumns[i]) continue;
+      if (at[i].second < 0) locate(*c);
+      if (at[i].second > 0)
+        fresh[i].assign(rowBytes.Data() + at[i].first, rowBytes.Data() + at[i].first + at[i].second);
+      else
+        image.Entries[i].Value = ReadColumnValue(state, *c);
+    }
+    TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
+    // A longer row moves: that runs on its own.
+    if (row.Limit() > oldLength) return false;
+    bytes = row.Data();
+  }
+  if (indexed) {
+    updates.Removed.resize(IndexDatas.size());
+    updates.Added.resize(IndexDatas.size());
+    for (size_t n = 0; n < IndexDatas.size(); ++n) {
+      TJetIndexData& d = *IndexDatas[n];
+      for (const TJetIndexData::IndexColumn& ic : d.Columns)
+        if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
+          d.GatherUpdateEntries(old, rowId, image, updates.Removed[n], updates.Added[n]);
+          break;
+        }
+    }
+  }
+  updates.Add(rowId, oldStart, bytes, oldLength);
+  return true;
+}
+
+void TJetTable::UpdateRows(TJetRowUpdates& updates) {
+  struct TEmptied {
+    TJetRowUpdates& Updates;
+    ~TEmptied() { Updates.Clear(); }
+  } emptied{updates};
+  if (updates.Empty()) return;
+  // As DeleteRows: earlier rows' unwritten index pages first.
+  for (auto& d : IndexDatas) d->WritePages();
+  TJetWriteScope scope(Database);
+  std::vector<TJetRowUpdates::TRow>& rows = updates.Rows;
+  const auto before = [](const TJetRowUpdates::TRow& a, const TJetRowUpdates::TRow& b) {
+    return a.RowId.Page != b.RowId.Page ? a.RowId.Page < b.RowId.Page : a.RowId.Row < b.RowId.Row;
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
+  for (size_t i = 0; i < rows.size();) {
+    const int32_t pageNumber = rows[i].RowId.Page;
+    Database.PageChannel().ReadPage(page, pageNumber);
+    for (; i < rows.size() && rows[i].RowId.Page == pageNumber; ++i) {
+      const TJetRowUpdates::TRow& r = rows[i];
+      // The row stands where it stood when its update was gathered.
+      const bool there = r.RowId.Row < GetRowCountOnPage(page) &&
+                         !(page.GetWordAt(RowOffsetPosition(r.RowId.Row)) & (JetRowDeleted | JetRowOverflow)) &&
+                         GetRowStart(page, r.RowId.Row) == r.Start &&
+                         GetRowEnd(page, r.RowId.Row) - r.Start == r.Length;
+      if (!there)
+        throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written",
+                                 r.RowId.Page, r.RowId.Row, Name));
+      std::memcpy(page.Data() + r.Start, updates.Bytes.data() + r.At, static_cast<size_t>(r.Length));
+    }
+    WriteDataPage(page, pageNumber);
+  }
+  for (size_t n = 0; n < updates.Removed.size() && n < IndexDatas.size(); ++n)
+    IndexDatas[n]->ReplaceEntries(updates.Removed[n], updates.Added[n]);
+  UpdateTableDefinition(0);
   scope.Commit();
 }

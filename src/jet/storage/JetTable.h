@@ -28,6 +28,7 @@ class TJetExpression;
 class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetJoiner;
+class TJetRowUpdates;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -160,18 +161,45 @@ public:
   // Whether a row's delete changes this table alone: no relationship
   // checks or changes related rows, no complex column owns rows elsewhere.
   bool DeleteStaysInTable();
+  // The updates of many rows as one row write (JetRowUpdates.h).
+  // GatherUpdate takes an image in the form UpdateRowInPlace takes: it
+  // makes every check of the row's update (raising its refusal, nothing
+  // gathered then) and gathers the row's new bytes and index entries;
+  // false when the update must run on its own (UpdateRowInPlace, with the
+  // image filled again: gathering changed it): the image's columns may not
+  // be gathered, the row moved or is gathered already, or its new bytes
+  // would not fit its place. An update that changes nothing gathers
+  // nothing. UpdateRows carries the gathered rows out, each data page
+  // written once, and empties the batch (also when it fails).
+  bool GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates);
+  void UpdateRows(TJetRowUpdates& updates);
+  // Whether updates giving values to the image's columns (those without
+  // the keep marker) may be gathered: they touch no auto number, long
+  // value or complex column, no column of a unique or required index nor of
+  // a relationship, and the table computes no column.
+  bool UpdateMayBeGathered(const TJetColumnSet& image);
 
   // Row-writing building blocks.
   // The row's bytes in the table's page-sized row buffer (position 0,
   // limit at the row's end; valid until the next call), at least minLength
   // and never fewer than 4 bytes long, so that a row that later moves can
   // hold its overflow pointer. keptBytes, by column index, holds stored
-  // bytes an update keeps for fixed columns whose values read as Null
-  // (Unsupported Fixed).
+  // bytes an update keeps as they are (a column with such bytes is written
+  // from them whatever its image value: Unsupported Fixed reads as Null).
   TJetByteBuffer& CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
                                   const std::vector<TBytes>* keptBytes = nullptr);
   // Required and zero-length rules; EJetConstraintError naming the column.
   void CheckConstraints(const TJetColumnSet& image) const;
+  // The same for one column's value: whether it is Null, and (asked only
+  // where the column refuses empty text) whether it is empty text.
+  template <typename IsEmpty>
+  void CheckColumnRules(const TJetColumn& column, bool isNull, IsEmpty isEmpty) const {
+    // A Yes/No column stores No for Null; it is never missing.
+    if (column.IsNullMaskBoolean()) return;
+    if (column.Required && isNull) RefuseColumnValue(column, true);
+    if (!column.AllowZeroLength && !isNull && TJetDataType::IsTextType(column.TypeCode) && isEmpty())
+      RefuseColumnValue(column, false);
+  }
   // Auto numbers of an insert (a new number) or of a given value.
   void NextAutoNumber(const TJetColumn& column, TJetValue& value);
   void UseGivenAutoNumber(const TJetColumn& column, TJetValue& value);
@@ -275,8 +303,18 @@ private:
     TJetColumnSet Stored, Image;
     std::vector<TBytes> KeptBytes;
     std::vector<uint8_t> Changed;
+    // GatherUpdate's: where the row holds each column's bytes, and the
+    // row's new bytes when they are the old ones with values replaced.
+    std::vector<std::pair<int32_t, int32_t>> StoredAt;
+    TBytes RowCopy;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
+  // "Missing value for required column" or "Zero length string is not
+  // allowed" (EJetConstraintError naming the column).
+  [[noreturn]] static void RefuseColumnValue(const TJetColumn& column, bool missing);
+  // UpdateMayBeGathered's last answer, and which columns it was for.
+  std::vector<uint8_t> FGatherColumns;
+  bool FGatherAnswer = false;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   // ReadHeldPage for a change of the buffer, which then holds no copy.
   void ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
