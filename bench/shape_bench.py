@@ -242,7 +242,7 @@ def writes(folder, path, lite_path, rows, only):
     working = [
         ("updatework", "UPDATE ... SET Data = ? (10%), working connection", 5,
          "UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?",
-         [(f"changed by the shape benchmark, pass {n}", low, high) for n in range(3)]),
+         [(f"changed by the benchmark, pass {n}", low, high) for n in range(3)]),
         ("nochange", "UPDATE ... SET Data = Data (10%), working conn.", 3,
          "UPDATE Table1 SET Data = Data WHERE ID >= ? AND ID < ?", [(low, high)] * 3),
     ]

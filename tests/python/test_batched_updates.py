@@ -27,6 +27,8 @@ STEPS = [
     # Some rows grow past their place and move; the others stay.
     "UPDATE {t} SET {v} = {v} || CASE WHEN {k} % 10 = 0 THEN ' grown past its place' ELSE '' END "
     "WHERE {k} BETWEEN 300 AND 700",
+    # The moved rows are written where their data went.
+    "UPDATE {t} SET {v} = upper({v}) WHERE {k} BETWEEN 250 AND 750",
     # Each row reads the next one, which the statement updates too: every
     # row reads what the row held before the statement.
     "UPDATE {t} SET {v} = (SELECT substr(o.{v}, 1, 9) FROM {t} AS o WHERE o.{k} = {t}.{k} + 1) "

@@ -18,12 +18,14 @@
 
 class TJetRowUpdates {
 public:
-  // A gathered row: where its bytes stand on its page (start and length,
-  // which the new bytes keep) and where they are in Bytes.
+  // A gathered row: where its bytes stand (the row that holds its data,
+  // its start and length on that row's page, which the new bytes keep, and
+  // the flags of its row-offset word) and where they are in Bytes.
   struct TRow {
-    TJetRowId RowId;
+    TJetRowId Place;
     int32_t Start = 0;
     int32_t Length = 0;
+    uint16_t Flags = 0;
     size_t At = 0;
   };
   std::vector<TRow> Rows;
@@ -37,8 +39,10 @@ public:
   // Whether the row is gathered already (its stored bytes are then not
   // what its update would start from).
   bool Holds(const TJetRowId& rowId) const { return FHeld.count(Key(rowId)) != 0; }
-  void Add(const TJetRowId& rowId, int32_t start, const uint8_t* bytes, int32_t length) {
-    Rows.push_back({rowId, start, length, Bytes.size()});
+  void Add(const TJetRowId& rowId, const TRow& place, const uint8_t* bytes) {
+    Rows.push_back(place);
+    Rows.back().At = Bytes.size();
+    const int32_t length = place.Length;
     Bytes.insert(Bytes.end(), bytes, bytes + length);
     FHeld.insert(Key(rowId));
   }

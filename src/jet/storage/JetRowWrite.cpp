@@ -1036,7 +1036,6 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   if (!PositionAtRowHeader(state, rowId))
     throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   PositionAtRowData(state, rowId);
-  if (!SameRowId(state.FinalRowId, rowId)) return false;
   if (!FUpdateStorage) FUpdateStorage = std::make_unique<TUpdateStorage>();
   TUpdateStorage& storage = *FUpdateStorage;
   const size_t count = Columns.size();
@@ -1160,7 +1159,14 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
         }
     }
   }
-  updates.Add(rowId, oldStart, bytes, oldLength);
+  // A row that moved before is written where its data stands.
+  TJetRowUpdates::TRow place;
+  place.Place = state.FinalRowId;
+  place.Start = oldStart;
+  place.Length = oldLength;
+  place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
+                                      (JetRowDeleted | JetRowOverflow));
+  updates.Add(rowId, place, bytes);
   return true;
 }
 
@@ -1175,23 +1181,23 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
   TJetWriteScope scope(Database);
   std::vector<TJetRowUpdates::TRow>& rows = updates.Rows;
   const auto before = [](const TJetRowUpdates::TRow& a, const TJetRowUpdates::TRow& b) {
-    return a.RowId.Page != b.RowId.Page ? a.RowId.Page < b.RowId.Page : a.RowId.Row < b.RowId.Row;
+    return a.Place.Page != b.Place.Page ? a.Place.Page < b.Place.Page : a.Place.Row < b.Place.Row;
   };
   if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
   for (size_t i = 0; i < rows.size();) {
-    const int32_t pageNumber = rows[i].RowId.Page;
+    const int32_t pageNumber = rows[i].Place.Page;
     Database.PageChannel().ReadPage(page, pageNumber);
-    for (; i < rows.size() && rows[i].RowId.Page == pageNumber; ++i) {
+    for (; i < rows.size() && rows[i].Place.Page == pageNumber; ++i) {
       const TJetRowUpdates::TRow& r = rows[i];
       // The row stands where it stood when its update was gathered.
-      const bool there = r.RowId.Row < GetRowCountOnPage(page) &&
-                         !(page.GetWordAt(RowOffsetPosition(r.RowId.Row)) & (JetRowDeleted | JetRowOverflow)) &&
-                         GetRowStart(page, r.RowId.Row) == r.Start &&
-                         GetRowEnd(page, r.RowId.Row) - r.Start == r.Length;
+      const int32_t row = r.Place.Row;
+      const bool there = row < GetRowCountOnPage(page) &&
+                         (page.GetWordAt(RowOffsetPosition(row)) & (JetRowDeleted | JetRowOverflow)) == r.Flags &&
+                         GetRowStart(page, row) == r.Start && GetRowEnd(page, row) - r.Start == r.Length;
       if (!there)
         throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written",
-                                 r.RowId.Page, r.RowId.Row, Name));
+                                 r.Place.Page, row, Name));
       std::memcpy(page.Data() + r.Start, updates.Bytes.data() + r.At, static_cast<size_t>(r.Length));
     }
     WriteDataPage(page, pageNumber);
