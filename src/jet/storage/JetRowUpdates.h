@@ -9,6 +9,7 @@
 // TJetTable::UpdateMayBeGathered.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <unordered_set>
 #include <vector>
@@ -38,20 +39,32 @@ public:
   size_t Count() const { return Rows.size(); }
   // Whether the row is gathered already (its stored bytes are then not
   // what its update would start from).
-  bool Holds(const TJetRowId& rowId) const { return FHeld.count(Key(rowId)) != 0; }
+  bool Holds(const TJetRowId& rowId) const {
+    const uint64_t key = Key(rowId);
+    // Rows mostly come in order: one beyond all others is new.
+    if (Rows.empty() || key > FLast) return false;
+    if (FHeld.empty())
+      for (const uint64_t k : FKeys) FHeld.insert(k);
+    return FHeld.count(key) != 0;
+  }
   void Add(const TJetRowId& rowId, const TRow& place, const uint8_t* bytes) {
     Rows.push_back(place);
     Rows.back().At = Bytes.size();
     const int32_t length = place.Length;
     Bytes.insert(Bytes.end(), bytes, bytes + length);
-    FHeld.insert(Key(rowId));
+    const uint64_t key = Key(rowId);
+    FKeys.push_back(key);
+    FLast = std::max(FLast, key);
+    if (!FHeld.empty()) FHeld.insert(key);
   }
   void Clear() {
     Rows.clear();
     Bytes.clear();
     for (auto& e : Removed) e.clear();
     for (auto& e : Added) e.clear();
+    FKeys.clear();
     FHeld.clear();
+    FLast = 0;
   }
 
 private:
@@ -65,5 +78,9 @@ private:
   static uint64_t Key(const TJetRowId& rowId) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) | static_cast<uint32_t>(rowId.Row);
   }
-  std::unordered_set<uint64_t> FHeld;
+  // The gathered rows' keys, the largest, and a set of them made when a
+  // row comes out of order.
+  std::vector<uint64_t> FKeys;
+  uint64_t FLast = 0;
+  mutable std::unordered_set<uint64_t> FHeld;
 };
