@@ -875,45 +875,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   scope.Commit();
 }
 
-void TJetTable::DeleteRow(const TJetRowId& rowId) {
-  if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
-  TJetWriteScope scope(Database);
-  TJetRowState& state = WriteState();
-  state.Reset();
-  if (!PositionAtRowHeader(state, rowId))
-    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
-  if (state.IsDeleted()) {
-    scope.Commit();
-    return;
-  }
-  PositionAtRowData(state, rowId);
-  TJetColumnSet old = StoredImage(state);
-  ForeignKeys->DeleteRow(old);
-  DeleteComplexValues(old);
-
-  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
-  Database.PageChannel().ReadPage(page, rowId.Page);
-  if (page.GetWordAt(RowOffsetPosition(rowId.Row)) & JetRowDeleted) {
-    // A cascade of this very delete removed the row already.
-    scope.Commit();
-    return;
-  }
-  // The row as it stands after the cascades: its long values go with it.
-  state.Reset();
-  PositionAtRowData(state, rowId);
-  const TJetRowId final = state.FinalRowId;
-  std::vector<std::pair<TJetColumn*, TBytes>> longValues;
-  CollectLongValues(state, longValues);
-  Database.PageChannel().ReadPage(page, rowId.Page);
-  FlagRowDeleted(page, rowId.Row);
-  WriteDataPage(page, rowId.Page);
-  // A moved row's data goes with it, so that no reader takes it for a row.
-  if (!SameRowId(final, rowId)) MarkRowDeleted(final);
-  for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
-  for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
-  UpdateTableDefinition(-1);
-  scope.Commit();
-}
+void TJetTable::DeleteRow(const TJetRowId& rowId) { DeleteRows({rowId}); }
 
 void TJetTable::CollectLongValues(TJetRowState& state, std::vector<std::pair<TJetColumn*, TBytes>>& out) {
   for (TJetColumn* c : VarColumns)
@@ -938,19 +900,20 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   rows.erase(std::unique(rows.begin(), rows.end(), [](const TJetRowId& a, const TJetRowId& b) { return SameRowId(a, b); }),
              rows.end());
   if (rows.empty()) return;
-  if (!DeleteStaysInTable()) {
-    TJetWriteScope scope(Database);
-    for (const TJetRowId& rowId : rows) DeleteRow(rowId);
-    scope.Commit();
-    return;
-  }
-  // What earlier rows left unwritten in the index caches reaches the
-  // journal before this write's savepoint: the indexes write their pages
-  // at the end of the write, which its rollback takes back whole.
-  for (auto& d : IndexDatas) d->WritePages();
+  // A delete that reaches other tables runs row by row, each row with its
+  // cascades; the others go page by page. The index entries of many rows
+  // go out together at the end, written at once: what earlier rows left
+  // unwritten in the index caches reaches the journal before this write's
+  // savepoint, which its rollback takes back whole. One row's entry goes
+  // as a row's write takes it out.
+  const bool alone = DeleteStaysInTable();
+  const bool together = alone && rows.size() > 1;
+  if (together)
+    for (auto& d : IndexDatas) d->WritePages();
   TJetWriteScope scope(Database);
   TJetRowState& state = WriteState();
-  // The values the index keys are built from; the other entries stay Null.
+  // The row's values: those the index keys are built from, or every one
+  // for the checks and cascades of other tables.
   std::vector<TJetColumn*> keyColumns;
   for (auto& d : IndexDatas)
     for (const TJetIndexData::IndexColumn& ic : d->Columns)
@@ -958,7 +921,7 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
         keyColumns.push_back(ic.Column);
   TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
   for (TJetColumn* c : keyColumns) image.SetName(c->ColumnIndex, c->Name);
-  std::vector<std::vector<TJetEntry>> entries(IndexDatas.size());
+  std::vector<std::vector<TJetEntry>> entries(together ? IndexDatas.size() : 0);
   for (auto& e : entries) e.reserve(rows.size());
   std::vector<int32_t> onPage;
   std::vector<TJetRowId> movedData;
@@ -966,22 +929,37 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
   int32_t deleted = 0;
   for (size_t i = 0; i < rows.size();) {
+    // The rows of one page, or one row that reaches other tables.
     const int32_t pageNumber = rows[i].Page;
+    size_t end = i + 1;
+    while (alone && end < rows.size() && rows[end].Page == pageNumber) ++end;
     onPage.clear();
-    for (; i < rows.size() && rows[i].Page == pageNumber; ++i) {
+    for (; i < end; ++i) {
       const TJetRowId& rowId = rows[i];
       if (!PositionAtRowHeader(state, rowId))
         throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
       if (state.IsDeleted()) continue;
       PositionAtRowData(state, rowId);
-      for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
-      for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
+      if (alone) {
+        for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+      } else {
+        StoredImage(state, image);
+        ForeignKeys->DeleteRow(image);
+        DeleteComplexValues(image);
+        // A cascade of this very delete may have removed the row already;
+        // its long values are those of the row as it stands now.
+        if (!PositionAtRowHeader(state, rowId) || state.IsDeleted()) continue;
+        PositionAtRowData(state, rowId);
+      }
+      if (together)
+        for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
       CollectLongValues(state, longValues);
+      // A moved row's data goes with it, so that no reader takes it for a
+      // row.
       if (!SameRowId(state.FinalRowId, rowId)) movedData.push_back(state.FinalRowId);
       onPage.push_back(rowId.Row);
     }
     if (onPage.empty()) continue;
-    // The page's rows at once; then what each row held elsewhere.
     Database.PageChannel().ReadPage(page, pageNumber);
     for (int32_t row : onPage) FlagRowDeleted(page, row);
     WriteDataPage(page, pageNumber);
@@ -989,9 +967,11 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
     for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
     movedData.clear();
     longValues.clear();
+    if (!together)
+      for (auto& d : IndexDatas) d->DeleteRow(image, MakeRowId(pageNumber, onPage.front()));
     deleted += static_cast<int32_t>(onPage.size());
   }
-  for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
+  for (size_t d = 0; d < entries.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
   UpdateTableDefinition(-deleted);
   scope.Commit();
 }

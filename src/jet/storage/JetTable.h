@@ -151,12 +151,14 @@ public:
   // AddRowInPlace takes and the write works on it as AddRowInPlace does.
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image, bool inPlace = false);
   void UpdateRowInPlace(const TJetRowId& rowId, TJetColumnSet& image) { UpdateRow(rowId, image, true); }
-  // Deletes the row, its long values and the values of its complex columns.
+  // Deletes the row, its long values and the values of its complex columns
+  // (DeleteRows of the one row).
   void DeleteRow(const TJetRowId& rowId);
   // DeleteRow of each row, as one row write: a failure leaves every row.
   // Rows are taken page by page (each data page written once) and their
   // index entries removed together, unless a relationship or a complex
-  // column makes each delete reach other tables (then row by row).
+  // column makes each delete reach other tables (then row by row, each
+  // with its checks and cascades).
   void DeleteRows(std::vector<TJetRowId> rows);
   // Whether a row's delete changes this table alone: no relationship
   // checks or changes related rows, no complex column owns rows elsewhere.
