@@ -712,6 +712,35 @@ TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
   return rowId;
 }
 
+namespace {
+
+const TJetValue& ValueAt(const TJetColumnSet& set, int32_t i) { return set.Entries.at(static_cast<size_t>(i)).Value; }
+
+// UpdateRow's working storage, taken from the table for the update and
+// given back when it ends (without the values, which may be large); a
+// cascade that updates the same table meanwhile makes its own.
+template <typename Storage>
+class TTakenStorage {
+public:
+  explicit TTakenStorage(std::unique_ptr<Storage>& home) : FHome(home), FStorage(std::move(home)) {
+    if (!FStorage) FStorage = std::make_unique<Storage>();
+  }
+  TTakenStorage(const TTakenStorage&) = delete;
+  TTakenStorage& operator=(const TTakenStorage&) = delete;
+  ~TTakenStorage() {
+    for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
+      for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
+    if (!FHome) FHome = std::move(FStorage);
+  }
+  Storage& operator*() const { return *FStorage; }
+
+private:
+  std::unique_ptr<Storage>& FHome;
+  std::unique_ptr<Storage> FStorage;
+};
+
+}  // namespace
+
 void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace) {
   ACCESS_ASSERT_MSG(!inPlace || given.Entries.size() == Columns.size(), "An image in place needs every column");
   if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
@@ -721,26 +750,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   PositionAtRowData(state, rowId);
   TJetPageChannel& channel = Database.PageChannel();
   const uint64_t pageStamp = channel.PageStamp(rowId.Page);
-  // The working storage, given back when the update ends (without the
-  // values, which may be large).
-  class TTakenStorage {
-  public:
-    explicit TTakenStorage(std::unique_ptr<TUpdateStorage>& home) : FHome(home), FStorage(std::move(home)) {
-      if (!FStorage) FStorage = std::make_unique<TUpdateStorage>();
-    }
-    TTakenStorage(const TTakenStorage&) = delete;
-    TTakenStorage& operator=(const TTakenStorage&) = delete;
-    ~TTakenStorage() {
-      for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
-        for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
-      if (!FHome) FHome = std::move(FStorage);
-    }
-    TUpdateStorage& operator*() const { return *FStorage; }
-
-  private:
-    std::unique_ptr<TUpdateStorage>& FHome;
-    std::unique_ptr<TUpdateStorage> FStorage;
-  } taken(FUpdateStorage);
+  TTakenStorage<TUpdateStorage> taken(FUpdateStorage);
   TUpdateStorage& storage = *taken;
   TJetColumnSet& old = storage.Stored;
   StoredImage(state, old);
@@ -748,45 +758,78 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   if (!inPlace) WorkingImage(given, true, storage.Image);
   TJetColumnSet& image = inPlace ? given : storage.Image;
   RefuseCalculatedValues(image);
-  std::vector<TBytes>& keptBytes = storage.KeptBytes;
+  TakeKeptValues(state, old, image, storage.KeptBytes);
+  PrepareUpdatedImage(old, image);
+  if (!FindChangedColumns(old, image, storage.Changed)) {
+    if (!inPlace) CopyBack(Columns, image, given);
+    scope.Commit();
+    return;
+  }
+  ForeignKeys->UpdateRow(old, image);
+  MaintainIndexesOfUpdate(old, rowId, image, storage.Changed);
+  // Cascades may have changed pages: a row that moved on, or whose page or
+  // table was written since, is positioned again (the state took a copy of
+  // the row's bytes).
+  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
+  PositionAtRowData(state, rowId);
+  std::vector<std::pair<TJetColumn*, TBytes>> replaced;
+  KeepLongValues(state, old, storage.Changed, storage.KeptBytes, replaced);
+  const TJetRowId final = state.FinalRowId;
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  const int32_t oldStart = rowBytes.MarkPosition();
+  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  // The replaced values' pages are free before the new values are
+  // written, so that these take them again.
+  for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
+  PlaceUpdatedRow(rowId, final, oldStart, oldLength, CreateRowBuffer(image, oldLength, &storage.KeptBytes));
+  UpdateTableDefinition(0);
+  if (!inPlace) CopyBack(Columns, image, given);
+  scope.Commit();
+}
+
+void TJetTable::TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
+                               std::vector<TBytes>& keptBytes) {
   keptBytes.resize(Columns.size());
   for (TBytes& bytes : keptBytes) bytes.clear();
   for (TJetColumn* c : Columns) {
     TJetValue& v = image.GetValue(c->ColumnIndex);
     if (!v.KeepStored) continue;
-    v = old.GetValue(c->ColumnIndex);
+    v = ValueAt(old, c->ColumnIndex);
     // Columns this storage cannot encode (Unsupported Fixed, which reads as
     // Null; the keys of complex columns) keep their stored bytes.
     if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex || !TextSurvivesCodePage(*c, v))
       keptBytes[static_cast<size_t>(c->ColumnIndex)] = ReadColumnBytes(state, *c);
   }
+}
+
+void TJetTable::PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image) {
   ConvertValues(image);
   if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
     // Only a changed auto number is checked (a kept complex key stays).
     for (TJetColumn* c : AutoNumberColumns) {
       TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (!SameStoredValue(*c, v, old.GetValue(c->ColumnIndex))) UseGivenAutoNumber(*c, v);
+      if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
     }
   }
   ComputeCalculatedColumns(image);
   NormalizeStoredValues(image);
   CheckConstraints(image);
-  // Which columns store other bytes than the row holds, found once.
-  std::vector<uint8_t>& changed = storage.Changed;
+}
+
+bool TJetTable::FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image,
+                                   std::vector<uint8_t>& changed) const {
   changed.assign(Columns.size(), 0);
   bool anyChanged = false;
   for (TJetColumn* c : Columns) {
     const int32_t i = c->ColumnIndex;
-    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, image.GetValue(i), old.GetValue(i));
+    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, ValueAt(image, i), ValueAt(old, i));
     anyChanged = anyChanged || changed[static_cast<size_t>(i)];
   }
-  if (!anyChanged) {
-    if (!inPlace) CopyBack(Columns, image, given);
-    scope.Commit();
-    return;
-  }
+  return anyChanged;
+}
 
-  ForeignKeys->UpdateRow(old, image);
+void TJetTable::MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
+                                        const std::vector<uint8_t>& changed) {
   MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) {
     // An index whose columns the update leaves as they are keeps its entry
     // untouched: no key is built, so a row whose stored key this writer
@@ -798,22 +841,19 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
       }
     }
   });
+}
 
-  // Cascades may have changed pages: a row that moved on, or whose page or
-  // table was written since, is positioned again (the state took a copy of
-  // the row's bytes).
-  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
-  PositionAtRowData(state, rowId);
+void TJetTable::KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
+                               std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced) {
   // A long value the update leaves as it is keeps its stored reference and
   // its pages; one it replaces or clears gives its pages back. Jet 3 text
   // the update leaves as it is keeps its stored bytes: a byte the code page
   // leaves undefined reads as a character that would not write it back.
-  std::vector<std::pair<TJetColumn*, TBytes>> replaced;
   for (TJetColumn* c : VarColumns) {
     const bool longValue = c->TypeCode == jtMemo || c->TypeCode == jtOle;
     const bool codePageText = Format.EngineType == jtJet3 && (c->TypeCode == jtText || c->TypeCode == jtMemo);
     if (!longValue && !codePageText) continue;
-    const TJetValue& stored = old.GetValue(c->ColumnIndex);
+    const TJetValue& stored = ValueAt(old, c->ColumnIndex);
     if (stored.IsNull()) continue;
     TBytes ref = ReadColumnBytes(state, *c);
     const bool same = !changed[static_cast<size_t>(c->ColumnIndex)];
@@ -826,53 +866,46 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     else
       replaced.emplace_back(c, std::move(ref));
   }
-  const TJetRowId final = state.FinalRowId;
-  TJetByteBuffer& rowBytes = *state.RowBuffer;
-  const int32_t oldStart = rowBytes.MarkPosition();
-  const int32_t oldLength = rowBytes.Limit() - oldStart;
-  // The replaced values' pages are free before the new values are
-  // written, so that these take them again.
-  for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
-  TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &keptBytes);
+}
+
+void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
+                                TJetByteBuffer& row) {
   const int32_t length = row.Limit();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
-
   if (length <= oldLength) {
     ReadPageToChange(page, final.Page, FPageHeld);
     std::memcpy(page.Data() + oldStart, row.Data(), static_cast<size_t>(length));
     WriteDataPage(page, final.Page);
-  } else {
-    // The row moves: its data goes to a new row flagged deleted (scans
-    // pass over it) and the header row becomes a pointer to it.
-    TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
-    channel.ReadPage(header, rowId.Page);
-    const int32_t headerStart = GetRowStart(header, rowId.Row);
-    const int32_t headerEnd = GetRowEnd(header, rowId.Row);
-    if (headerEnd - headerStart < 4)
-      throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
-    const int32_t target = FindPageWithSpace(length, page);
-    // Finding room may have written pages (usage maps): the header page is
-    // read again. When it is the target, both changes go into one image.
-    channel.ReadPage(header, rowId.Page);
-    TJetByteBuffer& dest = target == rowId.Page ? header : page;
-    FPageHeld.Page = -1;
-    const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
-    header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
-    header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
-    header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
-    header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
-    header.FillZero(headerStart + 4, headerEnd);
-    const int32_t at = RowOffsetPosition(rowId.Row);
-    header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
-    if (target != rowId.Page) WriteDataPage(page, target);
-    WriteDataPage(header, rowId.Page);
-    // The data of an earlier move is no row any more.
-    if (!SameRowId(final, rowId)) MarkRowDeleted(final);
+    return;
   }
-  UpdateTableDefinition(0);
-  if (!inPlace) CopyBack(Columns, image, given);
-  scope.Commit();
+  // The row moves: its data goes to a new row flagged deleted (scans pass
+  // over it) and the header row becomes a pointer to it.
+  TJetPageChannel& channel = Database.PageChannel();
+  TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
+  channel.ReadPage(header, rowId.Page);
+  const int32_t headerStart = GetRowStart(header, rowId.Row);
+  const int32_t headerEnd = GetRowEnd(header, rowId.Row);
+  if (headerEnd - headerStart < 4)
+    throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
+  const int32_t target = FindPageWithSpace(length, page);
+  // Finding room may have written pages (usage maps): the header page is
+  // read again. When it is the target, both changes go into one image.
+  channel.ReadPage(header, rowId.Page);
+  TJetByteBuffer& dest = target == rowId.Page ? header : page;
+  FPageHeld.Page = -1;
+  const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
+  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
+  header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
+  header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
+  header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
+  header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
+  header.FillZero(headerStart + 4, headerEnd);
+  const int32_t at = RowOffsetPosition(rowId.Row);
+  header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
+  if (target != rowId.Page) WriteDataPage(page, target);
+  WriteDataPage(header, rowId.Page);
+  // The data of an earlier move is no row any more.
+  if (!SameRowId(final, rowId)) MarkRowDeleted(final);
 }
 
 void TJetTable::DeleteRow(const TJetRowId& rowId) { DeleteRows({rowId}); }

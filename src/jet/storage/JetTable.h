@@ -264,6 +264,29 @@ private:
   // Null included) is refused, naming the column: the row stores what the
   // column's expression computes.
   void RefuseCalculatedValues(const TJetColumnSet& image) const;
+  // The steps of UpdateRow. A value with the keep marker takes the stored
+  // one (and keptBytes, by column index, the stored bytes of a value this
+  // storage cannot write again).
+  void TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
+                      std::vector<TBytes>& keptBytes);
+  // Values converted, a changed auto number taken, computed columns
+  // computed, values as the row stores them, the column rules checked.
+  void PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image);
+  // Which columns store other bytes than the row holds (by column index);
+  // whether any does.
+  bool FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image, std::vector<uint8_t>& changed) const;
+  // The entries of the indexes whose columns change, as one chain.
+  void MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
+                               const std::vector<uint8_t>& changed);
+  // Unchanged long values (and Jet 3 text) keep their stored bytes; the
+  // references of replaced long values stored on pages go to `replaced`.
+  void KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
+                      std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced);
+  // The row's new bytes over its data (at oldStart of the page of `final`,
+  // the row that holds them), or, longer than oldLength, moved to a page
+  // with room and pointed at from the row's header.
+  void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
+                       TJetByteBuffer& row);
   // The values of the row's complex columns (rows of their flat tables
   // that the row's keys own) go with the row.
   void DeleteComplexValues(const TJetColumnSet& row);
