@@ -1018,9 +1018,10 @@ bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
   bool same = FGatherColumns.size() == count;
   for (size_t i = 0; same && i < count; ++i) same = FGatherColumns[i] == !image.Entries[i].Value.KeepStored;
   if (same) return FGatherAnswer;
-  FGatherColumns.resize(count);
-  for (size_t i = 0; i < count; ++i) FGatherColumns[i] = !image.Entries[i].Value.KeepStored;
-  auto given = [&](const TJetColumn* c) { return FGatherColumns[static_cast<size_t>(c->ColumnIndex)] != 0; };
+  // Known for these columns only once answered (the relationships are
+  // read on first use, which may fail).
+  FGatherColumns.clear();
+  auto given = [&](const TJetColumn* c) { return !image.Entries[static_cast<size_t>(c->ColumnIndex)].Value.KeepStored; };
   FGatherAnswer = [&] {
     if (!CalculatedColumns.empty()) return false;
     for (const TJetColumn* c : Columns)
@@ -1040,6 +1041,8 @@ bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
     return !touched(ForeignKeys->ReferenceJoiners) && !touched(ForeignKeys->RestrictUpdateJoiners) &&
            !touched(ForeignKeys->CascadeUpdateJoiners);
   }();
+  FGatherColumns.resize(count);
+  for (size_t i = 0; i < count; ++i) FGatherColumns[i] = !image.Entries[i].Value.KeepStored;
   return FGatherAnswer;
 }
 
