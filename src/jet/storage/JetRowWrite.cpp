@@ -1166,13 +1166,25 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   if (indexed) {
     updates.Removed.resize(IndexDatas.size());
     updates.Added.resize(IndexDatas.size());
-    for (size_t n = 0; n < IndexDatas.size(); ++n) {
-      TJetIndexData& d = *IndexDatas[n];
-      for (const TJetIndexData::IndexColumn& ic : d.Columns)
-        if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
-          d.GatherUpdateEntries(old, rowId, image, updates.Removed[n], updates.Added[n]);
-          break;
-        }
+    // A refused entry takes back the row's entries gathered before it: a
+    // statement that goes on past a refused row (OR IGNORE) keeps none.
+    std::vector<std::pair<size_t, size_t>> sizes(IndexDatas.size());
+    for (size_t n = 0; n < IndexDatas.size(); ++n) sizes[n] = {updates.Removed[n].size(), updates.Added[n].size()};
+    try {
+      for (size_t n = 0; n < IndexDatas.size(); ++n) {
+        TJetIndexData& d = *IndexDatas[n];
+        for (const TJetIndexData::IndexColumn& ic : d.Columns)
+          if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
+            d.GatherUpdateEntries(old, rowId, image, updates.Removed[n], updates.Added[n]);
+            break;
+          }
+      }
+    } catch (...) {
+      for (size_t n = 0; n < IndexDatas.size(); ++n) {
+        updates.Removed[n].resize(sizes[n].first);
+        updates.Added[n].resize(sizes[n].second);
+      }
+      throw;
     }
   }
   // A row that moved before is written where its data stands.
