@@ -1108,10 +1108,26 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
         changed[i] = stored;
         samePlaces = samePlaces && !changed[i];
       } else {
-        c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
         const uint8_t* bytes = rowBytes.Data() + at[i].first;
         const size_t length = static_cast<size_t>(std::max(at[i].second, 0));
-        changed[i] = !stored || fresh[i].size() != length || !std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+        // Text of an 8-bit code page may hold a byte the code page leaves
+        // undefined, which reads as a character that writes another byte or
+        // none: the same text read back keeps its stored bytes.
+        auto sameText = [&] {
+          return stored && c->TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
+                 SameStoredValue(*c, v, ReadColumnValue(state, *c));
+        };
+        bool same = false;
+        try {
+          c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
+          same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+          same = same || sameText();
+        } catch (const Exception&) {
+          if (!sameText()) throw;
+          same = true;
+        }
+        if (same) fresh[i].assign(bytes, bytes + length);
+        changed[i] = !same;
         samePlaces = samePlaces && stored && fresh[i].size() == length;
       }
     }
