@@ -141,3 +141,20 @@ def test_batched_updates_change_the_entries_of_an_index(tmp_path):
         columns, rows = mdb_rows(path, "Products")
         p, n = columns.index("ProductID"), columns.index("ProductName")
         assert sorted((int(row[p][0]), row[n][0]) for row in rows) == names
+
+
+def test_a_row_refused_under_or_ignore_is_left_and_the_others_are_written(tmp_path):
+    """Shippers.CompanyName is required: the NULL of one row is refused, SQLite goes on with the others."""
+    path, connection, lite = filled(tmp_path, "jet3-northwind.mdb", "Shippers", "ShipperID", "CompanyName")
+    cursor = connection.cursor()
+    lite.execute("CREATE TABLE r (k INTEGER PRIMARY KEY, v TEXT NOT NULL)")
+    lite.execute("INSERT INTO r SELECT k, v FROM t")
+    sql = ("UPDATE OR IGNORE {t} SET {v} = CASE WHEN {k} % 100 = 50 THEN NULL ELSE substr({v}, 1, 8) END "
+           "WHERE {k} BETWEEN 100 AND 999")
+    cursor.execute(ours(sql, "Shippers", "ShipperID", "CompanyName"))
+    lite.execute(sql.format(t="r", k="k", v="v"))
+    cursor.execute("SELECT ShipperID, CompanyName FROM Shippers ORDER BY ShipperID")
+    assert cursor.fetchall() == lite.execute("SELECT k, v FROM r ORDER BY k").fetchall()
+    assert lite.execute("SELECT COUNT(*) FROM r WHERE k % 100 = 50 AND v LIKE 'row %batch'").fetchone()[0] == 9
+    connection.close()
+    assert_checks_clean(path)
