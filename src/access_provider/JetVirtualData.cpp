@@ -157,6 +157,8 @@ bool TJetVirtualData::DeferDelete() {
   if (!FInStatement) return false;
   CheckWritable();
   if (!AccessTable->DeleteStaysInTable()) return false;
+  // One kind of write waits at a time.
+  if (FDeferredUpdates && !FDeferredUpdates->Empty()) FlushWrites();
   FDeferredDeletes.push_back(RecordIdToRowId(RecordId));
   HasDeferredWrites = true;
   if (FDeferredDeletes.size() >= DeferredDeleteLimit) FlushWrites();

@@ -802,6 +802,7 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     if (api.sqlite3_value_type(argv[1]) != SQLITE_NULL) RowIdCannotBeSet(TableName);
     TVirtualValues& values = ReadRowValues(argc, argv, true);
     Data->EnsureOpen();
+    Data->FlushWrites();
     Data->InsertRecord(values);
     Data->Reset(values);
     *rowId = Data->GetRecordId();

@@ -104,7 +104,8 @@
 //             side the table stands, no complex column); the gathered rows
 //             are carried out together by FlushWrites > TJetTable::DeleteRows
 //             (JetRowWrite.cpp) at xSync, or sooner: at 16384 rows, before
-//             an UPDATE or a delete of the table that is not gathered, at
+//             an INSERT, an UPDATE or a delete of the table that is not
+//             gathered, before gathered updates, at
 //             xSavepoint and xRelease, and when the statement reads the
 //             table again
 //           an UPDATE while SQLite is in autocommit:
