@@ -169,8 +169,9 @@ public:
   // gathered then) and gathers the row's new bytes and index entries;
   // false when the update must run on its own (UpdateRowInPlace, with the
   // image filled again: gathering changed it): the image's columns may not
-  // be gathered, the row moved or is gathered already, or its new bytes
-  // would not fit its place. An update that changes nothing gathers
+  // be gathered, the row is gathered already, or its new bytes would not
+  // fit its place (the row would move). A row that moved before is
+  // written where its data stands. An update that changes nothing gathers
   // nothing. UpdateRows carries the gathered rows out, each data page
   // written once, and empties the batch (also when it fails).
   bool GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates);
