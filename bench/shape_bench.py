@@ -19,6 +19,11 @@ process, CPU time, best of three:
               commit, on a fresh copy of both files for every run
     update    UPDATE ... SET Data = ? WHERE ID >= ? AND ID < ? (10%), the
               same way
+    updatework  the same UPDATE and commit three times in one connection
+              that keeps working (one copy of each file, other values each
+              time)
+    nochange  UPDATE ... SET Data = Data over the same range, in a
+              connection that keeps working: nothing changes
     lookup    10,000 SELECT ID, Data ... WHERE ID = ? of random keys (a
               fixed seed), each fetched
     bigmemo   20 Long Text values of 1 MB (2^20 characters) in one
@@ -54,6 +59,7 @@ limit is 2 GB); it is built once and kept in the temporary folder, named by
 its size. Its ratio is the large file's CPU time / the empty file's, and the
 values are read back and compared with what was written.
 
+The writes run the module and sqlite3 alternately, run by run.
 Answers are compared: sequences where the ORDER BY orders fully, sets of
 rows otherwise, and for the writes every row of both tables afterwards.
 After the writes tools/jet-check (when built) checks the module's file.
@@ -94,6 +100,20 @@ def best_of(runs, body, setup=None):
         seconds = time.process_time() - start
         best = seconds if best is None else min(best, seconds)
     return best, result
+
+
+def best_alternately(runs, ours, theirs):
+    """best_of for two sides run one after the other, run by run: (ours, theirs) least CPU times and last answers."""
+    times = [None, None]
+    answers = [None, None]
+    for _ in range(runs):
+        for side, (body, setup) in enumerate((ours, theirs)):
+            state = setup() if setup else None
+            start = time.process_time()
+            answers[side] = body(state)
+            seconds = time.process_time() - start
+            times[side] = seconds if times[side] is None else min(times[side], seconds)
+    return times[0], answers[0], times[1], answers[1]
 
 
 def report(label, target, ours, theirs, correct):
@@ -212,36 +232,60 @@ def writes(folder, path, lite_path, rows, only):
             continue
         work, lite_work = folder / f"{name}.accdb", folder / f"{name}.sqlite"
 
-        opened = []
+        def fresh(copy, connect):
+            """A setup that closes the side's last connection and connects to a fresh copy."""
+            opened = []
 
-        def ours_setup():
-            while opened:
-                opened.pop().close()
-            shutil.copyfile(path, work)
-            opened.append(access.connect(Database=str(work), autocommit=False))
-            return opened[-1]
+            def setup():
+                while opened:
+                    opened.pop().close()
+                copy()
+                opened.append(connect())
+                return opened[-1]
+            return setup
 
-        def ours_body(connection):
+        def body(connection):
             connection.cursor().execute(sql, params)
             connection.commit()
             return connection
 
-        def theirs_setup():
-            while opened:
-                opened.pop().close()
-            shutil.copyfile(lite_path, lite_work)
-            opened.append(lite_connect(lite_work))
-            return opened[-1]
-
-        def theirs_body(lite):
-            lite.execute(sql, params)
-            lite.commit()
-            return lite
-
-        ours, connection = best_of(3, ours_body, ours_setup)
-        opened.clear()  # the module's last file stays open for the comparison
-        theirs, lite = best_of(3, theirs_body, theirs_setup)
+        ours, connection, theirs, lite = best_alternately(
+            3, (body, fresh(lambda: shutil.copyfile(path, work),
+                            lambda: access.connect(Database=str(work), autocommit=False))),
+            (body, fresh(lambda: shutil.copyfile(lite_path, lite_work), lambda: lite_connect(lite_work))))
         same = all_rows(connection.cursor()) == all_rows(lite.cursor())
+        connection.close()
+        lite.close()
+        report(label, target, ours, theirs, same)
+        jet_check(name, work)
+    working = [
+        ("updatework", "UPDATE ... SET Data = ? (10%), working connection", 5,
+         "UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?",
+         [(f"changed by the benchmark, pass {n}", low, high) for n in range(3)]),
+        ("nochange", "UPDATE ... SET Data = Data (10%), working conn.", 3,
+         "UPDATE Table1 SET Data = Data WHERE ID >= ? AND ID < ?", [(low, high)] * 3),
+    ]
+    for name, label, target, sql, passes in working:
+        if only and name not in only:
+            continue
+        work, lite_work = folder / f"{name}.accdb", folder / f"{name}.sqlite"
+        shutil.copyfile(path, work)
+        shutil.copyfile(lite_path, lite_work)
+        connection = access.connect(Database=str(work), autocommit=False)
+        lite = lite_connect(lite_work)
+        # Both connections have read the table once, as a working one has.
+        same_before = all_rows(connection.cursor()) == all_rows(lite.cursor())
+        queue = [list(passes), list(passes)]
+
+        def runner(side, target_connection):
+            def run(_):
+                target_connection.cursor().execute(sql, queue[side].pop(0))
+                target_connection.commit()
+                return target_connection
+            return run
+
+        ours, _, theirs, _ = best_alternately(len(passes), (runner(0, connection), None), (runner(1, lite), None))
+        same = same_before and all_rows(connection.cursor()) == all_rows(lite.cursor())
         connection.close()
         lite.close()
         report(label, target, ours, theirs, same)

@@ -9,6 +9,7 @@
 #include "access_provider/JetVirtualTable.h"
 #include "jet/index/JetKeyUse.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
 
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
@@ -19,6 +20,8 @@ TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::s
   AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
   if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));
 }
+
+TJetVirtualData::~TJetVirtualData() = default;
 
 int64_t TJetVirtualData::RowIdToRecordId(const TJetRowId& rowId) {
   uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) |
@@ -154,24 +157,43 @@ bool TJetVirtualData::DeferDelete() {
   if (!FInStatement) return false;
   CheckWritable();
   if (!AccessTable->DeleteStaysInTable()) return false;
+  // One kind of write waits at a time.
+  if (FDeferredUpdates && !FDeferredUpdates->Empty()) FlushWrites();
   FDeferredDeletes.push_back(RecordIdToRowId(RecordId));
   HasDeferredWrites = true;
   if (FDeferredDeletes.size() >= DeferredDeleteLimit) FlushWrites();
   return true;
 }
 
+bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
+  if (!FInStatement) return false;
+  CheckWritable();
+  // One kind of write waits at a time.
+  if (!FDeferredDeletes.empty()) FlushWrites();
+  if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
+  FillImage(values, FUpdateImage);
+  if (!FDeferredUpdates) FDeferredUpdates = std::make_unique<TJetRowUpdates>();
+  if (!AccessTable->GatherUpdate(RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates)) return false;
+  HasDeferredWrites = !FDeferredUpdates->Empty();
+  if (FDeferredUpdates->Count() >= DeferredDeleteLimit || FDeferredUpdates->Bytes.size() >= DeferredUpdateBytes)
+    FlushWrites();
+  return true;
+}
+
 void TJetVirtualData::FlushWrites() {
   if (!HasDeferredWrites) return;
   // Taken out first: after a failure the statement is rolled back, and
-  // nothing of it waits any more.
+  // nothing of it waits any more (UpdateRows empties its batch).
   std::vector<TJetRowId> rows;
   rows.swap(FDeferredDeletes);
   HasDeferredWrites = false;
-  AccessTable->DeleteRows(std::move(rows));
+  if (!rows.empty()) AccessTable->DeleteRows(std::move(rows));
+  if (FDeferredUpdates) AccessTable->UpdateRows(*FDeferredUpdates);
 }
 
 void TJetVirtualData::DropWrites() {
   FDeferredDeletes.clear();
+  if (FDeferredUpdates) FDeferredUpdates->Clear();
   HasDeferredWrites = false;
 }
 

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,7 @@ public:
   // The catalog table for "MSysObjects" (exact name), else the table the
   // database loads for the name; "Error loading table "%s"" when none.
   TJetVirtualData(TJetVirtualConnection* connection, const std::string& name);
+  ~TJetVirtualData() override;
 
   void InitFields(const std::vector<const TSpecificTypeDesc*>& specificTypes) override;
   void FetchNext() override {}
@@ -66,9 +68,14 @@ public:
   // table alone are gathered and carried out together
   // (TJetTable::DeleteRows), at most DeferredDeleteLimit rows at a time.
   bool DeferDelete() override;
+  // Updates likewise, where TJetTable::GatherUpdate takes them: each row's
+  // checks run at once, its writes wait (at most DeferredDeleteLimit rows
+  // and DeferredUpdateBytes bytes of new rows at a time).
+  bool DeferUpdate(const TVirtualValues& values) override;
   void FlushWrites() override;
   void DropWrites() override;
   static constexpr size_t DeferredDeleteLimit = 16384;
+  static constexpr size_t DeferredUpdateBytes = size_t(8) << 20;
   bool InTransaction() override { return false; }
   // The statement bracket of the connection's database; a commit or
   // rollback of a table that began nothing (SQLite ends the statement
@@ -131,6 +138,7 @@ private:
   void CheckWritable() const;
   bool FInStatement = false;
   std::vector<TJetRowId> FDeferredDeletes;
+  std::unique_ptr<TJetRowUpdates> FDeferredUpdates;
   // The images InsertRecord and UpdateRecord fill row after row.
   TJetColumnSet FInsertImage, FUpdateImage;
 };

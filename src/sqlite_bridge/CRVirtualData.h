@@ -338,6 +338,8 @@ public:
   // then carries out (HasDeferredWrites tells whether any waits) and
   // DropWrites forgets. The virtual table decides when each is due.
   virtual bool DeferDelete() { return false; }
+  // The same for an update of the current record to those values.
+  virtual bool DeferUpdate(const TVirtualValues&) { return false; }
   virtual void FlushWrites() {}
   virtual void DropWrites() {}
   bool HasDeferredWrites = false;

@@ -802,6 +802,7 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     if (api.sqlite3_value_type(argv[1]) != SQLITE_NULL) RowIdCannotBeSet(TableName);
     TVirtualValues& values = ReadRowValues(argc, argv, true);
     Data->EnsureOpen();
+    Data->FlushWrites();
     Data->InsertRecord(values);
     Data->Reset(values);
     *rowId = Data->GetRecordId();
@@ -818,8 +819,8 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
       *rowId = Data->GetRecordId();
       return SQLITE_OK;
     }
-    Data->FlushWrites();
     if (argc == 1) {
+      Data->FlushWrites();
       TVirtualValues values(1);
       values[0] = oldId;
       values[0].State = vsDeleted;
@@ -833,7 +834,11 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
       if (newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue) RowIdCannotBeSet(TableName);
       TVirtualValues& values = ReadRowValues(argc, argv, false);
       Data->EnsureOpen();
-      Data->UpdateRecord(values);
+      // An update the row source may defer, on the same terms as a delete.
+      if (!api.sqlite3_get_autocommit(api.DatabaseHandle) || !Data->DeferUpdate(values)) {
+        Data->FlushWrites();
+        Data->UpdateRecord(values);
+      }
       Data->Reset(values);
       ReleaseRowValues();
     }

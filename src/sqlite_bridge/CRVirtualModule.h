@@ -164,11 +164,11 @@ public:
   // that savepoint, which stays open (-1: the transaction's start). A
   // failing statement inside a transaction is rolled back to its
   // statement savepoint and released.
-  // Deletes the row source deferred (TVirtualData::DeferDelete) are
-  // carried out before the statement ends (xSync, which SQLite calls
-  // before it commits and whose error fails the statement), before a
-  // savepoint begins or ends, before the table is read and before any
-  // other write of it; a rollback drops them.
+  // Deletes and updates the row source deferred (TVirtualData::DeferDelete,
+  // DeferUpdate) are carried out before the statement ends (xSync, which
+  // SQLite calls before it commits and whose error fails the statement),
+  // before a savepoint begins or ends, before the table is read and before
+  // any other write of it; a rollback drops them.
   void Begin();
   void Savepoint(int index);
   void ReleaseSavepoint(int index);

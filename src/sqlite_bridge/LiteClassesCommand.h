@@ -80,8 +80,8 @@
 //   (sqlite_bridge/LiteClassesRecordSet.cpp) > sqlite3_step. SQLite then calls:
 //   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp)
 //           > virtual CreateCursor: TJetVirtualTable (access_provider/JetVirtualTable.cpp)
-//   (xFilter, xNext and xColumn first carry out the deletes the table's row
-//   source gathered: FlushWrites, under xUpdate below)
+//   (xFilter, xNext and xColumn first carry out the deletes and updates the
+//   table's row source gathered: FlushWrites, under xUpdate below)
 //   xFilter > TSQLiteVirtualTableCursor::DoFilter (CRVirtualModule.cpp)
 //           > virtual Filter: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //           > TJetIndexCursor or TJetCursor::FindFirstRow (jet/index/JetIndexCursor.cpp,
@@ -104,12 +104,22 @@
 //             side the table stands, no complex column); the gathered rows
 //             are carried out together by FlushWrites > TJetTable::DeleteRows
 //             (JetRowWrite.cpp) at xSync, or sooner: at 16384 rows, before
-//             an UPDATE or a delete of the table that is not gathered, at
+//             an INSERT, an UPDATE or a delete of the table that is not
+//             gathered, before gathered updates, at
 //             xSavepoint and xRelease, and when the statement reads the
 //             table again
+//           an UPDATE while SQLite is in autocommit:
+//           > virtual DeferUpdate: TJetVirtualData > TJetTable::GatherUpdate,
+//             which checks the row and gathers its new bytes when the update
+//             changes no key of a unique index or relationship, no auto
+//             number, long value or complex column and the row keeps its
+//             place (UpdateMayBeGathered); carried out together by
+//             FlushWrites > TJetTable::UpdateRows at the same points as the
+//             deletes; an update it refuses runs at once (UpdateRecord,
+//             after FlushWrites)
 //           any other DELETE, or one DeferDelete refuses:
 //           > virtual DeleteRecord: TJetVirtualData > TJetTable::DeleteRow
-//           Each row (DeleteRows: the rows together) runs inside the statement
+//           Each row (DeleteRows, UpdateRows: the rows together) runs inside the statement
 //           bracket below and takes a row savepoint
 //           (TJetDatabase::StartRowWrite), undone to when it fails
 //
@@ -138,8 +148,8 @@
 //   xRollbackTo > DropWrites, RollbackToStatementSavepoint: ROLLBACK TO, or
 //                 that statement failed: the pages as they were at the
 //                 savepoint
-//   xSync       > FlushWrites: the deletes gathered in autocommit are
-//                 carried out here (TJetTable::DeleteRows), while the
+//   xSync       > FlushWrites: the deletes and updates gathered in autocommit
+//                 are carried out here (DeleteRows, UpdateRows), while the
 //                 statement can still fail: an error here fails it, and
 //                 SQLite rolls it back (xRollback)
 //   xCommit     > Commit: FlushWrites (gathered deletes of a statement SQLite
@@ -149,7 +159,7 @@
 //                 TJetPageChannel::WriteJournalToFile: the rollback file, the
 //                 pages, the flush); inside a data-layer transaction the
 //                 statement's pages stay pending
-//   xRollback   > DropWrites (the gathered deletes are forgotten), then
+//   xRollback   > DropWrites (the gathered writes are forgotten), then
 //                 RollbackStatement: the statement's write operation is
 //                 dropped (TJetPageChannel::FinishWrite), or the transaction
 //                 goes back to where the statement began (to its start when
@@ -167,7 +177,7 @@
 //   BEGIN and COMMIT, or, inside an SQL transaction, between SAVEPOINT and
 //   RELEASE: one bracket (or one savepoint of it) for the batch, rolled back
 //   whole when a row fails. SQLite is then out of autocommit: the batch's
-//   deletes run row by row.
+//   deletes and updates run row by row.
 //
 // The SQLite provider command (this file and LiteClassesCommand.cpp):
 // parameters found in the SQL text, the text prepared statement by

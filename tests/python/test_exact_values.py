@@ -227,6 +227,13 @@ def test_an_update_keeps_the_bytes_of_text_its_code_page_cannot_read(tmp_path):
     cursor = connection.cursor()
     cursor.execute("UPDATE Shippers SET CompanyName = 'Changed' WHERE CompanyName = 'Marker'")
     assert cursor.rowcount == 1
+    # Given back as it reads, alone, beside a change in place and beside
+    # one that rebuilds the row: the same text, the same bytes.
+    cursor.execute("UPDATE Shippers SET Phone = Phone WHERE CompanyName = 'Changed'")
+    cursor.execute("UPDATE Shippers SET Phone = Phone, CompanyName = 'Chenged' WHERE CompanyName = 'Changed'")
+    cursor.execute("UPDATE Shippers SET Phone = Phone, CompanyName = 'Changed' WHERE CompanyName = 'Chenged'")
+    cursor.execute("UPDATE Shippers SET Phone = Phone, CompanyName = 'Chg' WHERE CompanyName = 'Changed'")
+    cursor.execute("UPDATE Shippers SET CompanyName = 'Changed' WHERE CompanyName = 'Chg'")
     connection.close()
     data = path.read_bytes()
     assert b"Q\x81Q\x9dQ" in data and b"Q?Q?Q" not in data

@@ -91,6 +91,13 @@ public:
   // have been written (WritePages) before the write took its savepoint.
   void GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId, std::vector<TJetEntry>& entries);
   void DeleteEntries(std::vector<TJetEntry>& entries);
+  // The same for updates of many rows of an index that is neither unique
+  // nor required: the entry each row's update takes out and the one it
+  // puts in (none when they are the same), checked as a row's write
+  // checks them; ReplaceEntries then changes them all at once.
+  void GatherUpdateEntries(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
+                           std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added);
+  void ReplaceEntries(std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added);
   static void CommitPendingChanges(TJetPendingChange* chain);
   static void RollbackPendingChanges(TJetPendingChange* chain);
   // Writes the changed index pages into the running write operation.
@@ -128,6 +135,10 @@ private:
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // The row's entry, checked against the null rules and the size an entry
+  // may have; false when the row has none (all null in an index that
+  // ignores nulls). allNull tells whether every key column is Null.
+  bool NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool& allNull);
   // The change's new entry for the row, checked against the null and
   // uniqueness rules (an update's removed entry left aside).
   void PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);

@@ -812,16 +812,23 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
-void TJetIndexData::PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
+bool TJetIndexData::NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool& allNull) {
   const int32_t nulls = CountNulls(row, Columns);
-  const bool allNull = nulls == static_cast<int32_t>(Columns.size());
-  if (IgnoresNulls() && allNull) return;
+  allNull = nulls == static_cast<int32_t>(Columns.size());
+  if (IgnoresNulls() && allNull) return false;
   if (nulls > 0 && (IsPrimaryKeyBacked || IsRequired()))
     throw EJetConstraintError("Null value found in row for primary key or required index");
   Initialize();
   int32_t ignored = 0;
-  TJetEntry entry(BuildWriteKey(row, ignored, nullptr), rowId);
+  entry = TJetEntry(BuildWriteKey(row, ignored, nullptr), rowId);
   CheckEntrySize(entry);
+  return true;
+}
+
+void TJetIndexData::PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
+  TJetEntry entry;
+  bool allNull = false;
+  if (!NewEntry(row, rowId, entry, allNull)) return;
   // An update that keeps its entry changes nothing here; otherwise the
   // entry it removes is no neighbour of the new one.
   const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
@@ -870,10 +877,29 @@ void TJetIndexData::GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId
   if (FindRowEntry(row, rowId, entry, false)) entries.push_back(std::move(entry));
 }
 
+void TJetIndexData::GatherUpdateEntries(const TJetColumnSet& oldRow, const TJetRowId& rowId,
+                                        const TJetColumnSet& newRow, std::vector<TJetEntry>& removed,
+                                        std::vector<TJetEntry>& added) {
+  TJetEntry entry;
+  bool allNull = false;
+  const bool adds = NewEntry(newRow, rowId, entry, allNull);
+  TJetEntry old;
+  const bool removes = FindRowEntry(oldRow, rowId, old, false);
+  if (adds && removes && SameEntry(old, entry)) return;
+  if (removes) removed.push_back(std::move(old));
+  if (adds) added.push_back(std::move(entry));
+}
+
 void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
-  if (entries.empty()) return;
+  std::vector<TJetEntry> none;
+  ReplaceEntries(entries, none);
+}
+
+void TJetIndexData::ReplaceEntries(std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added) {
+  if (removed.empty() && added.empty()) return;
   const auto before = [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; };
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  for (std::vector<TJetEntry>* entries : {&removed, &added})
+    if (!std::is_sorted(entries->begin(), entries->end(), before)) std::sort(entries->begin(), entries->end(), before);
   Initialize();
   // The pages are written at once: a failure drops them, and the caller's
   // rollback to its savepoint takes back what reached the journal.
@@ -882,7 +908,8 @@ void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
   FRowSerial = Table.Database.RowSerial();
   FEarlierPages = false;
   Guarded([&] {
-    FPageCache->RemoveEntries(entries);
+    if (!removed.empty()) FPageCache->RemoveEntries(removed);
+    for (const TJetEntry& entry : added) FPageCache->AddEntry(entry);
     FPageCache->Flush();
   });
 }

@@ -18,6 +18,7 @@
 #include "jet/index/JetForeignKey.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 #include "platform/Variant.h"
@@ -297,15 +298,15 @@ void TJetTable::StoredImage(TJetRowState& state, TJetColumnSet& image) {
   }
 }
 
+void TJetTable::RefuseColumnValue(const TJetColumn& column, bool missing) {
+  if (missing) throw EJetConstraintError(::Format("Missing value for required column \"%s\"", column.Name));
+  throw EJetConstraintError(::Format("Zero length string is not allowed for column \"%s\"", column.Name));
+}
+
 void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
-    // A Yes/No column stores No for Null; it is never missing.
-    if (c->IsNullMaskBoolean()) continue;
-    if (c->Required && v.IsNull())
-      throw EJetConstraintError(::Format("Missing value for required column \"%s\"", c->Name));
-    if (!c->AllowZeroLength && !v.IsNull() && TJetDataType::IsTextType(c->TypeCode) && v.GetAsString().empty())
-      throw EJetConstraintError(::Format("Zero length string is not allowed for column \"%s\"", c->Name));
+    CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
   }
 }
 
@@ -405,7 +406,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     const int32_t trailer = jet3 ? maskBytes + varCount + 2 + f.MaxRowSize / 256 + 1 : maskBytes + 2 * varCount + 4;
     int32_t reserved = 0;
     for (TJetColumn* c : VarColumns)
-      if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && !image.GetValue(c->ColumnIndex).IsNull())
+      if ((c->TypeCode == jtMemo || c->TypeCode == jtOle) && (!image.GetValue(c->ColumnIndex).IsNull() || keptOf(*c)))
         reserved += f.LongValueSize;
     int32_t room = f.MaxRowSize - fixedEnd - trailer - reserved;
     std::vector<int32_t>& offsets = FVarOffsets;
@@ -414,8 +415,8 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
     for (TJetColumn* c : VarColumns) {
       const int32_t start = b->Position();
       const TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (!v.IsNull()) {
-        const TBytes* kept = keptOf(*c);
+      const TBytes* kept = keptOf(*c);
+      if (!v.IsNull() || kept) {
         if (c->TypeCode == jtMemo || c->TypeCode == jtOle) {
           room += f.LongValueSize;  // its own reference's share
           if (!kept) FValueBytes = c->WriteLongValue(c->LongValueData(v), room);
@@ -711,6 +712,35 @@ TJetRowId TJetTable::InsertRow(TJetColumnSet& given, bool inPlace) {
   return rowId;
 }
 
+namespace {
+
+const TJetValue& ValueAt(const TJetColumnSet& set, int32_t i) { return set.Entries.at(static_cast<size_t>(i)).Value; }
+
+// UpdateRow's working storage, taken from the table for the update and
+// given back when it ends (without the values, which may be large); a
+// cascade that updates the same table meanwhile makes its own.
+template <typename Storage>
+class TTakenStorage {
+public:
+  explicit TTakenStorage(std::unique_ptr<Storage>& home) : FHome(home), FStorage(std::move(home)) {
+    if (!FStorage) FStorage = std::make_unique<Storage>();
+  }
+  TTakenStorage(const TTakenStorage&) = delete;
+  TTakenStorage& operator=(const TTakenStorage&) = delete;
+  ~TTakenStorage() {
+    for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
+      for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
+    if (!FHome) FHome = std::move(FStorage);
+  }
+  Storage& operator*() const { return *FStorage; }
+
+private:
+  std::unique_ptr<Storage>& FHome;
+  std::unique_ptr<Storage> FStorage;
+};
+
+}  // namespace
+
 void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace) {
   ACCESS_ASSERT_MSG(!inPlace || given.Entries.size() == Columns.size(), "An image in place needs every column");
   if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
@@ -720,26 +750,7 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   PositionAtRowData(state, rowId);
   TJetPageChannel& channel = Database.PageChannel();
   const uint64_t pageStamp = channel.PageStamp(rowId.Page);
-  // The working storage, given back when the update ends (without the
-  // values, which may be large).
-  class TTakenStorage {
-  public:
-    explicit TTakenStorage(std::unique_ptr<TUpdateStorage>& home) : FHome(home), FStorage(std::move(home)) {
-      if (!FStorage) FStorage = std::make_unique<TUpdateStorage>();
-    }
-    TTakenStorage(const TTakenStorage&) = delete;
-    TTakenStorage& operator=(const TTakenStorage&) = delete;
-    ~TTakenStorage() {
-      for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
-        for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
-      if (!FHome) FHome = std::move(FStorage);
-    }
-    TUpdateStorage& operator*() const { return *FStorage; }
-
-  private:
-    std::unique_ptr<TUpdateStorage>& FHome;
-    std::unique_ptr<TUpdateStorage> FStorage;
-  } taken(FUpdateStorage);
+  TTakenStorage<TUpdateStorage> taken(FUpdateStorage);
   TUpdateStorage& storage = *taken;
   TJetColumnSet& old = storage.Stored;
   StoredImage(state, old);
@@ -747,45 +758,78 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   if (!inPlace) WorkingImage(given, true, storage.Image);
   TJetColumnSet& image = inPlace ? given : storage.Image;
   RefuseCalculatedValues(image);
-  std::vector<TBytes>& keptBytes = storage.KeptBytes;
+  TakeKeptValues(state, old, image, storage.KeptBytes);
+  PrepareUpdatedImage(old, image);
+  if (!FindChangedColumns(old, image, storage.Changed)) {
+    if (!inPlace) CopyBack(Columns, image, given);
+    scope.Commit();
+    return;
+  }
+  ForeignKeys->UpdateRow(old, image);
+  MaintainIndexesOfUpdate(old, rowId, image, storage.Changed);
+  // Cascades may have changed pages: a row that moved on, or whose page or
+  // table was written since, is positioned again (the state took a copy of
+  // the row's bytes).
+  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
+  PositionAtRowData(state, rowId);
+  std::vector<std::pair<TJetColumn*, TBytes>> replaced;
+  KeepLongValues(state, old, storage.Changed, storage.KeptBytes, replaced);
+  const TJetRowId final = state.FinalRowId;
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  const int32_t oldStart = rowBytes.MarkPosition();
+  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  // The replaced values' pages are free before the new values are
+  // written, so that these take them again.
+  for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
+  PlaceUpdatedRow(rowId, final, oldStart, oldLength, CreateRowBuffer(image, oldLength, &storage.KeptBytes));
+  UpdateTableDefinition(0);
+  if (!inPlace) CopyBack(Columns, image, given);
+  scope.Commit();
+}
+
+void TJetTable::TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
+                               std::vector<TBytes>& keptBytes) {
   keptBytes.resize(Columns.size());
   for (TBytes& bytes : keptBytes) bytes.clear();
   for (TJetColumn* c : Columns) {
     TJetValue& v = image.GetValue(c->ColumnIndex);
     if (!v.KeepStored) continue;
-    v = old.GetValue(c->ColumnIndex);
+    v = ValueAt(old, c->ColumnIndex);
     // Columns this storage cannot encode (Unsupported Fixed, which reads as
     // Null; the keys of complex columns) keep their stored bytes.
     if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex || !TextSurvivesCodePage(*c, v))
       keptBytes[static_cast<size_t>(c->ColumnIndex)] = ReadColumnBytes(state, *c);
   }
+}
+
+void TJetTable::PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image) {
   ConvertValues(image);
   if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
     // Only a changed auto number is checked (a kept complex key stays).
     for (TJetColumn* c : AutoNumberColumns) {
       TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (!SameStoredValue(*c, v, old.GetValue(c->ColumnIndex))) UseGivenAutoNumber(*c, v);
+      if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
     }
   }
   ComputeCalculatedColumns(image);
   NormalizeStoredValues(image);
   CheckConstraints(image);
-  // Which columns store other bytes than the row holds, found once.
-  std::vector<uint8_t>& changed = storage.Changed;
+}
+
+bool TJetTable::FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image,
+                                   std::vector<uint8_t>& changed) const {
   changed.assign(Columns.size(), 0);
   bool anyChanged = false;
   for (TJetColumn* c : Columns) {
     const int32_t i = c->ColumnIndex;
-    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, image.GetValue(i), old.GetValue(i));
+    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, ValueAt(image, i), ValueAt(old, i));
     anyChanged = anyChanged || changed[static_cast<size_t>(i)];
   }
-  if (!anyChanged) {
-    if (!inPlace) CopyBack(Columns, image, given);
-    scope.Commit();
-    return;
-  }
+  return anyChanged;
+}
 
-  ForeignKeys->UpdateRow(old, image);
+void TJetTable::MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
+                                        const std::vector<uint8_t>& changed) {
   MaintainIndexes(*this, [&](TJetIndexData& d, TJetPendingChange& change) {
     // An index whose columns the update leaves as they are keeps its entry
     // untouched: no key is built, so a row whose stored key this writer
@@ -797,22 +841,19 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
       }
     }
   });
+}
 
-  // Cascades may have changed pages: a row that moved on, or whose page or
-  // table was written since, is positioned again (the state took a copy of
-  // the row's bytes).
-  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
-  PositionAtRowData(state, rowId);
+void TJetTable::KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
+                               std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced) {
   // A long value the update leaves as it is keeps its stored reference and
   // its pages; one it replaces or clears gives its pages back. Jet 3 text
   // the update leaves as it is keeps its stored bytes: a byte the code page
   // leaves undefined reads as a character that would not write it back.
-  std::vector<std::pair<TJetColumn*, TBytes>> replaced;
   for (TJetColumn* c : VarColumns) {
     const bool longValue = c->TypeCode == jtMemo || c->TypeCode == jtOle;
     const bool codePageText = Format.EngineType == jtJet3 && (c->TypeCode == jtText || c->TypeCode == jtMemo);
     if (!longValue && !codePageText) continue;
-    const TJetValue& stored = old.GetValue(c->ColumnIndex);
+    const TJetValue& stored = ValueAt(old, c->ColumnIndex);
     if (stored.IsNull()) continue;
     TBytes ref = ReadColumnBytes(state, *c);
     const bool same = !changed[static_cast<size_t>(c->ColumnIndex)];
@@ -825,94 +866,49 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     else
       replaced.emplace_back(c, std::move(ref));
   }
-  const TJetRowId final = state.FinalRowId;
-  TJetByteBuffer& rowBytes = *state.RowBuffer;
-  const int32_t oldStart = rowBytes.MarkPosition();
-  const int32_t oldLength = rowBytes.Limit() - oldStart;
-  // The replaced values' pages are free before the new values are
-  // written, so that these take them again.
-  for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
-  TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &keptBytes);
+}
+
+void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
+                                TJetByteBuffer& row) {
   const int32_t length = row.Limit();
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
-
   if (length <= oldLength) {
     ReadPageToChange(page, final.Page, FPageHeld);
     std::memcpy(page.Data() + oldStart, row.Data(), static_cast<size_t>(length));
     WriteDataPage(page, final.Page);
-  } else {
-    // The row moves: its data goes to a new row flagged deleted (scans
-    // pass over it) and the header row becomes a pointer to it.
-    TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
-    channel.ReadPage(header, rowId.Page);
-    const int32_t headerStart = GetRowStart(header, rowId.Row);
-    const int32_t headerEnd = GetRowEnd(header, rowId.Row);
-    if (headerEnd - headerStart < 4)
-      throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
-    const int32_t target = FindPageWithSpace(length, page);
-    // Finding room may have written pages (usage maps): the header page is
-    // read again. When it is the target, both changes go into one image.
-    channel.ReadPage(header, rowId.Page);
-    TJetByteBuffer& dest = target == rowId.Page ? header : page;
-    FPageHeld.Page = -1;
-    const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
-    header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
-    header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
-    header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
-    header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
-    header.FillZero(headerStart + 4, headerEnd);
-    const int32_t at = RowOffsetPosition(rowId.Row);
-    header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
-    if (target != rowId.Page) WriteDataPage(page, target);
-    WriteDataPage(header, rowId.Page);
-    // The data of an earlier move is no row any more.
-    if (!SameRowId(final, rowId)) MarkRowDeleted(final);
-  }
-  UpdateTableDefinition(0);
-  if (!inPlace) CopyBack(Columns, image, given);
-  scope.Commit();
-}
-
-void TJetTable::DeleteRow(const TJetRowId& rowId) {
-  if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
-  TJetWriteScope scope(Database);
-  TJetRowState& state = WriteState();
-  state.Reset();
-  if (!PositionAtRowHeader(state, rowId))
-    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
-  if (state.IsDeleted()) {
-    scope.Commit();
     return;
   }
-  PositionAtRowData(state, rowId);
-  TJetColumnSet old = StoredImage(state);
-  ForeignKeys->DeleteRow(old);
-  DeleteComplexValues(old);
-
-  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
-  Database.PageChannel().ReadPage(page, rowId.Page);
-  if (page.GetWordAt(RowOffsetPosition(rowId.Row)) & JetRowDeleted) {
-    // A cascade of this very delete removed the row already.
-    scope.Commit();
-    return;
-  }
-  // The row as it stands after the cascades: its long values go with it.
-  state.Reset();
-  PositionAtRowData(state, rowId);
-  const TJetRowId final = state.FinalRowId;
-  std::vector<std::pair<TJetColumn*, TBytes>> longValues;
-  CollectLongValues(state, longValues);
-  Database.PageChannel().ReadPage(page, rowId.Page);
-  FlagRowDeleted(page, rowId.Row);
-  WriteDataPage(page, rowId.Page);
-  // A moved row's data goes with it, so that no reader takes it for a row.
+  // The row moves: its data goes to a new row flagged deleted (scans pass
+  // over it) and the header row becomes a pointer to it.
+  TJetPageChannel& channel = Database.PageChannel();
+  TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
+  channel.ReadPage(header, rowId.Page);
+  const int32_t headerStart = GetRowStart(header, rowId.Row);
+  const int32_t headerEnd = GetRowEnd(header, rowId.Row);
+  if (headerEnd - headerStart < 4)
+    throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
+  const int32_t target = FindPageWithSpace(length, page);
+  // Finding room may have written pages (usage maps): the header page is
+  // read again. When it is the target, both changes go into one image.
+  channel.ReadPage(header, rowId.Page);
+  TJetByteBuffer& dest = target == rowId.Page ? header : page;
+  FPageHeld.Page = -1;
+  const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
+  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
+  header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
+  header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
+  header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
+  header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
+  header.FillZero(headerStart + 4, headerEnd);
+  const int32_t at = RowOffsetPosition(rowId.Row);
+  header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
+  if (target != rowId.Page) WriteDataPage(page, target);
+  WriteDataPage(header, rowId.Page);
+  // The data of an earlier move is no row any more.
   if (!SameRowId(final, rowId)) MarkRowDeleted(final);
-  for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
-  for (auto& d : IndexDatas) d->DeleteRow(old, rowId);
-  UpdateTableDefinition(-1);
-  scope.Commit();
 }
+
+void TJetTable::DeleteRow(const TJetRowId& rowId) { DeleteRows({rowId}); }
 
 void TJetTable::CollectLongValues(TJetRowState& state, std::vector<std::pair<TJetColumn*, TBytes>>& out) {
   for (TJetColumn* c : VarColumns)
@@ -937,19 +933,20 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   rows.erase(std::unique(rows.begin(), rows.end(), [](const TJetRowId& a, const TJetRowId& b) { return SameRowId(a, b); }),
              rows.end());
   if (rows.empty()) return;
-  if (!DeleteStaysInTable()) {
-    TJetWriteScope scope(Database);
-    for (const TJetRowId& rowId : rows) DeleteRow(rowId);
-    scope.Commit();
-    return;
-  }
-  // What earlier rows left unwritten in the index caches reaches the
-  // journal before this write's savepoint: the indexes write their pages
-  // at the end of the write, which its rollback takes back whole.
-  for (auto& d : IndexDatas) d->WritePages();
+  // A delete that reaches other tables runs row by row, each row with its
+  // cascades; the others go page by page. The index entries of many rows
+  // go out together at the end, written at once: what earlier rows left
+  // unwritten in the index caches reaches the journal before this write's
+  // savepoint, which its rollback takes back whole. One row's entry goes
+  // as a row's write takes it out.
+  const bool alone = DeleteStaysInTable();
+  const bool together = alone && rows.size() > 1;
+  if (together)
+    for (auto& d : IndexDatas) d->WritePages();
   TJetWriteScope scope(Database);
   TJetRowState& state = WriteState();
-  // The values the index keys are built from; the other entries stay Null.
+  // The row's values: those the index keys are built from, or every one
+  // for the checks and cascades of other tables.
   std::vector<TJetColumn*> keyColumns;
   for (auto& d : IndexDatas)
     for (const TJetIndexData::IndexColumn& ic : d->Columns)
@@ -957,7 +954,7 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
         keyColumns.push_back(ic.Column);
   TJetColumnSet image = TJetColumnSet::CreateWithCount(static_cast<int>(Columns.size()));
   for (TJetColumn* c : keyColumns) image.SetName(c->ColumnIndex, c->Name);
-  std::vector<std::vector<TJetEntry>> entries(IndexDatas.size());
+  std::vector<std::vector<TJetEntry>> entries(together ? IndexDatas.size() : 0);
   for (auto& e : entries) e.reserve(rows.size());
   std::vector<int32_t> onPage;
   std::vector<TJetRowId> movedData;
@@ -965,22 +962,37 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
   int32_t deleted = 0;
   for (size_t i = 0; i < rows.size();) {
+    // The rows of one page, or one row that reaches other tables.
     const int32_t pageNumber = rows[i].Page;
+    size_t end = i + 1;
+    while (alone && end < rows.size() && rows[end].Page == pageNumber) ++end;
     onPage.clear();
-    for (; i < rows.size() && rows[i].Page == pageNumber; ++i) {
+    for (; i < end; ++i) {
       const TJetRowId& rowId = rows[i];
       if (!PositionAtRowHeader(state, rowId))
         throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
       if (state.IsDeleted()) continue;
       PositionAtRowData(state, rowId);
-      for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
-      for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
+      if (alone) {
+        for (TJetColumn* c : keyColumns) image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+      } else {
+        StoredImage(state, image);
+        ForeignKeys->DeleteRow(image);
+        DeleteComplexValues(image);
+        // A cascade of this very delete may have removed the row already;
+        // its long values are those of the row as it stands now.
+        if (!PositionAtRowHeader(state, rowId) || state.IsDeleted()) continue;
+        PositionAtRowData(state, rowId);
+      }
+      if (together)
+        for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->GatherEntry(image, rowId, entries[d]);
       CollectLongValues(state, longValues);
+      // A moved row's data goes with it, so that no reader takes it for a
+      // row.
       if (!SameRowId(state.FinalRowId, rowId)) movedData.push_back(state.FinalRowId);
       onPage.push_back(rowId.Row);
     }
     if (onPage.empty()) continue;
-    // The page's rows at once; then what each row held elsewhere.
     Database.PageChannel().ReadPage(page, pageNumber);
     for (int32_t row : onPage) FlagRowDeleted(page, row);
     WriteDataPage(page, pageNumber);
@@ -988,9 +1000,254 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
     for (auto& [c, ref] : longValues) c->FreeLongValue(ref);
     movedData.clear();
     longValues.clear();
+    if (!together)
+      for (auto& d : IndexDatas) d->DeleteRow(image, MakeRowId(pageNumber, onPage.front()));
     deleted += static_cast<int32_t>(onPage.size());
   }
-  for (size_t d = 0; d < IndexDatas.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
+  for (size_t d = 0; d < entries.size(); ++d) IndexDatas[d]->DeleteEntries(entries[d]);
   UpdateTableDefinition(-deleted);
+  scope.Commit();
+}
+
+// ---------------------------------------------------------------------------
+// Updates of many rows
+
+bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
+  const size_t count = Columns.size();
+  if (image.Entries.size() != count) return false;
+  bool same = FGatherColumns.size() == count;
+  for (size_t i = 0; same && i < count; ++i) same = FGatherColumns[i] == !image.Entries[i].Value.KeepStored;
+  if (same) return FGatherAnswer;
+  // Known for these columns only once answered (the relationships are
+  // read on first use, which may fail).
+  FGatherColumns.clear();
+  auto given = [&](const TJetColumn* c) { return !image.Entries[static_cast<size_t>(c->ColumnIndex)].Value.KeepStored; };
+  FGatherAnswer = [&] {
+    if (!CalculatedColumns.empty()) return false;
+    for (const TJetColumn* c : Columns)
+      if (given(c) && (c->IsAutoNumber || c->TypeCode == jtMemo || c->TypeCode == jtOle ||
+                       c->TypeCode == jtComplex || c->TypeCode == jtUnsupportedFixed))
+        return false;
+    for (const auto& d : IndexDatas)
+      for (const TJetIndexData::IndexColumn& ic : d->Columns)
+        if (given(ic.Column) && (d->IsUnique() || d->IsRequired())) return false;
+    ForeignKeys->Initialize();
+    auto touched = [&](const auto& joiners) {
+      for (const auto& j : joiners)
+        for (const TJetIndexData::IndexColumn& ic : j->Index.Data->Columns)
+          if (given(ic.Column)) return true;
+      return false;
+    };
+    return !touched(ForeignKeys->ReferenceJoiners) && !touched(ForeignKeys->RestrictUpdateJoiners) &&
+           !touched(ForeignKeys->CascadeUpdateJoiners);
+  }();
+  FGatherColumns.resize(count);
+  for (size_t i = 0; i < count; ++i) FGatherColumns[i] = !image.Entries[i].Value.KeepStored;
+  return FGatherAnswer;
+}
+
+bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates) {
+  if (!UpdateMayBeGathered(image) || updates.Holds(rowId)) return false;
+  TJetRowState& state = WriteState();
+  if (!PositionAtRowHeader(state, rowId))
+    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  PositionAtRowData(state, rowId);
+  if (!FUpdateStorage) FUpdateStorage = std::make_unique<TUpdateStorage>();
+  TUpdateStorage& storage = *FUpdateStorage;
+  const size_t count = Columns.size();
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  TJetNullMask& mask = GetNullMask(state);
+  // Where the row holds each column's bytes: start, length; -1 for none.
+  std::vector<std::pair<int32_t, int32_t>>& at = storage.StoredAt;
+  at.assign(count, {0, -1});
+  auto locate = [&](const TJetColumn& c) {
+    std::pair<int32_t, int32_t>& a = at[static_cast<size_t>(c.ColumnIndex)];
+    if (!c.IsNullMaskBoolean() && !mask.IsNull(c.ColumnNumber) && !LocateColumnData(state, c, a.first, a.second))
+      a.second = -1;
+    return a.second >= 0;
+  };
+
+  ConvertValues(image);
+  NormalizeStoredValues(image);
+  // The rules of every column: the given values', and those the stored
+  // values keep, read from the row only where they decide.
+  for (TJetColumn* c : Columns) {
+    const TJetValue& v = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
+    if (FGatherColumns[static_cast<size_t>(c->ColumnIndex)]) {
+      CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+    } else if (c->Required || !c->AllowZeroLength) {
+      const bool stored = locate(*c);
+      CheckColumnRules(*c, !stored, [&] {
+        const int32_t length = at[static_cast<size_t>(c->ColumnIndex)].second;
+        // More than the two bytes of the compressed mark hold characters.
+        return (c->TypeCode == jtMemo || length <= 2) && ReadColumnValue(state, *c).GetAsString().empty();
+      });
+    }
+  }
+  // The given values as the row will store them, against the stored
+  // bytes: the same bytes change nothing, and no stored value is decoded.
+  std::vector<TBytes>& fresh = storage.KeptBytes;
+  fresh.resize(count);
+  std::vector<uint8_t>& changed = storage.Changed;
+  changed.assign(count, 0);
+  bool anyChanged = false;
+  // Whether every change keeps its column's place and null state: the
+  // new bytes then go over the old ones in a copy of the row.
+  bool samePlaces = true;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    fresh[i].clear();
+    if (!FGatherColumns[i]) continue;
+    const TJetValue& v = image.Entries[i].Value;
+    if (c->IsNullMaskBoolean()) {
+      changed[i] = TJetColumn::ValueToBoolean(v) == mask.IsNull(c->ColumnNumber);
+      samePlaces = samePlaces && !changed[i];
+    } else {
+      const bool stored = locate(*c);
+      if (v.IsNull()) {
+        changed[i] = stored;
+        samePlaces = samePlaces && !changed[i];
+      } else {
+        const uint8_t* bytes = rowBytes.Data() + at[i].first;
+        const size_t length = static_cast<size_t>(std::max(at[i].second, 0));
+        // Text of an 8-bit code page may hold a byte the code page leaves
+        // undefined, which reads as a character that writes another byte or
+        // none: the same text read back keeps its stored bytes.
+        auto sameText = [&] {
+          return stored && c->TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
+                 SameStoredValue(*c, v, ReadColumnValue(state, *c));
+        };
+        bool same = false;
+        try {
+          c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
+          same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+          same = same || sameText();
+        } catch (const Exception&) {
+          if (!sameText()) throw;
+          same = true;
+        }
+        if (same) fresh[i].assign(bytes, bytes + length);
+        changed[i] = !same;
+        samePlaces = samePlaces && stored && fresh[i].size() == length;
+      }
+    }
+    anyChanged = anyChanged || changed[i];
+  }
+  if (!anyChanged) return true;
+
+  const int32_t oldStart = rowBytes.MarkPosition();
+  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  // The indexes whose keys change: the stored values of their columns.
+  TJetColumnSet& old = storage.Stored;
+  bool indexed = false;
+  for (auto& d : IndexDatas) {
+    bool changes = false;
+    for (const TJetIndexData::IndexColumn& ic : d->Columns)
+      changes = changes || changed[static_cast<size_t>(ic.Column->ColumnIndex)];
+    if (!changes) continue;
+    if (!indexed && old.Entries.size() != count) old = NewRowImage();
+    indexed = true;
+    for (const TJetIndexData::IndexColumn& ic : d->Columns) {
+      const size_t k = static_cast<size_t>(ic.Column->ColumnIndex);
+      old.Entries[k].Value = ReadColumnValue(state, *ic.Column);
+      if (!FGatherColumns[k]) image.Entries[k].Value = old.Entries[k].Value;
+    }
+  }
+  const uint8_t* bytes = nullptr;
+  if (samePlaces) {
+    TBytes& copy = storage.RowCopy;
+    copy.assign(rowBytes.Data() + oldStart, rowBytes.Data() + rowBytes.Limit());
+    for (TJetColumn* c : Columns) {
+      const size_t i = static_cast<size_t>(c->ColumnIndex);
+      if (changed[i]) std::copy(fresh[i].begin(), fresh[i].end(), copy.begin() + (at[i].first - oldStart));
+    }
+    bytes = copy.data();
+  } else {
+    // The columns the update leaves keep their bytes (a Yes/No column, a
+    // Null or an empty value its value).
+    for (TJetColumn* c : Columns) {
+      const size_t i = static_cast<size_t>(c->ColumnIndex);
+      if (FGatherColumns[i]) continue;
+      if (at[i].second < 0) locate(*c);
+      if (at[i].second > 0)
+        fresh[i].assign(rowBytes.Data() + at[i].first, rowBytes.Data() + at[i].first + at[i].second);
+      else
+        image.Entries[i].Value = ReadColumnValue(state, *c);
+    }
+    TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
+    // A longer row moves: that runs on its own.
+    if (row.Limit() > oldLength) return false;
+    bytes = row.Data();
+  }
+  if (indexed) {
+    updates.Removed.resize(IndexDatas.size());
+    updates.Added.resize(IndexDatas.size());
+    // A refused entry takes back the row's entries gathered before it: a
+    // statement that goes on past a refused row (OR IGNORE) keeps none.
+    std::vector<std::pair<size_t, size_t>> sizes(IndexDatas.size());
+    for (size_t n = 0; n < IndexDatas.size(); ++n) sizes[n] = {updates.Removed[n].size(), updates.Added[n].size()};
+    try {
+      for (size_t n = 0; n < IndexDatas.size(); ++n) {
+        TJetIndexData& d = *IndexDatas[n];
+        for (const TJetIndexData::IndexColumn& ic : d.Columns)
+          if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
+            d.GatherUpdateEntries(old, rowId, image, updates.Removed[n], updates.Added[n]);
+            break;
+          }
+      }
+    } catch (...) {
+      for (size_t n = 0; n < IndexDatas.size(); ++n) {
+        updates.Removed[n].resize(sizes[n].first);
+        updates.Added[n].resize(sizes[n].second);
+      }
+      throw;
+    }
+  }
+  // A row that moved before is written where its data stands.
+  TJetRowUpdates::TRow place;
+  place.Place = state.FinalRowId;
+  place.Start = oldStart;
+  place.Length = oldLength;
+  place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
+                                      (JetRowDeleted | JetRowOverflow));
+  updates.Add(rowId, place, bytes);
+  return true;
+}
+
+void TJetTable::UpdateRows(TJetRowUpdates& updates) {
+  struct TEmptied {
+    TJetRowUpdates& Updates;
+    ~TEmptied() { Updates.Clear(); }
+  } emptied{updates};
+  if (updates.Empty()) return;
+  // As DeleteRows: earlier rows' unwritten index pages first.
+  for (auto& d : IndexDatas) d->WritePages();
+  TJetWriteScope scope(Database);
+  std::vector<TJetRowUpdates::TRow>& rows = updates.Rows;
+  const auto before = [](const TJetRowUpdates::TRow& a, const TJetRowUpdates::TRow& b) {
+    return a.Place.Page != b.Place.Page ? a.Place.Page < b.Place.Page : a.Place.Row < b.Place.Row;
+  };
+  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+  TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
+  for (size_t i = 0; i < rows.size();) {
+    const int32_t pageNumber = rows[i].Place.Page;
+    Database.PageChannel().ReadPage(page, pageNumber);
+    for (; i < rows.size() && rows[i].Place.Page == pageNumber; ++i) {
+      const TJetRowUpdates::TRow& r = rows[i];
+      // The row stands where it stood when its update was gathered.
+      const int32_t row = r.Place.Row;
+      const bool there = row < GetRowCountOnPage(page) &&
+                         (page.GetWordAt(RowOffsetPosition(row)) & (JetRowDeleted | JetRowOverflow)) == r.Flags &&
+                         GetRowStart(page, row) == r.Start && GetRowEnd(page, row) - r.Start == r.Length;
+      if (!there)
+        throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written",
+                                 r.Place.Page, row, Name));
+      std::memcpy(page.Data() + r.Start, updates.Bytes.data() + r.At, static_cast<size_t>(r.Length));
+    }
+    WriteDataPage(page, pageNumber);
+  }
+  for (size_t n = 0; n < updates.Removed.size() && n < IndexDatas.size(); ++n)
+    IndexDatas[n]->ReplaceEntries(updates.Removed[n], updates.Added[n]);
+  UpdateTableDefinition(0);
   scope.Commit();
 }

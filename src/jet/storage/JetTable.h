@@ -28,6 +28,7 @@ class TJetExpression;
 class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetJoiner;
+class TJetRowUpdates;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -150,28 +151,58 @@ public:
   // AddRowInPlace takes and the write works on it as AddRowInPlace does.
   void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image, bool inPlace = false);
   void UpdateRowInPlace(const TJetRowId& rowId, TJetColumnSet& image) { UpdateRow(rowId, image, true); }
-  // Deletes the row, its long values and the values of its complex columns.
+  // Deletes the row, its long values and the values of its complex columns
+  // (DeleteRows of the one row).
   void DeleteRow(const TJetRowId& rowId);
   // DeleteRow of each row, as one row write: a failure leaves every row.
   // Rows are taken page by page (each data page written once) and their
   // index entries removed together, unless a relationship or a complex
-  // column makes each delete reach other tables (then row by row).
+  // column makes each delete reach other tables (then row by row, each
+  // with its checks and cascades).
   void DeleteRows(std::vector<TJetRowId> rows);
   // Whether a row's delete changes this table alone: no relationship
   // checks or changes related rows, no complex column owns rows elsewhere.
   bool DeleteStaysInTable();
+  // The updates of many rows as one row write (JetRowUpdates.h).
+  // GatherUpdate takes an image in the form UpdateRowInPlace takes: it
+  // makes every check of the row's update (raising its refusal, nothing
+  // gathered then) and gathers the row's new bytes and index entries;
+  // false when the update must run on its own (UpdateRowInPlace, with the
+  // image filled again: gathering changed it): the image's columns may not
+  // be gathered, the row is gathered already, or its new bytes would not
+  // fit its place (the row would move). A row that moved before is
+  // written where its data stands. An update that changes nothing gathers
+  // nothing. UpdateRows carries the gathered rows out, each data page
+  // written once, and empties the batch (also when it fails).
+  bool GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates);
+  void UpdateRows(TJetRowUpdates& updates);
+  // Whether updates giving values to the image's columns (those without
+  // the keep marker) may be gathered: they touch no auto number, long
+  // value or complex column, no column of a unique or required index nor of
+  // a relationship, and the table computes no column.
+  bool UpdateMayBeGathered(const TJetColumnSet& image);
 
   // Row-writing building blocks.
   // The row's bytes in the table's page-sized row buffer (position 0,
   // limit at the row's end; valid until the next call), at least minLength
   // and never fewer than 4 bytes long, so that a row that later moves can
   // hold its overflow pointer. keptBytes, by column index, holds stored
-  // bytes an update keeps for fixed columns whose values read as Null
-  // (Unsupported Fixed).
+  // bytes an update keeps as they are (a column with such bytes is written
+  // from them whatever its image value: Unsupported Fixed reads as Null).
   TJetByteBuffer& CreateRowBuffer(TJetColumnSet& image, int32_t minLength,
                                   const std::vector<TBytes>* keptBytes = nullptr);
   // Required and zero-length rules; EJetConstraintError naming the column.
   void CheckConstraints(const TJetColumnSet& image) const;
+  // The same for one column's value: whether it is Null, and (asked only
+  // where the column refuses empty text) whether it is empty text.
+  template <typename IsEmpty>
+  void CheckColumnRules(const TJetColumn& column, bool isNull, IsEmpty isEmpty) const {
+    // A Yes/No column stores No for Null; it is never missing.
+    if (column.IsNullMaskBoolean()) return;
+    if (column.Required && isNull) RefuseColumnValue(column, true);
+    if (!column.AllowZeroLength && !isNull && TJetDataType::IsTextType(column.TypeCode) && isEmpty())
+      RefuseColumnValue(column, false);
+  }
   // Auto numbers of an insert (a new number) or of a given value.
   void NextAutoNumber(const TJetColumn& column, TJetValue& value);
   void UseGivenAutoNumber(const TJetColumn& column, TJetValue& value);
@@ -234,6 +265,29 @@ private:
   // Null included) is refused, naming the column: the row stores what the
   // column's expression computes.
   void RefuseCalculatedValues(const TJetColumnSet& image) const;
+  // The steps of UpdateRow. A value with the keep marker takes the stored
+  // one (and keptBytes, by column index, the stored bytes of a value this
+  // storage cannot write again).
+  void TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
+                      std::vector<TBytes>& keptBytes);
+  // Values converted, a changed auto number taken, computed columns
+  // computed, values as the row stores them, the column rules checked.
+  void PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image);
+  // Which columns store other bytes than the row holds (by column index);
+  // whether any does.
+  bool FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image, std::vector<uint8_t>& changed) const;
+  // The entries of the indexes whose columns change, as one chain.
+  void MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
+                               const std::vector<uint8_t>& changed);
+  // Unchanged long values (and Jet 3 text) keep their stored bytes; the
+  // references of replaced long values stored on pages go to `replaced`.
+  void KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
+                      std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced);
+  // The row's new bytes over its data (at oldStart of the page of `final`,
+  // the row that holds them), or, longer than oldLength, moved to a page
+  // with room and pointed at from the row's header.
+  void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
+                       TJetByteBuffer& row);
   // The values of the row's complex columns (rows of their flat tables
   // that the row's keys own) go with the row.
   void DeleteComplexValues(const TJetColumnSet& row);
@@ -275,8 +329,18 @@ private:
     TJetColumnSet Stored, Image;
     std::vector<TBytes> KeptBytes;
     std::vector<uint8_t> Changed;
+    // GatherUpdate's: where the row holds each column's bytes, and the
+    // row's new bytes when they are the old ones with values replaced.
+    std::vector<std::pair<int32_t, int32_t>> StoredAt;
+    TBytes RowCopy;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
+  // "Missing value for required column" or "Zero length string is not
+  // allowed" (EJetConstraintError naming the column).
+  [[noreturn]] static void RefuseColumnValue(const TJetColumn& column, bool missing);
+  // UpdateMayBeGathered's last answer, and which columns it was for.
+  std::vector<uint8_t> FGatherColumns;
+  bool FGatherAnswer = false;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   // ReadHeldPage for a change of the buffer, which then holds no copy.
   void ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held);

@@ -63,6 +63,16 @@ public:
     Log.push_back("delete");
     TJetVirtualData::DeleteRecord(values);
   }
+  bool DeferUpdate(const TVirtualValues& values) override {
+    try {
+      const bool deferred = TJetVirtualData::DeferUpdate(values);
+      Log.push_back(deferred ? "defer update" : "update not deferred");
+      return deferred;
+    } catch (const Exception&) {
+      Log.push_back("update refused");
+      throw;
+    }
+  }
   bool DeferDelete() override {
     const bool deferred = TJetVirtualData::DeferDelete();
     Log.push_back(deferred ? "defer" : "not deferred");
@@ -164,8 +174,18 @@ const LifeCase LifeCases[] = {
     // A statement whose write fails is rolled back: the file keeps its
     // bytes.
     {"AFailedWriteRollsTheStatementBack", "Shippers", false,
-     {"UPDATE Rec SET CompanyName = NULL WHERE ShipperID = 1"}, {"begin", "update", "rollback"},
+     {"UPDATE Rec SET CompanyName = NULL WHERE ShipperID = 1"}, {"begin", "update refused", "rollback"},
      "CompanyName IS NULL", 0},
+    // Updates are gathered as deletes are, each row checked as it comes.
+    {"AutocommitUpdatesAreGatheredAndCarriedOutAtSync", "Order Details", false,
+     {"UPDATE Rec SET Discount = 0.5 WHERE OrderID = 10248"},
+     {"begin", "defer update", "defer update", "defer update", "flush", "commit", "file written"},
+     "OrderID = 10248 AND Discount = 0.5", 3},
+    // An update of a key of a unique index or of a relationship runs at
+    // once: its checks see the rows before it.
+    {"AnUpdateOfAKeyRunsAtOnce", "Order Details", false,
+     {"UPDATE Rec SET ProductID = 12 WHERE OrderID = 10248 AND ProductID = 11"},
+     {"begin", "update not deferred", "update", "commit", "file written"}, "OrderID = 10248 AND ProductID = 12", 1},
 };
 
 class JetStatementLife : public testing::TestWithParam<LifeCase> {};

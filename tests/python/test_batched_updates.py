@@ -1,0 +1,160 @@
+"""UPDATE statements whose rows are gathered and written page by page.
+
+In autocommit an UPDATE of columns that no unique index, relationship or
+auto number involves is checked row by row and carried out together at
+the statement's end. Every statement is compared with the same statement
+on a plain sqlite3 copy of the rows: rows that keep their place, rows that
+shrink, rows that grow (and so move, one by one), unchanged rows, rows that
+read other rows of the same statement. A row refused in the middle of the
+rows fails the statement with its own message, and nothing of the statement
+stays: the file keeps every byte. The written files pass jet-check and
+mdb-export."""
+import sqlite3
+
+import pytest
+
+import access
+from crosscheck import HAVE_MDBTOOLS, mdb_rows
+from test_writes import KEYED, assert_checks_clean, copy_of
+
+# Statements over the keys 100 to 999 (several data pages), with {t}, {k}
+# and {v} for the table, its key and its text column.
+STEPS = [
+    # In place, on every page: the same length, shorter, then unchanged.
+    "UPDATE {t} SET {v} = 'b' || substr({v}, 2) WHERE {k} BETWEEN 100 AND 999",
+    "UPDATE {t} SET {v} = substr({v}, 1, 6) WHERE {k} >= 100 AND {k} % 2 = 0",
+    "UPDATE {t} SET {v} = {v} WHERE {k} >= 100",
+    # Some rows grow past their place and move; the others stay.
+    "UPDATE {t} SET {v} = {v} || CASE WHEN {k} % 10 = 0 THEN ' grown past its place' ELSE '' END "
+    "WHERE {k} BETWEEN 300 AND 700",
+    # The moved rows are written where their data went.
+    "UPDATE {t} SET {v} = upper({v}) WHERE {k} BETWEEN 250 AND 750",
+    # Each row reads the next one, which the statement updates too: every
+    # row reads what the row held before the statement.
+    "UPDATE {t} SET {v} = (SELECT substr(o.{v}, 1, 9) FROM {t} AS o WHERE o.{k} = {t}.{k} + 1) "
+    "WHERE {k} BETWEEN 400 AND 600",
+]
+
+
+def filled(tmp_path, name, table, key, text):
+    """A copy of the file with keys 100 to 999 added, its connection, and a sqlite3 twin of the rows."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)")
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
+    lite.executemany("INSERT INTO t VALUES (?, ?)", cursor.fetchall())
+    rows = [(k, f"row {k} of the batch") for k in range(100, 1000)]
+    connection.autocommit = False
+    cursor.executemany(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.autocommit = True
+    lite.executemany("INSERT INTO t VALUES (?, ?)", rows)
+    return path, connection, lite
+
+
+def ours(sql, table, key, text):
+    return sql.format(t=f"[{table}]", k=f"[{key}]", v=f"[{text}]")
+
+
+def theirs(sql):
+    return sql.format(t="t", k="k", v="v")
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_batched_updates_give_the_rows_of_a_plain_copy(tmp_path, name, table, key, text):
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+
+    def same_rows(label):
+        cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+        assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall(), label
+
+    for sql in STEPS:
+        before = dict(lite.execute("SELECT k, v FROM t").fetchall())
+        cursor.execute(ours(sql, table, key, text))
+        lite.execute(theirs(sql))
+        same_rows(sql)
+        if "o.{k}" in sql:
+            # What the statement saw: the rows before it.
+            for k in range(400, 601):
+                assert lite.execute("SELECT v FROM t WHERE k = ?", (k,)).fetchone()[0] == before[k + 1][:9]
+    connection.close()
+
+    expected = lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
+    again = access.connect(Database=str(path), ReadOnly=True)
+    check = again.cursor()
+    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert check.fetchall() == expected
+    again.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        names, rows = mdb_rows(path, table)
+        k, v = names.index(key), names.index(text)
+        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_a_refused_row_among_batched_updates_leaves_the_file_as_it_was(tmp_path, name, table, key, text):
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+    original = path.read_bytes()
+    # The rows before the refused one are gathered, some on its page; the
+    # message is the refused row's own.
+    sql = ours("UPDATE {t} SET {v} = CASE WHEN {k} = 650 THEN :long ELSE 'c' || {k} END "
+               "WHERE {k} BETWEEN 100 AND 999", table, key, text)
+    with pytest.raises(access.DatabaseError, match="wrong length.*got 300"):
+        cursor.execute(sql, {"long": "x" * 300})
+    assert path.read_bytes() == original
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
+
+    # Gathered in the connection's transaction, rolled back with it.
+    connection.autocommit = False
+    cursor.execute(ours("UPDATE {t} SET {v} = 'd' || {k} WHERE {k} BETWEEN 100 AND 999", table, key, text))
+    cursor.execute(f"SELECT COUNT(*) FROM [{table}] WHERE [{text}] = 'd' || [{key}]")
+    assert cursor.fetchone()[0] == 900
+    connection.rollback()
+    connection.close()
+    assert path.read_bytes() == original
+    assert_checks_clean(path)
+
+
+def test_batched_updates_change_the_entries_of_an_index(tmp_path):
+    """Products.ProductName has an index that is not unique: its entries move with the names."""
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    # The same length: the rows keep their places, the keys change.
+    cursor.execute("UPDATE Products SET ProductName = substr(ProductName, 2) || substr(ProductName, 1, 1) "
+                   "WHERE ProductID BETWEEN 5 AND 60")
+    cursor.execute("SELECT ProductID, ProductName FROM Products ORDER BY ProductID")
+    names = cursor.fetchall()
+    for product, name in names:
+        # Found through the index, by the name as it is now.
+        cursor.execute("SELECT ProductID FROM Products WHERE ProductName = ?", (name,))
+        assert product in [r[0] for r in cursor.fetchall()], name
+    connection.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        columns, rows = mdb_rows(path, "Products")
+        p, n = columns.index("ProductID"), columns.index("ProductName")
+        assert sorted((int(row[p][0]), row[n][0]) for row in rows) == names
+
+
+def test_a_row_refused_under_or_ignore_is_left_and_the_others_are_written(tmp_path):
+    """Shippers.CompanyName is required: the NULL of one row is refused, SQLite goes on with the others."""
+    path, connection, lite = filled(tmp_path, "jet3-northwind.mdb", "Shippers", "ShipperID", "CompanyName")
+    cursor = connection.cursor()
+    lite.execute("CREATE TABLE r (k INTEGER PRIMARY KEY, v TEXT NOT NULL)")
+    lite.execute("INSERT INTO r SELECT k, v FROM t")
+    sql = ("UPDATE OR IGNORE {t} SET {v} = CASE WHEN {k} % 100 = 50 THEN NULL ELSE substr({v}, 1, 8) END "
+           "WHERE {k} BETWEEN 100 AND 999")
+    cursor.execute(ours(sql, "Shippers", "ShipperID", "CompanyName"))
+    lite.execute(sql.format(t="r", k="k", v="v"))
+    cursor.execute("SELECT ShipperID, CompanyName FROM Shippers ORDER BY ShipperID")
+    assert cursor.fetchall() == lite.execute("SELECT k, v FROM r ORDER BY k").fetchall()
+    assert lite.execute("SELECT COUNT(*) FROM r WHERE k % 100 = 50 AND v LIKE 'row %batch'").fetchone()[0] == 9
+    connection.close()
+    assert_checks_clean(path)
