@@ -405,15 +405,17 @@ def mdb_export_memos(path, rows):
         for key, text in found.items())
 
 
-def built(cache, folder, rows):
-    """The files of Table1 of `rows` rows: from the cache when it holds them, else built (and kept there)."""
+def built(cache, folder, rows, make=None, names=("table1.accdb", "table1.sqlite")):
+    """The files `make` builds (default: Table1 of `rows` rows): from the
+    cache when it holds them, else built (and kept there)."""
+    make = make or build
     if cache is None:
-        return build(folder, rows)
+        return make(folder, rows)
     kept = cache / str(rows)
-    path, lite_path = kept / "table1.accdb", kept / "table1.sqlite"
+    path, lite_path = kept / names[0], kept / names[1]
     if not (path.exists() and lite_path.exists()):
         kept.mkdir(parents=True, exist_ok=True)
-        made = build(folder, rows)
+        made = make(folder, rows)
         shutil.move(str(made[1]), lite_path)
         shutil.move(str(made[0]), path)
     return path, lite_path
@@ -544,20 +546,6 @@ def build_orders(folder, rows):
     return path, lite_path
 
 
-def built_orders(cache, folder, rows):
-    """The files of date_shapes: from the cache when it holds them, else built (and kept there)."""
-    if cache is None:
-        return build_orders(folder, rows)
-    kept = cache / str(rows)
-    path, lite_path = kept / "orders.mdb", kept / "orders.sqlite"
-    if not (path.exists() and lite_path.exists()):
-        kept.mkdir(parents=True, exist_ok=True)
-        made = build_orders(folder, rows)
-        shutil.move(str(made[1]), lite_path)
-        shutil.move(str(made[0]), path)
-    return path, lite_path
-
-
 def alternately(runs, ours, theirs):
     """The least CPU time of each of two bodies run one after the other `runs` times, and their last answers."""
     times = [[], []]
@@ -577,7 +565,7 @@ def as_text(rows):
 
 def date_shapes(folder, cache, rows):
     """Date equality lookups and a 1% date range through the OrderDate index, against sqlite3."""
-    path, lite_path = built_orders(cache, folder, rows)
+    path, lite_path = built(cache, folder, rows, build_orders, ("orders.mdb", "orders.sqlite"))
     print(f"Orders of {rows:,} rows built through the module; CPU time, best of 3, run alternately",
           flush=True)
     connection = access.connect(Database=str(path), ReadOnly=True)
