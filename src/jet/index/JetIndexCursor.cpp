@@ -218,7 +218,31 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   FPlanMemo = &chosen.Plan;
 }
 
+bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
+  const TEqualityShape& shape = FEqualityShape;
+  if (!shape.Valid || pattern.Entries.size() != 1) return false;
+  const TJetColumnSet::Entry& e = pattern.Entries.front();
+  if (e.Value.Operator != ntEqual || e.Value.Kind != TJetValueKind::Integer || e.Value.TypeCode != shape.TypeCode ||
+      e.Name != shape.Name || InKeyOrder != shape.InKeyOrder || ReverseKeyOrder != shape.ReverseKeyOrder ||
+      TextBoundsByKey != shape.TextBoundsByKey)
+    return false;
+  // As MakePlan plans it: the key part is both bounds.
+  const TJetIndexData::IndexColumn& c = FData.Columns.front();
+  FPlan.Clear();
+  size_t primaryEnd = 0;
+  if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) return false;
+  FPlan.Hi = FPlan.Lo;
+  FPlan.HasLo = FPlan.HasHi = true;
+  FPlan.Proven.assign(1, KeyDecides(*c.Column, e.Value));
+  FPlan.AllProven = FPlan.Proven.front();
+  FPlan.SingleRow = FKeyUse.SingleRow;
+  FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
+  return true;
+}
+
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
+  if (ReplanIntegerEquality(pattern)) return;
+  FEqualityShape.Valid = false;
   FPlan.Clear();
   // Which entries the key serves (JetKeyUse.h).
   FKeyTerms.clear();
@@ -363,6 +387,22 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   }
   // One key of a unique index: one entry at most.
   FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
+  // (An integer's decision does not depend on its value: the next search
+  // of this shape plans by its key alone.)
+  if (pattern.Entries.size() == 1 && partsBuilt && !FPrefix.empty() && FKeyUse.Roles.front() == TJetKeyRole::Equal &&
+      FKeyUse.KeyColumns.front() == 0) {
+    const TJetColumnSet::Entry& e = pattern.Entries.front();
+    const uint8_t type = FData.Columns.front().Column->TypeCode;
+    if (e.Value.Operator == ntEqual && e.Value.Kind == TJetValueKind::Integer &&
+        (type == jtByte || type == jtInteger || type == jtLong || type == jtBigInt)) {
+      FEqualityShape.Valid = true;
+      FEqualityShape.Name = e.Name;
+      FEqualityShape.TypeCode = e.Value.TypeCode;
+      FEqualityShape.InKeyOrder = InKeyOrder;
+      FEqualityShape.ReverseKeyOrder = ReverseKeyOrder;
+      FEqualityShape.TextBoundsByKey = TextBoundsByKey;
+    }
+  }
   FPlan.HasLo = haveLo || !prefix.empty();
   if (!haveLo) lo = prefix;
   FPlan.HasHi = haveHi || !prefix.empty();

@@ -116,6 +116,12 @@ private:
   // before.
   void PlanSearch(const TJetColumnSet& pattern);
   void MakePlan(const TJetColumnSet& pattern);
+  // FPlan for one integer equality on the index's first column when the
+  // last plan made was for the same shape (column, operator, the value's
+  // type, the cursor's settings): the decision made then stands, as it
+  // depends on these only, and the key is built from the new value. False
+  // when the shape differs or the value has no key in the column.
+  bool ReplanIntegerEquality(const TJetColumnSet& pattern);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
@@ -189,6 +195,14 @@ private:
   std::vector<TJetKeyTerm> FKeyTerms;
   TJetKeyUse FKeyUse;
   TBytes FPrefix, FPart;
+  // The shape of the last plan made, when it was one integer equality on
+  // the first column that the key serves (ReplanIntegerEquality).
+  struct TEqualityShape {
+    bool Valid = false;
+    std::string Name;
+    uint8_t TypeCode = 0;
+    bool InKeyOrder = false, ReverseKeyOrder = false, TextBoundsByKey = false;
+  } FEqualityShape;
   std::vector<size_t> FBounds;
   // The leaf where the last walk started, at the page cache's version.
   int32_t FLastStartLeaf = 0, FLastStartIndex = 0;
