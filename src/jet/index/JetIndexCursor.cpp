@@ -607,13 +607,18 @@ bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
 }
 
 bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
-  return Guarded([&] {
+  auto find = [&] {
     FData.Initialize();
     Reset();
     PlanSearch(pattern);
     if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
     return Search(pattern, true);
-  });
+  };
+  // A caller that checks rows itself starts every walk with a search of its
+  // own (a join's inner side, once per outer row): a search that finds
+  // nothing leaves no place to go back to.
+  if (RowsCheckedByCaller) return find();
+  return Guarded(find);
 }
 
 bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
