@@ -303,7 +303,8 @@ const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
     // walked is read from the entry's key, without reading the row: the
     // check SQLite makes again of a key range costs no row.
     const TJetColumn& column = *table.DisplayColumns[i];
-    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FValues[i] = FAccessCursor->GetCurrentValue(column);
+    // (A text value is read into the storage of the last row's.)
+    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
     FRead[i] = 1;
   }
   return &FValues[i];

@@ -288,7 +288,10 @@ def test_key_probes_of_mixed_values_give_the_rows_of_a_plain_copy(tmp_path):
     lite = sqlite3.connect(":memory:")
     # Of the column's affinity: text that is an integer compares as one.
     lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
-    rows = [(i * 2 + 2, f"row {i:04d}") for i in range(1500)]
+    # Values read one after another into the same storage: ASCII text of
+    # several lengths, text that is not ASCII, and NULL.
+    texts = [lambda i: f"row {i:04d}", lambda i: None, lambda i: f"rów {i} ✓", lambda i: "x" * (i % 40)]
+    rows = [(i * 2 + 2, texts[i % len(texts)](i)) for i in range(1500)]
     cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
     lite.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
     probes = [4, 6, "6", 8, 6.0, 8, 9.0, 10, 5.5, 12, None, 14, "14", "x", 16, "16.0", 2998, 3000, -2, 18,

@@ -69,8 +69,9 @@ public:
 
   // Set by a caller that checks every answered row against the pattern
   // itself: a key search then answers every row of its key range without
-  // reading it (more rows than match, never fewer), and a FindNextRow that
-  // finds none leaves the cursor after the range instead of where it was.
+  // reading it (more rows than match, never fewer), and a FindFirstRow or
+  // FindNextRow that finds none (or raises) leaves the cursor at the end of
+  // the range instead of where it was.
   // A table scan still checks rows.
   bool RowsCheckedByCaller = false;
   // Set by a caller whose bounds on text compare texts as their keys order
