@@ -233,7 +233,7 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) return false;
   FPlan.Hi = FPlan.Lo;
   FPlan.HasLo = FPlan.HasHi = true;
-  FPlan.Proven.assign(1, KeyDecides(*c.Column, e.Value));
+  FPlan.Proven.push_back(KeyDecides(*c.Column, e.Value));  // (cleared: no fill)
   FPlan.AllProven = FPlan.Proven.front();
   FPlan.SingleRow = FKeyUse.SingleRow;
   FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
