@@ -238,9 +238,14 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
 
 void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order, TJetValue& into) const {
   std::string_view ascii;
-  if (TypeCode == jtText && !IsCalculated && AsciiTextView(raw.data(), raw.size(), ascii))
-    into.AssignText(jtText, ascii);
-  else
+  if (TypeCode == jtText && !IsCalculated && AsciiTextView(raw.data(), raw.size(), ascii)) {
+    // (A text value of the type already holds nothing else.)
+    if (into.Kind == TJetValueKind::Text && into.TypeCode == jtText && !into.KeepStored &&
+        into.Operator == ntEqual)
+      into.Str.assign(ascii);
+    else
+      into.AssignText(jtText, ascii);
+  } else
     into = ReadValue(raw, order);
 }
 
