@@ -431,14 +431,16 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   const TJetIndexPageRef page = cache.HeldLeaf(FLastStartLeaf);
   if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
   const int32_t count = page.EntryCount();
-  // Just after the last start first (the keys a join probes mostly rise
-  // one by one): an entry below the probe followed by one not below it
-  // places the probe inside this leaf.
+  // At the last start or just after it first (the keys a join probes
+  // mostly rise one by one): an entry below the probe followed by one not
+  // below it places the probe inside this leaf.
   const int32_t from = std::max(FLastStartIndex, 1);
-  if (from < count && page.Compare(from - 1, probe) < 0) {
-    for (int32_t j = from; j < count && j <= from + 1; ++j) {
-      const int order = page.Compare(j, probe);
-      if (order < 0) continue;
+  if (from < count) {
+    int32_t j = from;
+    int order = page.Compare(j, probe);
+    const bool placed = order >= 0 ? page.Compare(j - 1, probe) < 0
+                                   : ++j < count && (order = page.Compare(j, probe)) >= 0;
+    if (placed) {
       at.Page = FLastStartLeaf;
       at.EntryIndex = j;
       at.Between = order > 0;
