@@ -180,18 +180,7 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-void TJetVirtualCursor::Filter() {
-  TJetVirtualData& data = JetData();
-  TJetTable& table = data.Table();
-  // A statement begun before its connection gave up the file reads no more.
-  table.Database.CheckFileKept();
-  table.Database.RefreshIfStale();
-
-  // 1. The constraints that join the pattern (in the set of the last
-  // filter, whose storage serves again: the inner side of a join filters
-  // once per row of the outer side).
-  if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
-  std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
+void TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
   size_t count = 0;
   bool dates = false;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
@@ -222,6 +211,34 @@ void TJetVirtualCursor::Filter() {
   }
   if (dates) AppendDateSearches(data, Constraint.Items, entries, count);
   entries.resize(count);
+  // An integer on an integer column is usable whatever its value.
+  FIntegerField = -1;
+  if (count == 1 && Constraint.Items.size() == 1 && !dates && entries[0].Value.Kind == TJetValueKind::Integer &&
+      Constraint.Items[0].Value.ValueType == vrInteger &&
+      IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
+    FIntegerField = Constraint.Items[0].FieldIndex;
+    FIntegerOp = Constraint.Items[0].Operation;
+  }
+}
+
+void TJetVirtualCursor::Filter() {
+  TJetVirtualData& data = JetData();
+  TJetTable& table = data.Table();
+  // A statement begun before its connection gave up the file reads no more.
+  table.Database.CheckFileKept();
+  table.Database.RefreshIfStale();
+
+  // 1. The constraints that join the pattern (in the set of the last
+  // filter, whose storage serves again: the inner side of a join filters
+  // once per row of the outer side).
+  if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
+  std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
+  const std::vector<TVirtualConstraintItem>& items = Constraint.Items;
+  if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
+      items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger)
+    entries[0].Value.Int = items[0].Value.IntValue;  // (as SearchValue makes it)
+  else
+    BuildSearchSet(data, entries);
 
   // 2. The index the plan chose, if any.
   TJetIndex* index = nullptr;
@@ -303,7 +320,8 @@ const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
     // walked is read from the entry's key, without reading the row: the
     // check SQLite makes again of a key range costs no row.
     const TJetColumn& column = *table.DisplayColumns[i];
-    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FValues[i] = FAccessCursor->GetCurrentValue(column);
+    // (A text value is read into the storage of the last row's.)
+    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
     FRead[i] = 1;
   }
   return &FValues[i];

@@ -80,6 +80,8 @@ private:
   // stands on (an integer column leading the index); false where the key
   // cannot give it.
   bool KeyValue(const TJetColumn& column, TJetValue& value) const;
+  // The pattern's entries for the filter's items (Filter's step 1).
+  void BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
@@ -95,6 +97,11 @@ private:
   std::vector<uint8_t> FRead;
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
+  // The field and operator of the last filter's one item when it was an
+  // integer on an integer column (-1 otherwise): the next such item of the
+  // same field and operator only sets its value in the pattern's entry.
+  int32_t FIntegerField = -1;
+  TExpressionType FIntegerOp = ntUnknown;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
 };

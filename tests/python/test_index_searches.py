@@ -275,6 +275,58 @@ def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writ
     again.close()
     lite.close()
 
+
+def test_key_probes_of_mixed_values_give_the_rows_of_a_plain_copy(tmp_path):
+    """A probe of the key by an integer plans by the new key alone when the
+    probe before was of the same kind; probes of other kinds (text, real,
+    NULL, a range) come between them in one statement, and rows are written
+    between runs of the join."""
+    path = copy_of(tmp_path, "ace14-table1.accdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("DELETE FROM Table1")
+    lite = sqlite3.connect(":memory:")
+    # Of the column's affinity: text that is an integer compares as one.
+    lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    # Values read one after another into the same storage: ASCII text of
+    # several lengths, text that is not ASCII, and NULL.
+    texts = [lambda i: f"row {i:04d}", lambda i: None, lambda i: f"rów {i} ✓", lambda i: "x" * (i % 40)]
+    rows = [(i * 2 + 2, texts[i % len(texts)](i)) for i in range(1500)]
+    cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    lite.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    probes = [4, 6, "6", 8, 6.0, 8, 9.0, 10, 5.5, 12, None, 14, "14", "x", 16, "16.0", 2998, 3000, -2, 18,
+              2 ** 40, 20, -(2 ** 40), 22, 4.0]
+    keys = ", ".join("(?)" for _ in probes)
+    for sql in [
+        # Each probe of the inner side by the outer row's value.
+        f"SELECT b.ID, b.Data FROM (VALUES {keys}) k JOIN Table1 b ON b.ID = k.column1",
+        # The same with a range now and then: the plan's shape changes.
+        f"SELECT b.ID FROM (VALUES {keys}) k JOIN Table1 b "
+        "ON b.ID = k.column1 OR (typeof(k.column1) = 'real' AND b.ID > k.column1 AND b.ID < k.column1 + 4)",
+        # An equality and a lower bound by turns on one cursor.
+        f"SELECT b.ID FROM (VALUES {keys}) k JOIN Table1 b ON b.ID = k.column1 OR b.ID > k.column1 + 2980",
+    ]:
+        cursor.execute(sql, probes)
+        ours = [tuple(row) for row in cursor.fetchall()]
+        assert ours == lite.execute(sql, probes).fetchall(), sql
+
+    # Writes between the runs of the join in the connection: each run sees
+    # the rows as they are.
+    sql = f"SELECT b.ID, b.Data FROM (VALUES {keys}) k JOIN Table1 b ON b.ID = k.column1"
+    for write, params in [
+        ("DELETE FROM Table1 WHERE ID = ?", (8,)),
+        ("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", (9, "nine")),
+        ("UPDATE Table1 SET Data = ? WHERE ID = ?", ("changed", 14)),
+        ("UPDATE Table1 SET ID = ? WHERE ID = ?", (17, 16)),
+        ("DELETE FROM Table1 WHERE ID BETWEEN ? AND ?", (18, 2000)),
+    ]:
+        both(cursor, lite, write, params)
+        cursor.execute(sql, probes)
+        assert [tuple(row) for row in cursor.fetchall()] == lite.execute(sql, probes).fetchall(), write
+    connection.rollback()
+    connection.close()
+    lite.close()
+
 # Indexes of jet3-indexcodes.mdb on a Double (Table4), a Single (Table5) and
 # a Currency column (Table8). -0.0 is the value 0 (round(-0.001, 2) is an
 # ordinary -0.0), and a Currency value of more than 15 digits reaches SQL

@@ -66,6 +66,10 @@ TJetValue TJetCursor::GetCurrentValue(const TJetColumn& column) {
   return Table.GetRowValue(*FRowState, FCurrentRowId, column);
 }
 
+void TJetCursor::GetCurrentValueInto(const TJetColumn& column, TJetValue& into) {
+  Table.GetRowValueInto(*FRowState, FCurrentRowId, column, into);
+}
+
 bool TJetCursor::CurrentRowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher) {
   for (const auto& e : pattern.Entries) {
     TJetColumn& column = Table.GetColumn(e.Name);

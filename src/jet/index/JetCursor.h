@@ -79,6 +79,8 @@ public:
   bool IsCurrentRowValid();
   const TJetRowId& CurrentRowId() const { return FCurrentRowId; }
   TJetValue GetCurrentValue(const TJetColumn& column);
+  // The same into `into`, keeping its text's storage where it can.
+  void GetCurrentValueInto(const TJetColumn& column, TJetValue& into);
 
 protected:
   // Runs a search from the remembered position; restores it when nothing

@@ -218,7 +218,31 @@ void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   FPlanMemo = &chosen.Plan;
 }
 
+bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
+  const TEqualityShape& shape = FEqualityShape;
+  if (!shape.Valid || pattern.Entries.size() != 1) return false;
+  const TJetColumnSet::Entry& e = pattern.Entries.front();
+  if (e.Value.Operator != ntEqual || e.Value.Kind != TJetValueKind::Integer || e.Value.TypeCode != shape.TypeCode ||
+      e.Name != shape.Name || InKeyOrder != shape.InKeyOrder || ReverseKeyOrder != shape.ReverseKeyOrder ||
+      TextBoundsByKey != shape.TextBoundsByKey)
+    return false;
+  // As MakePlan plans it: the key part is both bounds.
+  const TJetIndexData::IndexColumn& c = FData.Columns.front();
+  FPlan.Clear();
+  size_t primaryEnd = 0;
+  if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) return false;
+  FPlan.Hi = FPlan.Lo;
+  FPlan.HasLo = FPlan.HasHi = true;
+  FPlan.Proven.push_back(KeyDecides(*c.Column, e.Value));  // (cleared: no fill)
+  FPlan.AllProven = FPlan.Proven.front();
+  FPlan.SingleRow = FKeyUse.SingleRow;
+  FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
+  return true;
+}
+
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
+  if (ReplanIntegerEquality(pattern)) return;
+  FEqualityShape.Valid = false;
   FPlan.Clear();
   // Which entries the key serves (JetKeyUse.h).
   FKeyTerms.clear();
@@ -363,6 +387,22 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   }
   // One key of a unique index: one entry at most.
   FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
+  // (An integer's decision does not depend on its value: the next search
+  // of this shape plans by its key alone.)
+  if (pattern.Entries.size() == 1 && partsBuilt && !FPrefix.empty() && FKeyUse.Roles.front() == TJetKeyRole::Equal &&
+      FKeyUse.KeyColumns.front() == 0) {
+    const TJetColumnSet::Entry& e = pattern.Entries.front();
+    const uint8_t type = FData.Columns.front().Column->TypeCode;
+    if (e.Value.Operator == ntEqual && e.Value.Kind == TJetValueKind::Integer &&
+        (type == jtByte || type == jtInteger || type == jtLong || type == jtBigInt)) {
+      FEqualityShape.Valid = true;
+      FEqualityShape.Name = e.Name;
+      FEqualityShape.TypeCode = e.Value.TypeCode;
+      FEqualityShape.InKeyOrder = InKeyOrder;
+      FEqualityShape.ReverseKeyOrder = ReverseKeyOrder;
+      FEqualityShape.TextBoundsByKey = TextBoundsByKey;
+    }
+  }
   FPlan.HasLo = haveLo || !prefix.empty();
   if (!haveLo) lo = prefix;
   FPlan.HasHi = haveHi || !prefix.empty();
@@ -391,14 +431,16 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   const TJetIndexPageRef page = cache.HeldLeaf(FLastStartLeaf);
   if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
   const int32_t count = page.EntryCount();
-  // Just after the last start first (the keys a join probes mostly rise
-  // one by one): an entry below the probe followed by one not below it
-  // places the probe inside this leaf.
+  // At the last start or just after it first (the keys a join probes
+  // mostly rise one by one): an entry below the probe followed by one not
+  // below it places the probe inside this leaf.
   const int32_t from = std::max(FLastStartIndex, 1);
-  if (from < count && page.Compare(from - 1, probe) < 0) {
-    for (int32_t j = from; j < count && j <= from + 1; ++j) {
-      const int order = page.Compare(j, probe);
-      if (order < 0) continue;
+  if (from < count) {
+    int32_t j = from;
+    int order = page.Compare(j, probe);
+    const bool placed = order >= 0 ? page.Compare(j - 1, probe) < 0
+                                   : ++j < count && (order = page.Compare(j, probe)) >= 0;
+    if (placed) {
       at.Page = FLastStartLeaf;
       at.EntryIndex = j;
       at.Between = order > 0;
@@ -567,13 +609,18 @@ bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
 }
 
 bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
-  return Guarded([&] {
+  auto find = [&] {
     FData.Initialize();
     Reset();
     PlanSearch(pattern);
     if (FPlan.ScanMode) return FindNextByPattern(pattern, GetColumnMatcher(), nullptr);
     return Search(pattern, true);
-  });
+  };
+  // A caller that checks rows itself starts every walk with a search of its
+  // own (a join's inner side, once per outer row): a search that finds
+  // nothing leaves no place to go back to.
+  if (RowsCheckedByCaller) return find();
+  return Guarded(find);
 }
 
 bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {

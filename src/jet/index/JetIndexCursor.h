@@ -69,8 +69,9 @@ public:
 
   // Set by a caller that checks every answered row against the pattern
   // itself: a key search then answers every row of its key range without
-  // reading it (more rows than match, never fewer), and a FindNextRow that
-  // finds none leaves the cursor after the range instead of where it was.
+  // reading it (more rows than match, never fewer), and a FindFirstRow or
+  // FindNextRow that finds none (or raises) leaves the cursor at the end of
+  // the range instead of where it was.
   // A table scan still checks rows.
   bool RowsCheckedByCaller = false;
   // Set by a caller whose bounds on text compare texts as their keys order
@@ -116,6 +117,12 @@ private:
   // before.
   void PlanSearch(const TJetColumnSet& pattern);
   void MakePlan(const TJetColumnSet& pattern);
+  // FPlan for one integer equality on the index's first column when the
+  // last plan made was for the same shape (column, operator, the value's
+  // type, the cursor's settings): the decision made then stands, as it
+  // depends on these only, and the key is built from the new value. False
+  // when the shape differs or the value has no key in the column.
+  bool ReplanIntegerEquality(const TJetColumnSet& pattern);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
@@ -189,6 +196,14 @@ private:
   std::vector<TJetKeyTerm> FKeyTerms;
   TJetKeyUse FKeyUse;
   TBytes FPrefix, FPart;
+  // The shape of the last plan made, when it was one integer equality on
+  // the first column that the key serves (ReplanIntegerEquality).
+  struct TEqualityShape {
+    bool Valid = false;
+    std::string Name;
+    uint8_t TypeCode = 0;
+    bool InKeyOrder = false, ReverseKeyOrder = false, TextBoundsByKey = false;
+  } FEqualityShape;
   std::vector<size_t> FBounds;
   // The leaf where the last walk started, at the page cache's version.
   int32_t FLastStartLeaf = 0, FLastStartIndex = 0;

@@ -195,20 +195,29 @@ const TByteUtf8Table* ByteUtf8Table(int32_t codePage) {
 
 }  // namespace
 
-std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const {
+bool TJetColumn::AsciiTextView(const uint8_t* data, size_t size, std::string_view& text) const {
   // Jet 3 text that is plain ASCII reads as it stands when both code pages
   // agree on ASCII: no round trip through UTF-16.
   // So does compressed text of Jet 4 and later whose bytes are all ASCII
   // (no 0 byte switching to two-byte characters).
-  int32_t codePage = Format.TextCodePage();
-  if (AsciiStandsForItself(CP_ACP)) {
-    if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) &&
-        std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; }))
-      return std::string(reinterpret_cast<const char*>(data), size);
-    if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
-        std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; }))
-      return std::string(reinterpret_cast<const char*>(data) + 2, size - 2);
+  if (!AsciiStandsForItself(CP_ACP)) return false;
+  const int32_t codePage = Format.TextCodePage();
+  if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) &&
+      std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; })) {
+    text = std::string_view(reinterpret_cast<const char*>(data), size);
+    return true;
   }
+  if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
+      std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; })) {
+    text = std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2);
+    return true;
+  }
+  return false;
+}
+
+std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const {
+  if (std::string_view ascii; AsciiTextView(data, size, ascii)) return std::string(ascii);
+  int32_t codePage = Format.TextCodePage();
   if (ResolveCodePage(CP_ACP) == CP_UTF8) {
     // Straight to UTF-8: byte by byte through the code page's table, or
     // the UTF-16 units through a buffer the thread keeps.
@@ -225,6 +234,19 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
     return out;
   }
   return WideToAnsi(DecodeText(data, size));
+}
+
+void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order, TJetValue& into) const {
+  std::string_view ascii;
+  if (TypeCode == jtText && !IsCalculated && AsciiTextView(raw.data(), raw.size(), ascii)) {
+    // (A text value of the type already holds nothing else.)
+    if (into.Kind == TJetValueKind::Text && into.TypeCode == jtText && !into.KeepStored &&
+        into.Operator == ntEqual)
+      into.Str.assign(ascii);
+    else
+      into.AssignText(jtText, ascii);
+  } else
+    into = ReadValue(raw, order);
 }
 
 TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {

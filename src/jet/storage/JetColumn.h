@@ -118,6 +118,9 @@ public:
   TJetValue ReadValue(const TBytes& bytes, TJetByteOrder order) const {
     return ReadValue(std::span<const uint8_t>(bytes), order);
   }
+  // The same into `into`, keeping the storage of its text where a Text
+  // column's value reads as it stands (a reader of many rows' values).
+  void ReadValueInto(std::span<const uint8_t> bytes, TJetByteOrder order, TJetValue& into) const;
   // Encodes a value for this column's type (the value converted to it);
   // index keys pass joBIG_ENDIAN. A value outside the type's range raises.
   // Long values (OLE Object, Long Text) are written with row writing.
@@ -145,6 +148,10 @@ public:
   void DecodeTextInto(const uint8_t* data, size_t size, std::u16string& out) const;
   // The same as 8-bit text in the process code page.
   std::string DecodeTextToAnsi(const uint8_t* data, size_t size) const;
+  // Stored text that reads as it stands in the process code page (ASCII
+  // where both code pages agree on it, compressed or 8-bit): those bytes;
+  // false for every other text.
+  bool AsciiTextView(const uint8_t* data, size_t size, std::string_view& text) const;
   // Long Text and OLE values from their 12-byte reference.
   TBytes ReadLongValue(std::span<const uint8_t> reference) const;
   // The bytes a Long Text or OLE Object value stores: encoded text (wrapped

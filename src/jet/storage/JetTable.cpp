@@ -493,18 +493,29 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
 }
 
 TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& column) {
+  TJetValue value;
+  ReadColumnValueInto(state, column, value);
+  return value;
+}
+
+void TJetTable::ReadColumnValueInto(TJetRowState& state, const TJetColumn& column, TJetValue& into) {
   ++ValuesRead;
   TJetNullMask& mask = GetNullMask(state);
   bool isNull = mask.IsNull(column.ColumnNumber);
-  if (column.IsNullMaskBoolean()) return TJetValue::Boolean(!isNull);
-  if (isNull) return TJetValue::Null();
+  if (column.IsNullMaskBoolean()) {
+    into = TJetValue::Boolean(!isNull);
+    return;
+  }
   int32_t start, length;
   // A variable column the row has no offset for predates the row: null.
-  if (!LocateColumnData(state, column, start, length)) return TJetValue::Null();
+  if (isNull || !LocateColumnData(state, column, start, length)) {
+    into = TJetValue::Null();
+    return;
+  }
   // LocateColumnData keeps [start, start + length) inside the row.
   try {
-    return column.ReadValue(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
-                            state.RowBuffer->ByteOrder);
+    column.ReadValueInto(std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length)),
+                         state.RowBuffer->ByteOrder, into);
   } catch (const EJetDamagedValue& e) {
     throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"", state.FinalRowId.Page,
                              state.FinalRowId.Row, Name, e.Reason, column.Name));
@@ -566,6 +577,12 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
 TJetValue TJetTable::GetRowValue(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column) {
   PositionAtRowData(state, rowId);
   return ReadColumnValue(state, column);
+}
+
+void TJetTable::GetRowValueInto(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
+                                TJetValue& into) {
+  PositionAtRowData(state, rowId);
+  ReadColumnValueInto(state, column, into);
 }
 
 std::unique_ptr<TJetRow> TJetTable::GetRow(TJetRowState& state, const TJetRowId& rowId,

@@ -123,6 +123,10 @@ public:
                                   const std::vector<std::string>& names = {});
   TJetValue GetRowValue(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column);
   TJetValue ReadColumnValue(TJetRowState& state, const TJetColumn& column);
+  void ReadColumnValueInto(TJetRowState& state, const TJetColumn& column, TJetValue& into);
+  // GetRowValue into `into`, keeping its text's storage where it can
+  // (TJetColumn::ReadValueInto).
+  void GetRowValueInto(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column, TJetValue& into);
   // The bytes the row holds for a column that is not null (for a long value
   // its reference); empty for a null column or a Yes/No column.
   TBytes ReadColumnBytes(TJetRowState& state, const TJetColumn& column);
