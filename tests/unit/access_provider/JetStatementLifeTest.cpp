@@ -80,13 +80,13 @@ public:
   }
   // Only a flush or a drop that has deletes to carry out or forget.
   void FlushWrites() override {
-    if (!HasDeferredWrites) return TJetVirtualData::FlushWrites();
+    if (!HasDeferredWrites()) return TJetVirtualData::FlushWrites();
     Log.push_back("flush");
     TJetVirtualData::FlushWrites();
     if (FailAfterFlush) throw EJetError("Read error on page 4");
   }
   void DropWrites() override {
-    if (HasDeferredWrites) Log.push_back("drop");
+    if (HasDeferredWrites()) Log.push_back("drop");
     TJetVirtualData::DropWrites();
   }
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
