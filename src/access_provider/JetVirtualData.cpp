@@ -186,7 +186,7 @@ bool TJetVirtualData::HasDeferredWrites() const {
 
 void TJetVirtualData::CheckWriteState() const {
   // Writes wait only inside a statement, which holds the file's bracket.
-  ACCESS_ASSERT_MSG(FInStatement || !HasDeferredWrites(), "Write state: writes wait outside a statement");
+  ACCESS_ASSERT_MSG(FInStatement || !TJetVirtualData::HasDeferredWrites(), "Write state: writes wait outside a statement");
   ACCESS_ASSERT_MSG(!FInStatement || Connection->GetAccessDatabase().InStatement(),
                     "Write state: a statement outside the file's statement bracket");
 }
