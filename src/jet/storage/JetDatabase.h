@@ -133,8 +133,10 @@ public:
   // WHERE A WRITE STANDS
   //
   // One value, the write state below, says it; this class alone changes it,
-  // and every entry that does first checks it against the page channel
-  // (CheckWriteState, as a pager checks its state on each call).
+  // and every entry that does first checks it against the page channel and
+  // the index page caches (CheckWriteState, as a pager checks its state on
+  // each call): idle, no cache holds an unwritten page, and none was lost.
+  // The row sources above check their own waiting writes the same way.
   //
   //   idle         no write operation; the channel is idle.
   //   row          a row operation (with its cascades) runs outside any
