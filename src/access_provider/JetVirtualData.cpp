@@ -152,6 +152,7 @@ void TJetVirtualData::DeleteRecord(const TVirtualValues&) {
 }
 
 bool TJetVirtualData::DeferDelete() {
+  CheckWriteState();
   // A delete that checks or changes other tables runs at once, so that
   // its refusal is the row's.
   if (!FInStatement) return false;
@@ -160,12 +161,12 @@ bool TJetVirtualData::DeferDelete() {
   // One kind of write waits at a time.
   if (FDeferredUpdates && !FDeferredUpdates->Empty()) FlushWrites();
   FDeferredDeletes.push_back(RecordIdToRowId(RecordId));
-  HasDeferredWrites = true;
   if (FDeferredDeletes.size() >= DeferredDeleteLimit) FlushWrites();
   return true;
 }
 
 bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
+  CheckWriteState();
   if (!FInStatement) return false;
   CheckWritable();
   // One kind of write waits at a time.
@@ -174,19 +175,29 @@ bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
   FillImage(values, FUpdateImage);
   if (!FDeferredUpdates) FDeferredUpdates = std::make_unique<TJetRowUpdates>();
   if (!AccessTable->GatherUpdate(RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates)) return false;
-  HasDeferredWrites = !FDeferredUpdates->Empty();
   if (FDeferredUpdates->Count() >= DeferredDeleteLimit || FDeferredUpdates->Bytes.size() >= DeferredUpdateBytes)
     FlushWrites();
   return true;
 }
 
+bool TJetVirtualData::HasDeferredWrites() const {
+  return !FDeferredDeletes.empty() || (FDeferredUpdates && !FDeferredUpdates->Empty());
+}
+
+void TJetVirtualData::CheckWriteState() const {
+  // Writes wait only inside a statement, which holds the file's bracket.
+  ACCESS_ASSERT_MSG(FInStatement || !TJetVirtualData::HasDeferredWrites(), "Write state: writes wait outside a statement");
+  ACCESS_ASSERT_MSG(!FInStatement || Connection->GetAccessDatabase().InStatement(),
+                    "Write state: a statement outside the file's statement bracket");
+}
+
 void TJetVirtualData::FlushWrites() {
-  if (!HasDeferredWrites) return;
+  CheckWriteState();
+  if (!HasDeferredWrites()) return;
   // Taken out first: after a failure the statement is rolled back, and
   // nothing of it waits any more (UpdateRows empties its batch).
   std::vector<TJetRowId> rows;
   rows.swap(FDeferredDeletes);
-  HasDeferredWrites = false;
   if (!rows.empty()) AccessTable->DeleteRows(std::move(rows));
   if (FDeferredUpdates) AccessTable->UpdateRows(*FDeferredUpdates);
 }
@@ -194,16 +205,17 @@ void TJetVirtualData::FlushWrites() {
 void TJetVirtualData::DropWrites() {
   FDeferredDeletes.clear();
   if (FDeferredUpdates) FDeferredUpdates->Clear();
-  HasDeferredWrites = false;
 }
 
 void TJetVirtualData::StartTransaction() {
+  CheckWriteState();
   if (FInStatement) return;
   Connection->GetAccessDatabase().StartStatement();
   FInStatement = true;
 }
 
 void TJetVirtualData::Commit() {
+  CheckWriteState();
   if (!FInStatement) return;
   try {
     // Carried out at the statement's xSync already, unless SQLite ended the
@@ -219,8 +231,8 @@ void TJetVirtualData::Commit() {
 
 void TJetVirtualData::Rollback() {
   DropWrites();
-  if (!std::exchange(FInStatement, false)) return;
-  Connection->GetAccessDatabase().RollbackStatement();
+  if (std::exchange(FInStatement, false)) Connection->GetAccessDatabase().RollbackStatement();
+  CheckWriteState();
 }
 
 void TJetVirtualData::RollBackTransactionWithStatement() {
@@ -228,14 +240,17 @@ void TJetVirtualData::RollBackTransactionWithStatement() {
 }
 
 void TJetVirtualData::StartSavepoint(int32_t index) {
+  CheckWriteState();
   if (FInStatement) Connection->GetAccessDatabase().StartStatementSavepoint(index);
 }
 
 void TJetVirtualData::ReleaseSavepoint(int32_t index) {
+  CheckWriteState();
   if (FInStatement) Connection->GetAccessDatabase().ReleaseStatementSavepoint(index);
 }
 
 void TJetVirtualData::RollbackToSavepoint(int32_t index) {
+  CheckWriteState();
   if (FInStatement) Connection->GetAccessDatabase().RollbackToStatementSavepoint(index);
 }
 

@@ -74,6 +74,7 @@ public:
   bool DeferUpdate(const TVirtualValues& values) override;
   void FlushWrites() override;
   void DropWrites() override;
+  bool HasDeferredWrites() const override;
   static constexpr size_t DeferredDeleteLimit = 16384;
   static constexpr size_t DeferredUpdateBytes = size_t(8) << 20;
   bool InTransaction() override { return false; }
@@ -136,6 +137,9 @@ public:
 private:
   // The refusals every write makes first.
   void CheckWritable() const;
+  // Raises an assertion error when writes wait outside a statement, or
+  // when the statement is not the file's (its bracket is not held).
+  void CheckWriteState() const;
   bool FInStatement = false;
   std::vector<TJetRowId> FDeferredDeletes;
   std::unique_ptr<TJetRowUpdates> FDeferredUpdates;

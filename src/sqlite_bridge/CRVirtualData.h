@@ -342,7 +342,8 @@ public:
   virtual bool DeferUpdate(const TVirtualValues&) { return false; }
   virtual void FlushWrites() {}
   virtual void DropWrites() {}
-  bool HasDeferredWrites = false;
+  // Read from the row source's own lists of waiting writes.
+  virtual bool HasDeferredWrites() const { return false; }
   virtual bool InTransaction();
   virtual void StartTransaction();
   virtual void Commit();

@@ -97,7 +97,7 @@ int xClose(sqlite3_vtab_cursor* handle) noexcept {
 // deferred.
 void FlushDeferred(TSQLiteVirtualTable* table) {
   TVirtualData* data = table->GetData();
-  if (data->HasDeferredWrites) data->FlushWrites();
+  if (data->HasDeferredWrites()) data->FlushWrites();
 }
 
 int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
@@ -657,6 +657,7 @@ void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualCons
 }
 
 sqlite3_vtab_cursor* TSQLiteVirtualTable::OpenCursor() {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
   std::unique_ptr<TSQLiteVirtualTableCursor> cursor = CreateCursor();
   sqlite3_vtab_cursor* handle = cursor->Handle();
@@ -729,43 +730,63 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
   }
 }
 
+void TSQLiteVirtualTable::CheckWriteState() const {
+  ACCESS_ASSERT_MSG(FBegun || !FAwaitingBeginSavepoint, "Write state: a begin's savepoint awaited outside a transaction");
+  ACCESS_ASSERT_MSG(FBegun || !Data->HasDeferredWrites(), "Write state: writes wait outside a transaction");
+}
+
 void TSQLiteVirtualTable::Begin() {
+  CheckWriteState();
   Data->StartTransaction();
+  FBegun = true;
   FAwaitingBeginSavepoint = true;
 }
 
 void TSQLiteVirtualTable::Savepoint(int index) {
+  CheckWriteState();
   if (std::exchange(FAwaitingBeginSavepoint, false)) return;
   Data->FlushWrites();
   Data->StartSavepoint(index);
 }
 
 void TSQLiteVirtualTable::ReleaseSavepoint(int index) {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
   Data->FlushWrites();
   Data->ReleaseSavepoint(index);
 }
 
 void TSQLiteVirtualTable::RollbackToSavepoint(int index) {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
   Data->DropWrites();
   Data->RollbackToSavepoint(index);
 }
 
-void TSQLiteVirtualTable::Sync() { Data->FlushWrites(); }
+void TSQLiteVirtualTable::Sync() {
+  CheckWriteState();
+  Data->FlushWrites();
+}
 
 void TSQLiteVirtualTable::Commit() {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
+  FBegun = false;
   Data->Commit();
+  CheckWriteState();
 }
 
 void TSQLiteVirtualTable::Rollback() {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
+  FBegun = false;
   Data->DropWrites();
   Data->Rollback();
+  CheckWriteState();
 }
 
 int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
+  CheckWriteState();
   FAwaitingBeginSavepoint = false;
   // The statement's conflict clause. A row source writes a row whole or
   // not at all; the table declares constraint support, so SQLite acts on

@@ -216,9 +216,14 @@ protected:
   bool FInsertsHere = false;
   std::vector<bool> FInsertColumns;
   TVirtualValues FRowValues;
+  // Between xBegin and xCommit or xRollback: only then may the row source
+  // hold writes that wait, or the table wait for the begin's savepoint.
+  bool FBegun = false;
   // Begun, and the begin's xSavepoint (if any) not yet seen: any other
   // entry (a cursor opened, a row written, a savepoint ended) ends the wait.
   bool FAwaitingBeginSavepoint = false;
+  // Raises an assertion error when either waits outside a transaction.
+  void CheckWriteState() const;
 };
 
 // The registered tables in registration order; owns them.

@@ -13,7 +13,16 @@
 
 TJetIndexPageCache::TJetIndexPageCache(TJetIndexData& indexData) : IndexData(indexData) {}
 
-TJetIndexPageCache::~TJetIndexPageCache() = default;
+TJetIndexPageCache::~TJetIndexPageCache() {
+  if (FCountedUnwritten) IndexData.Table.Database.CountUnwrittenIndexCache(-1);
+}
+
+void TJetIndexPageCache::CountUnwritten() {
+  const bool unwritten = HasModifiedPages();
+  if (unwritten == FCountedUnwritten) return;
+  FCountedUnwritten = unwritten;
+  IndexData.Table.Database.CountUnwrittenIndexCache(unwritten ? 1 : -1);
+}
 
 void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   ACCESS_ASSERT_MSG(!slot.Page || !slot.Page->Modified, "Modified index page decoded again");
@@ -294,6 +303,7 @@ void TJetIndexPageCache::Clear() {
   FModified.clear();
   FReleased.clear();
   FAllocated.clear();
+  CountUnwritten();
   ++FVersion;
 }
 

@@ -300,6 +300,11 @@ private:
   std::vector<int32_t> FModified;   // in the order they were first changed
   std::vector<int32_t> FReleased;   // emptied pages to release at Flush
   std::vector<int32_t> FAllocated;  // new pages not yet in the usage map
+  // Whether the database counts this cache among those holding unwritten
+  // pages; CountUnwritten brings it in step after FModified or FReleased
+  // change.
+  bool FCountedUnwritten = false;
+  void CountUnwritten();
   uint64_t FVersion = 0;
   uint64_t FUseClock = 0;
   std::unique_ptr<TJetByteBuffer> FBuffer;

@@ -54,6 +54,7 @@ void TJetIndexPageCache::MarkAppended(TJetDataPage& page) {
   if (!page.Modified) {
     page.Modified = true;
     FModified.push_back(page.PageNumber);
+    if (!FCountedUnwritten) CountUnwritten();
   }
   // A second change after an insert or a removal: the page is built anew.
   if (page.InsertedAt >= 0 || page.RemovedAt >= 0) {
@@ -175,6 +176,7 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
   }
   MarkModified(page);
   FReleased.push_back(page.PageNumber);
+  if (!FCountedUnwritten) CountUnwritten();
 
   TJetDataPage& parent = *path[level - 1].Page;
   int32_t i = ChildIndex(parent, page.PageNumber);
@@ -582,6 +584,7 @@ void TJetIndexPageCache::Flush(bool beneath) {
   FModified.clear();
   FReleased.clear();
   FAllocated.clear();
+  CountUnwritten();
   ++FVersion;
   // The pages stay decoded for the next row (rows in random key order
   // touch pages all over the index): only the leaves used longest ago go.

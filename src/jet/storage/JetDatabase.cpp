@@ -59,6 +59,8 @@ void TJetDatabase::Close() noexcept {
   FSparePageBuffer.reset();
   FLoading.clear();
   FWrite = TWriteState();
+  FUnwrittenIndexCaches = 0;
+  FWriteStateFault.clear();
   FTablesStale = false;
   FFileLost.clear();
 }
@@ -78,6 +80,7 @@ void TJetDatabase::GiveUpFile(const std::string& change) {
                        FileName, change);
   // Nothing cached stands for the file any more: the write operation's
   // pages go, and so do the pages kept from reads.
+  DiscardIndexPages();
   FWrite.PagesLost = false;
   FWrite.BracketSavepoint = false;
   FWrite.Savepoints.clear();
@@ -424,9 +427,20 @@ void TJetDatabase::CheckOpen() const {
   if (!FPageChannel) throw EJetError("Database is not open");
 }
 
-void TJetDatabase::CheckWriteState(bool savepoints) const {
+void TJetDatabase::CheckWriteState(bool savepoints) {
+  if (!FWriteStateFault.empty()) throw EAssertionFailed(std::exchange(FWriteStateFault, std::string()));
   const TJetPageChannel& channel = *FPageChannel;
   const TWriteState& w = FWrite;
+  // Idle means nothing of a write waits anywhere: no unwritten index page
+  // (nor one dropped) in any cache.
+  ACCESS_ASSERT_MSG(w.Owner != TWriteOwner::Idle || (FUnwrittenIndexCaches == 0 && !w.PagesLost),
+                    "Write state: unwritten index pages outside a write operation");
+#ifndef NDEBUG
+  int32_t unwritten = 0;
+  for (const auto& [page, table] : FTableCache)
+    for (const auto& d : table->IndexDatas) unwritten += d->PageCache().HasModifiedPages() ? 1 : 0;
+  ACCESS_ASSERT_MSG(unwritten == FUnwrittenIndexCaches, "Write state: the count of unwritten index caches is wrong");
+#endif
   ACCESS_ASSERT_MSG((w.Owner == TWriteOwner::Idle) == !channel.IsWriting(),
                     "Write state: the page channel's write operation does not match");
   ACCESS_ASSERT_MSG(!w.BracketSavepoint || (w.StatementTables > 0 && InTransaction()),
@@ -521,6 +535,9 @@ void TJetDatabase::Rollback() {
 }
 
 void TJetDatabase::RollbackWrite() {
+  // Gone with the write operation, even when the tables cannot be read
+  // again below.
+  DiscardIndexPages();
   FWrite.PagesLost = false;
   FWrite.BracketSavepoint = false;
   FWrite.Savepoints.clear();
@@ -552,6 +569,13 @@ void TJetDatabase::RefreshTables(bool rowUndo) {
   for (auto& [page, table] : FTableCache)
     if (table->Name != "MSysObjects") table->RefreshFromFile(rowUndo);
   FTablesStale = false;
+}
+
+void TJetDatabase::DiscardIndexPages() {
+  if (FUnwrittenIndexCaches == 0) return;
+  for (auto& [page, table] : FTableCache)
+    for (auto& d : table->IndexDatas)
+      if (d->PageCache().HasModifiedPages()) d->DiscardPages();
 }
 
 void TJetDatabase::WriteIndexPages() {
@@ -611,6 +635,12 @@ void TJetDatabase::CommitRowWrite() {
 }
 
 void TJetDatabase::UndoRowWrite() noexcept {
+  try {
+    CheckWriteState(false);
+  } catch (const Exception& e) {
+    // The row's error is the one reported now; the next entry raises this.
+    FWriteStateFault = e.Message();
+  }
   if (FWrite.RowDepth == 0) return;
   if (FWrite.RowDepth == 1) {
     try {
@@ -626,6 +656,16 @@ void TJetDatabase::UndoRowWrite() noexcept {
     }
   }
   --FWrite.RowDepth;
+}
+
+void TJetDatabase::StatementEndsTransaction() {
+  CheckWriteState();
+  FWrite.EndsTransaction = true;
+}
+
+void TJetDatabase::LoseUnwrittenPages() {
+  CheckWriteState();
+  FWrite.PagesLost = true;
 }
 
 void TJetDatabase::StartStatement() {

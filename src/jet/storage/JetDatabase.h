@@ -133,8 +133,10 @@ public:
   // WHERE A WRITE STANDS
   //
   // One value, the write state below, says it; this class alone changes it,
-  // and every entry that does first checks it against the page channel
-  // (CheckWriteState, as a pager checks its state on each call).
+  // and every entry that does first checks it against the page channel and
+  // the index page caches (CheckWriteState, as a pager checks its state on
+  // each call): idle, no cache holds an unwritten page, and none was lost.
+  // The row sources above check their own waiting writes the same way.
   //
   //   idle         no write operation; the channel is idle.
   //   row          a row operation (with its cascades) runs outside any
@@ -227,6 +229,8 @@ public:
   void StartStatement();
   void CommitStatement();
   void RollbackStatement();
+  // Some table holds the bracket.
+  bool InStatement() const { return FWrite.StatementTables > 0; }
   // SQLite's savepoints inside the bracket (SAVEPOINT, and the savepoint
   // SQLite opens for a statement that may abort inside a transaction), by
   // SQLite's index, 0 the outermost: Start marks the pages as they are now
@@ -240,7 +244,7 @@ public:
   void RollbackToStatementSavepoint(int32_t index);
   // A row that fails under OR ROLLBACK: the statement's rollback then rolls
   // back the data-layer transaction it runs in, too.
-  void StatementEndsTransaction() { FWrite.EndsTransaction = true; }
+  void StatementEndsTransaction();
   // Rows under a row savepoint leave their index pages unwritten in the
   // index page caches (TJetIndexData::WritePages): they are written before
   // a commit and before any savepoint begins, so that every rollback to a
@@ -251,7 +255,11 @@ public:
   uint64_t RowSerial() const { return FWrite.RowSerial; }
   // Unwritten index pages were dropped: the write operation can only be
   // rolled back (a commit is refused).
-  void LoseUnwrittenPages() { FWrite.PagesLost = true; }
+  void LoseUnwrittenPages();
+  // Each index page cache of this file's tables tells when it comes to
+  // hold unwritten pages (+1) and when it holds none again (-1): idle,
+  // none may hold any.
+  void CountUnwrittenIndexCache(int32_t change) { FUnwrittenIndexCaches += change; }
 
   std::unique_ptr<TJetByteBuffer> TakePageBuffer();
   void ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer);
@@ -304,6 +312,8 @@ private:
   bool FTablesStale = false;
   // The unwritten index pages of every cached table into the journal.
   void WriteIndexPages();
+  // The same pages dropped (their write operation ends without them).
+  void DiscardIndexPages();
 
   // The write state; see WHERE A WRITE STANDS above.
   enum class TWriteOwner : uint8_t { Idle, Row, Statement, Transaction };
@@ -320,9 +330,16 @@ private:
     bool PagesLost = false;             // unwritten index pages were dropped
   };
   TWriteState FWrite;
-  // Raises an assertion error when the state and the channel disagree;
-  // the channel's savepoints are counted too unless told not to.
-  void CheckWriteState(bool savepoints = true) const;
+  // Index page caches holding unwritten pages (CountUnwrittenIndexCache).
+  int32_t FUnwrittenIndexCaches = 0;
+  // A disagreement UndoRowWrite found (it raises nothing): the next check
+  // raises it.
+  std::string FWriteStateFault;
+  // Raises an assertion error when the state and the channel disagree, or
+  // when no write operation runs and an index page cache still holds
+  // unwritten pages (or lost some); the channel's savepoints are counted
+  // too unless told not to. Debug builds also count the caches.
+  void CheckWriteState(bool savepoints = true);
   // The channel's savepoints from the given one (counted from the
   // outermost) on are released, innermost first.
   void ReleaseChannelSavepoints(size_t keep);

@@ -24,6 +24,8 @@ public:
   std::vector<std::string>& Log;
   mutable int Plans = 0;        // ChooseIndex calls
   bool FailAfterFlush = false;  // the gathered deletes fail once carried out
+  bool KeepDropped = false;     // DropWrites forgets nothing
+  bool PretendWaiting = false;  // HasDeferredWrites says writes wait
 
   void StartTransaction() override {
     Log.push_back("begin");
@@ -80,15 +82,16 @@ public:
   }
   // Only a flush or a drop that has deletes to carry out or forget.
   void FlushWrites() override {
-    if (!HasDeferredWrites) return TJetVirtualData::FlushWrites();
+    if (!HasDeferredWrites()) return TJetVirtualData::FlushWrites();
     Log.push_back("flush");
     TJetVirtualData::FlushWrites();
     if (FailAfterFlush) throw EJetError("Read error on page 4");
   }
   void DropWrites() override {
-    if (HasDeferredWrites) Log.push_back("drop");
-    TJetVirtualData::DropWrites();
+    if (HasDeferredWrites()) Log.push_back("drop");
+    if (!KeepDropped) TJetVirtualData::DropWrites();
   }
+  bool HasDeferredWrites() const override { return PretendWaiting || TJetVirtualData::HasDeferredWrites(); }
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override {
     ++Plans;
@@ -229,6 +232,52 @@ TEST(JetStatementLifeErrors, AnErrorOfTheGatheredDeletesAtSyncFailsTheStatement)
   file.Data->FailAfterFlush = false;
   EXPECT_EQ(file.Count("OrderID = 10248"), 3);
   EXPECT_FALSE(file.Connection->GetAccessDatabase().InTransaction());
+}
+
+// Writes wait only inside a statement that holds the file's bracket, and
+// only between the virtual table's begin and its end: a state out of step
+// is an internal error at the next entry (and the same steps in step
+// raise nothing).
+TEST(JetStatementLifeErrors, WritesWaitingOutsideAStatementAreAnInternalError) {
+  const auto rowIdOf = [](TRecordedFile& file) {
+    return std::stoll(RecordSetRows(*file.Connection, "SELECT rowid FROM Rec WHERE OrderID = 10248").at(0).at(0));
+  };
+  // A rollback that leaves a gathered delete behind.
+  for (bool keep : {false, true}) {
+    TRecordedFile file("Order Details");
+    file.Data->RecordId = rowIdOf(file);
+    file.Data->KeepDropped = keep;
+    file.Data->StartTransaction();
+    ASSERT_TRUE(file.Data->DeferDelete());
+    const std::string error = ErrorOf([&] { file.Data->Rollback(); });
+    if (keep)
+      EXPECT_NE(error.find("Write state: writes wait outside a statement"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "");
+  }
+  // A statement whose bracket the file no longer holds.
+  for (bool ended : {false, true}) {
+    TRecordedFile file("Order Details");
+    file.Data->StartTransaction();
+    if (ended) file.Connection->GetAccessDatabase().RollbackStatement();
+    const std::string error = ErrorOf([&] { file.Data->StartSavepoint(0); });
+    if (ended)
+      EXPECT_NE(error.find("Write state: a statement outside the file's statement bracket"), std::string::npos)
+          << error;
+    else
+      EXPECT_EQ(error, "");
+    file.Data->Rollback();
+  }
+  // Writes that wait when the virtual table is not begun.
+  for (bool waiting : {false, true}) {
+    TRecordedFile file("Order Details");
+    file.Data->PretendWaiting = waiting;
+    const std::string error = ErrorOf([&] { file.Count("OrderID = 10248"); });
+    if (waiting)
+      EXPECT_NE(error.find("Write state: writes wait outside a transaction"), std::string::npos) << error;
+    else
+      EXPECT_EQ(error, "");
+  }
 }
 
 // Planning asks the row source's own index choice; the rows then come

@@ -1404,3 +1404,52 @@ TEST(JetRowWrite, EachZeroIsKeyedByItsOwnSign) {
   }
   ExpectStructureClean(db);
 }
+
+// Idle means that nothing of a write waits: an index page changed in its
+// cache outside any write operation, or changes of a failed row dropped
+// while none runs, are found at the next entry as an internal error (the
+// same entry raises nothing on a clean state). A failed row's undo raises
+// nothing of its own: the entry after it does.
+TEST(JetRowWrite, AnUnwrittenIndexPageOutsideAWriteOperationIsAnInternalError) {
+  std::string path = CopyOf("ace14-names.accdb");
+  TJetDatabase db;
+  const auto changePage = [&] {
+    TJetTable& t = db.GetTable("keyed");
+    TJetIndexData& index = *t.IndexDatas.at(0);
+    auto image = Image(t, {{"id", TJetValue::Integer(jtLong, 3000)}, {"code", TJetValue::Text(jtText, "code")}});
+    std::vector<TJetEntry> entries;
+    index.GatherEntry(image, MakeRowId(4000, 1), entries);
+    index.PageCache().AddEntry(entries.at(0));
+  };
+  struct Case {
+    const char* Name;
+    std::function<void()> Break;
+    std::function<void()> Entry;
+  };
+  const Case cases[] = {
+      {"a changed page, then a row", changePage, [&] { db.StartRowWrite(); }},
+      {"a changed page, then a statement", changePage, [&] { db.StartStatement(); }},
+      {"a changed page, then a transaction", changePage, [&] { db.StartTransaction(1); }},
+      {"pages lost while idle", [&] { db.LoseUnwrittenPages(); }, [&] { db.StartTransaction(1); }},
+      {"a changed page, then a row's undo",
+       [&] {
+         db.StartStatement();
+         db.StartRowWrite();
+         db.RollbackStatement();
+         changePage();
+         db.UndoRowWrite();
+       },
+       [&] { db.StartRowWrite(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    db.Open(path, false, false);
+    EXPECT_EQ(ErrorOf(c.Entry), "(no error)");
+    db.Close();
+    db.Open(path, false, false);
+    c.Break();
+    EXPECT_NE(ErrorOf(c.Entry).find("Write state: unwritten index pages outside a write operation"),
+              std::string::npos);
+    db.Close();
+  }
+}
