@@ -149,6 +149,9 @@ int32_t TJetIndexPageCache::ChildFor(const TJetDataPage& page, const TJetEntry& 
 }
 
 void TJetIndexPageCache::FindPathInto(const TJetEntry& entry, TPath& path) {
+  // A write takes the pages as they are: the trim a commit left due is
+  // not made.
+  FTrimDue = false;
   path.clear();
   TJetDataPage* page = &GetRootPage();
   while (!page->IsLeaf) {
@@ -169,6 +172,7 @@ void TJetIndexPageCache::FindPathInto(const TJetEntry& entry, TPath& path) {
 }
 
 TJetIndexPosition TJetIndexPageCache::FindPosition(const TJetEntry& entry) {
+  TrimIfDue();
   // Down the node pages as FindPathInto goes; the leaf as GetForRead
   // gives it, without decoding it.
   TJetDataPage* page = &GetRootPage();
@@ -199,6 +203,7 @@ TJetIndexPosition TJetIndexPageCache::FindPosition(const TJetEntry& entry) {
 
 TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
   if (number <= 0) return {};
+  TrimIfDue();
   if (FPages.count(number)) return {GetPage(number), nullptr};
   if (const TJetLeafImage* leaf = CurrentLeafImage(number)) return {nullptr, leaf};
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
@@ -215,6 +220,7 @@ TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
 }
 
 TJetIndexPageRef TJetIndexPageCache::HeldLeaf(int32_t number) {
+  TrimIfDue();
   if (FPages.count(number)) return {FindCurrentPage(number), nullptr};
   return {nullptr, CurrentLeafImage(number)};
 }

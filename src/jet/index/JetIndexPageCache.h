@@ -160,6 +160,11 @@ public:
   // the leaves as images, which are compact.
   static constexpr size_t CommittedPageLimit = 256;
   void Refresh(size_t limit = DefaultPageLimit);
+  // After a commit: the next read (FindPosition, GetForRead, HeldLeaf)
+  // trims the pages to CommittedPageLimit first, unless a write searches
+  // the index before it. Writes spread over many commits keep finding
+  // their leaves parsed; reads after a large write find few.
+  void TrimBeforeNextRead() { FTrimDue = true; }
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
 
@@ -272,6 +277,14 @@ private:
   // LeafImageBytes.
   const TJetLeafImage& KeepLeafImage(int32_t number);
   std::vector<int32_t> FVisited;  // FindPosition's node pages
+  bool FTrimDue = false;  // TrimBeforeNextRead
+  // The trim a commit left due, at the start of a read (no page of the
+  // cache is held then).
+  void TrimIfDue() {
+    if (!FTrimDue) return;
+    FTrimDue = false;
+    Refresh(CommittedPageLimit);
+  }
   // FindPath into `path` (its storage kept).
   void FindPathInto(const TJetEntry& entry, TPath& path);
   // The remembered path when it is the entry's and every page of it is

@@ -524,7 +524,7 @@ void TJetDatabase::CommitWrite() {
 
 void TJetDatabase::ReleaseIndexPages() {
   for (auto& [page, table] : FTableCache)
-    for (auto& d : table->IndexDatas) d->PageCache().Refresh(TJetIndexPageCache::CommittedPageLimit);
+    for (auto& d : table->IndexDatas) d->PageCache().TrimBeforeNextRead();
 }
 
 void TJetDatabase::Rollback() {

@@ -348,9 +348,9 @@ private:
   // Commit and Rollback without the entry check, for a transition half
   // done (the bracket's last table gone, its write operation not yet ended).
   void CommitWrite();
-  // After a commit: the index pages a large write left decoded go (their
-  // many small blocks would slow every later allocation), those used last
-  // stay for the next write.
+  // After a commit: the index pages a large write left decoded go at the
+  // next read of each index (their many small blocks would slow every later
+  // allocation), those used last stay; a write that comes first keeps them.
   void ReleaseIndexPages();
   void RollbackWrite();
   // The channel's write operation begins for that owner; "A write

@@ -486,10 +486,14 @@ TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
   add(First, First + Rows);
   EXPECT_GT(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
   db.Commit();
-  EXPECT_LE(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
 
   TJetIndexCursor cursor(table, *pk);
   cursor.RowsCheckedByCaller = true;
+  // The first read after the commit trims the pages.
+  TJetColumnSet first;
+  first.AddInteger("ID", First);
+  EXPECT_TRUE(cursor.FindFirstRow(first));
+  EXPECT_LE(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
   for (int32_t id : {First - 1, First, First + 1, First + Rows / 2, First + Rows - 1, First + Rows}) {
     TJetColumnSet pattern;
     pattern.AddInteger("ID", id);
@@ -504,6 +508,50 @@ TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
   TJetColumnSet pattern;
   pattern.AddInteger("ID", First + Rows + 999);
   EXPECT_TRUE(cursor.FindFirstRow(pattern));
+  TJetIndexCheck check = CheckIndexData(*pk->Data);
+  EXPECT_TRUE(check.Ok()) << check.ToJson();
+}
+
+// Writes spread over commits keep their leaves parsed: the trim a commit
+// leaves due waits for a read, and a write before that read cancels it.
+TEST(JetIndexCursor, WritesOverCommitsKeepTheLeavesParsedUntilAReadComesFirst) {
+  TJetDatabase db;
+  db.Open(CopyOf("ace14-table1.accdb"), false, true);
+  TJetTable& table = db.GetTable("Table1");
+  TJetIndex* pk = table.GetPrimaryKey();
+  ASSERT_NE(pk, nullptr);
+  TJetIndexPageCache& cache = pk->Data->PageCache();
+  constexpr int32_t First = 100000, Rows = 150000;
+  auto add = [&](int32_t from, int32_t to) {
+    for (int32_t id = from; id < to; ++id) {
+      auto image = RowImage(table, {{"ID", TJetValue::Integer(jtLong, id)}, {"Data", TJetValue::Text(jtText, "r")}},
+                            false);
+      table.AddRow(image);
+    }
+  };
+  TJetIndexCursor cursor(table, *pk);
+  cursor.RowsCheckedByCaller = true;
+  auto found = [&](int32_t id) {
+    TJetColumnSet pattern;
+    pattern.AddInteger("ID", id);
+    return cursor.FindFirstRow(pattern);
+  };
+  db.StartTransaction(0);
+  add(First, First + Rows);
+  db.Commit();
+  const size_t parsed = cache.CachedPageCount();
+  ASSERT_GT(parsed, TJetIndexPageCache::CommittedPageLimit);
+  // A write, then a read in the same transaction: the leaves stay.
+  db.StartTransaction(0);
+  add(First + Rows, First + Rows + 10);
+  pk->Data->WritePages();
+  EXPECT_TRUE(found(First + Rows + 9));
+  db.Commit();
+  EXPECT_GE(cache.CachedPageCount(), parsed);
+  // A read first after this commit trims them.
+  EXPECT_TRUE(found(First + Rows / 2));
+  EXPECT_LE(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
+  EXPECT_FALSE(found(First + Rows + 10));
   TJetIndexCheck check = CheckIndexData(*pk->Data);
   EXPECT_TRUE(check.Ok()) << check.ToJson();
 }
