@@ -135,7 +135,8 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
   // do not keep meeting.
   const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
   std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
-  bool lastLook = false;
+  bool lastLook = false, sawMagic = false;
+  std::optional<std::chrono::steady_clock::time_point> magicGone;
   auto mayWait = [&] {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
@@ -147,9 +148,22 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     } catch (const EFileLockedError&) {
       // Held by another: a writer, or an open putting a commit back. The
       // latter clears the rollback file's magic (removing it) before it
-      // lets go: one more look once it is gone.
-      if (TJetPageChannel::HasRollbackMagic(FileName) ? mayWait() : !std::exchange(lastLook, true) && mayWait())
-        continue;
+      // lets go: once this open has seen the magic (or the commit it
+      // stands for) go, it waits a little longer for the file; one that
+      // never saw it looks once more.
+      if (TJetPageChannel::HasRollbackMagic(FileName)) {
+        sawMagic = true;
+        magicGone.reset();
+        if (mayWait()) continue;
+        throw;
+      }
+      if (sawMagic) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!magicGone) magicGone = now;
+        if (now < *magicGone + RecoveryRelease && mayWait()) continue;
+        throw;
+      }
+      if (!std::exchange(lastLook, true) && mayWait()) continue;
       throw;
     }
     // A commit cut short left its rollback file: the file is not in a
@@ -158,6 +172,7 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     // then reads as it asked; else Recover refuses the file.
     if (FFile->CanWrite() || !TJetPageChannel::HasUnfinishedCommit(*FFile)) return;
     FFile.reset();
+    sawMagic = true;
     try {
       TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
       TJetPageChannel::Recover(writer);

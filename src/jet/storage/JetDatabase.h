@@ -301,6 +301,10 @@ private:
   // two read-only opens both try to), it waits, at most RecoveryWait.
   void OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile);
   static constexpr std::chrono::milliseconds RecoveryWait{10000};
+  // How long an open that saw a rollback file's magic still waits for the
+  // file once the magic is gone: the open that put the commit back clears
+  // it before it lets go of the file (a flush may lie between).
+  static constexpr std::chrono::milliseconds RecoveryRelease{2000};
   // The free-page map and every cached table but the catalog, as the page
   // images (journal first, then the file) hold them; tables stay the same
   // objects.
