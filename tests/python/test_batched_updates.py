@@ -15,6 +15,7 @@ import pytest
 
 import access
 from crosscheck import HAVE_MDBTOOLS, mdb_rows
+from test_one_pass_writes import assert_file_holds
 from test_writes import KEYED, assert_checks_clean, copy_of
 
 # Statements over the keys 100 to 999 (several data pages), with {t}, {k}
@@ -83,16 +84,7 @@ def test_batched_updates_give_the_rows_of_a_plain_copy(tmp_path, name, table, ke
     connection.close()
 
     expected = lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
-    again = access.connect(Database=str(path), ReadOnly=True)
-    check = again.cursor()
-    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
-    assert check.fetchall() == expected
-    again.close()
-    assert_checks_clean(path)
-    if HAVE_MDBTOOLS:
-        names, rows = mdb_rows(path, table)
-        k, v = names.index(key), names.index(text)
-        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+    assert_file_holds(path, table, key, text, expected)
 
 
 @pytest.mark.parametrize("name, table, key, text", KEYED)

@@ -12,6 +12,22 @@ import access
 from crosscheck import HAVE_MDBTOOLS, mdb_rows
 from test_writes import KEYED, assert_checks_clean, copy_of
 
+
+def assert_file_holds(path, table, key, text, expected):
+    """The file read anew, by the module and by mdb-export, holds exactly
+    the (key, text) rows expected, and passes jet-check."""
+    again = access.connect(Database=str(path), ReadOnly=True)
+    check = again.cursor()
+    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert check.fetchall() == expected
+    again.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        names, rows = mdb_rows(path, table)
+        k, v = names.index(key), names.index(text)
+        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+
+
 # Statements with {t}, {k}, {v} for the table, its key and its text column,
 # and whether SQLite runs each in one pass.
 STEPS = [
@@ -71,16 +87,7 @@ def test_one_pass_writes_give_the_rows_of_a_plain_copy(tmp_path, name, table, ke
     connection.close()
 
     expected = lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
-    again = access.connect(Database=str(path), ReadOnly=True)
-    check = again.cursor()
-    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
-    assert check.fetchall() == expected
-    again.close()
-    assert_checks_clean(path)
-    if HAVE_MDBTOOLS:
-        names, rows = mdb_rows(path, table)
-        k, v = names.index(key), names.index(text)
-        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+    assert_file_holds(path, table, key, text, expected)
 
 
 @pytest.mark.parametrize("name, table, key, text", KEYED)

@@ -80,12 +80,7 @@ void TJetDatabase::GiveUpFile(const std::string& change) {
                        FileName, change);
   // Nothing cached stands for the file any more: the write operation's
   // pages go, and so do the pages kept from reads.
-  DiscardIndexPages();
-  FWrite.PagesLost = false;
-  FWrite.BracketSavepoint = false;
-  FWrite.Savepoints.clear();
-  FWrite.RowSavepoint = false;
-  FWrite.Owner = TWriteOwner::Idle;
+  DropWriteState();
   while (FPageChannel->IsWriting()) FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
   throw EJetError(FFileLost);
@@ -549,15 +544,19 @@ void TJetDatabase::Rollback() {
   RollbackWrite();
 }
 
-void TJetDatabase::RollbackWrite() {
-  // Gone with the write operation, even when the tables cannot be read
-  // again below.
+void TJetDatabase::DropWriteState() {
   DiscardIndexPages();
   FWrite.PagesLost = false;
   FWrite.BracketSavepoint = false;
   FWrite.Savepoints.clear();
   FWrite.RowSavepoint = false;
   FWrite.Owner = TWriteOwner::Idle;
+}
+
+void TJetDatabase::RollbackWrite() {
+  // Gone with the write operation, even when the tables cannot be read
+  // again below.
+  DropWriteState();
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
   // A file given up is read no more.

@@ -356,6 +356,9 @@ private:
   // next read of each index (their many small blocks would slow every later
   // allocation), those used last stay; a write that comes first keeps them.
   void ReleaseIndexPages();
+  // The write operation's state back to idle, its unwritten index pages
+  // dropped (the page channel is left to the caller).
+  void DropWriteState();
   void RollbackWrite();
   // The channel's write operation begins for that owner; "A write
   // operation is already in progress" when one runs.
