@@ -9,13 +9,12 @@ read other rows of the same statement. A row refused in the middle of the
 rows fails the statement with its own message, and nothing of the statement
 stays: the file keeps every byte. The written files pass jet-check and
 mdb-export."""
-import sqlite3
 
 import pytest
 
 import access
 from crosscheck import HAVE_MDBTOOLS, mdb_rows
-from test_one_pass_writes import assert_file_holds
+from test_one_pass_writes import assert_file_holds, copy_with_twin
 from test_writes import KEYED, assert_checks_clean, copy_of
 
 # Statements over the keys 100 to 999 (several data pages), with {t}, {k}
@@ -39,13 +38,8 @@ STEPS = [
 
 def filled(tmp_path, name, table, key, text):
     """A copy of the file with keys 100 to 999 added, its connection, and a sqlite3 twin of the rows."""
-    path = copy_of(tmp_path, name)
-    connection = access.connect(Database=str(path))
+    path, connection, lite = copy_with_twin(tmp_path, name, table, key, text)
     cursor = connection.cursor()
-    lite = sqlite3.connect(":memory:")
-    lite.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)")
-    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
-    lite.executemany("INSERT INTO t VALUES (?, ?)", cursor.fetchall())
     rows = [(k, f"row {k} of the batch") for k in range(100, 1000)]
     connection.autocommit = False
     cursor.executemany(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (?, ?)", rows)

@@ -13,6 +13,19 @@ from crosscheck import HAVE_MDBTOOLS, mdb_rows
 from test_writes import KEYED, assert_checks_clean, copy_of
 
 
+def copy_with_twin(tmp_path, name, table, key, text):
+    """A copy of the file, a connection to it, and a sqlite3 table t (k, v)
+    holding the copy's (key, text) rows."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    lite = sqlite3.connect(":memory:")
+    lite.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)")
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
+    lite.executemany("INSERT INTO t VALUES (?, ?)", cursor.fetchall())
+    return path, connection, lite
+
+
 def assert_file_holds(path, table, key, text, expected):
     """The file read anew, by the module and by mdb-export, holds exactly
     the (key, text) rows expected, and passes jet-check."""
@@ -51,13 +64,8 @@ def one_pass(cursor, sql, params):
 
 @pytest.mark.parametrize("name, table, key, text", KEYED)
 def test_one_pass_writes_give_the_rows_of_a_plain_copy(tmp_path, name, table, key, text):
-    path = copy_of(tmp_path, name)
-    connection = access.connect(Database=str(path))
+    path, connection, lite = copy_with_twin(tmp_path, name, table, key, text)
     cursor = connection.cursor()
-    lite = sqlite3.connect(":memory:")
-    lite.execute("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)")
-    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
-    lite.executemany("INSERT INTO t VALUES (?, ?)", cursor.fetchall())
     # Rows of short texts fill pages, so that a row whose text grows moves.
     short = [(k, "s") for k in range(100, 400)]
     cursor.executemany(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (?, ?)", short)

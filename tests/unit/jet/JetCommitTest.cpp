@@ -157,6 +157,17 @@ void ExpectExported(const std::string& path, const TKillCase& k, const TModel& m
   }
 }
 
+// The message of opening the file, or "" when it opens.
+std::string OpenError(const std::string& path, bool readOnly) {
+  try {
+    TJetDatabase db;
+    db.Open(path, readOnly, false);
+  } catch (const EJetError& e) {
+    return e.Message();
+  }
+  return std::string();
+}
+
 std::string RollbackOf(const std::string& path) { return TJetPageChannel::RollbackFileName(path); }
 
 // Runs f in a child process; returns its wait status.
@@ -864,13 +875,7 @@ TEST(JetCommit, ARollbackFileIsAppliedOnlyWhereItsCommitWasCutShort) {
       std::string context = std::string(c.Name) + (readOnly ? ", read-only" : ", writable");
       WriteTemp(BaseName(path), c.File);
       WriteTemp(BaseName(rollback), c.Rollback);
-      std::string error;
-      try {
-        TJetDatabase db;
-        db.Open(path, readOnly, false);
-      } catch (const EJetError& e) {
-        error = e.Message();
-      }
+      const std::string error = OpenError(path, readOnly);
       if (c.Refusal) {
         EXPECT_NE(error.find(c.Refusal), std::string::npos) << context << ": " << error;
         EXPECT_NE(error.find("\"" + rollback + "\""), std::string::npos) << context << ": " << error;
@@ -945,13 +950,7 @@ TEST(JetCommit, ARollbackFileOfTheFirstLayoutIsRefusedAndNeitherFileChanges) {
       const std::string context = std::string(c.Name) + (readOnly ? ", read-only" : ", writable");
       WriteTemp(BaseName(path), index);
       WriteTemp(BaseName(rollback), c.Rollback);
-      std::string error;
-      try {
-        TJetDatabase db;
-        db.Open(path, readOnly, false);
-      } catch (const EJetError& e) {
-        error = e.Message();
-      }
+      const std::string error = OpenError(path, readOnly);
       EXPECT_EQ(error, "Rollback file \"" + rollback + "\" beside the database file \"" + path +
                            "\" was written by an earlier version and cannot be checked against it: the open is "
                            "refused and neither file was changed; the rollback file must not be applied")
