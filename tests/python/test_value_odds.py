@@ -7,6 +7,7 @@ import datetime
 import decimal
 import json
 import shutil
+import struct
 
 import pytest
 
@@ -97,3 +98,58 @@ def test_a_day_count_outside_the_years_1_to_9999_does_not_fit_date_time_extended
             connection.cursor().execute("UPDATE Table1 SET DateExt = ? WHERE ID = 1", (days,))
     finally:
         connection.close()
+
+
+# --- A date past 9999 is refused with the module's error, naming it ------------------------
+
+# (SQL over jet4-queries.mdb, error class, words of the message).
+BEYOND_9999 = [
+    # A number in a date column: the record holds it, Python's dates do not.
+    ("SELECT Made FROM Goods WHERE ID = 1 UNION ALL SELECT 2958466.5", access.DataError,
+     "column Made: 10000-01-01 12:00:00 is outside the years 1 to 9999"),
+    ("SELECT NextDay FROM q_date_plus WHERE ID = 1 UNION ALL SELECT 3000000", access.DataError,
+     "column NextDay: 10113-09-19 00:00:00 is outside the years 1 to 9999"),
+    # Date text the column cannot hold was read as 1899-12-30.
+    ("SELECT Made FROM Goods WHERE ID = 1 UNION ALL SELECT '10000-01-01 00:00:00'", access.OperationalError,
+     'The Made field holds "10000-01-01 00:00:00", which is not a date it can hold'),
+    ("SELECT DateAdd('yyyy', 9000, Made) FROM Goods", access.OperationalError,
+     "10999-3-1 is not a valid date specification"),
+]
+
+
+@pytest.mark.parametrize("sql, error, words", BEYOND_9999)
+def test_a_date_past_9999_from_sql_raises_the_module_error_naming_it(sql, error, words):
+    connection = access.connect(Database=str(DATA / "jet4-queries.mdb"), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        with pytest.raises(error) as raised:
+            cursor.execute(sql)
+            cursor.fetchall()
+        assert words in str(raised.value)
+        cursor.execute("SELECT Made FROM Goods WHERE ID = 1")
+        assert cursor.fetchall() == [(datetime.datetime(1999, 3, 1),)]
+    finally:
+        connection.close()
+
+
+def test_a_stored_date_past_9999_in_a_damaged_file_is_refused_naming_it(tmp_path):
+    path = copy_of(tmp_path, "jet4-queries.mdb")
+    written = datetime.datetime(1987, 6, 5, 4, 3, 2)
+    connection = access.connect(Database=str(path))
+    try:
+        connection.cursor().execute("UPDATE Goods SET Made = ? WHERE ID = 1", (written,))
+        connection.commit()
+    finally:
+        connection.close()
+    # The row's Date/Time double becomes 10000-01-01 06:00, as a damaged or
+    # hand-made file may hold it.
+    data = bytearray(path.read_bytes())
+    stored = struct.pack("<d", (written - datetime.datetime(1899, 12, 30)) / datetime.timedelta(days=1))
+    assert data.count(stored) == 1
+    at = data.index(stored)
+    data[at:at + 8] = struct.pack("<d", 2958466.25)
+    path.write_bytes(bytes(data))
+    for sql in ("SELECT Made FROM Goods WHERE ID = 1", "SELECT * FROM Goods"):
+        with pytest.raises(access.OperationalError, match='The Made field holds "10000-01-01 06:00:00"'):
+            rows(path, sql)
+    assert rows(path, "SELECT CAST(Made AS TEXT) FROM Goods WHERE ID = 1") == [("10000-01-01 06:00:00",)]
