@@ -206,12 +206,39 @@ TJetValue DateTimeValue(const TJetColumn& column, const TVirtualValue& v) {
   return TJetValue::DateTime(value);
 }
 
+// 0001-01-01, the first day a Date/Time Extended holds, in days since
+// 1899-12-30; its unit, 100 ns, in a day.
+constexpr int64_t FirstExtendedDay = -693593;
+constexpr int64_t ExtendedTicksPerDay = int64_t{MSecsPerDay} * 10000;
+
+// A day count as the parts of a Date/Time Extended, to its 100 ns: its
+// whole part is the day, its fraction the time, whatever the sign. A time
+// rounded up to 24:00 is the next day's midnight. False outside the years
+// 1 to 9999.
+bool ExtendedDateOf(double days, TJetDateText& p) {
+  if (!std::isfinite(days) || std::fabs(days) > JetMaxDateNumber) return false;
+  const double whole = std::trunc(days);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t ticks = std::llround(std::fabs(days - whole) * static_cast<double>(ExtendedTicksPerDay));
+  if (ticks >= ExtendedTicksPerDay) {
+    ++day;
+    ticks -= ExtendedTicksPerDay;
+  }
+  if (day < FirstExtendedDay || day > LastDateDay) return false;
+  DayNumberToDate(static_cast<int>(day), p.Year, p.Month, p.Day);
+  const int64_t seconds = ticks / 10000000;
+  p.Hour = static_cast<int>(seconds / 3600);
+  p.Minute = static_cast<int>(seconds / 60 % 60);
+  p.Second = static_cast<int>(seconds % 60);
+  p.Fraction = static_cast<int32_t>(ticks % 10000000);
+  return true;
+}
+
 TJetValue DateTimeExtValue(const TJetColumn& column, const TVirtualValue& v) {
   TJetDateText p;
   if (v.ValueType == vrInteger || v.ValueType == vrFloat) {
-    double days = v.ValueType == vrInteger ? static_cast<double>(v.IntValue) : v.FloatValue;
-    if (!std::isfinite(days) || std::fabs(days) > JetMaxDateNumber) DoesNotFit(column, v);
-    if (!JetParseDateText(JetDateTimeText(days), p)) DoesNotFit(column, v);
+    const double days = v.ValueType == vrInteger ? static_cast<double>(v.IntValue) : v.FloatValue;
+    if (!ExtendedDateOf(days, p)) DoesNotFit(column, v);
   } else if (!IsText(v) || !JetParseDateText(TextOf(v), p)) {
     DoesNotFit(column, v);
   }

@@ -48,7 +48,18 @@ bool IsType(T* type, PyObject* known) {
   return reinterpret_cast<PyObject*>(type) == known;
 }
 
+// Python's dates hold the years 1 to 9999: another year is a value that
+// does not fit (OverflowError, which a row read reports as a DataError
+// naming its column).
+void CheckPythonYear(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
+  if (year >= 1 && year <= 9999) return;
+  PyErr_Format(PyExc_OverflowError, "%04d-%02d-%02d %02d:%02d:%02d is outside the years 1 to 9999 of Python's dates",
+               year, month, day, hour, minute, second);
+  throw EPythonErrorSet();
+}
+
 PyObject* NewDate(int year, int month, int day) {
+  CheckPythonYear(year, month, day);
   const PyDateTime_CAPI* api = DateTimeApi();
   if (api && IsType(api->DateType, PythonKnownTypes().Date))
     return PyCheck(api->Date_FromDate(year, month, day, api->DateType));
@@ -61,6 +72,7 @@ PyObject* NewTime(int hour, int minute, int second, int us) {
   return PyCheck(PyObject_CallFunction(PythonKnownTypes().Time, "iiii", hour, minute, second, us));
 }
 PyObject* NewDateTime(int year, int month, int day, int hour, int minute, int second, int us) {
+  CheckPythonYear(year, month, day, hour, minute, second);
   const PyDateTime_CAPI* api = DateTimeApi();
   if (api && IsType(api->DateTimeType, PythonKnownTypes().DateTime))
     return PyCheck(api->DateTime_FromDateAndTime(year, month, day, hour, minute, second, us, Py_None,

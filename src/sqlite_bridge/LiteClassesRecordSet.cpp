@@ -661,6 +661,11 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
                            FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator, FSQLiteCommand->DateFormat,
                            FSQLiteCommand->TimeFormat, c.GetNativeDate(), value, fraction, error);
+        // Text of a date the field cannot hold (a year past 9999 among
+        // them) is refused, not read as day 0.
+        if (error)
+          throw Exception(Format("The %s field holds \"%s\", which is not a date it can hold", field->Name,
+                                 std::string(text)));
         if (rf.DataType == dtSQLTimeStamp || rf.DataType == dtPythonTimeStamp) {
           TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
           ts.Fraction = fraction;

@@ -3,7 +3,8 @@
 // Whole-number results are 64-bit. Integers, Currency and Decimal values
 // are handled exactly where the result is exact (ABS, FIX, INT, SGN, HEX);
 // other values are read as a Double, and a float becomes an integer only
-// through the range-checked Variant conversion.
+// through the range-checked Variant conversion (FIX and INT of a Double
+// stay a Double).
 #include <cmath>
 #include <limits>
 
@@ -20,10 +21,6 @@ bool IsSignedWhole(TVarType t) {
   return t == varSmallint || t == varInteger || t == varShortInt || t == varInt64 || t == varBoolean;
 }
 bool IsUnsignedWhole(TVarType t) { return t == varByte || t == varWord || t == varLongWord || t == varUInt64; }
-
-// A whole Double as a 64-bit integer; out of range raises the Variant
-// conversion's overflow error.
-int64_t WholeDouble(double d) { return Variant(d).AsInt64(); }
 
 Variant Overflow(const Variant& v) {
   throw EVariantOverflowError(Format("Range check error converting variant of type (%s) into type (%s)",
@@ -50,7 +47,9 @@ Variant DecimalWhole(const Variant& v, bool floor) {
   return Variant(whole);
 }
 
-// FIX (toward zero) and INT (down): 64-bit integers for every value.
+// FIX (toward zero) and INT (down): an integer, Currency or Decimal gives
+// a 64-bit integer; anything else (a Double, a number as text) a Double,
+// as Access gives it.
 Variant WholePart(const Variant& v, bool floor) {
   const TVarType t = v.VarType();
   if (IsSignedWhole(t) || t == varByte || t == varWord || t == varLongWord) return Variant(v.AsInt64());
@@ -63,7 +62,9 @@ Variant WholePart(const Variant& v, bool floor) {
   }
   if (VarIsFMTBcd(v)) return DecimalWhole(v, floor);
   const double x = v.AsDouble();
-  return Variant(WholeDouble(floor ? std::floor(x) : std::trunc(x)));
+  // Adding 0 makes the -0 that truncating -0.5 gives a plain 0.
+  const double whole = (floor ? std::floor(x) : std::trunc(x)) + 0.0;
+  return Variant(whole);
 }
 
 // ABS keeps integers, Currency and Decimal exact; everything else is a

@@ -92,8 +92,12 @@ TEST(PythonValueTest, FetchedValuesByDataType) {
        "datetime.datetime(1753, 1, 1, 1, 2, 3, 4000)"},
       {Raw(uint16_t(0xFFFF)), dtBoolean, 0, "True"},
       {Raw(uint16_t(0)), dtBoolean, 0, "False"},
-      // Constructors' refusals pass on unchanged.
-      {Raw(TSQLTimeStamp{0, 1, 1, 0, 0, 0, 0}), dtSQLTimeStamp, 0, "ValueError: year 0 is out of range"},
+      // A year Python's dates do not hold is a value that does not fit,
+      // named; the constructors' other refusals pass on unchanged.
+      {Raw(TSQLTimeStamp{0, 1, 1, 0, 0, 0, 0}), dtSQLTimeStamp, 0,
+       "OverflowError: 0000-01-01 00:00:00 is outside the years 1 to 9999 of Python's dates"},
+      {Raw(TSQLTimeStamp{10000, 1, 1, 0, 0, 0, 0}), dtSQLTimeStamp, 0,
+       "OverflowError: 10000-01-01 00:00:00 is outside the years 1 to 9999 of Python's dates"},
       {Raw(TSQLTimeStamp{2000, 1, 1, 0, 0, 0, 1000000}), dtSQLTimeStamp, 0,
        "ValueError: microsecond must be in 0..999999"},
       {Raw(int64_t(0)), dtVariant, 0, "None"},
