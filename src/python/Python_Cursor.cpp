@@ -80,9 +80,12 @@ TCRRecordSetPtr TPythonCursor::NewRecordSet() {
   recordSet->SetOption(optInlineValues, Variant(false));
   recordSet->SetOption(optKeepLongStrings, Variant(true));
   recordSet->SetOption(optFetchAll, Variant(true));
-  // An expression column (COUNT(*), 1 + 1) has no declared type: it takes
-  // the type of its values, so that numbers come back as numbers.
+  // An expression column (COUNT(*), 1 + 1) has no declared type: it is
+  // described by the type of its first value that is not Null.
   recordSet->SetOption(optDetectTypesFromData, Variant(true));
+  // Such a column gives each value as SQLite computed it: a CASE may give
+  // an integer in one row and a float or text in the next.
+  recordSet->SetOption(optValuesAsComputed, Variant(true));
   return recordSet;
 }
 
@@ -574,6 +577,10 @@ uint8_t* TPythonCursor::Scratch(size_t size) {
 PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, uint16_t dataType) {
   TCRRecordSet& rs = *FRecordSet;
   if (rs.GetNull(field, FRecBuf)) return Py_NewRef(Py_None);
+  if (field->SubDataType() == dtVariant && dataType == dtExtVarBytes) {
+    const void* block = ReadPtr(static_cast<uint8_t*>(FRecBuf) + field->DataOffset);
+    return block ? ComputedValueToPython(ReadComputedValue(block)) : Py_NewRef(Py_None);
+  }
   auto* crField = static_cast<TCRFieldDesc*>(field);
   const void* value;
   int64_t length = 0;

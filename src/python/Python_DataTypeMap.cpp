@@ -2,6 +2,7 @@
 #include "python/Python_DataTypeMap.h"
 
 #include <datetime.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "python/Python_Binary.h"
 #include "python/Python_Consts.h"
 #include "python/Python_Error.h"
+#include "sqlite_bridge/LiteClassesRecordSet.h"
 #include "typemap/CRDataTypeMap.h"
 #include "typemap/DataConverters.h"
 
@@ -251,6 +253,16 @@ TPythonRawValue PythonToValue(PyObject* object, TPythonType kind, uint16_t dataT
 PyObject* TextToPython(const char* text, int64_t length) {
   if (!text || length <= 0) return PyCheck(PyUnicode_FromStringAndSize("", 0));
   return PyCheck(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(length), "strict"));
+}
+
+PyObject* ComputedValueToPython(const TComputedValue& value) {
+  switch (value.StorageClass) {
+    case SQLITE_INTEGER: return PyCheck(PyLong_FromLongLong(value.Integer));
+    case SQLITE_FLOAT: return PyCheck(PyFloat_FromDouble(value.Real));
+    case SQLITE_TEXT: return TextToPython(static_cast<const char*>(value.Data), static_cast<int64_t>(value.Size));
+    case SQLITE_BLOB: return NewBinary(value.Data, static_cast<Py_ssize_t>(value.Size));
+    default: return Py_NewRef(Py_None);
+  }
 }
 
 PyObject* ValueToPython(const void* value, TPythonType kind, uint16_t dataType, uint16_t subType, int64_t length) {

@@ -73,6 +73,10 @@ PyObject* ValueToPython(const void* value, TPythonType kind, uint16_t dataType, 
                         int64_t length);
 // UTF-8 text (length bytes) as str, strictly.
 PyObject* TextToPython(const char* text, int64_t length);
+// A value of a column without a declared type as SQLite computed it: an
+// integer int, a double float, text (UTF-8) str, bytes the module's Binary.
+struct TComputedValue;
+PyObject* ComputedValueToPython(const TComputedValue& value);
 
 // A Variant as a Python object: Null and Empty None, integers int, floats
 // float, currency and decimals decimal.Decimal, dates datetime, SQL time

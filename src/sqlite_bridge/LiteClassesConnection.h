@@ -54,6 +54,7 @@ enum : int32_t {
   optJournalMode = 1027,
   optIntegerAsBigInt = 1028,
   optRealAsFloat = 1035,
+  optValuesAsComputed = 1036,
 };
 
 enum TConnectMode : uint8_t { cmDefault = 0, cmReadWrite = 1, cmReadOnly = 2 };

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <span>
 
 #include "foundation/CRFunctions.h"
 #include "foundation/CRTimeStamp.h"
@@ -39,6 +40,57 @@ size_t Utf16Prefix(const char16_t* text, size_t units, size_t maxUnits) {
   size_t n = maxUnits;
   if (n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
   return n;
+}
+
+size_t ComputedValueBytes(int storageClass, size_t size) {
+  return storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT ? 9 : 5 + size;
+}
+
+void* WriteComputedValue(TStringHeap& heap, int storageClass, const void* data, size_t size) {
+  const size_t bytes = ComputedValueBytes(storageClass, size);
+  if (bytes > static_cast<size_t>(INT32_MAX)) throw Exception("A value is too large to be held");
+  auto* block = static_cast<uint8_t*>(heap.Allocate(static_cast<int32_t>(bytes)));
+  block[0] = static_cast<uint8_t>(storageClass);
+  if (storageClass == SQLITE_INTEGER || storageClass == SQLITE_FLOAT) {
+    std::memcpy(block + 1, data, 8);
+  } else {
+    WriteUnaligned<uint32_t>(block + 1, static_cast<uint32_t>(size));
+    if (size) std::memcpy(block + 5, data, size);
+  }
+  return block;
+}
+
+TComputedValue ReadComputedValue(const void* block, size_t available) {
+  const auto* b = static_cast<const uint8_t*>(block);
+  TComputedValue v;
+  if (available < 5) return v;
+  v.StorageClass = b[0];
+  switch (v.StorageClass) {
+    case SQLITE_INTEGER: case SQLITE_FLOAT:
+      if (available < 9) {
+        v.StorageClass = SQLITE_NULL;
+      } else if (v.StorageClass == SQLITE_INTEGER) {
+        v.Integer = ReadUnaligned<int64_t>(b + 1);
+      } else {
+        v.Real = ReadUnaligned<double>(b + 1);
+      }
+      break;
+    default:
+      // A copy of the block may hold fewer bytes than it says.
+      v.Size = std::min<size_t>(ReadUnaligned<uint32_t>(b + 1), available - 5);
+      v.Data = b + 5;
+      break;
+  }
+  return v;
+}
+
+TComputedValue ReadComputedValue(const void* block) {
+  const int32_t size = TStringHeap::SizeOf(block);
+  return ReadComputedValue(block, size > 0 ? static_cast<size_t>(size) : 0);
+}
+
+bool IsComputedValueField(const TFieldDesc* field) {
+  return field->DataType() == dtExtVarBytes && field->SubDataType() == dtVariant;
 }
 
 TSQLiteRecordSet::TSQLiteRecordSet() {
@@ -79,6 +131,7 @@ bool TSQLiteRecordSet::SetOption(int32_t option, const Variant& value) {
     case optFetchAsLiterals: FetchAsLiterals = value.AsBoolean(); return true;
     case optUnsizedTextAsString: UnsizedTextAsString = value.AsBoolean(); return true;
     case optDetectTypesFromData: DetectTypesFromData = value.AsBoolean(); return true;
+    case optValuesAsComputed: ValuesAsComputed = value.AsBoolean(); return true;
     default: return TCRRecordSet::SetOption(option, value);
   }
 }
@@ -87,6 +140,7 @@ bool TSQLiteRecordSet::GetOption(int32_t option, Variant& value) {
   switch (option) {
     case optUnsizedTextAsString: value = UnsizedTextAsString; return true;
     case optDetectTypesFromData: value = DetectTypesFromData; return true;
+    case optValuesAsComputed: value = ValuesAsComputed; return true;
     default: return TCRRecordSet::GetOption(option, value);
   }
 }
@@ -109,6 +163,18 @@ void TSQLiteRecordSet::SetToEnd() {
 
 Variant TSQLiteRecordSet::GetDataAsVariant(const void* value, uint16_t len, uint16_t dataType, uint16_t subDataType,
                                            bool hasParent, bool fixed, bool useRollback) {
+  if (subDataType == dtVariant && (dataType == dtExtVarBytes || dataType == dtVarBytes)) {
+    const void* block = dataType == dtExtVarBytes ? ReadPtr(value) : value;
+    if (!block) return Variant::Null();
+    const TComputedValue v = dataType == dtExtVarBytes ? ReadComputedValue(block) : ReadComputedValue(block, len);
+    switch (v.StorageClass) {
+      case SQLITE_NULL: return Variant::Null();
+      case SQLITE_INTEGER: return Variant(static_cast<long long>(v.Integer));
+      case SQLITE_FLOAT: return Variant(v.Real);
+      case SQLITE_TEXT: return Variant(std::string_view(static_cast<const char*>(v.Data), v.Size));
+      default: return VarArrayOfBytes(std::span<const uint8_t>(static_cast<const uint8_t*>(v.Data), v.Size));
+    }
+  }
   if (dataType != dtSQLTimeStampOffset)
     return TCRRecordSet::GetDataAsVariant(value, len, dataType, subDataType, hasParent, fixed, useRollback);
   Variant v;
@@ -248,12 +314,27 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
   bool fixed;
   DetermineFieldType(field->Name, field->DBType, field->DBLength, field->DBScale, dataType, subType, length, scale,
                      fixed);
+  if (HoldsValuesAsComputed(field)) {
+    // The field's DBType (its first value's type) only describes it.
+    dataType = dtExtVarBytes;
+    subType = dtVariant;
+    length = 0;
+    scale = 0;
+    fixed = false;
+  }
   field->SetDataType(dataType);
   field->SetSubDataType(subType);
   field->Length = static_cast<uint16_t>(length);
   field->Scale = static_cast<int16_t>(scale);
   field->Fixed = fixed;
   field->Size = GetBufferSize(dataType, length);
+}
+
+bool TSQLiteRecordSet::HoldsValuesAsComputed(TCRFieldDesc* field) {
+  // A field map rule still types such a column.
+  const auto index = static_cast<size_t>(field->ActualFieldNo);
+  return ValuesAsComputed && !FetchAsLiterals && index < FValueTyped.size() && FValueTyped[index] &&
+         !FindFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale);
 }
 
 // --- describing -----------------------------------------------------------
@@ -324,9 +405,11 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
       field->DBLength = length;
       field->DBScale = scale;
     } else {
-      // An expression column takes the type of its first value; an
-      // integer one is read as 64 bits, so that no value wraps.
+      // An expression column is described by the type of its first value
+      // (an integer one as 64 bits). Unless it holds each value as computed
+      // (ValuesAsComputed), it takes that type, so that no integer wraps.
       FValueTypedColumns = true;
+      FValueTyped[static_cast<size_t>(index)] = 1;
       const int storage = api.sqlite3_column_type(stmt, index);
       int32_t noLength = -1, noScale = -1;
       field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
@@ -350,6 +433,7 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
 
 void TSQLiteRecordSet::CreateFieldDescs(int32_t count) {
   FDetectedTypes.assign(DetectTypesFromData ? static_cast<size_t>(count) : 0, 0);
+  FValueTyped.assign(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
     DescribeColumn(static_cast<TCRFieldDesc*>(desc.get()), i);
@@ -492,7 +576,9 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
   TSQLite3API& api = c->API();
   FReadFields.clear();
   for (const auto& f : Fields())
-    if (f->FieldDescKind == fdkData) FReadFields.push_back({f.get(), IndicatorOffset(f.get()), f->DataType()});
+    if (f->FieldDescKind == fdkData)
+      FReadFields.push_back({f.get(), IndicatorOffset(f.get()),
+                             IsComputedValueField(f.get()) ? dtVariant : f->DataType()});
   const int32_t limit = std::min<int32_t>(FFetchRows > 0 ? FFetchRows : 1, block->ItemCount);
   for (;;) {
     void* rec = ItemRecord(BlockManager().BlockItem(block, rowsFetched));
@@ -704,6 +790,27 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
           if (n > 0 && b) std::memcpy(slot, b, static_cast<size_t>(n));
         }
         WriteWord(lenWord, static_cast<uint16_t>(n < 0 ? 0 : n));
+        break;
+      }
+      case dtVariant: {
+        // A value as computed, in a string-heap block (see
+        // ReadComputedValue).
+        const void* data = nullptr;
+        size_t size = 8;
+        int64_t integer = 0;
+        double real = 0;
+        switch (sc) {
+          case SQLITE_INTEGER: integer = api.sqlite3_column_int64(stmt, col); data = &integer; break;
+          case SQLITE_FLOAT: real = api.sqlite3_column_double(stmt, col); data = &real; break;
+          case SQLITE_TEXT: data = api.sqlite3_column_text(stmt, col); break;
+          default: data = api.sqlite3_column_blob(stmt, col); break;
+        }
+        if (sc == SQLITE_TEXT || sc == SQLITE_BLOB) {
+          const int n = api.sqlite3_column_bytes(stmt, col);
+          size = data && n > 0 ? static_cast<size_t>(n) : 0;
+        }
+        WritePtr(slot, WriteComputedValue(*StringHeap(), sc, data, size));
+        WriteWord(lenWord, static_cast<uint16_t>(std::min<size_t>(ComputedValueBytes(sc, size), 65535)));
         break;
       }
       case dtBlob: case dtMemo: case dtWideMemo: {

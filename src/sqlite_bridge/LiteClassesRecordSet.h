@@ -16,6 +16,7 @@
 #include "provider/CRAccess.h"
 
 class TSQLiteCommand;
+class TStringHeap;
 class TSQLiteConnection;
 struct sqlite3_stmt;
 
@@ -76,6 +77,11 @@ public:
   bool FetchAsLiterals = false;
   bool UnsizedTextAsString = false;
   bool DetectTypesFromData = false;
+  // A column without a declared type (an expression, a VALUES list, a
+  // parameter) holds each value as SQLite computed it (TComputedValue):
+  // an integer, a double, text or bytes. Without it the column takes the
+  // type of its first value and later values are converted to that type.
+  bool ValuesAsComputed = false;
 
 protected:
   TSQLiteConnection* SQLiteConnection() const;
@@ -95,6 +101,9 @@ protected:
   bool FNeedsDetection = false;
   bool FDetectAgain = false;
   bool FValueTypedColumns = false;  // a column has no declared type
+  std::vector<uint8_t> FValueTyped;  // by column: it has no declared type
+  // Whether the field holds its values as computed (see ValuesAsComputed).
+  bool HoldsValuesAsComputed(TCRFieldDesc* field);
   std::vector<int32_t> FDetectedTypes;
   bool FInInitFields = false;
   // Per-field reading state, built when a fetch starts.
@@ -106,6 +115,28 @@ protected:
   std::vector<TReadField> FReadFields;
   std::u16string FWideBuffer;
 };
+
+// A value of a column without a declared type as the record holds it (see
+// ValuesAsComputed): the field is a dtExtVarBytes field of sub type
+// dtVariant whose slot points at a string-heap block: the storage class
+// (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_TEXT, SQLITE_BLOB), then the 64-bit
+// integer or the double, or a 32-bit length and the text (UTF-8) or bytes.
+// The field's length word holds the block's size up to 65535 (the length in
+// the block counts).
+struct TComputedValue {
+  int StorageClass = 5;  // SQLITE_NULL
+  int64_t Integer = 0;
+  double Real = 0;
+  const void* Data = nullptr;
+  size_t Size = 0;
+};
+bool IsComputedValueField(const TFieldDesc* field);
+size_t ComputedValueBytes(int storageClass, size_t size);
+void* WriteComputedValue(TStringHeap& heap, int storageClass, const void* data, size_t size);
+// The value of a string-heap block, and of `available` bytes holding one;
+// never reads past the block or those bytes.
+TComputedValue ReadComputedValue(const void* block);
+TComputedValue ReadComputedValue(const void* block, size_t available);
 
 // The longest prefix of UTF-8 text of at most maxBytes bytes and maxChars
 // characters (maxChars < 0: no limit) that ends on a character boundary.

@@ -5,6 +5,7 @@
 #include "platform/Classes.h"
 #include "sqlite_bridge/LiteClassesMetaData.h"
 #include "sqlite_bridge/LiteStaticVirtual.h"
+#include "typemap/LiteDataTypeMapVirtual.h"
 
 namespace {
 
@@ -467,4 +468,35 @@ TEST(LiteRecordSet, CompoundSelectValuesAreWrittenWhole) {
   TData::FreeRecBuf(buf);
   EXPECT_EQ(values, (std::vector<std::string>{"{01234567-89AB-CDEF-0123-456789ABCDEF}", "12345", "<null>", "2.5",
                                                "<null>", "abc"}));
+}
+
+// With ValuesAsComputed a column without a declared type gives every row's
+// value in its own kind; a declared column keeps its type.
+TEST(LiteRecordSet, ValuesAsComputedKeepEachRowsKind) {
+  auto c = OpenMemory();
+  c->ExecuteSQL("CREATE TABLE t (k INTEGER, v REAL)");
+  c->ExecuteSQL("INSERT INTO t VALUES (1, 1), (2, 2.5), (3, NULL), (4, 4), (5, 5), (6, 6), (7, 7)");
+  auto r = MakeRecordSet(*c,
+                         "SELECT v, CASE k WHEN 1 THEN 1 WHEN 2 THEN '1' WHEN 3 THEN 2.5 WHEN 4 THEN NULL "
+                         "WHEN 5 THEN x'00FF' WHEN 6 THEN '' ELSE 9223372036854775807 END FROM t ORDER BY k");
+  r->SetOption(optDetectTypesFromData, Variant(true));
+  r->SetOption(optValuesAsComputed, Variant(true));
+  r->Open();
+  EXPECT_EQ(r->Fields()[0]->DataType(), dtFloat);
+  EXPECT_TRUE(IsComputedValueField(r->Fields()[1]));
+  EXPECT_EQ(static_cast<TCRFieldDesc*>(r->Fields()[1])->DBType, liteBigInt);  // its first value's type
+  void* buf = r->AllocRecBuf();
+  r->SetToBegin();
+  std::vector<std::string> values;
+  for (r->GetNextRecord(buf); !r->GetEof(); r->GetNextRecord(buf)) {
+    const Variant v = r->GetFieldAsVariant(r->Fields()[1], buf);
+    std::string kind = v.IsNull() ? "null" : VarIsByteArray(v) ? "bytes" : v.IsText() ? "text"
+                     : v.IsFloat() ? "real" : v.IsOrdinal() ? "integer" : "?";
+    if (VarIsByteArray(v)) kind += ":" + std::to_string(VarArrayBytes(v).size());
+    else if (!v.IsNull()) kind += ":" + VarToStr(v);
+    values.push_back(kind);
+  }
+  TData::FreeRecBuf(buf);
+  EXPECT_EQ(values, (std::vector<std::string>{"integer:1", "text:1", "real:2.5", "null", "bytes:2", "text:",
+                                               "integer:9223372036854775807"}));
 }
