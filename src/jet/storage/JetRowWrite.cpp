@@ -206,6 +206,19 @@ void TJetTable::ConvertValues(TJetColumnSet& image) const {
 
 namespace {
 
+// Zero bytes put up to position `end` (none when the buffer is there).
+void PadWithZeros(TJetByteBuffer& b, int32_t end) {
+  const int32_t from = b.Position();
+  if (from >= end) return;
+  b.FillZero(from, end);
+  b.SetPosition(end);
+}
+
+// Whether the value reads as empty text (text without a copy of it).
+bool IsEmptyText(const TJetValue& v) {
+  return v.Kind == TJetValueKind::Text ? v.Str.empty() : v.GetAsString().empty();
+}
+
 // An integer value of its column's integer type that the column stores as
 // it is (a value out of range is refused by the encoding).
 bool StoresExactly(const TJetValue& v) {
@@ -306,7 +319,7 @@ void TJetTable::RefuseColumnValue(const TJetColumn& column, bool missing) {
 void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
-    CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+    CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
   }
 }
 
@@ -439,7 +452,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
       WriteJet3VarOffsets(*b, minLength, offsets, mask);
     } else {
       int32_t t = 2 * varCount + 4;
-      while (b->Position() + t + maskBytes < minLength) b->PutByte(0);
+      PadWithZeros(*b, minLength - t - maskBytes);
       // The data's end, the offsets from the last column's down, and their
       // count, put as one run.
       TBytes& words = FValueBytes;
@@ -455,7 +468,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
       b->PutBytes(words);
     }
   } else {
-    while (b->Position() + maskBytes < minLength) b->PutByte(0);
+    PadWithZeros(*b, minLength - maskBytes);
   }
   b->PutBytes(mask.Bytes);
   const int32_t length = b->Position();
@@ -1074,7 +1087,7 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
     if (FGatherColumns[static_cast<size_t>(c->ColumnIndex)]) {
-      CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+      CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
     } else if (c->Required || !c->AllowZeroLength) {
       const bool stored = locate(*c);
       CheckColumnRules(*c, !stored, [&] {
