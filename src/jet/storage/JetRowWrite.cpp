@@ -1130,14 +1130,33 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
           return stored && c->TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
                  SameStoredValue(*c, v, ReadColumnValue(state, *c));
         };
+        // Text given as it reads from compressed ASCII bytes: whether the
+        // encoding gives those bytes back depends on its length alone, so
+        // once an encoding of that length in the column did, the text
+        // changes nothing without encoding it.
+        uint8_t* keeps = nullptr;
+        std::string_view storedText;
+        if (stored && c->TypeCode == jtText && !c->IsCalculated && v.Kind == TJetValueKind::Text &&
+            Format.TextCodePage() == CP_UTF16LE && c->AsciiTextView(bytes, length, storedText) &&
+            storedText.size() < TUpdateStorage::KnownTextLengths && storedText == v.Str) {
+          std::vector<uint8_t>& lengths = storage.AsciiTextKept;
+          if (lengths.size() != count * TUpdateStorage::KnownTextLengths)
+            lengths.assign(count * TUpdateStorage::KnownTextLengths, 0);
+          keeps = &lengths[i * TUpdateStorage::KnownTextLengths + storedText.size()];
+        }
         bool same = false;
-        try {
-          c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
-          same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
-          same = same || sameText();
-        } catch (const Exception&) {
-          if (!sameText()) throw;
+        if (keeps && *keeps) {
           same = true;
+        } else {
+          try {
+            c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
+            same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+            same = same || sameText();
+          } catch (const Exception&) {
+            if (!sameText()) throw;
+            same = true;
+          }
+          if (keeps) *keeps = same;
         }
         if (same) fresh[i].assign(bytes, bytes + length);
         changed[i] = !same;

@@ -337,6 +337,11 @@ private:
     // row's new bytes when they are the old ones with values replaced.
     std::vector<std::pair<int32_t, int32_t>> StoredAt;
     TBytes RowCopy;
+    // By column index and text length (below KnownTextLengths): 1 once
+    // compressed ASCII text of that length, given again, was found to
+    // encode to the bytes it was read from.
+    static constexpr size_t KnownTextLengths = 256;
+    std::vector<uint8_t> AsciiTextKept;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
   // "Missing value for required column" or "Zero length string is not
