@@ -182,3 +182,25 @@ def test_a_text_given_again_changes_nothing_and_one_that_only_looks_alike_is_wri
     connection.close()
     expected = lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
     assert_file_holds(path, table, key, text, expected)
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_one_text_for_every_row_is_written_alike_after_a_text_that_failed(tmp_path, name, table, key, text):
+    """The same text set on every row, again after a statement whose text could not be stored
+    (U+FEFF followed by U+0100) failed, and on rows holding other text."""
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+    steps = [("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 100 AND 599", "one text for all"),
+             ("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 100 AND 999", "\ufeff\u0100"),
+             ("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 300 AND 999", "one text for all")]
+    for sql, value in steps:
+        if value.startswith("\ufeff"):
+            with pytest.raises(access.DatabaseError):
+                cursor.execute(ours(sql, table, key, text), (value,))
+            continue
+        cursor.execute(ours(sql, table, key, text), (value,))
+        lite.execute(theirs(sql), (value,))
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
+    connection.close()
+    assert_file_holds(path, table, key, text, lite.execute("SELECT k, v FROM t ORDER BY k").fetchall())

@@ -1149,7 +1149,7 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
           same = true;
         } else {
           try {
-            c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
+            EncodeGivenValue(*c, v, fresh[i]);
             same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
             same = same || sameText();
           } catch (const Exception&) {
@@ -1244,6 +1244,33 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
                                       (JetRowDeleted | JetRowOverflow));
   updates.Add(rowId, place, bytes);
   return true;
+}
+
+void TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out) {
+  // Text goes through its encoding once while it stays the same (the
+  // value an UPDATE sets every row to): the encoding depends on the text
+  // and the column alone.
+  if (column.TypeCode != jtText || value.Kind != TJetValueKind::Text) {
+    column.WriteValueTo(value, joLITTLE_ENDIAN, out);
+    return;
+  }
+  TUpdateStorage& storage = *FUpdateStorage;
+  const size_t i = static_cast<size_t>(column.ColumnIndex);
+  if (storage.LastText.size() != Columns.size()) {
+    storage.LastText.assign(Columns.size(), std::string());
+    storage.LastTextBytes.assign(Columns.size(), TBytes());
+  }
+  TBytes& encoded = storage.LastTextBytes[i];
+  if (encoded.empty() || storage.LastText[i] != value.Str) {
+    try {
+      column.WriteValueTo(value, joLITTLE_ENDIAN, encoded);
+    } catch (...) {
+      encoded.clear();  // nothing known
+      throw;
+    }
+    storage.LastText[i] = value.Str;
+  }
+  out = encoded;
 }
 
 void TJetTable::UpdateRows(TJetRowUpdates& updates) {

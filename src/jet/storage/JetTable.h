@@ -342,8 +342,14 @@ private:
     // encode to the bytes it was read from.
     static constexpr size_t KnownTextLengths = 256;
     std::vector<uint8_t> AsciiTextKept;
+    // By column index: the last text EncodeGivenValue encoded, and its
+    // bytes (none yet: empty).
+    std::vector<std::string> LastText;
+    std::vector<TBytes> LastTextBytes;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
+  // WriteValueTo of a value GatherUpdate is given (FUpdateStorage made).
+  void EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out);
   // "Missing value for required column" or "Zero length string is not
   // allowed" (EJetConstraintError naming the column).
   [[noreturn]] static void RefuseColumnValue(const TJetColumn& column, bool missing);
