@@ -1206,10 +1206,15 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
       else
         image.Entries[i].Value = ReadColumnValue(state, *c);
     }
-    TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
-    // A longer row moves: that runs on its own.
-    if (row.Limit() > oldLength) return false;
-    bytes = row.Data();
+    if (RowOfLastShape(image, fresh, oldLength)) {
+      bytes = storage.RowCopy.data();
+    } else {
+      TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
+      // A longer row moves: that runs on its own.
+      if (row.Limit() > oldLength) return false;
+      bytes = row.Data();
+      KeepRowShape(image, fresh, oldLength, row);
+    }
   }
   if (indexed) {
     updates.Removed.resize(IndexDatas.size());
@@ -1243,6 +1248,69 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
                                       (JetRowDeleted | JetRowOverflow));
   updates.Add(rowId, place, bytes);
+  return true;
+}
+
+namespace {
+
+// What CreateRowBuffer makes of a column of a gathered row, for
+// TJetTable::TRowShape: 0 when it encodes the value itself (the shape
+// then serves no row).
+enum : uint8_t { ShapeNone, ShapeNull, ShapeNo, ShapeYes, ShapeBytes };
+
+uint8_t ShapeOf(const TJetColumn& c, const TJetValue& v, const TBytes& kept) {
+  if (c.IsNullMaskBoolean()) return TJetColumn::ValueToBoolean(v) ? ShapeYes : ShapeNo;
+  if (!kept.empty()) return ShapeBytes;
+  return v.IsNull() ? ShapeNull : ShapeNone;
+}
+
+}  // namespace
+
+void TJetTable::KeepRowShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength,
+                             const TJetByteBuffer& row) {
+  TRowShape& shape = FUpdateStorage->Shape;
+  shape.MinLength = -1;
+  const size_t count = Columns.size();
+  shape.Columns.resize(count);
+  shape.VarBytes.resize(count);
+  shape.FixedSizes.resize(count);
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    const uint8_t state = ShapeOf(*c, image.Entries[i].Value, kept[i]);
+    if (state == ShapeNone) return;
+    shape.Columns[i] = state;
+    if (state != ShapeBytes) continue;
+    if (c->IsVariableLength)
+      shape.VarBytes[i] = kept[i];
+    else
+      shape.FixedSizes[i] = kept[i].size();
+  }
+  shape.Row.assign(row.Data(), row.Data() + row.Limit());
+  shape.MinLength = minLength;
+}
+
+bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength) {
+  TUpdateStorage& storage = *FUpdateStorage;
+  const TRowShape& shape = storage.Shape;
+  if (shape.MinLength != minLength || shape.Columns.size() != Columns.size()) return false;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    const uint8_t state = ShapeOf(*c, image.Entries[i].Value, kept[i]);
+    if (state == ShapeNone || state != shape.Columns[i]) return false;
+    if (state == ShapeBytes && (c->IsVariableLength ? kept[i] != shape.VarBytes[i]
+                                                    : kept[i].size() != shape.FixedSizes[i]))
+      return false;
+  }
+  // The same row but for the fixed columns' bytes, which CreateRowBuffer
+  // puts at their places after the column count, in column order.
+  TBytes& row = storage.RowCopy;
+  row = shape.Row;
+  const size_t fixedStart = Format.RowColumnCountSize == 2 ? 2 : 1;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    if (c->IsVariableLength || shape.Columns[i] != ShapeBytes) continue;
+    std::copy(kept[i].begin(), kept[i].end(), row.begin() + static_cast<std::ptrdiff_t>(fixedStart + c->FixedOffset));
+  }
   return true;
 }
 
