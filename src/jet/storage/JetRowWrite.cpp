@@ -1136,9 +1136,12 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
         // changes nothing without encoding it.
         uint8_t* keeps = nullptr;
         std::string_view storedText;
+        // (Compressed text is its mark and a byte a character.)
         if (stored && c->TypeCode == jtText && !c->IsCalculated && v.Kind == TJetValueKind::Text &&
-            Format.TextCodePage() == CP_UTF16LE && c->AsciiTextView(bytes, length, storedText) &&
-            storedText.size() < TUpdateStorage::KnownTextLengths && storedText == v.Str) {
+            Format.TextCodePage() == CP_UTF16LE && length == v.Str.size() + 2 &&
+            v.Str.size() < TUpdateStorage::KnownTextLengths &&
+            std::memcmp(bytes + 2, v.Str.data(), v.Str.size()) == 0 && c->AsciiTextView(bytes, length, storedText) &&
+            storedText == v.Str) {
           std::vector<uint8_t>& lengths = storage.AsciiTextKept;
           if (lengths.size() != count * TUpdateStorage::KnownTextLengths)
             lengths.assign(count * TUpdateStorage::KnownTextLengths, 0);
