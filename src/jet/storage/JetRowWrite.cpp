@@ -1107,6 +1107,9 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   // Whether every change keeps its column's place and null state: the
   // new bytes then go over the old ones in a copy of the row.
   bool samePlaces = true;
+  // Whether every text encoded is the last row's (the row may then be
+  // made like the last one: RowOfLastShape).
+  bool repeated = true;
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     fresh[i].clear();
@@ -1152,7 +1155,7 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
           same = true;
         } else {
           try {
-            EncodeGivenValue(*c, v, fresh[i]);
+            repeated = EncodeGivenValue(*c, v, fresh[i]) && repeated;
             same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
             same = same || sameText();
           } catch (const Exception&) {
@@ -1209,14 +1212,14 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
       else
         image.Entries[i].Value = ReadColumnValue(state, *c);
     }
-    if (RowOfLastShape(image, fresh, oldLength)) {
+    if (repeated && RowOfLastShape(image, fresh, oldLength)) {
       bytes = storage.RowCopy.data();
     } else {
       TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
       // A longer row moves: that runs on its own.
       if (row.Limit() > oldLength) return false;
       bytes = row.Data();
-      KeepRowShape(image, fresh, oldLength, row);
+      if (repeated) KeepRowShape(image, fresh, oldLength, row);
     }
   }
   if (indexed) {
@@ -1317,13 +1320,14 @@ bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBy
   return true;
 }
 
-void TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out) {
-  // Text goes through its encoding once while it stays the same (the
-  // value an UPDATE sets every row to): the encoding depends on the text
-  // and the column alone.
+bool TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out) {
+  // Text that comes again (the value an UPDATE sets every row to) takes
+  // the bytes its last encoding gave: they depend on the text and the
+  // column alone. They are kept once the text came twice running, so that
+  // rows of other texts copy nothing.
   if (column.TypeCode != jtText || value.Kind != TJetValueKind::Text) {
     column.WriteValueTo(value, joLITTLE_ENDIAN, out);
-    return;
+    return false;
   }
   TUpdateStorage& storage = *FUpdateStorage;
   const size_t i = static_cast<size_t>(column.ColumnIndex);
@@ -1331,17 +1335,21 @@ void TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& valu
     storage.LastText.assign(Columns.size(), std::string());
     storage.LastTextBytes.assign(Columns.size(), TBytes());
   }
-  TBytes& encoded = storage.LastTextBytes[i];
-  if (encoded.empty() || storage.LastText[i] != value.Str) {
-    try {
-      column.WriteValueTo(value, joLITTLE_ENDIAN, encoded);
-    } catch (...) {
-      encoded.clear();  // nothing known
-      throw;
-    }
-    storage.LastText[i] = value.Str;
+  std::string& last = storage.LastText[i];
+  TBytes& encoded = storage.LastTextBytes[i];  // last's bytes, or none
+  const bool again = last == value.Str;
+  if (again && !encoded.empty()) {
+    out = encoded;
+    return true;
   }
-  out = encoded;
+  column.WriteValueTo(value, joLITTLE_ENDIAN, out);
+  if (again) {
+    encoded = out;
+  } else {
+    last = value.Str;
+    encoded.clear();
+  }
+  return false;
 }
 
 void TJetTable::UpdateRows(TJetRowUpdates& updates) {

@@ -354,15 +354,16 @@ private:
     // encode to the bytes it was read from.
     static constexpr size_t KnownTextLengths = 256;
     std::vector<uint8_t> AsciiTextKept;
-    // By column index: the last text EncodeGivenValue encoded, and its
-    // bytes (none yet: empty).
+    // By column index: the last text EncodeGivenValue was given, and its
+    // bytes once it came twice running (else none: empty).
     std::vector<std::string> LastText;
     std::vector<TBytes> LastTextBytes;
     TRowShape Shape;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
-  // WriteValueTo of a value GatherUpdate is given (FUpdateStorage made).
-  void EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out);
+  // WriteValueTo of a value GatherUpdate is given (FUpdateStorage made);
+  // true when the bytes are those of the last row's text.
+  bool EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out);
   // The row CreateRowBuffer(image, minLength, &kept) makes, into
   // FUpdateStorage's RowCopy, when it is the last shape's row but for its
   // fixed columns' bytes; false when it may be another.
