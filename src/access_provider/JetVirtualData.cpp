@@ -115,17 +115,25 @@ void TJetVirtualData::CheckWritable() const {
 }
 
 void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& image) const {
-  // A column no field describes stays as it is (or, inserted, takes its
-  // default).
-  for (TJetColumnSet::Entry& e : image.Entries) e.Value = TJetValue::Keep();
+  // A given value goes over the entry's last one, whose text storage it
+  // keeps. Every column has a field: with a value for each field every
+  // entry is met once; else a column no value reaches stays as it is (or,
+  // inserted, takes its default).
   const size_t count = std::min(values.size(), AccessTable->DisplayColumns.size());
+  const bool whole = count == image.Entries.size();
+  if (!whole)
+    for (TJetColumnSet::Entry& e : image.Entries) e.Value = TJetValue::Keep();
   for (size_t i = 0; i < count; ++i) {
     const TVirtualValue& value = values[i];
+    const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
+    TJetValue& target = image.GetValue(column.ColumnIndex);
     // vsNone: a column the UPDATE leaves alone, or one the INSERT does not
     // name (its default); an explicit NULL is a value like any other.
-    if (value.State == vsNone) continue;
-    const TJetColumn& column = ColumnOf(static_cast<int32_t>(i));
-    AssignJetColumnValue(column, value, image.GetValue(column.ColumnIndex));
+    if (value.State == vsNone) {
+      if (whole) target = TJetValue::Keep();
+      continue;
+    }
+    AssignJetColumnValue(column, value, target);
   }
 }
 

@@ -830,7 +830,10 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     ReleaseRowValues();
   } else {
     TVirtualValue oldId;
-    ReadValue(oldId, argv[0]);
+    // The row ids of an UPDATE are only compared: an integer needs no Variant.
+    const bool bareIds = argc > 1 && api.sqlite3_value_type(argv[0]) == SQLITE_INTEGER &&
+                         api.sqlite3_value_type(argv[1]) == SQLITE_INTEGER;
+    ReadValue(oldId, argv[0], bareIds);
     if (oldId.ValueType != vrNull) Data->GotoRecord(oldId.ValueType == vrInteger ? oldId.IntValue : oldId.Value.AsInt64());
     // A delete the row source may defer: one SQLite ends with xSync (no
     // SQL transaction is open), so that an error of the deferred work
@@ -851,7 +854,7 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     } else {
       // Nor can an UPDATE ... SET rowid.
       TVirtualValue newId;
-      ReadValue(newId, argv[1]);
+      ReadValue(newId, argv[1], bareIds);
       if (newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue) RowIdCannotBeSet(TableName);
       TVirtualValues& values = ReadRowValues(argc, argv, false);
       Data->EnsureOpen();

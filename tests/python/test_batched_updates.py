@@ -144,3 +144,63 @@ def test_a_row_refused_under_or_ignore_is_left_and_the_others_are_written(tmp_pa
     assert lite.execute("SELECT COUNT(*) FROM r WHERE k % 100 = 50 AND v LIKE 'row %batch'").fetchone()[0] == 9
     connection.close()
     assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_a_text_given_again_changes_nothing_and_one_that_only_looks_alike_is_written(tmp_path, name, table, key, text):
+    """A row given its own text again is left as it is: a statement of only such rows leaves the file
+    byte for byte. Text that differs in case, a trailing space or one letter of the same length, and
+    empty text against NULL, are written, also among rows whose text stays."""
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+    same = "UPDATE {t} SET {v} = {v} WHERE {k} BETWEEN 100 AND 999"
+    original = path.read_bytes()
+    cursor.execute(ours(same, table, key, text))
+    assert path.read_bytes() == original
+
+    # (Shippers.CompanyName refuses NULL and empty text: those rows keep theirs there.)
+    nullable = table != "Shippers"
+    mixed = ("UPDATE {t} SET {v} = CASE {k} % 6 WHEN 0 THEN upper({v}) WHEN 1 THEN {v} || ' ' "
+             "WHEN 2 THEN replace({v}, 'batch', 'batcH') "
+             f"WHEN 3 THEN {'NULL' if nullable else '{v}'} WHEN 4 THEN {chr(39) * 2 if nullable else '{v}'} "
+             "ELSE {v} END WHERE {k} BETWEEN 100 AND 999")
+    swapped = ("UPDATE {t} SET {v} = CASE WHEN {v} IS NULL THEN '' WHEN {v} = '' THEN NULL ELSE {v} END "
+               "WHERE {k} BETWEEN 100 AND 999")
+    for sql in [mixed, same, swapped] if nullable else [mixed, same]:
+        cursor.execute(ours(sql, table, key, text))
+        lite.execute(theirs(sql))
+        cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+        assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall(), sql
+    written = path.read_bytes()
+    cursor.execute(ours(same, table, key, text))
+    assert path.read_bytes() == written
+    # (mdb-export prints empty text as Null: neither is left for its check.)
+    last = ("UPDATE {t} SET {v} = CASE WHEN {v} IS NULL THEN 'was Null' WHEN {v} = '' THEN 'was empty' "
+            "ELSE {v} END WHERE {k} BETWEEN 100 AND 999")
+    cursor.execute(ours(last, table, key, text))
+    lite.execute(theirs(last))
+    connection.close()
+    expected = lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
+    assert_file_holds(path, table, key, text, expected)
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_one_text_for_every_row_is_written_alike_after_a_text_that_failed(tmp_path, name, table, key, text):
+    """The same text set on every row, again after a statement whose text could not be stored
+    (U+FEFF followed by U+0100) failed, and on rows holding other text."""
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+    steps = [("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 100 AND 599", "one text for all"),
+             ("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 100 AND 999", "\ufeff\u0100"),
+             ("UPDATE {t} SET {v} = ? WHERE {k} BETWEEN 300 AND 999", "one text for all")]
+    for sql, value in steps:
+        if value.startswith("\ufeff"):
+            with pytest.raises(access.DatabaseError):
+                cursor.execute(ours(sql, table, key, text), (value,))
+            continue
+        cursor.execute(ours(sql, table, key, text), (value,))
+        lite.execute(theirs(sql), (value,))
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
+    connection.close()
+    assert_file_holds(path, table, key, text, lite.execute("SELECT k, v FROM t ORDER BY k").fetchall())

@@ -206,6 +206,19 @@ void TJetTable::ConvertValues(TJetColumnSet& image) const {
 
 namespace {
 
+// Zero bytes put up to position `end` (none when the buffer is there).
+void PadWithZeros(TJetByteBuffer& b, int32_t end) {
+  const int32_t from = b.Position();
+  if (from >= end) return;
+  b.FillZero(from, end);
+  b.SetPosition(end);
+}
+
+// Whether the value reads as empty text (text without a copy of it).
+bool IsEmptyText(const TJetValue& v) {
+  return v.Kind == TJetValueKind::Text ? v.Str.empty() : v.GetAsString().empty();
+}
+
 // An integer value of its column's integer type that the column stores as
 // it is (a value out of range is refused by the encoding).
 bool StoresExactly(const TJetValue& v) {
@@ -306,7 +319,7 @@ void TJetTable::RefuseColumnValue(const TJetColumn& column, bool missing) {
 void TJetTable::CheckConstraints(const TJetColumnSet& image) const {
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries.at(static_cast<size_t>(c->ColumnIndex)).Value;
-    CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+    CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
   }
 }
 
@@ -439,7 +452,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
       WriteJet3VarOffsets(*b, minLength, offsets, mask);
     } else {
       int32_t t = 2 * varCount + 4;
-      while (b->Position() + t + maskBytes < minLength) b->PutByte(0);
+      PadWithZeros(*b, minLength - t - maskBytes);
       // The data's end, the offsets from the last column's down, and their
       // count, put as one run.
       TBytes& words = FValueBytes;
@@ -455,7 +468,7 @@ TJetByteBuffer& TJetTable::CreateRowBuffer(TJetColumnSet& image, int32_t minLeng
       b->PutBytes(words);
     }
   } else {
-    while (b->Position() + maskBytes < minLength) b->PutByte(0);
+    PadWithZeros(*b, minLength - maskBytes);
   }
   b->PutBytes(mask.Bytes);
   const int32_t length = b->Position();
@@ -1074,7 +1087,7 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   for (TJetColumn* c : Columns) {
     const TJetValue& v = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
     if (FGatherColumns[static_cast<size_t>(c->ColumnIndex)]) {
-      CheckColumnRules(*c, v.IsNull(), [&] { return v.GetAsString().empty(); });
+      CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
     } else if (c->Required || !c->AllowZeroLength) {
       const bool stored = locate(*c);
       CheckColumnRules(*c, !stored, [&] {
@@ -1094,6 +1107,9 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   // Whether every change keeps its column's place and null state: the
   // new bytes then go over the old ones in a copy of the row.
   bool samePlaces = true;
+  // Whether every text encoded is the last row's (the row may then be
+  // made like the last one: RowOfLastShape).
+  bool repeated = true;
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     fresh[i].clear();
@@ -1117,14 +1133,36 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
           return stored && c->TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
                  SameStoredValue(*c, v, ReadColumnValue(state, *c));
         };
+        // Text given as it reads from compressed ASCII bytes: whether the
+        // encoding gives those bytes back depends on its length alone, so
+        // once an encoding of that length in the column did, the text
+        // changes nothing without encoding it.
+        uint8_t* keeps = nullptr;
+        std::string_view storedText;
+        // (Compressed text is its mark and a byte a character.)
+        if (stored && c->TypeCode == jtText && !c->IsCalculated && v.Kind == TJetValueKind::Text &&
+            Format.TextCodePage() == CP_UTF16LE && length == v.Str.size() + 2 &&
+            v.Str.size() < TUpdateStorage::KnownTextLengths &&
+            std::memcmp(bytes + 2, v.Str.data(), v.Str.size()) == 0 && c->AsciiTextView(bytes, length, storedText) &&
+            storedText == v.Str) {
+          std::vector<uint8_t>& lengths = storage.AsciiTextKept;
+          if (lengths.size() != count * TUpdateStorage::KnownTextLengths)
+            lengths.assign(count * TUpdateStorage::KnownTextLengths, 0);
+          keeps = &lengths[i * TUpdateStorage::KnownTextLengths + storedText.size()];
+        }
         bool same = false;
-        try {
-          c->WriteValueTo(v, joLITTLE_ENDIAN, fresh[i]);
-          same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
-          same = same || sameText();
-        } catch (const Exception&) {
-          if (!sameText()) throw;
+        if (keeps && *keeps) {
           same = true;
+        } else {
+          try {
+            repeated = EncodeGivenValue(*c, v, fresh[i]) && repeated;
+            same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
+            same = same || sameText();
+          } catch (const Exception&) {
+            if (!sameText()) throw;
+            same = true;
+          }
+          if (keeps) *keeps = same;
         }
         if (same) fresh[i].assign(bytes, bytes + length);
         changed[i] = !same;
@@ -1174,10 +1212,15 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
       else
         image.Entries[i].Value = ReadColumnValue(state, *c);
     }
-    TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
-    // A longer row moves: that runs on its own.
-    if (row.Limit() > oldLength) return false;
-    bytes = row.Data();
+    if (repeated && RowOfLastShape(image, fresh, oldLength)) {
+      bytes = storage.RowCopy.data();
+    } else {
+      TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
+      // A longer row moves: that runs on its own.
+      if (row.Limit() > oldLength) return false;
+      bytes = row.Data();
+      if (repeated) KeepRowShape(image, fresh, oldLength, row);
+    }
   }
   if (indexed) {
     updates.Removed.resize(IndexDatas.size());
@@ -1212,6 +1255,101 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
                                       (JetRowDeleted | JetRowOverflow));
   updates.Add(rowId, place, bytes);
   return true;
+}
+
+namespace {
+
+// What CreateRowBuffer makes of a column of a gathered row, for
+// TJetTable::TRowShape: 0 when it encodes the value itself (the shape
+// then serves no row).
+enum : uint8_t { ShapeNone, ShapeNull, ShapeNo, ShapeYes, ShapeBytes };
+
+uint8_t ShapeOf(const TJetColumn& c, const TJetValue& v, const TBytes& kept) {
+  if (c.IsNullMaskBoolean()) return TJetColumn::ValueToBoolean(v) ? ShapeYes : ShapeNo;
+  if (!kept.empty()) return ShapeBytes;
+  return v.IsNull() ? ShapeNull : ShapeNone;
+}
+
+}  // namespace
+
+void TJetTable::KeepRowShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength,
+                             const TJetByteBuffer& row) {
+  TRowShape& shape = FUpdateStorage->Shape;
+  shape.MinLength = -1;
+  const size_t count = Columns.size();
+  shape.Columns.resize(count);
+  shape.VarBytes.resize(count);
+  shape.FixedSizes.resize(count);
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    const uint8_t state = ShapeOf(*c, image.Entries[i].Value, kept[i]);
+    if (state == ShapeNone) return;
+    shape.Columns[i] = state;
+    if (state != ShapeBytes) continue;
+    if (c->IsVariableLength)
+      shape.VarBytes[i] = kept[i];
+    else
+      shape.FixedSizes[i] = kept[i].size();
+  }
+  shape.Row.assign(row.Data(), row.Data() + row.Limit());
+  shape.MinLength = minLength;
+}
+
+bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength) {
+  TUpdateStorage& storage = *FUpdateStorage;
+  const TRowShape& shape = storage.Shape;
+  if (shape.MinLength != minLength || shape.Columns.size() != Columns.size()) return false;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    const uint8_t state = ShapeOf(*c, image.Entries[i].Value, kept[i]);
+    if (state == ShapeNone || state != shape.Columns[i]) return false;
+    if (state == ShapeBytes && (c->IsVariableLength ? kept[i] != shape.VarBytes[i]
+                                                    : kept[i].size() != shape.FixedSizes[i]))
+      return false;
+  }
+  // The same row but for the fixed columns' bytes, which CreateRowBuffer
+  // puts at their places after the column count, in column order.
+  TBytes& row = storage.RowCopy;
+  row = shape.Row;
+  const size_t fixedStart = Format.RowColumnCountSize == 2 ? 2 : 1;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    if (c->IsVariableLength || shape.Columns[i] != ShapeBytes) continue;
+    std::copy(kept[i].begin(), kept[i].end(), row.begin() + static_cast<std::ptrdiff_t>(fixedStart + c->FixedOffset));
+  }
+  return true;
+}
+
+bool TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out) {
+  // Text that comes again (the value an UPDATE sets every row to) takes
+  // the bytes its last encoding gave: they depend on the text and the
+  // column alone. They are kept once the text came twice running, so that
+  // rows of other texts copy nothing.
+  if (column.TypeCode != jtText || value.Kind != TJetValueKind::Text) {
+    column.WriteValueTo(value, joLITTLE_ENDIAN, out);
+    return false;
+  }
+  TUpdateStorage& storage = *FUpdateStorage;
+  const size_t i = static_cast<size_t>(column.ColumnIndex);
+  if (storage.LastText.size() != Columns.size()) {
+    storage.LastText.assign(Columns.size(), std::string());
+    storage.LastTextBytes.assign(Columns.size(), TBytes());
+  }
+  std::string& last = storage.LastText[i];
+  TBytes& encoded = storage.LastTextBytes[i];  // last's bytes, or none
+  const bool again = last == value.Str;
+  if (again && !encoded.empty()) {
+    out = encoded;
+    return true;
+  }
+  column.WriteValueTo(value, joLITTLE_ENDIAN, out);
+  if (again) {
+    encoded = out;
+  } else {
+    last = value.Str;
+    encoded.clear();
+  }
+  return false;
 }
 
 void TJetTable::UpdateRows(TJetRowUpdates& updates) {

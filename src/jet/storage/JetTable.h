@@ -325,6 +325,18 @@ private:
   TBytes FValueBytes;
   TJetNullMask FRowMask;
   std::vector<int32_t> FVarOffsets;
+  // The last row GatherUpdate had CreateRowBuffer make, with what it was
+  // made from: a column's bytes or its Null or Yes/No state (ShapeOf), the
+  // bytes of each variable column, the length of each fixed column's
+  // bytes, and the least length asked (-1: no row). A row made from the
+  // same is that row with its fixed columns' bytes put in.
+  struct TRowShape {
+    int32_t MinLength = -1;
+    std::vector<uint8_t> Columns;
+    std::vector<TBytes> VarBytes;
+    std::vector<size_t> FixedSizes;
+    TBytes Row;
+  };
   // UpdateRow's working storage: the row's stored image, the working
   // image, the stored bytes the row keeps and which columns change, by
   // column index. An update takes it and gives it back when it ends; a
@@ -337,8 +349,27 @@ private:
     // row's new bytes when they are the old ones with values replaced.
     std::vector<std::pair<int32_t, int32_t>> StoredAt;
     TBytes RowCopy;
+    // By column index and text length (below KnownTextLengths): 1 once
+    // compressed ASCII text of that length, given again, was found to
+    // encode to the bytes it was read from.
+    static constexpr size_t KnownTextLengths = 256;
+    std::vector<uint8_t> AsciiTextKept;
+    // By column index: the last text EncodeGivenValue was given, and its
+    // bytes once it came twice running (else none: empty).
+    std::vector<std::string> LastText;
+    std::vector<TBytes> LastTextBytes;
+    TRowShape Shape;
   };
   std::unique_ptr<TUpdateStorage> FUpdateStorage;
+  // WriteValueTo of a value GatherUpdate is given (FUpdateStorage made);
+  // true when the bytes are those of the last row's text.
+  bool EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out);
+  // The row CreateRowBuffer(image, minLength, &kept) makes, into
+  // FUpdateStorage's RowCopy, when it is the last shape's row but for its
+  // fixed columns' bytes; false when it may be another.
+  bool RowOfLastShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength);
+  void KeepRowShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength,
+                    const TJetByteBuffer& row);
   // "Missing value for required column" or "Zero length string is not
   // allowed" (EJetConstraintError naming the column).
   [[noreturn]] static void RefuseColumnValue(const TJetColumn& column, bool missing);
