@@ -268,9 +268,14 @@ TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
 }
 
 TJetRowId TJetLeafImage::TParts::RowId() const {
-  // Three bytes of page number (never negative) and the row.
-  auto at = [&](int32_t j) -> int32_t { return j < Own ? Prefix[j] : Rest[j - Own]; };
+  // Three bytes of page number (never negative) and the row; mostly all
+  // four after the prefix.
   const int32_t k = KeyLength;
+  if (k >= Own) {
+    const uint8_t* r = Rest + (k - Own);
+    return TJetRowId{(r[0] << 16) | (r[1] << 8) | r[2], r[3], jiNORMAL};
+  }
+  auto at = [&](int32_t j) -> int32_t { return j < Own ? Prefix[j] : Rest[j - Own]; };
   return TJetRowId{(at(k) << 16) | (at(k + 1) << 8) | at(k + 2), at(k + 3), jiNORMAL};
 }
 
