@@ -224,6 +224,7 @@ void TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
   table.Database.RefreshIfStale();
@@ -282,7 +283,7 @@ void TJetVirtualCursor::Next() {
   // One row at most: the key of a unique index.
   if (!FAccessCursor) return;
   if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
-  JetData().Table().Database.CheckFileKept();
+  FTable->Database.CheckFileKept();
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) StandOnFoundRow();
 }
@@ -298,23 +299,26 @@ bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) con
 void TJetVirtualCursor::StandOnFoundRow() {
   FRowId = FAccessCursor->CurrentRowId();
   FKeyIsCurrent = FIndex && !FIndex->Data->Columns.empty();
-  FRowModCount = JetData().Table().ModCount;
-  const size_t count = JetData().Table().DisplayColumns.size();
-  if (FValues.size() != count) FValues.resize(count);
-  FRead.assign(count, 0);
+  FRowModCount = FTable->ModCount;
+  const size_t count = FTable->DisplayColumns.size();
+  if (FValues.size() != count) {
+    FValues.resize(count);
+    FReadAt.assign(count, 0);
+  }
+  ++FRowSerial;
   FOnRow = true;
 }
 
 const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
-  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FRead.size()) return nullptr;
-  TJetTable& table = JetData().Table();
+  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FReadAt.size()) return nullptr;
+  TJetTable& table = *FTable;
   if (table.ModCount != FRowModCount) {
-    FRead.assign(FRead.size(), 0);
+    ++FRowSerial;
     FRowModCount = table.ModCount;
     FKeyIsCurrent = false;
   }
   const auto i = static_cast<size_t>(column);
-  if (!FRead[i]) {
+  if (FReadAt[i] != FRowSerial) {
     // The access cursor still stands on the row (SQLite asks for columns
     // of the row it stands on). An integer column that leads the index
     // walked is read from the entry's key, without reading the row: the
@@ -322,7 +326,7 @@ const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
     if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
-    FRead[i] = 1;
+    FReadAt[i] = FRowSerial;
   }
   return &FValues[i];
 }
@@ -337,6 +341,21 @@ void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNu
   value = isNull ? Variant::Null() : v->ToVariant();
 }
 
+TJetVirtualCursor::TColumnKind TJetVirtualCursor::ColumnKind(int32_t column) {
+  if (FColumnKinds.empty()) {
+    FColumnKinds.resize(static_cast<size_t>(Data->FieldCount()));
+    for (int32_t c = 0; c < Data->FieldCount(); ++c) {
+      const uint16_t type = Data->GetFieldType(c);
+      FColumnKinds[static_cast<size_t>(c)] = IsIntegerFieldType(type) ? ckInteger
+                                             : IsFloatFieldType(type) ? ckFloat
+                                             : IsTextFieldType(type)  ? ckText
+                                                                      : ckOther;
+    }
+  }
+  return column >= 0 && static_cast<size_t>(column) < FColumnKinds.size() ? FColumnKinds[static_cast<size_t>(column)]
+                                                                          : ckOther;
+}
+
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   if (api.sqlite3_vtab_nochange(context)) return;
@@ -344,12 +363,12 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   if (v && !v->IsNull()) {
     // Numbers as the general path hands them over, without a Variant on
     // the way.
-    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) &&
-        IsIntegerFieldType(Data->GetFieldType(column))) {
+    const TColumnKind kind = ColumnKind(column);
+    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) && kind == ckInteger) {
       api.sqlite3_result_int64(context, v->Int);
       return;
     }
-    if (v->Kind == TJetValueKind::Double && IsFloatFieldType(Data->GetFieldType(column))) {
+    if (v->Kind == TJetValueKind::Double && kind == ckFloat) {
       api.sqlite3_result_double(context, v->Float);
       return;
     }
@@ -377,7 +396,7 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
       return;
     }
     if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
-        IsTextFieldType(Data->GetFieldType(column)) && !Table->GetConnection()->TextNeedsEncoding()) {
+        kind == ckText && !Table->GetConnection()->TextNeedsEncoding()) {
       // What the general path hands over, without copying the text twice
       // through a Variant on the way.
       ResultText(api, context, v->Str.data(), v->Str.size());

@@ -89,12 +89,21 @@ private:
   // The current row: its id, the table's modification count when its
   // values were read (a write of the table, even of this row while the
   // cursor stands on it, has them read again), and by display column the
-  // values read so far.
+  // values read so far: those whose FReadAt is FRowSerial, which moves
+  // with every row and every such write.
   bool FOnRow = false;
   TJetRowId FRowId = JetFirstRowId;
   uint64_t FRowModCount = 0;
+  uint64_t FRowSerial = 0;
   std::vector<TJetValue> FValues;
-  std::vector<uint8_t> FRead;
+  std::vector<uint64_t> FReadAt;
+  // The table of the last filter (the access cursor's), and by column what
+  // the row source's field type lets GetColumn hand over directly (kept
+  // for the cursor's life: a statement's tables keep their columns).
+  TJetTable* FTable = nullptr;
+  enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
+  std::vector<TColumnKind> FColumnKinds;
+  TColumnKind ColumnKind(int32_t column);
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
   // The field and operator of the last filter's one item when it was an

@@ -361,8 +361,10 @@ std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
 
 int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
   int32_t n = page.GetWordAt(Format.DataPageRowCountOffset);
-  int32_t fit = (Format.PageSize - Format.RowStartOffset) / Format.RowOffsetSize;
-  return std::min(n, std::min(fit, Format.MaxRowsPerDataPage));
+  // Mostly the count fits the page: no division to find how many would.
+  const int32_t room = Format.PageSize - Format.RowStartOffset;
+  if (n <= Format.MaxRowsPerDataPage && n * Format.RowOffsetSize <= room) return n;
+  return std::min(n, std::min(room / Format.RowOffsetSize, Format.MaxRowsPerDataPage));
 }
 
 int32_t TJetTable::GetRowStart(TJetByteBuffer& page, int32_t row) const {
@@ -447,8 +449,7 @@ TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
   if (state.NullMaskLoaded) return *state.NullMask;
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t start = b.MarkPosition(), end = b.Limit();
-  int32_t count = b.GetSizedIntAt(start, Format.RowColumnCountSize);
-  if (Format.RowColumnCountSize == 2) count &= 0xFFFF;
+  int32_t count = Format.RowColumnCountSize == 2 ? b.GetWordAt(start) : b.GetSizedIntAt(start, Format.RowColumnCountSize);
   int32_t maskSize = (count + 7) / 8;
   if (maskSize > end - start - Format.RowColumnCountSize)
     throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
