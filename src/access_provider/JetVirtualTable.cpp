@@ -309,7 +309,7 @@ void TJetVirtualCursor::StandOnFoundRow() {
   FOnRow = true;
 }
 
-const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
+const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
   if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FReadAt.size()) return nullptr;
   TJetTable& table = *FTable;
   if (table.ModCount != FRowModCount) {
@@ -341,19 +341,15 @@ void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNu
   value = isNull ? Variant::Null() : v->ToVariant();
 }
 
-TJetVirtualCursor::TColumnKind TJetVirtualCursor::ColumnKind(int32_t column) {
-  if (FColumnKinds.empty()) {
-    FColumnKinds.resize(static_cast<size_t>(Data->FieldCount()));
-    for (int32_t c = 0; c < Data->FieldCount(); ++c) {
-      const uint16_t type = Data->GetFieldType(c);
-      FColumnKinds[static_cast<size_t>(c)] = IsIntegerFieldType(type) ? ckInteger
-                                             : IsFloatFieldType(type) ? ckFloat
-                                             : IsTextFieldType(type)  ? ckText
-                                                                      : ckOther;
-    }
+void TJetVirtualCursor::FindColumnKinds() {
+  FColumnKinds.resize(static_cast<size_t>(Data->FieldCount()));
+  for (int32_t c = 0; c < Data->FieldCount(); ++c) {
+    const uint16_t type = Data->GetFieldType(c);
+    FColumnKinds[static_cast<size_t>(c)] = IsIntegerFieldType(type) ? ckInteger
+                                           : IsFloatFieldType(type) ? ckFloat
+                                           : IsTextFieldType(type)  ? ckText
+                                                                    : ckOther;
   }
-  return column >= 0 && static_cast<size_t>(column) < FColumnKinds.size() ? FColumnKinds[static_cast<size_t>(column)]
-                                                                          : ckOther;
 }
 
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
@@ -361,62 +357,70 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   if (api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
-    // Numbers as the general path hands them over, without a Variant on
-    // the way.
+    // Integers and text here (SQLite asks for columns one call at a time,
+    // several per row), the other kinds below.
     const TColumnKind kind = ColumnKind(column);
     if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) && kind == ckInteger) {
       api.sqlite3_result_int64(context, v->Int);
       return;
     }
-    if (v->Kind == TJetValueKind::Double && kind == ckFloat) {
-      api.sqlite3_result_double(context, v->Float);
-      return;
-    }
-    // Exact numbers go as numbers, so that they compare as numbers, where
-    // a double gives their digits back; the rare others as exact text.
-    if (v->Kind == TJetValueKind::Currency) {
-      const bool negative = v->Int < 0;
-      const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v->Int) : static_cast<uint64_t>(v->Int);
-      double x = 0;
-      if (TryExactDecimalToDouble(negative, magnitude, 4, x)) {
-        api.sqlite3_result_double(context, x);
-      } else {
-        const std::string text = v->GetAsString();
-        ResultText(api, context, text.data(), text.size());
-      }
-      return;
-    }
-    if (v->Kind == TJetValueKind::DateTime) {
-      // Rounded to the nearest millisecond: a stored date is a double,
-      // usually a hair off the second (or millisecond) it means.
-      char text[JetDateTimeTextSize];
-      const size_t length = JetDateTimeText(v->Float, text, true);
-      text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
-      ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
-      return;
-    }
-    if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
-        kind == ckText && !Table->GetConnection()->TextNeedsEncoding()) {
+    if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) && kind == ckText &&
+        !Table->GetConnection()->TextNeedsEncoding()) {
       // What the general path hands over, without copying the text twice
       // through a Variant on the way.
       ResultText(api, context, v->Str.data(), v->Str.size());
       return;
     }
-    if (v->Kind == TJetValueKind::DateTimeExt) {
-      std::string text = DateTimeExtText(v->Str);
-      ResultText(api, context, text.data(), text.size());
-      return;
-    }
-    if (v->Kind == TJetValueKind::Decimal) {
-      double x = 0;
-      if (DecimalAsNumber(v->Dec, Data->GetFieldScale(column), x)) {
-        api.sqlite3_result_double(context, x);
-      } else {
-        std::string text = v->Dec.ToString();
-        ResultText(api, context, text.data(), text.size());
-      }
-      return;
-    }
+    if (ResultValue(api, context, column, *v, kind)) return;
   }
   TSQLiteVirtualTableCursor::GetColumn(context, column);
+}
+
+bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
+                                    TColumnKind kind) {
+  // Numbers as the general path hands them over, without a Variant on
+  // the way.
+  if (value.Kind == TJetValueKind::Double && kind == ckFloat) {
+    api.sqlite3_result_double(context, value.Float);
+    return true;
+  }
+  // Exact numbers go as numbers, so that they compare as numbers, where
+  // a double gives their digits back; the rare others as exact text.
+  if (value.Kind == TJetValueKind::Currency) {
+    const bool negative = value.Int < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value.Int) : static_cast<uint64_t>(value.Int);
+    double x = 0;
+    if (TryExactDecimalToDouble(negative, magnitude, 4, x)) {
+      api.sqlite3_result_double(context, x);
+    } else {
+      const std::string text = value.GetAsString();
+      ResultText(api, context, text.data(), text.size());
+    }
+    return true;
+  }
+  if (value.Kind == TJetValueKind::DateTime) {
+    // Rounded to the nearest millisecond: a stored date is a double,
+    // usually a hair off the second (or millisecond) it means.
+    char text[JetDateTimeTextSize];
+    const size_t length = JetDateTimeText(value.Float, text, true);
+    text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
+    ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
+    return true;
+  }
+  if (value.Kind == TJetValueKind::DateTimeExt) {
+    std::string text = DateTimeExtText(value.Str);
+    ResultText(api, context, text.data(), text.size());
+    return true;
+  }
+  if (value.Kind == TJetValueKind::Decimal) {
+    double x = 0;
+    if (DecimalAsNumber(value.Dec, Data->GetFieldScale(column), x)) {
+      api.sqlite3_result_double(context, x);
+    } else {
+      std::string text = value.Dec.ToString();
+      ResultText(api, context, text.data(), text.size());
+    }
+    return true;
+  }
+  return false;
 }

@@ -69,13 +69,25 @@ public:
   const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
 
 private:
+  // What a column's field type lets GetColumn hand SQLite directly.
+  enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
   TJetVirtualData& JetData() const;
   // Takes the row the access cursor found as the current row: only its id
   // is kept; its columns are read when SQLite asks for them.
   void StandOnFoundRow();
   // The value of a column of the current row, read on the first call for
   // the row and kept for the next, or nil.
-  const TJetValue* ValueOf(int32_t column);
+  const TJetValue* ValueOf(int32_t column) {
+    const auto i = static_cast<size_t>(column);
+    if (FOnRow && column >= 0 && i < FReadAt.size() && FReadAt[i] == FRowSerial && FTable->ModCount == FRowModCount)
+      return &FValues[i];
+    return ReadValueOf(column);
+  }
+  const TJetValue* ReadValueOf(int32_t column);
+  // SQLite's result for a value of a kind GetColumn does not hand over
+  // itself; false when the general path is to.
+  bool ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
+                   TColumnKind kind);
   // The value of the column read from the key of the index entry the walk
   // stands on (an integer column leading the index); false where the key
   // cannot give it.
@@ -101,9 +113,13 @@ private:
   // the row source's field type lets GetColumn hand over directly (kept
   // for the cursor's life: a statement's tables keep their columns).
   TJetTable* FTable = nullptr;
-  enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
   std::vector<TColumnKind> FColumnKinds;
-  TColumnKind ColumnKind(int32_t column);
+  TColumnKind ColumnKind(int32_t column) {
+    if (FColumnKinds.empty()) FindColumnKinds();
+    return column >= 0 && static_cast<size_t>(column) < FColumnKinds.size() ? FColumnKinds[static_cast<size_t>(column)]
+                                                                            : ckOther;
+  }
+  void FindColumnKinds();
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
   // The field and operator of the last filter's one item when it was an

@@ -460,10 +460,11 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   return true;
 }
 
-TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
+TJetIndexPosition TJetIndexCursor::PositionOfCurrent(TJetIndexPageRef& page) {
   // Looking at the page may find it changed (and move the version) first;
   // a page a rollback took away is not read.
-  if (FData.PageCache().HoldsCurrentLeaf(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+  page = FData.PageCache().HeldLeaf(FCurrent.Page);
+  if (page && FCurrent.Version == FData.PageCache().Version()) {
     // The entry itself is not copied: a step needs the place only.
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
@@ -471,12 +472,13 @@ TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
     return p;
   }
   // The pages may have changed since: find the entry again by key.
+  page = TJetIndexPageRef();
   return FData.FindPosition(FCurrent.Entry);
 }
 
-const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) {
+const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward, TJetIndexPageRef page) {
   TJetIndexPageCache& cache = FData.PageCache();
-  TJetIndexPageRef page = cache.GetForRead(at.Page);
+  if (!page) page = cache.GetForRead(at.Page);
   if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
   int32_t hops = 0;
   int32_t number = at.Page;
@@ -502,7 +504,7 @@ const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) 
 
 void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entry) {
   FCurrent.State = TPlace::OnEntry;
-  FCurrent.Entry = entry;
+  if (&entry != &FCurrent.Entry) FCurrent.Entry = entry;
   FCurrent.Page = at.Page;
   FCurrent.EntryIndex = at.EntryIndex;
   FCurrent.Version = FData.PageCache().Version();
@@ -515,8 +517,10 @@ bool TJetIndexCursor::Step() {
   // The entry before the step, for the order check: the probe a walk
   // starts from, or the current entry.
   const TJetEntry* previous = nullptr;
-  // The walk's first entry when the start found it already.
+  // The walk's first entry when the start found it already; the page of
+  // the current entry when the start found it held.
   const TJetEntry* first = nullptr;
+  TJetIndexPageRef held;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -558,9 +562,11 @@ bool TJetIndexCursor::Step() {
         // A forward walk starts at the entry the probe was placed before,
         // which the comparisons that placed it found above it: taken from
         // the leaf at hand, without the order check.
-        FSteppedAt ^= 1;
-        first = &leaf.Entry(at.EntryIndex, FStepped[FSteppedAt]);
+        // (Decoded into the current entry's storage: StandOn keeps it.)
+        first = &leaf.Entry(at.EntryIndex, FCurrent.Entry);
         previous = nullptr;
+      } else {
+        held = leaf;
       }
       FLastStartLeaf = at.Page;
       FLastStartIndex = at.EntryIndex;
@@ -575,7 +581,7 @@ bool TJetIndexCursor::Step() {
     }
     case TPlace::OnEntry:
       previous = &FCurrent.Entry;
-      at = PositionOfCurrent();
+      at = PositionOfCurrent(held);
       break;
   }
   // The entries stepped over stay in their pages: no page changes during
@@ -583,7 +589,8 @@ bool TJetIndexCursor::Step() {
   for (const TJetEntry* entry = first;; entry = nullptr) {
     PollInterrupt();
     if (entry) at.Between = false;  // (standing on it)
-    else if (!(entry = StepFrom(at, forward))) break;
+    else if (!(entry = StepFrom(at, forward, held))) break;
+    held = TJetIndexPageRef();  // (the first step's only: a step may read pages)
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.
     if (previous) {

@@ -129,8 +129,11 @@ private:
   // Moves `at` to the next entry in the direction and answers it (held
   // by its page, or in FStepped until the next step but one); nullptr at
   // the end of the leaf chain.
-  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
-  TJetIndexPosition PositionOfCurrent();
+  // `page` is at.Page as the cache holds it, when the caller has it.
+  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward, TJetIndexPageRef page = {});
+  // The place of the current entry; `page` its page as the cache holds it
+  // when the place is the one kept, else none.
+  TJetIndexPosition PositionOfCurrent(TJetIndexPageRef& page);
   // The place of a walk's first probe in the leaf where the last walk
   // started, when that leaf is current and the probe falls inside it (a
   // join's inner side probes nearby keys one after another); false

@@ -284,8 +284,17 @@ void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
   e.IsLeaf = true;
   e.EntryType = jeNORMAL;
   e.ChildPage = 0;
-  e.Key.assign(p.Prefix, p.Prefix + p.PrefixLength);
-  e.Key.insert(e.Key.end(), p.Rest, p.Rest + (p.KeyLength - p.PrefixLength));
+  // (Resized, then copied: the key's storage serves entry after entry;
+  // the short keys of numbers byte by byte.)
+  e.Key.resize(static_cast<size_t>(p.KeyLength));
+  uint8_t* key = e.Key.data();
+  auto copy = [](uint8_t* to, const uint8_t* from, int32_t n) {
+    if (n > 16) std::memcpy(to, from, static_cast<size_t>(n));
+    else
+      for (int32_t j = 0; j < n; ++j) to[j] = from[j];
+  };
+  copy(key, p.Prefix, p.PrefixLength);
+  copy(key + p.PrefixLength, p.Rest, p.KeyLength - p.PrefixLength);
   e.RowId = p.RowId();
 }
 

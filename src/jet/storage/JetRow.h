@@ -58,6 +58,7 @@ private:
   TJetDatabase& FDatabase;
   std::array<TSlot, SlotCount> FSlots;
   uint64_t FUses = 0;
+  size_t FLast = 0;  // the slot of the last load, looked at first
 };
 
 class TJetRowState {

@@ -21,17 +21,21 @@ bool TJetNullMask::IsNull(int32_t c) const {
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   TJetPageChannel& channel = FDatabase.PageChannel();
   const uint64_t stamp = channel.PageStamp(n);
-  size_t chosen = 0;
-  bool held = false;
+  auto holds = [&](const TSlot& slot) {
+    return slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer;
+  };
+  // The last load's slot first: rows are mostly read page by page.
+  size_t chosen = FLast;
+  bool held = holds(FSlots[chosen]);
   for (size_t i = 0; i < SlotCount && !held; ++i) {
-    const TSlot& slot = FSlots[i];
-    if (slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer) {
+    if (holds(FSlots[i])) {
       chosen = i;
       held = true;
-    } else if (slot.UsedAt < FSlots[chosen].UsedAt) {
+    } else if (FSlots[i].UsedAt < FSlots[chosen].UsedAt) {
       chosen = i;  // the one used longest ago makes room
     }
   }
+  FLast = chosen;
   TSlot& slot = FSlots[chosen];
   if (!held) {
     if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
