@@ -252,7 +252,7 @@ void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
   }
 }
 
-TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
+inline TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
   // Every entry is the prefix and its own stored bytes; the first one's
   // are stored whole.
   const size_t at = static_cast<size_t>(i);
@@ -267,7 +267,7 @@ TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
   return p;
 }
 
-TJetRowId TJetLeafImage::TParts::RowId() const {
+inline TJetRowId TJetLeafImage::TParts::RowId() const {
   // Three bytes of page number (never negative) and the row; mostly all
   // four after the prefix.
   const int32_t k = KeyLength;

@@ -174,9 +174,10 @@ private:
     int32_t Own;
     int32_t KeyLength;
     int32_t PrefixLength;
-    TJetRowId RowId() const;
+    // (Inline, as Parts: every comparison and decoding of an entry runs them.)
+    [[gnu::always_inline]] inline TJetRowId RowId() const;
   };
-  TParts Parts(int32_t i) const;
+  [[gnu::always_inline]] inline TParts Parts(int32_t i) const;
   TBytes FArea;
   std::vector<uint16_t> FEnds;
   int32_t FPrefixLength = 0;

@@ -13,11 +13,6 @@
 // ---------------------------------------------------------------------------
 // Null masks, page holders, row states
 
-bool TJetNullMask::IsNull(int32_t c) const {
-  if (c < 0 || c >= ColumnCount) return true;
-  return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
-}
-
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   TJetPageChannel& channel = FDatabase.PageChannel();
   const uint64_t stamp = channel.PageStamp(n);
