@@ -414,7 +414,9 @@ bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TB
   b[1] ^= 0x80;
   if (!ascending)
     for (int i = 1; i <= width; ++i) b[i] = static_cast<uint8_t>(~b[i]);
-  key.insert(key.end(), b, b + 1 + width);
+  const size_t at = key.size();
+  key.resize(at + 1 + static_cast<size_t>(width));
+  std::memcpy(key.data() + at, b, 1 + static_cast<size_t>(width));
   return true;
 }
 
