@@ -224,6 +224,7 @@ void TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
   table.Database.RefreshIfStale();
@@ -282,7 +283,7 @@ void TJetVirtualCursor::Next() {
   // One row at most: the key of a unique index.
   if (!FAccessCursor) return;
   if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
-  JetData().Table().Database.CheckFileKept();
+  FTable->Database.CheckFileKept();
   FEof = !FAccessCursor->FindNextRow(*FSearchSet);
   if (!FEof) StandOnFoundRow();
 }
@@ -298,23 +299,26 @@ bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) con
 void TJetVirtualCursor::StandOnFoundRow() {
   FRowId = FAccessCursor->CurrentRowId();
   FKeyIsCurrent = FIndex && !FIndex->Data->Columns.empty();
-  FRowModCount = JetData().Table().ModCount;
-  const size_t count = JetData().Table().DisplayColumns.size();
-  if (FValues.size() != count) FValues.resize(count);
-  FRead.assign(count, 0);
+  FRowModCount = FTable->ModCount;
+  const size_t count = FTable->DisplayColumns.size();
+  if (FValues.size() != count) {
+    FValues.resize(count);
+    FReadAt.assign(count, 0);
+  }
+  ++FRowSerial;
   FOnRow = true;
 }
 
-const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
-  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FRead.size()) return nullptr;
-  TJetTable& table = JetData().Table();
+const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
+  if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FReadAt.size()) return nullptr;
+  TJetTable& table = *FTable;
   if (table.ModCount != FRowModCount) {
-    FRead.assign(FRead.size(), 0);
+    ++FRowSerial;
     FRowModCount = table.ModCount;
     FKeyIsCurrent = false;
   }
   const auto i = static_cast<size_t>(column);
-  if (!FRead[i]) {
+  if (FReadAt[i] != FRowSerial) {
     // The access cursor still stands on the row (SQLite asks for columns
     // of the row it stands on). An integer column that leads the index
     // walked is read from the entry's key, without reading the row: the
@@ -322,7 +326,7 @@ const TJetValue* TJetVirtualCursor::ValueOf(int32_t column) {
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
     if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
-    FRead[i] = 1;
+    FReadAt[i] = FRowSerial;
   }
   return &FValues[i];
 }
@@ -337,67 +341,86 @@ void TJetVirtualCursor::GetFieldValue(int32_t column, Variant& value, bool& isNu
   value = isNull ? Variant::Null() : v->ToVariant();
 }
 
+void TJetVirtualCursor::FindColumnKinds() {
+  FColumnKinds.resize(static_cast<size_t>(Data->FieldCount()));
+  for (int32_t c = 0; c < Data->FieldCount(); ++c) {
+    const uint16_t type = Data->GetFieldType(c);
+    FColumnKinds[static_cast<size_t>(c)] = IsIntegerFieldType(type) ? ckInteger
+                                           : IsFloatFieldType(type) ? ckFloat
+                                           : IsTextFieldType(type)  ? ckText
+                                                                    : ckOther;
+  }
+}
+
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   if (api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
-    // Numbers as the general path hands them over, without a Variant on
-    // the way.
-    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) &&
-        IsIntegerFieldType(Data->GetFieldType(column))) {
+    // Integers and text here (SQLite asks for columns one call at a time,
+    // several per row), the other kinds below.
+    const TColumnKind kind = ColumnKind(column);
+    if (v->Kind == TJetValueKind::Integer && IsPlainIntegerType(v->TypeCode) && kind == ckInteger) {
       api.sqlite3_result_int64(context, v->Int);
       return;
     }
-    if (v->Kind == TJetValueKind::Double && IsFloatFieldType(Data->GetFieldType(column))) {
-      api.sqlite3_result_double(context, v->Float);
-      return;
-    }
-    // Exact numbers go as numbers, so that they compare as numbers, where
-    // a double gives their digits back; the rare others as exact text.
-    if (v->Kind == TJetValueKind::Currency) {
-      const bool negative = v->Int < 0;
-      const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(v->Int) : static_cast<uint64_t>(v->Int);
-      double x = 0;
-      if (TryExactDecimalToDouble(negative, magnitude, 4, x)) {
-        api.sqlite3_result_double(context, x);
-      } else {
-        const std::string text = v->GetAsString();
-        ResultText(api, context, text.data(), text.size());
-      }
-      return;
-    }
-    if (v->Kind == TJetValueKind::DateTime) {
-      // Rounded to the nearest millisecond: a stored date is a double,
-      // usually a hair off the second (or millisecond) it means.
-      char text[JetDateTimeTextSize];
-      const size_t length = JetDateTimeText(v->Float, text, true);
-      text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
-      ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
-      return;
-    }
-    if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) &&
-        IsTextFieldType(Data->GetFieldType(column)) && !Table->GetConnection()->TextNeedsEncoding()) {
+    if (v->Kind == TJetValueKind::Text && v->Str.size() <= static_cast<size_t>(INT32_MAX) && kind == ckText &&
+        !Table->GetConnection()->TextNeedsEncoding()) {
       // What the general path hands over, without copying the text twice
       // through a Variant on the way.
       ResultText(api, context, v->Str.data(), v->Str.size());
       return;
     }
-    if (v->Kind == TJetValueKind::DateTimeExt) {
-      std::string text = DateTimeExtText(v->Str);
-      ResultText(api, context, text.data(), text.size());
-      return;
-    }
-    if (v->Kind == TJetValueKind::Decimal) {
-      double x = 0;
-      if (DecimalAsNumber(v->Dec, Data->GetFieldScale(column), x)) {
-        api.sqlite3_result_double(context, x);
-      } else {
-        std::string text = v->Dec.ToString();
-        ResultText(api, context, text.data(), text.size());
-      }
-      return;
-    }
+    if (ResultValue(api, context, column, *v, kind)) return;
   }
   TSQLiteVirtualTableCursor::GetColumn(context, column);
+}
+
+bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
+                                    TColumnKind kind) {
+  // Numbers as the general path hands them over, without a Variant on
+  // the way.
+  if (value.Kind == TJetValueKind::Double && kind == ckFloat) {
+    api.sqlite3_result_double(context, value.Float);
+    return true;
+  }
+  // Exact numbers go as numbers, so that they compare as numbers, where
+  // a double gives their digits back; the rare others as exact text.
+  if (value.Kind == TJetValueKind::Currency) {
+    const bool negative = value.Int < 0;
+    const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(value.Int) : static_cast<uint64_t>(value.Int);
+    double x = 0;
+    if (TryExactDecimalToDouble(negative, magnitude, 4, x)) {
+      api.sqlite3_result_double(context, x);
+    } else {
+      const std::string text = value.GetAsString();
+      ResultText(api, context, text.data(), text.size());
+    }
+    return true;
+  }
+  if (value.Kind == TJetValueKind::DateTime) {
+    // Rounded to the nearest millisecond: a stored date is a double,
+    // usually a hair off the second (or millisecond) it means.
+    char text[JetDateTimeTextSize];
+    const size_t length = JetDateTimeText(value.Float, text, true);
+    text[std::min(length, JetDateTimeTextSize - 1)] = '\0';
+    ResultText(api, context, text, std::min(length, JetDateTimeTextSize - 1));
+    return true;
+  }
+  if (value.Kind == TJetValueKind::DateTimeExt) {
+    std::string text = DateTimeExtText(value.Str);
+    ResultText(api, context, text.data(), text.size());
+    return true;
+  }
+  if (value.Kind == TJetValueKind::Decimal) {
+    double x = 0;
+    if (DecimalAsNumber(value.Dec, Data->GetFieldScale(column), x)) {
+      api.sqlite3_result_double(context, x);
+    } else {
+      std::string text = value.Dec.ToString();
+      ResultText(api, context, text.data(), text.size());
+    }
+    return true;
+  }
+  return false;
 }

@@ -69,13 +69,25 @@ public:
   const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
 
 private:
+  // What a column's field type lets GetColumn hand SQLite directly.
+  enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
   TJetVirtualData& JetData() const;
   // Takes the row the access cursor found as the current row: only its id
   // is kept; its columns are read when SQLite asks for them.
   void StandOnFoundRow();
   // The value of a column of the current row, read on the first call for
   // the row and kept for the next, or nil.
-  const TJetValue* ValueOf(int32_t column);
+  const TJetValue* ValueOf(int32_t column) {
+    const auto i = static_cast<size_t>(column);
+    if (FOnRow && column >= 0 && i < FReadAt.size() && FReadAt[i] == FRowSerial && FTable->ModCount == FRowModCount)
+      return &FValues[i];
+    return ReadValueOf(column);
+  }
+  const TJetValue* ReadValueOf(int32_t column);
+  // SQLite's result for a value of a kind GetColumn does not hand over
+  // itself; false when the general path is to.
+  bool ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
+                   TColumnKind kind);
   // The value of the column read from the key of the index entry the walk
   // stands on (an integer column leading the index); false where the key
   // cannot give it.
@@ -89,12 +101,25 @@ private:
   // The current row: its id, the table's modification count when its
   // values were read (a write of the table, even of this row while the
   // cursor stands on it, has them read again), and by display column the
-  // values read so far.
+  // values read so far: those whose FReadAt is FRowSerial, which moves
+  // with every row and every such write.
   bool FOnRow = false;
   TJetRowId FRowId = JetFirstRowId;
   uint64_t FRowModCount = 0;
+  uint64_t FRowSerial = 0;
   std::vector<TJetValue> FValues;
-  std::vector<uint8_t> FRead;
+  std::vector<uint64_t> FReadAt;
+  // The table of the last filter (the access cursor's), and by column what
+  // the row source's field type lets GetColumn hand over directly (kept
+  // for the cursor's life: a statement's tables keep their columns).
+  TJetTable* FTable = nullptr;
+  std::vector<TColumnKind> FColumnKinds;
+  TColumnKind ColumnKind(int32_t column) {
+    if (FColumnKinds.empty()) FindColumnKinds();
+    return column >= 0 && static_cast<size_t>(column) < FColumnKinds.size() ? FColumnKinds[static_cast<size_t>(column)]
+                                                                            : ckOther;
+  }
+  void FindColumnKinds();
   TJetIndex* FIndex = nullptr;
   bool FReverse = false;  // the index is walked backwards
   // The field and operator of the last filter's one item when it was an

@@ -223,7 +223,7 @@ def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writ
     """The inner side of a join probes the key once per outer row, each probe
     starting from the leaf where the last one started when it falls there:
     probes rising one by one (found and missed), falling, out of order and
-    repeated, before the first key and past the last, on a tree of several
+    repeated, walks backwards from each probe, before the first key and past the last, on a tree of several
     leaves, also after writes of the same connection (a probed row deleted,
     keys moved, rows added at the end) and after a commit and a rollback."""
     path = copy_of(tmp_path, "ace14-table1.accdb")
@@ -248,6 +248,9 @@ def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writ
         "SELECT a.ID, b.ID, b.Data FROM Table1 a JOIN Table1 b ON b.ID = a.ID - 3 WHERE a.ID > 0 ORDER BY a.ID DESC",
         # Out of order and repeated.
         f"SELECT k.v, b.ID, b.Data FROM (SELECT column1 AS v FROM (VALUES {keys})) k JOIN Table1 b ON b.ID = k.v",
+        # Walks backwards from each outer row's value (on a key and between
+        # keys), each starting in the leaf where the last one started.
+        "SELECT a.ID, (SELECT b.ID FROM Table1 b WHERE b.ID <= a.ID + 1 ORDER BY b.ID DESC LIMIT 1) FROM Table1 a",
         "SELECT COUNT(*), SUM(length(b.Data)) FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 3 "
         "WHERE a.ID >= 4000 AND a.ID < 9000",
     ]

@@ -204,7 +204,8 @@ TJetIndexPosition TJetIndexPageCache::FindPosition(const TJetEntry& entry) {
 TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
   if (number <= 0) return {};
   TrimIfDue();
-  if (FPages.count(number)) return {GetPage(number), nullptr};
+  // (No look-up when nothing is decoded: a read-only walk holds images.)
+  if (!FPages.empty() && FPages.count(number)) return {GetPage(number), nullptr};
   if (const TJetLeafImage* leaf = CurrentLeafImage(number)) return {nullptr, leaf};
   TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
   if (!FBuffer) FBuffer = channel.NewPageBuffer();
@@ -221,7 +222,7 @@ TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
 
 TJetIndexPageRef TJetIndexPageCache::HeldLeaf(int32_t number) {
   TrimIfDue();
-  if (FPages.count(number)) return {FindCurrentPage(number), nullptr};
+  if (!FPages.empty() && FPages.count(number)) return {FindCurrentPage(number), nullptr};
   return {nullptr, CurrentLeafImage(number)};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "jet/index/JetTextCollation.h"
 #include "jet/storage/JetDatabase.h"
@@ -230,8 +231,10 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   const TJetIndexData::IndexColumn& c = FData.Columns.front();
   FPlan.Clear();
   size_t primaryEnd = 0;
-  if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) return false;
-  FPlan.Hi = FPlan.Lo;
+  if (!AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo) &&
+      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()))
+    return false;
+  FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
   FPlan.HasLo = FPlan.HasHi = true;
   FPlan.Proven.push_back(KeyDecides(*c.Column, e.Value));  // (cleared: no fill)
   FPlan.AllProven = FPlan.Proven.front();
@@ -423,12 +426,12 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   }
 }
 
-bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at) {
+bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at, TJetIndexPageRef& page) {
   TJetIndexPageCache& cache = FData.PageCache();
   if (FLastStartLeaf <= 0 || FLastStartVersion != cache.Version()) return false;
   // The leaf as the read path holds it (decoded or as an image); looking
   // at it may find it changed and move the version.
-  const TJetIndexPageRef page = cache.HeldLeaf(FLastStartLeaf);
+  page = cache.HeldLeaf(FLastStartLeaf);
   if (!page || !page.IsLeaf() || FLastStartVersion != cache.Version()) return false;
   const int32_t count = page.EntryCount();
   // At the last start or just after it first (the keys a join probes
@@ -457,10 +460,11 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   return true;
 }
 
-TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
+TJetIndexPosition TJetIndexCursor::PositionOfCurrent(TJetIndexPageRef& page) {
   // Looking at the page may find it changed (and move the version) first;
   // a page a rollback took away is not read.
-  if (FData.PageCache().HoldsCurrentLeaf(FCurrent.Page) && FCurrent.Version == FData.PageCache().Version()) {
+  page = FData.PageCache().HeldLeaf(FCurrent.Page);
+  if (page && FCurrent.Version == FData.PageCache().Version()) {
     // The entry itself is not copied: a step needs the place only.
     TJetIndexPosition p;
     p.Page = FCurrent.Page;
@@ -468,12 +472,13 @@ TJetIndexPosition TJetIndexCursor::PositionOfCurrent() {
     return p;
   }
   // The pages may have changed since: find the entry again by key.
+  page = TJetIndexPageRef();
   return FData.FindPosition(FCurrent.Entry);
 }
 
-const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) {
+const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward, TJetIndexPageRef page) {
   TJetIndexPageCache& cache = FData.PageCache();
-  TJetIndexPageRef page = cache.GetForRead(at.Page);
+  if (!page) page = cache.GetForRead(at.Page);
   if (!page) FData.RaiseDamaged(at.Page, "Invalid leaf page");
   int32_t hops = 0;
   int32_t number = at.Page;
@@ -499,7 +504,7 @@ const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward) 
 
 void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entry) {
   FCurrent.State = TPlace::OnEntry;
-  FCurrent.Entry = entry;
+  if (&entry != &FCurrent.Entry) FCurrent.Entry = entry;
   FCurrent.Page = at.Page;
   FCurrent.EntryIndex = at.EntryIndex;
   FCurrent.Version = FData.PageCache().Version();
@@ -512,6 +517,10 @@ bool TJetIndexCursor::Step() {
   // The entry before the step, for the order check: the probe a walk
   // starts from, or the current entry.
   const TJetEntry* previous = nullptr;
+  // The walk's first entry when the start found it already; the page of
+  // the current entry when the start found it held.
+  const TJetEntry* first = nullptr;
+  TJetIndexPageRef held;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -545,7 +554,20 @@ bool TJetIndexCursor::Step() {
       const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : probeAt(FPlan.Lo, FPlan.LoStrict))
                                        : (!FPlan.HasHi ? AlwaysLastEntry() : probeAt(FPlan.Hi, !FPlan.HiStrict));
       previous = &probe;
-      if (!FindInLastStartLeaf(probe, at)) at = FData.FindPosition(probe);
+      TJetIndexPageRef leaf;
+      if (!FindInLastStartLeaf(probe, at, leaf)) {
+        leaf = TJetIndexPageRef();
+        at = FData.FindPosition(probe);
+      } else if (forward && at.Between && at.EntryIndex < leaf.EntryCount()) {
+        // A forward walk starts at the entry the probe was placed before,
+        // which the comparisons that placed it found above it: taken from
+        // the leaf at hand, without the order check.
+        // (Decoded into the current entry's storage: StandOn keeps it.)
+        first = &leaf.Entry(at.EntryIndex, FCurrent.Entry);
+        previous = nullptr;
+      } else {
+        held = leaf;
+      }
       FLastStartLeaf = at.Page;
       FLastStartIndex = at.EntryIndex;
       FLastStartVersion = cache.Version();
@@ -559,15 +581,16 @@ bool TJetIndexCursor::Step() {
     }
     case TPlace::OnEntry:
       previous = &FCurrent.Entry;
-      at = PositionOfCurrent();
+      at = PositionOfCurrent(held);
       break;
   }
   // The entries stepped over stay in their pages: no page changes during
   // the walk.
-  while (true) {
+  for (const TJetEntry* entry = first;; entry = nullptr) {
     PollInterrupt();
-    const TJetEntry* entry = StepFrom(at, forward);
-    if (!entry) break;
+    if (entry) at.Between = false;  // (standing on it)
+    else if (!(entry = StepFrom(at, forward, held))) break;
+    held = TJetIndexPageRef();  // (the first step's only: a step may read pages)
     // Entries must come in strict order: a damaged chain that leads back
     // cannot make the walk go round.
     if (previous) {

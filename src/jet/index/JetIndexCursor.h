@@ -129,13 +129,17 @@ private:
   // Moves `at` to the next entry in the direction and answers it (held
   // by its page, or in FStepped until the next step but one); nullptr at
   // the end of the leaf chain.
-  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward);
-  TJetIndexPosition PositionOfCurrent();
+  // `page` is at.Page as the cache holds it, when the caller has it.
+  const TJetEntry* StepFrom(TJetIndexPosition& at, bool forward, TJetIndexPageRef page = {});
+  // The place of the current entry; `page` its page as the cache holds it
+  // when the place is the one kept, else none.
+  TJetIndexPosition PositionOfCurrent(TJetIndexPageRef& page);
   // The place of a walk's first probe in the leaf where the last walk
   // started, when that leaf is current and the probe falls inside it (a
   // join's inner side probes nearby keys one after another); false
-  // otherwise, and the tree is descended.
-  bool FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at);
+  // otherwise, and the tree is descended. `page` is the leaf as the cache
+  // holds it, valid until the cache's next call.
+  bool FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at, TJetIndexPageRef& page);
   bool Search(const TJetColumnSet& pattern, bool first);
   // The row against the pattern's entries, those marked in `skip` aside.
   bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);

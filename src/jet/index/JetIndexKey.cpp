@@ -399,6 +399,27 @@ bool IsKeyableType(uint8_t t) {
   }
 }
 
+bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key) {
+  const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : column.TypeCode == jtBigInt ? 8 : 0;
+  if (width == 0) return false;
+  const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
+  const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
+  if (x < lo || x > hi) return false;
+  // The flag byte, then the number big-endian with its sign bit flipped;
+  // all of it but the flag inverted for a descending column.
+  const bool ascending = (flags & 1) != 0;
+  uint8_t b[9];
+  b[0] = ascending ? 0x7F : 0x80;
+  JetWriteOrdered(b + 1, static_cast<uint64_t>(x), width, joBIG_ENDIAN);
+  b[1] ^= 0x80;
+  if (!ascending)
+    for (int i = 1; i <= width; ++i) b[i] = static_cast<uint8_t>(~b[i]);
+  const size_t at = key.size();
+  key.resize(at + 1 + static_cast<size_t>(width));
+  std::memcpy(key.data() + at, b, 1 + static_cast<size_t>(width));
+  return true;
+}
+
 bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value) {
   const size_t width = column.TypeCode == jtByte      ? 1
                        : column.TypeCode == jtInteger ? 2
@@ -480,18 +501,9 @@ void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& va
       // Integers in their column's range straight into the key; anything
       // else through the column's writer, which refuses it.
       if (column.TypeCode == jtInteger || column.TypeCode == jtLong || column.TypeCode == jtBigInt) {
-        const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : 8;
-        const int64_t x = value.GetAsInt64();
-        const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
-        const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
-        if (x >= lo && x <= hi) {
-          uint8_t b[8];
-          JetWriteOrdered(b, static_cast<uint64_t>(x), width, joBIG_ENDIAN);
-          b[0] ^= 0x80;
-          key.insert(key.end(), b, b + width);
-          if (!ascending) Invert(key, at);
-          break;
-        }
+        key.pop_back();  // (the flag byte comes again with the value)
+        if (AppendIntegerKeyPart(column, flags, value.GetAsInt64(), key)) break;
+        key.push_back(ascending ? 0x7F : 0x80);
       }
       TBytes b;
       if (column.TypeCode == jtComplex) {

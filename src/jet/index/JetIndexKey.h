@@ -58,6 +58,11 @@ bool IsKeyableType(uint8_t typeCode);
 // Number) read back from the part WriteColumnKey wrote for it at the start
 // of a key; false for a column of another type or a key too short.
 bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value);
+// Appends the key part WriteColumnKey writes for the integer x in an
+// Integer, Long Integer or Large Number column (flag byte and value);
+// false, with nothing appended, for a column of another type or a value
+// beyond the column's range.
+bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key);
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

@@ -252,7 +252,7 @@ void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
   }
 }
 
-TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
+inline TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
   // Every entry is the prefix and its own stored bytes; the first one's
   // are stored whole.
   const size_t at = static_cast<size_t>(i);
@@ -267,10 +267,15 @@ TJetLeafImage::TParts TJetLeafImage::Parts(int32_t i) const {
   return p;
 }
 
-TJetRowId TJetLeafImage::TParts::RowId() const {
-  // Three bytes of page number (never negative) and the row.
-  auto at = [&](int32_t j) -> int32_t { return j < Own ? Prefix[j] : Rest[j - Own]; };
+inline TJetRowId TJetLeafImage::TParts::RowId() const {
+  // Three bytes of page number (never negative) and the row; mostly all
+  // four after the prefix.
   const int32_t k = KeyLength;
+  if (k >= Own) {
+    const uint8_t* r = Rest + (k - Own);
+    return TJetRowId{(r[0] << 16) | (r[1] << 8) | r[2], r[3], jiNORMAL};
+  }
+  auto at = [&](int32_t j) -> int32_t { return j < Own ? Prefix[j] : Rest[j - Own]; };
   return TJetRowId{(at(k) << 16) | (at(k + 1) << 8) | at(k + 2), at(k + 3), jiNORMAL};
 }
 
@@ -279,8 +284,17 @@ void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
   e.IsLeaf = true;
   e.EntryType = jeNORMAL;
   e.ChildPage = 0;
-  e.Key.assign(p.Prefix, p.Prefix + p.PrefixLength);
-  e.Key.insert(e.Key.end(), p.Rest, p.Rest + (p.KeyLength - p.PrefixLength));
+  // (Resized, then copied: the key's storage serves entry after entry;
+  // the short keys of numbers byte by byte.)
+  e.Key.resize(static_cast<size_t>(p.KeyLength));
+  uint8_t* key = e.Key.data();
+  auto copy = [](uint8_t* to, const uint8_t* from, int32_t n) {
+    if (n > 16) std::memcpy(to, from, static_cast<size_t>(n));
+    else
+      for (int32_t j = 0; j < n; ++j) to[j] = from[j];
+  };
+  copy(key, p.Prefix, p.PrefixLength);
+  copy(key + p.PrefixLength, p.Rest, p.KeyLength - p.PrefixLength);
   e.RowId = p.RowId();
 }
 

@@ -42,7 +42,7 @@ public:
 };
 
 // Unsigned bytes over the common length; on a tie the shorter first.
-// Inline, eight bytes at a time: every search of a page runs it a few
+// Inline, eight bytes at a time (then four): every search of a page runs it a few
 // times per level.
 inline int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
   const size_t n = na < nb ? na : nb;
@@ -52,6 +52,13 @@ inline int CompareKeyBytes(const uint8_t* a, size_t na, const uint8_t* b, size_t
     std::memcpy(&x, a + i, 8);
     std::memcpy(&y, b + i, 8);
     if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  if (i + 4 <= n) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    if (x != y) return __builtin_bswap32(x) < __builtin_bswap32(y) ? -1 : 1;
+    i += 4;
   }
   for (; i < n; ++i)
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
@@ -167,9 +174,10 @@ private:
     int32_t Own;
     int32_t KeyLength;
     int32_t PrefixLength;
-    TJetRowId RowId() const;
+    // (Inline, as Parts: every comparison and decoding of an entry runs them.)
+    [[gnu::always_inline]] inline TJetRowId RowId() const;
   };
-  TParts Parts(int32_t i) const;
+  [[gnu::always_inline]] inline TParts Parts(int32_t i) const;
   TBytes FArea;
   std::vector<uint16_t> FEnds;
   int32_t FPrefixLength = 0;

@@ -13,16 +13,8 @@
 TJetByteBuffer::TJetByteBuffer(int32_t size, TJetByteOrder order)
     : ByteOrder(order), FData(static_cast<size_t>(std::max<int32_t>(size, 0))), FLimit(Size()) {}
 
-void TJetByteBuffer::SetPosition(int32_t position) {
-  if (position < 0 || position > Size())
-    throw EJetError(::Format("Invalid buffer position %d", position));
-  FPosition = position;
-}
-
-void TJetByteBuffer::SetLimit(int32_t limit) {
-  if (limit < 0 || limit > Size()) throw EJetError(::Format("Invalid buffer limit %d", limit));
-  FLimit = limit;
-  if (FPosition > FLimit) FPosition = FLimit;
+void TJetByteBuffer::BoundError(const char* what, int32_t value) {
+  throw EJetError(::Format("Invalid buffer %s %d", what, value));
 }
 
 void TJetByteBuffer::Clear() {

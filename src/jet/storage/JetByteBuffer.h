@@ -29,9 +29,17 @@ public:
 
   int32_t Size() const { return static_cast<int32_t>(FData.size()); }
   int32_t Position() const { return FPosition; }
-  void SetPosition(int32_t position);
+  // (Inline: a row read sets both for every row.)
+  void SetPosition(int32_t position) {
+    if (position < 0 || position > Size()) BoundError("position", position);
+    FPosition = position;
+  }
   int32_t Limit() const { return FLimit; }
-  void SetLimit(int32_t limit);
+  void SetLimit(int32_t limit) {
+    if (limit < 0 || limit > Size()) BoundError("limit", limit);
+    FLimit = limit;
+    if (FPosition > FLimit) FPosition = FLimit;
+  }
   uint8_t* Data() { return FData.data(); }
   const uint8_t* Data() const { return FData.data(); }
 
@@ -112,6 +120,8 @@ public:
 
 private:
   [[noreturn]] void RangeError(int64_t offset, int64_t count) const;
+  // "Invalid buffer position %d", "Invalid buffer limit %d".
+  [[noreturn]] static void BoundError(const char* what, int32_t value);
   uint64_t GetOrdered(int32_t offset, int width, TJetByteOrder order);
   void PutOrdered(uint64_t value, int width, TJetByteOrder order);
   void EnsureSize(int64_t end) {

@@ -195,6 +195,26 @@ const TByteUtf8Table* ByteUtf8Table(int32_t codePage) {
 
 }  // namespace
 
+namespace {
+
+// Whether every byte is below 0x80 and, with `noZero`, above 0: eight
+// bytes at a time (a text read asks it of every value).
+bool AllAsciiBytes(const uint8_t* data, size_t size, bool noZero) {
+  constexpr uint64_t High = 0x8080808080808080u, Low = 0x0101010101010101u;
+  size_t i = 0;
+  for (; i + 8 <= size; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    // (w - Low) & ~w & High is nonzero exactly when a byte of w is 0.
+    if ((w & High) != 0 || (noZero && ((w - Low) & ~w & High) != 0)) return false;
+  }
+  for (; i < size; ++i)
+    if (data[i] >= 0x80 || (noZero && data[i] == 0)) return false;
+  return true;
+}
+
+}  // namespace
+
 bool TJetColumn::AsciiTextView(const uint8_t* data, size_t size, std::string_view& text) const {
   // Jet 3 text that is plain ASCII reads as it stands when both code pages
   // agree on ASCII: no round trip through UTF-16.
@@ -202,13 +222,12 @@ bool TJetColumn::AsciiTextView(const uint8_t* data, size_t size, std::string_vie
   // (no 0 byte switching to two-byte characters).
   if (!AsciiStandsForItself(CP_ACP)) return false;
   const int32_t codePage = Format.TextCodePage();
-  if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) &&
-      std::all_of(data, data + size, [](uint8_t c) { return c < 0x80; })) {
+  if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) && AllAsciiBytes(data, size, false)) {
     text = std::string_view(reinterpret_cast<const char*>(data), size);
     return true;
   }
   if (codePage == CP_UTF16LE && size >= 2 && data[0] == 0xFF && data[1] == 0xFE &&
-      std::all_of(data + 2, data + size, [](uint8_t c) { return c > 0 && c < 0x80; })) {
+      AllAsciiBytes(data + 2, size - 2, true)) {
     text = std::string_view(reinterpret_cast<const char*>(data) + 2, size - 2);
     return true;
   }

@@ -38,9 +38,3 @@ const std::array<uint8_t, 128>& JetHeaderMask() {
   return mask;
 }
 
-int CompareRowIds(const TJetRowId& a, const TJetRowId& b) {
-  if (a.Kind != b.Kind) return a.Kind < b.Kind ? -1 : 1;
-  if (a.Page != b.Page) return a.Page < b.Page ? -1 : 1;
-  if (a.Row != b.Row) return a.Row < b.Row ? -1 : 1;
-  return 0;
-}

@@ -96,6 +96,11 @@ inline bool IsValidRowId(const TJetRowId& id) { return id.Page >= 0 && id.Row >=
 inline bool SameRowId(const TJetRowId& a, const TJetRowId& b) {
   return a.Page == b.Page && a.Row == b.Row;
 }
-int CompareRowIds(const TJetRowId& a, const TJetRowId& b);
+inline int CompareRowIds(const TJetRowId& a, const TJetRowId& b) {
+  if (a.Kind != b.Kind) return a.Kind < b.Kind ? -1 : 1;
+  if (a.Page != b.Page) return a.Page < b.Page ? -1 : 1;
+  if (a.Row != b.Row) return a.Row < b.Row ? -1 : 1;
+  return 0;
+}
 inline const TJetRowId JetFirstRowId{-1, -1, jiALWAYS_FIRST};
 inline const TJetRowId JetLastRowId{-2, -1, jiALWAYS_LAST};

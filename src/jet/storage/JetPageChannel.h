@@ -335,6 +335,7 @@ public:
   // may use its copy while PageStamp(n) is still S, without reading or
   // comparing the page.
   uint64_t PageStamp(int32_t n) const {
+    if (FPageStamps.empty()) return FStampFloor;  // (no hashing while nothing changed)
     auto it = FPageStamps.find(n);
     return it == FPageStamps.end() ? FStampFloor : it->second;
   }

@@ -32,7 +32,10 @@ public:
       : ColumnCount(columnCount), Bytes(static_cast<size_t>((columnCount + 7) / 8), 0) {}
   int32_t ColumnCount;
   TBytes Bytes;
-  bool IsNull(int32_t columnNumber) const;
+  bool IsNull(int32_t c) const {
+    if (c < 0 || c >= ColumnCount) return true;
+    return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
+  }
 };
 
 // Page buffers that know which pages they hold: the last few pages read,
@@ -58,6 +61,7 @@ private:
   TJetDatabase& FDatabase;
   std::array<TSlot, SlotCount> FSlots;
   uint64_t FUses = 0;
+  size_t FLast = 0;  // the slot of the last load, looked at first
 };
 
 class TJetRowState {

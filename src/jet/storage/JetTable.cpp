@@ -13,25 +13,24 @@
 // ---------------------------------------------------------------------------
 // Null masks, page holders, row states
 
-bool TJetNullMask::IsNull(int32_t c) const {
-  if (c < 0 || c >= ColumnCount) return true;
-  return (Bytes[static_cast<size_t>(c / 8)] & (1 << (c % 8))) == 0;
-}
-
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   TJetPageChannel& channel = FDatabase.PageChannel();
   const uint64_t stamp = channel.PageStamp(n);
-  size_t chosen = 0;
-  bool held = false;
+  auto holds = [&](const TSlot& slot) {
+    return slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer;
+  };
+  // The last load's slot first: rows are mostly read page by page.
+  size_t chosen = FLast;
+  bool held = holds(FSlots[chosen]);
   for (size_t i = 0; i < SlotCount && !held; ++i) {
-    const TSlot& slot = FSlots[i];
-    if (slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer) {
+    if (holds(FSlots[i])) {
       chosen = i;
       held = true;
-    } else if (slot.UsedAt < FSlots[chosen].UsedAt) {
+    } else if (FSlots[i].UsedAt < FSlots[chosen].UsedAt) {
       chosen = i;  // the one used longest ago makes room
     }
   }
+  FLast = chosen;
   TSlot& slot = FSlots[chosen];
   if (!held) {
     if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
@@ -361,8 +360,10 @@ std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
 
 int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
   int32_t n = page.GetWordAt(Format.DataPageRowCountOffset);
-  int32_t fit = (Format.PageSize - Format.RowStartOffset) / Format.RowOffsetSize;
-  return std::min(n, std::min(fit, Format.MaxRowsPerDataPage));
+  // Mostly the count fits the page: no division to find how many would.
+  const int32_t room = Format.PageSize - Format.RowStartOffset;
+  if (n <= Format.MaxRowsPerDataPage && n * Format.RowOffsetSize <= room) return n;
+  return std::min(n, std::min(room / Format.RowOffsetSize, Format.MaxRowsPerDataPage));
 }
 
 int32_t TJetTable::GetRowStart(TJetByteBuffer& page, int32_t row) const {
@@ -447,8 +448,7 @@ TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
   if (state.NullMaskLoaded) return *state.NullMask;
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t start = b.MarkPosition(), end = b.Limit();
-  int32_t count = b.GetSizedIntAt(start, Format.RowColumnCountSize);
-  if (Format.RowColumnCountSize == 2) count &= 0xFFFF;
+  int32_t count = Format.RowColumnCountSize == 2 ? b.GetWordAt(start) : b.GetSizedIntAt(start, Format.RowColumnCountSize);
   int32_t maskSize = (count + 7) / 8;
   if (maskSize > end - start - Format.RowColumnCountSize)
     throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
