@@ -183,8 +183,12 @@ std::string TJetQuery::BuildSelectSQL() const {
       modifier = "DISTINCTROW";
     // TOP goes with either of them ("SELECT DISTINCTROW TOP 10 ..."): dropping
     // it would make the query return every row.
-    if ((f & 16) && (modifier.empty() || !flags.front().Name1.empty()))
-      modifier += (modifier.empty() ? "" : " ") + ("TOP " + flags.front().Name1 + ((f & 32) ? " PERCENT" : ""));
+    if ((f & 16) && (modifier.empty() || !flags.front().Name1.empty())) {
+      if (!modifier.empty()) modifier += ' ';
+      modifier += "TOP ";
+      modifier += flags.front().Name1;
+      if (f & 32) modifier += " PERCENT";
+    }
     if (!modifier.empty()) s += modifier + " ";
   }
   for (size_t i = 0; i < columns.size(); ++i) {
