@@ -344,7 +344,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo && FDecodedPlan == idxStr &&
       static_cast<size_t>(argc) == Constraint.Items.size()) {
     CurrentId = -1;
-    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadValue(Constraint.Items[i].Value, argv[i]);
+    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadFilterValue(Constraint.Items[i], argv[i]);
     Open();
     Filter();
     return;
@@ -376,7 +376,8 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       item.CollationName = item.Collation == vcBinary   ? "BINARY"
                            : item.Collation == vcAccess ? VirtualAccessCollation
                                                         : "BCD";
-      Table->ReadValue(item.Value, argv[i]);
+      item.NumericAffinity = data->TakesNumericAffinity(item.FieldIndex);
+      Table->ReadFilterValue(item, argv[i]);
       items.push_back(std::move(item));
     }
     if (ok && reader.AtEnd()) {
@@ -630,8 +631,12 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
       item.ArgIndex = 0;
     }
     info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-    info->aConstraintUsage[i].omit = 0;  // SQLite checks every row again
+    info->aConstraintUsage[i].omit = 0;
   }
+  // What the walk proves SQLite does not check again.
+  if (choice.IndexNo >= 0)
+    for (size_t term : choice.Exact)
+      if (chosen.at(constraintOf.at(term))) info->aConstraintUsage[constraintOf[term]].omit = 1;
   if (choice.IndexNo < 0) return true;  // a scan: no plan to carry
   plan.IndexedItem = -1;
   plan.LocalIndexNo = -1;
@@ -728,6 +733,25 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
       value.Clear();
       return;
   }
+}
+
+void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_value* source) const {
+  TSQLite3API& api = API();
+  if (!item.NumericAffinity || api.sqlite3_value_type(source) != SQLITE_TEXT) {
+    ReadValue(item.Value, source);
+    return;
+  }
+  // The comparison takes a copy: SQLite's own value keeps its type.
+  sqlite3_value* copy = api.sqlite3_value_dup(source);
+  if (!copy) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
+  try {
+    api.sqlite3_value_numeric_type(copy);
+    ReadValue(item.Value, copy);
+  } catch (...) {
+    api.sqlite3_value_free(copy);
+    throw;
+  }
+  api.sqlite3_value_free(copy);
 }
 
 void TSQLiteVirtualTable::CheckWriteState() const {
