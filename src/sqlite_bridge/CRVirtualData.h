@@ -452,6 +452,9 @@ public:
   bool FieldsReady = false;
   bool AutoOpen = false;
   bool CloseAfterWrite = false;
+  // Set once the row source has taken over a write (DeferDelete,
+  // DeferUpdate): until then no read asks HasDeferredWrites.
+  bool EverDeferred = false;
   // The row source reads the values of an insert or update by their typed
   // members only (TVirtualValue::SetTyped...): Value stays Null.
   bool ReadsTypedValues = false;

@@ -93,11 +93,12 @@ int xClose(sqlite3_vtab_cursor* handle) noexcept {
   return TableEntry(table, [&] { table->CloseCursor(cursor); });
 }
 
-// A read of the table first carries out the deletes its row source
-// deferred.
+// A read of the table first carries out the writes its row source
+// deferred (a row source that never deferred one is not asked: a read
+// pays no call for it per column).
 void FlushDeferred(TSQLiteVirtualTable* table) {
   TVirtualData* data = table->GetData();
-  if (data->HasDeferredWrites()) data->FlushWrites();
+  if (data->EverDeferred && data->HasDeferredWrites()) data->FlushWrites();
 }
 
 int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
@@ -863,6 +864,7 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     // SQL transaction is open), so that an error of the deferred work
     // still fails the statement.
     if (argc == 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) && Data->DeferDelete()) {
+      Data->EverDeferred = true;
       Data->Reset(TVirtualValues());
       *rowId = Data->GetRecordId();
       return SQLITE_OK;
@@ -886,6 +888,8 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
       if (!api.sqlite3_get_autocommit(api.DatabaseHandle) || !Data->DeferUpdate(values)) {
         Data->FlushWrites();
         Data->UpdateRecord(values);
+      } else {
+        Data->EverDeferred = true;
       }
       Data->Reset(values);
       ReleaseRowValues();
