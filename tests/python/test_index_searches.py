@@ -556,7 +556,8 @@ def test_an_index_that_ignores_nulls_keeps_the_order_it_promised_for_a_text_boun
 INTEGER_KEY_VALUES = [6, -3, 0, 16.0, 2.5, -2.5, 6.0000001, 2.0 ** 63, -(2.0 ** 63), 1e300, float("inf"),
                       float("-inf"), 2 ** 31, -(2 ** 31) - 1, 2 ** 31 - 1, -(2 ** 31), 2 ** 63 - 1, -(2 ** 63),
                       " 6", "6.0", "1e1", "6abc", "x", "", "-3", b"\x06", None]
-INTEGER_KEY_COMPARISONS = ["= {}", "< {}", "<= {}", "> {}", ">= {}", "BETWEEN {} AND 20", "BETWEEN -5 AND {}"]
+INTEGER_KEY_COMPARISONS = ["= {}", "< {}", "<= {}", "> {}", ">= {}", "BETWEEN {} AND 20", "BETWEEN -5 AND {}",
+                           "IN ({}, 7)", "IN (6.0, {}, ' 7')"]
 # (Long Integer: the primary key of Table1; Large Number: an index of its own.)
 INTEGER_KEYS = [
     ("ace14-table1.accdb", "Table1", "ID", "Data",
@@ -576,7 +577,7 @@ def test_integer_key_comparisons_of_every_kind_of_value_give_the_rows_of_a_plain
         tmp_path, name, table, key, other, keys):
     """The index walk answers a comparison with an integer key by itself
     (SQLite does not check its rows again), for every kind of value, given
-    as a parameter and as the outer row's value of a join."""
+    as a parameter, in an IN list and as the outer row's value of a join."""
     path = copy_of(tmp_path, name)
     connection = access.connect(Database=str(path), autocommit=False)
     cursor = connection.cursor()
