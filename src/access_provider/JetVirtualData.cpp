@@ -281,6 +281,14 @@ bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType
   return order && order->KeysAgree(ColumnOf(fieldIndex));
 }
 
+bool TJetVirtualData::TakesNumericAffinity(int32_t fieldIndex) const {
+  if (fieldIndex < 0 || fieldIndex >= FieldCount()) return false;
+  switch (ColumnOf(fieldIndex).TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: return true;
+    default: return false;
+  }
+}
+
 bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
                                   const std::vector<TVirtualOrderTerm>& orderBy, TVirtualIndexChoice& choice) const {
   const double rowCount = std::max(1.0, static_cast<double>(AccessTable->RowCount));
@@ -336,6 +344,19 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
       choice.Unique = unique;
       choice.OrderConsumed = ordered;
       choice.Reverse = ordered && reverse;
+      // The filter turns every value of an integer column's comparison into
+      // one inclusive bound or key of the column's range, or no row at all
+      // (IntegerSearch): the key of the index's first column then decides
+      // it, the walk's range holding exactly its rows.
+      choice.Exact.clear();
+      for (size_t t : choice.Terms) {
+        const TJetKeyRole role = use.Roles[t];
+        const TExpressionType op = terms[t].Operation;
+        if (use.KeyColumns[t] == 0 && TakesNumericAffinity(terms[t].FieldIndex) && op >= ntEqual &&
+            op <= ntLessEqual &&
+            (role == TJetKeyRole::Equal || role == TJetKeyRole::Lower || role == TJetKeyRole::Upper))
+          choice.Exact.push_back(t);
+      }
     }
   }
   return true;

@@ -180,12 +180,105 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-void TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
+bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+                                      TExpressionType& searchOp, int64_t& key) {
+  int64_t lo = INT64_MIN, hi = INT64_MAX;  // the column's values
+  switch (typeCode) {
+    case jtByte: lo = 0; hi = UINT8_MAX; break;
+    case jtInteger: lo = INT16_MIN; hi = INT16_MAX; break;
+    case jtLong: lo = INT32_MIN; hi = INT32_MAX; break;
+    default: break;
+  }
+  const bool lower = op == ntMore || op == ntMoreEqual;
+  const bool upper = op == ntLess || op == ntLessEqual;
+  if (!lower && !upper && op != ntEqual) return false;
+  // The integer the comparison turns into: for a bound the nearest integer
+  // it takes, inclusive.
+  int64_t n = 0;
+  switch (value.ValueType) {
+    case vrInteger:
+      n = value.IntValue;
+      break;
+    case vrFloat: {
+      const double f = value.FloatValue;
+      if (std::isnan(f)) return false;
+      if (op == ntEqual && std::floor(f) != f) return false;  // (also an infinity)
+      const double whole = op == ntEqual || op == ntMore || op == ntLessEqual ? std::floor(f) : std::ceil(f);
+      // Beyond the 64-bit integers: every value or none.
+      constexpr double Limit = 9223372036854775808.0;  // 2^63
+      if (whole >= Limit || whole < -Limit) {
+        if (op == ntEqual || lower != (whole < 0)) return false;
+        searchOp = ntMoreEqual;
+        key = lo;
+        return true;
+      }
+      n = static_cast<int64_t>(whole);
+      // A strict bound of a fraction takes the integer beyond it; of a
+      // whole number it excludes the number (below).
+      if (std::floor(f) != f && op == ntMore) {
+        op = ntMoreEqual;
+        ++n;
+      } else if (std::floor(f) != f && op == ntLess) {
+        op = ntLessEqual;
+        --n;
+      }
+      break;
+    }
+    case vrNull:
+      return false;
+    default:
+      // Text (which would have become a number if it looked like one) and
+      // blobs sort above every number.
+      if (!upper) return false;
+      searchOp = ntMoreEqual;
+      key = lo;
+      return true;
+  }
+  if (op == ntMore) {
+    if (n == INT64_MAX) return false;
+    ++n;
+  } else if (op == ntLess) {
+    if (n == INT64_MIN) return false;
+    --n;
+  }
+  if (op == ntEqual) {
+    if (n < lo || n > hi) return false;
+    searchOp = ntEqual;
+    key = n;
+  } else if (lower) {
+    if (n > hi) return false;
+    searchOp = ntMoreEqual;
+    key = std::max(n, lo);
+  } else {
+    if (n < lo) return false;
+    searchOp = ntLessEqual;
+    key = std::min(n, hi);
+  }
+  return true;
+}
+
+bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
   size_t count = 0;
   bool dates = false;
+  FIntegerField = -1;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
+    // An integer column's comparison as SQLite makes it, whatever the value.
+    if (item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual) {
+      TExpressionType op = ntUnknown;
+      int64_t key = 0;
+      if (!IntegerSearch(column.TypeCode, item.Operation, item.Value, op, key)) {
+        entries.clear();
+        return false;
+      }
+      if (count == entries.size()) entries.emplace_back();
+      entries[count].Name = column.Name;
+      entries[count].Value = TJetValue::Integer(jtLong, key);
+      entries[count].Value.Operator = op;
+      ++count;
+      continue;
+    }
     // Dates join below, each column's comparisons as one range.
     if (IsDateComparison(column, item)) {
       dates = true;
@@ -212,13 +305,13 @@ void TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
   if (dates) AppendDateSearches(data, Constraint.Items, entries, count);
   entries.resize(count);
   // An integer on an integer column is usable whatever its value.
-  FIntegerField = -1;
   if (count == 1 && Constraint.Items.size() == 1 && !dates && entries[0].Value.Kind == TJetValueKind::Integer &&
       Constraint.Items[0].Value.ValueType == vrInteger &&
       IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
     FIntegerField = Constraint.Items[0].FieldIndex;
     FIntegerOp = Constraint.Items[0].Operation;
   }
+  return true;
 }
 
 void TJetVirtualCursor::Filter() {
@@ -235,11 +328,26 @@ void TJetVirtualCursor::Filter() {
   if (!FSearchSet) FSearchSet = std::make_unique<TJetColumnSet>();
   std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
   const std::vector<TVirtualConstraintItem>& items = Constraint.Items;
+  bool matchable = true;
   if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
-      items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger)
-    entries[0].Value.Int = items[0].Value.IntValue;  // (as SearchValue makes it)
-  else
-    BuildSearchSet(data, entries);
+      items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
+    // (As BuildSearchSet makes it.)
+    TJetValue& value = entries[0].Value;
+    if (items[0].NumericAffinity)
+      matchable = IntegerSearch(data.ColumnOf(FIntegerField).TypeCode, FIntegerOp, items[0].Value, value.Operator,
+                                value.Int);
+    else
+      value.Int = items[0].Value.IntValue;
+  } else {
+    matchable = BuildSearchSet(data, entries);
+  }
+  FOnRow = false;
+  FEof = true;
+  if (!matchable) {
+    // The fast path's pattern is made anew by the next filter.
+    FIntegerField = -1;
+    return;
+  }
 
   // 2. The index the plan chose, if any.
   TJetIndex* index = nullptr;

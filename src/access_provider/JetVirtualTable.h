@@ -63,6 +63,14 @@ public:
                                const TVirtualValue* value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
+  // The comparison `op` (=, <, <=, >, >=) of an integer column of that type
+  // with a value read with numeric affinity, made as SQLite makes it (an
+  // integer exactly, a real by its value, text that stays text above every
+  // number and a blob above text, NULL matching nothing), as one comparison
+  // with an integer of the column's range: `searchOp` is ntEqual,
+  // ntMoreEqual or ntLessEqual. False when no row matches.
+  static bool IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+                            TExpressionType& searchOp, int64_t& key);
 
   // What the last Filter chose (for tests): the index walked, or nil.
   TJetIndex* GetIndex() const { return FIndex; }
@@ -92,8 +100,9 @@ private:
   // stands on (an integer column leading the index); false where the key
   // cannot give it.
   bool KeyValue(const TJetColumn& column, TJetValue& value) const;
-  // The pattern's entries for the filter's items (Filter's step 1).
-  void BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries);
+  // The pattern's entries for the filter's items (Filter's step 1); false
+  // when an item matches no row.
+  bool BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;

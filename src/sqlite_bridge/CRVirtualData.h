@@ -87,6 +87,9 @@ struct TVirtualConstraintItem {
   bool IsPrepared = false;
   TVirtualCollationType Collation = vcBinary;
   std::string CollationName;
+  // The value is read as SQLite compares it with the column: text that
+  // looks like a number as that number (TakesNumericAffinity).
+  bool NumericAffinity = false;
 };
 
 class TVirtualLocalIndex;
@@ -139,6 +142,10 @@ struct TVirtualIndexChoice {
   bool Unique = false;
   // The walk gives the rows in the ORDER BY asked for.
   bool OrderConsumed = false;
+  // The terms among Terms whose rows the walk gives exactly as SQLite's
+  // comparison would, for every value the filter may receive: SQLite
+  // need not check them again.
+  std::vector<size_t> Exact;
   // The index is walked backwards (the ORDER BY asks for the reverse of its
   // order).
   bool Reverse = false;
@@ -393,13 +400,21 @@ public:
   virtual void EstimateCost(const TVirtualConstraint& plan, double& cost) const;
   // Plans with the row source's own indexes: false when it has none (the
   // general planning above applies). Only the chosen terms reach the
-  // filter; SQLite checks every constraint again. `orderBy` is the order
+  // filter; SQLite checks again every one but the choice's Exact terms. `orderBy` is the order
   // SQLite would like the rows in (empty: any order).
   virtual bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                            TVirtualIndexChoice& choice) const {
     (void)terms;
     (void)orderBy;
     (void)choice;
+    return false;
+  }
+  // Whether a filter value compared with the field is read as SQLite
+  // compares it with a column of numeric affinity (text that looks like a
+  // number as the number); the row source's filter then answers every
+  // value as that comparison does.
+  virtual bool TakesNumericAffinity(int32_t fieldIndex) const {
+    (void)fieldIndex;
     return false;
   }
   // Whether a constraint on the field compared by that collation (other
@@ -437,6 +452,9 @@ public:
   bool FieldsReady = false;
   bool AutoOpen = false;
   bool CloseAfterWrite = false;
+  // Set once the row source has taken over a write (DeferDelete,
+  // DeferUpdate): until then no read asks HasDeferredWrites.
+  bool EverDeferred = false;
   // The row source reads the values of an insert or update by their typed
   // members only (TVirtualValue::SetTyped...): Value stays Null.
   bool ReadsTypedValues = false;

@@ -93,11 +93,12 @@ int xClose(sqlite3_vtab_cursor* handle) noexcept {
   return TableEntry(table, [&] { table->CloseCursor(cursor); });
 }
 
-// A read of the table first carries out the deletes its row source
-// deferred.
+// A read of the table first carries out the writes its row source
+// deferred (a row source that never deferred one is not asked: a read
+// pays no call for it per column).
 void FlushDeferred(TSQLiteVirtualTable* table) {
   TVirtualData* data = table->GetData();
-  if (data->HasDeferredWrites()) data->FlushWrites();
+  if (data->EverDeferred && data->HasDeferredWrites()) data->FlushWrites();
 }
 
 int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
@@ -344,7 +345,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo && FDecodedPlan == idxStr &&
       static_cast<size_t>(argc) == Constraint.Items.size()) {
     CurrentId = -1;
-    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadValue(Constraint.Items[i].Value, argv[i]);
+    for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadFilterValue(Constraint.Items[i], argv[i]);
     Open();
     Filter();
     return;
@@ -376,7 +377,8 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       item.CollationName = item.Collation == vcBinary   ? "BINARY"
                            : item.Collation == vcAccess ? VirtualAccessCollation
                                                         : "BCD";
-      Table->ReadValue(item.Value, argv[i]);
+      item.NumericAffinity = data->TakesNumericAffinity(item.FieldIndex);
+      Table->ReadFilterValue(item, argv[i]);
       items.push_back(std::move(item));
     }
     if (ok && reader.AtEnd()) {
@@ -630,8 +632,12 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
       item.ArgIndex = 0;
     }
     info->aConstraintUsage[i].argvIndex = item.ArgIndex;
-    info->aConstraintUsage[i].omit = 0;  // SQLite checks every row again
+    info->aConstraintUsage[i].omit = 0;
   }
+  // What the walk proves SQLite does not check again.
+  if (choice.IndexNo >= 0)
+    for (size_t term : choice.Exact)
+      if (chosen.at(constraintOf.at(term))) info->aConstraintUsage[constraintOf[term]].omit = 1;
   if (choice.IndexNo < 0) return true;  // a scan: no plan to carry
   plan.IndexedItem = -1;
   plan.LocalIndexNo = -1;
@@ -728,6 +734,25 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
       value.Clear();
       return;
   }
+}
+
+void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_value* source) const {
+  TSQLite3API& api = API();
+  if (!item.NumericAffinity || api.sqlite3_value_type(source) != SQLITE_TEXT) {
+    ReadValue(item.Value, source);
+    return;
+  }
+  // The comparison takes a copy: SQLite's own value keeps its type.
+  sqlite3_value* copy = api.sqlite3_value_dup(source);
+  if (!copy) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
+  try {
+    api.sqlite3_value_numeric_type(copy);
+    ReadValue(item.Value, copy);
+  } catch (...) {
+    api.sqlite3_value_free(copy);
+    throw;
+  }
+  api.sqlite3_value_free(copy);
 }
 
 void TSQLiteVirtualTable::CheckWriteState() const {
@@ -839,6 +864,7 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     // SQL transaction is open), so that an error of the deferred work
     // still fails the statement.
     if (argc == 1 && api.sqlite3_get_autocommit(api.DatabaseHandle) && Data->DeferDelete()) {
+      Data->EverDeferred = true;
       Data->Reset(TVirtualValues());
       *rowId = Data->GetRecordId();
       return SQLITE_OK;
@@ -862,6 +888,8 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
       if (!api.sqlite3_get_autocommit(api.DatabaseHandle) || !Data->DeferUpdate(values)) {
         Data->FlushWrites();
         Data->UpdateRecord(values);
+      } else {
+        Data->EverDeferred = true;
       }
       Data->Reset(values);
       ReleaseRowValues();

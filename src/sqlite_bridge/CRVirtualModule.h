@@ -140,6 +140,8 @@ public:
   // Reads one value SQLite passes (text as its bytes, blobs copied);
   // typed: numbers and 8-bit text without Value (SetTyped...).
   void ReadValue(TVirtualValue& value, sqlite3_value* source, bool typed = false) const;
+  // A filter's value of the item, read as the item asks (NumericAffinity).
+  void ReadFilterValue(TVirtualConstraintItem& item, sqlite3_value* source) const;
 
   sqlite3_vtab* Handle() { return &FHandle.Base; }
   static TSQLiteVirtualTable* FromHandle(sqlite3_vtab* vtab) { return reinterpret_cast<TSQLiteVTab*>(vtab)->Owner; }

@@ -547,3 +547,57 @@ def test_an_index_that_ignores_nulls_keeps_the_order_it_promised_for_a_text_boun
                    ("-6000",))
     assert cursor.fetchall() == [(-5453,), (-45,)]
     connection.close()
+
+
+# Values compared with an integer key, as SQLite compares them with a column
+# of integer affinity: text that looks like a number as that number, other
+# text above every number, a blob above text, a real by its value (none
+# equals a fraction), NULL matching nothing. (NaN reaches SQLite as NULL.)
+INTEGER_KEY_VALUES = [6, -3, 0, 16.0, 2.5, -2.5, 6.0000001, 2.0 ** 63, -(2.0 ** 63), 1e300, float("inf"),
+                      float("-inf"), 2 ** 31, -(2 ** 31) - 1, 2 ** 31 - 1, -(2 ** 31), 2 ** 63 - 1, -(2 ** 63),
+                      " 6", "6.0", "1e1", "6abc", "x", "", "-3", b"\x06", None]
+INTEGER_KEY_COMPARISONS = ["= {}", "< {}", "<= {}", "> {}", ">= {}", "BETWEEN {} AND 20", "BETWEEN -5 AND {}",
+                           "IN ({}, 7)", "IN (6.0, {}, ' 7')"]
+# (Long Integer: the primary key of Table1; Large Number: an index of its own.)
+INTEGER_KEYS = [
+    ("ace14-table1.accdb", "Table1", "ID", "Data",
+     [1, 2, 3, 6, 7, 10, 16, 20, 2 ** 31 - 1]),
+    ("ace16-bigint.accdb", "Table", "Numeric", "ID",
+     [-(2 ** 63), -(2 ** 31) - 1, -3, 0, 2, 6, 10, 16, 20, None, 2 ** 31, 2 ** 53 + 1, 2 ** 63 - 1]),
+]
+
+
+def plain(value):
+    """A value as sqlite3 gives it (a blob as bytes)."""
+    return value if value is None or isinstance(value, (int, float, str)) else bytes(value)
+
+
+@pytest.mark.parametrize("name, table, key, other, keys", INTEGER_KEYS)
+def test_integer_key_comparisons_of_every_kind_of_value_give_the_rows_of_a_plain_copy(
+        tmp_path, name, table, key, other, keys):
+    """The index walk answers a comparison with an integer key by itself
+    (SQLite does not check its rows again), for every kind of value, given
+    as a parameter, in an IN list and as the outer row's value of a join."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute(f'DELETE FROM "{table}"')
+    lite = sqlite3.connect(":memory:")
+    lite.execute(f'CREATE TABLE "{table}" ("{key}" INTEGER, "{other}")')
+    rows = [(k, i + 1) if key == "Numeric" else (k, str(i)) for i, k in enumerate(keys)]
+    cursor.executemany(f'INSERT INTO "{table}" ("{key}", "{other}") VALUES (?, ?)', rows)
+    lite.executemany(f'INSERT INTO "{table}" VALUES (?, ?)', rows)
+    for comparison in INTEGER_KEY_COMPARISONS:
+        for value in INTEGER_KEY_VALUES:
+            for sql in [f'SELECT "{key}", "{other}" FROM "{table}" b WHERE b."{key}" ' + comparison.format("?"),
+                        f'SELECT k.column1, b."{key}" FROM (VALUES (?), (7)) k JOIN "{table}" b '
+                        f'ON b."{key}" ' + comparison.format("k.column1")]:
+                cursor.execute("EXPLAIN QUERY PLAN " + sql, (value,))
+                plan = " ".join(row[3] for row in cursor.fetchall())
+                assert "b VIRTUAL TABLE INDEX" in plan and "INDEX 0:" not in plan, (sql, plan)
+                cursor.execute(sql, (value,))
+                ours = sorted((tuple(map(plain, row)) for row in cursor.fetchall()), key=repr)
+                assert ours == sorted(lite.execute(sql, (value,)).fetchall(), key=repr), (sql, value)
+    connection.rollback()
+    connection.close()
+    lite.close()

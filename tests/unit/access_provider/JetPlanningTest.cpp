@@ -9,6 +9,7 @@
 
 #include "JetTestUtil.h"
 #include "access_provider/JetVirtualData.h"
+#include "access_provider/JetVirtualTable.h"
 
 namespace {
 
@@ -58,4 +59,66 @@ TEST(JetPlanning, AnAccessTablePlansWithItsOwnIndexesOnly) {
   }
   EXPECT_EQ(data.Estimates, 0);
   EXPECT_EQ(data.LocalIndexLookups, 0);
+}
+
+// A comparison of an integer column with any value SQLite passes, as one
+// inclusive bound or key within the column's range, or no row; the ranges
+// of Byte and Integer columns, which the files at hand index nowhere.
+TEST(JetPlanning, IntegerComparisonsBecomeOneKeyOrBoundWithinTheColumnsRange) {
+  enum TKind { Int, Real, Text, Null };
+  struct TCase {
+    uint8_t Type;
+    TExpressionType Op;
+    TKind Kind;
+    double Value;
+    bool Matches;
+    TExpressionType SearchOp;
+    int64_t Key;
+  };
+  const TCase cases[] = {
+      {jtByte, ntEqual, Int, 255, true, ntEqual, 255},
+      {jtByte, ntEqual, Int, 256, false, ntUnknown, 0},
+      {jtByte, ntEqual, Int, -1, false, ntUnknown, 0},
+      {jtByte, ntLess, Int, 0, false, ntUnknown, 0},
+      {jtByte, ntLess, Int, 1000, true, ntLessEqual, 255},
+      {jtByte, ntMore, Int, 255, false, ntUnknown, 0},
+      {jtByte, ntMore, Int, -7, true, ntMoreEqual, 0},
+      {jtByte, ntMoreEqual, Real, 2.5, true, ntMoreEqual, 3},
+      {jtByte, ntLessEqual, Real, -0.5, false, ntUnknown, 0},
+      {jtByte, ntLess, Real, 0.5, true, ntLessEqual, 0},
+      {jtInteger, ntMore, Real, 2.5, true, ntMoreEqual, 3},
+      {jtInteger, ntMore, Real, 2.0, true, ntMoreEqual, 3},
+      {jtInteger, ntLess, Real, -2.5, true, ntLessEqual, -3},
+      {jtInteger, ntLess, Real, 40000.5, true, ntLessEqual, INT16_MAX},
+      {jtInteger, ntMoreEqual, Real, -1e300, true, ntMoreEqual, INT16_MIN},
+      {jtInteger, ntEqual, Real, 16.0, true, ntEqual, 16},
+      {jtInteger, ntEqual, Real, 16.5, false, ntUnknown, 0},
+      {jtInteger, ntEqual, Real, 40000.0, false, ntUnknown, 0},
+      {jtInteger, ntLess, Text, 0, true, ntMoreEqual, INT16_MIN},
+      {jtInteger, ntMoreEqual, Text, 0, false, ntUnknown, 0},
+      {jtInteger, ntEqual, Null, 0, false, ntUnknown, 0},
+      {jtInteger, ntLessEqual, Null, 0, false, ntUnknown, 0},
+      {jtBigInt, ntMore, Int, static_cast<double>(INT64_MAX), false, ntUnknown, 0},
+      {jtBigInt, ntLess, Real, 9223372036854775808.0, true, ntMoreEqual, INT64_MIN},
+      {jtBigInt, ntMoreEqual, Real, 9223372036854775808.0, false, ntUnknown, 0},
+      {jtBigInt, ntMoreEqual, Real, -9223372036854775808.0, true, ntMoreEqual, INT64_MIN},
+      {jtBigInt, ntLess, Real, -9223372036854775808.0, false, ntUnknown, 0},
+  };
+  for (const TCase& c : cases) {
+    TVirtualValue value;
+    switch (c.Kind) {
+      case Int: value.SetInteger(c.Value >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(c.Value)); break;
+      case Real: value.SetFloat(c.Value); break;
+      case Text: value.SetAnsiString("x"); break;
+      case Null: break;
+    }
+    TExpressionType op = ntUnknown;
+    int64_t key = 0;
+    const bool matches = TJetVirtualCursor::IntegerSearch(c.Type, c.Op, value, op, key);
+    SCOPED_TRACE(testing::Message() << int(c.Type) << " op " << int(c.Op) << " kind " << int(c.Kind) << " " << c.Value);
+    EXPECT_EQ(matches, c.Matches);
+    if (!matches || !c.Matches) continue;
+    EXPECT_EQ(op, c.SearchOp);
+    EXPECT_EQ(key, c.Key);
+  }
 }
