@@ -50,7 +50,10 @@
 //         TJetVirtualData (access_provider/JetVirtualData.cpp), the index whose
 //         key the terms narrow most, or a scan; a plan of an index is kept in
 //         the row source (its number is idxNum) and travels as text in idxStr
-//         to xFilter. (SQLite may ask several times per table.)
+//         to xFilter. SQLite checks every row against every term again (omit
+//         0) except the terms the walk proves exactly (TVirtualIndexChoice::
+//         Exact: a comparison on the first column of the index, of an
+//         integer type). (SQLite may ask several times per table.)
 //   an SQLite error of InternalPrepare is shown, before it is raised, to
 //   virtual TranslatePrepareError: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //   which names why a linked table could not be opened instead
@@ -81,7 +84,8 @@
 //   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp)
 //           > virtual CreateCursor: TJetVirtualTable (access_provider/JetVirtualTable.cpp)
 //   (xFilter, xNext and xColumn first carry out the deletes and updates the
-//   table's row source gathered: FlushWrites, under xUpdate below)
+//   table's row source gathered, once it has gathered any: FlushWrites,
+//   under xUpdate below)
 //   xFilter > TSQLiteVirtualTableCursor::DoFilter (CRVirtualModule.cpp)
 //           > virtual Filter: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //           > TJetIndexCursor or TJetCursor::FindFirstRow (jet/index/JetIndexCursor.cpp,
