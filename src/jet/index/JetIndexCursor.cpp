@@ -521,6 +521,8 @@ bool TJetIndexCursor::Step() {
   // the current entry when the start found it held.
   const TJetEntry* first = nullptr;
   TJetIndexPageRef held;
+  // Standing on an entry of the range.
+  const bool inside = FCurrent.State == TPlace::OnEntry;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -599,11 +601,24 @@ bool TJetIndexCursor::Step() {
         FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
     }
     const TBytes& key = entry->Key;
-    bool belowLo = FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
-    bool aboveHi = FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
-                                                  : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
-    if (forward ? aboveHi : belowLo) break;
-    if (!(forward ? belowLo : aboveHi)) {
+    auto belowLo = [&] {
+      return FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
+    };
+    auto aboveHi = [&] {
+      return FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
+                                            : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
+    };
+    if (forward ? aboveHi() : belowLo()) break;
+    // The keys before the range (after it, walking backward) are those
+    // below one key: past the entry stood on, which was inside, the order
+    // check keeps every later entry past them too.
+    if (inside || !(forward ? belowLo() : aboveHi())) {
+      // An entry decoded into the scratch storage changes places with the
+      // current one instead of being copied (the scratch keeps the storage).
+      if (entry == &FStepped[FSteppedAt]) {
+        std::swap(FCurrent.Entry, FStepped[FSteppedAt]);
+        entry = &FCurrent.Entry;
+      }
       StandOn(at, *entry);
       return true;
     }
