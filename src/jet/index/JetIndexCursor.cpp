@@ -497,6 +497,7 @@ const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward, 
   at.Page = number;
   at.EntryIndex = i;
   at.Between = false;
+  FStepHopped = hops > 0;
   // The entry before stays in the other scratch entry.
   FSteppedAt ^= 1;
   return &page.Entry(i, FStepped[FSteppedAt]);
@@ -523,6 +524,8 @@ bool TJetIndexCursor::Step() {
   TJetIndexPageRef held;
   // Standing on an entry of the range.
   const bool inside = FCurrent.State == TPlace::OnEntry;
+  // `previous` is an entry of the page the walk stands in.
+  bool previousOnPage = false;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -584,6 +587,8 @@ bool TJetIndexCursor::Step() {
     case TPlace::OnEntry:
       previous = &FCurrent.Entry;
       at = PositionOfCurrent(held);
+      // (Found by key again, the current entry may be gone from its page.)
+      previousOnPage = static_cast<bool>(held);
       break;
   }
   // The entries stepped over stay in their pages: no page changes during
@@ -594,8 +599,10 @@ bool TJetIndexCursor::Step() {
     else if (!(entry = StepFrom(at, forward, held))) break;
     held = TJetIndexPageRef();  // (the first step's only: a step may read pages)
     // Entries must come in strict order: a damaged chain that leads back
-    // cannot make the walk go round.
-    if (previous) {
+    // cannot make the walk go round. The entries of one page were found in
+    // order when it was read (and writes keep them so): only the first
+    // entry of the walk and of each page it steps into is compared.
+    if (previous && (!previousOnPage || FStepHopped)) {
       int order = CompareEntries(*previous, *entry);
       if (forward ? order >= 0 : order <= 0)
         FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
@@ -623,6 +630,7 @@ bool TJetIndexCursor::Step() {
       return true;
     }
     previous = entry;
+    previousOnPage = true;
   }
   FCurrent.State = forward ? TPlace::AfterLast : TPlace::BeforeFirst;
   FCurrentRowId = forward ? JetLastRowId : JetFirstRowId;
