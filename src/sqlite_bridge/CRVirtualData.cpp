@@ -69,12 +69,14 @@ int Sign(int64_t a, int64_t b) { return a == b ? 0 : (a > b ? 1 : -1); }
 
 void TVirtualValue::Clear() {
   ValueType = vrNull;
-  Value.Clear();
+  // (Every column of every row passes here: the members already empty, as
+  // the typed setters leave most, are not touched.)
+  if (!Value.IsEmpty()) Value.Clear();
   IntValue = 0;
   FloatValue = 0;
   AnsiStrValue.clear();
-  WideStrValue.clear();
-  Blob.reset();
+  if (!WideStrValue.empty()) WideStrValue.clear();
+  if (Blob) Blob.reset();
 }
 
 void TVirtualValue::SetInteger(int64_t value) {

@@ -497,6 +497,7 @@ const TJetEntry* TJetIndexCursor::StepFrom(TJetIndexPosition& at, bool forward, 
   at.Page = number;
   at.EntryIndex = i;
   at.Between = false;
+  FStepHopped = hops > 0;
   // The entry before stays in the other scratch entry.
   FSteppedAt ^= 1;
   return &page.Entry(i, FStepped[FSteppedAt]);
@@ -521,6 +522,10 @@ bool TJetIndexCursor::Step() {
   // the current entry when the start found it held.
   const TJetEntry* first = nullptr;
   TJetIndexPageRef held;
+  // Standing on an entry of the range.
+  const bool inside = FCurrent.State == TPlace::OnEntry;
+  // `previous` is an entry of the page the walk stands in.
+  bool previousOnPage = false;
   switch (FCurrent.State) {
     case TPlace::BeforeFirst:
     case TPlace::AfterLast: {
@@ -582,6 +587,8 @@ bool TJetIndexCursor::Step() {
     case TPlace::OnEntry:
       previous = &FCurrent.Entry;
       at = PositionOfCurrent(held);
+      // (Found by key again, the current entry may be gone from its page.)
+      previousOnPage = static_cast<bool>(held);
       break;
   }
   // The entries stepped over stay in their pages: no page changes during
@@ -592,22 +599,38 @@ bool TJetIndexCursor::Step() {
     else if (!(entry = StepFrom(at, forward, held))) break;
     held = TJetIndexPageRef();  // (the first step's only: a step may read pages)
     // Entries must come in strict order: a damaged chain that leads back
-    // cannot make the walk go round.
-    if (previous) {
+    // cannot make the walk go round. The entries of one page were found in
+    // order when it was read (and writes keep them so): only the first
+    // entry of the walk and of each page it steps into is compared.
+    if (previous && (!previousOnPage || FStepHopped)) {
       int order = CompareEntries(*previous, *entry);
       if (forward ? order >= 0 : order <= 0)
         FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
     }
     const TBytes& key = entry->Key;
-    bool belowLo = FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
-    bool aboveHi = FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
-                                                  : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
-    if (forward ? aboveHi : belowLo) break;
-    if (!(forward ? belowLo : aboveHi)) {
+    auto belowLo = [&] {
+      return FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
+    };
+    auto aboveHi = [&] {
+      return FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
+                                            : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
+    };
+    if (forward ? aboveHi() : belowLo()) break;
+    // The keys before the range (after it, walking backward) are those
+    // below one key: past the entry stood on, which was inside, the order
+    // check keeps every later entry past them too.
+    if (inside || !(forward ? belowLo() : aboveHi())) {
+      // An entry decoded into the scratch storage changes places with the
+      // current one instead of being copied (the scratch keeps the storage).
+      if (entry == &FStepped[FSteppedAt]) {
+        std::swap(FCurrent.Entry, FStepped[FSteppedAt]);
+        entry = &FCurrent.Entry;
+      }
       StandOn(at, *entry);
       return true;
     }
     previous = entry;
+    previousOnPage = true;
   }
   FCurrent.State = forward ? TPlace::AfterLast : TPlace::BeforeFirst;
   FCurrentRowId = forward ? JetLastRowId : JetFirstRowId;

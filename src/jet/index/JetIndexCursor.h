@@ -218,6 +218,8 @@ private:
   // FSteppedAt: the one before stays for the order check of the next.
   TJetEntry FStepped[2];
   int FSteppedAt = 0;
+  // The last StepFrom left the page it started in.
+  bool FStepHopped = false;
   // The probe a walk starts from, its key's storage kept.
   TJetEntry FProbe;
 };

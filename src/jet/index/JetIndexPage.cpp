@@ -168,9 +168,9 @@ int32_t ScanIndexPageImage(TJetByteBuffer& b, const TJetFormat& f, bool& isLeaf,
   int32_t previousEnd = 0;
   bool first = true;
   for (int32_t i = 0; i < f.IndexEntryMaskSize; ++i) {
-    uint8_t mask = b.GetByteAt(f.IndexEntryMaskOffset + i);
-    for (int j = 0; mask != 0 && j < 8; ++j) {
-      if (!(mask & (1u << j))) continue;
+    // The bits set, lowest first.
+    for (unsigned mask = b.GetByteAt(f.IndexEntryMaskOffset + i); mask != 0; mask &= mask - 1) {
+      const int j = __builtin_ctz(mask);
       int32_t end = i * 8 + j;
       if (end > areaSize) throw EJetError(::Format("Entry mask reaches past the page at %d", end));
       int32_t stored = end - previousEnd;
@@ -243,10 +243,26 @@ void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
   FArea.assign(area, area + (FEnds.empty() ? 0 : FEnds.back()));
   PrevPage = b.GetIntAt(f.PrevIndexPageOffset);
   NextPage = b.GetIntAt(f.NextIndexPageOffset);
-  // In strict order, as a decoded page must be.
+  // In strict order, as a decoded page must be. Two entries after the
+  // first share the page's prefix and hold the rest of their keys whole:
+  // those rests decide, in place; the others are decoded.
   TJetEntry entries[2];
+  bool decoded = false;  // entry i - 1 is in entries[(i - 1) & 1]
   for (int32_t i = 0; i < EntryCount(); ++i) {
+    if (i >= 2) {
+      const TParts before = Parts(i - 1), here = Parts(i);
+      if (before.KeyLength > before.Own && here.KeyLength > here.Own) {
+        int c = CompareKeyBytes(before.Rest, static_cast<size_t>(before.KeyLength - before.Own), here.Rest,
+                                static_cast<size_t>(here.KeyLength - here.Own));
+        if (c == 0) c = CompareRowIds(before.RowId(), here.RowId());
+        if (c >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+        decoded = false;
+        continue;
+      }
+    }
+    if (i > 0 && !decoded) GetEntry(i - 1, entries[(i - 1) & 1]);
     GetEntry(i, entries[i & 1]);
+    decoded = true;
     if (CompareEntries(i == 0 ? AlwaysFirstEntry() : entries[(i - 1) & 1], entries[i & 1]) >= 0)
       throw EJetError("Unexpected order in index entries, prev entry >= entry");
   }

@@ -1370,11 +1370,13 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
   for (size_t i = 0; i < rows.size();) {
     const int32_t pageNumber = rows[i].Place.Page;
     Database.PageChannel().ReadPage(page, pageNumber);
+    // (The rows' bytes go over their old ones: the page keeps its rows.)
+    const int32_t rowsOnPage = GetRowCountOnPage(page);
     for (; i < rows.size() && rows[i].Place.Page == pageNumber; ++i) {
       const TJetRowUpdates::TRow& r = rows[i];
       // The row stands where it stood when its update was gathered.
       const int32_t row = r.Place.Row;
-      const bool there = row < GetRowCountOnPage(page) &&
+      const bool there = row < rowsOnPage &&
                          (page.GetWordAt(RowOffsetPosition(row)) & (JetRowDeleted | JetRowOverflow)) == r.Flags &&
                          GetRowStart(page, row) == r.Start && GetRowEnd(page, row) - r.Start == r.Length;
       if (!there)

@@ -518,6 +518,25 @@ TEST_F(JetKeyTest, DamagedPagesAreRefused) {
   int32_t area = IndexEntryAreaStart(f);
   swapped.PutByteAt(area + 1, 0x04);  // the first key now sorts after the second
   EXPECT_EQ(readError(swapped), "Unexpected order in index entries, prev entry >= entry");
+  // Later entries, which share the page's prefix: the rest of the key
+  // decides, or on equal keys the row id; a key no longer than the
+  // prefix too.
+  const std::vector<std::pair<std::vector<std::pair<const char*, int32_t>>, bool>> later = {
+      {{{"7F000102", 1}, {"7F000103", 1}, {"7F000105", 1}, {"7F000104", 1}}, false},
+      {{{"7F000102", 1}, {"7F000103", 1}, {"7F000103", 3}, {"7F000103", 2}}, false},
+      {{{"7F000102", 1}, {"7F000103", 1}, {"7F000103", 1}, {"7F000104", 1}}, false},
+      {{{"7F000102", 1}, {"7F000103", 1}, {"7F000103", 2}, {"7F000104", 1}}, true},
+      {{{"7F0001", 1}, {"7F000103", 1}, {"7F0001", 2}, {"7F000104", 1}}, false},
+      {{{"7F0001", 1}, {"7F0001", 2}, {"7F000103", 2}, {"7F000104", 1}}, true},
+  };
+  for (const auto& [entries, ordered] : later) {
+    TJetDataPage p(10);
+    for (const auto& [key, row] : entries) p.Entries.emplace_back(Hex(key), MakeRowId(5, row));
+    TJetByteBuffer b(f.PageSize);
+    BuildIndexPageImage(b, p, 1, f);
+    EXPECT_EQ(readError(b), ordered ? "(read)" : "Unexpected order in index entries, prev entry >= entry")
+        << entries[2].first << " " << entries[3].first;
+  }
   TJetByteBuffer data = image;
   data.PutByteAt(0, 1);
   EXPECT_EQ(readError(data), "Unexpected page type 1");

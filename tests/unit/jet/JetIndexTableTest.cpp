@@ -5,6 +5,7 @@
 // write the rows they stand on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <set>
@@ -267,6 +268,67 @@ TEST(JetIndexTable, AnIndexCursorWritesTheRowsItStandsOn) {
   EXPECT_EQ(EntriesOf(t, pk).size(), total - deleted);
   db.Commit();
   EXPECT_EQ(Problems(db), std::vector<std::string>());
+}
+
+// Short ranges, strict or not at either end, walked up and down from every
+// key and every gap between keys of an index of several leaf pages: each
+// range starts and ends at every place in a leaf, its ends included, and
+// the walk's first entry may lie outside it. The integer keys prove the
+// bounds, so the rows answered are the walk's own, unchecked.
+TEST(JetIndexTable, ShortKeyRangesAnswerTheirRowsFromEveryPlaceOfTheLeaves) {
+  std::string path = CopyOf("ace14-table1.accdb");
+  {
+    TJetDatabase db;
+    db.Open(path, false, true);
+    TJetTable& t = db.GetTable("Table1");
+    db.StartTransaction(1);
+    for (int i = 0; i < 3000; ++i) {
+      auto image = Image(t, {{"ID", Long(5000 + 7 * i)}});
+      t.AddRow(image);
+    }
+    db.Commit();
+  }
+  // Read anew: the walks step through leaves as read from the file.
+  TJetDatabase db;
+  db.Open(path, true, false);
+  TJetTable& t = db.GetTable("Table1");
+  TJetIndex* byId = nullptr;
+  for (auto& i : t.Indexes)
+    if (!byId && i->GetColumnCount() == 1 && i->GetColumn(0)->Name == "ID") byId = i.get();
+  ASSERT_NE(byId, nullptr);
+  TJetIndexCursor cursor(t, *byId);
+  std::vector<int64_t> keys;
+  for (const TJetRowId& id : LiveRows(t)) keys.push_back(cursor.ReadRow(id)->FindValue("ID")->Int);
+  std::sort(keys.begin(), keys.end());
+  auto bound = [](int64_t v, TExpressionType op) {
+    TJetValue b = Long(v);
+    b.Operator = op;
+    return b;
+  };
+  struct TShape {
+    TExpressionType Lo, Hi;
+  };
+  cursor.InKeyOrder = true;
+  for (int64_t lo = 4993; lo < keys.back() + 7; lo += 3) {
+    const int64_t hi = lo + 14;
+    for (const TShape& shape : {TShape{ntMore, ntLessEqual}, TShape{ntMoreEqual, ntLess}}) {
+      std::vector<int64_t> expected;
+      for (int64_t k : keys)
+        if ((shape.Lo == ntMore ? k > lo : k >= lo) && (shape.Hi == ntLess ? k < hi : k <= hi)) expected.push_back(k);
+      TJetColumnSet pattern;
+      pattern.Add("ID", bound(lo, shape.Lo));
+      pattern.Add("ID", bound(hi, shape.Hi));
+      for (bool backward : {false, true}) {
+        cursor.ReverseKeyOrder = backward;
+        std::vector<int64_t> got;
+        for (bool found = cursor.FindFirstRow(pattern); found; found = cursor.FindNextRow(pattern))
+          got.push_back(cursor.GetCurrentRow()->FindValue("ID")->Int);
+        if (backward) std::reverse(got.begin(), got.end());
+        ASSERT_EQ(got, expected) << "from " << lo << (shape.Lo == ntMore ? " strict" : "")
+                                 << (backward ? ", backward" : "");
+      }
+    }
+  }
 }
 
 }  // namespace
