@@ -142,6 +142,26 @@ def same(type_code, scale, ours, theirs):
     return ours == value
 
 
+def copy_of(tmp_path, name):
+    """A writable copy of the test file `name` in `tmp_path`."""
+    target = tmp_path / name
+    shutil.copyfile(DATA / name, target)
+    target.chmod(0o644)
+    return target
+
+
+def read_rows(path, sql, params=()):
+    """The rows of `sql` through a read-only connection of its own."""
+    import access
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(sql, params)
+        return cursor.fetchall()
+    finally:
+        connection.close()
+
+
 def data_files():
     return sorted(p for p in DATA.iterdir() if p.suffix in (".mdb", ".accdb"))
 

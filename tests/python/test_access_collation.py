@@ -1,20 +1,12 @@
 """The collation ACCESS: text compared as the file's text indexes order it
 (letter case ignored, accents counted as the keys count them), and served by
 those indexes where a comparison, a range or a join uses it."""
-import shutil
 import subprocess
 
 import pytest
 
 import access
-from crosscheck import DATA, JET_DUMP, readable_files
-
-
-def copy_of(tmp_path, name):
-    target = tmp_path / name
-    shutil.copyfile(DATA / name, target)
-    target.chmod(0o644)
-    return target
+from crosscheck import DATA, JET_DUMP, copy_of, readable_files
 
 
 def plan_of(cursor, sql, params=()):

@@ -10,21 +10,13 @@ exact text. Every test writes to a copy in a temporary folder and reads
 through a new connection."""
 import datetime
 import decimal
-import shutil
 
 import pytest
 
 import access
-from crosscheck import DATA
+from crosscheck import DATA, copy_of, read_rows
 
 D = decimal.Decimal
-
-
-def copy_of(tmp_path, name):
-    target = tmp_path / name
-    shutil.copyfile(DATA / name, target)
-    target.chmod(0o644)
-    return target
 
 
 def first_rowid(path, table):
@@ -45,14 +37,7 @@ def set_value(path, table, column, rowid, value):
         connection.close()
 
 
-def query(path, sql, params=()):
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    try:
-        cursor = connection.cursor()
-        cursor.execute(sql, params)
-        return cursor.fetchall()
-    finally:
-        connection.close()
+query = read_rows
 
 
 # --- Currency: exact on every road ---------------------------------------------------------

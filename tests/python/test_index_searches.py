@@ -6,21 +6,13 @@ keeps parsed between statements must follow the file.
 Each shape is also checked to be planned on an index, so that the rows
 compared are the index search's, not a table scan's."""
 import decimal
-import shutil
 import sqlite3
 import struct
 
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean
-
-
-def copy_of(tmp_path, name):
-    target = tmp_path / name
-    shutil.copyfile(DATA / name, target)
-    target.chmod(0o644)
-    return target
+from crosscheck import DATA, assert_checks_clean, copy_of
 
 
 def mirror(cursor, lite, table, columns):

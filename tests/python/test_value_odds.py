@@ -6,33 +6,18 @@ Every test that writes works on a copy in a temporary folder."""
 import datetime
 import decimal
 import json
-import shutil
 import struct
 
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean, run
+from crosscheck import DATA, assert_checks_clean, copy_of, read_rows, run
 
 QUERIES2 = DATA / "jet4-queries2.mdb"
 EXTDATE = "ace17-extdate.accdb"
 
 
-def copy_of(tmp_path, name):
-    target = tmp_path / name
-    shutil.copyfile(DATA / name, target)
-    target.chmod(0o644)
-    return target
-
-
-def rows(path, sql, params=()):
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    try:
-        cursor = connection.cursor()
-        cursor.execute(sql, params)
-        return cursor.fetchall()
-    finally:
-        connection.close()
+rows = read_rows
 
 
 # --- Int and Fix keep the kind of their argument ------------------------------------------
