@@ -185,6 +185,10 @@ void TFile::Create(const std::string& fileName) {
   RecordFileChange(TFileChange::Created, fileName);
 }
 
+void TFile::ShareLock() noexcept {
+  if (FHandle >= 0) LockWholeFile(FHandle, F_RDLCK);
+}
+
 void TFile::Close() noexcept {
   if (FHandle >= 0) {
     ::close(FHandle);

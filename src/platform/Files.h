@@ -66,6 +66,11 @@ public:
   // "Unable to create file "<name>": <reason>".
   void Create(const std::string& fileName);
   void Close() noexcept;
+  // Turns an exclusive lock into a shared one, so that readers may open
+  // the file while this one finishes; writers stay out. Where the change
+  // cannot be made in one step and another open takes the file meanwhile,
+  // the lock is simply gone (the caller is about to close). Never raises.
+  void ShareLock() noexcept;
   bool IsOpen() const { return FHandle >= 0; }
   const std::string& FileName() const { return FFileName; }
   bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }

@@ -142,10 +142,10 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
       FFile = openFile();
     } catch (const EFileLockedError&) {
       // Held by another: a writer, or an open putting a commit back. The
-      // latter clears the rollback file's magic (removing it) before it
-      // lets go: once this open has seen the magic (or the commit it
-      // stands for) go, it waits a little longer for the file; one that
-      // never saw it looks once more.
+      // latter lets readers in (a shared lock) before it removes the
+      // rollback file, so while the magic is there this open waits; once
+      // it has seen the magic (or the commit it stands for) go, it waits a
+      // little longer for the file; one that never saw it looks once more.
       if (TJetPageChannel::HasRollbackMagic(FileName)) {
         sawMagic = true;
         magicGone.reset();
@@ -170,7 +170,10 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     sawMagic = true;
     try {
       TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
-      TJetPageChannel::Recover(writer);
+      // The file holds its committed state before the rollback file goes:
+      // from then on readers may open it, so that none finds the file
+      // locked with no rollback file left to tell why.
+      TJetPageChannel::Recover(writer, [&] { writer.ShareLock(); });
       continue;
     } catch (const EFileLockedError&) {
       // Another open holds the file: it may be putting the commit back.

@@ -377,7 +377,14 @@ void TJetPageChannel::ClearRollbackFile() {
 TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::string& name,
                                                                   TJetRollback& saved) {
   if (!FileExists(name)) return TRollbackState::None;
-  TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
+  TFile file;
+  try {
+    file.Open(name, TFileAccess::ReadOnly, TFileShare::None);
+  } catch (const EFOpenError&) {
+    // An open that put a commit back removes it while readers look.
+    if (!FileExists(name)) return TRollbackState::None;
+    throw;
+  }
   const int64_t size = file.Size();
   // A file cut short, or with any byte of its header not as written, was
   // never complete, so no page of the database was overwritten after it;
@@ -528,7 +535,7 @@ bool TJetPageChannel::HasUnfinishedCommit(TFile& file) {
   return Examine(file, why) == TJetRollbackCase::Unfinished;
 }
 
-void TJetPageChannel::Recover(TFile& file) {
+void TJetPageChannel::Recover(TFile& file, const std::function<void()>& beforeRemoval) {
   const std::string name = RollbackFileName(file.FileName());
   TJetRollback saved;
   std::string why;
@@ -540,7 +547,10 @@ void TJetPageChannel::Recover(TFile& file) {
     case TJetRollbackCase::Finished:
       // The file is in a committed state; a reader leaves the rollback file
       // to the next writer.
-      if (file.CanWrite()) RemoveRollbackFile(name);
+      if (file.CanWrite()) {
+        if (beforeRemoval) beforeRemoval();
+        RemoveRollbackFile(name);
+      }
       return;
     case TJetRollbackCase::Foreign:
       throw EJetError(::Format("Rollback file \"%s\" does not match the database file \"%s\": %s; it was left "
@@ -565,6 +575,7 @@ void TJetPageChannel::Recover(TFile& file) {
                              "that can write the database file",
                              name));
   PutBack(file, saved);
+  if (beforeRemoval) beforeRemoval();
   RemoveRollbackFile(name);
 }
 

@@ -314,7 +314,9 @@ public:
   //     file "<r>" beside the database file "<f>" was written by an earlier
   //     version and cannot be checked against it: ...". Neither file is
   //     changed.
-  static void Recover(TFile& file);
+  // beforeRemoval runs right before a writable file's rollback file is
+  // removed (once the file holds its committed state).
+  static void Recover(TFile& file, const std::function<void()>& beforeRemoval = {});
   TJetFormat& Format() const { return FFormat; }
 
   // What differs between the file at the channel's file name, the open file
