@@ -630,16 +630,8 @@ std::unique_ptr<TJetByteBuffer> TJetPageChannel::NarrowBuffer(const TJetByteBuff
   return out;
 }
 
-void TJetPageChannel::NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
-                                       std::unique_ptr<TJetByteBuffer>& out) {
-  if (start < 0 || end < start || end > buffer.Size())
-    throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
-  if (!out || out->Size() != buffer.Size()) out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
-  out->ByteOrder = buffer.ByteOrder;
-  std::memcpy(out->Data() + start, buffer.Data() + start, static_cast<size_t>(end - start));
-  out->SetLimit(end);
-  out->SetPosition(start);
-  out->Mark();
+void TJetPageChannel::RowBoundsError(int32_t start, int32_t end) {
+  throw EJetError(::Format("Invalid row bounds %d to %d", start, end));
 }
 
 void TJetPageChannel::ExtendPageBuffer(std::unique_ptr<TJetByteBuffer>& buffer) const {

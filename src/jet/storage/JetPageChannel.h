@@ -113,6 +113,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <map>
@@ -241,8 +242,17 @@ public:
   // The same into out, reusing its storage when it has the buffer's size;
   // only the bytes from start to end are copied (a row's reader reads none
   // outside them; the bytes before start are left as they were).
+  // (Inline: every row placed takes its bytes through it.)
   static void NarrowBufferInto(const TJetByteBuffer& buffer, int32_t start, int32_t end,
-                               std::unique_ptr<TJetByteBuffer>& out);
+                               std::unique_ptr<TJetByteBuffer>& out) {
+    if (start < 0 || end < start || end > buffer.Size()) RowBoundsError(start, end);
+    if (!out || out->Size() != buffer.Size()) out = std::make_unique<TJetByteBuffer>(buffer.Size(), buffer.ByteOrder);
+    out->ByteOrder = buffer.ByteOrder;
+    std::memcpy(out->Data() + start, buffer.Data() + start, static_cast<size_t>(end - start));
+    out->SetLimit(end);
+    out->SetPosition(start);
+    out->Mark();
+  }
   // Appends a continuation page's contents: a new buffer of size + page
   // size - 8 bytes holding the old bytes up to the limit, positioned after
   // them.
@@ -395,6 +405,7 @@ private:
   // next open puts them back.
   std::unique_ptr<TJetRollback> FUnrestored;
   int32_t ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const;
+  [[noreturn]] static void RowBoundsError(int32_t start, int32_t end);
   int32_t FWriteCount = 0;
   bool FBroken = false;
   uint64_t FReadCount = 0;

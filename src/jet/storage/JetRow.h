@@ -56,6 +56,9 @@ private:
     int32_t Page = -1;
     uint64_t ModCount = 0;
     uint64_t Stamp = 0;
+    // The channel's change count when Stamp was last found current: while
+    // the count stays, no page has changed and the stamp needs no look-up.
+    uint64_t CheckedAt = 0;
     uint64_t UsedAt = 0;
   };
   TJetDatabase& FDatabase;
@@ -77,6 +80,17 @@ public:
   TJetPageHolder OverflowPageHolder;
   TJetByteBuffer* CurrentPage = nullptr;
   int32_t RowsOnPage = 0;
+  // The data page of this table the header holder last gave and its rows,
+  // with the channel's change count and the table's modification count of
+  // then: a row on it is placed without loading or checking the page again
+  // while neither count has moved.
+  struct TCheckedPage {
+    int32_t Number = -1;
+    TJetByteBuffer* Buffer = nullptr;
+    int32_t Rows = 0;
+    uint64_t Changes = 0;
+    uint64_t TableModCount = 0;
+  } CheckedPage;
   // The current row's bytes (position and mark at its start, limit at its
   // end), its null mask and, for Jet 3, its variable-column offsets. The
   // buffer and the mask keep their storage from row to row: the buffer holds

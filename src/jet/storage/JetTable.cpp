@@ -15,6 +15,17 @@
 
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   TJetPageChannel& channel = FDatabase.PageChannel();
+  const uint64_t changes = channel.ChangeCount();
+  // The page of the last load again, with no page changed since: rows
+  // placed one after the other on one page find it here.
+  {
+    TSlot& last = FSlots[FLast];
+    if (last.Page == n && last.ModCount == modCount && last.CheckedAt == changes && last.Buffer) {
+      last.UsedAt = ++FUses;
+      last.Buffer->Rewind();
+      return *last.Buffer;
+    }
+  }
   const uint64_t stamp = channel.PageStamp(n);
   auto holds = [&](const TSlot& slot) {
     return slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer;
@@ -40,6 +51,7 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
     slot.ModCount = modCount;
     slot.Stamp = stamp;
   }
+  slot.CheckedAt = changes;
   slot.UsedAt = ++FUses;
   slot.Buffer->Rewind();
   return *slot.Buffer;
@@ -359,7 +371,10 @@ std::unique_ptr<TJetRowState> TJetTable::CreateRowState() {
 }
 
 int32_t TJetTable::GetRowCountOnPage(TJetByteBuffer& page) const {
-  int32_t n = page.GetWordAt(Format.DataPageRowCountOffset);
+  return RowCountInRoom(page.GetWordAt(Format.DataPageRowCountOffset));
+}
+
+int32_t TJetTable::RowCountInRoom(int32_t n) const {
   // Mostly the count fits the page: no division to find how many would.
   const int32_t room = Format.PageSize - Format.RowStartOffset;
   if (n <= Format.MaxRowsPerDataPage && n * Format.RowOffsetSize <= room) return n;
@@ -374,6 +389,24 @@ int32_t TJetTable::GetRowEnd(TJetByteBuffer& page, int32_t row) const {
   return JetDataRowEnd(page, Format, row);
 }
 
+namespace {
+
+// Little-endian words of a page whose bounds the caller has checked.
+inline uint16_t PageWord(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+inline uint32_t PageLongWord(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+         (static_cast<uint32_t>(p[3]) << 24);
+}
+
+}  // namespace
+
+int32_t TJetTable::CheckedRowCountOnPage(TJetByteBuffer& page) const {
+  // One check for every read of the page's header and offset table: the
+  // buffer holds the whole page (the row count is kept inside it below).
+  page.CheckRange(0, Format.PageSize);
+  return RowCountInRoom(PageWord(page.Data() + Format.DataPageRowCountOffset));
+}
+
 bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId) {
   state.Reset();
   state.HeaderRowId = rowId;
@@ -383,21 +416,28 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
     state.RowStatus = jrINVALID_PAGE;
     return false;
   }
-  TJetByteBuffer& page = state.HeaderPageHolder.LoadPage(rowId.Page, ModCount);
-  // A page of the owned-pages map that is not a data page of this table
-  // holds no rows of it.
-  if (page.GetByteAt(0) != JetPageData ||
-      page.GetIntAt(Format.DefinitionLocationOffset) != DefinitionPage) {
-    state.RowStatus = jrINVALID_PAGE;
-    return false;
+  TJetRowState::TCheckedPage& checked = state.CheckedPage;
+  const uint64_t changes = Database.PageChannel().ChangeCount();
+  if (checked.Number != rowId.Page || checked.Changes != changes || checked.TableModCount != ModCount) {
+    checked.Number = -1;
+    TJetByteBuffer& page = state.HeaderPageHolder.LoadPage(rowId.Page, ModCount);
+    const int32_t rows = CheckedRowCountOnPage(page);
+    // A page of the owned-pages map that is not a data page of this table
+    // holds no rows of it.
+    if (page.Data()[0] != JetPageData ||
+        static_cast<int32_t>(PageLongWord(page.Data() + Format.DefinitionLocationOffset)) != DefinitionPage) {
+      state.RowStatus = jrINVALID_PAGE;
+      return false;
+    }
+    checked = {rowId.Page, &page, rows, changes, ModCount};
   }
-  state.CurrentPage = &page;
-  state.RowsOnPage = GetRowCountOnPage(page);
+  state.CurrentPage = checked.Buffer;
+  state.RowsOnPage = checked.Rows;
   if (rowId.Row >= state.RowsOnPage) {
     state.RowStatus = jrINVALID_ROW;
     return false;
   }
-  uint16_t w = page.GetWordAt(RowOffsetPosition(rowId.Row));
+  uint16_t w = PageWord(checked.Buffer->Data() + RowOffsetPosition(rowId.Row));
   state.RowStatus = (w & 0x8000) ? jrDELETED : (w & 0x4000) ? jrOVERFLOW : jrNORMAL;
   state.Status = jsAT_HEADER;
   return true;
@@ -413,11 +453,14 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
   TJetByteBuffer* page = state.CurrentPage;
   int32_t row = rowId.Row;
   int32_t pageNumber = rowId.Page;
-  // One hop is normal; a few more are tolerated, a loop is not.
+  // One hop is normal; a few more are tolerated, a loop is not. The row
+  // and the one before it are rows of the page whose offset table was
+  // checked (the header's, or the overflow target's below).
   for (int hops = 0;; ++hops) {
-    uint16_t w = page->GetWordAt(RowOffsetPosition(row));
+    const int32_t at = RowOffsetPosition(row);
+    uint16_t w = PageWord(page->Data() + at);
     int32_t start = w & 0x1FFF;
-    int32_t end = GetRowEnd(*page, row);
+    int32_t end = row == 0 ? Format.PageSize : PageWord(page->Data() + RowOffsetPosition(row - 1)) & 0x1FFF;
     if (start >= end || end > Format.PageSize)
       throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": invalid row bounds", pageNumber,
                              row, Name));
@@ -437,7 +480,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
     if (targetPage <= 0 || targetPage >= Database.PageChannel().PageCount())
       throw EJetError("Invalid overflow row info");
     page = &state.OverflowPageHolder.LoadPage(targetPage, ModCount);
-    if (page->GetByteAt(0) != JetPageData || targetRow >= GetRowCountOnPage(*page))
+    if (page->GetByteAt(0) != JetPageData || targetRow >= CheckedRowCountOnPage(*page))
       throw EJetError("Invalid overflow row info");
     row = targetRow;
     pageNumber = targetPage;

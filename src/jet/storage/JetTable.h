@@ -236,6 +236,11 @@ public:
     const int32_t at = RowOffsetPosition(row);
     page.PutShortAt(at, static_cast<int16_t>(page.GetWordAt(at) | JetRowDeleted | JetRowOverflow));
   }
+  // GetRowCountOnPage, having checked that the buffer holds the whole page
+  // (its header and the offset table of that many rows read unchecked).
+  int32_t CheckedRowCountOnPage(TJetByteBuffer& page) const;
+  // A page's row count, no more than the page's offset table has room for.
+  int32_t RowCountInRoom(int32_t n) const;
   int32_t GetRowStart(TJetByteBuffer& page, int32_t row) const;
   int32_t GetRowEnd(TJetByteBuffer& page, int32_t row) const;
 

@@ -963,4 +963,69 @@ TEST(JetCursor, CurrentRowValidityFollowsDeletion) {
   EXPECT_FALSE(cursor.IsCurrentRowValid());  // after the last row
 }
 
+// A row state keeps the page it last placed a row on; a page written since
+// (the table's own count untouched) or given back by a rollback is read
+// again, for every row of it.
+TEST(JetTable, PlacingRowsFollowsTheirPageThroughWritesAndRollback) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  const TJetRowId first = cursor.CurrentRowId();
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  const TJetRowId second = cursor.CurrentRowId();
+  ASSERT_EQ(first.Page, second.Page);
+  auto state = t.CreateRowState();
+  ASSERT_TRUE(t.PositionAtRowHeader(*state, first));
+  ASSERT_FALSE(state->IsDeleted());
+  t.PositionAtRowData(*state, second);
+
+  db.StartTransaction(0);
+  auto page = db.PageChannel().NewPageBuffer();
+  db.PageChannel().ReadPage(*page, first.Page);
+  const int32_t word = t.RowOffsetPosition(second.Row);
+  const uint16_t stored = page->GetWordAt(word);
+  page->PutShortAt(word, static_cast<int16_t>(stored | 0x8000));
+  db.PageChannel().WritePage(*page, first.Page);
+  ASSERT_TRUE(t.PositionAtRowHeader(*state, second));
+  EXPECT_TRUE(state->IsDeleted());
+  // Bounds past the page: the row is damaged, though its page was placed on.
+  page->PutShortAt(word, static_cast<int16_t>((stored & 0xE000) | 0x1FFF));
+  db.PageChannel().WritePage(*page, first.Page);
+  ASSERT_TRUE(t.PositionAtRowHeader(*state, first));
+  EXPECT_EQ(JetErrorText([&] { t.PositionAtRowData(*state, second); }),
+            "Damaged row {" + std::to_string(second.Page) + ":" + std::to_string(second.Row) +
+                "} in table \"Table1\": invalid row bounds");
+  db.Rollback();
+  ASSERT_TRUE(t.PositionAtRowHeader(*state, second));
+  EXPECT_FALSE(state->IsDeleted());
+  t.PositionAtRowData(*state, second);
+}
+
+// A row count larger than a data page can hold places no row past the
+// page's offset table: rows beyond it do not exist.
+TEST(JetTable, RowsPastWhatAPageHoldsDoNotExist) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetTable& t = db.GetTable("Table1");
+  TJetCursor cursor(t);
+  ASSERT_TRUE(cursor.MoveToNextRow());
+  const int32_t pageNumber = cursor.CurrentRowId().Page;
+  db.StartTransaction(0);
+  auto page = db.PageChannel().NewPageBuffer();
+  db.PageChannel().ReadPage(*page, pageNumber);
+  page->PutShortAt(t.Format.DataPageRowCountOffset, static_cast<int16_t>(0xFFFF));
+  db.PageChannel().WritePage(*page, pageNumber);
+  auto state = t.CreateRowState();
+  for (int32_t row : {t.Format.MaxRowsPerDataPage, 1000, 2100, 0xFFFE}) {
+    SCOPED_TRACE(row);
+    EXPECT_FALSE(t.PositionAtRowHeader(*state, MakeRowId(pageNumber, row)));
+    EXPECT_EQ(state->RowStatus, jrINVALID_ROW);
+  }
+  db.Rollback();
+}
+
 }  // namespace
