@@ -98,7 +98,7 @@ BEYOND_9999 = [
     ("SELECT Made FROM Goods WHERE ID = 1 UNION ALL SELECT '10000-01-01 00:00:00'", access.OperationalError,
      'The Made field holds "10000-01-01 00:00:00", which is not a date it can hold'),
     ("SELECT DateAdd('yyyy', 9000, Made) FROM Goods", access.OperationalError,
-     "10999-3-1 is not a valid date specification"),
+     "10999-3-1 is not a valid date"),
 ]
 
 
