@@ -1,4 +1,4 @@
-// The SQLite provider connection (unit LiteClassesVirtual): one entry
+// The SQLite provider connection: one entry
 // table and one open SQLite database, the SQLite options, the class
 // factory of the SQLite command, record set, transaction and metadata, and
 // the turning of failing SQLite result codes into ESQLiteError.

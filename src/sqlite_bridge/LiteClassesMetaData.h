@@ -1,4 +1,4 @@
-// SQLite metadata (unit LiteClassesVirtual): the metadata kinds answered
+// SQLite metadata: the metadata kinds answered
 // from sqlite_master and PRAGMA statements, and the reader of CREATE TABLE
 // text that names the constraints of a table. Every name placed in a
 // metadata statement is quoted and escaped, so any table name works.

@@ -408,7 +408,6 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
       // An expression column is described by the type of its first value
       // (an integer one as 64 bits). Unless it holds each value as computed
       // (ValuesAsComputed), it takes that type, so that no integer wraps.
-      FValueTypedColumns = true;
       FValueTyped[static_cast<size_t>(index)] = 1;
       const int storage = api.sqlite3_column_type(stmt, index);
       int32_t noLength = -1, noScale = -1;
@@ -461,7 +460,6 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
     const int count = SQLiteConnection()->API().sqlite3_column_count(FSQLiteCommand->Statement());
     FNeedsDetection = false;
     FDetectAgain = false;
-    FValueTypedColumns = false;
     CreateFieldDescs(count);
     if (DetectTypesFromData && FNeedsDetection) {
       DetectColumnTypes();

@@ -1,4 +1,4 @@
-// The SQLite provider record set (unit LiteClassesVirtual): runs its
+// The SQLite provider record set: runs its
 // command's statement, describes the result columns as field descriptors
 // (declared types, column origins, map rules) and reads the rows that
 // sqlite3_step produces straight into the records of the fetch block.
@@ -8,6 +8,8 @@
 // Length leaves room for 4 bytes each), and a UTF-16 field keeps up to its
 // Length units.
 #pragma once
+
+#include <algorithm>
 
 #include <cstdint>
 #include <string>
@@ -72,7 +74,10 @@ public:
   TSQLiteCommand* Command() const { return FSQLiteCommand; }
   // Whether a result column was typed by a value (a column without a
   // declared type): another execution may give it another type.
-  bool FieldTypesFromData() const { return FValueTypedColumns || FNeedsDetection || FDetectAgain; }
+  bool FieldTypesFromData() const {
+    return std::find(FValueTyped.begin(), FValueTyped.end(), 1) != FValueTyped.end() || FNeedsDetection ||
+           FDetectAgain;
+  }
 
   bool FetchAsLiterals = false;
   bool UnsizedTextAsString = false;
@@ -100,7 +105,6 @@ protected:
   TSQLiteCommand* FSQLiteCommand = nullptr;
   bool FNeedsDetection = false;
   bool FDetectAgain = false;
-  bool FValueTypedColumns = false;  // a column has no declared type
   std::vector<uint8_t> FValueTyped;  // by column: it has no declared type
   // Whether the field holds its values as computed (see ValuesAsComputed).
   bool HoldsValuesAsComputed(TCRFieldDesc* field);

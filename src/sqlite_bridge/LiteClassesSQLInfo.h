@@ -1,4 +1,4 @@
-// The SQL dialect of SQLite (unit LiteClassesVirtual): identifiers quoted
+// The SQL dialect of SQLite: identifiers quoted
 // with [ and ] (a name is taken as quoted when it opens with ", [ or ` and
 // closes with one of them), mixed case, two-part names split into name
 // and catalog (main.Orders: name Orders, catalog main); and the table of a

@@ -1,4 +1,4 @@
-// The SQLite provider transaction (unit LiteClassesVirtual): BEGIN,
+// The SQLite provider transaction: BEGIN,
 // COMMIT, ROLLBACK and savepoints as statements on its connection, and
 // whether SQLite has a transaction open (sqlite3_get_autocommit).
 #pragma once

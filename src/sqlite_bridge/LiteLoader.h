@@ -1,4 +1,4 @@
-// The bulk loader of the SQLite connection (unit LiteClassesVirtual): each
+// The bulk loader of the SQLite connection: each
 // row one execution of "INSERT INTO T(A,B) VALUES (?,?)" on an SQLite
 // command, optionally inside transactions committed every CommitInterval
 // rows (option 5 turns that on; an interval of 0 commits only at Finish).

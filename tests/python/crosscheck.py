@@ -162,6 +162,22 @@ def read_rows(path, sql, params=()):
         connection.close()
 
 
+def assert_file_holds(path, table, key, text, expected):
+    """The file read anew, by the module and by mdb-export, holds exactly
+    the (key, text) rows expected, and passes jet-check."""
+    import access
+    again = access.connect(Database=str(path), ReadOnly=True)
+    check = again.cursor()
+    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+    assert check.fetchall() == expected
+    again.close()
+    assert_checks_clean(path)
+    if HAVE_MDBTOOLS:
+        names, rows = mdb_rows(path, table)
+        k, v = names.index(key), names.index(text)
+        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
+
+
 def data_files():
     return sorted(p for p in DATA.iterdir() if p.suffix in (".mdb", ".accdb"))
 

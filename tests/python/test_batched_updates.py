@@ -13,8 +13,8 @@ mdb-export."""
 import pytest
 
 import access
-from crosscheck import HAVE_MDBTOOLS, mdb_rows
-from test_one_pass_writes import assert_file_holds, copy_with_twin
+from crosscheck import HAVE_MDBTOOLS, assert_file_holds, mdb_rows
+from test_one_pass_writes import copy_with_twin
 from test_writes import KEYED, assert_checks_clean, copy_of
 
 # Statements over the keys 100 to 999 (several data pages), with {t}, {k}

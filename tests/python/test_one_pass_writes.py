@@ -9,7 +9,7 @@ import sqlite3
 import pytest
 
 import access
-from crosscheck import HAVE_MDBTOOLS, mdb_rows
+from crosscheck import assert_file_holds
 from test_writes import KEYED, assert_checks_clean, copy_of
 
 
@@ -24,21 +24,6 @@ def copy_with_twin(tmp_path, name, table, key, text):
     cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
     lite.executemany("INSERT INTO t VALUES (?, ?)", cursor.fetchall())
     return path, connection, lite
-
-
-def assert_file_holds(path, table, key, text, expected):
-    """The file read anew, by the module and by mdb-export, holds exactly
-    the (key, text) rows expected, and passes jet-check."""
-    again = access.connect(Database=str(path), ReadOnly=True)
-    check = again.cursor()
-    check.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
-    assert check.fetchall() == expected
-    again.close()
-    assert_checks_clean(path)
-    if HAVE_MDBTOOLS:
-        names, rows = mdb_rows(path, table)
-        k, v = names.index(key), names.index(text)
-        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected
 
 
 # Statements with {t}, {k}, {v} for the table, its key and its text column,

@@ -17,8 +17,8 @@ import subprocess
 import pytest
 
 import access
-from crosscheck import (DATA, HAVE_MDBTOOLS, JET_DUMP, assert_checks_clean, assert_rows_match_mdbtools, mdb_rows,
-                        run)
+from crosscheck import (DATA, HAVE_MDBTOOLS, JET_DUMP, assert_checks_clean, assert_file_holds,
+                        assert_rows_match_mdbtools, mdb_rows, run)
 
 NORTHWIND = "jet3-northwind.mdb"
 
@@ -969,11 +969,7 @@ def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clea
     assert sorted(tuple(r) for r in cursor.fetchall()) == expected
     connection.close()
     lite.close()
-    assert_checks_clean(path)
-    if HAVE_MDBTOOLS:
-        header, exported = mdb_rows(path, table)
-        k, v = header.index(key), header.index(text)
-        assert sorted((int(r[k][0]), r[v][0]) for r in exported) == expected
+    assert_file_holds(path, table, key, text, expected)
 
 
 def test_deletes_of_many_rows_leave_the_rows_of_a_plain_copy(tmp_path):

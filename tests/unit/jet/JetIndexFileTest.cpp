@@ -464,6 +464,15 @@ TEST(JetIndexCursor, LeafImagesFollowTheirPagesThroughWritesAndRollbacks) {
   EXPECT_FALSE(find());
 }
 
+// Rows of Table1 (ace14-table1.accdb) with the keys from..to-1.
+void AddNumberedRows(TJetTable& table, int32_t from, int32_t to) {
+  for (int32_t id = from; id < to; ++id) {
+    auto image =
+        RowImage(table, {{"ID", TJetValue::Integer(jtLong, id)}, {"Data", TJetValue::Text(jtText, "r")}}, false);
+    table.AddRow(image);
+  }
+}
+
 // A transaction that writes many leaves leaves few of them parsed after its
 // commit: later reads take the leaves as images. The index stays whole,
 // rows are found, and the next transaction writes the leaves again.
@@ -477,11 +486,7 @@ TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
   constexpr int32_t First = 100000, Rows = 150000;
   auto add = [&](int32_t from, int32_t to) {
     db.StartTransaction(0);
-    for (int32_t id = from; id < to; ++id) {
-      auto image = RowImage(table, {{"ID", TJetValue::Integer(jtLong, id)}, {"Data", TJetValue::Text(jtText, "r")}},
-                            false);
-      table.AddRow(image);
-    }
+    AddNumberedRows(table, from, to);
   };
   add(First, First + Rows);
   EXPECT_GT(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
@@ -522,13 +527,6 @@ TEST(JetIndexCursor, WritesOverCommitsKeepTheLeavesParsedUntilAReadComesFirst) {
   ASSERT_NE(pk, nullptr);
   TJetIndexPageCache& cache = pk->Data->PageCache();
   constexpr int32_t First = 100000, Rows = 150000;
-  auto add = [&](int32_t from, int32_t to) {
-    for (int32_t id = from; id < to; ++id) {
-      auto image = RowImage(table, {{"ID", TJetValue::Integer(jtLong, id)}, {"Data", TJetValue::Text(jtText, "r")}},
-                            false);
-      table.AddRow(image);
-    }
-  };
   TJetIndexCursor cursor(table, *pk);
   cursor.RowsCheckedByCaller = true;
   auto found = [&](int32_t id) {
@@ -537,13 +535,13 @@ TEST(JetIndexCursor, WritesOverCommitsKeepTheLeavesParsedUntilAReadComesFirst) {
     return cursor.FindFirstRow(pattern);
   };
   db.StartTransaction(0);
-  add(First, First + Rows);
+  AddNumberedRows(table, First, First + Rows);
   db.Commit();
   const size_t parsed = cache.CachedPageCount();
   ASSERT_GT(parsed, TJetIndexPageCache::CommittedPageLimit);
   // A write, then a read in the same transaction: the leaves stay.
   db.StartTransaction(0);
-  add(First + Rows, First + Rows + 10);
+  AddNumberedRows(table, First + Rows, First + Rows + 10);
   pk->Data->WritePages();
   EXPECT_TRUE(found(First + Rows + 9));
   db.Commit();
