@@ -240,11 +240,12 @@ def test_text_compares_as_access_compares_it(db, collation):
     assert len(rows(db, "q_distinctrow")) == len(joined)
 
 
-def with_expressions(tmp_path, replacements):
-    """A copy of jet4-queries.mdb whose stored queries hold other
-    expressions: each one's UTF-16 text (stored uncompressed) replaced by
-    a text of the same length, so the rows keep their sizes."""
-    data = (DATA / "jet4-queries.mdb").read_bytes()
+def with_expressions(tmp_path, replacements, source="jet4-queries.mdb"):
+    """A copy of jet4-queries.mdb (or another file of its stored queries)
+    whose stored queries hold other expressions: each one's UTF-16 text
+    (stored uncompressed) replaced by a text of the same length, so the
+    rows keep their sizes."""
+    data = (DATA / source).read_bytes()
     for old, new in replacements:
         assert len(old) == len(new)
         assert data.count(old.encode("utf-16-le")) == 1, old
@@ -469,3 +470,26 @@ def test_a_view_column_that_is_no_date_or_currency_names_the_view_and_column(tmp
         assert len(run(c, "SELECT NextDay FROM q_date_plus")[1]) == 7
     finally:
         c.close()
+
+
+# The queries q3_* of jet4-queries3.mdb (the same tables again): answers
+# that depend on the Access type an expression carries.
+@pytest.fixture(scope="module")
+def db3():
+    c = access.connect(Database=str(DATA / "jet4-queries3.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+@pytest.mark.parametrize("expression", ["", "Goods.Units Mod 0", "Goods.Units \\ 0", "Goods.Units / 0",
+                                        "Goods.Units Mod 0.4", "Goods.Units \\ (Goods.Units - Goods.Units)"])
+def test_division_by_zero_names_the_query_for_every_operator(tmp_path, expression):
+    original = "Goods.Units Mod (Goods.Units - Goods.Units)"
+    replacements = [(original, expression.ljust(len(original)))] if expression else []
+    c = access.connect(Database=str(with_expressions(tmp_path, replacements, "jet4-queries3.mdb")), ReadOnly=True)
+    try:
+        with pytest.raises(access.Error) as raised:
+            rows(c, "q3_mod_zero")
+    finally:
+        c.close()
+    assert 'Stored query "q3_mod_zero": Division by zero' in str(raised.value)

@@ -50,17 +50,22 @@ double JetNumberOperand(const Variant& v, const char* op) {
   return n.AsDouble();
 }
 
-Variant JetIntDivide(const Variant& a, const Variant& b) {
+void JetDivisionByZero(const std::string& query) {
+  if (query.empty()) throw EJetError("Division by zero");
+  throw EJetError(Format("Stored query \"%s\": Division by zero", query));
+}
+
+Variant JetIntDivide(const Variant& a, const Variant& b, const std::string& query) {
   if (IsNullArg(a) || IsNullArg(b)) return Variant::Null();
   const int64_t x = WholeArg(a, "\\"), y = WholeArg(b, "\\");
-  if (y == 0) throw EJetError("Division by zero");
+  if (y == 0) JetDivisionByZero(query);
   return Variant(x / y);
 }
 
-Variant JetModulo(const Variant& a, const Variant& b) {
+Variant JetModulo(const Variant& a, const Variant& b, const std::string& query) {
   if (IsNullArg(a) || IsNullArg(b)) return Variant::Null();
   const int64_t x = WholeArg(a, "Mod"), y = WholeArg(b, "Mod");
-  if (y == 0) throw EJetError("Division by zero");
+  if (y == 0) JetDivisionByZero(query);
   return Variant(x % y);
 }
 

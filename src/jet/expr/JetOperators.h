@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "platform/Variant.h"
 
@@ -16,9 +17,13 @@ double JetNumberOperand(const Variant& v, const char* op);
 
 // "\" and Mod: both operands rounded half to even to whole numbers, a
 // 64-bit integer (the quotient truncated; the remainder with the sign of
-// the dividend); Null when either is Null; "Division by zero" by 0.
-Variant JetIntDivide(const Variant& a, const Variant& b);
-Variant JetModulo(const Variant& a, const Variant& b);
+// the dividend); Null when either is Null; JetDivisionByZero(query) by 0.
+Variant JetIntDivide(const Variant& a, const Variant& b, const std::string& query = {});
+Variant JetModulo(const Variant& a, const Variant& b, const std::string& query = {});
+// The error of "/", "\" and Mod by zero: EJetError "Division by zero",
+// naming the stored query whose view divided (Stored query "q": ...) when
+// there is one.
+[[noreturn]] void JetDivisionByZero(const std::string& query);
 // "^": a Double; Null when either is Null.
 Variant JetPower(const Variant& a, const Variant& b);
 // Like (JetLikeMatch) on both values as text; nullopt when either is Null.

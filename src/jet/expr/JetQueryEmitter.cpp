@@ -264,8 +264,12 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
         return MakeOperand("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
       if (s.Kind == TKind::Date) return MakeOperand("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
       return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r));
-    case joMod: return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ")", TKind::Integer);
-    case joIntDivide: return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ")", TKind::Integer);
+    case joMod:
+      return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
+                         TKind::Integer);
+    case joIntDivide:
+      return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
+                         TKind::Integer);
     case joMultiply: return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r));
     case joDivide:
       return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",

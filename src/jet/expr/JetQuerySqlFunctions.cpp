@@ -23,9 +23,13 @@ bool IsNullArg(const Variant& v) { return v.IsEmptyOrNull(); }
 
 Variant SqlConcat(const std::vector<Variant>& args) { return JetConcatValues(args[0], args[1]); }
 
-Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1]); }
+// The stored query a view's operator names in its errors (its last
+// argument); empty when the text is no view's.
+std::string QueryOf(const Variant& arg) { return IsNullArg(arg) ? std::string() : arg.AsString(); }
 
-Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1]); }
+Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1], QueryOf(args[2])); }
+
+Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1], QueryOf(args[2])); }
 
 Variant SqlPower(const std::vector<Variant>& args) { return JetPower(args[0], args[1]); }
 
@@ -44,15 +48,11 @@ Variant SqlCDate(const std::vector<Variant>& args) {
 Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
 
 // "/" of a stored query: a floating division; division by zero fails the
-// statement naming the query (the third argument).
+// statement naming the query (the third argument), as "\" and Mod do.
 Variant SqlDivide(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
   const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
-  if (b == 0) {
-    const std::string query = IsNullArg(args[2]) ? std::string() : args[2].AsString();
-    if (query.empty()) throw EJetError("Division by zero");
-    throw EJetError(Format("Stored query \"%s\": Division by zero", query));
-  }
+  if (b == 0) JetDivisionByZero(QueryOf(args[2]));
   return Variant(a / b);
 }
 
@@ -117,8 +117,8 @@ Variant SqlDateText(const std::vector<Variant>& args) {
 const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
   static const std::vector<TJetQuerySqlFunction> functions = {
       {"JET_CONCAT", 2, SqlConcat},
-      {"JET_INTDIV", 2, SqlIntDiv},
-      {"JET_MOD", 2, SqlMod},
+      {"JET_INTDIV", 3, SqlIntDiv},
+      {"JET_MOD", 3, SqlMod},
       {"JET_POWER", 2, SqlPower},
       {"JET_LIKE", 2, SqlLike},
       {"JET_CDATE", 1, SqlCDate},
