@@ -50,14 +50,15 @@ TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
 }
 
 // The one kind of the values IIf, Switch, Choose or Nz may give, as a
-// column of them has it: Null gives way to the other; two numbers the
-// higher in the order of precision; any other two different kinds are
-// not known.
+// column of them has it: Null gives way to the other; a date and a number
+// (a count of days) a date; two numbers the higher in the order of
+// precision; any other two different kinds are not known.
 TKind CommonKind(TKind a, TKind b) {
   if (a == TKind::Null) return b;
   if (b == TKind::Null || a == b) return a;
   const TKind x = Signed(a), y = Signed(b);
   if (x == y) return x;
+  if ((x == TKind::Date && AdditiveRank(y)) || (y == TKind::Date && AdditiveRank(x))) return TKind::Date;
   if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Any;
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
@@ -443,7 +444,9 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
   if (upper == "MIN" || upper == "MAX") {
     call.Count(1, 1);
     FState.Aggregate = true;
-    const bool text = a[0].Kind == TKind::Text;
+    // Text, and what may be text, in Access's text order, as ORDER BY
+    // takes it (the collation leaves numbers as they are).
+    const bool text = a[0].Kind == TKind::Text || a[0].Kind == TKind::Any;
     return MakeOperand(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")",
                        Signed(a[0].Kind));
   }
