@@ -17,8 +17,8 @@
 //   once from the columns of the sources (tables, and views with the kinds
 //   of their columns) and the operation or function that makes it: IIf,
 //   Switch, Choose and Nz the type common to their choices (Null gives
-//   way, numbers go by Access's order of precision: whole, Double,
-//   Currency); "+" and "-" the higher of their operands in that order, "*"
+//   way, a date with a number is a date, numbers go by Access's order of
+//   precision: whole, Double, Currency); "+" and "-" the higher of their operands in that order, "*"
 //   the same except that Currency times a Double is a Double. Every rule
 //   below asks the kinds, so it holds for a column, a function of it, a
 //   nested expression and a view over a view alike:
@@ -42,9 +42,10 @@
 // - unknown types: where a kind cannot be known (a column of a source
 //   whose columns are not known, "*" over such a source, a name SQLite
 //   judges, a function that is not Access's, a choice between a text and
-//   a number) the operand is Any: it compares, groups and orders as text
-//   does when the other side may be text, and no date or Currency rule
-//   applies to it; what SQLite does with the value stands;
+//   a number) the operand is Any: it compares, groups, orders and takes
+//   its Min and Max as text does (the collation leaves numbers as they
+//   are), and no date or Currency rule applies to it; what SQLite does
+//   with the value stands;
 // - operators: "/" divides as floating numbers and fails on a zero divisor
 //   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
 //   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
