@@ -722,3 +722,22 @@ def test_int_and_fix_in_a_stored_query_keep_their_arguments_type(tmp_path, db3, 
         assert [type(v) for _, v in got] == [type(v) for _, v in want]
     finally:
         c.close()
+
+
+@pytest.mark.parametrize("inner, outer, expected", [
+    ("#1/1/99#", "IIf(1,N,Null)", datetime.datetime(1999, 1, 1)),
+    ("#1/1/99#", "IIf(1,N,0)+1", datetime.datetime(1999, 1, 2)),
+    ("#1/1/99#", 'IIf(1,N,0)&""', "1/1/1999"),
+    ("CCur(2)", "IIf(1,N,0)-0.5", D("1.5")),
+])
+def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, inner, outer, expected):
+    # q_view_join reads q_group_kind.N (Count(*) of each Kind), made a date
+    # or a Currency value here, through a choice of its own.
+    path = with_expressions(tmp_path, [("Count(*)", inner.ljust(8)), ("q_group_kind.N", outer.ljust(14))])
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        for sql in ("SELECT * FROM q_view_join", "SELECT * FROM (SELECT * FROM q_view_join)"):
+            got = [r[1] for r in run(c, sql)[1]]
+            assert got and all(type(v) is type(expected) and v == expected for v in got), sql
+    finally:
+        c.close()
