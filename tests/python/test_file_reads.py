@@ -13,29 +13,7 @@ import pytest
 
 import access
 from crosscheck import DATA
-
-# (file, table, text column): one file of each family.
-FILES = [
-    ("jet3-northwind.mdb", "Shippers", "CompanyName"),
-    ("jet4-dbapi20.mdb", "dbapi20test_booze", "name"),
-    ("ace14-dbapi20.accdb", "dbapi20test_booze", "name"),
-]
-
-
-def copy_in_place(source, path):
-    with open(source, "rb") as src, open(path, "r+b") as dst:
-        dst.truncate(0)
-        shutil.copyfileobj(src, dst)
-
-
-def texts(connection, table, column):
-    cursor = connection.cursor()
-    cursor.execute(f"SELECT [{column}] FROM [{table}] ORDER BY rowid")
-    return [row[0] for row in cursor.fetchall()]
-
-
-def insert(connection, table, column, value):
-    connection.cursor().execute(f"INSERT INTO [{table}] ([{column}]) VALUES (?)", (value,))
+from test_file_identity import FILES, copy_in_place, insert, texts
 
 
 @pytest.fixture(params=FILES, ids=[f[0].split("-")[0] for f in FILES])
