@@ -95,17 +95,18 @@ public:
   // The collation "ACCESS" on a text column whose index keys order its
   // texts as the collation does (TJetTextCollation::KeysAgree).
   bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const override;
-  // The integer columns (Byte, Integer, Long Integer, Large Number): their
-  // filter answers every value as SQLite compares it with the column
-  // (TJetVirtualCursor::IntegerSearch).
+  // The integer columns (Byte, Integer, Long Integer, Large Number) and the
+  // date columns, whose declared types have numeric affinity: their filter
+  // answers every value as SQLite compares it with the column
+  // (TJetVirtualCursor::IntegerSearch, JetDateSearch.h).
   bool TakesNumericAffinity(int32_t fieldIndex) const override;
   // The index whose key the offered terms narrow most (which terms a key
   // serves: TJetKeyUse, JetKeyUse.h): equalities on its leading columns,
   // then a lower and an upper bound on the next one. An index whose order,
   // or its reverse, is the ORDER BY asked for wins over a cheaper plan
   // that leaves SQLite a sort of its rows. Text compared by the collation
-  // "ACCESS" is the keys' own order. A comparison of an integer column
-  // that leads the index, held or bounded by the key, is exact.
+  // "ACCESS" is the keys' own order. A comparison of an integer or a date
+  // column that leads the index, held or bounded by the key, is exact.
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override;
   // Whether walking the index gives the rows in that order, when its first
