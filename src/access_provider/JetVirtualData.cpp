@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualTable.h"
+#include "jet/index/JetIndexCursor.h"
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetRowUpdates.h"
@@ -278,7 +281,53 @@ double SortCost(double rows) { return rows * std::log2(rows + 1); }
 bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const {
   if (collation != vcAccess || fieldIndex < 0 || fieldIndex >= FieldCount()) return false;
   const TJetTextCollation* order = Connection->TextCollation();
-  return order && order->KeysAgree(ColumnOf(fieldIndex));
+  return order && order->KeysAgree(ColumnOf(fieldIndex)) && !HoldsUnknownTextKeys(fieldIndex);
+}
+
+bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
+  const TJetColumn& column = ColumnOf(fieldIndex);
+  const auto i = static_cast<size_t>(fieldIndex);
+  if (FUnknownTextKeys.size() != static_cast<size_t>(FieldCount()))
+    FUnknownTextKeys.assign(static_cast<size_t>(FieldCount()), -1);
+  if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
+  std::vector<TJetIndex*> indexes;
+  for (const auto& index : AccessTable->Indexes)
+    for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
+      if (c.Column == &column) indexes.push_back(index.get());
+  // The rows whose text our keys cover by a rule of their own.
+  std::set<std::pair<int32_t, int32_t>> flagged;
+  if (!indexes.empty()) {
+    TJetCursor cursor(*AccessTable);
+    TJetValue value;
+    TBytes key;
+    while (cursor.MoveToNextRow()) {
+      cursor.GetCurrentValueInto(column, value);
+      if (value.IsNull()) continue;
+      TJetKeyInfo info;
+      key.clear();
+      try {
+        WriteColumnKey(column, 1, value, key, &info);
+      } catch (const Exception&) {
+        info.UnknownText = true;  // no key of ours
+      }
+      if (info.UnknownText) flagged.insert({cursor.CurrentRowId().Page, cursor.CurrentRowId().Row});
+    }
+  }
+  // Their entries: a stored key other than ours (another engine's) may
+  // lie anywhere in the index.
+  bool unknown = false;
+  for (size_t n = 0; n < indexes.size() && !flagged.empty() && !unknown; ++n) {
+    TJetIndexCursor walk(*AccessTable, *indexes[n]);
+    auto state = AccessTable->CreateRowState();
+    while (!unknown && walk.MoveToNextEntry()) {
+      const TJetEntry& entry = walk.CurrentEntry();
+      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) continue;
+      unknown = indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
+                indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key;
+    }
+  }
+  FUnknownTextKeys[i] = unknown ? 1 : 0;
+  return unknown;
 }
 
 bool TJetVirtualData::TakesNumericAffinity(int32_t fieldIndex) const {

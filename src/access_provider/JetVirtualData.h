@@ -93,7 +93,12 @@ public:
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
   // The collation "ACCESS" on a text column whose index keys order its
-  // texts as the collation does (TJetTextCollation::KeysAgree).
+  // texts as the collation does (TJetTextCollation::KeysAgree), and whose
+  // rows' stored keys are the keys the collation compares by: no index
+  // holds a key other than ours for a text our keys cover by a rule of
+  // their own (TJetKeyInfo::UnknownText), as another engine may have
+  // stored it, anywhere in the index. Where one does, SQLite compares the
+  // column's texts on the rows itself.
   bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const override;
   // The integer columns (Byte, Integer, Long Integer, Large Number) and the
   // date columns, whose declared types have numeric affinity: their filter
@@ -141,6 +146,12 @@ public:
   void FillImage(const TVirtualValues& values, TJetColumnSet& image) const;
 
 private:
+  // Whether an index of the column holds such a key: read once, from every
+  // row and the entries of rows whose text is flagged, by field (-1: not
+  // read yet). The module's own writes key text as the collation compares
+  // it, so what a write adds never needs it read again.
+  bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+  mutable std::vector<int8_t> FUnknownTextKeys;
   // The refusals every write makes first.
   void CheckWritable() const;
   // Raises an assertion error when writes wait outside a statement, or
