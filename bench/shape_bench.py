@@ -45,7 +45,13 @@ process, CPU time, best of three:
               OrderDate (date_shapes below): 10,000 date equality lookups
               by datetime parameters and by their text, each fetched, and a
               1% date range (x10) by datetime parameters and by ISO date
-              text ('YYYY-MM-DD')
+              text ('YYYY-MM-DD'); then Orders filled to ROWS rows in random
+              order with about 50 rows a date (ROWS / 50 dates of whole
+              seconds over 400 days) and a ShipName each, against its sqlite3
+              twin (index on OrderDate): 500 SELECT count(*) ... WHERE
+              OrderDate = ? and a 1% range SELECT max(ShipName) ... WHERE
+              OrderDate >= ? AND OrderDate < ? (x10), each by datetime
+              parameters and by ISO text
 
 Several row counts run one after the other. With --cache DIR the built
 files are kept in DIR/<rows>/ and taken from there by later runs (the
@@ -608,6 +614,82 @@ def date_shapes(folder, cache, rows):
     lite.close()
 
 
+ROWS_A_DATE = 50
+COUNTS = 500
+
+
+def shared_date(k, dates):
+    """The k-th of `dates` dates of whole seconds spread over 400 days."""
+    return ORDERS_START + datetime.timedelta(seconds=k * ORDERS_SPAN_SECONDS // dates)
+
+
+def build_shared_dates(folder, rows):
+    """Orders of jet3-northwind.mdb filled to `rows` rows of about 50 rows a date, in random order, and its
+    sqlite3 twin; the files' paths."""
+    path = folder / "orders-dates.mdb"
+    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM Orders")
+    added = rows - cursor.fetchone()[0]
+    dates = max(1, rows // ROWS_A_DATE)
+    pick = random.Random(20261214)
+    cursor.executemany("INSERT INTO Orders (OrderDate, ShipName) VALUES (?, ?)",
+                       [(shared_date(pick.randrange(dates), dates), f"ship {pick.randrange(100000):05d}")
+                        for _ in range(added)])
+    connection.commit()
+    cursor.execute("SELECT OrderID, CAST(OrderDate AS TEXT), ShipName FROM Orders")
+    data = [tuple(row) for row in cursor.fetchall()]
+    connection.close()
+    lite_path = folder / "orders-dates.sqlite"
+    lite = lite_connect(lite_path)
+    lite.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, OrderDate DATETIME, ShipName TEXT)")
+    lite.execute("CREATE INDEX OrderDate ON Orders (OrderDate)")
+    lite.executemany("INSERT INTO Orders (OrderID, OrderDate, ShipName) VALUES (?, ?, ?)", data)
+    lite.commit()
+    lite.close()
+    return path, lite_path
+
+
+def shared_date_shapes(folder, cache, rows):
+    """Counts of the rows of a date and max(ShipName) over a 1% range, about 50 rows a date, against sqlite3."""
+    path, lite_path = built(cache, folder, rows, build_shared_dates, ("orders-dates.mdb", "orders-dates.sqlite"))
+    print(f"Orders of {rows:,} rows, about {ROWS_A_DATE} a date, built through the module; CPU time, best of 3, "
+          "run alternately", flush=True)
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    lite = lite_connect(lite_path)
+    lite_cursor = lite.cursor()
+    dates = max(1, rows // ROWS_A_DATE)
+    picks = [shared_date(k, dates) for k in random.Random(20261215).choices(range(dates), k=COUNTS)]
+    count_sql = "SELECT count(*) FROM Orders WHERE OrderDate = ?"
+
+    def counts(c, params):
+        return [c.execute(count_sql, (p,)).fetchone()[0] for p in params]
+
+    texts = [date_text(d) for d in picks]
+    for label, params in (("datetime parameters", picks), ("ISO text", texts)):
+        ours, theirs, a, b = alternately(3, lambda: counts(cursor, params), lambda: counts(lite_cursor, texts))
+        same = a == b and sum(b) >= COUNTS * ROWS_A_DATE // 2
+        report(f"{COUNTS} counts of a date's rows ({label})", 2, ours, theirs, same)
+
+    range_sql = "SELECT max(ShipName), count(*) FROM Orders WHERE OrderDate >= ? AND OrderDate < ?"
+    low = ORDERS_START + datetime.timedelta(days=200)
+    high = low + datetime.timedelta(days=4)  # 1% of 400 days
+
+    def ranges(c, params):
+        return [tuple(c.execute(range_sql, params).fetchone()) for _ in range(10)]
+
+    iso = (date_text(low), date_text(high))
+    for label, params in (("datetime parameters", (low, high)), ("ISO text", iso)):
+        ours, theirs, a, b = alternately(3, lambda: ranges(cursor, params), lambda: ranges(lite_cursor, iso))
+        same = a == b and b[0][1] >= rows // 200
+        report(f"1% date range, max(ShipName) x10 ({label})", 2, ours, theirs, same)
+    connection.close()
+    lite.close()
+
+
 def main():
     args = sys.argv[1:]
     only = set()
@@ -625,6 +707,7 @@ def main():
     try:
         for rows in sizes if not only or "dates" in only else []:
             date_shapes(folder, cache, rows)
+            shared_date_shapes(folder, cache, rows)
         if not only or only - {"bigmemo", "randinsert", "dates"}:
             for rows in sizes:
                 path, lite_path = built(cache, folder, rows)
