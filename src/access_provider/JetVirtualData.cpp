@@ -281,7 +281,7 @@ double SortCost(double rows) { return rows * std::log2(rows + 1); }
 bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const {
   if (collation != vcAccess || fieldIndex < 0 || fieldIndex >= FieldCount()) return false;
   const TJetTextCollation* order = Connection->TextCollation();
-  return order && order->KeysAgree(ColumnOf(fieldIndex)) && !HoldsUnknownTextKeys(fieldIndex);
+  return order && order->KeysAgree(ColumnOf(fieldIndex));
 }
 
 bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {

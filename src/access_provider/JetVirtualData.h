@@ -93,12 +93,7 @@ public:
   bool IsIndexableField(int32_t) const override { return true; }
   void Reset(const TVirtualValues&) override {}
   // The collation "ACCESS" on a text column whose index keys order its
-  // texts as the collation does (TJetTextCollation::KeysAgree), and whose
-  // rows' stored keys are the keys the collation compares by: no index
-  // holds a key other than ours for a text our keys cover by a rule of
-  // their own (TJetKeyInfo::UnknownText), as another engine may have
-  // stored it, anywhere in the index. Where one does, SQLite compares the
-  // column's texts on the rows itself.
+  // texts as the collation does (TJetTextCollation::KeysAgree).
   bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const override;
   // The integer columns (Byte, Integer, Long Integer, Large Number) and the
   // date columns, whose declared types have numeric affinity: their filter
@@ -123,6 +118,17 @@ public:
   bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy,
                    bool* reverse = nullptr, bool wholeParts = true) const;
 
+  // Whether an index of the text column holds, for a text our keys cover
+  // by a rule of their own (TJetKeyInfo::UnknownText), a key other than
+  // ours, as another engine may have stored it: anywhere in the index, so
+  // that no comparison by the keys' order may narrow a walk. Read once,
+  // from every row and the entries of the rows whose text is flagged, when
+  // the first such comparison is filtered (never while planning, which
+  // stored queries do at every connect). The module's own writes key text
+  // as the collation compares it, so what a write adds never needs it
+  // read again.
+  bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);
 
@@ -146,11 +152,8 @@ public:
   void FillImage(const TVirtualValues& values, TJetColumnSet& image) const;
 
 private:
-  // Whether an index of the column holds such a key: read once, from every
-  // row and the entries of rows whose text is flagged, by field (-1: not
-  // read yet). The module's own writes key text as the collation compares
-  // it, so what a write adds never needs it read again.
-  bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+  // By field, whether HoldsUnknownTextKeys found such a key (-1: not read
+  // yet).
   mutable std::vector<int8_t> FUnknownTextKeys;
   // The refusals every write makes first.
   void CheckWritable() const;

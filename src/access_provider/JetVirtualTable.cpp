@@ -63,7 +63,6 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
   api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
 }
 
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -233,7 +232,11 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
     term.FromSql = true;
     term.Sql = SqlValue(item.Value);
     term.KeyOrder = item.Collation == vcAccess;
-    const bool usable = JetSqlTermUsable(column, term);
+    // A text compared by the keys' order narrows no walk of an index that
+    // holds keys another engine wrote for text ours cover by a rule of
+    // their own (such a row may lie anywhere in it).
+    const bool usable = JetSqlTermUsable(column, term) &&
+                        !(term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex));
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still

@@ -600,7 +600,7 @@ def test_integer_key_comparisons_of_every_kind_of_value_give_the_rows_of_a_plain
 # low). Each comparison with each name (and a few more texts), by BINARY
 # and by the collation ACCESS, gives the rows of a scan: on the file as
 # stored, and after the module wrote the same names itself (its keys agree
-# with the collation, so its index serves the collation's comparisons).
+# with the collation).
 PEOPLE_COMPARISONS = [("= ?", lambda n: (n,)), ("< ?", lambda n: (n,)), ("<= ?", lambda n: (n,)),
                       ("> ?", lambda n: (n,)), (">= ?", lambda n: (n,)), ("BETWEEN ? AND ?", lambda n: ("a", n)),
                       ("BETWEEN ? AND ?", lambda n: (n, "zz")), ("IN (?, ?)", lambda n: (n, "Emil"))]
@@ -629,8 +629,7 @@ def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, writte
                 ours = sorted(row[0] for row in cursor.fetchall())
                 cursor.execute(sql + f"({condition}) = 1", params(name))
                 assert ours == sorted(row[0] for row in cursor.fetchall()), (condition, params(name))
-    # The index serves BINARY equalities, and the collation's comparisons
-    # where its keys are ours.
-    assert ("", "= ?") in walked
-    assert (" COLLATE ACCESS", "<= ?") in walked if written else not any(c for c, _ in walked)
+    # The index serves BINARY equalities and the collation's comparisons
+    # (which narrow the walk where its keys are ours).
+    assert ("", "= ?") in walked and (" COLLATE ACCESS", "<= ?") in walked
     connection.close()
