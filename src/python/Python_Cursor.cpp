@@ -444,6 +444,21 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     };
     if (rows >= 2 && command->IsQuery()) {
       if (binding.BindsAsOneBatch()) {
+        // The parameters' arrays of values, one item per row, go with the
+        // batch: left to the kept statement they would hold its memory and
+        // be freed by whatever this cursor runs next (a million rows' items
+        // take tens of milliseconds to free).
+        struct ArrayScope {
+          TParamDescs& Params;
+          ~ArrayScope() {
+            try {
+              for (int32_t i = 0; i < Params.Count(); ++i)
+                if (Params[i]->GetArraySize() > 1) Params[i]->SetArraySize(1);
+            } catch (...) {
+              // the arrays go with the statement instead
+            }
+          }
+        } arrays{command->Params()};
         BindParamsToCommand(binding, -1, true);
         FRecordSet->ExecuteCommand(rows, 0);
         if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
@@ -486,11 +501,13 @@ int TPythonCursor::TypeCode(TFieldDesc* field) {
 void TPythonCursor::DescribeAgain() {
   auto* lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get());
   if (!lite || !lite->HasValueTypedFields()) return;
-  // Only the type codes of columns without a declared type follow the
-  // values; the other items stay what they were.
+  // Only the type codes of columns without a declared type (fields of
+  // computed values) follow the values; the other items stay what they
+  // were.
   for (size_t i = 0; i < FVisible.size(); ++i) {
+    if (!IsComputedValueField(FVisible[i])) continue;
     const auto* item = reinterpret_cast<TPyDescriptionObject*>(PyTuple_GET_ITEM(FDescription.Get(), i));
-    if (item->TypeCode != TypeCode(FVisible[i])) {
+    if (item->TypeCode != static_cast<TCRFieldDesc*>(FVisible[i])->DBType) {
       DescribeColumns();
       return;
     }
