@@ -283,18 +283,11 @@ def key_lookups(folder, passes=10):
     keys = [r[names.index("OrderID")] for r in rows] * passes
     print(f"One-row lookups of Orders by OrderID ({len(keys):,} each); CPU time, best of 3, run alternately",
           flush=True)
-
-    def look(c, sql):
-        out = []
-        for key in keys:
-            c.execute(sql, (key,))
-            out.append(c.fetchall())
-        return out
-
     for label, sql in LOOKUP_FORMS:
         for lite, where in zip(lites, ("file", "memory")):
             ours, a, theirs, b = shape_bench.best_alternately(
-                3, (lambda _: look(cursor, sql), None), (lambda _: look(lite.cursor(), sql), None))
+                3, (lambda _: shape_bench.each_fetched(cursor, sql, keys), None),
+                (lambda _: shape_bench.each_fetched(lite.cursor(), sql, keys), None))
             same = [[tuple(r) for r in rs] for rs in a] == b and all(len(r) == 1 for r in b)
             compare(f"{label}, sqlite3 {where}", 2, ours, theirs, same)
     connection.close()

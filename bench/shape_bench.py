@@ -210,20 +210,21 @@ def reads(path, lite_path, rows, only):
     lite.close()
 
 
+def each_fetched(cursor, sql, keys):
+    """The rows of the statement executed once for each key, each fetched."""
+    out = []
+    for key in keys:
+        cursor.execute(sql, (key,))
+        out.append(cursor.fetchall())
+    return out
+
+
 def lookup(cursor, lite_cursor, rows, count=10_000):
     """10,000 lookups of random keys by the primary key, each fetched."""
     keys = random.Random(20261213).choices(range(FIRST, FIRST + rows), k=count)
     sql = "SELECT ID, Data FROM Table1 WHERE ID = ?"
-
-    def look(c):
-        out = []
-        for key in keys:
-            c.execute(sql, (key,))
-            out.append(c.fetchall())
-        return out
-
-    ours, a = best_of(3, lambda _: look(cursor))
-    theirs, b = best_of(3, lambda _: look(lite_cursor))
+    ours, a = best_of(3, lambda _: each_fetched(cursor, sql, keys))
+    theirs, b = best_of(3, lambda _: each_fetched(lite_cursor, sql, keys))
     report(f"{count:,} lookups of random keys", 2, ours, theirs, a == b and all(len(r) == 1 for r in a))
 
 
