@@ -4,6 +4,7 @@
     python3 bench/query_bench.py [SIZES...]        (default: 100000 1000000)
     python3 bench/query_bench.py --part2 [ROWS]    (step 2 only; default 1000000 rows)
     python3 bench/query_bench.py --insert-only [ROWS]   (default: 1000000)
+    python3 bench/query_bench.py --lookups         (step 4 only)
     python3 bench/query_bench.py --shapes [ROWS] [--only NAME...]
                                                    (step 3 only; default 1000000 rows)
 
@@ -47,6 +48,13 @@ keys and indexes (default journal, synchronous=FULL):
                 through the module, built once and kept in the temporary
                 folder) against the same into the empty file; module only,
                 the ratio is large file / empty file
+
+4. One-row lookups of jet3-northwind.mdb's Orders by OrderID, each order
+ten times, in each form of result column (a column, count(*), max(), an
+expression: the last three have no declared type), against sqlite3 with
+the same Orders keyed by an INTEGER PRIMARY KEY, on a file (each
+statement takes its lock) and in memory; CPU time, best of three run
+alternately; target 2x.
 
 --only NAME... runs only the named shapes. A shape this checkout's
 shape_bench.py does not have yet is named and passed over.
@@ -246,6 +254,47 @@ def part2(folder, rows, insert_only=False):
         print(f"  jet-check: exit {r.returncode}")
 
 
+# One-row lookups by the key in each form of result column: a column of the
+# table, then columns without a declared type (an aggregate, an expression).
+LOOKUP_FORMS = [
+    ("a column", "SELECT OrderID FROM Orders WHERE OrderID = ?"),
+    ("count(*)", "SELECT count(*) FROM Orders WHERE OrderID = ?"),
+    ("max()", "SELECT max(ShipName) FROM Orders WHERE OrderID = ?"),
+    ("an expression", "SELECT OrderID + 0 FROM Orders WHERE OrderID = ?"),
+]
+
+
+def key_lookups(folder, passes=10):
+    """Each order of jet3-northwind.mdb looked up by OrderID `passes` times in each form of LOOKUP_FORMS,
+    against sqlite3 with the same Orders (OrderID INTEGER PRIMARY KEY); CPU time, best of 3, run alternately."""
+    connection = access.connect(Database=str(DATA / "jet3-northwind.mdb"), ReadOnly=True)
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM Orders")
+    names = [d[0] for d in cursor.description]
+    rows = [row_to_sqlite(r) for r in cursor.fetchall()]
+    columns = ", ".join(f"{n}{' INTEGER PRIMARY KEY' if n == 'OrderID' else ''}" for n in names)
+    # sqlite3 on a file, as everywhere here (each statement takes the file's
+    # lock), and in memory (no file at all).
+    lites = [sqlite3.connect(str(folder / "northwind-orders.sqlite")), sqlite3.connect(":memory:")]
+    for lite in lites:
+        lite.execute(f"CREATE TABLE Orders ({columns})")
+        lite.executemany(f"INSERT INTO Orders VALUES ({', '.join('?' * len(names))})", rows)
+        lite.commit()
+    keys = [r[names.index("OrderID")] for r in rows] * passes
+    print(f"One-row lookups of Orders by OrderID ({len(keys):,} each); CPU time, best of 3, run alternately",
+          flush=True)
+    for label, sql in LOOKUP_FORMS:
+        for lite, where in zip(lites, ("file", "memory")):
+            ours, a, theirs, b = shape_bench.best_alternately(
+                3, (lambda _: shape_bench.each_fetched(cursor, sql, keys), None),
+                (lambda _: shape_bench.each_fetched(lite.cursor(), sql, keys), None))
+            same = [[tuple(r) for r in rs] for rs in a] == b and all(len(r) == 1 for r in b)
+            compare(f"{label}, sqlite3 {where}", 2, ours, theirs, same)
+    connection.close()
+    for lite in lites:
+        lite.close()
+
+
 SHAPES = ("desc", "join", "delete", "update", "lookup", "randinsert", "bigmemo")
 
 
@@ -307,6 +356,12 @@ def main():
         finally:
             shutil.rmtree(folder, ignore_errors=True)
         return
+    if args[:1] == ["--lookups"]:
+        try:
+            key_lookups(folder)
+        finally:
+            shutil.rmtree(folder, ignore_errors=True)
+        return
     if args[:1] == ["--insert-only"]:
         try:
             part2(folder, int(args[1]) if len(args) > 1 else 1_000_000, insert_only=True)
@@ -324,6 +379,7 @@ def main():
                 f.unlink()
         part2(folder, part2_rows)
         if not only_part2:
+            key_lookups(folder)
             for f in folder.iterdir():
                 f.unlink()
             part3(folder, 1_000_000)

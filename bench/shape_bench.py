@@ -38,6 +38,14 @@ process, CPU time, best of three:
               last 100,000 rows are reported too (target: the last at no
               less than 75% of the first)
 
+    loading   in the connection that loaded Table1 (executemany of ROWS
+              rows with short texts such as 'row 17', one commit), as a
+              program loads and then works: the join of 'join' answered in
+              SQL, a 10% key-range DELETE and UPDATE, each committed, and the
+              first lookup after the load (wall time) against a fresh
+              connection's first lookup on the same file; sqlite3 the same
+              way in its own loading connection, fresh files for every run
+
     dates     Northwind's Orders (a copy of ../shared/data/jet3-northwind.mdb,
               index OrderDate) filled to ROWS rows by executemany, dates
               spread over 400 days in the order they come, against an sqlite3
@@ -74,6 +82,7 @@ file). Benchmarks are not tests:
 nothing here fails a build.
 """
 import datetime
+import gc
 import pathlib
 import random
 import shutil
@@ -207,20 +216,21 @@ def reads(path, lite_path, rows, only):
     lite.close()
 
 
+def each_fetched(cursor, sql, keys):
+    """The rows of the statement executed once for each key, each fetched."""
+    out = []
+    for key in keys:
+        cursor.execute(sql, (key,))
+        out.append(cursor.fetchall())
+    return out
+
+
 def lookup(cursor, lite_cursor, rows, count=10_000):
     """10,000 lookups of random keys by the primary key, each fetched."""
     keys = random.Random(20261213).choices(range(FIRST, FIRST + rows), k=count)
     sql = "SELECT ID, Data FROM Table1 WHERE ID = ?"
-
-    def look(c):
-        out = []
-        for key in keys:
-            c.execute(sql, (key,))
-            out.append(c.fetchall())
-        return out
-
-    ours, a = best_of(3, lambda _: look(cursor))
-    theirs, b = best_of(3, lambda _: look(lite_cursor))
+    ours, a = best_of(3, lambda _: each_fetched(cursor, sql, keys))
+    theirs, b = best_of(3, lambda _: each_fetched(lite_cursor, sql, keys))
     report(f"{count:,} lookups of random keys", 2, ours, theirs, a == b and all(len(r) == 1 for r in a))
 
 
@@ -687,6 +697,111 @@ def shared_date_shapes(folder, cache, rows):
     lite.close()
 
 
+JOIN_COUNT_SQL = ("SELECT COUNT(*), SUM(length(b.Data)) FROM Table1 a JOIN Table1 b ON b.ID = a.ID + 1 "
+                  "WHERE a.ID >= ? AND a.ID < ?")
+LOOKUP_SQL = "SELECT ID, Data FROM Table1 WHERE ID = ?"
+
+
+def loading_run(folder, rows, side, reopen=False):
+    """One run of the loading shapes on one side ("module" or "sqlite3"): CPU seconds of each, wall seconds of
+    the first lookup after the load, and the answers. reopen: the shapes run in a fresh connection instead,
+    opened once the loading one has closed."""
+    low, high = FIRST + rows // 2, FIRST + rows // 2 + rows // 10   # UPDATE
+    gone_low, gone_high = FIRST + rows // 5, FIRST + rows // 5 + rows // 10   # DELETE
+    start = FIRST + rows // 3   # the join's 10,000 probes
+    key = FIRST + rows // 7
+    if side == "module":
+        path = folder / "loading.accdb"
+        shutil.copyfile(DATA / "ace14-table1.accdb", path)
+        path.chmod(0o644)
+        connect = lambda: access.connect(Database=str(path), autocommit=False)  # noqa: E731
+    else:
+        path = folder / "loading.sqlite"
+        path.unlink(missing_ok=True)
+        connect = lambda: lite_connect(path)  # noqa: E731
+    connection = connect()
+    cursor = connection.cursor()
+    if side == "module":
+        existing = all_rows_list(cursor)
+    else:
+        cursor.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+        existing = loading_run.existing
+    data = [(FIRST + i, f"row {i}") for i in range(rows)]
+    times, answers = {}, {}
+    t = time.process_time()
+    cursor.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", (existing if side != "module" else []) + data)
+    connection.commit()
+    times["load"] = time.process_time() - t
+    if reopen:
+        connection.close()
+        connection = connect()
+        cursor = connection.cursor()
+    # Python's own collection of the rows just made is no part of the lookup.
+    del data, existing
+    gc.collect()
+    t = time.perf_counter()
+    answers["first"] = tuple(map(tuple, cursor.execute(LOOKUP_SQL, (key,)).fetchall()))
+    times["first"] = time.perf_counter() - t
+    t = time.process_time()
+    answers["join"] = tuple(cursor.execute(JOIN_COUNT_SQL, (start, start + 10_000)).fetchone())
+    times["join"] = time.process_time() - t
+    for name, sql, params in (("delete", "DELETE FROM Table1 WHERE ID >= ? AND ID < ?", (gone_low, gone_high)),
+                              ("update", "UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?",
+                               ("changed", low, high))):
+        t = time.process_time()
+        connection.cursor().execute(sql, params)
+        connection.commit()
+        times[name] = time.process_time() - t
+    answers["rows"] = all_rows(cursor)
+    connection.close()
+    # The first lookup of a fresh connection on the same file.
+    connection = connect()
+    gc.collect()
+    t = time.perf_counter()
+    answers["fresh"] = tuple(map(tuple, connection.cursor().execute(LOOKUP_SQL, (key,)).fetchall()))
+    times["fresh"] = time.perf_counter() - t
+    connection.close()
+    if side == "module":
+        jet_check("the loading shapes", path)
+    path.unlink()
+    return times, answers
+
+
+def loading(folder, rows):
+    """The key-probing join, a 10% range DELETE and UPDATE, and the first lookup after the load, in the
+    connection that loaded the rows (short texts such as 'row 17'), against sqlite3's loading connection."""
+    connection = access.connect(Database=str(DATA / "ace14-table1.accdb"), ReadOnly=True)
+    loading_run.existing = all_rows_list(connection.cursor())
+    connection.close()
+    print(f"Table1 loaded with {rows:,} rows of short texts; the shapes in the loading connection; CPU time, "
+          f"best of 3, run alternately", flush=True)
+    best = {(side, reopen): {} for side in ("module", "sqlite3") for reopen in (False, True)}
+    answers = {}
+    for _ in range(3):
+        for key in best:
+            times, answers[key] = loading_run(folder, rows, *key)
+            for name, seconds in times.items():
+                best[key][name] = min(seconds, best[key].get(name, seconds))
+    ours, theirs = best["module", False], best["sqlite3", False]
+    same = {name: answers["module", False][name] == answers["sqlite3", False][name]
+            for name in answers["module", False]}
+    print(f"  {'executemany and commit (not a target)':<44} module {ours['load'] * 1e3:9.2f} ms  "
+          f"sqlite3 {theirs['load'] * 1e3:9.2f} ms", flush=True)
+    for label, target, name, answer in (("join probing the key, SQL only", 4, "join", "join"),
+                                        ("DELETE 10% key range", 4, "delete", "rows"),
+                                        ("UPDATE 10% key range", 5, "update", "rows")):
+        report(f"{label}, loading conn.", target, ours[name], theirs[name], same[answer])
+        # The same in fresh connections of both sides, for comparison.
+        fresh_ours, fresh_theirs = best["module", True], best["sqlite3", True]
+        report(f"{label}, fresh conn.", target, fresh_ours[name], fresh_theirs[name],
+               answers["module", True][answer] == answers["sqlite3", True][answer])
+    ratio = ours["first"] / ours["fresh"]
+    correct = same["first"] and same["fresh"] and len(answers["module", False]["first"]) == 1
+    print(f"  {'first lookup after the load (wall time)':<44} module {ours['first'] * 1e3:9.2f} ms  "
+          f"fresh connection {ours['fresh'] * 1e3:7.2f} ms  {ratio:6.2f}x (target <= 2x) "
+          f"{'ok' if ratio <= 2 else 'OVER'}{'' if correct else '  ANSWERS DIFFER'}", flush=True)
+
+
 def main():
     args = sys.argv[1:]
     only = set()
@@ -705,7 +820,9 @@ def main():
         for rows in sizes if not only or "dates" in only else []:
             date_shapes(folder, cache, rows)
             shared_date_shapes(folder, cache, rows)
-        if not only or only - {"bigmemo", "randinsert", "dates"}:
+        for rows in sizes if not only or "loading" in only else []:
+            loading(folder, rows)
+        if not only or only - {"bigmemo", "randinsert", "dates", "loading"}:
             for rows in sizes:
                 path, lite_path = built(cache, folder, rows)
                 print(f"Table1 of {rows:,} rows built through the module; CPU time, best of 3", flush=True)

@@ -287,7 +287,7 @@ bool TPythonCursor::OpensAgain() {
   // fields, which the description tuple points at.
   auto* lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get());
   return lite && FRecordSet->Prepared() && lite->Command()->GetPrepared() && !lite->Command()->IsMultiStatement() &&
-         !lite->FieldTypesFromData() && (!FReturnsRows || FDescription);
+         !lite->FieldLayoutFromData() && (!FReturnsRows || FDescription);
 }
 
 bool TPythonCursor::KeepsStatement(const std::string& text) {
@@ -419,6 +419,7 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->SetToBegin();
     if (!FDescription) BuildDescription();
+    else DescribeAgain();
     FColumnCount = static_cast<int32_t>(FVisible.size());
   } else {
     int64_t affected = 0;
@@ -443,6 +444,21 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     };
     if (rows >= 2 && command->IsQuery()) {
       if (binding.BindsAsOneBatch()) {
+        // The parameters' arrays of values, one item per row, go with the
+        // batch: left to the kept statement they would hold its memory and
+        // be freed by whatever this cursor runs next (a million rows' items
+        // take tens of milliseconds to free).
+        struct ArrayScope {
+          TParamDescs& Params;
+          ~ArrayScope() {
+            try {
+              for (int32_t i = 0; i < Params.Count(); ++i)
+                if (Params[i]->GetArraySize() > 1) Params[i]->SetArraySize(1);
+            } catch (...) {
+              // the arrays go with the statement instead
+            }
+          }
+        } arrays{command->Params()};
         BindParamsToCommand(binding, -1, true);
         FRecordSet->ExecuteCommand(rows, 0);
         if (command->GetOption(optRowsAffected, value)) affected = value.AsInt64();
@@ -469,7 +485,36 @@ void TPythonCursor::BuildDescription() {
   FKeys.clear();
   TFieldDescs& fields = FRecordSet->Fields();
   for (int i = 0; i < fields.Count(); ++i)
-    if (!fields[i]->Hidden && !fields[i]->HasParent()) FVisible.push_back(fields[i]);
+    if (!fields[i]->Hidden && !fields[i]->HasParent()) {
+      FVisible.push_back(fields[i]);
+      FKeys.emplace_back(PyCheck(Utf8ToStr(fields[i]->Name)));
+    }
+  FColumnCount = static_cast<int32_t>(FVisible.size());
+  DescribeColumns();
+}
+
+int TPythonCursor::TypeCode(TFieldDesc* field) {
+  auto* crField = dynamic_cast<TCRFieldDesc*>(field);
+  return IsRowIdField(crField) ? RowIdTypeCode : crField ? crField->DBType : 0;
+}
+
+void TPythonCursor::DescribeAgain() {
+  auto* lite = dynamic_cast<TSQLiteRecordSet*>(FRecordSet.get());
+  if (!lite || !lite->HasValueTypedFields()) return;
+  // Only the type codes of columns without a declared type (fields of
+  // computed values) follow the values; the other items stay what they
+  // were.
+  for (size_t i = 0; i < FVisible.size(); ++i) {
+    if (!IsComputedValueField(FVisible[i])) continue;
+    const auto* item = reinterpret_cast<TPyDescriptionObject*>(PyTuple_GET_ITEM(FDescription.Get(), i));
+    if (item->TypeCode != static_cast<TCRFieldDesc*>(FVisible[i])->DBType) {
+      DescribeColumns();
+      return;
+    }
+  }
+}
+
+void TPythonCursor::DescribeColumns() {
   // One item per visible column.
   TPyRef tuple(PyCheck(PyTuple_New(static_cast<Py_ssize_t>(FVisible.size()))));
   for (size_t i = 0; i < FVisible.size(); ++i) {
@@ -477,7 +522,7 @@ void TPythonCursor::BuildDescription() {
     auto* crField = dynamic_cast<TCRFieldDesc*>(field);
     TPythonColumnInfo info;
     info.Name = field->Name;
-    info.TypeCode = IsRowIdField(crField) ? RowIdTypeCode : crField ? crField->DBType : 0;
+    info.TypeCode = TypeCode(field);
     uint16_t dataType = field->GetDataType();
     info.HasDisplaySize = HasDisplaySize(dataType);
     // Text in characters: its declared length where there is one (the
@@ -490,9 +535,7 @@ void TPythonCursor::BuildDescription() {
     info.Scale = field->Scale;
     info.NullOk = !field->Required;
     PyTuple_SET_ITEM(tuple.Get(), static_cast<Py_ssize_t>(i), NewDescription(info));
-    FKeys.emplace_back(PyCheck(Utf8ToStr(field->Name)));
   }
-  FColumnCount = static_cast<int32_t>(FVisible.size());
   FDescription = std::move(tuple);
 }
 

@@ -14,12 +14,15 @@
 // hands a statement that can open again that way to its connection
 // (TPythonConnection::KeepStatement), and the next cursor that executes the
 // same text takes it from there; a statement is in one cursor's hands at a
-// time. A statement is prepared afresh after a failed execution, after a
-// type cast was added or cleared (the connection's or the cursor's own) or
-// a connection option set, for a text of several statements, and for a
-// query whose columns take their types from their values (no declared
-// type: SELECT ?, COUNT(*)). A cursor with type casts of its own neither
-// hands its statements over nor takes others'.
+// time. A query whose columns have no declared type (SELECT ?, COUNT(*))
+// is kept too: such a column holds each value as SQLite computed it,
+// whatever its type, and its type code in the description follows the
+// values of each execution. A statement is prepared afresh after a failed
+// execution, after a type cast was added or cleared (the connection's or
+// the cursor's own) or a connection option set, for a text of several
+// statements, and for a query whose fields the values lay out (a type cast
+// that reaches a column by its values' type). A cursor with type casts of
+// its own neither hands its statements over nor takes others'.
 //
 // Lifetime: a cursor holds a strong reference to its connection's Python
 // object and is listed on the connection until it is closed (by close(),
@@ -227,7 +230,14 @@ private:
   TCRRecordSetPtr NewRecordSet();
   void ResetStatement(const std::string& text);
   void ExecuteStatement(TPythonParamBinding& binding);
+  // The visible fields, their dict keys and the description tuple.
   void BuildDescription();
+  // The description tuple of the visible fields.
+  void DescribeColumns();
+  // A kept statement run again: the description made anew when a column
+  // without a declared type now has values of another type.
+  void DescribeAgain();
+  static int TypeCode(TFieldDesc* field);
   void FreeRecordBuffer();
   PyObject* FieldToPython(TFieldDesc* field, uint16_t dataType);
   PyObject* ReadRow();

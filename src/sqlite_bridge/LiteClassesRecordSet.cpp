@@ -408,24 +408,63 @@ void TSQLiteRecordSet::DescribeColumn(TCRFieldDesc* field, int32_t index) {
       // An expression column is described by the type of its first value
       // (an integer one as 64 bits). Unless it holds each value as computed
       // (ValuesAsComputed), it takes that type, so that no integer wraps.
-      FValueTyped[static_cast<size_t>(index)] = 1;
-      const int storage = api.sqlite3_column_type(stmt, index);
-      int32_t noLength = -1, noScale = -1;
-      field->DBType = !field->ActualName.empty() ? GetUnknownDBType()
-                      : storage == SQLITE_INTEGER ? GetDBType("BIGINT", noLength, noScale)
-                                                  : GetDBTypeBySQLiteType(storage);
-      field->DBLength = -1;
-      field->DBScale = -1;
+      FValueTyped[static_cast<size_t>(index)] = field->ActualName.empty() ? 1 : 2;
+      DescribeByValue(field, index);
     }
     ApplyFieldType(field);
   }
   if (field->ActualName.empty()) field->ActualName = field->Name;
-  if (DetectTypesFromData && static_cast<size_t>(index) < FDetectedTypes.size()) {
-    if (FetchAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != 633)) {
-      FDetectedTypes[static_cast<size_t>(index)] = -1;
+  MarkForDetection(field, index);
+}
+
+void TSQLiteRecordSet::DescribeByValue(TCRFieldDesc* field, int32_t index) {
+  const int storage = SQLiteConnection()->API().sqlite3_column_type(FSQLiteCommand->Statement(), index);
+  int32_t noLength = -1, noScale = -1;
+  field->DBType = FValueTyped[static_cast<size_t>(index)] == 2 ? GetUnknownDBType()
+                  : storage == SQLITE_INTEGER                 ? GetDBType("BIGINT", noLength, noScale)
+                                                              : GetDBTypeBySQLiteType(storage);
+  field->DBLength = -1;
+  field->DBScale = -1;
+}
+
+void TSQLiteRecordSet::MarkForDetection(TCRFieldDesc* field, int32_t index) {
+  if (!DetectTypesFromData || static_cast<size_t>(index) >= FDetectedTypes.size()) return;
+  if (FetchAsLiterals || (field->DBType != GetUnknownDBType() && field->DBType != 633)) {
+    FDetectedTypes[static_cast<size_t>(index)] = -1;
+  } else {
+    FDetectedTypes[static_cast<size_t>(index)] = 0;
+    if (!FindFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale)) FNeedsDetection = true;
+  }
+}
+
+bool TSQLiteRecordSet::TypeCastMayReach(const TCRFieldDesc* field) {
+  int32_t noLength = -1, noScale = -1;
+  TCRFieldDesc probe;
+  probe.Name = field->Name;
+  probe.DBLength = -1;
+  probe.DBScale = -1;
+  for (const uint16_t type : {GetDBType("BIGINT", noLength, noScale), GetDBTypeBySQLiteType(SQLITE_INTEGER),
+                              GetDBTypeBySQLiteType(SQLITE_FLOAT), GetDBTypeBySQLiteType(SQLITE_TEXT),
+                              GetDBTypeBySQLiteType(SQLITE_BLOB), GetDBTypeBySQLiteType(SQLITE_NULL),
+                              GetUnknownDBType()}) {
+    probe.DBType = type;
+    if (FindFieldDescRule(&probe)) return true;
+  }
+  return false;
+}
+
+void TSQLiteRecordSet::ApplyDetectedTypes() {
+  for (int32_t i = 0; i < Fields().Count() && static_cast<size_t>(i) < FDetectedTypes.size(); ++i) {
+    const int32_t detected = FDetectedTypes[static_cast<size_t>(i)];
+    if (detected <= 0) continue;
+    auto* field = static_cast<TCRFieldDesc*>(Fields()[i]);
+    if (field->DataType() == dtGuid) {
+      uint16_t sub;
+      GetDataType(static_cast<uint16_t>(detected), sub);
+      field->SetSubDataType(GetDataType(static_cast<uint16_t>(detected), sub));
     } else {
-      FDetectedTypes[static_cast<size_t>(index)] = 0;
-      if (!FindFieldMapRule(field->Name, field->DBType, field->DBLength, field->DBScale)) FNeedsDetection = true;
+      field->DBType = static_cast<uint16_t>(detected);
+      ApplyFieldType(field);
     }
   }
 }
@@ -461,21 +500,22 @@ void TSQLiteRecordSet::InternalInitFieldDescs() {
     FNeedsDetection = false;
     FDetectAgain = false;
     CreateFieldDescs(count);
+    // What another execution's values may change in the fields' layout:
+    // a column typed by its values whose field is not one of computed
+    // values or that a type cast may reach by its values' type, or a
+    // declared one whose kind the values decide.
+    FLayoutFromData = false;
+    for (int32_t i = 0; i < Fields().Count(); ++i) {
+      const auto at = static_cast<size_t>(i);
+      auto* field = static_cast<TCRFieldDesc*>(Fields()[i]);
+      const bool valueTyped = at < FValueTyped.size() && FValueTyped[at];
+      FLayoutFromData = FLayoutFromData ||
+                        (valueTyped && (!IsComputedValueField(field) || TypeCastMayReach(field))) ||
+                        (!valueTyped && at < FDetectedTypes.size() && FDetectedTypes[at] >= 0);
+    }
     if (DetectTypesFromData && FNeedsDetection) {
       DetectColumnTypes();
-      for (int32_t i = 0; i < Fields().Count() && static_cast<size_t>(i) < FDetectedTypes.size(); ++i) {
-        const int32_t detected = FDetectedTypes[static_cast<size_t>(i)];
-        if (detected <= 0) continue;
-        auto* field = static_cast<TCRFieldDesc*>(Fields()[i]);
-        if (field->DataType() == dtGuid) {
-          uint16_t sub;
-          GetDataType(static_cast<uint16_t>(detected), sub);
-          field->SetSubDataType(GetDataType(static_cast<uint16_t>(detected), sub));
-        } else {
-          field->DBType = static_cast<uint16_t>(detected);
-          ApplyFieldType(field);
-        }
-      }
+      ApplyDetectedTypes();
     }
     for (const auto& f : Fields()) {
       auto* field = static_cast<TCRFieldDesc*>(f.get());
@@ -537,6 +577,30 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   else ExecuteCommand(FSQLiteCommand->BatchCount(), FSQLiteCommand->BatchOffset());
 }
 
+void TSQLiteRecordSet::ExecuteAndInitFields(bool disableInitFields) {
+  // The fields stay when the statement is prepared and described already.
+  FDescribeAtExecute = FPrepared && !NeedInitFieldDescs() && SmartFetchState == sfNone && HasValueTypedFields();
+  struct Reset {
+    bool& Flag;
+    ~Reset() { Flag = false; }
+  } reset{FDescribeAtExecute};
+  TCRRecordSet::ExecuteAndInitFields(disableInitFields);
+}
+
+void TSQLiteRecordSet::DescribeByValuesAgain() {
+  FNeedsDetection = false;
+  for (int32_t i = 0; i < Fields().Count() && static_cast<size_t>(i) < FValueTyped.size(); ++i) {
+    if (!FValueTyped[static_cast<size_t>(i)]) continue;
+    auto* field = static_cast<TCRFieldDesc*>(Fields()[i]);
+    DescribeByValue(field, i);
+    MarkForDetection(field, i);
+  }
+  if (DetectTypesFromData && FNeedsDetection) {
+    DetectColumnTypes();
+    ApplyDetectedTypes();
+  }
+}
+
 void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
   FSQLiteCommand->TakeConnectionFormats();
   FSQLiteCommand->ExecutingForRecordSet = true;
@@ -547,6 +611,12 @@ void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
     TCRRecordSet::ExecuteCommand(iters, offset);
     if (FSQLiteCommand->GetCommandType() == ctCursor)
       FSQLiteCommand->SetCursorState(FSQLiteCommand->LastStepResult() == SQLITE_DONE ? csFetched : csExecuted);
+    // Once, for the open of a kept statement: detecting types may run the
+    // statement again through here.
+    if (FDescribeAtExecute && FSQLiteCommand->GetCommandType() == ctCursor) {
+      FDescribeAtExecute = false;
+      DescribeByValuesAgain();
+    }
     if (prepareHere && FSQLiteCommand->GetCommandType() != ctCursor) InternalUnprepare();
     ok = true;
   } catch (...) {

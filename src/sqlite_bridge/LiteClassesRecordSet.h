@@ -72,11 +72,18 @@ public:
   void DescribeColumn(TCRFieldDesc* field, int32_t index);
 
   TSQLiteCommand* Command() const { return FSQLiteCommand; }
-  // Whether a result column was typed by a value (a column without a
-  // declared type): another execution may give it another type.
-  bool FieldTypesFromData() const {
-    return std::find(FValueTyped.begin(), FValueTyped.end(), 1) != FValueTyped.end() || FNeedsDetection ||
-           FDetectAgain;
+  // Whether another execution may lay the fields out anew, so that the
+  // fields of this one serve no other: a column without a declared type
+  // whose field takes the type of its values (it does not hold them as
+  // computed), a declared column whose kind its values decide, or fields
+  // to be described again at the next open.
+  bool FieldLayoutFromData() const { return FLayoutFromData || FDetectAgain; }
+  // Whether a result column has no declared type: each execution of the
+  // statement describes it by its own values (DBType), as a statement
+  // prepared afresh would.
+  bool HasValueTypedFields() const {
+    return std::find_if(FValueTyped.begin(), FValueTyped.end(), [](uint8_t v) { return v != 0; }) !=
+           FValueTyped.end();
   }
 
   bool FetchAsLiterals = false;
@@ -93,6 +100,22 @@ protected:
   void ReadRow(void* rec);
   void ReadRowAsLiterals(void* rec);
   void DetectColumnTypes();
+  // A kept statement opened again: its fields stay, and the columns
+  // without a declared type are described by this execution's values.
+  void ExecuteAndInitFields(bool disableInitFields) override;
+  // The DBType of a column without a declared type, from the value of the
+  // row the statement stands on, and whether its type is then looked for
+  // among the later rows (DetectColumnTypes).
+  void DescribeByValue(TCRFieldDesc* field, int32_t index);
+  void MarkForDetection(TCRFieldDesc* field, int32_t index);
+  // Whether a type cast (a rule by name or by type) may apply to a column
+  // without a declared type for one kind of value or another.
+  bool TypeCastMayReach(const TCRFieldDesc* field);
+  // The types DetectColumnTypes found, given to their fields.
+  void ApplyDetectedTypes();
+  // The columns without a declared type described again (see
+  // ExecuteAndInitFields); the statement stands on its first row.
+  void DescribeByValuesAgain();
   // Fields are described again at the next open when a column without a
   // declared type saw only NULL while the statement's parameters were not
   // yet bound (SELECT Len(?) is an integer once ? has a value).
@@ -105,7 +128,12 @@ protected:
   TSQLiteCommand* FSQLiteCommand = nullptr;
   bool FNeedsDetection = false;
   bool FDetectAgain = false;
-  std::vector<uint8_t> FValueTyped;  // by column: it has no declared type
+  // By column: 0 a declared type; 1 no declared type, 2 none either but
+  // a column of a table as origin.
+  std::vector<uint8_t> FValueTyped;
+  bool FLayoutFromData = false;
+  // Set while a kept statement is opened again (ExecuteAndInitFields).
+  bool FDescribeAtExecute = false;
   // Whether the field holds its values as computed (see ValuesAsComputed).
   bool HoldsValuesAsComputed(TCRFieldDesc* field);
   std::vector<int32_t> FDetectedTypes;

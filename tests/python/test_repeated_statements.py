@@ -7,8 +7,10 @@ casts, the types of values in columns without a declared type) changed in
 between.
 
 Every test that writes works on a copy in a temporary folder."""
+import datetime
 import subprocess
 import sys
+from decimal import Decimal
 
 import pytest
 
@@ -151,6 +153,64 @@ def test_columns_typed_by_their_values_are_typed_again_on_each_execution():
         for value in [1, "text", 2.5, None, b"\x00\x01", 7]:
             cursor.execute("SELECT ? AS v", (value,))
             assert cursor.fetchall() == [(value,)]
+    finally:
+        connection.close()
+
+
+# Texts whose result columns have no declared type, and the parameters of
+# their executions in turn: each gives the columns values of other types,
+# other rows, or both.
+VALUE_TYPED = [
+    ("SELECT max(?)", [(1,), (2.5,), ("text",), (b"\x00\x01",), (Decimal("1.25"),), (datetime.date(1996, 7, 4),),
+                       (None,), (7,)]),
+    ("SELECT count(*), max(ShipName) FROM Orders WHERE OrderID >= ? AND OrderID < ?",
+     [(10248, 10251), (0, 1), (10248, 20000), (11077, 11078), (5, 6)]),
+    # NULLIF gives a first row of NULL before integers: the type is looked
+    # for in the later rows.
+    ("SELECT OrderID + ?, NULLIF(OrderID, ?) FROM Orders WHERE OrderID >= ? AND OrderID < ? ORDER BY OrderID",
+     [(0, 0, 10248, 10251), (0.5, 10248, 10248, 10251), ("x", 10250, 10250, 10252), (None, 10248, 10248, 10249),
+      (1, 0, 0, 1), (2, 10300, 10300, 10302)]),
+]
+
+
+def fresh_execution(sql, params):
+    """Rows and description of the text prepared afresh, on a connection of its own."""
+    connection = access.connect(Database=str(DATA / NORTHWIND), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute(sql, params)
+        return cursor.fetchall(), described(cursor)
+    finally:
+        connection.close()
+
+
+@pytest.mark.parametrize("sql, runs", VALUE_TYPED, ids=["max", "count", "expressions"])
+@pytest.mark.parametrize("cursors", ["one cursor", "a cursor each"])
+def test_a_kept_statement_typed_by_its_values_answers_as_a_fresh_one(sql, runs, cursors):
+    connection = access.connect(Database=str(DATA / NORTHWIND), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        for params in runs:
+            if cursors == "a cursor each":
+                # The statement passes to the next cursor through the connection.
+                cursor.close()
+                cursor = connection.cursor()
+            cursor.execute(sql, params)
+            assert (cursor.fetchall(), described(cursor)) == fresh_execution(sql, params), params
+    finally:
+        connection.close()
+
+
+def test_a_type_cast_by_type_reaches_columns_typed_by_their_values():
+    connection = access.connect(Database=str(DATA / NORTHWIND), ReadOnly=True)
+    try:
+        connection.addtypecast(5013, str)  # the type code of an integer value
+        cursor = connection.cursor()
+        got = []
+        for value in ["x", 1, 2.5, 3]:
+            cursor.execute("SELECT max(?)", (value,))
+            got.append(cursor.fetchall())
+        assert got == [[("x",)], [("1",)], [(2.5,)], [("3",)]]
     finally:
         connection.close()
 

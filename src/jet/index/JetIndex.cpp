@@ -331,7 +331,21 @@ void TJetIndexPageCache::Refresh(size_t limit) {
   ++FVersion;
 }
 
-void TJetIndexPageCache::Discard() { Clear(); }
+void TJetIndexPageCache::Discard() {
+  Clear();
+  FAddedSinceCommit = 0;
+}
+
+void TJetIndexPageCache::AfterCommit() {
+  const bool loaded = FAddedSinceCommit > CommittedPageLimit;
+  FAddedSinceCommit = 0;
+  if (!loaded) {
+    TrimBeforeNextRead();
+    return;
+  }
+  FTrimDue = false;
+  Refresh(CommittedPageLimit);
+}
 
 // ---------------------------------------------------------------------------
 // Index data

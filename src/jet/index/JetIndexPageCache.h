@@ -165,6 +165,13 @@ public:
   // the index before it. Writes spread over many commits keep finding
   // their leaves parsed; reads after a large write find few.
   void TrimBeforeNextRead() { FTrimDue = true; }
+  // After a commit. A transaction that added more than CommittedPageLimit
+  // pages to the index (a load) left its pages parsed one after the
+  // other, and few of them are wanted parsed again: they are trimmed now,
+  // so that the commit frees them (thousands of parsed pages take tens of
+  // milliseconds to free) and not the first read after it. Otherwise the
+  // trim waits for that read (TrimBeforeNextRead).
+  void AfterCommit();
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
 
@@ -278,6 +285,7 @@ private:
   const TJetLeafImage& KeepLeafImage(int32_t number);
   std::vector<int32_t> FVisited;  // FindPosition's node pages
   bool FTrimDue = false;  // TrimBeforeNextRead
+  size_t FAddedSinceCommit = 0;  // pages allocated since the last commit
   // The trim a commit left due, at the start of a read (no page of the
   // cache is held then).
   void TrimIfDue() {

@@ -206,6 +206,7 @@ TJetDataPage& TJetIndexPageCache::AllocatePage(bool isLeaf) {
   TJetDataPage& page = *slot.Page;
   FPages.insert_or_assign(number, std::move(slot));
   FAllocated.push_back(number);
+  ++FAddedSinceCommit;
   MarkModified(page);
   return page;
 }

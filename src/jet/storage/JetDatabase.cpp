@@ -537,7 +537,7 @@ void TJetDatabase::CommitWrite() {
 
 void TJetDatabase::ReleaseIndexPages() {
   for (auto& [page, table] : FTableCache)
-    for (auto& d : table->IndexDatas) d->PageCache().TrimBeforeNextRead();
+    for (auto& d : table->IndexDatas) d->PageCache().AfterCommit();
 }
 
 void TJetDatabase::Rollback() {

@@ -364,9 +364,10 @@ private:
   // Commit and Rollback without the entry check, for a transition half
   // done (the bracket's last table gone, its write operation not yet ended).
   void CommitWrite();
-  // After a commit: the index pages a large write left decoded go at the
-  // next read of each index (their many small blocks would slow every later
-  // allocation), those used last stay; a write that comes first keeps them.
+  // After a commit: the index pages a large write left decoded go (their
+  // many small blocks would slow every later allocation), those used last
+  // stay: at once after a load that added many pages to an index, else at
+  // the next read of the index, unless a write comes first and keeps them.
   void ReleaseIndexPages();
   // The write operation's state back to idle, its unwritten index pages
   // dropped (the page channel is left to the caller).

@@ -477,9 +477,11 @@ void AddNumberedRows(TJetTable& table, int32_t from, int32_t to) {
   }
 }
 
-// A transaction that writes many leaves leaves few of them parsed after its
-// commit: later reads take the leaves as images. The index stays whole,
-// rows are found, and the next transaction writes the leaves again.
+// A transaction that adds many leaves (a load) leaves few of them parsed
+// after its commit, trimmed by the commit itself so that the first read
+// after it does not pay for freeing them: later reads take the leaves as
+// images. The index stays whole, rows are found, and the next transaction
+// writes the leaves again.
 TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
   TJetDatabase db;
   db.Open(CopyOf("ace14-table1.accdb"), false, true);
@@ -495,10 +497,10 @@ TEST(JetIndexCursor, ACommitReleasesTheLeavesALargeWriteLeftParsed) {
   add(First, First + Rows);
   EXPECT_GT(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
   db.Commit();
+  EXPECT_LE(cache.CachedPageCount(), TJetIndexPageCache::CommittedPageLimit);
 
   TJetIndexCursor cursor(table, *pk);
   cursor.RowsCheckedByCaller = true;
-  // The first read after the commit trims the pages.
   TJetColumnSet first;
   first.AddInteger("ID", First);
   EXPECT_TRUE(cursor.FindFirstRow(first));
@@ -538,9 +540,13 @@ TEST(JetIndexCursor, WritesOverCommitsKeepTheLeavesParsedUntilAReadComesFirst) {
     pattern.AddInteger("ID", id);
     return cursor.FindFirstRow(pattern);
   };
-  db.StartTransaction(0);
-  AddNumberedRows(table, First, First + Rows);
-  db.Commit();
+  // Loaded over several commits, none adding so many pages that its commit
+  // trims them: each next write comes first and keeps them parsed.
+  for (int32_t from = First; from < First + Rows; from += Rows / 6) {
+    db.StartTransaction(0);
+    AddNumberedRows(table, from, from + Rows / 6);
+    db.Commit();
+  }
   const size_t parsed = cache.CachedPageCount();
   ASSERT_GT(parsed, TJetIndexPageCache::CommittedPageLimit);
   // A write, then a read in the same transaction: the leaves stay.
