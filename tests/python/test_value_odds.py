@@ -85,6 +85,88 @@ def test_a_day_count_outside_the_years_1_to_9999_does_not_fit_date_time_extended
         connection.close()
 
 
+# --- A day count outside the years 1 to 9999 is no date to write ---------------------------
+
+DATE_COLUMNS = [
+    ("jet3-northwind.mdb", "Orders", "OrderDate"),
+    ("jet4-datetest.mdb", "DateTest", "DateTimeCol"),
+    ("ace17-extdate.accdb", "Table1", "DateNormal"),
+    ("ace17-extdate.accdb", "Table1", "DateExt"),
+]
+
+# Every road a number takes into a column: (SQL, whether executemany, the
+# parameters for a day count). The CASE gives every row but the last a
+# date that fits, so that rows are already on their way when one is refused.
+DAY_COUNT_WRITES = [
+    ("INSERT INTO [{t}] ([{c}]) VALUES (?)", False, lambda d: (d,)),
+    ("UPDATE [{t}] SET [{c}] = ?", False, lambda d: (d,)),
+    ("UPDATE [{t}] SET [{c}] = ? + 0", False, lambda d: (d,)),
+    ("UPDATE [{t}] SET [{c}] = CASE WHEN rowid = (SELECT MAX(rowid) FROM [{t}]) THEN ? ELSE 2958465 END", False,
+     lambda d: (d,)),
+    ("INSERT INTO [{t}] ([{c}]) VALUES (?)", True, lambda d: [(1.5,), (d,)]),
+    ("UPDATE [{t}] SET [{c}] = ? WHERE rowid = (SELECT MIN(rowid) FROM [{t}])", True, lambda d: [(1.5,), (d,)]),
+]
+
+# 10000-01-01, far beyond, before the year 1, the last day of the year 0.
+REFUSED_DAY_COUNTS = [2958466, 3e6, -700000, -693594, -693594.5]
+
+# (day count, read back from Date/Time, from Date/Time Extended; None:
+# refused)
+EDGE_DAY_COUNTS = [
+    (2958465.99999999, datetime.datetime(9999, 12, 31, 23, 59, 59, 999000),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999155)),
+    # A time that rounds up on the last day keeps its last millisecond.
+    (2958465.999999999, datetime.datetime(9999, 12, 31, 23, 59, 59, 999000),
+     datetime.datetime(9999, 12, 31, 23, 59, 59, 999919)),
+    (-657434, datetime.datetime(100, 1, 1), datetime.datetime(100, 1, 1)),
+    (-693593.5, datetime.datetime(1, 1, 1, 12), datetime.datetime(1, 1, 1, 12)),
+    # Its time rounds into 0001-01-01 to the millisecond, not to 100 ns.
+    (-693594.999999995, datetime.datetime(1, 1, 1), None),
+]
+
+
+@pytest.mark.parametrize("name, table, column", DATE_COLUMNS, ids=[f"{n}-{c}" for n, _, c in DATE_COLUMNS])
+def test_a_day_count_outside_the_years_1_to_9999_is_refused_on_every_write_and_nothing_is_stored(
+        tmp_path, name, table, column):
+    path = copy_of(tmp_path, name)
+    original = path.read_bytes()
+    for autocommit in (True, False):
+        connection = access.connect(Database=str(path), autocommit=autocommit)
+        try:
+            cursor = connection.cursor()
+            for sql, many, params in DAY_COUNT_WRITES:
+                sql = sql.format(t=table, c=column)
+                for days in REFUSED_DAY_COUNTS:
+                    shown = str(days).removesuffix(".0")
+                    with pytest.raises(access.OperationalError) as raised:
+                        (cursor.executemany if many else cursor.execute)(sql, params(days))
+                    assert str(raised.value) == f'The value {shown} does not fit the type of the column "{column}"', \
+                        (sql, autocommit)
+                    connection.rollback()
+                    assert path.read_bytes() == original, (sql, days, autocommit)
+        finally:
+            connection.close()
+    assert path.read_bytes() == original
+    # The edge days that fit are written, and every row reads.
+    extended = column == "DateExt"
+    connection = access.connect(Database=str(path))
+    try:
+        cursor = connection.cursor()
+        for days, back, back_extended in EDGE_DAY_COUNTS:
+            update = f"UPDATE [{table}] SET [{column}] = ? WHERE rowid = (SELECT MIN(rowid) FROM [{table}])"
+            if extended and back_extended is None:
+                with pytest.raises(access.OperationalError, match="does not fit the type of the column"):
+                    cursor.execute(update, (days,))
+                continue
+            cursor.execute(update, (days,))
+            cursor.execute(f"SELECT [{column}] FROM [{table}] WHERE rowid = (SELECT MIN(rowid) FROM [{table}])")
+            assert cursor.fetchall() == [(back_extended if extended else back,)], days
+    finally:
+        connection.close()
+    assert len(rows(path, f"SELECT * FROM [{table}]")) > 1
+    assert_checks_clean(path)
+
+
 # --- A date past 9999 is refused with the module's error, naming it ------------------------
 
 # (SQL over jet4-queries.mdb, error class, words of the message).
