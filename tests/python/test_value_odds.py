@@ -225,6 +225,9 @@ COMPOUND_PARTS = [
     ("jet4-queries.mdb", "SELECT Ratio FROM Goods WHERE ID = 1", "'abc'", (), HELD),
     ("jet4-queries.mdb", "SELECT Ratio FROM Goods WHERE ID = 1", "9007199254740993", (), HELD),
     ("jet4-queries.mdb", "SELECT Ratio FROM Goods WHERE ID = 1", "7", (), 7.0),
+    # Yes/No and Currency of a Jet 3 file
+    ("jet3-northwind.mdb", "SELECT Discontinued FROM Products WHERE ProductID = 1", "'maybe'", (), HELD),
+    ("jet3-northwind.mdb", "SELECT UnitPrice FROM Products WHERE ProductID = 1", "'abc'", (), HELD),
     # Memo and OLE Object
     ("jet3-northwind.mdb", "SELECT Notes FROM Employees WHERE EmployeeID = 1", "x'00ff'", (), HELD),
     ("jet3-northwind.mdb", "SELECT Notes FROM Employees WHERE EmployeeID = 1", "5", (), HELD),
