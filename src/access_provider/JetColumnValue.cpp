@@ -159,56 +159,31 @@ TJetValue BooleanValue(const TJetColumn& column, const TVirtualValue& v) {
   }
 }
 
-// 9999-12-31, the last day a Date/Time holds, in days since 1899-12-30.
-constexpr int64_t LastDateDay = 2958465;
-
-// The stored number of a day (days since 1899-12-30) and a time of day in
-// milliseconds: the time counts away from day 0, so before it the time is
-// subtracted. A time rounded up to 24:00 is the next day's midnight; the
-// last day has none, and keeps its last millisecond.
-double DateNumber(int64_t day, int64_t ms) {
-  if (ms >= MSecsPerDay) {
-    if (day < LastDateDay) {
-      ++day;
-      ms -= MSecsPerDay;
-    } else {
-      ms = MSecsPerDay - 1;
-    }
-  }
-  const double time = static_cast<double>(ms) / MSecsPerDay;
-  return day < 0 ? static_cast<double>(day) - time : static_cast<double>(day) + time;
-}
-
 // A date-time value of parts, to the millisecond (half a millisecond
 // rounds up).
 bool DateTimeOf(const TJetDateText& p, double& value) {
   TDateTime date = 0;
   if (!TryEncodeDate(p.Year, p.Month, p.Day, date) || p.Hour > 23 || p.Minute > 59 || p.Second > 59) return false;
   const int64_t ms = ((int64_t{p.Hour} * 60 + p.Minute) * 60 + p.Second) * 1000 + (p.Fraction + 5000) / 10000;
-  value = DateNumber(static_cast<int64_t>(date), ms);
+  value = JetDateNumber(static_cast<int64_t>(date), ms);
   return true;
 }
 
-// A day count given as a number, to the millisecond: its whole part is the
-// day, its fraction the time, whatever the sign.
-double DateNumberOf(double days) {
-  const double whole = std::trunc(days);
-  return DateNumber(static_cast<int64_t>(whole), std::llround(std::fabs(days - whole) * MSecsPerDay));
-}
-
 TJetValue DateTimeValue(const TJetColumn& column, const TVirtualValue& v) {
-  if (v.ValueType == vrInteger) return TJetValue::DateTime(static_cast<double>(v.IntValue));
-  if (v.ValueType == vrFloat && std::isfinite(v.FloatValue) && std::fabs(v.FloatValue) <= JetMaxDateNumber)
-    return TJetValue::DateTime(DateNumberOf(v.FloatValue));
-  TJetDateText parts;
   double value = 0;
+  if (v.ValueType == vrInteger || v.ValueType == vrFloat) {
+    // A day count outside the years the text form takes is no date.
+    const double days = v.ValueType == vrInteger ? static_cast<double>(v.IntValue) : v.FloatValue;
+    if (!JetDayCountToDate(days, value)) DoesNotFit(column, v);
+    return TJetValue::DateTime(value);
+  }
+  TJetDateText parts;
   if (!IsText(v) || !JetParseDateText(TextOf(v), parts) || !DateTimeOf(parts, value)) DoesNotFit(column, v);
   return TJetValue::DateTime(value);
 }
 
-// 0001-01-01, the first day a Date/Time Extended holds, in days since
-// 1899-12-30; its unit, 100 ns, in a day.
-constexpr int64_t FirstExtendedDay = -693593;
+// The unit of a Date/Time Extended, 100 ns, in a day; it holds the days a
+// Date/Time holds.
 constexpr int64_t ExtendedTicksPerDay = int64_t{MSecsPerDay} * 10000;
 
 // A day count as the parts of a Date/Time Extended, to its 100 ns: its
@@ -224,7 +199,7 @@ bool ExtendedDateOf(double days, TJetDateText& p) {
     ++day;
     ticks -= ExtendedTicksPerDay;
   }
-  if (day < FirstExtendedDay || day > LastDateDay) return false;
+  if (day < JetFirstDateDay || day > JetLastDateDay) return false;
   DayNumberToDate(static_cast<int>(day), p.Year, p.Month, p.Day);
   const int64_t seconds = ticks / 10000000;
   p.Hour = static_cast<int>(seconds / 3600);

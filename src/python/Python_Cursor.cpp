@@ -529,7 +529,9 @@ void TPythonCursor::DescribeColumns() {
     // field's own length counts the bytes of its UTF-8 form).
     const bool text = dataType >= dtString && dataType <= dtWideStringAlt;
     info.DisplaySize = text && crField && crField->DBLength > 0 ? crField->DBLength : field->GetLength();
-    info.InternalSize = field->Size;
+    // The size of the field's type (its slot may be wider, to hold a value
+    // the type cannot hold as SQLite holds it).
+    info.InternalSize = std::min(field->Size, TData::GetBufferSize(field->DataType(), field->Length));
     info.HasPrecision = dataType == dtBCD || dataType == dtFMTBCD;
     info.Precision = field->GetLength();
     info.Scale = field->Scale;
@@ -620,6 +622,10 @@ uint8_t* TPythonCursor::Scratch(size_t size) {
 PyObject* TPythonCursor::FieldToPython(TFieldDesc* field, uint16_t dataType) {
   TCRRecordSet& rs = *FRecordSet;
   if (rs.GetNull(field, FRecBuf)) return Py_NewRef(Py_None);
+  // A value the field's type could not hold exactly, as SQLite held it.
+  TComputedValue held;
+  std::vector<uint8_t> heldBytes;
+  if (ReadValueAsHeld(rs, field, FRecBuf, held, heldBytes)) return ComputedValueToPython(held);
   if (field->SubDataType() == dtVariant && dataType == dtExtVarBytes) {
     const void* block = ReadPtr(static_cast<uint8_t*>(FRecBuf) + field->DataOffset);
     return block ? ComputedValueToPython(ReadComputedValue(block)) : Py_NewRef(Py_None);

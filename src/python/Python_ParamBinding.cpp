@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "memdata/MemLayout.h"
+#include "platform/Bcd.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessRecordSet.h"
 #include "python/Python_Cursor.h"
@@ -38,8 +39,10 @@ void ForParameter(const TParamDesc& param, int32_t index, F&& convert) {
 }
 
 // A value in the form the binding takes it: bytearray and memoryview as
-// bytes, the module's infinities as floats. NaN (a float's or a Decimal's)
-// is refused: SQLite stores a bound NaN as NULL. Answers the new object, or null to keep the given one.
+// bytes, the module's infinities as floats, a decimal of more digits than
+// the exact form holds as a float. NaN (a float's or a Decimal's) is
+// refused: SQLite stores a bound NaN as NULL. Answers the new object, or
+// null to keep the given one.
 PyObject* BindableValue(PyObject* value, TPythonType& kind) {
   switch (kind) {
     case ptInfinity: case ptNegInfinity: {
@@ -52,13 +55,24 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
         throw EPythonError("DataError", "NaN cannot be stored (SQLite would store NULL)");
       return nullptr;
     case ptDecimal: {
-      // Decimal('NaN') and Decimal('sNaN') as a float NaN, named as given.
+      // A decimal binds exactly where the exact form holds its digits.
+      // Beyond that it binds as the double float() gives (1E-400 as 0.0);
+      // NaN, the infinities and numbers beyond a double's range are no
+      // finite double and are refused, named as given.
+      TPyRef text(PyCheck(PyObject_CallMethod(value, "__format__", "s", "f")));
+      TBcd exact;
+      if (TryStrToBcd(StrUtf8(text.Get()), exact)) return nullptr;
       TPyRef nan(PyCheck(PyObject_CallMethod(value, "is_nan", nullptr)));
-      if (PyObject_IsTrue(nan.Get()) != 1) return nullptr;
-      TPyRef text(PyCheck(PyObject_Repr(value)));
-      const char* shown = PyUnicode_AsUTF8(text.Get());
-      if (!shown) throw EPythonErrorSet();
-      throw EPythonError("DataError", std::string(shown) + " cannot be stored (SQLite would store NULL)");
+      const bool isNaN = PyObject_IsTrue(nan.Get()) == 1;
+      TPyRef number;
+      if (!isNaN) number.Reset(PyCheck(PyNumber_Float(value)));
+      if (number && std::isfinite(PyFloat_AS_DOUBLE(number.Get()))) {
+        kind = ptFloat;
+        return number.Release();
+      }
+      TPyRef shown(PyCheck(PyObject_Repr(value)));
+      throw EPythonError("DataError", PyObjectToText(shown.Get()) + (isNaN ? " cannot be stored (SQLite would store NULL)"
+                                                                           : " is no finite double and cannot be stored"));
     }
     case ptUnknown:
       if (!PyByteArray_Check(value) && !PyMemoryView_Check(value)) return nullptr;

@@ -93,6 +93,61 @@ bool IsComputedValueField(const TFieldDesc* field) {
   return field->DataType() == dtExtVarBytes && field->SubDataType() == dtVariant;
 }
 
+namespace {
+
+// Whether an integer value keeps its value in a field of an integer type.
+bool IntegerFits(uint16_t dataType, int64_t v) {
+  switch (dataType) {
+    case dtInt8: return v >= INT8_MIN && v <= INT8_MAX;
+    case dtUInt8: return v >= 0 && v <= UINT8_MAX;
+    case dtInt16: return v >= INT16_MIN && v <= INT16_MAX;
+    case dtUInt16: return v >= 0 && v <= UINT16_MAX;
+    case dtInt32: return v >= INT32_MIN && v <= INT32_MAX;
+    case dtUInt32: return v >= 0 && v <= UINT32_MAX;
+    case dtUInt64: return v >= 0;
+    default: return true;
+  }
+}
+
+// Whether a number (an integer, or a double) keeps its value as a T.
+template <class T>
+bool NumberFits(int storageClass, int64_t integer, double real) {
+  constexpr int64_t exactInDouble = int64_t{1} << 53;
+  if (storageClass == SQLITE_INTEGER) {
+    if (integer < -exactInDouble || integer > exactInDouble) return false;
+    real = static_cast<double>(integer);
+  } else if (storageClass != SQLITE_FLOAT) {
+    return false;
+  }
+  return static_cast<double>(static_cast<T>(real)) == real;
+}
+
+// Whether a date-time value lies in the years 1 to 9999 (the whole part
+// counts days from 1899-12-30; before it the time runs forward).
+bool DateInYears1To9999(TDateTime value) {
+  constexpr double firstDay = -693593, lastDay = 2958465;
+  return value > firstDay - 1 && value < lastDay + 1;
+}
+
+}  // namespace
+
+bool ReadValueAsHeld(TData& data, TFieldDesc* field, void* recBuf, TComputedValue& value,
+                     std::vector<uint8_t>& bytes) {
+  if (field->FieldDescKind != fdkData || field->HasParent()) return false;
+  // The indicator of a data field (TData::IndicatorOffset).
+  const auto* rec = static_cast<const uint8_t*>(recBuf);
+  if (rec[static_cast<size_t>(data.DataSize()) + field->FieldNo - 1] != HeldAsSQLiteHoldsIt) return false;
+  if (field->IsBlob()) {
+    TBlob* blob = data.GetBlob(field, recBuf);
+    bytes = blob ? blob->GetAsBytes() : std::vector<uint8_t>();
+    value = ReadComputedValue(bytes.data(), bytes.size());
+  } else {
+    const void* block = ReadPtr(rec + field->DataOffset);
+    value = block ? ReadComputedValue(block) : TComputedValue();
+  }
+  return true;
+}
+
 TSQLiteRecordSet::TSQLiteRecordSet() {
   FFetchAll = false;
   FFetchRows = 25;
@@ -328,6 +383,16 @@ void TSQLiteRecordSet::ApplyFieldType(TCRFieldDesc* field) {
   field->Scale = static_cast<int16_t>(scale);
   field->Fixed = fixed;
   field->Size = GetBufferSize(dataType, length);
+  // A value the type cannot hold exactly is kept as SQLite holds it, the
+  // slot pointing at it (HoldAsSQLiteHoldsIt): every slot takes a pointer.
+  const auto index = static_cast<size_t>(field->ActualFieldNo);
+  if (index < FHoldsMisfits.size()) {
+    // A type the user asked for (a field map rule) converts every value.
+    FHoldsMisfits[index] = HoldsMisfits() && !FindFieldMapRule(field->Name, field->DBType, field->DBLength,
+                                                               field->DBScale);
+    if (FHoldsMisfits[index])
+      field->Size = std::max<int32_t>(field->Size, (field->HasLengthPrefix() ? 2 : 0) + 8);
+  }
 }
 
 bool TSQLiteRecordSet::HoldsValuesAsComputed(TCRFieldDesc* field) {
@@ -472,6 +537,7 @@ void TSQLiteRecordSet::ApplyDetectedTypes() {
 void TSQLiteRecordSet::CreateFieldDescs(int32_t count) {
   FDetectedTypes.assign(DetectTypesFromData ? static_cast<size_t>(count) : 0, 0);
   FValueTyped.assign(static_cast<size_t>(count), 0);
+  FHoldsMisfits.assign(static_cast<size_t>(count), 0);
   for (int32_t i = 0; i < count; ++i) {
     std::unique_ptr<TFieldDesc> desc = CreateFieldDesc();
     DescribeColumn(static_cast<TCRFieldDesc*>(desc.get()), i);
@@ -646,7 +712,9 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
   for (const auto& f : Fields())
     if (f->FieldDescKind == fdkData)
       FReadFields.push_back({f.get(), IndicatorOffset(f.get()),
-                             IsComputedValueField(f.get()) ? dtVariant : f->DataType()});
+                             IsComputedValueField(f.get()) ? dtVariant : f->DataType(),
+                             static_cast<size_t>(f->ActualFieldNo) < FHoldsMisfits.size() &&
+                                 FHoldsMisfits[static_cast<size_t>(f->ActualFieldNo)] != 0});
   const int32_t limit = std::min<int32_t>(FFetchRows > 0 ? FFetchRows : 1, block->ItemCount);
   for (;;) {
     void* rec = ItemRecord(BlockManager().BlockItem(block, rowsFetched));
@@ -666,6 +734,44 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
   }
 }
 
+void* TSQLiteRecordSet::ComputedBlock(int storageClass, int col, size_t& bytes) {
+  TSQLite3API& api = SQLiteConnection()->API();
+  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+  const void* data = nullptr;
+  size_t size = 8;
+  int64_t integer = 0;
+  double real = 0;
+  switch (storageClass) {
+    case SQLITE_INTEGER: integer = api.sqlite3_column_int64(stmt, col); data = &integer; break;
+    case SQLITE_FLOAT: real = api.sqlite3_column_double(stmt, col); data = &real; break;
+    case SQLITE_TEXT: data = api.sqlite3_column_text(stmt, col); break;
+    default: data = api.sqlite3_column_blob(stmt, col); break;
+  }
+  if (storageClass == SQLITE_TEXT || storageClass == SQLITE_BLOB) {
+    const int n = api.sqlite3_column_bytes(stmt, col);
+    size = data && n > 0 ? static_cast<size_t>(n) : 0;
+  }
+  bytes = ComputedValueBytes(storageClass, size);
+  return WriteComputedValue(*StringHeap(), storageClass, data, size);
+}
+
+void TSQLiteRecordSet::HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, int storageClass, int col) {
+  auto* rec = static_cast<uint8_t*>(recBuf);
+  size_t bytes = 0;
+  void* block = ComputedBlock(storageClass, col, bytes);
+  if (field->IsBlob()) {
+    // The slot holds the blob object: the blob holds the block's bytes.
+    GetBlob(field, recBuf)->SetAsBytes(block, bytes);
+    StringHeap()->Deallocate(block);
+  } else {
+    // Slots are wide enough for a pointer (ApplyFieldType); a string-heap
+    // field releases the block as it releases its own.
+    WritePtr(rec + field->DataOffset, block);
+    if (field->HasLengthPrefix()) WriteWord(rec + field->Offset, 0);
+  }
+  rec[IndicatorOffset(field)] = HeldAsSQLiteHoldsIt;
+}
+
 void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
   throw Exception(Format("The %s field has unknown data type %d", field->Name, static_cast<int>(field->DataType())));
 }
@@ -677,6 +783,7 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
   auto* rec = static_cast<uint8_t*>(recBuf);
   for (const TReadField& rf : FReadFields) {
     TFieldDesc* field = rf.Field;
+    const bool holdMisfits = rf.HoldsMisfits;
     const int col = field->ActualFieldNo;
     const int sc = col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col);
     if (sc == SQLITE_NULL) {
@@ -688,11 +795,19 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
     rec[rf.Indicator] = 0;
     uint8_t* slot = rec + field->DataOffset;
     uint8_t* lenWord = rec + field->Offset;
+    // Set where the field's type cannot hold the value exactly: the value
+    // is then kept as SQLite holds it (a later part of a compound SELECT
+    // may give any value under the first part's column type).
+    bool misfit = false;
     switch (rf.DataType) {
       case dtString: case dtExtString: case dtGuid: {
         if (rf.DataType == dtGuid && sc == SQLITE_BLOB) {
           const int n = api.sqlite3_column_bytes(stmt, col);
           const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
+          if (holdMisfits && n != 16) {
+            misfit = true;
+            break;
+          }
           if (n <= 0 || !b) {
             // An empty blob holds no GUID.
             rec[rf.Indicator] = 1;
@@ -719,6 +834,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         const int64_t maxChars = rf.DataType == dtGuid ? -1 : static_cast<TCRFieldDesc*>(field)->DBLength > 0
                                      ? static_cast<TCRFieldDesc*>(field)->DBLength : -1;
         const size_t m = text && n > 0 ? Utf8Prefix(text, static_cast<size_t>(n), field->Length, maxChars) : 0;
+        if (holdMisfits && (sc != SQLITE_TEXT || m < static_cast<size_t>(std::max(n, 0)))) {
+          misfit = true;
+          break;
+        }
         if (rf.DataType == dtExtString) {
           WritePtr(slot, StringHeap()->AllocStr(text ? text : "", static_cast<int32_t>(m)));
         } else {
@@ -733,6 +852,10 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         const int n = api.sqlite3_column_bytes(stmt, col);
         FWideBuffer = n > 0 && text ? Utf8ToWide(std::string_view(text, static_cast<size_t>(n))) : std::u16string();
         const size_t m = Utf16Prefix(FWideBuffer.data(), FWideBuffer.size(), field->Length);
+        if (holdMisfits && (sc != SQLITE_TEXT || m < FWideBuffer.size())) {
+          misfit = true;
+          break;
+        }
         if (rf.DataType == dtExtWideString) {
           WritePtr(slot, StringHeap()->AllocWideStr(FWideBuffer.data(), static_cast<int32_t>(m)));
         } else {
@@ -742,25 +865,44 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         WriteWord(lenWord, static_cast<uint16_t>(m));
         break;
       }
-      case dtInt8: case dtUInt8: case dtInt16: case dtUInt16:
-        WriteUnaligned<uint16_t>(slot, static_cast<uint16_t>(api.sqlite3_column_int(stmt, col)));
+      case dtInt8: case dtUInt8: case dtInt16: case dtUInt16: case dtInt32: case dtUInt32: case dtInt64:
+      case dtUInt64: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (holdMisfits && (sc != SQLITE_INTEGER || !IntegerFits(rf.DataType, v))) {
+          misfit = true;
+          break;
+        }
+        switch (rf.DataType) {
+          case dtInt32: WriteUnaligned<int32_t>(slot, static_cast<int32_t>(v)); break;
+          case dtUInt32: WriteUnaligned<uint32_t>(slot, static_cast<uint32_t>(v)); break;
+          case dtInt64: case dtUInt64: WriteUnaligned<int64_t>(slot, v); break;
+          default: WriteUnaligned<uint16_t>(slot, static_cast<uint16_t>(v)); break;
+        }
         break;
-      case dtInt32:
-        WriteUnaligned<int32_t>(slot, api.sqlite3_column_int(stmt, col));
+      }
+      case dtSingle: {
+        const double v = api.sqlite3_column_double(stmt, col);
+        if (holdMisfits && !NumberFits<float>(sc, api.sqlite3_column_int64(stmt, col), v)) {
+          misfit = true;
+          break;
+        }
+        WriteUnaligned<float>(slot, static_cast<float>(v));
         break;
-      case dtUInt32:
-        WriteUnaligned<uint32_t>(slot, static_cast<uint32_t>(api.sqlite3_column_int64(stmt, col)));
+      }
+      case dtFloat: case dtCurrency: {
+        const double v = api.sqlite3_column_double(stmt, col);
+        if (holdMisfits && !NumberFits<double>(sc, api.sqlite3_column_int64(stmt, col), v)) {
+          misfit = true;
+          break;
+        }
+        WriteUnaligned<double>(slot, v);
         break;
-      case dtInt64: case dtUInt64:
-        WriteUnaligned<int64_t>(slot, api.sqlite3_column_int64(stmt, col));
-        break;
-      case dtSingle:
-        WriteUnaligned<float>(slot, static_cast<float>(api.sqlite3_column_double(stmt, col)));
-        break;
-      case dtFloat: case dtCurrency:
-        WriteUnaligned<double>(slot, api.sqlite3_column_double(stmt, col));
-        break;
+      }
       case dtExtended: {
+        if (holdMisfits && sc != SQLITE_INTEGER && sc != SQLITE_FLOAT) {
+          misfit = true;
+          break;
+        }
         const long double v = sc == SQLITE_INTEGER ? static_cast<long double>(api.sqlite3_column_int64(stmt, col))
                                                    : static_cast<long double>(api.sqlite3_column_double(stmt, col));
         std::memcpy(slot, &v, 10);
@@ -776,8 +918,17 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         if (sc == SQLITE_TEXT) {
           std::string text = TSQLiteConnection::DecodeString(
               reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
-          if (text.size() > 255) text.resize(255);
+          if (text.size() > 255) {
+            if (holdMisfits) {
+              misfit = true;
+              break;
+            }
+            text.resize(255);
+          }
           ok = TryStrToBcd(text, bcd);
+        } else if (holdMisfits && sc != SQLITE_INTEGER && sc != SQLITE_FLOAT) {
+          misfit = true;
+          break;
         } else if (sc == SQLITE_INTEGER) {
           bcd = Int64ToBcd(api.sqlite3_column_int64(stmt, col));
           ok = true;
@@ -794,13 +945,20 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
           }
           ok = TryDoubleToBcd(v, bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
         }
+        // Text that is no number, and a number Currency holds only rounded
+        // or not at all.
+        Currency exact;
+        if (holdMisfits && (!ok || (rf.DataType == dtBCD && (!TryBcdToCurrency(bcd, exact) ||
+                                                              BcdCompare(CurrencyToBcd(exact), bcd) != 0)))) {
+          misfit = true;
+          break;
+        }
         if (rf.DataType == dtFMTBCD) {
           if (!ok) bcd = StrToBcd(TSQLiteConnection::DecodeString(
                          reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))));
           std::memcpy(slot, &bcd, sizeof(bcd));
           break;
         }
-        Currency exact;
         if (!ok || !TryBcdToCurrency(bcd, exact))
           throw Exception(Format("The %s field holds a value out of the Currency range", field->Name));
         WriteUnaligned<int64_t>(slot, exact.Value);
@@ -811,12 +969,23 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         const std::string_view text = chars ? std::string_view(chars) : std::string_view();
         TDateTime value;
         uint32_t fraction;
-        bool error;
-        LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
-                           FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator, FSQLiteCommand->DateFormat,
-                           FSQLiteCommand->TimeFormat, c.GetNativeDate(), value, fraction, error);
-        // Text of a date the field cannot hold (a year past 9999 among
-        // them) is refused, not read as day 0.
+        bool error = false;
+        try {
+          LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
+                             FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator,
+                             FSQLiteCommand->DateFormat, FSQLiteCommand->TimeFormat, c.GetNativeDate(), value,
+                             fraction, error);
+        } catch (const EConvertError&) {
+          // Text that is no date at all.
+          if (!holdMisfits) throw;
+          error = true;
+        }
+        // A value that is no date the field holds (a year past 9999 among
+        // them) is kept as it is, or refused, never read as day 0.
+        if (holdMisfits && (error || sc == SQLITE_BLOB || !DateInYears1To9999(value))) {
+          misfit = true;
+          break;
+        }
         if (error)
           throw Exception(Format("The %s field holds \"%s\", which is not a date it can hold", field->Name,
                                  std::string(text)));
@@ -842,12 +1011,22 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         std::memcpy(slot, &ts, sizeof(ts));
         break;
       }
-      case dtBoolean:
-        WriteUnaligned<int16_t>(slot, api.sqlite3_column_int64(stmt, col) != 0 ? 1 : 0);
+      case dtBoolean: {
+        const int64_t v = api.sqlite3_column_int64(stmt, col);
+        if (holdMisfits && (sc != SQLITE_INTEGER || v < -1 || v > 1)) {
+          misfit = true;
+          break;
+        }
+        WriteUnaligned<int16_t>(slot, v != 0 ? 1 : 0);
         break;
+      }
       case dtBytes: case dtVarBytes: case dtExtVarBytes: {
         const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
         int n = api.sqlite3_column_bytes(stmt, col);
+        if (holdMisfits && (sc != SQLITE_BLOB || n > (rf.DataType == dtExtVarBytes ? 65535 : field->Length))) {
+          misfit = true;
+          break;
+        }
         if (rf.DataType == dtExtVarBytes) {
           if (n > 65535) n = 65535;
           void* block = StringHeap()->Allocate(n);
@@ -861,29 +1040,18 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
         break;
       }
       case dtVariant: {
-        // A value as computed, in a string-heap block (see
-        // ReadComputedValue).
-        const void* data = nullptr;
-        size_t size = 8;
-        int64_t integer = 0;
-        double real = 0;
-        switch (sc) {
-          case SQLITE_INTEGER: integer = api.sqlite3_column_int64(stmt, col); data = &integer; break;
-          case SQLITE_FLOAT: real = api.sqlite3_column_double(stmt, col); data = &real; break;
-          case SQLITE_TEXT: data = api.sqlite3_column_text(stmt, col); break;
-          default: data = api.sqlite3_column_blob(stmt, col); break;
-        }
-        if (sc == SQLITE_TEXT || sc == SQLITE_BLOB) {
-          const int n = api.sqlite3_column_bytes(stmt, col);
-          size = data && n > 0 ? static_cast<size_t>(n) : 0;
-        }
-        WritePtr(slot, WriteComputedValue(*StringHeap(), sc, data, size));
-        WriteWord(lenWord, static_cast<uint16_t>(std::min<size_t>(ComputedValueBytes(sc, size), 65535)));
+        size_t bytes = 0;
+        WritePtr(slot, ComputedBlock(sc, col, bytes));
+        WriteWord(lenWord, static_cast<uint16_t>(std::min<size_t>(bytes, 65535)));
         break;
       }
       case dtBlob: case dtMemo: case dtWideMemo: {
         TBlob* blob = GetBlob(field, recBuf);
         const bool isBlob = rf.DataType == dtBlob;
+        if (holdMisfits && sc != (isBlob ? SQLITE_BLOB : SQLITE_TEXT)) {
+          misfit = true;
+          break;
+        }
         const auto* bytes = isBlob ? static_cast<const char*>(api.sqlite3_column_blob(stmt, col))
                                    : reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
         const int n = api.sqlite3_column_bytes(stmt, col);
@@ -912,6 +1080,7 @@ void TSQLiteRecordSet::ReadRow(void* recBuf) {
       default:
         RaiseUnknownDataType(field);
     }
+    if (misfit) HoldAsSQLiteHoldsIt(field, recBuf, sc, col);
   }
 }
 

@@ -94,6 +94,12 @@ public:
   // an integer, a double, text or bytes. Without it the column takes the
   // type of its first value and later values are converted to that type.
   bool ValuesAsComputed = false;
+  // Such a record set also keeps a value that a declared column's type
+  // cannot hold exactly (text under an integer column, a longer text, a
+  // number under a date: a later part of a compound SELECT may give any
+  // value) as SQLite holds it, never converted, cut or refused; see
+  // ReadValueAsHeld.
+  bool HoldsMisfits() const { return ValuesAsComputed && !FetchAsLiterals; }
 
 protected:
   TSQLiteConnection* SQLiteConnection() const;
@@ -134,6 +140,7 @@ protected:
   bool FLayoutFromData = false;
   // Set while a kept statement is opened again (ExecuteAndInitFields).
   bool FDescribeAtExecute = false;
+  std::vector<uint8_t> FHoldsMisfits;  // by column: see HoldsMisfits
   // Whether the field holds its values as computed (see ValuesAsComputed).
   bool HoldsValuesAsComputed(TCRFieldDesc* field);
   std::vector<int32_t> FDetectedTypes;
@@ -143,8 +150,14 @@ protected:
     TFieldDesc* Field;
     int64_t Indicator;
     uint16_t DataType;
+    bool HoldsMisfits;  // keeps a value its type cannot hold as SQLite holds it
   };
   std::vector<TReadField> FReadFields;
+  // The column's current value as SQLite holds it, in a string-heap block
+  // (see ReadComputedValue); `bytes` is its size.
+  void* ComputedBlock(int storageClass, int col, size_t& bytes);
+  // Keeps the column's value in the field as SQLite holds it.
+  void HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, int storageClass, int col);
   std::u16string FWideBuffer;
 };
 
@@ -169,6 +182,15 @@ void* WriteComputedValue(TStringHeap& heap, int storageClass, const void* data, 
 // never reads past the block or those bytes.
 TComputedValue ReadComputedValue(const void* block);
 TComputedValue ReadComputedValue(const void* block, size_t available);
+
+// The indicator of a field whose value the record keeps as SQLite held it
+// (0: a value of the field's type, 1: Null).
+constexpr uint8_t HeldAsSQLiteHoldsIt = 2;
+// Whether the record keeps the field's value as SQLite held it, because
+// the field's type could not hold it exactly; `value` is then that value
+// (`bytes` keeps a blob field's copy of it).
+bool ReadValueAsHeld(TData& data, TFieldDesc* field, void* recBuf, TComputedValue& value,
+                     std::vector<uint8_t>& bytes);
 
 // The longest prefix of UTF-8 text of at most maxBytes bytes and maxChars
 // characters (maxChars < 0: no limit) that ends on a character boundary.

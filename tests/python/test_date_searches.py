@@ -16,7 +16,8 @@ parameter or written into the statement.
 The files get rows that make the edges: times before 1899-12-30 (whose
 stored fraction runs forward while the day counts back), 1899-12-30 itself
 as 0.0, -0.0 and -0.5, milliseconds, a time that rounds to the next
-midnight, years before 1000, before year 1 and after 9999."""
+midnight, years before 1000, the first and the last day. Day counts before
+the year 1 and after 9999 are refused, and the rows are made without them."""
 import datetime
 import shutil
 
@@ -37,6 +38,8 @@ DATE_ROWS = [
     D(632, 1, 1, 12, 30), D(100, 6, 1), D(1, 1, 1), D(9999, 12, 31, 23, 59, 59, 999000),
     -693594.5, -700000.0, 2958466.0, 3000000.0, None,
 ]
+# Day counts no Date/Time holds: refused, not added.
+REFUSED_ROWS = {-693594.5, -700000.0, 2958466.0, 3000000.0}
 # Date/Time Extended values: seven digits of a second.
 EXT_ROWS = [
     "2021-06-14 22:45:12.1234567", "2021-06-14 22:45:12.0000005", "2021-06-14 22:45:12.5",
@@ -90,7 +93,12 @@ def dates(request, tmp_path):
     cursor = connection.cursor()
     added = []
     for n, value in enumerate(rows):
-        cursor.execute(insert, {"n": n, "d": value} if ":n" in insert else {"d": value})
+        params = {"n": n, "d": value} if ":n" in insert else {"d": value}
+        if isinstance(value, float) and value in REFUSED_ROWS:
+            with pytest.raises(access.OperationalError, match="does not fit the type of the column"):
+                cursor.execute(insert, params)
+            continue
+        cursor.execute(insert, params)
         cursor.execute(f'SELECT CAST("{column}" AS TEXT) FROM "{table}" WHERE rowid = ?', (cursor.lastrowid,))
         added.append(cursor.fetchone()[0])
     cursor.execute(f'SELECT CAST("{column}" AS TEXT) FROM "{table}"')

@@ -121,6 +121,42 @@ def test_decimal_parameter_crosses_as_double_only_when_a_double_holds_its_digits
     assert query(DATA / "jet3-northwind.mdb", "SELECT ?, typeof(?)", (value, value)) == [(back, storage)]
 
 
+# (decimal, what SELECT ? gives; None: refused as no finite double)
+DECIMALS_BEYOND_THE_EXACT_FORM = [
+    ("1E-400", 0.0),                  # as float() gives it
+    ("-1E-70", -1e-70),               # more digits than the exact form holds
+    ("1E+300", 1e300),
+    ("Infinity", None),
+    ("-Infinity", None),
+    ("1E+400", None),
+    ("-1.8E+308", None),
+]
+
+
+@pytest.mark.parametrize("digits, back", DECIMALS_BEYOND_THE_EXACT_FORM,
+                         ids=[d for d, _ in DECIMALS_BEYOND_THE_EXACT_FORM])
+def test_a_decimal_no_exact_form_holds_binds_as_its_double_or_is_refused_naming_the_parameter(tmp_path, digits, back):
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path))
+    try:
+        cursor = connection.cursor()
+        if back is not None:
+            cursor.execute("SELECT :a, typeof(:b)", {"a": D(digits), "b": D(digits)})
+            assert cursor.fetchall() == [(back, "real")]
+            return
+        with pytest.raises(access.DataError) as raised:
+            cursor.execute("SELECT :a, :b", (1, D(digits)))
+        assert str(raised.value) == f"invalid value of parameter b: Decimal('{digits}') is no finite double " \
+                                    "and cannot be stored"
+        # In a batch nothing of it is written.
+        with pytest.raises(access.DataError, match=r"^invalid value of parameter p1: Decimal"):
+            cursor.executemany("UPDATE Orders SET Freight = ? WHERE OrderID = 10248", [(D(1),), (D(digits),)])
+        cursor.execute("SELECT Freight FROM Orders WHERE OrderID = 10248")
+        assert cursor.fetchall() == [(D("32.3800"),)]
+    finally:
+        connection.close()
+
+
 @pytest.mark.parametrize("digits", [
     "123456789012.345678",   # 18 digits: as text
     "-0.000001",              # as a double, read back to the column's scale

@@ -522,7 +522,11 @@ def test_an_index_that_ignores_nulls_keeps_the_order_it_promised_for_a_text_boun
              ("data2 < ?", "ORDER BY data2 DESC", ("abc",)),
              ("data2 >= ?", "ORDER BY data2", ("abc",)),
              ("data2 <> ?", "ORDER BY data2 DESC", ("0",)),
-             ("data2 > ?", "ORDER BY data2", (b"\x01",))]
+             ("data2 > ?", "ORDER BY data2", (b"\x01",)),
+             # Not equal to a text or a blob: no range of integer keys, so
+             # only the IS NOT NULL it implies keeps the walk on the index.
+             ("data2 <> ?", "ORDER BY data2", (b"\x01",)),
+             ("data2 <> ?", "ORDER BY data2 DESC", ("abc",))]
     for where, order, params in cases:
         indexed = f"SELECT data2 FROM TableIgnoreNulls2 WHERE data1 IS NULL AND {where} {order}"
         scanned = f"SELECT data2 FROM TableIgnoreNulls2 WHERE data1 IS NULL AND ({where} OR 0) {order}"

@@ -225,6 +225,31 @@ double LinearDate(double v) {
 
 }  // namespace
 
+double JetDateNumber(int64_t day, int64_t ms) {
+  if (ms >= MSecsPerDay) {
+    if (day < JetLastDateDay) {
+      ++day;
+      ms -= MSecsPerDay;
+    } else {
+      ms = MSecsPerDay - 1;
+    }
+  }
+  const double time = static_cast<double>(ms) / MSecsPerDay;
+  return day < 0 ? static_cast<double>(day) - time : static_cast<double>(day) + time;
+}
+
+bool JetDayCountToDate(double days, double& stored) {
+  if (!std::isfinite(days) || std::fabs(days) > JetMaxDateNumber) return false;
+  const double whole = std::trunc(days);
+  auto day = static_cast<int64_t>(whole);
+  const int64_t ms = std::llround(std::fabs(days - whole) * MSecsPerDay);
+  // A time that rounds up to the next day's midnight belongs to that day.
+  const int64_t roundedDay = ms >= MSecsPerDay && day < JetLastDateDay ? day + 1 : day;
+  if (roundedDay < JetFirstDateDay || roundedDay > JetLastDateDay) return false;
+  stored = JetDateNumber(day, ms);
+  return true;
+}
+
 // Not FormatDateTime: a stored value may lie outside years 1..9999.
 size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
   if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
@@ -239,8 +264,7 @@ size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
   // still runs forward through the day, so rounding up to midnight moves
   // to the next calendar day whatever the sign. 9999-12-31, the last day
   // a date holds, keeps its last millisecond (or second) instead.
-  constexpr int64_t lastDay = 2958465;
-  if (ms >= msPerDay && day == lastDay) {
+  if (ms >= msPerDay && day == JetLastDateDay) {
     ms = milliseconds ? msPerDay - 1 : msPerDay - 1000;
   } else if (ms >= msPerDay) {
     ms -= msPerDay;
@@ -460,7 +484,18 @@ TJetValue TJetValue::FromVariant(uint8_t typeCode, const Variant& v, TExpression
       break;
     case jtCurrency: r = Currency(v.AsCurrency().Value); break;
     case jtSingle: case jtDouble: r = Double(typeCode, v.AsDouble()); break;
-    case jtDateTime: r = v.IsText() ? Text(jtText, v.AsString()) : DateTime(v.AsDateTime()); break;
+    case jtDateTime: {
+      if (v.IsText()) {
+        r = Text(jtText, v.AsString());
+        break;
+      }
+      const double days = v.AsDateTime();
+      double stored = 0;
+      if (!JetDayCountToDate(days, stored))
+        throw EConvertError(Format("%.17g is not a date of the years 1 to 9999", days));
+      r = DateTime(stored);
+      break;
+    }
     case jtText: case jtMemo: r = Text(typeCode, v.AsString()); break;
     case jtGuid:
       if (VarIsByteArray(v) && VarArrayBytes(v).size() == 16)

@@ -139,6 +139,23 @@ bool JetTextToDateTime(const std::string& text, double& value);
 // stored date is damaged.
 constexpr double JetMaxDateNumber = 3e6;
 
+// The first and last days a Date/Time holds, 0001-01-01 and 9999-12-31
+// (the years its text form accepts), in days since 1899-12-30.
+constexpr int64_t JetFirstDateDay = -693593;
+constexpr int64_t JetLastDateDay = 2958465;
+
+// The stored number of a day and a time of day in milliseconds: the time
+// counts away from day 0, so before it the time is subtracted. A time
+// rounded up to 24:00 is the next day's midnight; the last day has none,
+// and keeps its last millisecond.
+double JetDateNumber(int64_t day, int64_t ms);
+// A day count given as a number (its whole part the day, its fraction the
+// time, whatever the sign) as the Date/Time it stores, to the millisecond.
+// False when it is not finite or its day, rounded, lies outside the years
+// 1 to 9999: such a number is no date a column holds. Every write of a
+// number to a Date/Time column goes through it.
+bool JetDayCountToDate(double days, double& stored);
+
 // Date/Time as "YYYY-MM-DD HH:MM:SS", rounded to the nearest second (on
 // 9999-12-31, which has no next day, never past 23:59:59); a number beyond
 // JetMaxDateNumber raises EConvertError.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <set>
 
@@ -847,6 +848,40 @@ TEST(JetValue, FromVariantsOfConstraintValues) {
   TBytes g = {0x33, 0x22, 0x11, 0x00, 0x55, 0x44, 0x77, 0x66, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF};
   TJetValue pattern = TJetValue::FromVariant(jtGuid, Variant(std::string("{00112233-4455-6677-8899-aabbccddeeff}")));
   EXPECT_TRUE(JetValueMatches(TJetValue::Guid(g), pattern, guid, jmSIMPLE));
+}
+
+// A day count becomes a stored date to the millisecond, or none outside
+// the years 1 to 9999, whichever way it reaches a Date/Time column.
+TEST(JetValue, DayCountsOutsideTheYears1To9999AreNoDate) {
+  struct Case {
+    double days;
+    const char* text;  // nullptr: refused
+  } cases[] = {
+      {2958465.5, "9999-12-31 12:00:00"},
+      {2958465.999999999, "9999-12-31 23:59:59.999"},  // no next day to round into
+      {-693593.5, "0001-01-01 12:00:00"},
+      {-693594.999999995, "0001-01-01 00:00:00"},  // rounds into the year 1
+      {-1.25, "1899-12-29 06:00:00"},
+      {2958466, nullptr},
+      {-693594, nullptr},
+      {-693594.5, nullptr},
+      {3e6, nullptr},
+      {-1e300, nullptr},
+      {std::nan(""), nullptr},
+      {HUGE_VAL, nullptr},
+  };
+  for (const Case& c : cases) {
+    double stored = 0;
+    const bool ok = JetDayCountToDate(c.days, stored);
+    ASSERT_EQ(ok, c.text != nullptr) << c.days;
+    if (ok) {
+      char text[JetDateTimeTextSize];
+      EXPECT_EQ(std::string(text, JetDateTimeText(stored, text, true)), c.text) << c.days;
+      EXPECT_EQ(TJetValue::FromVariant(jtDateTime, Variant::Date(c.days)).GetAsDouble(), stored) << c.days;
+    } else {
+      EXPECT_THROW(TJetValue::FromVariant(jtDateTime, Variant::Date(c.days)), EConvertError) << c.days;
+    }
+  }
 }
 
 }  // namespace
