@@ -67,6 +67,8 @@ void TJetDatabase::Close() noexcept {
 
 std::string TJetDatabase::FileChange() const { return FPageChannel ? FPageChannel->FileChange() : std::string(); }
 
+bool TJetDatabase::NameLeadsToFile() const { return FFile && FileIdentityAt(FileName) == FFile->Identity(); }
+
 void TJetDatabase::CheckFileBeforeWrite() {
   CheckFileKept();
   const std::string change = FileChange();
@@ -91,9 +93,15 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   if (!NameExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
   FileName = fileName;
+  // One name for the file from here on, whatever folder the program
+  // changes to and wherever a link at the name comes to lead.
+  FilePath = ResolvedFileName(fileName);
+  const size_t slash = fileName.find_last_of('/');
+  FFolder = ResolvedFileName(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1));
+  if (FFolder.empty() || FFolder.back() != '/') FFolder += '/';
   ReadOnly = readOnly;
   auto openFile = [&] {
-    return std::make_unique<TFile>(fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
+    return std::make_unique<TFile>(FilePath, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
                                    !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
   };
   OpenRecovered(openFile);
@@ -146,7 +154,7 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
       // rollback file, so while the magic is there this open waits; once
       // it has seen the magic (or the commit it stands for) go, it waits a
       // little longer for the file; one that never saw it looks once more.
-      if (TJetPageChannel::HasRollbackMagic(FileName)) {
+      if (TJetPageChannel::HasRollbackMagic(FilePath)) {
         sawMagic = true;
         magicGone.reset();
         if (mayWait()) continue;
@@ -169,7 +177,7 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     FFile.reset();
     sawMagic = true;
     try {
-      TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::Exclusive);
       // The file holds its committed state before the rollback file goes:
       // from then on readers may open it, so that none finds the file
       // locked with no rollback file left to tell why.
@@ -352,7 +360,7 @@ std::string TJetDatabase::ResolveLinkedDatabase(const std::string& linkedPath) c
   if (linkedPath.empty()) return std::string();
   std::string path = linkedPath;
   std::replace(path.begin(), path.end(), '\\', '/');
-  std::string dir = FileName.substr(0, FileName.find_last_of('/') + 1);
+  const std::string& dir = FFolder;
   if (path[0] == '/') {
     if (FileExists(path)) return path;
   } else if (FileExists(dir + path)) {

@@ -93,6 +93,10 @@ public:
     if (!FFileLost.empty()) throw EJetError(FFileLost);
   }
   bool FileLost() const { return !FFileLost.empty(); }
+  // True while the name as the caller gave it, taken from the folder the
+  // program is in now, leads to the open file: a connection kept for reuse
+  // under that name serves it only then.
+  bool NameLeadsToFile() const;
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
@@ -275,7 +279,12 @@ public:
   // Queries that could not be loaded, with the reason.
   const std::vector<std::pair<std::string, std::string>>& QueryErrors() const { return FQueryErrors; }
 
+  // The file's name as the caller gave it (messages name it so), and as
+  // resolved at the open (symbolic links, "." and ".." resolved, from the
+  // folder the program was in): the name the connection opens, checks the
+  // file at and keeps its rollback file beside.
   std::string FileName;
+  std::string FilePath;
   bool ReadOnly = false;
   bool GenerateAutoNumbers = true;
   bool ScanCatalog = false;
@@ -386,6 +395,9 @@ private:
   std::vector<int32_t> FLoading;  // definition pages being read (nested reads)
   std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
   int32_t FLinkDepth = 0;
+  // The folder of the file's name as given, resolved at the open, with its
+  // trailing "/": where linked tables' files are looked for.
+  std::string FFolder;
   TJetTable& GetLinkedTable(const TJetCatalogEntry& entry);
   // The catalog entry of the row the finder's cursor stands on.
   TJetCatalogEntry CatalogEntryOf(TJetCursor& cursor);

@@ -362,6 +362,10 @@ private:
   // fails its checksum.
   // Earlier: the magic and version of the first layout.
   enum class TRollbackState { None, Invalid, Earlier, HeaderOnly, Valid };
+  // Refuses a commit (EJetError naming the rollback file, the database
+  // file and what stands there) unless nothing stands at the rollback
+  // file's name or the file this channel made, of that one name, does.
+  void CheckRollbackName();
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);
@@ -374,7 +378,10 @@ private:
   // the next open may find the commit. touched: a page of the file may
   // have changed.
   bool UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept;
-  static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
+  // Refuses (EJetError) a name at which stands anything but a file of one
+  // name.
+  static TRollbackState ReadRollbackFile(const std::string& name, const std::string& database,
+                                         TJetRollback& saved);
   static void PutBack(TFile& file, const TJetRollback& saved);
   static void RemoveRollbackFile(const std::string& name);
 
