@@ -320,14 +320,14 @@ def test_a_relative_name_keeps_its_file_when_the_program_changes_folder(tmp_path
     connection.rollback()
     assert texts(connection, table, column) == expected + ["in first", "after the change"]
     connection.close()
-    assert not os.path.lexists(first / ("live" + ext + "-rollback"))
-    assert not os.path.lexists(second / ("live" + ext + "-rollback"))
     # The connection kept for reuse by the same name is not handed out for
     # the other folder's file.
-    other = access.connect(Database="live" + ext)
+    other = access.connect(Database="live" + ext, autocommit=False)
     assert texts(other, table, column) == expected
     other.close()
     POOL.enabled = False
+    assert not os.path.lexists(first / ("live" + ext + "-rollback"))
+    assert not os.path.lexists(second / ("live" + ext + "-rollback"))
     assert (second / ("live" + ext)).read_bytes() == untouched
     monkeypatch.chdir(tmp_path)
     again = access.connect(Database=str(first / ("live" + ext)), ReadOnly=True)
