@@ -31,6 +31,8 @@ int32_t AccessCharSetCodePage(TAccessCharSet charset) {
   return charset <= acGB18030 ? codePages[charset] : 0;
 }
 
+std::function<void(TJetDatabase::TRecoveryStep)> TJetDatabase::RecoveryHook;
+
 TJetDatabase::TJetDatabase() {}
 
 void TJetDatabase::SetCharset(TAccessCharSet charset) {
@@ -139,7 +141,9 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
   const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
   std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   bool lastLook = false, sawMagic = false;
-  std::optional<std::chrono::steady_clock::time_point> magicGone;
+  // When the magic was first seen gone; never while it has not.
+  const auto never = std::chrono::steady_clock::time_point::max();
+  auto magicGone = never;
   auto mayWait = [&] {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
@@ -149,6 +153,7 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     try {
       FFile = openFile();
     } catch (const EFileLockedError&) {
+      if (RecoveryHook) RecoveryHook(TRecoveryStep::Locked);
       // Held by another: a writer, or an open putting a commit back. The
       // latter lets readers in (a shared lock) before it removes the
       // rollback file, so while the magic is there this open waits; once
@@ -156,14 +161,14 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
       // little longer for the file; one that never saw it looks once more.
       if (TJetPageChannel::HasRollbackMagic(FilePath)) {
         sawMagic = true;
-        magicGone.reset();
+        magicGone = never;
         if (mayWait()) continue;
         throw;
       }
       if (sawMagic) {
         const auto now = std::chrono::steady_clock::now();
-        if (!magicGone) magicGone = now;
-        if (now < *magicGone + RecoveryRelease && mayWait()) continue;
+        if (magicGone == never) magicGone = now;
+        if (now < magicGone + RecoveryRelease && mayWait()) continue;
         throw;
       }
       if (!std::exchange(lastLook, true) && mayWait()) continue;
@@ -181,7 +186,11 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
       // The file holds its committed state before the rollback file goes:
       // from then on readers may open it, so that none finds the file
       // locked with no rollback file left to tell why.
-      TJetPageChannel::Recover(writer, [&] { writer.ShareLock(); });
+      TJetPageChannel::Recover(writer, [&] {
+        if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
+        writer.ShareLock();
+      });
+      if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
       continue;
     } catch (const EFileLockedError&) {
       // Another open holds the file: it may be putting the commit back.

@@ -374,6 +374,80 @@ TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
     EXPECT_FALSE(FileExists(RollbackOf(path))) << "round " << round;
     if (HasFailure()) break;
   }
+
+  // The same in a fixed order: one opener held at a step of putting the
+  // commit back while a second opens. Held with the pages put back and
+  // the rollback file there, the second finds the file locked and waits
+  // (the test lets the first go once the second has found it locked twice,
+  // by which an open that does not wait has given up); held after the
+  // removal, the second opens at once beside it.
+  using TStep = TJetDatabase::TRecoveryStep;
+  for (TStep heldAt : {TStep::PutBack, TStep::Removed}) {
+    const std::string context = heldAt == TStep::PutBack ? "held with the pages put back" : "held after the removal";
+    const std::string path = TornCopy("ordered.mdb");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    // The exit status of a child that opens the file read-only.
+    auto openAndCount = [&path, &context] {
+      try {
+        TJetDatabase db;
+        db.Open(path, true, false);
+        return db.GetTable("DateTest").RowCount == 6 ? 0 : 2;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", context.c_str(), e.what());
+        return 3;
+      }
+    };
+    pid_t first = ::fork();
+    if (first == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      TJetDatabase::RecoveryHook = [&](TStep step) {
+        if (step != heldAt) return;
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+      };
+      ::_exit(openAndCount());
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << context;
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    pid_t second = ::fork();
+    if (second == 0) {
+      ::close(locked[0]);
+      ::close(release[1]);
+      TJetDatabase::RecoveryHook = [&](TStep step) {
+        char one = 1;
+        if (step == TStep::Locked) (void)!::write(locked[1], &one, 1);
+      };
+      ::_exit(openAndCount());
+    }
+    ::close(locked[1]);
+    int status = 0;
+    if (heldAt == TStep::PutBack) {
+      // Two lockouts, or the second's end.
+      for (int seen = 0; seen < 2 && ::read(locked[0], &c, 1) == 1; ++seen) {
+      }
+      ::close(release[1]);
+      ::waitpid(second, &status, 0);
+    } else {
+      ::waitpid(second, &status, 0);
+      ::close(release[1]);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << context << ": the second open failed";
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << context << ": the first open failed";
+    ::close(ready[0]);
+    ::close(locked[0]);
+    EXPECT_TRUE(ReadAll(path) == original) << context;
+    EXPECT_FALSE(FileExists(RollbackOf(path))) << context;
+  }
 }
 
 TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
