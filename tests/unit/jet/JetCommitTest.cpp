@@ -750,6 +750,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, JetCommitPowerLoss, testing::ValuesIn(KillCase
 // the file at the next open (unless its error says it may be), and the
 // connection that saw it fail reads what the file holds.
 
+// The rollback file's hash (docs/file-format.md, section 10).
+uint64_t RollbackHash(const uint8_t* p, size_t count) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t w = 0;
+    for (size_t b = 0; b < 8 && i + b < count; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return h ^ count;
+}
+
+// True when the rollback file holds the failure mark of its own commit in
+// a sector after its header.
+bool HasFailureMark(const std::vector<uint8_t>& rollback) {
+  if (rollback.size() < 56) return false;
+  for (size_t at = 512; at + 512 <= rollback.size(); at += 512) {
+    const uint8_t* sector = &rollback[at];
+    uint64_t h = RollbackHash(sector, 16), stored = 0;
+    for (int i = 0; i < 8; ++i) stored |= static_cast<uint64_t>(sector[16 + i]) << (8 * i);
+    if (std::memcmp(sector, "JetFaild", 8) == 0 && std::memcmp(sector + 8, &rollback[48], 8) == 0 && stored == h)
+      return true;
+  }
+  return false;
+}
+
 TModel GatheredModelAfter(int commits, bool memo) {
   TModel m = ModelAfter(commits, memo);
   for (int c = 2; c < commits; ++c) m.erase(RowName('U', c - 1));
@@ -824,6 +850,11 @@ TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTh
       ++raised;
       const bool mayBeKept = error.find("the next open may find this commit in the file") != std::string::npos;
       mayKeep += mayBeKept;
+      // The warning only where the rollback file could not be marked.
+      if (mayBeKept) {
+        EXPECT_FALSE(FileExists(RollbackOf(path)) && HasFailureMark(ReadAll(RollbackOf(path))))
+            << context << ": marked, yet " << error;
+      }
       EXPECT_TRUE(seen == GatheredModelAfter(done, memo)) << context << ": the connection reads other rows; " << error;
       // The next open puts the file back where the rollback file says so.
       {
@@ -844,17 +875,6 @@ TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTh
 
 INSTANTIATE_TEST_SUITE_P(Formats, JetCommitFailures, testing::ValuesIn(KillCases), KillCaseName);
 
-// The rollback file's hash (docs/file-format.md, section 10).
-uint64_t RollbackHash(const uint8_t* p, size_t count) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < count; i += 8) {
-    uint64_t w = 0;
-    for (size_t b = 0; b < 8 && i + b < count; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  return h ^ count;
-}
 
 // The rollback file with the failure mark of a commit that failed and
 // could not put the file back, in the sector after its body; torn: one
@@ -869,6 +889,7 @@ std::vector<uint8_t> Marked(std::vector<uint8_t> rollback, bool torn = false) {
   if (torn) rollback[at + 12] ^= 0x40;
   return rollback;
 }
+
 
 // A rollback file beside a file it was not written for, or for an earlier
 // state of it, or damaged: the open refuses where putting it back could
