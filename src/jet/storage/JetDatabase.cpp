@@ -98,9 +98,6 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   // One name for the file from here on, whatever folder the program
   // changes to and wherever a link at the name comes to lead.
   FilePath = ResolvedFileName(fileName);
-  const size_t slash = fileName.find_last_of('/');
-  FFolder = ResolvedFileName(slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1));
-  if (FFolder.empty() || FFolder.back() != '/') FFolder += '/';
   ReadOnly = readOnly;
   auto openFile = [&] {
     return std::make_unique<TFile>(FilePath, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
@@ -369,7 +366,7 @@ std::string TJetDatabase::ResolveLinkedDatabase(const std::string& linkedPath) c
   if (linkedPath.empty()) return std::string();
   std::string path = linkedPath;
   std::replace(path.begin(), path.end(), '\\', '/');
-  const std::string& dir = FFolder;
+  std::string dir = FileName.substr(0, FileName.find_last_of('/') + 1);
   if (path[0] == '/') {
     if (FileExists(path)) return path;
   } else if (FileExists(dir + path)) {

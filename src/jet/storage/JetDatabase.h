@@ -83,7 +83,9 @@ public:
   // The connection keeps the state of the file it opened (TFileState: its
   // identity, size and change times) as it left it: the page channel takes
   // it when it is made and again after each of its commits, a failed one
-  // too (TJetPageChannel::FileChange). Another program that replaces or removes
+  // too (TJetPageChannel::FileChange). The name is the one resolved at the
+  // open (FilePath), whatever folder the program changes to since.
+  // Another program that replaces or removes
   // the file, or writes it (a backup copied over it in place), changes that
   // state. It is compared with the file at the name and the open file at
   // the start of every write operation and before a commit writes its first
@@ -402,9 +404,6 @@ private:
   std::vector<int32_t> FLoading;  // definition pages being read (nested reads)
   std::map<std::string, std::unique_ptr<TJetDatabase>> FLinkedDatabases;
   int32_t FLinkDepth = 0;
-  // The folder of the file's name as given, resolved at the open, with its
-  // trailing "/": where linked tables' files are looked for.
-  std::string FFolder;
   TJetTable& GetLinkedTable(const TJetCatalogEntry& entry);
   // The catalog entry of the row the finder's cursor stands on.
   TJetCatalogEntry CatalogEntryOf(TJetCursor& cursor);
