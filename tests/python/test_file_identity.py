@@ -272,8 +272,7 @@ def test_a_hard_link_made_to_the_rollback_file_refuses_the_next_commit(tmp_path)
 
 @pytest.mark.parametrize("name, table, column", FILES, ids=[f[0].split("-")[0] for f in FILES])
 @pytest.mark.parametrize("read_only", [False, True], ids=["writer", "reader"])
-@pytest.mark.parametrize("kind", ["link to another file", "link to the database", "dangling link", "hard link",
-                                  "fifo"])
+@pytest.mark.parametrize("kind", list(PLANTED))
 def test_an_open_applies_and_removes_nothing_through_a_link_at_the_rollback_name(tmp_path, name, table, column,
                                                                                   read_only, kind):
     live = tmp_path / ("live" + os.path.splitext(name)[1])
