@@ -45,7 +45,13 @@ process, CPU time, best of three:
               OrderDate (date_shapes below): 10,000 date equality lookups
               by datetime parameters and by their text, each fetched, and a
               1% date range (x10) by datetime parameters and by ISO date
-              text ('YYYY-MM-DD')
+              text ('YYYY-MM-DD'); then Orders filled to ROWS rows in random
+              order with about 50 rows a date (ROWS / 50 dates of whole
+              seconds over 400 days) and a ShipName each, against its sqlite3
+              twin (index on OrderDate): 500 SELECT count(*) ... WHERE
+              OrderDate = ? and a 1% range SELECT max(ShipName) ... WHERE
+              OrderDate >= ? AND OrderDate < ? (x10), each by datetime
+              parameters and by ISO text
 
 Several row counts run one after the other. With --cache DIR the built
 files are kept in DIR/<rows>/ and taken from there by later runs (the
@@ -523,24 +529,35 @@ def date_text(value):
 
 def build_orders(folder, rows):
     """Orders of jet3-northwind.mdb filled to `rows` rows, and its sqlite3 twin; the files' paths."""
-    path = folder / "orders.mdb"
+    # In the order of their dates, as orders come.
+    return fill_orders(folder / "orders.mdb", rows, ["OrderDate"], lambda added: [(order_date(i, added),)
+                                                                              for i in range(added)])
+
+
+def fill_orders(path, rows, columns, make_rows):
+    """A copy of jet3-northwind.mdb at `path` whose Orders are filled to `rows` rows of `columns` (those
+    make_rows(count) gives) by executemany, and an sqlite3 twin of OrderID and those columns (dates as the text
+    the module gives) with an index on OrderDate; the files' paths."""
     shutil.copyfile(DATA / "jet3-northwind.mdb", path)
     path.chmod(0o644)
     connection = access.connect(Database=str(path), autocommit=False)
     cursor = connection.cursor()
     cursor.execute("SELECT COUNT(*) FROM Orders")
     added = rows - cursor.fetchone()[0]
-    # In the order of their dates, as orders come.
-    cursor.executemany("INSERT INTO Orders (OrderDate) VALUES (?)", [(order_date(i, added),) for i in range(added)])
+    names = ", ".join(columns)
+    cursor.executemany(f"INSERT INTO Orders ({names}) VALUES ({', '.join('?' for _ in columns)})",
+                       make_rows(added))
     connection.commit()
-    cursor.execute("SELECT OrderID, CAST(OrderDate AS TEXT) FROM Orders")
+    texts = ", ".join(f"CAST({c} AS TEXT)" if c == "OrderDate" else c for c in columns)
+    cursor.execute(f"SELECT OrderID, {texts} FROM Orders")
     data = [tuple(row) for row in cursor.fetchall()]
     connection.close()
-    lite_path = folder / "orders.sqlite"
+    lite_path = path.with_suffix(".sqlite")
     lite = lite_connect(lite_path)
-    lite.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, OrderDate DATETIME)")
+    types = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else 'TEXT'}" for c in columns)
+    lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {types})")
     lite.execute("CREATE INDEX OrderDate ON Orders (OrderDate)")
-    lite.executemany("INSERT INTO Orders (OrderID, OrderDate) VALUES (?, ?)", data)
+    lite.executemany(f"INSERT INTO Orders (OrderID, {names}) VALUES (?, {', '.join('?' for _ in columns)})", data)
     lite.commit()
     lite.close()
     return path, lite_path
@@ -556,6 +573,19 @@ def alternately(runs, ours, theirs):
             answers[side] = body()
             times[side].append(time.process_time() - start)
     return min(times[0]), min(times[1]), answers[0], answers[1]
+
+
+def race(label, forms, ours, theirs, same):
+    """For each (name, our parameters, sqlite3's) of forms: ours(parameters) against theirs(parameters), run
+    alternately, reported as `label` (name), the answers compared by same(ours, theirs). Target: 2x."""
+    for name, params, lite_params in forms:
+        a_time, b_time, a, b = alternately(3, lambda: ours(params), lambda: theirs(lite_params))
+        report(f"{label} ({name})", 2, a_time, b_time, same(a, b))
+
+
+# A 1% range of the 400 days.
+RANGE_LOW = ORDERS_START + datetime.timedelta(days=200)
+RANGE_HIGH = RANGE_LOW + datetime.timedelta(days=4)
 
 
 def as_text(rows):
@@ -586,24 +616,73 @@ def date_shapes(folder, cache, rows):
         return out
 
     texts = [date_text(d) for d in dates]
-    for label, params in (("datetime parameters", dates), ("their text", texts)):
-        ours, theirs, a, b = alternately(3, lambda: lookups(cursor, params), lambda: lookups(lite_cursor, texts))
-        same = [as_text(r) for r in a] == b and all(len(r) == 1 for r in b)
-        report(f"{LOOKUPS:,} date lookups ({label})", 2, ours, theirs, same)
+    race(f"{LOOKUPS:,} date lookups", (("datetime parameters", dates, texts), ("their text", texts, texts)),
+         lambda p: lookups(cursor, p), lambda p: lookups(lite_cursor, p),
+         lambda a, b: [as_text(r) for r in a] == b and all(len(r) == 1 for r in b))
 
     range_sql = "SELECT OrderID, OrderDate FROM Orders WHERE OrderDate >= ? AND OrderDate < ?"
-    low = ORDERS_START + datetime.timedelta(days=200)
-    high = low + datetime.timedelta(days=4)  # 1% of 400 days
 
     def ranges(c, params):
         return [sorted(c.execute(range_sql, params).fetchall()) for _ in range(10)]
 
-    iso = (low.strftime("%Y-%m-%d"), high.strftime("%Y-%m-%d"))
-    for label, params, lite_params in (("datetime parameters", (low, high), (date_text(low), date_text(high))),
-                                       ("ISO date text", iso, iso)):
-        ours, theirs, a, b = alternately(3, lambda: ranges(cursor, params), lambda: ranges(lite_cursor, lite_params))
-        same = [as_text(r) for r in a] == b and len(b[0]) >= added // 100
-        report(f"1% date range x10 ({label})", 2, ours, theirs, same)
+    iso = (RANGE_LOW.strftime("%Y-%m-%d"), RANGE_HIGH.strftime("%Y-%m-%d"))
+    texts = (date_text(RANGE_LOW), date_text(RANGE_HIGH))
+    race("1% date range x10", (("datetime parameters", (RANGE_LOW, RANGE_HIGH), texts), ("ISO date text", iso, iso)),
+         lambda p: ranges(cursor, p), lambda p: ranges(lite_cursor, p),
+         lambda a, b: [as_text(r) for r in a] == b and len(b[0]) >= added // 100)
+    connection.close()
+    lite.close()
+
+
+ROWS_A_DATE = 50
+COUNTS = 500
+
+
+def shared_date(k, dates):
+    """The k-th of `dates` dates of whole seconds spread over 400 days."""
+    return ORDERS_START + datetime.timedelta(seconds=k * ORDERS_SPAN_SECONDS // dates)
+
+
+def build_shared_dates(folder, rows):
+    """Orders of jet3-northwind.mdb filled to `rows` rows of about 50 rows a date, in random order, and its
+    sqlite3 twin; the files' paths."""
+    dates = max(1, rows // ROWS_A_DATE)
+    pick = random.Random(20261214)
+    return fill_orders(folder / "orders-dates.mdb", rows, ["OrderDate", "ShipName"], lambda added: [
+        (shared_date(pick.randrange(dates), dates), f"ship {pick.randrange(100000):05d}") for _ in range(added)])
+
+
+def shared_date_shapes(folder, cache, rows):
+    """Counts of the rows of a date and max(ShipName) over a 1% range, about 50 rows a date, against sqlite3."""
+    path, lite_path = built(cache, folder, rows, build_shared_dates, ("orders-dates.mdb", "orders-dates.sqlite"))
+    print(f"Orders of {rows:,} rows, about {ROWS_A_DATE} a date, built through the module; CPU time, best of 3, "
+          "run alternately", flush=True)
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    lite = lite_connect(lite_path)
+    lite_cursor = lite.cursor()
+    dates = max(1, rows // ROWS_A_DATE)
+    picks = [shared_date(k, dates) for k in random.Random(20261215).choices(range(dates), k=COUNTS)]
+    count_sql = "SELECT count(*) FROM Orders WHERE OrderDate = ?"
+
+    def counts(c, params):
+        return [c.execute(count_sql, (p,)).fetchone()[0] for p in params]
+
+    texts = [date_text(d) for d in picks]
+    race(f"{COUNTS} counts of a date's rows", (("datetime parameters", picks, texts), ("ISO text", texts, texts)),
+         lambda p: counts(cursor, p), lambda p: counts(lite_cursor, p),
+         lambda a, b: a == b and sum(b) >= COUNTS * ROWS_A_DATE // 2)
+
+    range_sql = "SELECT max(ShipName), count(*) FROM Orders WHERE OrderDate >= ? AND OrderDate < ?"
+
+    def ranges(c, params):
+        return [tuple(c.execute(range_sql, params).fetchone()) for _ in range(10)]
+
+    iso = (date_text(RANGE_LOW), date_text(RANGE_HIGH))
+    race("1% date range, max(ShipName) x10", (("datetime parameters", (RANGE_LOW, RANGE_HIGH), iso),
+                                               ("ISO text", iso, iso)),
+         lambda p: ranges(cursor, p), lambda p: ranges(lite_cursor, p),
+         lambda a, b: a == b and b[0][1] >= rows // 200)
     connection.close()
     lite.close()
 
@@ -625,6 +704,7 @@ def main():
     try:
         for rows in sizes if not only or "dates" in only else []:
             date_shapes(folder, cache, rows)
+            shared_date_shapes(folder, cache, rows)
         if not only or only - {"bigmemo", "randinsert", "dates"}:
             for rows in sizes:
                 path, lite_path = built(cache, folder, rows)

@@ -26,7 +26,12 @@ void TJetVirtualCommand::CheckFileKept() const {
 }
 
 void TJetVirtualCommand::InternalExecute() {
-  CheckFileKept();
+  // Each execution, a read too, starts from the file as this connection
+  // left it (one fstat): a file written or copied over since is given up
+  // before a page cached from the old contents meets one read from the new.
+  TJetVirtualConnection* connection = JetConnection();
+  if (connection && !connection->Busy && connection->AccessDatabase)
+    connection->AccessDatabase->CheckFileBeforeStatement();
   TCRVirtualCommand::InternalExecute();
 }
 

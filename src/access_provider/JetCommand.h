@@ -73,8 +73,10 @@ protected:
   // "no such table" for a linked table whose database could not be
   // opened becomes the reason it could not.
   void TranslatePrepareError(const ESQLiteError& error) override;
-  // Every execution of a connection that gave up its file (another program
-  // replaced or wrote it) is refused with the reason.
+  // Every execution first compares the database file with the state the
+  // connection left it in: a file that another program replaced or wrote
+  // is given up, and that execution and every later one refused with the
+  // reason.
   void InternalExecute() override;
 
 private:

@@ -1,7 +1,10 @@
 #include "access_provider/JetDateSearch.h"
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string_view>
 
 #include "access_provider/JetVirtualData.h"
@@ -114,30 +117,90 @@ int64_t FirstTextFrom(const TDateScale& scale, std::string_view text, bool above
   return lo;
 }
 
-// Whether SQLite may take the text for a number (spaces around a decimal
-// number with an optional exponent).
-bool MayReadAsNumber(std::string_view text) {
-  auto space = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
-  size_t i = 0, n = text.size();
-  while (i < n && space(text[i])) ++i;
-  while (n > i && space(text[n - 1])) --n;
-  if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-  bool anyDigit = false;
-  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, anyDigit = true;
-  if (i < n && text[i] == '.') ++i;
-  while (i < n && text[i] >= '0' && text[i] <= '9') ++i, anyDigit = true;
-  if (!anyDigit) return false;
-  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i == n || text[i] < '0' || text[i] > '9') return false;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i;
+// The first instant whose text is not below (`above`: is above) the text,
+// as FirstTextFrom: for a text in the column's own form found next to its
+// instant.
+int64_t FirstInstantOf(const TDateScale& scale, std::string_view text, bool above) {
+  int64_t guess = 0;
+  if (CanonicalInstant(scale, text, guess)) {
+    auto onSide = [&](int64_t i) {
+      const std::string t = InstantText(scale, i);
+      return above ? std::string_view(t) > text : std::string_view(t) >= text;
+    };
+    int64_t i = std::max<int64_t>(guess - 1, 0);
+    if (i == 0 || !onSide(i - 1))
+      for (const int64_t end = std::min(guess + 2, LastInstant(scale)); i <= end; ++i)
+        if (onSide(i)) return i;
   }
-  return i == n;
+  return FirstTextFrom(scale, text, above);
 }
 
-bool IsTextValue(const TVirtualValue& v) {
-  return v.ValueType == vrString || v.ValueType == vrAnsiString || v.ValueType == vrWideString;
+// The instant a stored date from 1899-12-30 on shows in its text, as
+// JetDateTimeText writes it: the fraction rounded to the millisecond, a
+// midnight it reaches moving to the next day, except on the last day.
+int64_t ShownInstant(double date) {
+  const double whole = std::trunc(date);
+  int64_t day = static_cast<int64_t>(whole);
+  int64_t ms = std::llround((date - whole) * MSecsPerDay);
+  if (ms >= MSecsPerDay && day == LastDay()) {
+    ms = MSecsPerDay - 1;
+  } else if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
+  return (day - FirstDay()) * MSecsPerDay + ms;
+}
+
+// Positive doubles order as their bits.
+uint64_t BitsOf(double x) { return std::bit_cast<uint64_t>(x); }
+double OfBits(uint64_t b) { return std::bit_cast<double>(b); }
+
+// The least stored number (`last`: the greatest) whose text shows the
+// instant i (after 1899-12-30), found between the numbers of the instants
+// on either side.
+double StoredDateOf(int64_t i, bool last) {
+  uint64_t lo = BitsOf(StoredDate(last ? i : i - 1)), hi = BitsOf(StoredDate(last ? i + 1 : i));
+  while (hi - lo > 1) {
+    const uint64_t mid = lo + (hi - lo) / 2;
+    const int64_t shown = ShownInstant(OfBits(mid));
+    if (last ? shown <= i : shown < i)
+      lo = mid;
+    else
+      hi = mid;
+  }
+  return OfBits(last ? lo : hi);
+}
+
+// SQLite's comparison `text op value` of a date's text with a value of
+// the constraint.
+bool SqlTextComparison(std::string_view text, const TVirtualConstraintItem& item) {
+  const TVirtualValue& v = item.Value;
+  int order = 0;  // the text against the value
+  switch (v.ValueType) {
+    case vrInteger: case vrFloat:
+      order = 1;  // every text is above a number
+      break;
+    case vrBlob:
+      order = -1;  // and below every blob
+      break;
+    case vrString: case vrAnsiString:
+      order = text.compare(v.AnsiStrValue);
+      break;
+    case vrWideString:
+      order = text.compare(WideToUtf8(v.WideStrValue));
+      break;
+    default:
+      return false;  // NULL
+  }
+  switch (item.Operation) {
+    case ntEqual: return order == 0;
+    case ntNoEqual: return order != 0;
+    case ntMore: return order > 0;
+    case ntMoreEqual: return order >= 0;
+    case ntLess: return order < 0;
+    case ntLessEqual: return order <= 0;
+    default: return false;
+  }
 }
 
 // Texts of Date/Time years before 1 sort below this one; texts of years
@@ -156,29 +219,36 @@ public:
     const TExpressionType op = item.Operation;
     const bool lower = op == ntMore || op == ntMoreEqual || op == ntEqual;
     const bool upper = op == ntLess || op == ntLessEqual || op == ntEqual;
+    const bool strict = op == ntMore || op == ntLess;
     const TVirtualValue& v = item.Value;
     if (v.ValueType == vrInteger || v.ValueType == vrFloat) {
       // Every text is above a number.
       FEmpty = FEmpty || upper;
     } else if (v.ValueType == vrBlob) {
       FEmpty = FEmpty || lower;
-    } else if (IsTextValue(v)) {
+    } else if (v.ValueType == vrString || v.ValueType == vrAnsiString || v.ValueType == vrWideString) {
       std::string wide;
       if (v.ValueType == vrWideString) wide = WideToUtf8(v.WideStrValue);
       const std::string& text = v.ValueType == vrWideString ? wide : v.AnsiStrValue;
-      if (upper && (!FHasHigh || text < FHigh)) {
+      // The tightest bound of each side; at the same text a strict one.
+      if (upper && (!FHasHigh || text < FHigh || (text == FHigh && strict))) {
         FHigh = text;
+        FHighStrict = strict;
         FHasHigh = true;
       }
-      // Read as a number, it bounds nothing from below.
-      if (lower && !MayReadAsNumber(text) && (!FHasLow || text > FLow)) {
+      if (lower && (!FHasLow || text > FLow || (text == FLow && strict))) {
         FLow = text;
+        FLowStrict = strict;
         FHasLow = true;
       }
+    } else {
+      FEmpty = true;  // NULL matches nothing
     }
   }
 
-  void Append(const TJetColumn& column, std::vector<TJetColumnSet::Entry>& entries, size_t& count) const {
+  // Appends the column's search; true when it holds exactly the rows of
+  // the items.
+  bool Append(const TJetColumn& column, std::vector<TJetColumnSet::Entry>& entries, size_t& count) const {
     auto add = [&](TJetValue value, TExpressionType op) {
       if (count == entries.size()) entries.emplace_back();
       entries[count].Name = column.Name;
@@ -186,16 +256,7 @@ public:
       entries[count].Value.Operator = op;
       ++count;
     };
-    const bool outside = !FScale.Extended;
-    // Texts below every date's of years 1 to 9999, and texts among them
-    // of years after 9999, may lie in the range: it stays open there.
-    const bool openLow = !FHasLow || (outside && std::string_view(FLow) < FirstYearText);
-    const bool openHigh = !FHasHigh || (outside && std::string_view(FHigh) >= FiveDigitYearsFrom &&
-                                        (!FHasLow || std::string_view(FLow) < FiveDigitYearsBelow));
-    int64_t low = 0, high = 0;
-    if (!openLow && !CanonicalInstant(FScale, FLow, low)) low = FirstTextFrom(FScale, FLow, false);
-    if (!openHigh && !CanonicalInstant(FScale, FHigh, high)) high = FirstTextFrom(FScale, FHigh, true) - 1;
-    if (FEmpty || (!openLow && !openHigh && low > high)) {
+    auto empty = [&] {
       // No row: a lower bound above the upper one.
       if (FScale.Extended) {
         add(TJetValue::DateTimeExt(ExtendedValueText(1, false)), ntMoreEqual);
@@ -204,40 +265,82 @@ public:
         add(TJetValue::DateTime(1), ntMoreEqual);
         add(TJetValue::DateTime(0), ntLessEqual);
       }
-      return;
+      return true;
+    };
+    if (FEmpty) return empty();
+    const int64_t last = LastInstant(FScale);
+    // The first instant whose text the lower bound takes, the last one the
+    // upper bound takes (the ends of years 1 to 9999 without them).
+    auto low = [&] { return FHasLow ? FirstInstantOf(FScale, FLow, FLowStrict) : 0; };
+    auto high = [&] { return FHasHigh ? FirstInstantOf(FScale, FHigh, !FHighStrict) - 1 : last; };
+    if (FScale.Extended) {
+      const int64_t from = low(), to = high();
+      if (from > to) return empty();
+      add(TJetValue::DateTimeExt(ExtendedValueText(from, false)), ntMoreEqual);
+      add(TJetValue::DateTimeExt(ExtendedValueText(to, true)), ntLessEqual);
+      return true;
     }
+    if (!FHasLow && !FHasHigh) {
+      // Every date (the items compared it with numbers or blobs only).
+      add(TJetValue::DateTime(std::numeric_limits<double>::lowest()), ntMoreEqual);
+      return true;
+    }
+    if (FHasLow) {
+      // After 1899-12-31 00:00:00: stored numbers from 1 on, in order.
+      const int64_t from = low();
+      if (from > (1 - FirstDay()) * FScale.UnitsPerDay()) {
+        const int64_t to = high();
+        if (from > to) return empty();
+        add(TJetValue::DateTime(StoredDateOf(from, false)), ntMoreEqual);
+        add(TJetValue::DateTime(StoredDateOf(to, true)), ntLessEqual);
+        return true;
+      }
+    }
+    AppendWidened(add);
+    return false;
+  }
+
+private:
+  // A Date/Time range that holds every row whose text the items take (and
+  // more).
+  template <class TAdd>
+  void AppendWidened(TAdd& add) const {
+    // Texts below every date's of years 1 to 9999, and texts among them
+    // of years after 9999, may lie in the range: it stays open there.
+    const bool openLow = !FHasLow || std::string_view(FLow) < FirstYearText;
+    const bool openHigh = !FHasHigh || (std::string_view(FHigh) >= FiveDigitYearsFrom &&
+                                        (!FHasLow || std::string_view(FLow) < FiveDigitYearsBelow));
     if (openLow && openHigh) {
       // The comparisons hold for no null.
       add(TJetValue(), ntIsNotNull);
       return;
     }
-    if (FScale.Extended) {
-      if (!openLow) add(TJetValue::DateTimeExt(ExtendedValueText(low, false)), ntMoreEqual);
-      if (!openHigh) add(TJetValue::DateTimeExt(ExtendedValueText(high, true)), ntLessEqual);
-      return;
-    }
+    int64_t low = 0, high = 0;
+    if (!openLow && !CanonicalInstant(FScale, FLow, low)) low = FirstTextFrom(FScale, FLow, false);
+    if (!openHigh && !CanonicalInstant(FScale, FHigh, high)) high = FirstTextFrom(FScale, FHigh, true) - 1;
     // A stored date's text is rounded to the millisecond: a millisecond
     // more on each side holds every number whose text lies in the range.
     if (!openLow) add(TJetValue::DateTime(StoredDate(low - 1)), ntMoreEqual);
     if (!openHigh) add(TJetValue::DateTime(StoredDate(high + 1)), ntLessEqual);
   }
 
-private:
   TDateScale FScale;
   bool FEmpty = false;
   bool FHasLow = false, FHasHigh = false;
-  std::string FLow, FHigh;  // the greatest text below the range's texts, the least above
+  bool FLowStrict = false, FHighStrict = false;
+  std::string FLow, FHigh;  // the bounds' texts
 };
 
 }  // namespace
 
 bool IsDateComparison(const TJetColumn& column, const TVirtualConstraintItem& item) {
   return (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt) && item.Operation >= ntEqual &&
-         item.Operation <= ntNoEqual && item.Value.ValueType != vrNull;
+         item.Operation <= ntNoEqual;
 }
 
-void AppendDateSearches(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
+bool AppendDateSearches(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
                         std::vector<TJetColumnSet::Entry>& entries, size_t& count) {
+  bool exact = true;
   auto dateItem = [&](const TVirtualConstraintItem& item) {
     return item.FieldIndex >= 0 && item.FieldIndex < data.FieldCount() &&
            IsDateComparison(data.ColumnOf(item.FieldIndex), item);
@@ -253,8 +356,33 @@ void AppendDateSearches(const TJetVirtualData& data, const std::vector<TVirtualC
     TDateRange range(column);
     for (size_t j = i; j < items.size(); ++j)
       if (items[j].FieldIndex == field && dateItem(items[j])) range.Add(items[j]);
-    range.Append(column, entries, count);
+    exact = range.Append(column, entries, count) && exact;
   }
+  return exact;
+}
+
+bool DateItemsMatch(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
+                    const std::function<const TJetValue*(int32_t)>& valueOf) {
+  char buffer[JetDateTimeTextSize];
+  for (const TVirtualConstraintItem& item : items) {
+    if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount() ||
+        !IsDateComparison(data.ColumnOf(item.FieldIndex), item))
+      continue;
+    const TJetValue* value = valueOf(item.FieldIndex);
+    if (!value || value->IsNull()) return false;
+    // The text the cursor hands SQLite.
+    std::string extended;
+    std::string_view text;
+    if (value->Kind == TJetValueKind::DateTimeExt) {
+      extended = DateTimeExtText(value->Str);
+      text = extended;
+    } else {
+      text = std::string_view(buffer, std::min(JetDateTimeText(value->GetAsDouble(), buffer, true),
+                                               JetDateTimeTextSize - 1));
+    }
+    if (!SqlTextComparison(text, item)) return false;
+  }
+  return true;
 }
 
 std::string DateTimeExtText(const std::string& text) {

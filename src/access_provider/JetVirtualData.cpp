@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "access_provider/JetColumnValue.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualTable.h"
+#include "jet/index/JetIndexCursor.h"
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetRowUpdates.h"
@@ -281,10 +284,58 @@ bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType
   return order && order->KeysAgree(ColumnOf(fieldIndex));
 }
 
+bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
+  const TJetColumn& column = ColumnOf(fieldIndex);
+  const auto i = static_cast<size_t>(fieldIndex);
+  if (FUnknownTextKeys.size() != static_cast<size_t>(FieldCount()))
+    FUnknownTextKeys.assign(static_cast<size_t>(FieldCount()), -1);
+  if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
+  std::vector<TJetIndex*> indexes;
+  for (const auto& index : AccessTable->Indexes)
+    for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
+      if (c.Column == &column) indexes.push_back(index.get());
+  // The rows whose text our keys cover by a rule of their own.
+  std::set<std::pair<int32_t, int32_t>> flagged;
+  if (!indexes.empty()) {
+    TJetCursor cursor(*AccessTable);
+    TJetValue value;
+    TBytes key;
+    while (cursor.MoveToNextRow()) {
+      cursor.GetCurrentValueInto(column, value);
+      if (value.IsNull()) continue;
+      TJetKeyInfo info;
+      key.clear();
+      try {
+        WriteColumnKey(column, 1, value, key, &info);
+      } catch (const Exception&) {
+        info.UnknownText = true;  // no key of ours
+      }
+      if (info.UnknownText) flagged.insert({cursor.CurrentRowId().Page, cursor.CurrentRowId().Row});
+    }
+  }
+  // Their entries: a stored key other than ours (another engine's) may
+  // lie anywhere in the index.
+  bool unknown = false;
+  for (size_t n = 0; n < indexes.size() && !flagged.empty() && !unknown; ++n) {
+    TJetIndexCursor walk(*AccessTable, *indexes[n]);
+    auto state = AccessTable->CreateRowState();
+    while (!unknown && walk.MoveToNextEntry()) {
+      const TJetEntry& entry = walk.CurrentEntry();
+      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) continue;
+      unknown = indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
+                indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key;
+    }
+  }
+  FUnknownTextKeys[i] = unknown ? 1 : 0;
+  return unknown;
+}
+
 bool TJetVirtualData::TakesNumericAffinity(int32_t fieldIndex) const {
   if (fieldIndex < 0 || fieldIndex >= FieldCount()) return false;
   switch (ColumnOf(fieldIndex).TypeCode) {
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: return true;
+    // (Date/Time goes to SQLite as DATETIME, Date/Time Extended as
+    // TIMESTAMP: numeric affinity too.)
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtDateTime: case jtDateTimeExt: return true;
     default: return false;
   }
 }
@@ -301,19 +352,21 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
   // What the plans are compared by: their cost, and for a plan whose rows
   // SQLite must sort, the sort.
   double best = choice.Cost + (orderBy.empty() ? 0 : SortCost(rowCount));
-  // The offered terms the engine compares as SQLite does; the others
-  // name no column and serve no index.
+  // The offered terms, as SQL terms: which of them the engine compares as
+  // SQLite does, and which the walk answers exactly, is the key use's
+  // decision.
   std::vector<TJetKeyTerm> keyTerms(terms.size());
   for (size_t t = 0; t < terms.size(); ++t) {
-    const TJetColumn& column = ColumnOf(terms[t].FieldIndex);
+    keyTerms[t].Column = &ColumnOf(terms[t].FieldIndex);
     keyTerms[t].Operator = terms[t].Operation;
-    if (TJetVirtualCursor::UsableConstraint(column, terms[t].Operation, terms[t].Collation, nullptr))
-      keyTerms[t].Column = &column;
+    keyTerms[t].FromSql = true;
+    keyTerms[t].KeyOrder = terms[t].Collation == vcAccess;
+    keyTerms[t].AsCompared = TakesNumericAffinity(terms[t].FieldIndex);
   }
   TJetKeyUse use;
   for (size_t n = 0; n < AccessTable->Indexes.size(); ++n) {
     const TJetIndex& index = *AccessTable->Indexes[n];
-    // Text bounds reach the filter only under "ACCESS" (UsableConstraint).
+    // Text bounds reach the filter only under "ACCESS" (JetSqlTermUsable).
     DecideKeyUse(*index.Data, keyTerms, true, use);
     double rows = rowCount * std::pow(EqualityShare, use.EqualColumns);
     if (use.HasLower) rows *= BoundShare;
@@ -344,19 +397,10 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
       choice.Unique = unique;
       choice.OrderConsumed = ordered;
       choice.Reverse = ordered && reverse;
-      // The filter turns every value of an integer column's comparison into
-      // one inclusive bound or key of the column's range, or no row at all
-      // (IntegerSearch): the key of the index's first column then decides
-      // it, the walk's range holding exactly its rows.
+      // What the walk proves SQLite need not check again.
       choice.Exact.clear();
-      for (size_t t : choice.Terms) {
-        const TJetKeyRole role = use.Roles[t];
-        const TExpressionType op = terms[t].Operation;
-        if (use.KeyColumns[t] == 0 && TakesNumericAffinity(terms[t].FieldIndex) && op >= ntEqual &&
-            op <= ntLessEqual &&
-            (role == TJetKeyRole::Equal || role == TJetKeyRole::Lower || role == TJetKeyRole::Upper))
-          choice.Exact.push_back(t);
-      }
+      for (size_t t : choice.Terms)
+        if (use.Exact[t]) choice.Exact.push_back(t);
     }
   }
   return true;

@@ -95,17 +95,18 @@ public:
   // The collation "ACCESS" on a text column whose index keys order its
   // texts as the collation does (TJetTextCollation::KeysAgree).
   bool HonoursCollation(int32_t fieldIndex, TVirtualCollationType collation) const override;
-  // The integer columns (Byte, Integer, Long Integer, Large Number): their
-  // filter answers every value as SQLite compares it with the column
-  // (TJetVirtualCursor::IntegerSearch).
+  // The integer columns (Byte, Integer, Long Integer, Large Number) and the
+  // date columns, whose declared types have numeric affinity: their filter
+  // answers every value as SQLite compares it with the column
+  // (TJetVirtualCursor::IntegerSearch, JetDateSearch.h).
   bool TakesNumericAffinity(int32_t fieldIndex) const override;
   // The index whose key the offered terms narrow most (which terms a key
   // serves: TJetKeyUse, JetKeyUse.h): equalities on its leading columns,
   // then a lower and an upper bound on the next one. An index whose order,
   // or its reverse, is the ORDER BY asked for wins over a cheaper plan
   // that leaves SQLite a sort of its rows. Text compared by the collation
-  // "ACCESS" is the keys' own order. A comparison of an integer column
-  // that leads the index, held or bounded by the key, is exact.
+  // "ACCESS" is the keys' own order. A comparison of an integer or a date
+  // column that leads the index, held or bounded by the key, is exact.
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override;
   // Whether walking the index gives the rows in that order, when its first
@@ -116,6 +117,17 @@ public:
   // within each key.
   bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy,
                    bool* reverse = nullptr, bool wholeParts = true) const;
+
+  // Whether an index of the text column holds, for a text our keys cover
+  // by a rule of their own (TJetKeyInfo::UnknownText), a key other than
+  // ours, as another engine may have stored it: anywhere in the index, so
+  // that no comparison by the keys' order may narrow a walk. Read once,
+  // from every row and the entries of the rows whose text is flagged, when
+  // the first such comparison is filtered (never while planning, which
+  // stored queries do at every connect). The module's own writes key text
+  // as the collation compares it, so what a write adds never needs it
+  // read again.
+  bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);
@@ -140,6 +152,9 @@ public:
   void FillImage(const TVirtualValues& values, TJetColumnSet& image) const;
 
 private:
+  // By field, whether HoldsUnknownTextKeys found such a key (-1: not read
+  // yet).
+  mutable std::vector<int8_t> FUnknownTextKeys;
   // The refusals every write makes first.
   void CheckWritable() const;
   // Raises an assertion error when writes wait outside a statement, or

@@ -16,28 +16,6 @@
 
 namespace {
 
-// Integers a double holds exactly: a number constraint beyond them is left
-// to SQLite, which compares integers with doubles exactly.
-constexpr int64_t ExactDoubleInteger = int64_t(1) << 53;
-
-bool IsTextValue(const TVirtualValue& v) {
-  return v.ValueType == vrString || v.ValueType == vrAnsiString || v.ValueType == vrWideString;
-}
-
-// Decimals of a column that goes to SQLite as numbers only: every value
-// has at most 15 significant digits and its scale is at most 4, so the
-// engine may compare it with a double.
-constexpr int32_t MaxNumberDecimalPrecision = MaxDoubleExactDigits;
-constexpr int32_t MaxNumberDecimalScale = 4;
-
-// Currency values below this magnitude have at most 15 significant digits
-// (four after the point): they go to SQLite as numbers, compared as the
-// engine compares them. A larger one goes as its exact text, which SQLite
-// compares with a number as the nearest double (an IN list hands the row
-// source its values as numbers even when they were given as text): a
-// number constraint there is left to SQLite.
-constexpr double MaxNumberCurrency = 1e11;
-
 // The double a decimal goes to SQLite as, when it goes as a number: the
 // reader gives the double's shortest digits back, padded to the column's
 // scale, so a value with more significant digits than a double keeps, or
@@ -85,8 +63,6 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
   api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
 }
 
-bool ProcessTextIsUtf8() { return ResolveCodePage(CP_ACP) == CP_UTF8; }
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -113,52 +89,17 @@ TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtua
 
 TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
 
-bool TJetVirtualCursor::UsableConstraint(const TJetColumn& column, TExpressionType op,
-                                         TVirtualCollationType collation, const TVirtualValue* value) {
-  if (op == ntIsNull || op == ntIsNotNull)
-    // A column SQLite always sees as NULL is not null to the engine.
-    return TJetVirtualData::DataTypeOfColumn(column) != 0;
-  // Nothing compares with NULL, in SQLite or in the engine.
-  if (value && value->ValueType == vrNull) return true;
-  // Without a value: whether some value of the kind the rule asks for may
-  // come (the rules below with their value conditions left out).
-  const bool isInt = !value || value->ValueType == vrInteger;
-  const bool isFloat = !value || value->ValueType == vrFloat;
-  const bool exactInt = isInt && (!value || (value->IntValue >= -ExactDoubleInteger && value->IntValue <= ExactDoubleInteger));
-  const bool isText = !value || IsTextValue(*value);
-  switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong:
-      return isInt || isFloat;
-    case jtBigInt:
-      return isInt;  // a double against a 64-bit integer: SQLite's exact rule
-    case jtBoolean:
-      // SQLite sees 0 and 1; the engine takes any other number as True.
-      return isInt && (!value || value->IntValue == 0 || value->IntValue == 1);
-    case jtSingle: case jtDouble:
-      return exactInt || isFloat;
-    case jtCurrency:
-      return (exactInt || isFloat) &&
-             (!value ||
-              std::fabs(value->ValueType == vrInteger ? static_cast<double>(value->IntValue) : value->FloatValue) <
-                  MaxNumberCurrency);
-    case jtNumeric: {
-      int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
-      return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
-    }
-    case jtText: case jtMemo:
-      // Equal UTF-8 texts under BINARY have equal keys, as texts equal
-      // under "ACCESS" do; only "ACCESS" orders text as the keys do.
-      return isText && ProcessTextIsUtf8() && (op == ntEqual || op == ntNoEqual || collation == vcAccess);
-    case jtGuid:
-      return isText && op == ntEqual;  // the engine ignores letter case
-    case jtBinary:
-      return (!value || value->ValueType == vrBlob) && (op == ntEqual || op == ntNoEqual);
-    case jtDateTime: case jtDateTimeExt:
-      // As the range of dates whose texts SQLite may take (JetDateSearch.h).
-      return true;
-    default:
-      return false;
+TJetTermValue TJetVirtualCursor::SqlValue(const TVirtualValue& value) {
+  TJetTermValue v;
+  switch (value.ValueType) {
+    case vrNull: v.Kind = TJetTermKind::Null; break;
+    case vrInteger: v.Kind = TJetTermKind::Integer; v.Int = value.IntValue; break;
+    case vrFloat: v.Kind = TJetTermKind::Float; v.Float = value.FloatValue; break;
+    case vrString: case vrAnsiString: case vrWideString: v.Kind = TJetTermKind::Text; break;
+    case vrBlob: v.Kind = TJetTermKind::Blob; break;
+    default: v.Kind = TJetTermKind::Null; break;
   }
+  return v;
 }
 
 TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
@@ -261,9 +202,15 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
   size_t count = 0;
   bool dates = false;
   FIntegerField = -1;
+  FCheckDates = false;
   for (const TVirtualConstraintItem& item : Constraint.Items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
+    // Dates join below, each column's comparisons as one range.
+    if (IsDateComparison(column, item)) {
+      dates = true;
+      continue;
+    }
     // An integer column's comparison as SQLite makes it, whatever the value.
     if (item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual) {
       TExpressionType op = ntUnknown;
@@ -279,12 +226,17 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
       ++count;
       continue;
     }
-    // Dates join below, each column's comparisons as one range.
-    if (IsDateComparison(column, item)) {
-      dates = true;
-      continue;
-    }
-    const bool usable = UsableConstraint(column, item.Operation, item.Collation, &item.Value);
+    TJetKeyTerm term;
+    term.Column = &column;
+    term.Operator = item.Operation;
+    term.FromSql = true;
+    term.Sql = SqlValue(item.Value);
+    term.KeyOrder = item.Collation == vcAccess;
+    // A text compared by the keys' order narrows no walk of an index that
+    // holds keys another engine wrote for text ours cover by a rule of
+    // their own (such a row may lie anywhere in it).
+    const bool usable = JetSqlTermUsable(column, term) &&
+                        !(term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex));
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still
@@ -302,7 +254,7 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
     }
     ++count;
   }
-  if (dates) AppendDateSearches(data, Constraint.Items, entries, count);
+  FCheckDates = dates && !AppendDateSearches(data, Constraint.Items, entries, count);
   entries.resize(count);
   // An integer on an integer column is usable whatever its value.
   if (count == 1 && Constraint.Items.size() == 1 && !dates && entries[0].Value.Kind == TJetValueKind::Integer &&
@@ -367,7 +319,7 @@ void TJetVirtualCursor::Filter() {
       cursor->RowsCheckedByCaller = true;
       cursor->InKeyOrder = true;
       cursor->ReverseKeyOrder = reverse;
-      // Text bounds come only under "ACCESS" (UsableConstraint).
+      // Text bounds come only under "ACCESS" (JetSqlTermUsable).
       cursor->TextBoundsByKey = true;
       FAccessCursor = std::move(cursor);
     } else
@@ -380,8 +332,18 @@ void TJetVirtualCursor::Filter() {
   // 4. The first row.
   FOnRow = false;
   FEof = true;
-  FEof = !FAccessCursor->FindFirstRow(*FSearchSet);
-  if (!FEof) StandOnFoundRow();
+  FEof = !SkipToDateMatch(FAccessCursor->FindFirstRow(*FSearchSet));
+}
+
+bool TJetVirtualCursor::SkipToDateMatch(bool found) {
+  while (found) {
+    StandOnFoundRow();
+    if (!FCheckDates || DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); }))
+      return true;
+    FOnRow = false;
+    found = FAccessCursor->FindNextRow(*FSearchSet);
+  }
+  return false;
 }
 
 void TJetVirtualCursor::Next() {
@@ -392,8 +354,7 @@ void TJetVirtualCursor::Next() {
   if (!FAccessCursor) return;
   if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
   FTable->Database.CheckFileKept();
-  FEof = !FAccessCursor->FindNextRow(*FSearchSet);
-  if (!FEof) StandOnFoundRow();
+  FEof = !SkipToDateMatch(FAccessCursor->FindNextRow(*FSearchSet));
 }
 
 bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) const {

@@ -6,13 +6,18 @@
 // the index the plan chose (TJetVirtualData::ChooseIndex, through
 // TJetIndexCursor), or the table in storage order when it chose none.
 //
-// SQLite checks every constraint again, so the cursor may return more rows
-// than match, never fewer. The Access comparison is stricter than
-// SQLite's in places (text against numbers, Yes/No against other integers,
-// numbers beyond what a double holds exactly), so a constraint joins the
-// pattern only where both compare alike; the rest is left to SQLite. A
-// date, which SQLite compares as its text, joins as the range of dates
-// whose texts the comparisons on its column may take (JetDateSearch.h).
+// SQLite checks the constraints again, except those the plan found exact
+// (TJetKeyUse::Exact), so the cursor may return more rows than match of
+// those, never fewer, and exactly the rows of the exact ones. The Access
+// comparison is stricter than SQLite's in places (text against numbers,
+// Yes/No against other integers, numbers beyond what a double holds
+// exactly), so a constraint joins the pattern only where both compare
+// alike (JetSqlTermUsable); the rest is left to SQLite. An integer
+// column's comparison joins as the one key or bound of its range that
+// SQLite's comparison gives (IntegerSearch), a date's, which SQLite
+// compares as its text, as the range of exactly the dates whose texts the
+// comparisons on its column take, or where no range holds exactly them,
+// a wider one whose rows the cursor checks itself (JetDateSearch.h).
 // Of the other collations only "ACCESS" reaches the cursor, on text
 // columns whose index keys order text as it does: its equalities and
 // bounds narrow the index walk by the keys (with BINARY, text narrows it
@@ -31,6 +36,7 @@
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetKeyUse.h"
 #include "sqlite_bridge/CRVirtualModule.h"
 
 class TJetVirtualData;
@@ -54,13 +60,9 @@ public:
   bool Eof() const override { return FEof; }
   int64_t GetRowId() const override;
 
-  // Whether a constraint on a column of that type may join the search
-  // pattern: the Access comparison accepts every row SQLite accepts. With
-  // no value (the planner's view, before SQLite passes one) whether some
-  // value SQLite may pass does. Which of the terms that join an index
-  // serves is TJetKeyUse's decision (JetKeyUse.h).
-  static bool UsableConstraint(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation,
-                               const TVirtualValue* value);
+  // SQLite's value of a constraint as the key use's decision sees it
+  // (JetSqlTermUsable decides whether it may join the search pattern).
+  static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
   // The comparison `op` (=, <, <=, >, >=) of an integer column of that type
@@ -138,4 +140,11 @@ private:
   TExpressionType FIntegerOp = ntUnknown;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
+  // The date comparisons of the filter became no range of exactly their
+  // rows: the cursor checks each row found against them itself, as SQLite
+  // would (SQLite may not check them again).
+  bool FCheckDates = false;
+  // Moves on from a row found until one meets the date comparisons (or
+  // none is left); false at the end.
+  bool SkipToDateMatch(bool found);
 };

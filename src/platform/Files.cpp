@@ -110,8 +110,8 @@ TFileState StateOf(const struct stat& st) {
   return {IdentityOf(st), static_cast<int64_t>(st.st_size), Nanoseconds(modified), Nanoseconds(changed)};
 }
 
-// Takes a whole-file lock bound to the open file description; returns errno
-// or 0.
+// Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) a whole-file lock bound to
+// the open file description; returns errno or 0.
 int LockWholeFile(int fd, short type) {
   struct flock lk;
   std::memset(&lk, 0, sizeof lk);
@@ -123,7 +123,7 @@ int LockWholeFile(int fd, short type) {
   if (fcntl(fd, F_OFD_SETLK, &lk) == 0) return 0;
   return errno;
 #else
-  int op = (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB;
+  int op = type == F_UNLCK ? LOCK_UN : (type == F_WRLCK ? LOCK_EX : LOCK_SH) | LOCK_NB;
   if (flock(fd, op) == 0) return 0;
   return errno;
 #endif
@@ -199,6 +199,11 @@ void TFile::ShareLock() noexcept {
 
 void TFile::Close() noexcept {
   if (FHandle >= 0) {
+    // The lock belongs to the open file description, not to this
+    // descriptor: a child that another thread forks shares the description
+    // until it runs its program, and would hold the lock on past this close,
+    // refusing the next open of the file. Released first, it goes now.
+    LockWholeFile(FHandle, F_UNLCK);
     ::close(FHandle);
     FHandle = -1;
   }

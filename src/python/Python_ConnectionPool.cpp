@@ -11,13 +11,13 @@
 
 void TPythonConnectionPool::SetMinSize(int32_t value) {
   if (value == MinPoolSize) return;
-  if (value < 0 || value > MaxPoolSize) throw Exception("Invalid pool size");
+  if (value < 0) throw Exception("Invalid pool size");
   MinPoolSize = value;
 }
 
 void TPythonConnectionPool::SetMaxSize(int32_t value) {
   if (value == MaxPoolSize) return;
-  if (value < 0 || value < MinPoolSize) throw Exception("Invalid value");
+  if (value < 0) throw Exception("Invalid value");
   MaxPoolSize = value;
 }
 
@@ -123,31 +123,25 @@ TIntSetting MaxSizeSetting{"max_size", &TPythonConnectionPool::MaxPoolSize, &TPy
 TIntSetting LifetimeSetting{"lifetime", &TPythonConnectionPool::ConnectionLifeTime,
                             &TPythonConnectionPool::SetLifetime, "Invalid connection lifetime"};
 
-// What a setting accepts, with its bounds as they stand.
-std::string Accepts(PyObject* self, const TIntSetting& setting, const TPythonConnectionPool& pool) {
+// What a setting accepts. The sizes are not bound by each other.
+std::string Accepts(PyObject* self, const TIntSetting& setting) {
   const std::string name = AttributeName(self, setting.Name);
-  if (&setting == &MinSizeSetting)
-    return name + " accepts an int from 0 to max_size (" + std::to_string(pool.MaxPoolSize) + ")";
-  if (&setting == &MaxSizeSetting)
-    return name + " accepts an int from min_size (" + std::to_string(pool.MinPoolSize) + ") to 2147483647";
-  return name + " accepts an int of milliseconds from 0 (no limit) to 2147483647";
+  if (&setting == &LifetimeSetting) return name + " accepts an int of milliseconds from 0 (no limit) to 2147483647";
+  return name + " accepts an int from 0 to 2147483647";
 }
 
 // A size or lifetime: an int (not a bool) within the setting's bounds.
-int32_t SettingValue(PyObject* self, PyObject* value, const TIntSetting& setting, const TPythonConnectionPool& pool) {
+int32_t SettingValue(PyObject* self, PyObject* value, const TIntSetting& setting) {
   if (!value || GetPythonKind(value) != ptLong)
-    RaiseProgrammingError("invalid param type: " + Accepts(self, setting, pool) + ", not " + TypeNameOf(value));
+    RaiseProgrammingError("invalid param type: " + Accepts(self, setting) + ", not " + TypeNameOf(value));
   int overflow = 0;
   long long v = PyLong_AsLongLongAndOverflow(value, &overflow);
   if (v == -1 && PyErr_Occurred()) throw EPythonErrorSet();
-  const bool fits = overflow == 0 && v >= 0 && v <= INT32_MAX &&
-                    (&setting != &MinSizeSetting || v <= pool.MaxPoolSize) &&
-                    (&setting != &MaxSizeSetting || v >= pool.MinPoolSize);
-  if (!fits) {
+  if (overflow != 0 || v < 0 || v > INT32_MAX) {
     TPyRef text(PyObject_Repr(value));
     const char* shown = text ? PyUnicode_AsUTF8(text.Get()) : nullptr;
     if (!shown) PyErr_Clear();
-    throw Exception(std::string(setting.Invalid) + ": " + Accepts(self, setting, pool) + ", not " +
+    throw Exception(std::string(setting.Invalid) + ": " + Accepts(self, setting) + ", not " +
                     (shown ? shown : "that value"));
   }
   return static_cast<int32_t>(v);
@@ -178,7 +172,7 @@ int SetIntSetting(PyObject* self, PyObject* value, void* closure) noexcept {
     const TIntSetting& setting = *static_cast<const TIntSetting*>(closure);
     TPythonConnectionPool& pool = PoolOf(self);
     const int32_t before = pool.*setting.Field;
-    (pool.*setting.Set)(SettingValue(self, value, setting, pool));
+    (pool.*setting.Set)(SettingValue(self, value, setting));
     if (pool.*setting.Field != before) SettingChanged(self, pool);
     return 0;
   });

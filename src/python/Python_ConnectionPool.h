@@ -25,8 +25,10 @@ public:
   explicit TPythonConnectionPool(int32_t poolId) : PoolId(poolId) {}
 
   // A negative value raises "Invalid pool size", "Invalid value" and
-  // "Invalid connection lifetime" respectively, and so does a min_size
-  // above max_size (whichever of the two is set).
+  // "Invalid connection lifetime" respectively. The sizes are not compared:
+  // either may be set first. Where min_size is above max_size the pool
+  // acts on max_size: it never holds more connections than that, so it
+  // keeps them all.
   void SetMinSize(int32_t value);
   void SetMaxSize(int32_t value);
   void SetLifetime(int32_t value);

@@ -18,8 +18,10 @@
 // =, >, <, >=, <=, <>, IS NULL and IS NOT NULL on a column, compared with
 // the BINARY collation (or BCD on a decimal column). LIKE, GLOB, IS, the
 // row id and every other collation stay with SQLite. No constraint is
-// omitted: SQLite checks every row again, so a row source may return more
-// rows than match, never fewer. The plan travels to xFilter in idxStr (a
+// omitted but those a row source with indexes of its own proves exact
+// (TVirtualIndexChoice::Exact): SQLite checks every row again for the
+// others, so a row source may return more rows than match them, never
+// fewer. The plan travels to xFilter in idxStr (a
 // text SQLite frees), so a plan number made stale by a write or by
 // clearing the row source's plans never applies another plan; idxNum is
 // the 1-based number of the plan in the row source's plan list, equal

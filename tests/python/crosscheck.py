@@ -32,6 +32,8 @@ KNOWN_MDBTOOLS_FAULTS = {
     ("ace17-extdate.accdb", "Table1", "DateNormalCalc"): CALCULATED,
     ("ace14-emoticons.accdb", "data", "data"):
         "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
+    ("jet4-queries3.mdb", "People", "Name"):
+        "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
     ("ace12-unsupported.accdb", "Test", "UnknownVar"): "mdbtools prints columns of type 0x46 as NULL",
     ("ace12-unsupported.accdb", "Test", "UnknownFix"): "mdbtools prints columns of type 0x47 as NULL",
 }

@@ -8,6 +8,11 @@ numbers, blobs, datetime and date parameters) must become a key range that
 loses no row. The scan is the same condition compared with 1, which SQLite
 does not hand to the table; the rows come by rowid.
 
+Comparisons (=, <, <=, >, >=, BETWEEN) on a column that leads the index
+are answered by the walk alone: SQLite does not check their rows again,
+so the walk must find exactly a scan's rows for every value, given as a
+parameter or written into the statement.
+
 The files get rows that make the edges: times before 1899-12-30 (whose
 stored fraction runs forward while the day counts back), 1899-12-30 itself
 as 0.0, -0.0 and -0.5, milliseconds, a time that rounds to the next
@@ -98,12 +103,27 @@ def rows_of(cursor, sql, params):
     return sorted(row[0] for row in cursor.fetchall())
 
 
+def literal(value):
+    """A value as SQL literal text."""
+    if value is None:
+        return "NULL"
+    if isinstance(value, bytes):
+        return "X'" + value.hex() + "'"
+    if isinstance(value, (int, float)):
+        return repr(value)
+    return "'" + str(value).replace("'", "''") + "'"
+
+
 def check(cursor, table, index, condition, params, scan_condition=None):
     sql = f'SELECT rowid FROM "{table}" WHERE '
     if index:
         cursor.execute("EXPLAIN QUERY PLAN " + sql + condition, params)
         plan = " ".join(row[3] for row in cursor.fetchall())
         assert plan.endswith(";" + index) or "!=" in condition, (condition, plan)
+        if "!=" not in condition and " IN " not in condition:
+            # The walk answers the comparisons: SQLite reads no date to check them.
+            cursor.execute("EXPLAIN " + sql + condition, params)
+            assert "VColumn" not in [row[1] for row in cursor.fetchall()], condition
     ours = rows_of(cursor, sql + condition, params)
     scanned = rows_of(cursor, sql + (scan_condition or f"({condition}) = 1"), params)
     assert ours == scanned, (condition, params)
@@ -116,12 +136,22 @@ def test_date_comparisons_give_the_rows_of_a_scan(dates):
     for value in values:
         for op in OPERATORS:
             check(cursor, table, index, f"{col} {op} ?", (value,))
+            # The same value written into the statement.
+            check(cursor, table, index, f"{col} {op} {literal(value)}", ())
     picked = texts
     for low, high in zip(picked, picked[1:] + picked[:1]):
         check(cursor, table, index, f"{col} BETWEEN ? AND ?", (low[:10], high))
         check(cursor, table, index, f"{col} > ? AND {col} < ?", (low, high[:7]))
         check(cursor, table, index, f"{col} >= ? AND {col} <= ? AND {col} != ?", (low[:4], high + "0", low))
     check(cursor, table, index, f"{col} IN (?, ?, ?, ?)", (picked[0], picked[-1][:10], 1996, "zzz"))
+    # A collation on the comparison: BINARY is the dates' own, another one
+    # leaves the comparison to SQLite.
+    for value in picked[:4] + ["1996", "x"]:
+        for condition in (f"{col} COLLATE BINARY >= ?", f"{col} < ? COLLATE BINARY", f"{col} = ? COLLATE NOCASE",
+                          f"{col} COLLATE NOCASE > ? AND {col} <= ?"):
+            params = (value,) * condition.count("?")
+            assert rows_of(cursor, f'SELECT rowid FROM "{table}" WHERE {condition}', params) == rows_of(
+                cursor, f'SELECT rowid FROM "{table}" WHERE ({condition}) = 1', params), (condition, value)
 
 
 def test_date_joins_give_the_rows_of_a_scan(dates):

@@ -2,6 +2,7 @@
 inside: the failure reaches Python as an exception of the statement (never a
 crash), and the connection goes on working."""
 import shutil
+import struct
 
 import pytest
 
@@ -16,11 +17,17 @@ def photo_as(cursor, kind):
     return cursor.fetchall()
 
 
-def truncated_read(cursor, path):
-    """A virtual-table entry whose file read fails: the file is cut under the
-    open connection (its lock is advisory), then a table beyond the cut is read."""
+def damage_a_row_of_orders(path):
+    """Points the first row of Orders' data page 399 past the end of its page.
+    Done before the connection opens: a file written under an open connection
+    is given up before any read."""
     with open(path, "r+b") as f:
-        f.truncate(path.stat().st_size // 4)
+        f.seek(399 * 2048 + 10)
+        f.write(struct.pack("<H", 0x900))
+
+
+def damaged_row_read(cursor, path):
+    """A virtual-table entry whose row cannot be decoded."""
     cursor.execute("SELECT * FROM Orders")
     return cursor.fetchall()
 
@@ -38,8 +45,8 @@ CASES = [
     ("setter", lambda c, p: set_autocommit(c), access.ProgrammingError, "invalid param type"),
     ("SQL function", lambda c, p: c.execute("SELECT Left$('abc', 1.5)"), access.OperationalError,
      'Invalid arguments for function "LEFT$"'),
-    ("virtual table", truncated_read, access.OperationalError,
-     "Failed attempting to read 2048 bytes from page 399, only read 0"),
+    ("virtual table", damaged_row_read, access.OperationalError,
+     'Damaged row {399:0} in table "Orders": invalid row bounds'),
 ]
 
 
@@ -47,6 +54,8 @@ CASES = [
 def test_a_failing_entry_raises_and_the_connection_stays_usable(tmp_path, kind, fail, error, text):
     path = tmp_path / "northwind.mdb"
     shutil.copy(DATA / "jet3-northwind.mdb", path)
+    # Only the virtual-table case reads the damaged row.
+    damage_a_row_of_orders(path)
     connection = access.connect(Database=str(path), ReadOnly=True)
     try:
         cursor = connection.cursor()

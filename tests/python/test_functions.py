@@ -78,6 +78,9 @@ def test_functions_with_parameters(cursor, sql, params, expected):
 @pytest.mark.parametrize("sql, message", [
     ("SELECT Left$('abc', 1.5)", 'Invalid arguments for function "LEFT$"'),
     ("SELECT DateAdd('q', 1, '2024-01-01')", 'Unknown interval "q" for function "DateAdd"'),
+    # Int and Fix give 64-bit integers: a Double beyond them is refused.
+    ("SELECT Int(1e300)", "Range check error converting variant of type (Double) into type (Int64)"),
+    ("SELECT Fix(-1e19)", "Range check error converting variant of type (Double) into type (Int64)"),
 ])
 def test_function_errors_leave_the_connection_usable(cursor, sql, message):
     with pytest.raises(access.OperationalError) as raised:
@@ -86,6 +89,16 @@ def test_function_errors_leave_the_connection_usable(cursor, sql, message):
     assert message in str(raised.value)
     cursor.execute("SELECT Left('xyz', 1)")
     assert cursor.fetchone()[0] == "x"
+
+
+@pytest.mark.parametrize("sql, expected", [
+    ("SELECT Int(2.5)", 2), ("SELECT Int(-2.5)", -3), ("SELECT Fix(-2.5)", -2), ("SELECT Fix(-0.5)", 0),
+    ("SELECT Int(-5000000000.5)", -5000000001),
+])
+def test_int_and_fix_give_64_bit_integers(cursor, sql, expected):
+    cursor.execute(sql)
+    got = cursor.fetchone()[0]
+    assert type(got) is int and got == expected
 
 
 def test_parameters_in_columns_without_declared_type():

@@ -593,3 +593,43 @@ def test_integer_key_comparisons_of_every_kind_of_value_give_the_rows_of_a_plain
     connection.rollback()
     connection.close()
     lite.close()
+
+
+# People of jet4-queries3.mdb: another engine keyed some names where no sort
+# table confirms the key ('ﬂora Díaz' apart from 'FLORA DÍAZ', '𝄞 music'
+# low). Each comparison with each name (and a few more texts), by BINARY
+# and by the collation ACCESS, gives the rows of a scan: on the file as
+# stored, and after the module wrote the same names itself (its keys agree
+# with the collation).
+PEOPLE_COMPARISONS = [("= ?", lambda n: (n,)), ("< ?", lambda n: (n,)), ("<= ?", lambda n: (n,)),
+                      ("> ?", lambda n: (n,)), (">= ?", lambda n: (n,)), ("BETWEEN ? AND ?", lambda n: ("a", n)),
+                      ("BETWEEN ? AND ?", lambda n: (n, "zz")), ("IN (?, ?)", lambda n: (n, "Emil"))]
+
+
+@pytest.mark.parametrize("written", [False, True], ids=["as stored", "written by the module"])
+def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, written):
+    connection = access.connect(Database=str(copy_of(tmp_path, "jet4-queries3.mdb")))
+    cursor = connection.cursor()
+    cursor.execute("SELECT ID, Name FROM People ORDER BY ID")
+    people = cursor.fetchall()
+    if written:
+        cursor.execute("DELETE FROM People")
+        cursor.executemany("INSERT INTO People (ID, Name) VALUES (?, ?)", [tuple(p) for p in people])
+    names = [name for _, name in people] + ["龥", "flora", "FLORA DIAZ", "", "zz"]
+    walked = set()
+    for collation in ("", " COLLATE ACCESS"):
+        for name in names:
+            for comparison, params in PEOPLE_COMPARISONS:
+                condition = f"Name{collation} {comparison}"
+                sql = "SELECT ID FROM People WHERE "
+                cursor.execute("EXPLAIN QUERY PLAN " + sql + condition, params(name))
+                if "INDEX 0:" not in " ".join(row[3] for row in cursor.fetchall()):
+                    walked.add((collation, comparison))
+                cursor.execute(sql + condition, params(name))
+                ours = sorted(row[0] for row in cursor.fetchall())
+                cursor.execute(sql + f"({condition}) = 1", params(name))
+                assert ours == sorted(row[0] for row in cursor.fetchall()), (condition, params(name))
+    # The index serves BINARY equalities and the collation's comparisons
+    # (which narrow the walk where its keys are ours).
+    assert ("", "= ?") in walked and (" COLLATE ACCESS", "<= ?") in walked
+    connection.close()

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import textwrap
+import warnings
 
 import pytest
 
@@ -76,19 +77,18 @@ def test_refused_settings_keep_the_old_value(name, value, error, message):
 
 @pytest.mark.parametrize("setting, value, error, message", [
     ("max_size", "ten", access.ProgrammingError,
-     r"^invalid param type: connection_pool\[78\]\.max_size accepts an int from min_size \(2\) to 2147483647, not str$"),
+     r"^invalid param type: connection_pool\[78\]\.max_size accepts an int from 0 to 2147483647, not str$"),
     ("min_size", None, access.ProgrammingError,
-     r"^invalid param type: connection_pool\[78\]\.min_size accepts an int from 0 to max_size \(5\), not NoneType$"),
+     r"^invalid param type: connection_pool\[78\]\.min_size accepts an int from 0 to 2147483647, not NoneType$"),
     ("lifetime", -5, access.OperationalError,
      r"^Invalid connection lifetime: connection_pool\[78\]\.lifetime accepts an int of milliseconds from 0 "
      r"\(no limit\) to 2147483647, not -5$"),
     ("validate", "yes", access.ProgrammingError,
      r"^invalid param type: connection_pool\[78\]\.validate accepts True or False, not str$"),
-    # min_size never above max_size, whichever is set.
-    ("min_size", 6, access.OperationalError,
-     r"^Invalid pool size: connection_pool\[78\]\.min_size accepts an int from 0 to max_size \(5\), not 6$"),
-    ("max_size", 1, access.OperationalError,
-     r"^Invalid value: connection_pool\[78\]\.max_size accepts an int from min_size \(2\) to 2147483647, not 1$"),
+    ("min_size", 2 ** 31, access.OperationalError,
+     r"^Invalid pool size: connection_pool\[78\]\.min_size accepts an int from 0 to 2147483647, not 2147483648$"),
+    ("max_size", -1, access.OperationalError,
+     r"^Invalid value: connection_pool\[78\]\.max_size accepts an int from 0 to 2147483647, not -1$"),
 ])
 def test_a_refused_setting_names_the_attribute_and_what_it_accepts(setting, value, error, message):
     view = POOL[78]
@@ -99,6 +99,20 @@ def test_a_refused_setting_names_the_attribute_and_what_it_accepts(setting, valu
     with pytest.raises(access.ProgrammingError, match=r"^invalid param type: connection_pool\.enabled accepts True or "
                                                       r"False, not int$"):
         POOL.enabled = 0
+
+
+@pytest.mark.parametrize("first, then", [
+    (("max_size", 0), ("min_size", 1)),
+    (("min_size", 10), ("max_size", 5)),
+])
+def test_the_sizes_are_set_in_either_order(first, then):
+    # Neither bounds the other: where min_size is above max_size the pool
+    # acts on max_size (see test_max_size_one_keeps_one_of_two).
+    view = POOL[79]
+    view.min_size, view.max_size = 0, 100
+    setattr(view, *first)
+    setattr(view, *then)
+    assert (getattr(view, first[0]), getattr(view, then[0])) == (first[1], then[1])
 
 
 @pytest.mark.parametrize("pool_id, message", [
@@ -179,8 +193,10 @@ def test_changed_setting_gives_a_new_pool(pooling, copy):
     other.close()
 
 
-def test_max_size_one_keeps_one_of_two(pooling, copy):
+@pytest.mark.parametrize("min_size", [0, 5])
+def test_max_size_one_keeps_one_of_two(pooling, copy, min_size):
     POOL.max_size = 1
+    POOL.min_size = min_size
     pair = [access.connect(Database=str(copy), ReadOnly=True) for _ in range(2)]
     for connection in pair:
         connection.close()
@@ -319,6 +335,60 @@ def test_file_replaced_under_a_connection_in_use(pooling, copy, tmp_path):
         assert company_names(again)[-2:] == ["Federal Shipping", "Written"]
     finally:
         again.close()
+
+
+def fork_held():
+    """Forks a child that stops before it runs anything, as a child that
+    another thread starts (`cp` by subprocess) does for a moment between its
+    fork and its exec: meanwhile it shares every open file description of
+    this process. Returns the function that lets it end."""
+    read, write = os.pipe()
+    with warnings.catch_warnings():
+        # The pool's validation thread makes the process multi-threaded;
+        # the child only waits and leaves.
+        warnings.simplefilter("ignore", DeprecationWarning)
+        pid = os.fork()
+    if pid == 0:
+        os.close(write)
+        os.read(read, 1)
+        os._exit(0)
+    os.close(read)
+
+    def end():
+        os.close(write)
+        os.waitpid(pid, 0)
+    return end
+
+
+@pytest.mark.parametrize("pooled, read_only", [(True, False), (False, False), (False, True)],
+                         ids=["pooled-restored", "closed", "closed-read-only"])
+def test_a_child_forked_meanwhile_keeps_no_lock_of_a_closed_connection(pooling, copy, tmp_path, pooled, read_only):
+    """The connect right after a close (or, pooled, after a restore that
+    made the idle connection stale) opens the file, though a child forked
+    while the old connection held it has not run its program yet."""
+    backup = tmp_path / "backup.mdb"
+    shutil.copyfile(copy, backup)
+    first = access.connect(Database=str(copy), ReadOnly=read_only, DisablePooling=not pooled)
+    assert shipper_id(first) == 1
+    end_child = fork_held()
+    try:
+        first.close()
+        if pooled:
+            replace_by_copy_in_place(backup, copy)
+        again = access.connect(Database=str(copy))
+        try:
+            assert again.pooled is False
+            again.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('Written')")
+        finally:
+            again.close()
+    finally:
+        end_child()
+    POOL.enabled = False
+    connection = access.connect(Database=str(copy), ReadOnly=True, DisablePooling=True)
+    try:
+        assert company_names(connection)[-1] == "Written"
+    finally:
+        connection.close()
 
 
 @pytest.mark.parametrize("validate", [False, True], ids=["plain", "validate"])

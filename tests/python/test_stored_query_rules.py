@@ -6,6 +6,7 @@ documented rules (True is -1; And, Or, Not, Xor are bitwise on numbers;
 ignoring case, accents counting), never from a view's SQL."""
 import datetime
 import decimal
+import math
 import shutil
 
 import pytest
@@ -493,3 +494,250 @@ def test_division_by_zero_names_the_query_for_every_operator(tmp_path, expressio
     finally:
         c.close()
     assert 'Stored query "q3_mod_zero": Division by zero' in str(raised.value)
+
+
+Y2K = datetime.datetime(2000, 1, 1)
+
+
+@pytest.mark.parametrize("query, names, expected", [
+    ("q3_iif_date_next", ["ID", "NextDay"], [(1, datetime.datetime(1999, 3, 2)), (2, None), (3, Y2K), (4, None),
+                                             (5, datetime.datetime(2000, 3, 1, 12, 30)), (6, None),
+                                             (8, datetime.datetime(2000, 6, 16))]),
+    ("q3_iif_date_like", ["ID"], [(8,)]),
+    ("q3_switch_cur", ["ID", "C"], [(1, D(0)), (2, D(0)), (3, D("0.7")), (4, D(0)), (5, D(0)), (6, D("0.05")),
+                                    (7, D(0)), (8, D("4.4"))]),
+    ("q3_iif_cur", ["ID", "C"], [(1, D(0)), (2, D(0)), (3, D(0)), (4, D("3.3333")), (5, D(10)), (6, D(0)),
+                                 (7, D("5.55")), (8, D("4.4"))]),
+    ("q3_max_iif_text", ["MX", "MN"], [("Zest", "Éclair")]),
+    ("q3_date_vs_text", ["ID"], [(4,), (5,), (8,)]),
+    ("q3_cur_minus", ["ID", "Net"], [(3, D("0.65"))]),
+])
+def test_queries_whose_answers_depend_on_a_values_type(db3, query, names, expected):
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
+        got_names, got = run(db3, sql)
+        assert got_names == names
+        assert sorted(got, key=repr) == expected
+        assert [[type(v) for v in r] for r in sorted(got, key=repr)] == [[type(v) for v in r] for r in expected]
+
+
+# Each rule that depends on a value's Access type, crossed with the ways a
+# value reaches it: a column, IIf, Switch, Choose, Nz and a nested
+# expression, in the stored queries of jet4-queries3.mdb with their texts
+# replaced. Each case: the query, [(its stored text, the text put there)],
+# and the answer worked out from the rows of Goods by Access's rules.
+ONE_DAY = datetime.timedelta(days=1)
+NEXT_DAY = "IIf(Goods.Active, Goods.Made, Null) + 1"
+DATE_LIKE = 'IIf(Goods.Active, Goods.Made, Null) Like "*/2000"'
+MAX_TEXT = "Max(IIf(Goods.Active, Goods.Title, Null))"
+MIN_TEXT = "Min(IIf(Goods.Active, Goods.Title, Null))"
+SWITCH_CUR = "Switch(Goods.Units > 5, Goods.Cost, True, 0)"
+
+
+def dated(choose, then):
+    """(ID, then(the date chosen, or None)) for the rows with a date."""
+    return lambda goods: [(g["ID"], then(choose(g))) for g in goods if g["Made"] is not None]
+
+
+def ids(test):
+    return lambda goods: [(g["ID"],) for g in goods if test(g)]
+
+
+def active_made(g):
+    return g["Made"] if g["Active"] else None
+
+
+def made(g):
+    return g["Made"]
+
+
+def next_day(d):
+    return None if d is None else d + ONE_DAY
+
+
+def date_text(d):
+    return "" if d is None else general_date(d)
+
+
+def cur(choose):
+    return lambda goods: [(g["ID"], D(choose(g))) for g in goods]
+
+
+def made_as_text_2000(choose):
+    return ids(lambda g: choose(g) is not None and general_date(choose(g)).endswith("/2000"))
+
+
+def made_is(test):
+    return ids(lambda g: g["Made"] is not None and test(g["Made"]))
+
+
+TYPE_RULES = [
+    # Date arithmetic: a date plus 1 is the next day.
+    ("date+1/column", "q3_iif_date_next", [(NEXT_DAY, "Goods.Made + 1")], dated(made, next_day)),
+    ("date+1/iif", "q3_iif_date_next", [], dated(active_made, next_day)),
+    ("date+1/switch", "q3_iif_date_next", [(NEXT_DAY, "Switch(Goods.Active, Goods.Made) + 1")],
+     dated(active_made, next_day)),
+    ("date+1/choose", "q3_iif_date_next", [(NEXT_DAY, "Choose(1, Goods.Made, Null) + 1")], dated(made, next_day)),
+    ("date+1/nz", "q3_iif_date_next", [(NEXT_DAY, "Nz(Goods.Made, 0) + 1")], dated(made, next_day)),
+    ("date+1/nested", "q3_iif_date_next", [(NEXT_DAY, "IIf(True, Goods.Made + 1, Null) + 1")],
+     dated(made, lambda d: d + 2 * ONE_DAY)),
+    # "&" joins a date's general date text.
+    ("date&/column", "q3_iif_date_next", [(NEXT_DAY, 'Goods.Made & ""')], dated(made, date_text)),
+    ("date&/iif", "q3_iif_date_next", [(NEXT_DAY, 'IIf(Goods.Active, Goods.Made, Null)&""')],
+     dated(active_made, date_text)),
+    ("date&/switch", "q3_iif_date_next", [(NEXT_DAY, 'Switch(Goods.Active, Goods.Made) & ""')],
+     dated(active_made, date_text)),
+    ("date&/choose", "q3_iif_date_next", [(NEXT_DAY, 'Choose(1, Goods.Made, Null) & ""')], dated(made, date_text)),
+    ("date&/nested", "q3_iif_date_next", [(NEXT_DAY, 'IIf(True, Goods.Made + 1, 0) & ""')],
+     dated(made, lambda d: date_text(d + ONE_DAY))),
+    # Like matches a date's general date text.
+    ("dateLike/column", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made Like "*/2000"')], made_as_text_2000(made)),
+    ("dateLike/iif", "q3_iif_date_like", [], made_as_text_2000(active_made)),
+    ("dateLike/switch", "q3_iif_date_like", [(DATE_LIKE, 'Switch(Goods.Active, Goods.Made) Like "*/2000"')],
+     made_as_text_2000(active_made)),
+    ("dateLike/choose", "q3_iif_date_like", [(DATE_LIKE, 'Choose(1, Goods.Made, Null) Like "*/2000"')],
+     made_as_text_2000(made)),
+    ("dateLike/nz", "q3_iif_date_like", [(DATE_LIKE, 'Nz(IIf(Goods.Active,Goods.Made,0)) Like "*/2000"')],
+     made_as_text_2000(active_made)),
+    # Max and Min of text in Access's text order (case ignored, accents
+    # after the plain letter).
+    ("textMax/column", "q3_max_iif_text", [(MAX_TEXT, "Max(Goods.Title)"), (MIN_TEXT, "Min(Goods.Title)")],
+     lambda goods: [("Zest", "álamo")]),
+    ("textMax/iif", "q3_max_iif_text", [], lambda goods: [("Zest", "Éclair")]),
+    ("textMax/switch", "q3_max_iif_text", [(MAX_TEXT, "Max(Switch(Goods.Active, Goods.Title))"),
+                                           (MIN_TEXT, "Min(Switch(Goods.Active, Goods.Title))")],
+     lambda goods: [("Zest", "Éclair")]),
+    ("textMax/choose", "q3_max_iif_text", [(MAX_TEXT, "Max(Choose(2, Null, Goods.Title))"),
+                                           (MIN_TEXT, "Min(Choose(2, Null, Goods.Title))")],
+     lambda goods: [("Zest", "álamo")]),
+    ("textMax/nz", "q3_max_iif_text", [(MAX_TEXT, "Max(Nz(Goods.Title, 0))"), (MIN_TEXT, "Min(Nz(Goods.Title, 0))")],
+     lambda goods: [("Zest", "álamo")]),
+    ("textMax/nested", "q3_max_iif_text", [(MAX_TEXT, "Max(IIf(1,Nz(Goods.Title,Null),Null))"),
+                                           (MIN_TEXT, "Min(IIf(1,Nz(Goods.Title,Null),Null))")],
+     lambda goods: [("Zest", "álamo")]),
+    # Currency keeps its type (Decimal, every row) and four exact places;
+    # "+" and "-" of Currency and a Double are Currency.
+    ("currency/column", "q3_switch_cur", [(SWITCH_CUR, "Goods.Cost - 0.05")], cur(lambda g: g["Cost"] - D("0.05"))),
+    ("currency/iif", "q3_switch_cur", [(SWITCH_CUR, "IIf(Goods.Units > 5, Goods.Cost, 0)")],
+     cur(lambda g: g["Cost"] if g["Units"] > 5 else 0)),
+    ("currency/switch", "q3_switch_cur", [], cur(lambda g: g["Cost"] if g["Units"] > 5 else 0)),
+    ("currency/choose", "q3_switch_cur", [(SWITCH_CUR, "Choose(2, 0, Goods.Cost)")], cur(lambda g: g["Cost"])),
+    ("currency/nz", "q3_switch_cur", [(SWITCH_CUR, "Nz(IIf(Goods.Units>5, Goods.Cost, Null), 0)")],
+     cur(lambda g: g["Cost"] if g["Units"] > 5 else 0)),
+    ("currency/nested", "q3_switch_cur", [(SWITCH_CUR, "IIf(Goods.Units > 5, Goods.Cost - 0.05, 0)")],
+     cur(lambda g: g["Cost"] - D("0.05") if g["Units"] > 5 else 0)),
+    ("currencyExact/column", "q3_iif_date_like", [(DATE_LIKE, "Goods.Cost - 0.05 = 0.65")],
+     ids(lambda g: g["Cost"] - D("0.05") == D("0.65"))),
+    ("currencyExact/iif", "q3_iif_date_like", [(DATE_LIKE, "IIf(Goods.Active, Goods.Cost, 0) - 0.05 = 0.65")],
+     ids(lambda g: g["Active"] and g["Cost"] - D("0.05") == D("0.65"))),
+    ("currencyExact/switch", "q3_iif_date_like", [(DATE_LIKE, "Switch(True, Goods.Cost) - 0.05 = 0.65")],
+     ids(lambda g: g["Cost"] - D("0.05") == D("0.65"))),
+    ("currencyExact/choose", "q3_iif_date_like", [(DATE_LIKE, "Choose(1, Goods.Cost) - 0.05 = 0.65")],
+     ids(lambda g: g["Cost"] - D("0.05") == D("0.65"))),
+    ("currencyExact/nz", "q3_iif_date_like", [(DATE_LIKE, "Nz(Goods.Cost, 0) - 0.05 = 0.65")],
+     ids(lambda g: g["Cost"] - D("0.05") == D("0.65"))),
+    ("currencyExact/nested", "q3_iif_date_like", [(DATE_LIKE, "Goods.Cost + 0.1 - 0.05 = 0.75")],
+     ids(lambda g: g["Cost"] + D("0.1") - D("0.05") == D("0.75"))),
+    # A text literal met by a date is the date CDate reads in it.
+    ("literal/column", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made >= "1/1/2000"')], made_is(lambda d: d >= Y2K)),
+    ("literal/left", "q3_iif_date_like", [(DATE_LIKE, '"1/1/2000" <= Goods.Made')], made_is(lambda d: d >= Y2K)),
+    ("literal/iif", "q3_iif_date_like", [(DATE_LIKE, 'IIf(Goods.Active, Goods.Made, Null) >= "1/1/2000"')],
+     ids(lambda g: g["Active"] and g["Made"] is not None and g["Made"] >= Y2K)),
+    ("literal/switch", "q3_iif_date_like", [(DATE_LIKE, 'Switch(Goods.Active, Goods.Made) < "1/1/2000"')],
+     ids(lambda g: g["Active"] and g["Made"] is not None and g["Made"] < Y2K)),
+    ("literal/choose", "q3_iif_date_like", [(DATE_LIKE, 'Choose(1, Goods.Made) = "2/29/2000 12:30 PM"')],
+     made_is(lambda d: d == datetime.datetime(2000, 2, 29, 12, 30))),
+    ("literal/nz", "q3_iif_date_like", [(DATE_LIKE, 'Nz(Goods.Made, 0) <> "12/31/1999"')],
+     ids(lambda g: g["Made"] != datetime.datetime(1999, 12, 31))),
+    ("literal/nested", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made + 1 > "12/31/1999"')],
+     made_is(lambda d: d + ONE_DAY > datetime.datetime(1999, 12, 31))),
+    ("literal/between", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made Between "1/1/2000" And "3/1/2000"')],
+     made_is(lambda d: Y2K <= d <= datetime.datetime(2000, 3, 1))),
+    ("literal/notBetween", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made Not Between "1/1/2000" And "1/1/2099"')],
+     made_is(lambda d: not Y2K <= d <= datetime.datetime(2099, 1, 1))),
+    ("literal/in", "q3_iif_date_like", [(DATE_LIKE, 'Goods.Made In ("1/1/2000", "2000-06-15")')],
+     made_is(lambda d: d in (Y2K, datetime.datetime(2000, 6, 15)))),
+]
+
+
+@pytest.mark.parametrize("query, replacements, expected", [
+    pytest.param(query, replacements, expected, id=name) for name, query, replacements, expected in TYPE_RULES])
+def test_rules_of_a_type_hold_for_every_way_a_value_reaches_them(tmp_path, db3, query, replacements, expected):
+    padded = [(old, new.ljust(len(old))) for old, new in replacements]
+    c = access.connect(Database=str(with_expressions(tmp_path, padded, "jet4-queries3.mdb")), ReadOnly=True)
+    try:
+        want = sorted(expected(table(db3, "Goods")), key=repr)
+        names = run(db3, 'SELECT * FROM "%s"' % query)[0]
+        for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
+            got_names, got = run(c, sql)
+            assert got_names == names, sql
+            got = sorted(got, key=repr)
+            assert got == want, sql
+            # The same Python types: a date a datetime, Currency a Decimal.
+            assert [[type(v) for v in r] for r in got] == [[type(v) for v in r] for r in want], sql
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("query, old, new, message", [
+    # A text that is no date, met by a date, is Access's type mismatch
+    # (13/1/2000 too, as CDate reads no such date).
+    ("q3_date_vs_text", 'Goods.Made >= "1/1/2000"', 'Goods.Made >= "soon"',
+     'Stored query "q3_date_vs_text" cannot run: Data type mismatch in criteria expression'),
+    ("q3_date_vs_text", 'Goods.Made >= "1/1/2000"', 'Goods.Made = "13/1/2000"',
+     'Stored query "q3_date_vs_text" cannot run: Data type mismatch in criteria expression'),
+    ("q3_iif_date_like", DATE_LIKE, 'Goods.Made Between "1/1/2000" And "x"',
+     'Stored query "q3_iif_date_like" cannot run: Data type mismatch in criteria expression'),
+    # Currency results beyond Currency's range (922,337,203,685,477.5807).
+    ("q3_switch_cur", SWITCH_CUR, "Goods.Cost + 922337203685477",
+     'Stored query "q3_switch_cur": Overflow'),
+    ("q3_switch_cur", SWITCH_CUR, "Goods.Cost * -922337203685477",
+     'Stored query "q3_switch_cur": Overflow'),
+])
+def test_a_value_that_is_no_value_of_its_type_names_the_query(tmp_path, query, old, new, message):
+    path = with_expressions(tmp_path, [(old, new.ljust(len(old)))], "jet4-queries3.mdb")
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        with pytest.raises(access.Error) as raised:
+            rows(c, query)
+        assert message in str(raised.value)
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("expression, expected", [
+    # Int rounds down, Fix towards zero; each keeps its argument's type.
+    ("Int(Goods.Ratio)", lambda g: None if g["Ratio"] is None else float(math.floor(g["Ratio"]))),
+    ("Fix(-Goods.Ratio)", lambda g: None if g["Ratio"] is None else float(math.trunc(-g["Ratio"]))),
+    ("Int(-Goods.Cost)", lambda g: (-g["Cost"]).to_integral_value(decimal.ROUND_FLOOR)),
+    ("Fix(Goods.Units / 2)", lambda g: float(math.trunc(g["Units"] / 2))),
+    ("Int(Goods.Units)", lambda g: g["Units"]),
+])
+def test_int_and_fix_in_a_stored_query_keep_their_arguments_type(tmp_path, db3, expression, expected):
+    path = with_expressions(tmp_path, [(SWITCH_CUR, expression.ljust(len(SWITCH_CUR)))], "jet4-queries3.mdb")
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        want = sorted((g["ID"], expected(g)) for g in table(db3, "Goods"))
+        got = sorted(rows(c, "q3_switch_cur"))
+        assert got == want
+        assert [type(v) for _, v in got] == [type(v) for _, v in want]
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("inner, outer, expected", [
+    ("#1/1/99#", "IIf(1,N,Null)", datetime.datetime(1999, 1, 1)),
+    ("#1/1/99#", "IIf(1,N,0)+1", datetime.datetime(1999, 1, 2)),
+    ("#1/1/99#", 'IIf(1,N,0)&""', "1/1/1999"),
+    ("CCur(2)", "IIf(1,N,0)-0.5", D("1.5")),
+])
+def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, inner, outer, expected):
+    # q_view_join reads q_group_kind.N (Count(*) of each Kind), made a date
+    # or a Currency value here, through a choice of its own.
+    path = with_expressions(tmp_path, [("Count(*)", inner.ljust(8)), ("q_group_kind.N", outer.ljust(14))])
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        for sql in ("SELECT * FROM q_view_join", "SELECT * FROM (SELECT * FROM q_view_join)"):
+            got = [r[1] for r in run(c, sql)[1]]
+            assert got and all(type(v) is type(expected) and v == expected for v in got), sql
+    finally:
+        c.close()

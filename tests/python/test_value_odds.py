@@ -20,17 +20,26 @@ EXTDATE = "ace17-extdate.accdb"
 rows = read_rows
 
 
-# --- Int and Fix keep the kind of their argument ------------------------------------------
+# --- Int and Fix keep the kind of their argument in stored queries ------------------------
 
-def test_int_and_fix_of_a_double_stay_doubles_and_of_a_whole_number_whole():
-    # Goods: Ratio (Double) 1.5, -1.5, 0.25; Units (Long) 5, -2, 12.
-    got = rows(QUERIES2, "SELECT Int(Ratio), Fix(Ratio), Int(Units), Fix(Units), Fix(-0.5) "
-                         "FROM Goods WHERE ID <= 3 ORDER BY ID")
-    assert got == [(1.0, 1.0, 5, 5, 0.0), (-2.0, -1.0, -2, -2, 0.0), (0.0, 0.0, 12, 12, 0.0)]
-    kinds = {(i, type(v)) for row in got for i, v in enumerate(row)}
-    assert kinds == {(0, float), (1, float), (2, int), (3, int), (4, float)}
-    # Beyond 64 bits a Double is still a whole Double, not an error.
-    assert rows(QUERIES2, "SELECT Int(1e300), Fix(-1e19)") == [(1e300, -1e19)]
+def test_int_and_fix_of_a_double_in_a_stored_query_stay_doubles_and_of_a_whole_number_whole(tmp_path):
+    # Goods: Ratio (Double) 1.5, -1.5, 0.25; Units (Long) 5, -2, 12. The
+    # view q2_int_cur (ID, Int(Goods.Cost), Fix(-Goods.Cost)) made to take
+    # Int(Ratio) and Fix(Units); through SQL given to execute, Int and Fix
+    # are the function table's 64-bit integers.
+    data = QUERIES2.read_bytes()
+    for old, new in (("Int(Goods.Cost)", "Int(Ratio)     "),
+                     ("Fix(-Goods.Cost)", "Fix(Goods.Units)")):
+        assert data.count(old.encode("utf-16-le")) == 1
+        data = data.replace(old.encode("utf-16-le"), new.encode("utf-16-le"))
+    path = tmp_path / "queries2.mdb"
+    path.write_bytes(data)
+    got = rows(path, "SELECT * FROM q2_int_cur ORDER BY ID")
+    assert got == [(1, 1.0, 5), (2, -2.0, -2), (3, 0.0, 12)]
+    assert {(i, type(v)) for row in got for i, v in enumerate(row)} == {(0, int), (1, float), (2, int)}
+    got = rows(QUERIES2, "SELECT Int(Ratio), Fix(Ratio), Int(Units), Fix(Units) FROM Goods WHERE ID <= 3 ORDER BY ID")
+    assert got == [(1, 1, 5, 5), (-2, -1, -2, -2), (0, 0, 12, 12)]
+    assert {type(v) for row in got for v in row} == {int}
 
 
 def test_int_and_fix_of_currency_in_a_stored_query_stay_currency():

@@ -45,6 +45,11 @@ void CheckTextSize(int64_t units, int64_t bytesPerUnit, const char* name);
 // days, or date text with its time); false when it is none.
 bool ArgAsDate(const Variant& value, TDateTime& result);
 
+// INT (floor) or FIX of a number: a 64-bit integer, as the function table
+// gives it, range-checked; with keepFloat a float stays a whole float (the
+// form of stored queries, where Int of a Double is a Double).
+Variant WholePart(const Variant& v, bool floor, bool keepFloat);
+
 // The 8-bit code page of ASC and CHR: the process code page, or Windows
 // 1252 when that is UTF-8.
 int CharCodePage();

@@ -3,8 +3,7 @@
 // Whole-number results are 64-bit. Integers, Currency and Decimal values
 // are handled exactly where the result is exact (ABS, FIX, INT, SGN, HEX);
 // other values are read as a Double, and a float becomes an integer only
-// through the range-checked Variant conversion (FIX and INT of a Double
-// stay a Double).
+// through the range-checked Variant conversion.
 #include <cmath>
 #include <limits>
 
@@ -47,10 +46,14 @@ Variant DecimalWhole(const Variant& v, bool floor) {
   return Variant(whole);
 }
 
+}  // namespace
+
+namespace jetfn {
+
 // FIX (toward zero) and INT (down): an integer, Currency or Decimal gives
-// a 64-bit integer; anything else (a Double, a number as text) a Double,
-// as Access gives it.
-Variant WholePart(const Variant& v, bool floor) {
+// a 64-bit integer; anything else (a Double, a number as text) a 64-bit
+// integer too, range-checked, or with keepFloat the whole Double.
+Variant WholePart(const Variant& v, bool floor, bool keepFloat) {
   const TVarType t = v.VarType();
   if (IsSignedWhole(t) || t == varByte || t == varWord || t == varLongWord) return Variant(v.AsInt64());
   if (t == varUInt64) return Variant(v.AsInt64());  // raises beyond the signed range
@@ -64,8 +67,12 @@ Variant WholePart(const Variant& v, bool floor) {
   const double x = v.AsDouble();
   // Adding 0 makes the -0 that truncating -0.5 gives a plain 0.
   const double whole = (floor ? std::floor(x) : std::trunc(x)) + 0.0;
-  return Variant(whole);
+  return keepFloat ? Variant(whole) : Variant(Variant(whole).AsInt64());
 }
+
+}  // namespace jetfn
+
+namespace {
 
 // ABS keeps integers, Currency and Decimal exact; everything else is a
 // Double.
@@ -204,8 +211,8 @@ ACCESS_BODY(JetFnAbs, Abs(call.Arg(0)))
 ACCESS_BODY(JetFnAtn, MathResult(std::atan(call.Arg(0).AsDouble()), "ATN"))
 ACCESS_BODY(JetFnCos, MathResult(std::cos(call.Arg(0).AsDouble()), "COS"))
 ACCESS_BODY(JetFnExp, MathResult(std::exp(call.Arg(0).AsDouble()), "EXP"))
-ACCESS_BODY(JetFnFix, WholePart(call.Arg(0), false))
-ACCESS_BODY(JetFnInt, WholePart(call.Arg(0), true))
+ACCESS_BODY(JetFnFix, jetfn::WholePart(call.Arg(0), false, false))
+ACCESS_BODY(JetFnInt, jetfn::WholePart(call.Arg(0), true, false))
 ACCESS_BODY(JetFnLog, Log(call.Arg(0)))
 ACCESS_BODY(JetFnRnd, Rnd(call.Arg(0)))
 // One argument: a 64-bit integer, halves to even (the range-checked

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "jet/expr/JetDateText.h"
+#include "jet/expr/JetFunctionLibrary.h"
 #include "jet/expr/JetFunctions.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
@@ -28,21 +29,45 @@ bool TextPair(const TOperand& a, const TOperand& b) {
 // An operand of "&" or Like: a date as Access's general date text.
 std::string TextPart(const TOperand& o) { return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o); }
 
-// The kind of the result of "+", "-" or "*" on numbers.
-TKind NumberKind(const TOperand& a, const TOperand& b) {
-  auto k = [](TKind x) { return x == TKind::Logical ? TKind::Integer : x; };
-  const TKind x = k(a.Kind), y = k(b.Kind);
+// A sign keeps the kind; Yes/No and truth values become whole numbers.
+TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
+
+// Access's order of precision for "+" and "-" (and for the value a column
+// of IIf, Switch, Choose or Nz takes): a whole number, then a Double, then
+// Currency; 0 for what is no number.
+int AdditiveRank(TKind k) { return k == TKind::Integer ? 1 : k == TKind::Number ? 2 : k == TKind::Currency ? 3 : 0; }
+
+// The kind of the result of "+", "-" (additive) or "*" on numbers: the
+// higher of the two in the order of precision, except that Currency
+// times a Double is a Double.
+TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
+  const TKind x = Signed(a.Kind), y = Signed(b.Kind);
   if (x == TKind::Any || y == TKind::Any) return TKind::Any;
   if (x == TKind::Null || y == TKind::Null) return TKind::Null;
-  if (x == TKind::Currency && (y == TKind::Currency || y == TKind::Integer)) return TKind::Currency;
-  if (y == TKind::Currency && x == TKind::Integer) return TKind::Currency;
-  if (x == TKind::Integer && y == TKind::Integer) return TKind::Integer;
-  return TKind::Number;
+  if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Number;
+  if (!additive && (x == TKind::Number || y == TKind::Number)) return TKind::Number;
+  return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
-// Currency results keep four places, as Access computes them.
-TOperand Arithmetic(const std::string& sql, TKind kind) {
-  return MakeOperand(kind == TKind::Currency ? "ROUND(" + sql + ", 4)" : sql, kind);
+// The one kind of the values IIf, Switch, Choose or Nz may give, as a
+// column of them has it: Null gives way to the other; a date and a number
+// (a count of days) a date; two numbers the higher in the order of
+// precision; any other two different kinds are not known.
+TKind CommonKind(TKind a, TKind b) {
+  if (a == TKind::Null) return b;
+  if (b == TKind::Null || a == b) return a;
+  const TKind x = Signed(a), y = Signed(b);
+  if (x == y) return x;
+  if ((x == TKind::Date && AdditiveRank(y)) || (y == TKind::Date && AdditiveRank(x))) return TKind::Date;
+  if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Any;
+  return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
+}
+
+// Currency results keep four places, as Access computes them, and beyond
+// Currency's range are Access's overflow error naming the query.
+TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
+  if (kind != TKind::Currency) return MakeOperand(sql, kind);
+  return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
 }
 
 TKind NumberLiteralKind(const std::string& text) {
@@ -52,9 +77,6 @@ TKind NumberLiteralKind(const std::string& text) {
 }
 
 std::string Real(const std::string& x) { return "CAST(" + x + " AS REAL)"; }
-
-// A sign keeps the kind; Yes/No and truth values become whole numbers.
-TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
 
 // The kind of a result of the Access function library.
 TKind LibraryKind(const std::string& upper) {
@@ -175,9 +197,22 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
   return MakeOperand("JET_NOT(" + Value(o) + ")", TKind::Integer);
 }
 
+// A text literal compared with a date takes the date's type, as Access
+// converts it: the date CDate reads in it, written as the tables give
+// dates to SQLite (so that an index of the date column serves it); a text
+// that is no date is Access's type mismatch.
+TOperand TExpressionEmitter::Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const {
+  if (other.Kind != TKind::Date || o.Kind != TKind::Text || node.ExpressionType != etConstant) return o;
+  TDateTime date;
+  if (!jetfn::ArgAsDate(node.Text, date)) throw EJetError("Data type mismatch in criteria expression");
+  return MakeOperand(SqlString(JetDateTimeText(date)), TKind::Date);
+}
+
 TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::string& op) {
-  const TOperand s = Emit(*node.Left);
-  const TOperand r = Emit(*node.Right);
+  const TOperand left = Emit(*node.Left);
+  const TOperand right = Emit(*node.Right);
+  const TOperand s = Met(right, *node.Left, left);
+  const TOperand r = Met(left, *node.Right, right);
   std::string sql = "(";
   sql += Left(s, TextPair(s, r));
   sql += " " + op + " ";
@@ -188,8 +223,8 @@ TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::stri
 
 TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
   const TOperand s = Emit(*node.Arguments[0]);
-  const TOperand low = Emit(*node.Arguments[1]);
-  const TOperand high = Emit(*node.Arguments[2]);
+  const TOperand low = Met(s, *node.Arguments[1], Emit(*node.Arguments[1]));
+  const TOperand high = Met(s, *node.Arguments[2], Emit(*node.Arguments[2]));
   const bool text = TextPair(s, low) || TextPair(s, high);
   std::string sql = "(";
   sql += Left(s, text);
@@ -211,7 +246,7 @@ TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
     if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
   } else {
     for (size_t i = 1; i < node.Arguments.size(); ++i) {
-      const TOperand item = Emit(*node.Arguments[i]);
+      const TOperand item = Met(s, *node.Arguments[i], Emit(*node.Arguments[i]));
       if (item.Kind == TKind::Text) text = true;
       list += (list.empty() ? "" : ", ") + Value(item);
     }
@@ -258,19 +293,20 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
         return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
       if (s.Kind == TKind::Text || r.Kind == TKind::Text)
         return MakeOperand("JET_ADD(" + Value(s) + ", " + Value(r) + ")", TKind::Any);
-      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r));
+      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
     case joSubtract:
       if (s.Kind == TKind::Date && r.Kind == TKind::Date)
         return MakeOperand("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
       if (s.Kind == TKind::Date) return MakeOperand("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
-      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r));
+      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
     case joMod:
       return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
     case joIntDivide:
       return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
-    case joMultiply: return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r));
+    case joMultiply:
+      return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r, false), FState.QueryName);
     case joDivide:
       return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Number);
@@ -408,7 +444,9 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
   if (upper == "MIN" || upper == "MAX") {
     call.Count(1, 1);
     FState.Aggregate = true;
-    const bool text = a[0].Kind == TKind::Text;
+    // Text, and what may be text, in Access's text order, as ORDER BY
+    // takes it (the collation leaves numbers as they are).
+    const bool text = a[0].Kind == TKind::Text || a[0].Kind == TKind::Any;
     return MakeOperand(AsciiLowerCase(upper) + "(" + (text ? FState.Collate(a[0].Sql) : Value(a[0])) + ")",
                        Signed(a[0].Kind));
   }
@@ -428,37 +466,50 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
   return std::nullopt;
 }
 
-// IIf, Switch, Choose and Nz: a value chosen among the arguments.
+// IIf, Switch, Choose and Nz: a value chosen among the arguments, of the
+// kind common to the choices (truth values stay truth values only when
+// every choice is one).
 std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
   const std::string& upper = call.Upper;
   const std::vector<TOperand>& a = call.Args;
+  auto common = [&](size_t from, size_t step) {
+    TKind kind = TKind::Null;
+    for (size_t i = from; i < a.size(); i += step) kind = CommonKind(kind, a[i].Kind);
+    return kind;
+  };
+  auto choice = [](const TOperand& o, TKind kind) { return kind == TKind::Logical ? o.Sql : Value(o); };
   if (upper == "IIF") {
     call.Count(3, 3);
-    const bool same = a[1].Kind == a[2].Kind;
-    return MakeOperand("(CASE WHEN " + a[0].Sql + " THEN " + (same ? a[1].Sql : Value(a[1])) + " ELSE " +
-                           (same ? a[2].Sql : Value(a[2])) + " END)",
-                       same ? a[1].Kind : TKind::Any);
+    const TKind kind = common(1, 1);
+    return MakeOperand("(CASE WHEN " + a[0].Sql + " THEN " + choice(a[1], kind) + " ELSE " + choice(a[2], kind) +
+                           " END)",
+                       kind);
   }
   if (upper == "SWITCH") {
     // Pairs of a condition and a value: the value of the first true
     // condition; Null when none is.
     if (a.empty() || a.size() % 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", call.Name));
+    const TKind kind = common(1, 2);
     std::string s = "(CASE";
-    for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + Value(a[i + 1]);
-    return MakeOperand(s + " END)", TKind::Any);
+    for (size_t i = 0; i < a.size(); i += 2) s += " WHEN " + a[i].Sql + " THEN " + choice(a[i + 1], kind);
+    return MakeOperand(s + " END)", kind);
   }
   if (upper == "CHOOSE") {
     // The index rounded to a whole number picks one of the choices; Null
     // when it is below 1 or beyond them.
     if (a.size() < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", call.Name));
+    const TKind kind = common(1, 1);
     std::string s = "(CASE CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)";
-    for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + Value(a[i]);
-    return MakeOperand(s + " END)", TKind::Any);
+    for (size_t i = 1; i < a.size(); ++i) s += " WHEN " + std::to_string(i) + " THEN " + choice(a[i], kind);
+    return MakeOperand(s + " END)", kind);
   }
   if (upper == "NZ") {
+    // Without a second argument a Null gives the empty text: the value's
+    // own kind stands for the column.
     call.Count(1, 2);
+    const TKind kind = a.size() == 2 ? common(0, 1) : Signed(a[0].Kind);
     return MakeOperand("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
-                       Signed(a[0].Kind));
+                       Signed(kind));
   }
   return std::nullopt;
 }
@@ -488,10 +539,11 @@ TOperand TExpressionEmitter::Library(const TCall& call) {
   const std::vector<TOperand>& a = call.Args;
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a
-    // Currency value as Currency.
+    // Currency value as Currency, a Double as a Double (the function
+    // table's INT and FIX give 64-bit integers).
     if (a[0].Kind == TKind::Date) return MakeOperand("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
-    if (a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical)
-      return MakeOperand(SqlName(upper) + "(" + Value(a[0]) + ")", Signed(a[0].Kind));
+    const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
+    return MakeOperand("JET_" + upper + "(" + Value(a[0]) + ")", whole ? Signed(a[0].Kind) : TKind::Number);
   }
   if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
     // Access's InStr compares text as the database orders it unless the

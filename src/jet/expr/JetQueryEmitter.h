@@ -29,6 +29,7 @@ private:
   TOperand Operation(const TJetExpression& node);
   TOperand Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise);
   TOperand Not(const TJetExpression& node);
+  TOperand Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const;
   TOperand Compare(const TJetExpression& node, const std::string& op);
   TOperand Between(const TJetExpression& node, bool negate);
   TOperand In(const TJetExpression& node, bool negate);

@@ -105,6 +105,26 @@ Variant SqlDateInt(const std::vector<Variant>& args) {
   return Variant(JetDateTimeText(std::trunc(date)));
 }
 
+// Int and Fix of a stored query: the whole part keeping the argument's
+// type (a whole number stays whole, a Double a Double), where the function
+// table's INT and FIX give a 64-bit integer.
+template <bool floor>
+Variant SqlWhole(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  return jetfn::WholePart(args[0], floor, true);
+}
+
+// A Currency result of "+", "-" or "*" (rounded to four places already):
+// beyond Currency's range it is Access's overflow error, naming the query.
+Variant SqlCurrency(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) {
+    const std::string query = QueryOf(args[1]);
+    throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
+  }
+  return args[0];
+}
+
 Variant SqlDateText(const std::vector<Variant>& args) {
   TDateTime date;
   if (IsNullArg(args[0])) return Variant::Null();
@@ -134,6 +154,9 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_DATEDIFF", 2, SqlDateDiff},
       {"JET_DATEINT", 1, SqlDateInt},
       {"JET_DATETEXT", 1, SqlDateText},
+      {"JET_INT", 1, SqlWhole<true>},
+      {"JET_FIX", 1, SqlWhole<false>},
+      {"JET_CURRENCY", 2, SqlCurrency},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
 }

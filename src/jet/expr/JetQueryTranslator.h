@@ -13,8 +13,15 @@
 //   #date# as the date text the Access tables give SQLite
 //   ("YYYY-MM-DD HH:MM:SS"), so that it compares with date columns; Yes,
 //   True and On true, No, False and Off false;
-// - types: each operand has a kind (TJetSqlKind) known from the columns of
-//   the sources and Access's rules, and the kinds choose the SQL:
+// - types: each operand has a kind (TJetSqlKind), its Access type, computed
+//   once from the columns of the sources (tables, and views with the kinds
+//   of their columns) and the operation or function that makes it: IIf,
+//   Switch, Choose and Nz the type common to their choices (Null gives
+//   way, a date with a number is a date, numbers go by Access's order of
+//   precision: whole, Double, Currency); "+" and "-" the higher of their operands in that order, "*"
+//   the same except that Currency times a Double is a Double. Every rule
+//   below asks the kinds, so it holds for a column, a function of it, a
+//   nested expression and a view over a view alike:
 //   Yes/No values and truth values are Access's -1 and 0 inside
 //   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
 //   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
@@ -22,10 +29,23 @@
 //   numbers (JET_AND, ...); "+" joins two texts; a date plus or minus a
 //   number is a date (JET_DATEPLUS), a date minus a date days
 //   (JET_DATEDIFF), a date joined by "&" Access's general date text
-//   (JET_DATETEXT); Currency arithmetic keeps four places and its sums go
-//   over whole ten-thousandths; text compares, groups, orders and is made
+//   (JET_DATETEXT); a text literal compared with a date (=, <>, <, <=, >,
+//   >=, Between, In) is the date CDate reads in it, written as a #date#
+//   literal is, and a text that is no date a type mismatch; Currency
+//   arithmetic keeps four places (beyond Currency's range it fails naming
+//   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
+//   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
-//   keys (COLLATE ACCESS, when AccessCollation is on);
+//   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
+//   kind Currency or Date reaches the caller as those columns of the
+//   tables do (the provider reads it through its typed value tables);
+// - unknown types: where a kind cannot be known (a column of a source
+//   whose columns are not known, "*" over such a source, a name SQLite
+//   judges, a function that is not Access's, a choice between a text and
+//   a number) the operand is Any: it compares, groups, orders and takes
+//   its Min and Max as text does (the collation leaves numbers as they
+//   are), and no date or Currency rule applies to it; what SQLite does
+//   with the value stands;
 // - operators: "/" divides as floating numbers and fails on a zero divisor
 //   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
 //   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
@@ -42,8 +62,10 @@
 //   item gets its Access name (the field's name, qualified where two items
 //   share it; the alias; Expr1000 + its place for an expression);
 // - functions: the Access function library by its Access name (upper
-//   case, in brackets); Int and Fix keeping a Currency or whole-number
-//   argument's kind, of a date the date at midnight (JET_DATEINT); InStr
+//   case, in brackets); Int and Fix keeping the argument's type (a whole
+//   number, Currency or Double: JET_INT, JET_FIX, where the function
+//   table's INT and FIX give 64-bit integers), of a date the date at
+//   midnight (JET_DATEINT); InStr
 //   comparing text as the collation does (JET_INSTR_TEXT) unless its
 //   compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First

@@ -253,7 +253,11 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
     const TJetColumn* column = nullptr;
     for (const TJetIndexData::IndexColumn& c : FData.Columns)
       if (!column && AsciiSameText(e.Name, c.Column->Name)) column = c.Column;
-    FKeyTerms.push_back({column, e.Value.Operator, &e.Value});
+    TJetKeyTerm term;
+    term.Column = column;
+    term.Operator = e.Value.Operator;
+    term.Value = &e.Value;
+    FKeyTerms.push_back(term);
   }
   DecideKeyUse(FData, FKeyTerms, TextBoundsByKey, FKeyUse);
   // Rows that may match but have no entry in the index: scan the table.

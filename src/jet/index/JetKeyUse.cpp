@@ -4,6 +4,8 @@
 
 #include "jet/index/JetIndex.h"
 #include "jet/index/JetIndexKey.h"
+#include "platform/Numbers.h"
+#include "platform/Strings.h"
 
 namespace {
 
@@ -65,7 +67,81 @@ bool ServesBound(const TJetIndexData& index, size_t k, const TJetKeyTerm& term, 
 
 bool IsDateKind(const TJetValue& v) { return IsNumberKind(v) || v.Kind == TJetValueKind::DateTime; }
 
+// Integers a double holds exactly: a number beyond them is left to SQLite,
+// which compares integers with doubles exactly.
+constexpr int64_t ExactDoubleInteger = int64_t(1) << 53;
+
+// Currency values below this magnitude have at most 15 significant digits
+// (four after the point): they go to SQLite as numbers, compared as the
+// engine compares them. A larger one goes as its exact text, which SQLite
+// compares with a number as the nearest double (an IN list hands the row
+// source its values as numbers even when they were given as text).
+constexpr double MaxNumberCurrency = 1e11;
+
+// Decimals of a column that goes to SQLite as numbers only: every value
+// has at most 15 significant digits and its scale is at most 4.
+constexpr int32_t MaxNumberDecimalPrecision = MaxDoubleExactDigits;
+constexpr int32_t MaxNumberDecimalScale = 4;
+
+// The columns whose filter turns every value SQLite may hand over into
+// the key range of exactly the rows SQLite's comparison takes.
+bool AnswersEveryValue(uint8_t typeCode) {
+  switch (typeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtDateTime: case jtDateTimeExt:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
+
+bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
+  const TExpressionType op = term.Operator;
+  // A column SQLite always sees as NULL is not null to the engine.
+  if (op == ntIsNull || op == ntIsNotNull) return column.TypeCode != jtUnsupportedFixed;
+  const TJetTermValue& v = term.Sql;
+  // Nothing compares with NULL, in SQLite or in the engine.
+  if (v.Kind == TJetTermKind::Null) return true;
+  // Any: whether some value of the kind the rule asks for may come (the
+  // rules below with their value conditions left out).
+  const bool any = v.Kind == TJetTermKind::Any;
+  const bool isInt = any || v.Kind == TJetTermKind::Integer;
+  const bool isFloat = any || v.Kind == TJetTermKind::Float;
+  const bool exactInt = isInt && (any || (v.Int >= -ExactDoubleInteger && v.Int <= ExactDoubleInteger));
+  const bool isText = any || v.Kind == TJetTermKind::Text;
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong:
+      return isInt || isFloat;
+    case jtBigInt:
+      return isInt;  // a double against a 64-bit integer: SQLite's exact rule
+    case jtBoolean:
+      // SQLite sees 0 and 1; the engine takes any other number as True.
+      return isInt && (any || v.Int == 0 || v.Int == 1);
+    case jtSingle: case jtDouble:
+      return exactInt || isFloat;
+    case jtCurrency:
+      return (exactInt || isFloat) &&
+             (any || std::fabs(v.Kind == TJetTermKind::Integer ? static_cast<double>(v.Int) : v.Float) <
+                         MaxNumberCurrency);
+    case jtNumeric: {
+      const int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
+      return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
+    }
+    case jtText: case jtMemo:
+      return isText && ResolveCodePage(CP_ACP) == CP_UTF8 && (op == ntEqual || op == ntNoEqual || term.KeyOrder);
+    case jtGuid:
+      return isText && op == ntEqual;  // the engine ignores letter case
+    case jtBinary:
+      return (any || v.Kind == TJetTermKind::Blob) && (op == ntEqual || op == ntNoEqual);
+    case jtDateTime: case jtDateTimeExt:
+      // Every value: the filter turns it into the range of dates whose
+      // texts SQLite may take.
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool JetOrderableBound(const TJetColumn& column, const TJetValue& value) {
   switch (column.TypeCode) {
@@ -117,8 +193,10 @@ TJetValue JetDateKeyBound(const TJetValue& date, bool lower) {
 
 void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,
                   TJetKeyUse& use) {
+  use.Usable.assign(terms.size(), true);
   use.Roles.assign(terms.size(), TJetKeyRole::None);
   use.KeyColumns.assign(terms.size(), -1);
+  use.Exact.assign(terms.size(), false);
   use.EqualColumns = 0;
   use.WholeParts = true;
   use.NullEquality = false;
@@ -126,6 +204,10 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
   use.Walkable = true;
   use.SingleRow = false;
 
+  for (size_t t = 0; t < terms.size(); ++t)
+    use.Usable[t] = terms[t].Column && (!terms[t].FromSql || JetSqlTermUsable(*terms[t].Column, terms[t]));
+  // The column of a usable term, else nil.
+  auto columnOf = [&](size_t t) { return use.Usable[t] ? terms[t].Column : nullptr; };
   auto keyColumnOf = [&](const TJetColumn* column) -> int32_t {
     for (size_t k = 0; k < index.Columns.size(); ++k)
       if (index.Columns[k].Column == column) return static_cast<int32_t>(k);
@@ -136,7 +218,7 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
     // The first equality the key serves holds the column.
     size_t equal = terms.size();
     for (size_t t = 0; t < terms.size() && equal == terms.size(); ++t)
-      if (terms[t].Column == &column && IsEqualityOperator(terms[t].Operator) && ServesEquality(column, terms[t]))
+      if (columnOf(t) == &column && IsEqualityOperator(terms[t].Operator) && ServesEquality(column, terms[t]))
         equal = t;
     if (equal < terms.size()) {
       use.Roles[equal] = TJetKeyRole::Equal;
@@ -161,7 +243,7 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
     }
     for (size_t t = 0; t < terms.size(); ++t) {
       const TJetKeyTerm& term = terms[t];
-      if (term.Column != &column || !IsBoundOperator(term.Operator) || !ServesBound(index, k, term, textBoundsByKey))
+      if (columnOf(t) != &column || !IsBoundOperator(term.Operator) || !ServesBound(index, k, term, textBoundsByKey))
         continue;
       // Lower and upper in the column's order (a descending column's key
       // order is the reverse of its values').
@@ -182,12 +264,22 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
       excluded = use.Roles[t] != TJetKeyRole::None && terms[t].Operator != ntIsNull;
     for (size_t t = 0; t < terms.size() && !excluded; ++t) {
       const TExpressionType op = terms[t].Operator;
-      if (!((op >= ntEqual && op <= ntNoEqual) || op == ntIsNotNull) || keyColumnOf(terms[t].Column) < 0) continue;
+      if (!((op >= ntEqual && op <= ntNoEqual) || op == ntIsNotNull) || keyColumnOf(columnOf(t)) < 0) continue;
       use.Roles[t] = TJetKeyRole::ExcludesNull;
-      use.KeyColumns[t] = keyColumnOf(terms[t].Column);
+      use.KeyColumns[t] = keyColumnOf(columnOf(t));
       excluded = true;
     }
     use.Walkable = excluded;
+  }
+
+  // Exact: the filter maps every value of the comparison to the range of
+  // the first key column that holds exactly its rows.
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const TJetKeyRole role = use.Roles[t];
+    const TExpressionType op = terms[t].Operator;
+    use.Exact[t] = use.Walkable && terms[t].FromSql && terms[t].AsCompared && use.KeyColumns[t] == 0 &&
+                   op >= ntEqual && op <= ntLessEqual && AnswersEveryValue(terms[t].Column->TypeCode) &&
+                   (role == TJetKeyRole::Equal || role == TJetKeyRole::Lower || role == TJetKeyRole::Upper);
   }
 
   use.SingleRow = index.IsUnique() && use.EqualColumns == static_cast<int32_t>(index.Columns.size()) &&

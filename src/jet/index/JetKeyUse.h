@@ -33,6 +33,16 @@
 // bytes of the column's kind may be: a Guid is served only by a value
 // known to be one, a Date/Time Extended column only by bounds.
 //
+// Terms of SQL (the virtual table's planner and filter) pass one more gate
+// first: SQLite's value is usable only where the engine's comparison
+// accepts every row SQLite's accepts (JetSqlTermUsable). Such a term is
+// exact, so that SQLite need not check its rows again, where the filter
+// turns every value it may receive into the key, bound or empty range
+// that holds exactly the rows SQLite's comparison takes (or checks the
+// rows itself): a comparison (=, <, <=, >, >=) of an integer or a date
+// column leading the index, its value read as SQLite compares it with the
+// column (numeric affinity).
+//
 // Nulls: an index that ignores nulls has no entries for rows whose indexed
 // values are all null. Such an index serves a search only when a term on
 // one of its columns rules those rows out (any comparison with a value, or
@@ -51,12 +61,30 @@
 
 class TJetIndexData;
 
+// A value SQLite hands over for a term, as far as the decision needs it:
+// its kind (Any while planning, before SQLite passes one) and a number's
+// value.
+enum class TJetTermKind : uint8_t { Any, Null, Integer, Float, Text, Blob };
+struct TJetTermValue {
+  TJetTermKind Kind = TJetTermKind::Any;
+  int64_t Int = 0;
+  double Float = 0;
+};
+
 // A term of a search: its column, its operator, and its value where known
 // (nil while planning).
 struct TJetKeyTerm {
   const TJetColumn* Column = nullptr;
   TExpressionType Operator = ntUnknown;
   const TJetValue* Value = nullptr;
+  // A term of SQL: SQLite's value (or its kind), whether the comparison is
+  // by the collation that orders text as the keys do ("ACCESS"), and
+  // whether the filter reads the value as SQLite compares it with the
+  // column.
+  bool FromSql = false;
+  TJetTermValue Sql = {};
+  bool KeyOrder = false;
+  bool AsCompared = false;
 };
 
 enum class TJetKeyRole : uint8_t {
@@ -68,9 +96,14 @@ enum class TJetKeyRole : uint8_t {
 };
 
 struct TJetKeyUse {
-  // By term: its role and the index column it serves (-1 for none).
+  // By term: whether its value can be used at all (a term of SQL that the
+  // engine compares otherwise serves nothing), its role and the index
+  // column it serves (-1 for none), and whether the walk answers it
+  // exactly: SQLite need not check its rows again.
+  std::vector<bool> Usable;
   std::vector<TJetKeyRole> Roles;
   std::vector<int32_t> KeyColumns;
+  std::vector<bool> Exact;
   // Leading index columns held by equalities, and whether each of them
   // holds its key part whole (a text equality holds its letters only, a
   // zero either of its two keys; while planning, any value of a column
@@ -95,6 +128,13 @@ struct TJetKeyUse {
 // them.
 void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,
                   TJetKeyUse& use);
+
+// Whether a term of SQL on the column may join the search: the engine's
+// comparison accepts every row SQLite's accepts, for the term's value or,
+// with the kind Any, for some value SQLite may pass. A text compared by
+// BINARY serves by equalities only (equal UTF-8 texts have equal keys);
+// only KeyOrder orders text as the keys do.
+bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term);
 
 // Whether the key of `value` under `column` orders as the storage's value
 // comparison orders the column's values, so that a range of keys holds

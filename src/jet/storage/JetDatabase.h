@@ -89,13 +89,25 @@ public:
   // the file, or writes it (a backup copied over it in place), changes that
   // state. It is compared with the file at the name and the open file at
   // the start of every write operation and before a commit writes its first
-  // page: a difference ends the connection's use of the file (FileLost).
-  // Reads do not look.
+  // page (CheckFileBeforeWrite), and with the open file alone at the start
+  // of every statement, reads included (CheckFileBeforeStatement): a
+  // difference ends the connection's use of the file (FileLost), so that
+  // no answer mixes pages cached from the old file with pages read from
+  // the new one. A read needs no look at the name: while the open file is
+  // as it was, every page read from it agrees with those cached.
   //
   // What differs, "" when nothing does: "replaced or removed" (the name
   // leads to another file or to none), "changed by another program" (the
   // same file, not as this connection left it).
   std::string FileChange() const;
+  // Raises the error of a file given up before; when the open file
+  // changed, does what the check before a write does (the name looked at
+  // to say what happened): drops what is cached and gives the file up
+  // with an error that names it and what changed.
+  void CheckFileBeforeStatement() {
+    CheckFileKept();
+    if (FPageChannel && !FPageChannel->OpenFileAsLeft()) CheckFileBeforeWrite();
+  }
   // Raises the error that ended the connection's use of the file, if any:
   // every statement is refused from then on, reads included.
   void CheckFileKept() const {

@@ -343,6 +343,13 @@ public:
   // name leads to another file or to none), "changed by another program"
   // (written since, or copied over in place); "" when nothing does.
   std::string FileChange() const;
+  // Whether the open file is still as the channel left it: one fstat, the
+  // name not looked at. Cheap enough for every statement; when it says no,
+  // FileChange tells what happened.
+  bool OpenFileAsLeft() const {
+    const std::optional<TFileState> now = FFile.State();
+    return FFileState && now && *now == *FFileState;
+  }
 
   // Pages read so far (the header page not counted), and a counter that changes
   // whenever a page image may have changed (a page written, allocated or

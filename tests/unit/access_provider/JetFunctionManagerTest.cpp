@@ -124,6 +124,7 @@ TEST(JetFunctionManagerTest, ErrorsFailTheStatementOnly) {
       {"SELECT Asc('')", "Invalid arguments for function \"Asc\""},
       {"SELECT Space(2000000000)", "The result of function \"SPACE\" is too long"},
       {"SELECT Round(1e300)", "Range check error converting variant of type (Double) into type (Int64)"},
+      {"SELECT Int(1e300)", "Range check error converting variant of type (Double) into type (Int64)"},
   };
   for (const auto& k : cases) {
     EXPECT_EQ(ErrorText([&] { QueryValue(*c, k.Sql); }), k.Message) << k.Sql;

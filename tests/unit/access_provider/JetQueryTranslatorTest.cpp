@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "JetTestUtil.h"
 #include "access_provider/AccessParser.h"
@@ -483,3 +484,54 @@ TEST(JetQueryTranslator, LikeMatchesAccessWildcards) {
 }
 
 }  // namespace
+
+TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
+  // A view's columns as the provider gives them to a query reading it: a
+  // date, a text, a Currency value and a Yes/No value, whatever computed
+  // them.
+  const TJetQueryTranslator translator(TAccessParser::Class(), {},
+                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                         if (name != "v") return std::nullopt;
+                                         return std::vector<TJetQueryColumn>{{"D", TJetSqlKind::Date, true},
+                                                                             {"T", TJetSqlKind::Text, false},
+                                                                             {"C", TJetSqlKind::Currency, true},
+                                                                             {"Y", TJetSqlKind::Logical, true}};
+                                       });
+  const struct {
+    const char* access;
+    TJetSqlKind kind;
+  } cases[] = {
+      {"v.D + 1", TJetSqlKind::Date},
+      {"IIf(v.Y, v.D, Null)", TJetSqlKind::Date},
+      {"Nz(v.D, 0) - 1", TJetSqlKind::Date},
+      {"Switch(v.Y, v.C, True, 0)", TJetSqlKind::Currency},
+      {"Choose(2, 0.5, v.C) - 0.05", TJetSqlKind::Currency},
+      {"v.C * 0.5", TJetSqlKind::Number},
+      {"v.C * 2", TJetSqlKind::Currency},
+      {"IIf(v.Y, v.T, Null)", TJetSqlKind::Text},
+      {"IIf(v.Y, v.T, 1)", TJetSqlKind::Any},
+      {"Int(v.C)", TJetSqlKind::Currency},
+      {"Fix(v.C / 3)", TJetSqlKind::Number},
+  };
+  for (const auto& k : cases) {
+    TJetQuery query("q", 1, 0);
+    query.AddRow({1, jaTABLE, 0, "", "v", "", false});
+    query.AddRow({1, jaCOLUMN, 0, k.access, "", "", false});
+    const TJetQueryTranslation t = translator.Translate(query);
+    ASSERT_EQ(t.Error, "") << k.access;
+    ASSERT_EQ(t.Columns.size(), 1u) << k.access;
+    EXPECT_EQ(static_cast<int>(t.Columns[0].Kind), static_cast<int>(k.kind)) << k.access;
+  }
+  // A text met by a date column of the view is a date; one that is no
+  // date is Access's type mismatch.
+  TJetQuery query("q", 1, 0);
+  query.AddRow({1, jaTABLE, 0, "", "v", "", false});
+  query.AddRow({1, jaCOLUMN, 0, "v.T", "", "", false});
+  query.AddRow({1, jaWHERE, 0, "v.D >= \"1/2/2000\" And v.D In (\"2000-01-05\")", "", "", false});
+  EXPECT_NE(translator.Translate(query).SQL.find("([v].[D] >= '2000-01-02 00:00:00') AND ([v].[D] IN "
+                                                 "('2000-01-05 00:00:00'))"),
+            std::string::npos);
+  query.Rows[jaWHERE][0].Expression = "v.D < \"later\"";
+  EXPECT_EQ(translator.Translate(query).Error,
+            "Stored query \"q\" cannot run: Data type mismatch in criteria expression");
+}

@@ -69,14 +69,11 @@ void RunCases(const std::vector<TCase>& cases) {
 
 TEST(JetFunctionsTest, Numbers) {
   RunCases({
-      // A Double stays a Double (beyond 64 bits too); whole kinds stay whole.
-      {"INT", {-2.5}, Variant(-3.0)},
-      {"INT", {2.5}, Variant(2.0)},
-      {"INT", {-5000000000.5}, Variant(-5000000001.0)},
-      {"INT", {1e19}, Variant(1e19)},
-      {"FIX", {-2.5}, Variant(-2.0)},
-      {"FIX", {-0.5}, Variant(0.0)},
-      {"FIX", {-1e300}, Variant(-1e300)},
+      {"INT", {-2.5}, Variant(int64_t{-3})},
+      {"INT", {2.5}, Variant(int64_t{2})},
+      {"INT", {-5000000000.5}, Variant(int64_t{-5000000001})},
+      {"FIX", {-2.5}, Variant(int64_t{-2})},
+      {"FIX", {-0.5}, Variant(int64_t{0})},
       {"FIX", {7}, Variant(int64_t{7})},
       {"INT", {Variant(true)}, Variant(int64_t{-1})},
       {"FIX", {Variant(Currency{-25000})}, Variant(int64_t{-2})},
@@ -124,6 +121,8 @@ TEST(JetFunctionsTest, Numbers) {
 TEST(JetFunctionsTest, NumberErrors) {
   // Floats beyond 64 bits are refused, never converted unchecked.
   const std::string overflow = "Range check error converting variant of type (Double) into type (Int64)";
+  EXPECT_EQ(ErrorOf("INT", {1e19}), overflow);
+  EXPECT_EQ(ErrorOf("FIX", {-1e300}), overflow);
   EXPECT_EQ(ErrorOf("ROUND", {9.3e18}), overflow);
   EXPECT_EQ(ErrorOf("HEX", {1e19}), overflow);
   EXPECT_EQ(ErrorOf("ABS", {Variant(INT64_MIN)}),

@@ -27,8 +27,12 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
       std::string details;
       for (const std::string& m : r.Mismatches) details += "\n  " + m;
       EXPECT_TRUE(r.Ok()) << file << ": " << r.ToJson() << details;
-      // No test file holds text the key writer cannot rebuild.
-      EXPECT_EQ(r.UnknownText, 0) << file << ": " << r.ToJson();
+      // No test file holds text the key writer cannot rebuild, but the
+      // names of People that another engine keyed where no sort table
+      // confirms the key: a ligature before an accent, and a character
+      // outside the basic plane.
+      const bool foreignKeys = file == "jet4-queries3.mdb" && r.Table == "People" && r.Index == "Name";
+      EXPECT_EQ(r.UnknownText, foreignKeys ? 2 : 0) << file << ": " << r.ToJson();
     }
   }
   EXPECT_GT(indexes, 200);

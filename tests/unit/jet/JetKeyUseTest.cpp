@@ -168,3 +168,68 @@ TEST(JetKeyUse, TheTermsAnIndexServes) {
   index.IndexFlags = savedFlags;
   index.IsPrimaryKeyBacked = savedBacked;
 }
+
+// Terms of SQL: whether SQLite's value may be used (the engine compares as
+// SQLite does), and which terms the walk answers exactly, so that SQLite
+// need not check them again: comparisons of an integer or a date column
+// leading the index whose values the filter reads as SQLite compares them.
+TEST(JetKeyUse, TermsOfSqlAreUsableAndExactByTheirColumnsType) {
+  struct SqlCase {
+    const char* Name;
+    uint8_t Type;     // of the index's first column (the second is a Long)
+    int Column;       // the term's: 0 or 1
+    TExpressionType Op;
+    TJetTermKind Kind;
+    bool KeyOrder, AsCompared;
+    bool Usable, Exact;
+  };
+  using K = TJetTermKind;
+  const SqlCase cases[] = {
+      {"integer key, any value, read as compared", jtLong, 0, ntEqual, K::Any, false, true, true, true},
+      {"integer bound, exact", jtLong, 0, ntLessEqual, K::Any, false, true, true, true},
+      {"integer, not read as compared", jtLong, 0, ntEqual, K::Any, false, false, true, false},
+      {"integer on the second key column", jtLong, 1, ntMore, K::Any, false, true, true, false},
+      {"not-equal serves no key", jtLong, 0, ntNoEqual, K::Any, false, true, true, false},
+      {"Large Number and a real: SQLite's rule", jtBigInt, 0, ntEqual, K::Float, false, false, false, false},
+      {"date equality", jtDateTime, 0, ntEqual, K::Any, false, true, true, true},
+      {"date bound with text", jtDateTime, 0, ntMore, K::Text, false, true, true, true},
+      {"date bound, value not read as compared", jtDateTime, 0, ntMore, K::Text, false, false, true, false},
+      {"Date/Time Extended bound", jtDateTimeExt, 0, ntLess, K::Any, false, true, true, true},
+      {"Double: served, not exact", jtDouble, 0, ntEqual, K::Float, false, true, true, false},
+      {"Yes/No with 2", jtBoolean, 0, ntEqual, K::Integer, false, false, false, false},
+      {"text equality by BINARY", jtText, 0, ntEqual, K::Text, false, false, true, false},
+      {"text bound by BINARY", jtText, 0, ntLess, K::Text, false, false, false, false},
+      {"text bound by the keys' order", jtText, 0, ntLess, K::Text, true, false, true, false},
+      {"text against a number", jtText, 0, ntEqual, K::Integer, false, false, false, false},
+      {"Binary with a blob", jtBinary, 0, ntEqual, K::Blob, false, false, true, false},
+  };
+  TJetDatabase db;
+  db.Open(DataFile("ace14-table1.accdb"), true, false);
+  TJetTable& table = db.GetTable("Table1");
+  TJetIndexData& index = *table.GetPrimaryKey()->Data;
+  const auto savedColumns = index.Columns;
+  for (const SqlCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    TJetColumn first(table, c.Type), second(table, jtLong);
+    first.Name = std::string(1, 'a');
+    first.SortOrderSupported = true;
+    second.Name = std::string(1, 'b');
+    index.Columns = {{&first, true, 1}, {&second, true, 1}};
+    TJetKeyTerm term;
+    term.Column = c.Column == 0 ? &first : &second;
+    term.Operator = c.Op;
+    term.FromSql = true;
+    term.Sql.Kind = c.Kind;
+    term.Sql.Int = 2;
+    term.KeyOrder = c.KeyOrder;
+    term.AsCompared = c.AsCompared;
+    TJetKeyUse use;
+    DecideKeyUse(index, {term}, true, use);
+    EXPECT_EQ(use.Usable[0], c.Usable);
+    EXPECT_EQ(use.Exact[0], c.Exact);
+    if (!c.Usable) {
+      EXPECT_EQ(use.Roles[0], TJetKeyRole::None);
+    }
+  }
+  index.Columns = savedColumns;
+}
