@@ -303,6 +303,44 @@ TEST(JetCommit, ALeftRollbackFileIsAppliedByEveryOpenerThatCanWrite) {
   }
 }
 
+// Between two transactions another program replaces the file (a copy
+// renamed over it) or writes it in place: the next write operation is
+// refused at its start, naming the file and what happened, before a row
+// is written, and so is every later one.
+TEST(JetCommit, AWriteOperationStartsOnlyOnTheFileAsTheConnectionLeftIt) {
+  const TKillCase& k = KillCases[2];
+  const auto original = ReadAll(DataFile(k.File));
+  struct {
+    const char* Change;
+    std::function<void(const std::string&)> Replace;
+  } cases[] = {
+      {"replaced or removed",
+       [&](const std::string& path) { std::filesystem::rename(WriteTemp("staged.mdb", original), path); }},
+      {"changed by another program",
+       [&](const std::string& path) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = WriteTemp("started.mdb", original);
+    TJetDatabase db;
+    db.Open(path, false, false);
+    RunCommit(db, k, 0);
+    c.Replace(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        db.StartTransaction(1);
+        ADD_FAILURE() << c.Change << ": a write operation started";
+        db.Rollback();
+      } catch (const EJetError& e) {
+        EXPECT_NE(e.Message().find("\"" + path + "\" was " + c.Change), std::string::npos) << e.Message();
+      }
+    }
+    EXPECT_TRUE(ReadAll(path) == original) << c.Change;
+  }
+}
+
 TEST(JetCommit, AReaderThatCannotWriteTheFileRefusesItAndChangesNothing) {
   std::string path = TornCopy("refused.mdb");
   const auto torn = ReadAll(path), saved = ReadAll(RollbackOf(path));
