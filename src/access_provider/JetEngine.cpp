@@ -470,7 +470,7 @@ void TJetVirtualConnection::RegisterFunctions() {
 bool TJetVirtualConnection::IsStale() {
   if (!AccessDatabase || !AccessDatabase->IsOpen()) return false;
   return AccessDatabase->PageChannel().IsBroken() || AccessDatabase->FileLost() ||
-         !AccessDatabase->FileChange().empty();
+         !AccessDatabase->FileChange().empty() || !AccessDatabase->NameLeadsToFile();
 }
 
 void TJetVirtualConnection::Disconnect() {

@@ -62,7 +62,9 @@ public:
   bool GetOption(int32_t option, Variant& value) override;
   // The database file removed, replaced or written by another program since
   // the connection last wrote it (TJetDatabase::FileChange), the file given
-  // up, or its page channel broken by a failed commit.
+  // up, its page channel broken by a failed commit, or the name it was
+  // given leading to another file now (a relative name after the program
+  // changed folder).
   bool IsStale() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
   int32_t GetTextEncoding() override { return 1; }

@@ -176,8 +176,16 @@ void TFile::Create(const std::string& fileName) {
   Close();
   CountFileWrite();
   int failure = FileCallFailure(false);
-  int fd = failure ? -1 : OpenRegularFile(fileName, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  // O_EXCL fails on whatever stands at the name, a symbolic link included,
+  // and follows none.
+  int fd = failure ? -1 : OpenRegularFile(fileName, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW, 0666);
   if (failure) errno = failure;
+  if (fd < 0 && errno == EEXIST) {
+    const TNameEntry entry = NameEntryAt(fileName);
+    if (entry.Kind != TNameEntry::None)
+      throw EFOpenError(Format("Unable to create file \"%s\": %s stands there", fileName, entry.Text));
+    errno = EEXIST;
+  }
   if (fd < 0) throw EFOpenError(OpenFailure("Unable to create file \"%s\": %s", fileName, errno));
   FHandle = fd;
   FAccess = TFileAccess::ReadWrite;
@@ -294,6 +302,32 @@ std::string ResolvedFileName(const std::string& fileName) {
   char buffer[PATH_MAX];
   if (::realpath(fileName.c_str(), buffer) == nullptr) return fileName;
   return buffer;
+}
+
+TNameEntry NameEntryAt(const std::string& fileName) {
+  TNameEntry entry;
+  struct stat st;
+  if (::lstat(fileName.c_str(), &st) != 0) return entry;
+  entry.Identity = IdentityOf(st);
+  entry.Names = static_cast<uint64_t>(st.st_nlink);
+  if (S_ISREG(st.st_mode)) {
+    entry.Kind = TNameEntry::File;
+    entry.Text = entry.Names > 1 ? Format("a file of %d names (hard links)", static_cast<int64_t>(entry.Names))
+                                 : std::string("a file");
+  } else if (S_ISLNK(st.st_mode)) {
+    entry.Kind = TNameEntry::SymbolicLink;
+    std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+    ssize_t n = ::readlink(fileName.c_str(), target.data(), target.size());
+    entry.Text = n < 0 ? std::string("a symbolic link")
+                       : Format("a symbolic link to \"%s\"", std::string(target.data(), static_cast<size_t>(n)));
+  } else if (S_ISDIR(st.st_mode)) {
+    entry.Kind = TNameEntry::Folder;
+    entry.Text = "a folder";
+  } else {
+    entry.Kind = TNameEntry::Other;
+    entry.Text = S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
+  }
+  return entry;
 }
 
 bool RemoveFile(const std::string& fileName) {

@@ -61,9 +61,12 @@ public:
   TFile& operator=(const TFile&) = delete;
 
   void Open(const std::string& fileName, TFileAccess access, TFileShare share);
-  // Creates the file, or empties the regular file of that name, for reading
-  // and writing without a lock; raises EFOpenError
-  // "Unable to create file "<name>": <reason>".
+  // Creates a new file for reading and writing without a lock. Nothing that
+  // stands at the name is followed or reused: a file, a symbolic link (even
+  // one that leads nowhere), a folder or a FIFO there makes it fail. Raises
+  // EFOpenError "Unable to create file "<name>": <reason>", the reason
+  // saying what stands there when something does ("a symbolic link to
+  // "<target>" stands there").
   void Create(const std::string& fileName);
   void Close() noexcept;
   // Turns an exclusive lock into a shared one, so that readers may open
@@ -112,6 +115,18 @@ bool NameExists(const std::string& fileName);
 // The name with symbolic links and "." and ".." resolved; the name itself
 // when it cannot be resolved.
 std::string ResolvedFileName(const std::string& fileName);
+// What stands at a name, a symbolic link not followed.
+struct TNameEntry {
+  enum TKind { None, File, SymbolicLink, Folder, Other };
+  TKind Kind = None;
+  TFileIdentity Identity;
+  // The names of the file (one, unless hard links give it more).
+  uint64_t Names = 0;
+  // What it is, in words for a message: "a file", "a file of 2 names (hard
+  // links)", "a symbolic link to "<target>"", "a folder", "a FIFO", ...
+  std::string Text;
+};
+TNameEntry NameEntryAt(const std::string& fileName);
 // Removes the file; false when there was none. Raises EWriteError
 // "Unable to remove file "<name>": <reason>" on any other failure.
 bool RemoveFile(const std::string& fileName);

@@ -31,6 +31,8 @@ int32_t AccessCharSetCodePage(TAccessCharSet charset) {
   return charset <= acGB18030 ? codePages[charset] : 0;
 }
 
+std::function<void(TJetDatabase::TRecoveryStep)> TJetDatabase::RecoveryHook;
+
 TJetDatabase::TJetDatabase() {}
 
 void TJetDatabase::SetCharset(TAccessCharSet charset) {
@@ -67,6 +69,8 @@ void TJetDatabase::Close() noexcept {
 
 std::string TJetDatabase::FileChange() const { return FPageChannel ? FPageChannel->FileChange() : std::string(); }
 
+bool TJetDatabase::NameLeadsToFile() const { return FFile && FileIdentityAt(FileName) == FFile->Identity(); }
+
 void TJetDatabase::CheckFileBeforeWrite() {
   CheckFileKept();
   const std::string change = FileChange();
@@ -91,9 +95,12 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   if (!NameExists(fileName)) throw EJetError("Database file does not exist: " + fileName);
   Close();
   FileName = fileName;
+  // One name for the file from here on, whatever folder the program
+  // changes to and wherever a link at the name comes to lead.
+  FilePath = ResolvedFileName(fileName);
   ReadOnly = readOnly;
   auto openFile = [&] {
-    return std::make_unique<TFile>(fileName, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
+    return std::make_unique<TFile>(FilePath, readOnly ? TFileAccess::ReadOnly : TFileAccess::ReadWrite,
                                    !readOnly || exclusive ? TFileShare::Exclusive : TFileShare::DenyWrite);
   };
   OpenRecovered(openFile);
@@ -131,7 +138,9 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
   const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
   std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
   bool lastLook = false, sawMagic = false;
-  std::optional<std::chrono::steady_clock::time_point> magicGone;
+  // When the magic was first seen gone; never while it has not.
+  const auto never = std::chrono::steady_clock::time_point::max();
+  auto magicGone = never;
   auto mayWait = [&] {
     if (std::chrono::steady_clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
@@ -141,21 +150,22 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     try {
       FFile = openFile();
     } catch (const EFileLockedError&) {
+      if (RecoveryHook) RecoveryHook(TRecoveryStep::Locked);
       // Held by another: a writer, or an open putting a commit back. The
       // latter lets readers in (a shared lock) before it removes the
       // rollback file, so while the magic is there this open waits; once
       // it has seen the magic (or the commit it stands for) go, it waits a
       // little longer for the file; one that never saw it looks once more.
-      if (TJetPageChannel::HasRollbackMagic(FileName)) {
+      if (TJetPageChannel::HasRollbackMagic(FilePath)) {
         sawMagic = true;
-        magicGone.reset();
+        magicGone = never;
         if (mayWait()) continue;
         throw;
       }
       if (sawMagic) {
         const auto now = std::chrono::steady_clock::now();
-        if (!magicGone) magicGone = now;
-        if (now < *magicGone + RecoveryRelease && mayWait()) continue;
+        if (magicGone == never) magicGone = now;
+        if (now < magicGone + RecoveryRelease && mayWait()) continue;
         throw;
       }
       if (!std::exchange(lastLook, true) && mayWait()) continue;
@@ -169,11 +179,15 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     FFile.reset();
     sawMagic = true;
     try {
-      TFile writer(FileName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::Exclusive);
       // The file holds its committed state before the rollback file goes:
       // from then on readers may open it, so that none finds the file
       // locked with no rollback file left to tell why.
-      TJetPageChannel::Recover(writer, [&] { writer.ShareLock(); });
+      TJetPageChannel::Recover(writer, [&] {
+        if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
+        writer.ShareLock();
+      });
+      if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
       continue;
     } catch (const EFileLockedError&) {
       // Another open holds the file: it may be putting the commit back.

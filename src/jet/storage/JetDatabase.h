@@ -69,6 +69,13 @@ public:
   // exclusive: read only, exclusive; read-only and not exclusive: read only,
   // denying writers.
   void Open(const std::string& fileName, bool readOnly, bool exclusive);
+  // Test support: the steps of an open that meets a commit cut short, each
+  // handed to the hook when one is set (it may hold the open there):
+  // Locked, another open holds the file; PutBack, this open put the commit
+  // back and holds the file alone, its rollback file still there; Removed,
+  // it removed the rollback file and holds the file still.
+  enum class TRecoveryStep { Locked, PutBack, Removed };
+  static std::function<void(TRecoveryStep)> RecoveryHook;
   void Close() noexcept;
   bool IsOpen() const { return FPageChannel != nullptr; }
   // THE FILE BEHIND THE NAME
@@ -76,7 +83,9 @@ public:
   // The connection keeps the state of the file it opened (TFileState: its
   // identity, size and change times) as it left it: the page channel takes
   // it when it is made and again after each of its commits, a failed one
-  // too (TJetPageChannel::FileChange). Another program that replaces or removes
+  // too (TJetPageChannel::FileChange). The name is the one resolved at the
+  // open (FilePath), whatever folder the program changes to since.
+  // Another program that replaces or removes
   // the file, or writes it (a backup copied over it in place), changes that
   // state. It is compared with the file at the name and the open file at
   // the start of every write operation and before a commit writes its first
@@ -105,6 +114,10 @@ public:
     if (!FFileLost.empty()) throw EJetError(FFileLost);
   }
   bool FileLost() const { return !FFileLost.empty(); }
+  // True while the name as the caller gave it, taken from the folder the
+  // program is in now, leads to the open file: a connection kept for reuse
+  // under that name serves it only then.
+  bool NameLeadsToFile() const;
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
@@ -287,7 +300,12 @@ public:
   // Queries that could not be loaded, with the reason.
   const std::vector<std::pair<std::string, std::string>>& QueryErrors() const { return FQueryErrors; }
 
+  // The file's name as the caller gave it (messages name it so), and as
+  // resolved at the open (symbolic links, "." and ".." resolved, from the
+  // folder the program was in): the name the connection opens, checks the
+  // file at and keeps its rollback file beside.
   std::string FileName;
+  std::string FilePath;
   bool ReadOnly = false;
   bool GenerateAutoNumbers = true;
   bool ScanCatalog = false;

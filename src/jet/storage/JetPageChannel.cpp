@@ -246,6 +246,21 @@ uint64_t GetLE(const uint8_t* p, int width) {
   return v;
 }
 
+// Something stands at the rollback file's name that no commit or open may
+// follow, write, apply or remove: a symbolic link (it could lead to any
+// file, the database itself included), a file of more than one name (a
+// hard link of another file), a folder or a FIFO, or at a commit a file the
+// channel did not make.
+[[noreturn]] void RollbackNameTaken(const std::string& name, const std::string& database, const std::string& what,
+                                    const char* refused) {
+  throw EJetError(::Format("Rollback file \"%s\" of the database file \"%s\": %s stands at its name, and a rollback "
+                           "file must be a file of its own: the %s is refused and neither file was changed",
+                           name, database, what, refused));
+}
+
+// A rollback file that an open may read and remove: a file of one name.
+bool OwnFile(const TNameEntry& entry) { return entry.Kind == TNameEntry::File && entry.Names == 1; }
+
 [[noreturn]] void RollbackDoesNotFit(const std::string& name) {
   throw EJetError(::Format("Rollback file \"%s\" does not fit its database file", name));
 }
@@ -346,8 +361,9 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   FHeaderChecksum = HeaderChecksum(bytes.data(), headerSize);
   PutLE(&bytes[HeaderChecksumAt], FHeaderChecksum, 8);
   FMarkAt = MarkOffset(bytes.size());
-  // The file is made at the first commit, and its folder flushed once so
-  // that it is found after a crash; later commits write over it.
+  // The file is made at the first commit (or after it was removed), and its
+  // folder flushed once so that it is found after a crash; later commits
+  // write over it.
   bool created = !FRollbackFile;
   if (created) {
     auto file = std::make_unique<TFile>();
@@ -359,6 +375,19 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
   FRollbackFile->Flush();
   if (created) FlushDirectoryOf(FRollbackFileName);
+}
+
+void TJetPageChannel::CheckRollbackName() {
+  const TNameEntry entry = NameEntryAt(FRollbackFileName);
+  if (entry.Kind == TNameEntry::None) {
+    // Removed since the last commit (or never made): made anew.
+    FRollbackFile.reset();
+    FRollbackIdentity.reset();
+    return;
+  }
+  if (FRollbackFile && OwnFile(entry) && entry.Identity == FRollbackIdentity) return;
+  RollbackNameTaken(FRollbackFileName, FFile.FileName(),
+                    OwnFile(entry) ? std::string("a file this connection did not make") : entry.Text, "commit");
 }
 
 void TJetPageChannel::MarkRollbackFile() {
@@ -375,15 +404,24 @@ void TJetPageChannel::ClearRollbackFile() {
 }
 
 TJetPageChannel::TRollbackState TJetPageChannel::ReadRollbackFile(const std::string& name,
+                                                                  const std::string& database,
                                                                   TJetRollback& saved) {
-  if (!FileExists(name)) return TRollbackState::None;
+  const TNameEntry entry = NameEntryAt(name);
+  if (entry.Kind == TNameEntry::None) return TRollbackState::None;
+  if (!OwnFile(entry)) RollbackNameTaken(name, database, entry.Text, "open");
   TFile file;
   try {
     file.Open(name, TFileAccess::ReadOnly, TFileShare::None);
   } catch (const EFOpenError&) {
     // An open that put a commit back removes it while readers look.
-    if (!FileExists(name)) return TRollbackState::None;
+    if (NameEntryAt(name).Kind == TNameEntry::None) return TRollbackState::None;
     throw;
+  }
+  // What was opened is what was looked at, not a link put in its place.
+  if (file.Identity() != entry.Identity) {
+    const TNameEntry now = NameEntryAt(name);
+    if (now.Kind == TNameEntry::None) return TRollbackState::None;
+    RollbackNameTaken(name, database, now.Text, "open");
   }
   const int64_t size = file.Size();
   // A file cut short, or with any byte of its header not as written, was
@@ -458,7 +496,7 @@ TJetRollbackCase TJetPageChannel::Examine(TFile& file, std::string& why, TJetRol
   const std::string name = RollbackFileName(file.FileName());
   TJetRollback own;
   TJetRollback& saved = rollback ? *rollback : own;
-  const TRollbackState state = ReadRollbackFile(name, saved);
+  const TRollbackState state = ReadRollbackFile(name, file.FileName(), saved);
   if (state == TRollbackState::None) return TJetRollbackCase::None;
   if (state == TRollbackState::Invalid) return TJetRollbackCase::Incomplete;
   if (state == TRollbackState::Earlier) return TJetRollbackCase::Unchecked;
@@ -519,7 +557,8 @@ void TJetPageChannel::RemoveRollbackFile(const std::string& name) {
 
 bool TJetPageChannel::HasRollbackMagic(const std::string& fileName) {
   const std::string name = RollbackFileName(fileName);
-  if (!FileExists(name)) return false;
+  // What is no file of its own is not waited for: the open refuses it.
+  if (!OwnFile(NameEntryAt(name))) return false;
   try {
     TFile file(name, TFileAccess::ReadOnly, TFileShare::None);
     uint8_t magic[sizeof RollbackMagic] = {};
@@ -589,7 +628,8 @@ TJetPageChannel::~TJetPageChannel() {
   FRollbackFile->Close();
   try {
     // Only the one it made: another connection's, at the same name, stays.
-    if (FRollbackIdentity && FileIdentityAt(FRollbackFileName) == FRollbackIdentity) RemoveFile(FRollbackFileName);
+    const TNameEntry entry = NameEntryAt(FRollbackFileName);
+    if (entry.Kind == TNameEntry::File && entry.Identity == FRollbackIdentity) RemoveFile(FRollbackFileName);
   } catch (...) {
     // Left behind, it is ignored, and the next writer removes it.
   }
@@ -803,6 +843,9 @@ void TJetPageChannel::StartWrite() {
 void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
+  // Refused before anything is written: the write operation stays as it
+  // was, to be committed once the name is free, or rolled back.
+  CheckRollbackName();
   TFileStateNote note{*this};
   TJetRollback saved;
   bool touched = false;

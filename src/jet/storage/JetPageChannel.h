@@ -39,10 +39,13 @@
 //               checksum of their own, the original images of the pages the
 //               commit overwrites (read from the file: the journal holds
 //               the new ones). It is flushed. The first commit of the
-//               channel makes the file and flushes its folder too; later
-//               ones write over it. Every commit writes it, also one that
-//               only appends: a torn append is cut off by the size it
-//               records.
+//               channel makes the file new, following nothing at its name,
+//               and flushes its folder too; later ones write over it while
+//               the name leads, with no symbolic link, to that file and it
+//               has no other name (made anew when the name is free).
+//               Anything else at the name refuses the commit before a byte
+//               is written. Every commit writes it, also one that only
+//               appends: a torn append is cut off by the size it records.
 //   writing     the appended pages, then the pages in place, are written;
 //               the file is flushed: this is the commit point. From here
 //               every page holds its new image, which the next open sees.
@@ -324,6 +327,11 @@ public:
   //     file "<r>" beside the database file "<f>" was written by an earlier
   //     version and cannot be checked against it: ...". Neither file is
   //     changed.
+  //   Anything but a file of one name at the rollback file's name (a
+  //     symbolic link, a hard link, a folder, a FIFO): EJetError "Rollback
+  //     file "<r>" of the database file "<f>": <what> stands at its name,
+  //     ...: the open is refused ...", before anything is read through it;
+  //     nothing is applied or removed.
   // beforeRemoval runs right before a writable file's rollback file is
   // removed (once the file holds its committed state).
   static void Recover(TFile& file, const std::function<void()>& beforeRemoval = {});
@@ -369,6 +377,10 @@ private:
   // fails its checksum.
   // Earlier: the magic and version of the first layout.
   enum class TRollbackState { None, Invalid, Earlier, HeaderOnly, Valid };
+  // Refuses a commit (EJetError naming the rollback file, the database
+  // file and what stands there) unless nothing stands at the rollback
+  // file's name or the file this channel made, of that one name, does.
+  void CheckRollbackName();
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);
@@ -381,7 +393,10 @@ private:
   // the next open may find the commit. touched: a page of the file may
   // have changed.
   bool UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept;
-  static TRollbackState ReadRollbackFile(const std::string& name, TJetRollback& saved);
+  // Refuses (EJetError) a name at which stands anything but a file of one
+  // name.
+  static TRollbackState ReadRollbackFile(const std::string& name, const std::string& database,
+                                         TJetRollback& saved);
   static void PutBack(TFile& file, const TJetRollback& saved);
   static void RemoveRollbackFile(const std::string& name);
 

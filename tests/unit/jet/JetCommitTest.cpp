@@ -303,6 +303,44 @@ TEST(JetCommit, ALeftRollbackFileIsAppliedByEveryOpenerThatCanWrite) {
   }
 }
 
+// Between two transactions another program replaces the file (a copy
+// renamed over it) or writes it in place: the next write operation is
+// refused at its start, naming the file and what happened, before a row
+// is written, and so is every later one.
+TEST(JetCommit, AWriteOperationStartsOnlyOnTheFileAsTheConnectionLeftIt) {
+  const TKillCase& k = KillCases[2];
+  const auto original = ReadAll(DataFile(k.File));
+  struct {
+    const char* Change;
+    std::function<void(const std::string&)> Replace;
+  } cases[] = {
+      {"replaced or removed",
+       [&](const std::string& path) { std::filesystem::rename(WriteTemp("staged.mdb", original), path); }},
+      {"changed by another program",
+       [&](const std::string& path) {
+         std::ofstream(path, std::ios::binary | std::ios::trunc)
+             .write(reinterpret_cast<const char*>(original.data()), static_cast<std::streamsize>(original.size()));
+       }},
+  };
+  for (const auto& c : cases) {
+    const std::string path = WriteTemp("started.mdb", original);
+    TJetDatabase db;
+    db.Open(path, false, false);
+    RunCommit(db, k, 0);
+    c.Replace(path);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      try {
+        db.StartTransaction(1);
+        ADD_FAILURE() << c.Change << ": a write operation started";
+        db.Rollback();
+      } catch (const EJetError& e) {
+        EXPECT_NE(e.Message().find("\"" + path + "\" was " + c.Change), std::string::npos) << e.Message();
+      }
+    }
+    EXPECT_TRUE(ReadAll(path) == original) << c.Change;
+  }
+}
+
 TEST(JetCommit, AReaderThatCannotWriteTheFileRefusesItAndChangesNothing) {
   std::string path = TornCopy("refused.mdb");
   const auto torn = ReadAll(path), saved = ReadAll(RollbackOf(path));
@@ -373,6 +411,80 @@ TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
     EXPECT_TRUE(ReadAll(path) == original) << "round " << round;
     EXPECT_FALSE(FileExists(RollbackOf(path))) << "round " << round;
     if (HasFailure()) break;
+  }
+
+  // The same in a fixed order: one opener held at a step of putting the
+  // commit back while a second opens. Held with the pages put back and
+  // the rollback file there, the second finds the file locked and waits
+  // (the test lets the first go once the second has found it locked twice,
+  // by which an open that does not wait has given up); held after the
+  // removal, the second opens at once beside it.
+  using TStep = TJetDatabase::TRecoveryStep;
+  for (TStep heldAt : {TStep::PutBack, TStep::Removed}) {
+    const std::string context = heldAt == TStep::PutBack ? "held with the pages put back" : "held after the removal";
+    const std::string path = TornCopy("ordered.mdb");
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    // The exit status of a child that opens the file read-only.
+    auto openAndCount = [&path, &context] {
+      try {
+        TJetDatabase db;
+        db.Open(path, true, false);
+        return db.GetTable("DateTest").RowCount == 6 ? 0 : 2;
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", context.c_str(), e.what());
+        return 3;
+      }
+    };
+    pid_t first = ::fork();
+    if (first == 0) {
+      ::close(ready[0]);
+      ::close(release[1]);
+      TJetDatabase::RecoveryHook = [&](TStep step) {
+        if (step != heldAt) return;
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+      };
+      ::_exit(openAndCount());
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1) << context;
+    int locked[2];
+    ASSERT_EQ(::pipe(locked), 0);
+    pid_t second = ::fork();
+    if (second == 0) {
+      ::close(locked[0]);
+      ::close(release[1]);
+      TJetDatabase::RecoveryHook = [&](TStep step) {
+        char one = 1;
+        if (step == TStep::Locked) (void)!::write(locked[1], &one, 1);
+      };
+      ::_exit(openAndCount());
+    }
+    ::close(locked[1]);
+    int status = 0;
+    if (heldAt == TStep::PutBack) {
+      // Two lockouts, or the second's end.
+      for (int seen = 0; seen < 2 && ::read(locked[0], &c, 1) == 1; ++seen) {
+      }
+      ::close(release[1]);
+      ::waitpid(second, &status, 0);
+    } else {
+      ::waitpid(second, &status, 0);
+      ::close(release[1]);
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << context << ": the second open failed";
+    ASSERT_EQ(::waitpid(first, &status, 0), first);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << context << ": the first open failed";
+    ::close(ready[0]);
+    ::close(locked[0]);
+    EXPECT_TRUE(ReadAll(path) == original) << context;
+    EXPECT_FALSE(FileExists(RollbackOf(path))) << context;
   }
 }
 
@@ -676,6 +788,32 @@ INSTANTIATE_TEST_SUITE_P(Formats, JetCommitPowerLoss, testing::ValuesIn(KillCase
 // the file at the next open (unless its error says it may be), and the
 // connection that saw it fail reads what the file holds.
 
+// The rollback file's hash (docs/file-format.md, section 10).
+uint64_t RollbackHash(const uint8_t* p, size_t count) {
+  uint64_t h = 0x9E3779B97F4A7C15ull;
+  for (size_t i = 0; i < count; i += 8) {
+    uint64_t w = 0;
+    for (size_t b = 0; b < 8 && i + b < count; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
+    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+    h ^= h >> 32;
+  }
+  return h ^ count;
+}
+
+// True when the rollback file holds the failure mark of its own commit in
+// a sector after its header.
+bool HasFailureMark(const std::vector<uint8_t>& rollback) {
+  if (rollback.size() < 56) return false;
+  for (size_t at = 512; at + 512 <= rollback.size(); at += 512) {
+    const uint8_t* sector = &rollback[at];
+    uint64_t h = RollbackHash(sector, 16), stored = 0;
+    for (int i = 0; i < 8; ++i) stored |= static_cast<uint64_t>(sector[16 + i]) << (8 * i);
+    if (std::memcmp(sector, "JetFaild", 8) == 0 && std::memcmp(sector + 8, &rollback[48], 8) == 0 && stored == h)
+      return true;
+  }
+  return false;
+}
+
 TModel GatheredModelAfter(int commits, bool memo) {
   TModel m = ModelAfter(commits, memo);
   for (int c = 2; c < commits; ++c) m.erase(RowName('U', c - 1));
@@ -750,6 +888,11 @@ TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTh
       ++raised;
       const bool mayBeKept = error.find("the next open may find this commit in the file") != std::string::npos;
       mayKeep += mayBeKept;
+      // The warning only where the rollback file could not be marked.
+      if (mayBeKept) {
+        EXPECT_FALSE(FileExists(RollbackOf(path)) && HasFailureMark(ReadAll(RollbackOf(path))))
+            << context << ": marked, yet " << error;
+      }
       EXPECT_TRUE(seen == GatheredModelAfter(done, memo)) << context << ": the connection reads other rows; " << error;
       // The next open puts the file back where the rollback file says so.
       {
@@ -770,17 +913,6 @@ TEST_P(JetCommitFailures, ACommitThatRaisesIsNotInTheFileAndTheConnectionReadsTh
 
 INSTANTIATE_TEST_SUITE_P(Formats, JetCommitFailures, testing::ValuesIn(KillCases), KillCaseName);
 
-// The rollback file's hash (docs/file-format.md, section 10).
-uint64_t RollbackHash(const uint8_t* p, size_t count) {
-  uint64_t h = 0x9E3779B97F4A7C15ull;
-  for (size_t i = 0; i < count; i += 8) {
-    uint64_t w = 0;
-    for (size_t b = 0; b < 8 && i + b < count; ++b) w |= static_cast<uint64_t>(p[i + b]) << (8 * b);
-    h = (h ^ w) * 0xFF51AFD7ED558CCDull;
-    h ^= h >> 32;
-  }
-  return h ^ count;
-}
 
 // The rollback file with the failure mark of a commit that failed and
 // could not put the file back, in the sector after its body; torn: one
@@ -795,6 +927,7 @@ std::vector<uint8_t> Marked(std::vector<uint8_t> rollback, bool torn = false) {
   if (torn) rollback[at + 12] ^= 0x40;
   return rollback;
 }
+
 
 // A rollback file beside a file it was not written for, or for an earlier
 // state of it, or damaged: the open refuses where putting it back could

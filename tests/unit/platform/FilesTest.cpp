@@ -200,4 +200,51 @@ TEST(Files, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   ::alarm(0);
 }
 
+TEST(Files, CreateFollowsAndReusesNothingAtTheName) {
+  // Whatever stands at the name stays as it is, and so does what a link
+  // leads to; nothing is made where a dangling link points.
+  auto dir = std::filesystem::path(TempFile("create-target.bin", "target")).parent_path();
+  const std::string target = (dir / "create-target.bin").string(), nowhere = (dir / "create-nowhere").string();
+  struct {
+    const char* Name;
+    std::function<void(const std::string&)> Plant;
+    TNameEntry::TKind Kind;
+    std::string Text;
+  } cases[] = {
+      {"symbolic link", [&](const std::string& n) { std::filesystem::create_symlink(target, n); },
+       TNameEntry::SymbolicLink, "a symbolic link to \"" + target + "\""},
+      {"dangling link", [&](const std::string& n) { std::filesystem::create_symlink(nowhere, n); },
+       TNameEntry::SymbolicLink, "a symbolic link to \"" + nowhere + "\""},
+      {"hard link", [&](const std::string& n) { std::filesystem::create_hard_link(target, n); }, TNameEntry::File,
+       "a file of 2 names (hard links)"},
+      {"file", [&](const std::string& n) { std::ofstream(n) << "kept"; }, TNameEntry::File, "a file"},
+      {"folder", [&](const std::string& n) { std::filesystem::create_directory(n); }, TNameEntry::Folder,
+       "a folder"},
+      {"fifo", [&](const std::string& n) { ASSERT_EQ(::mkfifo(n.c_str(), 0600), 0); }, TNameEntry::Other, "a FIFO"},
+  };
+  for (const auto& c : cases) {
+    const std::string name = (dir / (std::string("create-") + c.Name)).string();
+    c.Plant(name);
+    const TNameEntry entry = NameEntryAt(name);
+    EXPECT_EQ(entry.Kind, c.Kind) << c.Name;
+    EXPECT_EQ(entry.Text, c.Text) << c.Name;
+    TFile created;
+    try {
+      created.Create(name);
+      ADD_FAILURE() << c.Name << ": created";
+    } catch (const EFOpenError& e) {
+      EXPECT_EQ(e.Message(), "Unable to create file \"" + name + "\": " + c.Text + " stands there");
+    }
+    EXPECT_EQ(NameEntryAt(name).Identity, entry.Identity) << c.Name;
+    std::ifstream in(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "target") << c.Name;
+    EXPECT_FALSE(std::filesystem::exists(nowhere)) << c.Name;
+  }
+  EXPECT_EQ(NameEntryAt(nowhere).Kind, TNameEntry::None);
+  TFile created;
+  created.Create(nowhere);
+  EXPECT_EQ(NameEntryAt(nowhere).Kind, TNameEntry::File);
+  EXPECT_EQ(NameEntryAt(nowhere).Identity, created.Identity());
+}
+
 }  // namespace
