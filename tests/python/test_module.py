@@ -326,3 +326,14 @@ def test_units_only_the_unit_tests_use_stay_out_of_the_module():
     for unit, names in UNREACHED_UNITS.items():
         for name in names:
             assert name not in symbols, f"{unit} reaches the module ({name})"
+
+
+def test_the_module_exports_its_entry_point_alone():
+    if not shutil.which("nm"):
+        pytest.skip("no nm")
+    # Defined names of the dynamic symbol table (macOS: the external ones).
+    command = ["nm", "-gU", access.__file__] if sys.platform == "darwin" else \
+        ["nm", "-D", "--defined-only", access.__file__]
+    listing = subprocess.run(command, capture_output=True, text=True, check=True).stdout
+    exported = {line.split()[-1].lstrip("_") for line in listing.splitlines() if line.strip()}
+    assert exported == {"PyInit_access"}
