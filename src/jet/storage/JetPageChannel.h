@@ -130,8 +130,8 @@
 //                   ResetFileSize move it for every page.
 //   file state      this channel (TFileState: identity, size, change times;
 //                   OpenFileAsLeft, FileChange); taken when the channel is
-//                   made and after every commit, a failed one too; moved
-//                   by another program. A difference gives the file up
+//                   made and after every commit of pages, a failed one
+//                   too; moved by another program. A difference gives the file up
 //                   (TJetDatabase::GiveUpFile: the write state dropped,
 //                   FinishWrite, ResetFileSize) and nothing is read again.
 //   ModCount        TJetTable; moves at every data page the table writes
@@ -168,8 +168,10 @@
 //   TJetIndexPageCache leaf images (TLeafCopy)   Stamp == PageStamp(n); the
 //                                                last one answered while
 //                                                ChangeCount() stays
-//   TJetIndexPageCache remembered path           Version() and ChangeCount()
-//                                                as remembered
+//   TJetIndexPageCache remembered path           Version() as remembered;
+//                                                ChangeCount() too, else
+//                                                each unmodified page's
+//                                                Stamp == PageStamp(n)
 //   TJetIndexCursor position, plan start and     Version() as taken, else
 //     last start leaf                            located again by key
 //   TJetIndexData::FLoggedRow: whose changes     == RowSerial(), else the
