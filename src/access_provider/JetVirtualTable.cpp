@@ -374,7 +374,7 @@ void TJetVirtualCursor::StandOnFoundRow() {
     FValues.resize(count);
     FReadAt.assign(count, 0);
   }
-  ++FRowSerial;
+  ++FRowReading;
   FOnRow = true;
 }
 
@@ -382,12 +382,12 @@ const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
   if (!FOnRow || column < 0 || static_cast<size_t>(column) >= FReadAt.size()) return nullptr;
   TJetTable& table = *FTable;
   if (table.ModCount != FRowModCount) {
-    ++FRowSerial;
+    ++FRowReading;
     FRowModCount = table.ModCount;
     FKeyIsCurrent = false;
   }
   const auto i = static_cast<size_t>(column);
-  if (FReadAt[i] != FRowSerial) {
+  if (FReadAt[i] != FRowReading) {
     // The access cursor still stands on the row (SQLite asks for columns
     // of the row it stands on). An integer column that leads the index
     // walked is read from the entry's key, without reading the row: the
@@ -395,7 +395,7 @@ const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
     if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
-    FReadAt[i] = FRowSerial;
+    FReadAt[i] = FRowReading;
   }
   return &FValues[i];
 }

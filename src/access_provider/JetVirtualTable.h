@@ -89,7 +89,7 @@ private:
   // the row and kept for the next, or nil.
   const TJetValue* ValueOf(int32_t column) {
     const auto i = static_cast<size_t>(column);
-    if (FOnRow && column >= 0 && i < FReadAt.size() && FReadAt[i] == FRowSerial && FTable->ModCount == FRowModCount)
+    if (FOnRow && column >= 0 && i < FReadAt.size() && FReadAt[i] == FRowReading && FTable->ModCount == FRowModCount)
       return &FValues[i];
     return ReadValueOf(column);
   }
@@ -112,12 +112,13 @@ private:
   // The current row: its id, the table's modification count when its
   // values were read (a write of the table, even of this row while the
   // cursor stands on it, has them read again), and by display column the
-  // values read so far: those whose FReadAt is FRowSerial, which moves
-  // with every row and every such write.
+  // values read so far: those whose FReadAt is FRowReading, the count of
+  // readings of a row begun (a row stood on, or the same row after such a
+  // write).
   bool FOnRow = false;
   TJetRowId FRowId = JetFirstRowId;
   uint64_t FRowModCount = 0;
-  uint64_t FRowSerial = 0;
+  uint64_t FRowReading = 0;
   std::vector<TJetValue> FValues;
   std::vector<uint64_t> FReadAt;
   // The table of the last filter (the access cursor's), and by column what

@@ -129,6 +129,120 @@ int ReadParamNumber(TParser& parser, const std::string& sql) {
   return std::stoi(digits);
 }
 
+// The name of a parameter written ":name" or "@name" whose ":" or "@" the
+// parser has just read: the name as written after it (then read) in
+// `written`, and in `name` as it is known (a quoted one unquoted, its
+// blanks as "_"). False when no name follows: the parser is back after
+// the ":" or "@".
+bool ReadMarkerName(TParser& parser, const std::string& sql, std::string& written, std::string& name) {
+  const int64_t save = parser.CurrPos();
+  std::string text;
+  const int next = parser.GetNext(text);
+  if (!(next == lkIdentifier || next == lkNumber || next >= 100)) {
+    parser.SetCurrPos(save);
+    return false;
+  }
+  written = sql.substr(static_cast<size_t>(save), static_cast<size_t>(parser.CurrPos() - save));
+  name = written;
+  if (LiteSQLInfo().IsQuoted(written)) {
+    name = LiteSQLInfo().UnQuote(written);
+    for (char& c : name)
+      if (c == ' ') c = '_';
+  }
+  return true;
+}
+
+// ParseSQL's parameters: found by name among the command's (ASCII case
+// ignored, the first of a name as FindParam finds it) or made when the
+// command makes its own, numbered from 1 as they are made (a text of many
+// parameters parses in linear time), and written into the text as SQLite
+// is to see them.
+//
+// Parameters made in the first statement reach SQLite by their numbers,
+// so that SQLite's own parameters are plain "?" or "?NNN", which it
+// numbers without a search of its list of names (a text of many named
+// parameters takes SQLite time that grows with their square); named ones
+// keep their name, in one spelling, and are numbered by SQLite as they
+// come, which is their place in the list. Statements after the first
+// number their parameters from 1 again: there every parameter goes by
+// name.
+class TParamWriter {
+public:
+  TParamWriter(TSQLiteCommand& command, TParamDescs& params)
+      : FCommand(command), FParams(params), FByNumber(command.GetCreateParams()) {
+    for (int32_t i = params.Count() - 1; i >= 0; --i) FByName[AsciiUpperCase(params[i]->GetName())] = params[i];
+  }
+
+  // The name of the parameter a "?" the parser has just read stands for:
+  // "?NNN" is parameter NNN, and a plain "?" the one after the highest
+  // number so far, as SQLite numbers them; the parameters up to NNN are
+  // made in number order, so that values given by position land on their
+  // numbers.
+  std::string PositionalName(TParser& parser, const std::string& sql) {
+    const int number = ReadParamNumber(parser, sql);
+    if (number > 0) {
+      for (int k = FCounter; k < number; ++k) Make(NameOfNumber(k));
+      FCounter = std::max(FCounter, number + 1);
+    }
+    return NameOfNumber(number > 0 ? number : FCounter++);
+  }
+  // Appends the marker of parameter `name` to `result`, given by position
+  // or by name, and notes where it stands.
+  void Write(const std::string& name, bool byPosition, std::string& result) {
+    const auto at = static_cast<int32_t>(result.size()) + 1;
+    TParamDesc* param = Make(name);
+    result += byPosition ? PositionalText(param, name) : NamedText(param, name);
+    FCommand.AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
+  }
+  // A statement ended: every later marker goes by name.
+  void StatementEnded() { FByNumber = false; }
+
+private:
+  // The name of the parameter a "?" makes: "p" and its number.
+  static std::string NameOfNumber(int number) {
+    std::string name(1, 'p');
+    name += std::to_string(number);
+    return name;
+  }
+  TParamDesc* Make(const std::string& name) {
+    auto found = FByName.find(AsciiUpperCase(name));
+    TParamDesc* param = found != FByName.end() ? found->second : nullptr;
+    if (FCommand.GetCreateParams() && !param) {
+      param = FCommand.AddParam();
+      param->SetName(name);
+      FByName.emplace(AsciiUpperCase(name), param);
+      FNumbers.emplace(param, FParams.Count());
+    }
+    if (auto* p = dynamic_cast<TSQLiteParamDesc*>(param)) p->SQLName = name;
+    return param;
+  }
+  // A parameter given by position: its number as SQLite takes it, or its
+  // name.
+  std::string PositionalText(TParamDesc* param, const std::string& name) {
+    auto number = param ? FNumbers.find(param) : FNumbers.end();
+    if (!FByNumber || number == FNumbers.end()) return ":" + name;
+    const int32_t n = number->second;
+    const bool next = n == FLastNumber + 1;
+    FLastNumber = std::max(FLastNumber, n);
+    return next ? std::string("?") : "?" + std::to_string(n);
+  }
+  // A named parameter: its name as first spelled.
+  std::string NamedText(TParamDesc* param, const std::string& name) {
+    if (!FByNumber || !param) return ":" + name;
+    auto number = FNumbers.find(param);
+    if (number != FNumbers.end()) FLastNumber = std::max(FLastNumber, number->second);
+    return ":" + param->GetName();
+  }
+
+  TSQLiteCommand& FCommand;
+  TParamDescs& FParams;
+  std::unordered_map<std::string, TParamDesc*> FByName;
+  std::unordered_map<const TParamDesc*, int32_t> FNumbers;
+  bool FByNumber;
+  int32_t FLastNumber = 0;  // the highest number SQLite has given so far
+  int FCounter = 1;         // the number of the next plain "?"
+};
+
 }  // namespace
 
 std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params, const std::string&) {
@@ -144,56 +258,11 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
   parser->DecSeparator = '.';
   std::string result;
   result.reserve(sql.size() + 16);
-  int counter = 1;
   bool first = true;
   bool inPragma = false;
   std::string previous;  // text of the lexem just before, blanks included
-  std::string text;
-  // The parameters by name (ASCII case ignored, the first of a name as
-  // FindParam finds it) and, for those made here, by number from 1: a text
-  // of many parameters parses in linear time.
-  std::unordered_map<std::string, TParamDesc*> byName;
-  std::unordered_map<const TParamDesc*, int32_t> numbers;
-  for (int32_t i = params->Count() - 1; i >= 0; --i) byName[AsciiUpperCase((*params)[i]->GetName())] = (*params)[i];
-  // Parameters made here in the first statement reach SQLite by their
-  // numbers, so that SQLite's own parameters are plain "?" or "?NNN",
-  // which it numbers without a search of its list of names (a text of many
-  // named parameters takes SQLite time that grows with their square);
-  // named ones keep their name, in one spelling, and are numbered by SQLite
-  // as they come, which is their place in the list. lastNumber: the highest
-  // number SQLite has given so far. Statements after the first number
-  // their parameters from 1 again: there every parameter goes by name.
-  bool byNumber = FCreateParams;
-  int32_t lastNumber = 0;
-  auto makeParam = [&](const std::string& name) {
-    auto found = byName.find(AsciiUpperCase(name));
-    TParamDesc* param = found != byName.end() ? found->second : nullptr;
-    if (FCreateParams && !param) {
-      param = AddParam();
-      param->SetName(name);
-      byName.emplace(AsciiUpperCase(name), param);
-      numbers.emplace(param, params->Count());
-    }
-    if (auto* p = dynamic_cast<TSQLiteParamDesc*>(param)) p->SQLName = name;
-    return param;
-  };
-  // The text of a parameter given by position: its number as SQLite takes
-  // it, or its name.
-  auto positional = [&](TParamDesc* param, const std::string& name) {
-    auto number = param ? numbers.find(param) : numbers.end();
-    if (!byNumber || number == numbers.end()) return ":" + name;
-    const int32_t n = number->second;
-    const bool next = n == lastNumber + 1;
-    lastNumber = std::max(lastNumber, n);
-    return next ? std::string("?") : "?" + std::to_string(n);
-  };
-  // The text of a named parameter: its name as first spelled.
-  auto named = [&](TParamDesc* param, const std::string& name) {
-    if (!byNumber || !param) return ":" + name;
-    auto number = numbers.find(param);
-    if (number != numbers.end()) lastNumber = std::max(lastNumber, number->second);
-    return ":" + param->GetName();
-  };
+  std::string text, written, name;
+  TParamWriter writer(*this, *params);
   for (;;) {
     const int64_t start = parser->CurrPos();
     const int code = parser->GetNext(text);
@@ -205,6 +274,7 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       previous = raw;
       continue;
     }
+    // The kind of statement: by its first word, a metadata PRAGMA by its name.
     if (first) {
       first = false;
       FSQLType = TypeOfWord(code);
@@ -213,60 +283,18 @@ std::string TSQLiteCommand::ParseSQL(const std::string& sql, TParamDescs* params
       FSQLType = qtCursor;
       FMetadataPragma = true;
     }
+    const bool nameMarker = (raw == ":" || raw == "@") && ReadMarkerName(*parser, sql, written, name);
     if (raw == "?" && previous != "\\") {
-      // "?NNN" is parameter NNN, and a plain "?" the one after the highest
-      // number so far, as SQLite numbers them; the parameters up to NNN
-      // are made in number order, so that values given by position land
-      // on their numbers.
-      const int number = ReadParamNumber(*parser, sql);
-      if (number > 0) {
-        for (int k = counter; k < number; ++k) makeParam("p" + std::to_string(k));
-        counter = std::max(counter, number + 1);
-      }
-      std::string name(1, 'p');
-      name += std::to_string(number > 0 ? number : counter++);
-      const auto at = static_cast<int32_t>(result.size()) + 1;
-      TParamDesc* param = makeParam(name);
-      result += positional(param, name);
-      AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
-      previous = raw;
-      continue;
+      writer.Write(writer.PositionalName(*parser, sql), true, result);
+    } else if (code == lkIdentifier && raw.size() > 1 && raw[0] == '$') {
+      writer.Write(raw.substr(1), false, result);  // "$name": a named parameter, like ":name"
+    } else if (nameMarker) {
+      writer.Write(name, false, result);
+    } else {
+      if (raw == ";") writer.StatementEnded();
+      result += raw;
     }
-    if (code == lkIdentifier && raw.size() > 1 && raw[0] == '$') {
-      // "$name": a named parameter, like ":name".
-      const std::string name = raw.substr(1);
-      const auto at = static_cast<int32_t>(result.size()) + 1;
-      TParamDesc* param = makeParam(name);
-      result += named(param, name);
-      AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
-      previous = raw;
-      continue;
-    }
-    if (raw == ":" || raw == "@") {
-      const int64_t save = parser->CurrPos();
-      std::string nameText;
-      const int next = parser->GetNext(nameText);
-      if (next == lkIdentifier || next == lkNumber || next >= 100) {
-        const int64_t nameEnd = parser->CurrPos();
-        const std::string nameRaw = sql.substr(static_cast<size_t>(save), static_cast<size_t>(nameEnd - save));
-        std::string name = nameRaw;
-        if (LiteSQLInfo().IsQuoted(nameRaw)) {
-          name = LiteSQLInfo().UnQuote(nameRaw);
-          for (char& c : name)
-            if (c == ' ') c = '_';
-        }
-        const auto at = static_cast<int32_t>(result.size()) + 1;
-        TParamDesc* param = makeParam(name);
-        result += named(param, name);
-        AddParamPosition(name, at, static_cast<int32_t>(result.size()) + 1, param);
-        previous = nameRaw;
-        continue;
-      }
-      parser->SetCurrPos(save);
-    }
-    if (raw == ";") byNumber = false;
-    result += raw;
-    previous = raw;
+    previous = nameMarker ? written : raw;
   }
   return result;
 }

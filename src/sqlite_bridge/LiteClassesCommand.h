@@ -43,7 +43,7 @@
 //           creation mode: the tables the text names, AcquireTablesOf)
 //       > virtual CheckStatement: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //         every statement of the text, before any is prepared
-//   > virtual InternalPrepare > PrepareCurrent (LiteClassesCommand.cpp)
+//   > virtual InternalPrepare: TSQLiteCommand > PrepareCurrent (LiteClassesCommand.cpp)
 //   > sqlite3_prepare_v2, through TSQLite3API (sqlite_bridge/LiteCallVirtual.h)
 //       > xBestIndex (CRVirtualModule.cpp) > TSQLiteVirtualTable::BestIndex
 //         > PlanWithOwnIndexes (CRVirtualModule.cpp) > virtual ChooseIndex:
@@ -71,8 +71,11 @@
 //     (provider/CRAccessRecordSet.cpp)
 //   > virtual ExecuteCommand: TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp)
 //   > TCRRecordSet::ExecuteCommand (provider/CRAccessRecordSet.cpp)
-//   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp) > InternalExecute
-//     > BindRow, then STEP
+//   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp)
+//   > virtual InternalExecute: TJetVirtualCommand (access_provider/JetCommand.cpp),
+//     which checks the file (TJetDatabase::CheckFileBeforeStatement, below)
+//   > TSQLiteCommand::InternalExecute (LiteClassesCommand.cpp), per row of a
+//     batch: BindRow, then STEP
 // EXECUTE (INSERT, UPDATE, DELETE: no record set is opened)
 //   TPythonCursor::ExecuteStatement > TSQLiteRecordSet::ExecuteCommand, then as above
 //
@@ -182,6 +185,29 @@
 //   RELEASE: one bracket (or one savepoint of it) for the batch, rolled back
 //   whole when a row fails. SQLite is then out of autocommit: the batch's
 //   deletes and updates run row by row.
+//
+// WHERE THE FILE IS CHECKED: the state of the file the connection opened
+// (its identity and change stamp, TJetDatabase "THE FILE BEHIND THE
+// NAME") against the file now; a difference gives the file up (FileLost),
+// and every later statement is refused.
+//   statement start   TJetVirtualCommand::InternalExecute > TJetDatabase::
+//                     CheckFileBeforeStatement: every execution, reads
+//                     included (the open file alone, one fstat; the name too
+//                     when it differs). CheckStatement (at prepare),
+//                     TJetVirtualCursor::Filter and Next raise a file given
+//                     up before (CheckFileKept) without looking at the file.
+//   transaction start TJetDatabase::StartTransaction > OpenWrite >
+//                     CheckFileBeforeWrite (the open file and the name)
+//   before a write    the same through OpenWrite when a statement
+//                     (StartStatement, at xBegin) or a row
+//                     (StartRowWrite) opens the write operation
+//   before a commit   TJetDatabase::CommitWrite > CheckFileBeforeWrite,
+//   writes its first  when the journal holds pages; Commit first raises a
+//   page              file given up (CheckFileKept)
+//   pool reuse        TCRLocalConnectionPool::IsStale >
+//                     TJetVirtualConnection::IsStale (access_provider/
+//                     JetEngine.cpp): a broken channel, a file given up or
+//                     changed is not handed out again
 //
 // The SQLite provider command (this file and LiteClassesCommand.cpp):
 // parameters found in the SQL text, the text prepared statement by

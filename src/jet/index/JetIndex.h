@@ -161,7 +161,8 @@ private:
   // Replays the row's log: backwards taking each change back, or forwards.
   void ReplayRowChanges(bool undo);
 
-  // The running row's changes (by the database's row serial).
+  // The running row's changes: FRowChanges logs those of the row whose
+  // database RowSerial() is FLoggedRow (0: none logged).
   struct TRowChange {
     TJetEntry Entry;
     bool Added;
@@ -170,7 +171,7 @@ private:
     int32_t LastOf;
   };
   std::vector<TRowChange> FRowChanges;
-  uint64_t FRowSerial = 0;
+  uint64_t FLoggedRow = 0;
   // The row's changes went into the journal (they split or released
   // pages): its rollback takes them back there.
   bool FRowWritten = false;

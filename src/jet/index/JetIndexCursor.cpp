@@ -247,19 +247,7 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   if (ReplanIntegerEquality(pattern)) return;
   FEqualityShape.Valid = false;
   FPlan.Clear();
-  // Which entries the key serves (JetKeyUse.h).
-  FKeyTerms.clear();
-  for (const auto& e : pattern.Entries) {
-    const TJetColumn* column = nullptr;
-    for (const TJetIndexData::IndexColumn& c : FData.Columns)
-      if (!column && AsciiSameText(e.Name, c.Column->Name)) column = c.Column;
-    TJetKeyTerm term;
-    term.Column = column;
-    term.Operator = e.Value.Operator;
-    term.Value = &e.Value;
-    FKeyTerms.push_back(term);
-  }
-  DecideKeyUse(FData, FKeyTerms, TextBoundsByKey, FKeyUse);
+  DecideKeyUseFor(pattern);
   // Rows that may match but have no entry in the index: scan the table.
   if (!FKeyUse.Walkable) {
     FPlan.ScanMode = true;
@@ -273,161 +261,195 @@ void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
   FPlan.Proven.assign(pattern.Entries.size(), false);
   // (The key buffers are the cursor's, kept from plan to plan; the bounds
   // go straight into the plan.)
-  TBytes& prefix = FPrefix;
-  TBytes& lo = FPlan.Lo;
-  TBytes& hi = FPlan.Hi;
-  prefix.clear();
-  bool haveLo = false, haveHi = false;
+  FPrefix.clear();
+  TBoundsFound found;
   bool partsBuilt = true;  // every equality's key part
   for (size_t k = 0; k < FData.Columns.size(); ++k) {
-    const TJetIndexData::IndexColumn& c = FData.Columns[k];
-    size_t equalAt = pattern.Entries.size();
-    for (size_t t = 0; t < pattern.Entries.size() && equalAt == pattern.Entries.size(); ++t)
-      if (FKeyUse.Roles[t] == TJetKeyRole::Equal && FKeyUse.KeyColumns[t] == static_cast<int32_t>(k)) equalAt = t;
-    if (equalAt < pattern.Entries.size()) {
-      const TJetValue& equal = pattern.Entries[equalAt].Value;
-      TBytes& part = FPart;
-      part.clear();
-      if (equal.Operator == ntIsNull) {
-        // A null's key part is its one byte, which no value's part begins with.
-        part.push_back(c.Ascending ? 0x00 : 0xFF);
-        prefix.insert(prefix.end(), part.begin(), part.end());
-        FPlan.Proven[equalAt] = true;
-        continue;
-      }
-      if (HasTwoZeroKeys(*c.Column, equal)) {
-        // The keys of both zeros, side by side: the range ends the prefix.
-        lo.assign(prefix.begin(), prefix.end());
-        hi.assign(prefix.begin(), prefix.end());
-        AppendZeroKeyParts(*c.Column, c.OrderFlags, lo, hi);
-        haveLo = haveHi = true;
-        FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
-        break;
-      }
-      size_t primaryEnd = 0;
-      if (!ValueKeyPart(c, equal, part, primaryEnd)) {
-        partsBuilt = false;
-        break;
-      }
-      if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
-        // Only the letters: texts that the comparison takes as equal may
-        // differ in case, and their keys after the letters.
-        part.resize(std::min(part.size(), primaryEnd));
-        prefix.insert(prefix.end(), part.begin(), part.end());
-        break;
-      }
-      prefix.insert(prefix.end(), part.begin(), part.end());
-      // Numbers have key parts of one length: a key that starts with the
-      // prefix holds this very value.
-      FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
-      continue;
+    const size_t equalAt = EqualityOnKeyColumn(k, pattern.Entries.size());
+    if (equalAt == pattern.Entries.size()) {
+      AddRangeBounds(k, pattern, found);
+      break;
     }
-    // The bounds on this column; the tightest of each side serves, a strict
-    // one (which excludes the keys of its own value) before an inclusive one
-    // at the same value. The bounds it implies are proven with it.
-    std::vector<size_t>& bounds = FBounds;
-    bounds.clear();
-    bool allDecided = true;
-    for (size_t t = 0; t < pattern.Entries.size(); ++t) {
-      const TJetKeyRole role = FKeyUse.Roles[t];
-      if ((role != TJetKeyRole::Lower && role != TJetKeyRole::Upper) ||
-          FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
-        continue;
-      const TJetValue& given = pattern.Entries[t].Value;
-      // A date's bound, by the numbers' order.
-      const bool date = c.Column->TypeCode == jtDateTime;
-      const bool lowerValue = given.Operator == ntMore || given.Operator == ntMoreEqual;
-      const TJetValue dateBound = date ? JetDateKeyBound(given, lowerValue) : TJetValue();
-      const TJetValue& value = date ? dateBound : given;
-      TBytes& part = FPart;
-      part.assign(prefix.begin(), prefix.end());
-      size_t primaryEnd = 0;
-      // A zero bound reaches over both zeros' keys (the rows decide).
-      const bool zero = HasTwoZeroKeys(*c.Column, value);
-      if (zero) {
-        TBytes other(prefix.begin(), prefix.end());
-        if (role == TJetKeyRole::Lower) AppendZeroKeyParts(*c.Column, c.OrderFlags, part, other);
-        else AppendZeroKeyParts(*c.Column, c.OrderFlags, other, part);
-      } else if (!ValueKeyPart(c, value, part, primaryEnd)) {
-        continue;
-      }
-      const bool decided = !zero && KeyDecides(*c.Column, value);
-      // Excluding the keys of the value itself is sound only when they are
-      // the keys of exactly that value.
-      const bool strict = decided && (value.Operator == ntMore || value.Operator == ntLess);
-      if (role == TJetKeyRole::Lower) {
-        int order = haveLo ? CompareKeyBytes(part, lo) : 1;
-        if (order > 0 || (order == 0 && strict)) {
-          lo = part;
-          FPlan.LoStrict = strict;
-        }
-        haveLo = true;
-      } else {
-        int order = haveHi ? CompareKeyBytes(part, hi) : -1;
-        if (order < 0 || (order == 0 && strict)) {
-          hi = part;
-          FPlan.HiStrict = strict;
-        }
-        haveHi = true;
-      }
-      bounds.push_back(t);
-      allDecided = allDecided && decided;
-    }
-    // No null satisfies a bound: the side without one stops at the
-    // column's values (flag byte 7F ascending, 80 descending; a null's key
-    // part is 00 ascending, FF descending).
-    if (!bounds.empty() && !haveLo && c.Ascending) {
-      lo.assign(prefix.begin(), prefix.end());
-      lo.push_back(0x7F);
-      haveLo = true;
-    }
-    if (!bounds.empty() && !haveHi && !c.Ascending) {
-      hi.assign(prefix.begin(), prefix.end());
-      hi.push_back(0x80);
-      haveHi = true;
-    }
-    // Every bound is implied by the chosen ones when each value's key
-    // decides its comparison.
-    if (allDecided)
-      for (size_t t : bounds) FPlan.Proven[t] = true;
-    break;
+    const TKeyPartStep step = AddEqualityPart(FData.Columns[k], pattern.Entries[equalAt].Value, equalAt, found);
+    if (step == TKeyPartStep::Unbuilt) partsBuilt = false;
+    if (step != TKeyPartStep::More) break;
   }
   // One key of a unique index: one entry at most.
   FPlan.SingleRow = FKeyUse.SingleRow && partsBuilt;
+  RememberEqualityShape(pattern, partsBuilt);
+  FPlan.HasLo = found.Lo || !FPrefix.empty();
+  if (!found.Lo) FPlan.Lo = FPrefix;
+  FPlan.HasHi = found.Hi || !FPrefix.empty();
+  if (!found.Hi) FPlan.Hi = FPrefix;
+  FPlan.AllProven = std::all_of(FPlan.Proven.begin(), FPlan.Proven.end(), [](bool b) { return b; });
+  ChooseDirection(pattern);
+}
+
+void TJetIndexCursor::DecideKeyUseFor(const TJetColumnSet& pattern) {
+  // Which entries the key serves (JetKeyUse.h).
+  FKeyTerms.clear();
+  for (const auto& e : pattern.Entries) {
+    const TJetColumn* column = nullptr;
+    for (const TJetIndexData::IndexColumn& c : FData.Columns)
+      if (!column && AsciiSameText(e.Name, c.Column->Name)) column = c.Column;
+    TJetKeyTerm term;
+    term.Column = column;
+    term.Operator = e.Value.Operator;
+    term.Value = &e.Value;
+    FKeyTerms.push_back(term);
+  }
+  DecideKeyUse(FData, FKeyTerms, TextBoundsByKey, FKeyUse);
+}
+
+size_t TJetIndexCursor::EqualityOnKeyColumn(size_t k, size_t count) const {
+  for (size_t t = 0; t < count; ++t)
+    if (FKeyUse.Roles[t] == TJetKeyRole::Equal && FKeyUse.KeyColumns[t] == static_cast<int32_t>(k)) return t;
+  return count;
+}
+
+TJetIndexCursor::TKeyPartStep TJetIndexCursor::AddEqualityPart(const TJetIndexData::IndexColumn& c,
+                                                               const TJetValue& equal, size_t equalAt,
+                                                               TBoundsFound& found) {
+  TBytes& prefix = FPrefix;
+  TBytes& part = FPart;
+  part.clear();
+  if (equal.Operator == ntIsNull) {
+    // A null's key part is its one byte, which no value's part begins with.
+    part.push_back(c.Ascending ? 0x00 : 0xFF);
+    prefix.insert(prefix.end(), part.begin(), part.end());
+    FPlan.Proven[equalAt] = true;
+    return TKeyPartStep::More;
+  }
+  if (HasTwoZeroKeys(*c.Column, equal)) {
+    // The keys of both zeros, side by side: the range ends the prefix.
+    FPlan.Lo.assign(prefix.begin(), prefix.end());
+    FPlan.Hi.assign(prefix.begin(), prefix.end());
+    AppendZeroKeyParts(*c.Column, c.OrderFlags, FPlan.Lo, FPlan.Hi);
+    found.Lo = found.Hi = true;
+    FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
+    return TKeyPartStep::Ends;
+  }
+  size_t primaryEnd = 0;
+  if (!ValueKeyPart(c, equal, part, primaryEnd)) return TKeyPartStep::Unbuilt;
+  if (c.Column->TypeCode == jtText || c.Column->TypeCode == jtUnknown48) {
+    // Only the letters: texts that the comparison takes as equal may
+    // differ in case, and their keys after the letters.
+    part.resize(std::min(part.size(), primaryEnd));
+    prefix.insert(prefix.end(), part.begin(), part.end());
+    return TKeyPartStep::Ends;
+  }
+  prefix.insert(prefix.end(), part.begin(), part.end());
+  // Numbers have key parts of one length: a key that starts with the
+  // prefix holds this very value.
+  FPlan.Proven[equalAt] = KeyDecides(*c.Column, equal);
+  return TKeyPartStep::More;
+}
+
+void TJetIndexCursor::AddRangeBounds(size_t k, const TJetColumnSet& pattern, TBoundsFound& found) {
+  const TJetIndexData::IndexColumn& c = FData.Columns[k];
+  const TBytes& prefix = FPrefix;
+  TBytes& lo = FPlan.Lo;
+  TBytes& hi = FPlan.Hi;
+  // The bounds on this column; the tightest of each side serves, a strict
+  // one (which excludes the keys of its own value) before an inclusive one
+  // at the same value. The bounds it implies are proven with it.
+  std::vector<size_t>& bounds = FBounds;
+  bounds.clear();
+  bool allDecided = true;
+  for (size_t t = 0; t < pattern.Entries.size(); ++t) {
+    const TJetKeyRole role = FKeyUse.Roles[t];
+    if ((role != TJetKeyRole::Lower && role != TJetKeyRole::Upper) || FKeyUse.KeyColumns[t] != static_cast<int32_t>(k))
+      continue;
+    const TJetValue& given = pattern.Entries[t].Value;
+    // A date's bound, by the numbers' order.
+    const bool date = c.Column->TypeCode == jtDateTime;
+    const bool lowerValue = given.Operator == ntMore || given.Operator == ntMoreEqual;
+    const TJetValue dateBound = date ? JetDateKeyBound(given, lowerValue) : TJetValue();
+    const TJetValue& value = date ? dateBound : given;
+    TBytes& part = FPart;
+    part.assign(prefix.begin(), prefix.end());
+    size_t primaryEnd = 0;
+    // A zero bound reaches over both zeros' keys (the rows decide).
+    const bool zero = HasTwoZeroKeys(*c.Column, value);
+    if (zero) {
+      TBytes other(prefix.begin(), prefix.end());
+      if (role == TJetKeyRole::Lower) AppendZeroKeyParts(*c.Column, c.OrderFlags, part, other);
+      else AppendZeroKeyParts(*c.Column, c.OrderFlags, other, part);
+    } else if (!ValueKeyPart(c, value, part, primaryEnd)) {
+      continue;
+    }
+    const bool decided = !zero && KeyDecides(*c.Column, value);
+    // Excluding the keys of the value itself is sound only when they are
+    // the keys of exactly that value.
+    const bool strict = decided && (value.Operator == ntMore || value.Operator == ntLess);
+    if (role == TJetKeyRole::Lower) {
+      int order = found.Lo ? CompareKeyBytes(part, lo) : 1;
+      if (order > 0 || (order == 0 && strict)) {
+        lo = part;
+        FPlan.LoStrict = strict;
+      }
+      found.Lo = true;
+    } else {
+      int order = found.Hi ? CompareKeyBytes(part, hi) : -1;
+      if (order < 0 || (order == 0 && strict)) {
+        hi = part;
+        FPlan.HiStrict = strict;
+      }
+      found.Hi = true;
+    }
+    bounds.push_back(t);
+    allDecided = allDecided && decided;
+  }
+  // No null satisfies a bound: the side without one stops at the
+  // column's values (flag byte 7F ascending, 80 descending; a null's key
+  // part is 00 ascending, FF descending).
+  if (!bounds.empty() && !found.Lo && c.Ascending) {
+    lo.assign(prefix.begin(), prefix.end());
+    lo.push_back(0x7F);
+    found.Lo = true;
+  }
+  if (!bounds.empty() && !found.Hi && !c.Ascending) {
+    hi.assign(prefix.begin(), prefix.end());
+    hi.push_back(0x80);
+    found.Hi = true;
+  }
+  // Every bound is implied by the chosen ones when each value's key
+  // decides its comparison.
+  if (allDecided)
+    for (size_t t : bounds) FPlan.Proven[t] = true;
+}
+
+void TJetIndexCursor::RememberEqualityShape(const TJetColumnSet& pattern, bool partsBuilt) {
   // (An integer's decision does not depend on its value: the next search
   // of this shape plans by its key alone.)
-  if (pattern.Entries.size() == 1 && partsBuilt && !FPrefix.empty() && FKeyUse.Roles.front() == TJetKeyRole::Equal &&
-      FKeyUse.KeyColumns.front() == 0) {
-    const TJetColumnSet::Entry& e = pattern.Entries.front();
-    const uint8_t type = FData.Columns.front().Column->TypeCode;
-    if (e.Value.Operator == ntEqual && e.Value.Kind == TJetValueKind::Integer &&
-        (type == jtByte || type == jtInteger || type == jtLong || type == jtBigInt)) {
-      FEqualityShape.Valid = true;
-      FEqualityShape.Name = e.Name;
-      FEqualityShape.TypeCode = e.Value.TypeCode;
-      FEqualityShape.InKeyOrder = InKeyOrder;
-      FEqualityShape.ReverseKeyOrder = ReverseKeyOrder;
-      FEqualityShape.TextBoundsByKey = TextBoundsByKey;
-    }
-  }
-  FPlan.HasLo = haveLo || !prefix.empty();
-  if (!haveLo) lo = prefix;
-  FPlan.HasHi = haveHi || !prefix.empty();
-  if (!haveHi) hi = prefix;
-  FPlan.AllProven = std::all_of(FPlan.Proven.begin(), FPlan.Proven.end(), [](bool b) { return b; });
+  if (pattern.Entries.size() != 1 || !partsBuilt || FPrefix.empty() || FKeyUse.Roles.front() != TJetKeyRole::Equal ||
+      FKeyUse.KeyColumns.front() != 0)
+    return;
+  const TJetColumnSet::Entry& e = pattern.Entries.front();
+  const uint8_t type = FData.Columns.front().Column->TypeCode;
+  if (e.Value.Operator != ntEqual || e.Value.Kind != TJetValueKind::Integer ||
+      !(type == jtByte || type == jtInteger || type == jtLong || type == jtBigInt))
+    return;
+  FEqualityShape.Valid = true;
+  FEqualityShape.Name = e.Name;
+  FEqualityShape.TypeCode = e.Value.TypeCode;
+  FEqualityShape.InKeyOrder = InKeyOrder;
+  FEqualityShape.ReverseKeyOrder = ReverseKeyOrder;
+  FEqualityShape.TextBoundsByKey = TextBoundsByKey;
+}
 
+void TJetIndexCursor::ChooseDirection(const TJetColumnSet& pattern) {
   // A search by one ordering operator runs in the direction that meets the
   // nearest keys first.
   if (InKeyOrder && ReverseKeyOrder) FPlan.Direction = jdBACKWARD;
-  if (!InKeyOrder && pattern.Count() > 0 && !FData.Columns.empty()) {
-    TExpressionType op = pattern.Entries.front().Value.Operator;
-    bool uniform = true;
-    for (const auto& e : pattern.Entries) uniform = uniform && e.Value.Operator == op;
-    bool ascending = FData.Columns.front().Ascending;
-    if (uniform && (((op == ntLess || op == ntLessEqual) && ascending) ||
-                    ((op == ntMore || op == ntMoreEqual) && !ascending)))
-      FPlan.Direction = jdBACKWARD;
-  }
+  if (InKeyOrder || pattern.Count() == 0 || FData.Columns.empty()) return;
+  TExpressionType op = pattern.Entries.front().Value.Operator;
+  bool uniform = true;
+  for (const auto& e : pattern.Entries) uniform = uniform && e.Value.Operator == op;
+  bool ascending = FData.Columns.front().Ascending;
+  if (uniform &&
+      (((op == ntLess || op == ntLessEqual) && ascending) || ((op == ntMore || op == ntMoreEqual) && !ascending)))
+    FPlan.Direction = jdBACKWARD;
 }
 
 bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at, TJetIndexPageRef& page) {
@@ -516,6 +538,85 @@ void TJetIndexCursor::StandOn(const TJetIndexPosition& at, const TJetEntry& entr
   FCurrentRowId = entry.RowId;
 }
 
+const TJetEntry& TJetIndexCursor::ProbeAt(const TBytes& bound, bool after) {
+  if (bound.empty()) FProbe = TJetEntry(bound, after ? JetLastRowId : JetFirstRowId);  // refuses it
+  FProbe.IsLeaf = true;
+  FProbe.EntryType = jeNORMAL;
+  FProbe.ChildPage = 0;
+  FProbe.Key.assign(bound.begin(), bound.end());
+  if (after) FProbe.Key.insert(FProbe.Key.end(), 4096, 0xFF);
+  FProbe.RowId = after ? JetLastRowId : JetFirstRowId;
+  return FProbe;
+}
+
+bool TJetIndexCursor::StartFromMemo(TJetIndexPosition& at) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  // (Looking at the leaf may find it changed and move the version.)
+  if (!FPlanMemo || FPlanMemo->StartVersion != cache.Version() || !cache.HoldsCurrentLeaf(FPlanMemo->StartPage) ||
+      FPlanMemo->StartVersion != cache.Version())
+    return false;
+  at.Page = FPlanMemo->StartPage;
+  at.EntryIndex = FPlanMemo->StartEntryIndex;
+  at.Between = FPlanMemo->StartBetween;
+  return true;
+}
+
+void TJetIndexCursor::RememberStart(const TJetIndexPosition& at) {
+  const uint64_t version = FData.PageCache().Version();
+  FLastStartLeaf = at.Page;
+  FLastStartIndex = at.EntryIndex;
+  FLastStartVersion = version;
+  if (FPlanMemo) {
+    FPlanMemo->StartPage = at.Page;
+    FPlanMemo->StartEntryIndex = at.EntryIndex;
+    FPlanMemo->StartBetween = at.Between;
+    FPlanMemo->StartVersion = version;
+  }
+}
+
+void TJetIndexCursor::StartWalk(bool forward, TJetIndexPosition& at, const TJetEntry*& previous,
+                                const TJetEntry*& first, TJetIndexPageRef& held) {
+  // The place an earlier search of this plan found, while it is current;
+  // the first entry after it then needs no order check against the probe
+  // (the same pages gave that place).
+  if (StartFromMemo(at)) {
+    previous = nullptr;
+    return;
+  }
+  const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : ProbeAt(FPlan.Lo, FPlan.LoStrict))
+                                   : (!FPlan.HasHi ? AlwaysLastEntry() : ProbeAt(FPlan.Hi, !FPlan.HiStrict));
+  previous = &probe;
+  TJetIndexPageRef leaf;
+  if (!FindInLastStartLeaf(probe, at, leaf)) {
+    leaf = TJetIndexPageRef();
+    at = FData.FindPosition(probe);
+  } else if (forward && at.Between && at.EntryIndex < leaf.EntryCount()) {
+    // A forward walk starts at the entry the probe was placed before,
+    // which the comparisons that placed it found above it: taken from
+    // the leaf at hand, without the order check.
+    // (Decoded into the current entry's storage: StandOn keeps it.)
+    first = &leaf.Entry(at.EntryIndex, FCurrent.Entry);
+    previous = nullptr;
+  } else {
+    held = leaf;
+  }
+  RememberStart(at);
+}
+
+inline bool TJetIndexCursor::BelowLo(const TBytes& key) const {
+  return FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
+}
+
+inline bool TJetIndexCursor::AboveHi(const TBytes& key) const {
+  return FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
+                                        : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
+}
+
+void TJetIndexCursor::CheckWalkOrder(const TJetEntry& previous, const TJetEntry& entry, int32_t page, bool forward) {
+  int order = CompareEntries(previous, entry);
+  if (forward ? order >= 0 : order <= 0) FData.RaiseDamaged(page, "Unexpected order of entries along the leaf pages");
+}
+
 bool TJetIndexCursor::Step() {
   const bool forward = FPlan.Direction == jdFORWARD;
   TJetIndexPosition at;
@@ -530,70 +631,15 @@ bool TJetIndexCursor::Step() {
   const bool inside = FCurrent.State == TPlace::OnEntry;
   // `previous` is an entry of the page the walk stands in.
   bool previousOnPage = false;
-  switch (FCurrent.State) {
-    case TPlace::BeforeFirst:
-    case TPlace::AfterLast: {
-      // At the far end of the walk: nothing more.
-      if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
-      // Before every key from `bound` on, or after every key that is at
-      // most `bound` or starts with it (in the probe's storage, kept from
-      // walk to walk).
-      auto probeAt = [&](const TBytes& bound, bool after) -> const TJetEntry& {
-        if (bound.empty()) FProbe = TJetEntry(bound, after ? JetLastRowId : JetFirstRowId);  // refuses it
-        FProbe.IsLeaf = true;
-        FProbe.EntryType = jeNORMAL;
-        FProbe.ChildPage = 0;
-        FProbe.Key.assign(bound.begin(), bound.end());
-        if (after) FProbe.Key.insert(FProbe.Key.end(), 4096, 0xFF);
-        FProbe.RowId = after ? JetLastRowId : JetFirstRowId;
-        return FProbe;
-      };
-      // The place an earlier search of this plan found, while it is
-      // current; the first entry after it then needs no order check
-      // against the probe (the same pages gave that place).
-      TJetIndexPageCache& cache = FData.PageCache();
-      if (FPlanMemo && FPlanMemo->StartVersion == cache.Version() && cache.HoldsCurrentLeaf(FPlanMemo->StartPage) &&
-          FPlanMemo->StartVersion == cache.Version()) {
-        at.Page = FPlanMemo->StartPage;
-        at.EntryIndex = FPlanMemo->StartEntryIndex;
-        at.Between = FPlanMemo->StartBetween;
-        previous = nullptr;
-        break;
-      }
-      const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : probeAt(FPlan.Lo, FPlan.LoStrict))
-                                       : (!FPlan.HasHi ? AlwaysLastEntry() : probeAt(FPlan.Hi, !FPlan.HiStrict));
-      previous = &probe;
-      TJetIndexPageRef leaf;
-      if (!FindInLastStartLeaf(probe, at, leaf)) {
-        leaf = TJetIndexPageRef();
-        at = FData.FindPosition(probe);
-      } else if (forward && at.Between && at.EntryIndex < leaf.EntryCount()) {
-        // A forward walk starts at the entry the probe was placed before,
-        // which the comparisons that placed it found above it: taken from
-        // the leaf at hand, without the order check.
-        // (Decoded into the current entry's storage: StandOn keeps it.)
-        first = &leaf.Entry(at.EntryIndex, FCurrent.Entry);
-        previous = nullptr;
-      } else {
-        held = leaf;
-      }
-      FLastStartLeaf = at.Page;
-      FLastStartIndex = at.EntryIndex;
-      FLastStartVersion = cache.Version();
-      if (FPlanMemo) {
-        FPlanMemo->StartPage = at.Page;
-        FPlanMemo->StartEntryIndex = at.EntryIndex;
-        FPlanMemo->StartBetween = at.Between;
-        FPlanMemo->StartVersion = cache.Version();
-      }
-      break;
-    }
-    case TPlace::OnEntry:
-      previous = &FCurrent.Entry;
-      at = PositionOfCurrent(held);
-      // (Found by key again, the current entry may be gone from its page.)
-      previousOnPage = static_cast<bool>(held);
-      break;
+  if (inside) {
+    previous = &FCurrent.Entry;
+    at = PositionOfCurrent(held);
+    // (Found by key again, the current entry may be gone from its page.)
+    previousOnPage = static_cast<bool>(held);
+  } else {
+    // At the far end of the walk: nothing more.
+    if ((FCurrent.State == TPlace::BeforeFirst) != forward) return false;
+    StartWalk(forward, at, previous, first, held);
   }
   // The entries stepped over stay in their pages: no page changes during
   // the walk.
@@ -606,24 +652,13 @@ bool TJetIndexCursor::Step() {
     // cannot make the walk go round. The entries of one page were found in
     // order when it was read (and writes keep them so): only the first
     // entry of the walk and of each page it steps into is compared.
-    if (previous && (!previousOnPage || FStepHopped)) {
-      int order = CompareEntries(*previous, *entry);
-      if (forward ? order >= 0 : order <= 0)
-        FData.RaiseDamaged(at.Page, "Unexpected order of entries along the leaf pages");
-    }
+    if (previous && (!previousOnPage || FStepHopped)) CheckWalkOrder(*previous, *entry, at.Page, forward);
     const TBytes& key = entry->Key;
-    auto belowLo = [&] {
-      return FPlan.HasLo && (CompareKeyBytes(key, FPlan.Lo) < 0 || (FPlan.LoStrict && StartsWith(key, FPlan.Lo)));
-    };
-    auto aboveHi = [&] {
-      return FPlan.HasHi && (FPlan.HiStrict ? CompareKeyBytes(key, FPlan.Hi) >= 0
-                                            : CompareKeyBytes(key, FPlan.Hi) > 0 && !StartsWith(key, FPlan.Hi));
-    };
-    if (forward ? aboveHi() : belowLo()) break;
+    if (forward ? AboveHi(key) : BelowLo(key)) break;
     // The keys before the range (after it, walking backward) are those
     // below one key: past the entry stood on, which was inside, the order
     // check keeps every later entry past them too.
-    if (inside || !(forward ? belowLo() : aboveHi())) {
+    if (inside || !(forward ? BelowLo(key) : AboveHi(key))) {
       // An entry decoded into the scratch storage changes places with the
       // current one instead of being copied (the scratch keeps the storage).
       if (entry == &FStepped[FSteppedAt]) {

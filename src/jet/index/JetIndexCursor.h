@@ -117,6 +117,31 @@ private:
   // before.
   void PlanSearch(const TJetColumnSet& pattern);
   void MakePlan(const TJetColumnSet& pattern);
+  // MakePlan's parts, in the order it runs them. The pattern as key terms
+  // and which of them the key serves (FKeyTerms, FKeyUse).
+  void DecideKeyUseFor(const TJetColumnSet& pattern);
+  // The sides of the key range given a bound so far (the prefix aside).
+  struct TBoundsFound {
+    bool Lo = false, Hi = false;
+  };
+  // What an equality on a key column made of the key: its part joined the
+  // prefix and the next column may add to it (More); the range ends with
+  // it (Ends); it has no sound key part, and the range is the prefix's
+  // (Unbuilt).
+  enum class TKeyPartStep : uint8_t { More, Ends, Unbuilt };
+  // The pattern entry whose equality the key serves on key column k, or
+  // `count` when there is none.
+  size_t EqualityOnKeyColumn(size_t k, size_t count) const;
+  TKeyPartStep AddEqualityPart(const TJetIndexData::IndexColumn& c, const TJetValue& equal, size_t equalAt,
+                               TBoundsFound& found);
+  // The tightest bounds the pattern's range terms on key column k give
+  // after the prefix, and the terms they prove.
+  void AddRangeBounds(size_t k, const TJetColumnSet& pattern, TBoundsFound& found);
+  // The shape ReplanIntegerEquality plans by, when the plan is one integer
+  // equality on the first column whose key part was built.
+  void RememberEqualityShape(const TJetColumnSet& pattern, bool partsBuilt);
+  // The direction that meets the nearest keys of the range first.
+  void ChooseDirection(const TJetColumnSet& pattern);
   // FPlan for one integer equality on the index's first column when the
   // last plan made was for the same shape (column, operator, the value's
   // type, the cursor's settings): the decision made then stands, as it
@@ -126,6 +151,25 @@ private:
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
+  // Step's parts. Where a walk from before the first entry (after the last,
+  // backward) begins: `at`, with the probe to check the first entry's order
+  // against in `previous`, or the first entry itself in `first` (no check
+  // needed), and the start's leaf in `held` when the cache has it at hand.
+  void StartWalk(bool forward, TJetIndexPosition& at, const TJetEntry*& previous, const TJetEntry*& first,
+                 TJetIndexPageRef& held);
+  // The probe before every key from `bound` on, or after every key that is
+  // at most `bound` or starts with it (in FProbe's storage).
+  const TJetEntry& ProbeAt(const TBytes& bound, bool after);
+  // The start an earlier walk of this plan found, while it is current.
+  bool StartFromMemo(TJetIndexPosition& at);
+  // Keeps the start for the next walk of this plan and the next probe.
+  void RememberStart(const TJetIndexPosition& at);
+  // The key against the plan's range: below its lower bound, above its
+  // upper one (asked of every entry a walk steps onto).
+  [[gnu::always_inline]] inline bool BelowLo(const TBytes& key) const;
+  [[gnu::always_inline]] inline bool AboveHi(const TBytes& key) const;
+  // Raises when `entry` does not follow `previous` in the walk's direction.
+  void CheckWalkOrder(const TJetEntry& previous, const TJetEntry& entry, int32_t page, bool forward);
   // Moves `at` to the next entry in the direction and answers it (held
   // by its page, or in FStepped until the next step but one); nullptr at
   // the end of the leaf chain.

@@ -602,7 +602,7 @@ void TJetIndexData::Guarded(Body body) {
   } catch (...) {
     // Unwritten changes of earlier rows go with the pages: the write
     // operation can then only be rolled back.
-    if (FEarlierPages && FRowSerial == Table.Database.RowSerial()) Table.Database.LoseUnwrittenPages();
+    if (FEarlierPages && FLoggedRow == Table.Database.RowSerial()) Table.Database.LoseUnwrittenPages();
     FEarlierPages = false;
     FRowChanges.clear();
     FPageCache->Discard();
@@ -621,8 +621,8 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add)
     });
     return found;
   }
-  if (FRowSerial != db.RowSerial()) {
-    FRowSerial = db.RowSerial();
+  if (FLoggedRow != db.RowSerial()) {
+    FLoggedRow = db.RowSerial();
     FRowChanges.clear();
     FRowWritten = false;
     FEarlierPages = FPageCache->HasModifiedPages();
@@ -673,15 +673,15 @@ void TJetIndexData::ReplayRowChanges(bool undo) {
 }
 
 void TJetIndexData::UndoRowChanges() {
-  if (FRowSerial != Table.Database.RowSerial()) return;
-  FRowSerial = 0;
+  if (FLoggedRow != Table.Database.RowSerial()) return;
+  FLoggedRow = 0;
   if (FRowWritten) {
     FPageCache->Discard();
   } else if (!FRowChanges.empty()) {
     Guarded([&] {
-      FRowSerial = Table.Database.RowSerial();
+      FLoggedRow = Table.Database.RowSerial();
       ReplayRowChanges(true);
-      FRowSerial = 0;
+      FLoggedRow = 0;
     });
   }
   FRowChanges.clear();
@@ -909,7 +909,7 @@ void TJetIndexData::ReplaceEntries(std::vector<TJetEntry>& removed, std::vector<
   // rollback to its savepoint takes back what reached the journal.
   FRowChanges.clear();
   FRowWritten = true;
-  FRowSerial = Table.Database.RowSerial();
+  FLoggedRow = Table.Database.RowSerial();
   FEarlierPages = false;
   Guarded([&] {
     if (!removed.empty()) FPageCache->RemoveEntries(removed);

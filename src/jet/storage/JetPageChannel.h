@@ -113,6 +113,76 @@
 // a write operation (CheckState). Above the channel, TJetDatabase keeps
 // who opened the write operation and which savepoints are whose (its write
 // state) and checks it against the channel at each of its entries.
+//
+// WHAT KEEPS A COPY OF FILE STATE CURRENT
+//
+// Layers above keep copies of pages and of what they decode from them;
+// each copy is guarded by a counter it took when it made the copy, and is
+// used only while that counter still has the value taken. The counters:
+//
+//   ChangeCount()   this channel; moves at every page write (WritePage,
+//                   WritePageBeneath), allocation and release, at a
+//                   rollback to a savepoint, at FinishWrite of a journal
+//                   that still holds pages (a rollback, or the end of a
+//                   failed commit) and at ResetFileSize (after a rollback,
+//                   and when the file is given up). A finished commit moves
+//                   nothing: the file then holds the journal's images.
+//   PageStamp(n)    this channel, per page; moves with ChangeCount() for
+//                   the page written, allocated, released or restored by a
+//                   rollback to a savepoint; FinishWrite of pages and
+//                   ResetFileSize move it for every page.
+//   file state      this channel (TFileState: identity, size, change times;
+//                   OpenFileAsLeft, FileChange); taken when the channel is
+//                   made and after every commit of pages, a failed one
+//                   too; moved by another program. A difference gives the file up
+//                   (TJetDatabase::GiveUpFile: the write state dropped,
+//                   FinishWrite, ResetFileSize) and nothing is read again.
+//   ModCount        TJetTable; moves at every data page the table writes
+//                   (WriteDataPage) and when the table takes its counters
+//                   and maps from the pages again (RefreshFromFile, by
+//                   TJetDatabase::RefreshTables: a rollback, a rollback to
+//                   a statement savepoint, a statement or row undone). Not
+//                   by a commit.
+//   Version()       TJetIndexPageCache; moves with every change of a page's
+//                   content the cache makes or finds (JetIndexPageCache.h,
+//                   "THE VERSION RULE", 4).
+//   RowSerial()     TJetDatabase; moves when an outermost row write begins
+//                   (StartRowWrite).
+//
+// The holders, what they copy, and what they compare:
+//
+//   this channel, read copies (TReadCopy)        Stamp == PageStamp(n)
+//   TJetPageHolder slot (JetRow.h): a page       Page, ModCount == the
+//                                                table's, Stamp ==
+//                                                PageStamp(n); CheckedAt ==
+//                                                ChangeCount() spares the
+//                                                stamp's look-up
+//   TJetRowState::CheckedPage: a data page and   Changes == ChangeCount(),
+//     its row count                              TableModCount == ModCount
+//   TJetRowState::TableModCount: the position    == ModCount, else the row
+//                                                is positioned again
+//   TJetTable FPageHeld, FDefinitionHeld: the    Stamp == PageStamp(n); Page
+//     page a write reads to change               -1 once changed unwritten
+//   TJetIndexPageCache slot: a decoded index     CheckedAt == ChangeCount(),
+//     page and its image                         else Stamp == PageStamp(n),
+//                                                else its image compared;
+//                                                a modified slot is never
+//                                                checked (the version rule)
+//   TJetIndexPageCache leaf images (TLeafCopy)   Stamp == PageStamp(n); the
+//                                                last one answered while
+//                                                ChangeCount() stays
+//   TJetIndexPageCache remembered path           Version() as remembered;
+//                                                ChangeCount() too, else
+//                                                each unmodified page's
+//                                                Stamp == PageStamp(n)
+//   TJetIndexCursor position, plan start and     Version() as taken, else
+//     last start leaf                            located again by key
+//   TJetIndexData::FLoggedRow: whose changes     == RowSerial(), else the
+//     FRowChanges logs                           log is of an earlier row
+//   TJetVirtualCursor (access_provider): the     FRowModCount == ModCount
+//     values of the current row                  and FReadAt[i] ==
+//                                                FRowReading (moves at every
+//                                                row and when ModCount has)
 #pragma once
 
 #include <cstdint>
