@@ -135,19 +135,11 @@ int64_t FirstInstantOf(const TDateScale& scale, std::string_view text, bool abov
   return FirstTextFrom(scale, text, above);
 }
 
-// The instant a stored date from 1899-12-30 on shows in its text, as
-// JetDateTimeText writes it: the fraction rounded to the millisecond, a
-// midnight it reaches moving to the next day, except on the last day.
+// The instant a stored date shows in its text, as JetDateTimeText writes
+// it to the millisecond.
 int64_t ShownInstant(double date) {
-  const double whole = std::trunc(date);
-  int64_t day = static_cast<int64_t>(whole);
-  int64_t ms = std::llround((date - whole) * MSecsPerDay);
-  if (ms >= MSecsPerDay && day == LastDay()) {
-    ms = MSecsPerDay - 1;
-  } else if (ms >= MSecsPerDay) {
-    ms -= MSecsPerDay;
-    ++day;
-  }
+  int64_t day = 0, ms = 0;
+  JetShownDateTime(date, true, day, ms);
   return (day - FirstDay()) * MSecsPerDay + ms;
 }
 

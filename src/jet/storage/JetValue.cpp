@@ -250,16 +250,13 @@ bool JetDayCountToDate(double days, double& stored) {
   return true;
 }
 
-// Not FormatDateTime: a stored value may lie outside years 1..9999.
-size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
-  if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
-    throw EConvertError(Format("%g is not a valid date number", value));
-  double whole = std::trunc(value);
-  double frac = std::fabs(value - whole);
-  int64_t day = static_cast<int64_t>(whole);
+void JetShownDateTime(double value, bool milliseconds, int64_t& day, int64_t& ms) {
+  const double whole = std::trunc(value);
+  const double frac = std::fabs(value - whole);
+  day = static_cast<int64_t>(whole);
   constexpr int64_t msPerDay = 86400000;
-  int64_t ms = milliseconds ? static_cast<int64_t>(std::llround(frac * static_cast<double>(msPerDay)))
-                            : static_cast<int64_t>(std::llround(frac * 86400.0)) * 1000;
+  ms = milliseconds ? static_cast<int64_t>(std::llround(frac * static_cast<double>(msPerDay)))
+                    : static_cast<int64_t>(std::llround(frac * 86400.0)) * 1000;
   // Before 1899-12-30 the whole part counts days back and the fraction
   // still runs forward through the day, so rounding up to midnight moves
   // to the next calendar day whatever the sign. 9999-12-31, the last day
@@ -270,6 +267,14 @@ size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
     ms -= msPerDay;
     day += 1;
   }
+}
+
+// Not FormatDateTime: a stored value may lie outside years 1..9999.
+size_t JetDateTimeText(double value, char* buffer, bool milliseconds) {
+  if (!std::isfinite(value) || std::fabs(value) > JetMaxDateNumber)
+    throw EConvertError(Format("%g is not a valid date number", value));
+  int64_t day = 0, ms = 0;
+  JetShownDateTime(value, milliseconds, day, ms);
   const int64_t secs = ms / 1000;
   const int millis = static_cast<int>(ms % 1000);
   int y, m, d;

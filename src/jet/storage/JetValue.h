@@ -166,6 +166,12 @@ std::string JetDateTimeText(double value);
 // the seconds as ".f" to ".fff" (trailing zeros dropped).
 constexpr size_t JetDateTimeTextSize = 48;
 size_t JetDateTimeText(double value, char* buffer, bool milliseconds = false);
+// The day number and the time of day (in milliseconds) that the text of a
+// finite stored value shows: the time rounded to the second, or with
+// milliseconds to the millisecond, a midnight it reaches moving to the
+// next day, except on 9999-12-31, which keeps its last second (or
+// millisecond).
+void JetShownDateTime(double value, bool milliseconds, int64_t& day, int64_t& ms);
 
 // ---------------------------------------------------------------------------
 // Column sets
