@@ -933,19 +933,13 @@ inline bool TSQLiteRecordSet::ReadWideText(const TReadField& rf, uint8_t* rec, c
 template <class Char>
 inline void TSQLiteRecordSet::WriteText(const TReadField& rf, uint8_t* rec, const Char* text, size_t m) {
   uint8_t* slot = rec + rf.Field->DataOffset;
-  if constexpr (sizeof(Char) == 1) {
-    if (rf.DataType == dtExtString) {
-      WritePtr(slot, StringHeap()->AllocStr(text, static_cast<int32_t>(m)));
-      WriteWord(rec + rf.Field->Offset, static_cast<uint16_t>(m));
-      return;
-    }
-  } else if (rf.DataType == dtExtWideString) {
-    WritePtr(slot, StringHeap()->AllocWideStr(text, static_cast<int32_t>(m)));
-    WriteWord(rec + rf.Field->Offset, static_cast<uint16_t>(m));
-    return;
+  if (rf.DataType == (sizeof(Char) == 1 ? dtExtString : dtExtWideString)) {
+    if constexpr (sizeof(Char) == 1) WritePtr(slot, StringHeap()->AllocStr(text, static_cast<int32_t>(m)));
+    else WritePtr(slot, StringHeap()->AllocWideStr(text, static_cast<int32_t>(m)));
+  } else {
+    if (m) std::memcpy(slot, text, m * sizeof(Char));
+    WriteUnaligned<Char>(slot + m * sizeof(Char), Char(0));
   }
-  if (m) std::memcpy(slot, text, m * sizeof(Char));
-  WriteUnaligned<Char>(slot + m * sizeof(Char), Char(0));
   WriteWord(rec + rf.Field->Offset, static_cast<uint16_t>(m));
 }
 
