@@ -129,6 +129,10 @@ bool DateInYears1To9999(TDateTime value) {
   return value > firstDay - 1 && value < lastDay + 1;
 }
 
+std::span<const uint8_t> AsBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
+
 }  // namespace
 
 bool ReadValueAsHeld(TData& data, TFieldDesc* field, void* recBuf, TComputedValue& value,
@@ -734,31 +738,90 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
   }
 }
 
-void* TSQLiteRecordSet::ComputedBlock(int storageClass, int col, size_t& bytes) {
-  TSQLite3API& api = SQLiteConnection()->API();
-  sqlite3_stmt* stmt = FSQLiteCommand->Statement();
+// --- reading a row ------------------------------------------------------------
+
+// The value a field reads: column Col of the row the statement stands on,
+// of storage class StorageClass. Text and bytes are asked for before their
+// size, as SQLite requires (the size is that of the form asked for).
+struct TSQLiteRecordSet::TColumnRead {
+  TSQLite3API& Api;
+  sqlite3_stmt* Stmt;
+  int Col;
+  int StorageClass;  // SQLITE_NULL for a field without a column
+
+  static TColumnRead Of(TSQLite3API& api, sqlite3_stmt* stmt, const TFieldDesc* field) {
+    const int col = field->ActualFieldNo;
+    return {api, stmt, col, col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col)};
+  }
+  int64_t Integer() const { return Api.sqlite3_column_int64(Stmt, Col); }
+  double Real() const { return Api.sqlite3_column_double(Stmt, Col); }
+  // The text up to its first NUL ("" when SQLite gives none).
+  const char* CText() const {
+    const auto* text = reinterpret_cast<const char*>(Api.sqlite3_column_text(Stmt, Col));
+    return text ? text : "";
+  }
+  // The whole text, NULs included.
+  std::string_view Text() const {
+    const auto* text = reinterpret_cast<const char*>(Api.sqlite3_column_text(Stmt, Col));
+    const int n = Api.sqlite3_column_bytes(Stmt, Col);
+    return text && n > 0 ? std::string_view(text, static_cast<size_t>(n)) : std::string_view("", 0);
+  }
+  std::span<const uint8_t> Bytes() const {
+    const auto* bytes = static_cast<const uint8_t*>(Api.sqlite3_column_blob(Stmt, Col));
+    const int n = Api.sqlite3_column_bytes(Stmt, Col);
+    return bytes && n > 0 ? std::span<const uint8_t>(bytes, static_cast<size_t>(n)) : std::span<const uint8_t>();
+  }
+  // The value as an SQL literal: a number, quoted text, X'..' bytes or NULL.
+  std::string Literal() const {
+    switch (StorageClass) {
+      case SQLITE_INTEGER: return std::to_string(Integer());
+      case SQLITE_FLOAT: {
+        std::string literal = FloatToStrG(Real(), 15);
+        for (char& ch : literal)
+          if (ch == DefaultFormatSettings().DecimalSeparator) ch = '.';
+        return literal;
+      }
+      case SQLITE_TEXT: return LiteQuoteString(std::string(Text()));
+      case SQLITE_BLOB: {
+        const std::span<const uint8_t> bytes = Bytes();
+        std::string hex(bytes.size() * 2, '0');
+        if (!bytes.empty()) BinToHexText(bytes.data(), hex.data(), static_cast<int>(bytes.size()));
+        return "X'" + hex + "'";
+      }
+      default: return "NULL";
+    }
+  }
+};
+
+void* TSQLiteRecordSet::ComputedBlock(const TColumnRead& c, size_t& bytes) {
   const void* data = nullptr;
   size_t size = 8;
   int64_t integer = 0;
   double real = 0;
-  switch (storageClass) {
-    case SQLITE_INTEGER: integer = api.sqlite3_column_int64(stmt, col); data = &integer; break;
-    case SQLITE_FLOAT: real = api.sqlite3_column_double(stmt, col); data = &real; break;
-    case SQLITE_TEXT: data = api.sqlite3_column_text(stmt, col); break;
-    default: data = api.sqlite3_column_blob(stmt, col); break;
+  switch (c.StorageClass) {
+    case SQLITE_INTEGER: integer = c.Integer(); data = &integer; break;
+    case SQLITE_FLOAT: real = c.Real(); data = &real; break;
+    case SQLITE_TEXT: {
+      const std::string_view text = c.Text();
+      data = text.data();
+      size = text.size();
+      break;
+    }
+    default: {
+      const std::span<const uint8_t> blob = c.Bytes();
+      data = blob.data();
+      size = blob.size();
+      break;
+    }
   }
-  if (storageClass == SQLITE_TEXT || storageClass == SQLITE_BLOB) {
-    const int n = api.sqlite3_column_bytes(stmt, col);
-    size = data && n > 0 ? static_cast<size_t>(n) : 0;
-  }
-  bytes = ComputedValueBytes(storageClass, size);
-  return WriteComputedValue(*StringHeap(), storageClass, data, size);
+  bytes = ComputedValueBytes(c.StorageClass, size);
+  return WriteComputedValue(*StringHeap(), c.StorageClass, data, size);
 }
 
-void TSQLiteRecordSet::HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, int storageClass, int col) {
+void TSQLiteRecordSet::HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, const TColumnRead& c) {
   auto* rec = static_cast<uint8_t*>(recBuf);
   size_t bytes = 0;
-  void* block = ComputedBlock(storageClass, col, bytes);
+  void* block = ComputedBlock(c, bytes);
   if (field->IsBlob()) {
     // The slot holds the blob object: the blob holds the block's bytes.
     GetBlob(field, recBuf)->SetAsBytes(block, bytes);
@@ -777,311 +840,286 @@ void TSQLiteRecordSet::RaiseUnknownDataType(TFieldDesc* field) {
 }
 
 void TSQLiteRecordSet::ReadRow(void* recBuf) {
-  TSQLiteConnection& c = *SQLiteConnection();
-  TSQLite3API& api = c.API();
+  TSQLite3API& api = SQLiteConnection()->API();
   sqlite3_stmt* stmt = FSQLiteCommand->Statement();
   auto* rec = static_cast<uint8_t*>(recBuf);
   for (const TReadField& rf : FReadFields) {
-    TFieldDesc* field = rf.Field;
-    const bool holdMisfits = rf.HoldsMisfits;
-    const int col = field->ActualFieldNo;
-    const int sc = col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col);
-    if (sc == SQLITE_NULL) {
+    const TColumnRead c = TColumnRead::Of(api, stmt, rf.Field);
+    if (c.StorageClass == SQLITE_NULL) {
       rec[rf.Indicator] = 1;
-      if (field->IsBlob())
-        if (TBlob* blob = GetBlob(field, recBuf)) blob->Clear();
+      if (rf.Field->IsBlob())
+        if (TBlob* blob = GetBlob(rf.Field, recBuf)) blob->Clear();
       continue;
     }
     rec[rf.Indicator] = 0;
-    uint8_t* slot = rec + field->DataOffset;
-    uint8_t* lenWord = rec + field->Offset;
-    // Set where the field's type cannot hold the value exactly: the value
-    // is then kept as SQLite holds it (a later part of a compound SELECT
-    // may give any value under the first part's column type).
-    bool misfit = false;
-    switch (rf.DataType) {
-      case dtString: case dtExtString: case dtGuid: {
-        if (rf.DataType == dtGuid && sc == SQLITE_BLOB) {
-          const int n = api.sqlite3_column_bytes(stmt, col);
-          const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
-          if (holdMisfits && n != 16) {
-            misfit = true;
-            break;
-          }
-          if (n <= 0 || !b) {
-            // An empty blob holds no GUID.
-            rec[rf.Indicator] = 1;
-            break;
-          }
-          if (n < 16)
-            throw Exception(Format("The %s field holds %d bytes where a GUID needs 16", field->Name, n));
-          TGuid guid;
-          guid.D1 = ReadUnaligned<uint32_t>(b);
-          guid.D2 = ReadUnaligned<uint16_t>(b + 4);
-          guid.D3 = ReadUnaligned<uint16_t>(b + 6);
-          std::memcpy(guid.D4, b + 8, 8);
-          const std::string text = GuidToText(guid, true);
-          const size_t m = std::min<size_t>(text.size(), field->Length);
-          std::memcpy(slot, text.data(), m);
-          slot[m] = 0;
-          WriteWord(lenWord, static_cast<uint16_t>(m));
-          break;
-        }
-        // Any other value (a number in a compound SELECT whose first part
-        // gave the column its GUID type) is read as its text, like text.
-        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-        const int n = api.sqlite3_column_bytes(stmt, col);
-        const int64_t maxChars = rf.DataType == dtGuid ? -1 : static_cast<TCRFieldDesc*>(field)->DBLength > 0
-                                     ? static_cast<TCRFieldDesc*>(field)->DBLength : -1;
-        const size_t m = text && n > 0 ? Utf8Prefix(text, static_cast<size_t>(n), field->Length, maxChars) : 0;
-        if (holdMisfits && (sc != SQLITE_TEXT || m < static_cast<size_t>(std::max(n, 0)))) {
-          misfit = true;
-          break;
-        }
-        if (rf.DataType == dtExtString) {
-          WritePtr(slot, StringHeap()->AllocStr(text ? text : "", static_cast<int32_t>(m)));
-        } else {
-          if (m) std::memcpy(slot, text, m);
-          slot[m] = 0;
-        }
-        WriteWord(lenWord, static_cast<uint16_t>(m));
-        break;
-      }
-      case dtWideString: case dtExtWideString: {
-        const auto* text = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-        const int n = api.sqlite3_column_bytes(stmt, col);
-        FWideBuffer = n > 0 && text ? Utf8ToWide(std::string_view(text, static_cast<size_t>(n))) : std::u16string();
-        const size_t m = Utf16Prefix(FWideBuffer.data(), FWideBuffer.size(), field->Length);
-        if (holdMisfits && (sc != SQLITE_TEXT || m < FWideBuffer.size())) {
-          misfit = true;
-          break;
-        }
-        if (rf.DataType == dtExtWideString) {
-          WritePtr(slot, StringHeap()->AllocWideStr(FWideBuffer.data(), static_cast<int32_t>(m)));
-        } else {
-          if (m) std::memcpy(slot, FWideBuffer.data(), 2 * m);
-          WriteUnaligned<char16_t>(slot + 2 * m, u'\0');
-        }
-        WriteWord(lenWord, static_cast<uint16_t>(m));
-        break;
-      }
-      case dtInt8: case dtUInt8: case dtInt16: case dtUInt16: case dtInt32: case dtUInt32: case dtInt64:
-      case dtUInt64: {
-        const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (holdMisfits && (sc != SQLITE_INTEGER || !IntegerFits(rf.DataType, v))) {
-          misfit = true;
-          break;
-        }
-        switch (rf.DataType) {
-          case dtInt32: WriteUnaligned<int32_t>(slot, static_cast<int32_t>(v)); break;
-          case dtUInt32: WriteUnaligned<uint32_t>(slot, static_cast<uint32_t>(v)); break;
-          case dtInt64: case dtUInt64: WriteUnaligned<int64_t>(slot, v); break;
-          default: WriteUnaligned<uint16_t>(slot, static_cast<uint16_t>(v)); break;
-        }
-        break;
-      }
-      case dtSingle: {
-        const double v = api.sqlite3_column_double(stmt, col);
-        if (holdMisfits && !NumberFits<float>(sc, api.sqlite3_column_int64(stmt, col), v)) {
-          misfit = true;
-          break;
-        }
-        WriteUnaligned<float>(slot, static_cast<float>(v));
-        break;
-      }
-      case dtFloat: case dtCurrency: {
-        const double v = api.sqlite3_column_double(stmt, col);
-        if (holdMisfits && !NumberFits<double>(sc, api.sqlite3_column_int64(stmt, col), v)) {
-          misfit = true;
-          break;
-        }
-        WriteUnaligned<double>(slot, v);
-        break;
-      }
-      case dtExtended: {
-        if (holdMisfits && sc != SQLITE_INTEGER && sc != SQLITE_FLOAT) {
-          misfit = true;
-          break;
-        }
-        const long double v = sc == SQLITE_INTEGER ? static_cast<long double>(api.sqlite3_column_int64(stmt, col))
-                                                   : static_cast<long double>(api.sqlite3_column_double(stmt, col));
-        std::memcpy(slot, &v, 10);
-        break;
-      }
-      case dtBCD: case dtFMTBCD: {
-        // Exact numbers: text gives its digits, a whole number itself, and
-        // a double its shortest round-trip digits (the digits it was made
-        // from, when it carried an exact number) padded to the field's
-        // scale.
-        TBcd bcd;
-        bool ok = false;
-        if (sc == SQLITE_TEXT) {
-          std::string text = TSQLiteConnection::DecodeString(
-              reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
-          if (text.size() > 255) {
-            if (holdMisfits) {
-              misfit = true;
-              break;
-            }
-            text.resize(255);
-          }
-          ok = TryStrToBcd(text, bcd);
-        } else if (holdMisfits && sc != SQLITE_INTEGER && sc != SQLITE_FLOAT) {
-          misfit = true;
-          break;
-        } else if (sc == SQLITE_INTEGER) {
-          bcd = Int64ToBcd(api.sqlite3_column_int64(stmt, col));
-          ok = true;
-        } else {
-          const double v = api.sqlite3_column_double(stmt, col);
-          if (rf.DataType == dtBCD && std::fabs(v) < 1e11) {
-            // Below 10^11 a count of ten-thousandths has at most 15 digits:
-            // when its nearest double is v, it is v's shortest digits.
-            const double scaled = std::nearbyint(v * 10000.0);
-            if (scaled / 10000.0 == v) {
-              WriteUnaligned<int64_t>(slot, static_cast<int64_t>(scaled));
-              break;
-            }
-          }
-          ok = TryDoubleToBcd(v, bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
-        }
-        // Text that is no number, and a number Currency holds only rounded
-        // or not at all.
-        Currency exact;
-        if (holdMisfits && (!ok || (rf.DataType == dtBCD && (!TryBcdToCurrency(bcd, exact) ||
-                                                              BcdCompare(CurrencyToBcd(exact), bcd) != 0)))) {
-          misfit = true;
-          break;
-        }
-        if (rf.DataType == dtFMTBCD) {
-          if (!ok) bcd = StrToBcd(TSQLiteConnection::DecodeString(
-                         reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col))));
-          std::memcpy(slot, &bcd, sizeof(bcd));
-          break;
-        }
-        if (!ok || !TryBcdToCurrency(bcd, exact))
-          throw Exception(Format("The %s field holds a value out of the Currency range", field->Name));
-        WriteUnaligned<int64_t>(slot, exact.Value);
-        break;
-      }
-      case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp: {
-        const auto* chars = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-        const std::string_view text = chars ? std::string_view(chars) : std::string_view();
-        TDateTime value;
-        uint32_t fraction;
-        bool error = false;
-        try {
-          LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
-                             FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator,
-                             FSQLiteCommand->DateFormat, FSQLiteCommand->TimeFormat, c.GetNativeDate(), value,
-                             fraction, error);
-        } catch (const EConvertError&) {
-          // Text that is no date at all.
-          if (!holdMisfits) throw;
-          error = true;
-        }
-        // A value that is no date the field holds (a year past 9999 among
-        // them) is kept as it is, or refused, never read as day 0.
-        if (holdMisfits && (error || sc == SQLITE_BLOB || !DateInYears1To9999(value))) {
-          misfit = true;
-          break;
-        }
-        if (error)
-          throw Exception(Format("The %s field holds \"%s\", which is not a date it can hold", field->Name,
-                                 std::string(text)));
-        if (rf.DataType == dtSQLTimeStamp || rf.DataType == dtPythonTimeStamp) {
-          TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
-          ts.Fraction = fraction;
-          std::memcpy(slot, &ts, sizeof(ts));
-        } else {
-          if (rf.DataType != dtDate && fraction) {
-            const double ms = static_cast<double>(fraction / 1000) / MSecsPerDay;
-            value += value < 0 ? -ms : ms;
-          }
-          WriteUnaligned<double>(slot, value);
-        }
-        break;
-      }
-      case dtSQLTimeStampOffset: {
-        const std::string text =
-            TSQLiteConnection::DecodeString(reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col)));
-        const TSQLTimeStampOffset ts =
-            LiteTextToSQLTimeStampOffset(text, FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator,
-                                         FSQLiteCommand->DateFormat, FSQLiteCommand->TimeFormat);
-        std::memcpy(slot, &ts, sizeof(ts));
-        break;
-      }
-      case dtBoolean: {
-        const int64_t v = api.sqlite3_column_int64(stmt, col);
-        if (holdMisfits && (sc != SQLITE_INTEGER || v < -1 || v > 1)) {
-          misfit = true;
-          break;
-        }
-        WriteUnaligned<int16_t>(slot, v != 0 ? 1 : 0);
-        break;
-      }
-      case dtBytes: case dtVarBytes: case dtExtVarBytes: {
-        const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
-        int n = api.sqlite3_column_bytes(stmt, col);
-        if (holdMisfits && (sc != SQLITE_BLOB || n > (rf.DataType == dtExtVarBytes ? 65535 : field->Length))) {
-          misfit = true;
-          break;
-        }
-        if (rf.DataType == dtExtVarBytes) {
-          if (n > 65535) n = 65535;
-          void* block = StringHeap()->Allocate(n);
-          if (n > 0 && b) std::memcpy(block, b, static_cast<size_t>(n));
-          WritePtr(slot, block);
-        } else {
-          if (n > field->Length) n = field->Length;
-          if (n > 0 && b) std::memcpy(slot, b, static_cast<size_t>(n));
-        }
-        WriteWord(lenWord, static_cast<uint16_t>(n < 0 ? 0 : n));
-        break;
-      }
-      case dtVariant: {
-        size_t bytes = 0;
-        WritePtr(slot, ComputedBlock(sc, col, bytes));
-        WriteWord(lenWord, static_cast<uint16_t>(std::min<size_t>(bytes, 65535)));
-        break;
-      }
-      case dtBlob: case dtMemo: case dtWideMemo: {
-        TBlob* blob = GetBlob(field, recBuf);
-        const bool isBlob = rf.DataType == dtBlob;
-        if (holdMisfits && sc != (isBlob ? SQLITE_BLOB : SQLITE_TEXT)) {
-          misfit = true;
-          break;
-        }
-        const auto* bytes = isBlob ? static_cast<const char*>(api.sqlite3_column_blob(stmt, col))
-                                   : reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-        const int n = api.sqlite3_column_bytes(stmt, col);
-        if (n <= 0 || !bytes) {
-          // A zero-length text or blob is a value, not NULL: Clear alone
-          // would mark the blob null, and the field would read as Null
-          // although its indicator says it holds a value.
-          blob->SetAsBytes(nullptr, 0);
-          break;
-        }
-        if (rf.DataType == dtWideMemo) {
-          const std::u16string wide = Utf8ToWide(std::string_view(bytes, static_cast<size_t>(n)));
-          const auto size = static_cast<int32_t>(wide.size() * 2);
-          PPieceHeader piece = TBlob::AllocPiece(size);
-          std::memcpy(PieceData(piece), wide.data(), static_cast<size_t>(size));
-          piece->Used = size;
-          blob->AppendPiece(piece);
-        } else {
-          PPieceHeader piece = TBlob::AllocPiece(n);
-          std::memcpy(PieceData(piece), bytes, static_cast<size_t>(n));
-          piece->Used = n;
-          blob->AppendPiece(piece);
-        }
-        break;
-      }
-      default:
-        RaiseUnknownDataType(field);
-    }
-    if (misfit) HoldAsSQLiteHoldsIt(field, recBuf, sc, col);
+    if (!ReadValue(rf, rec, c)) HoldAsSQLiteHoldsIt(rf.Field, recBuf, c);
   }
+}
+
+inline bool TSQLiteRecordSet::ReadValue(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  switch (rf.DataType) {
+    case dtGuid: return c.StorageClass == SQLITE_BLOB ? ReadGuidBytes(rf, rec, c) : ReadText(rf, rec, c);
+    case dtString: case dtExtString: return ReadText(rf, rec, c);
+    case dtWideString: case dtExtWideString: return ReadWideText(rf, rec, c);
+    case dtInt8: case dtUInt8: case dtInt16: case dtUInt16: case dtInt32: case dtUInt32: case dtInt64:
+    case dtUInt64:
+      return ReadInteger(rf, rec, c);
+    case dtSingle: return ReadReal<float>(rf, rec, c);
+    case dtFloat: case dtCurrency: return ReadReal<double>(rf, rec, c);
+    case dtExtended: return ReadExtended(rf, rec, c);
+    case dtBCD: case dtFMTBCD: return ReadExactNumber(rf, rec, c);
+    case dtDate: case dtTime: case dtDateTime: case dtSQLTimeStamp: case dtPythonTimeStamp:
+      return ReadDate(rf, rec, c);
+    case dtSQLTimeStampOffset: ReadDateWithOffset(rf, rec, c); return true;
+    case dtBoolean: return ReadBoolean(rf, rec, c);
+    case dtBytes: case dtVarBytes: case dtExtVarBytes: return ReadBytes(rf, rec, c);
+    case dtVariant: {
+      // A column without a declared type: the value as SQLite computed it.
+      size_t bytes = 0;
+      WritePtr(rec + rf.Field->DataOffset, ComputedBlock(c, bytes));
+      WriteWord(rec + rf.Field->Offset, static_cast<uint16_t>(std::min<size_t>(bytes, 65535)));
+      return true;
+    }
+    case dtBlob: case dtMemo: case dtWideMemo: return ReadLongValue(rf, rec, c);
+    default:
+      RaiseUnknownDataType(rf.Field);
+      return true;  // not reached (GCC does not take [[noreturn]] from a virtual call)
+  }
+}
+
+bool TSQLiteRecordSet::ReadGuidBytes(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TFieldDesc* field = rf.Field;
+  const std::span<const uint8_t> b = c.Bytes();
+  if (rf.HoldsMisfits && b.size() != 16) return false;
+  if (b.empty()) {
+    // An empty blob holds no GUID.
+    rec[rf.Indicator] = 1;
+    return true;
+  }
+  if (b.size() < 16)
+    throw Exception(
+        Format("The %s field holds %d bytes where a GUID needs 16", field->Name, static_cast<int>(b.size())));
+  TGuid guid;
+  guid.D1 = ReadUnaligned<uint32_t>(b.data());
+  guid.D2 = ReadUnaligned<uint16_t>(b.data() + 4);
+  guid.D3 = ReadUnaligned<uint16_t>(b.data() + 6);
+  std::memcpy(guid.D4, b.data() + 8, 8);
+  const std::string text = GuidToText(guid, true);
+  WriteText(rf, rec, text.data(), std::min<size_t>(text.size(), field->Length));
+  return true;
+}
+
+inline bool TSQLiteRecordSet::ReadText(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TFieldDesc* field = rf.Field;
+  const std::string_view text = c.Text();
+  const int64_t maxChars = rf.DataType == dtGuid ? -1 : static_cast<TCRFieldDesc*>(field)->DBLength > 0
+                               ? static_cast<TCRFieldDesc*>(field)->DBLength : -1;
+  const size_t m = text.empty() ? 0 : Utf8Prefix(text.data(), text.size(), field->Length, maxChars);
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_TEXT || m < text.size())) return false;
+  WriteText(rf, rec, text.data(), m);
+  return true;
+}
+
+inline bool TSQLiteRecordSet::ReadWideText(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TFieldDesc* field = rf.Field;
+  const std::string_view text = c.Text();
+  FWideBuffer = text.empty() ? std::u16string() : Utf8ToWide(text);
+  const size_t m = Utf16Prefix(FWideBuffer.data(), FWideBuffer.size(), field->Length);
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_TEXT || m < FWideBuffer.size())) return false;
+  WriteText(rf, rec, FWideBuffer.data(), m);
+  return true;
+}
+
+template <class Char>
+inline void TSQLiteRecordSet::WriteText(const TReadField& rf, uint8_t* rec, const Char* text, size_t m) {
+  uint8_t* slot = rec + rf.Field->DataOffset;
+  if (rf.DataType == (sizeof(Char) == 1 ? dtExtString : dtExtWideString)) {
+    if constexpr (sizeof(Char) == 1) WritePtr(slot, StringHeap()->AllocStr(text, static_cast<int32_t>(m)));
+    else WritePtr(slot, StringHeap()->AllocWideStr(text, static_cast<int32_t>(m)));
+  } else {
+    if (m) std::memcpy(slot, text, m * sizeof(Char));
+    WriteUnaligned<Char>(slot + m * sizeof(Char), Char(0));
+  }
+  WriteWord(rec + rf.Field->Offset, static_cast<uint16_t>(m));
+}
+
+inline bool TSQLiteRecordSet::ReadInteger(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  const int64_t v = c.Integer();
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_INTEGER || !IntegerFits(rf.DataType, v))) return false;
+  uint8_t* slot = rec + rf.Field->DataOffset;
+  switch (rf.DataType) {
+    case dtInt32: WriteUnaligned<int32_t>(slot, static_cast<int32_t>(v)); break;
+    case dtUInt32: WriteUnaligned<uint32_t>(slot, static_cast<uint32_t>(v)); break;
+    case dtInt64: case dtUInt64: WriteUnaligned<int64_t>(slot, v); break;
+    default: WriteUnaligned<uint16_t>(slot, static_cast<uint16_t>(v)); break;
+  }
+  return true;
+}
+
+template <class T>
+inline bool TSQLiteRecordSet::ReadReal(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  const double v = c.Real();
+  if (rf.HoldsMisfits && !NumberFits<T>(c.StorageClass, c.Integer(), v)) return false;
+  WriteUnaligned<T>(rec + rf.Field->DataOffset, static_cast<T>(v));
+  return true;
+}
+
+bool TSQLiteRecordSet::ReadExtended(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  if (rf.HoldsMisfits && c.StorageClass != SQLITE_INTEGER && c.StorageClass != SQLITE_FLOAT) return false;
+  const long double v = c.StorageClass == SQLITE_INTEGER ? static_cast<long double>(c.Integer())
+                                                         : static_cast<long double>(c.Real());
+  std::memcpy(rec + rf.Field->DataOffset, &v, 10);
+  return true;
+}
+
+inline bool TSQLiteRecordSet::ReadExactNumber(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  // Text gives its digits, a whole number itself, and a double its
+  // shortest round-trip digits (the digits it was made from, when it
+  // carried an exact number) padded to the field's scale.
+  TFieldDesc* field = rf.Field;
+  uint8_t* slot = rec + field->DataOffset;
+  const bool holdMisfits = rf.HoldsMisfits;
+  const int sc = c.StorageClass;
+  TBcd bcd;
+  bool ok = false;
+  if (sc == SQLITE_TEXT) {
+    std::string_view text = c.CText();
+    if (text.size() > 255) {
+      if (holdMisfits) return false;
+      text = text.substr(0, 255);
+    }
+    ok = TryStrToBcd(text, bcd);
+  } else if (holdMisfits && sc != SQLITE_INTEGER && sc != SQLITE_FLOAT) {
+    return false;
+  } else if (sc == SQLITE_INTEGER) {
+    bcd = Int64ToBcd(c.Integer());
+    ok = true;
+  } else {
+    const double v = c.Real();
+    if (rf.DataType == dtBCD && std::fabs(v) < 1e11) {
+      // Below 10^11 a count of ten-thousandths has at most 15 digits:
+      // when its nearest double is v, it is v's shortest digits.
+      const double scaled = std::nearbyint(v * 10000.0);
+      if (scaled / 10000.0 == v) {
+        WriteUnaligned<int64_t>(slot, static_cast<int64_t>(scaled));
+        return true;
+      }
+    }
+    ok = TryDoubleToBcd(v, bcd, rf.DataType == dtFMTBCD ? field->Scale : 0);
+  }
+  // Text that is no number, and a number Currency holds only rounded or
+  // not at all.
+  Currency exact;
+  if (holdMisfits && (!ok || (rf.DataType == dtBCD && (!TryBcdToCurrency(bcd, exact) ||
+                                                        BcdCompare(CurrencyToBcd(exact), bcd) != 0))))
+    return false;
+  if (rf.DataType == dtFMTBCD) {
+    if (!ok) bcd = StrToBcd(c.CText());
+    std::memcpy(slot, &bcd, sizeof(bcd));
+    return true;
+  }
+  if (!ok || !TryBcdToCurrency(bcd, exact))
+    throw Exception(Format("The %s field holds a value out of the Currency range", field->Name));
+  WriteUnaligned<int64_t>(slot, exact.Value);
+  return true;
+}
+
+inline bool TSQLiteRecordSet::ReadDate(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TFieldDesc* field = rf.Field;
+  const std::string_view text = c.CText();
+  TDateTime value;
+  uint32_t fraction;
+  bool error = false;
+  try {
+    LiteTextToDateTime(rf.DataType == dtPythonTimeStamp ? dtDateTime : rf.DataType, text,
+                       FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator, FSQLiteCommand->DateFormat,
+                       FSQLiteCommand->TimeFormat, SQLiteConnection()->GetNativeDate(), value, fraction, error);
+  } catch (const EConvertError&) {
+    // Text that is no date at all.
+    if (!rf.HoldsMisfits) throw;
+    error = true;
+  }
+  // A value that is no date the field holds (a year past 9999 among them)
+  // is kept as it is, or refused, never read as day 0.
+  if (rf.HoldsMisfits && (error || c.StorageClass == SQLITE_BLOB || !DateInYears1To9999(value))) return false;
+  if (error)
+    throw Exception(
+        Format("The %s field holds \"%s\", which is not a date it can hold", field->Name, std::string(text)));
+  uint8_t* slot = rec + field->DataOffset;
+  if (rf.DataType == dtSQLTimeStamp || rf.DataType == dtPythonTimeStamp) {
+    TSQLTimeStamp ts = DateTimeToSQLTimeStamp(value);
+    ts.Fraction = fraction;
+    std::memcpy(slot, &ts, sizeof(ts));
+  } else {
+    if (rf.DataType != dtDate && fraction) {
+      const double ms = static_cast<double>(fraction / 1000) / MSecsPerDay;
+      value += value < 0 ? -ms : ms;
+    }
+    WriteUnaligned<double>(slot, value);
+  }
+  return true;
+}
+
+void TSQLiteRecordSet::ReadDateWithOffset(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  const TSQLTimeStampOffset ts =
+      LiteTextToSQLTimeStampOffset(c.CText(), FSQLiteCommand->DateSeparator, FSQLiteCommand->TimeSeparator,
+                                   FSQLiteCommand->DateFormat, FSQLiteCommand->TimeFormat);
+  std::memcpy(rec + rf.Field->DataOffset, &ts, sizeof(ts));
+}
+
+inline bool TSQLiteRecordSet::ReadBoolean(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  const int64_t v = c.Integer();
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_INTEGER || v < -1 || v > 1)) return false;
+  WriteUnaligned<int16_t>(rec + rf.Field->DataOffset, v != 0 ? 1 : 0);
+  return true;
+}
+
+inline bool TSQLiteRecordSet::ReadBytes(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TFieldDesc* field = rf.Field;
+  const std::span<const uint8_t> b = c.Bytes();
+  const size_t limit = rf.DataType == dtExtVarBytes ? 65535 : field->Length;
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_BLOB || b.size() > limit)) return false;
+  const size_t n = std::min(b.size(), limit);
+  uint8_t* slot = rec + field->DataOffset;
+  if (rf.DataType == dtExtVarBytes) {
+    void* block = StringHeap()->Allocate(static_cast<int32_t>(n));
+    if (n) std::memcpy(block, b.data(), n);
+    WritePtr(slot, block);
+  } else if (n) {
+    std::memcpy(slot, b.data(), n);
+  }
+  WriteWord(rec + field->Offset, static_cast<uint16_t>(n));
+  return true;
+}
+
+bool TSQLiteRecordSet::ReadLongValue(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
+  TBlob* blob = GetBlob(rf.Field, rec);
+  const bool isBlob = rf.DataType == dtBlob;
+  if (rf.HoldsMisfits && c.StorageClass != (isBlob ? SQLITE_BLOB : SQLITE_TEXT)) return false;
+  const std::span<const uint8_t> bytes = isBlob ? c.Bytes() : AsBytes(c.Text());
+  if (bytes.empty()) {
+    // A zero-length text or blob is a value, not NULL: Clear alone would
+    // mark the blob null, and the field would read as Null although its
+    // indicator says it holds a value.
+    blob->SetAsBytes(nullptr, 0);
+    return true;
+  }
+  PPieceHeader piece;
+  if (rf.DataType == dtWideMemo) {
+    const std::u16string wide =
+        Utf8ToWide(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    const auto size = static_cast<int32_t>(wide.size() * 2);
+    piece = TBlob::AllocPiece(size);
+    std::memcpy(PieceData(piece), wide.data(), static_cast<size_t>(size));
+    piece->Used = size;
+  } else {
+    const auto size = static_cast<int32_t>(bytes.size());
+    piece = TBlob::AllocPiece(size);
+    std::memcpy(PieceData(piece), bytes.data(), bytes.size());
+    piece->Used = size;
+  }
+  blob->AppendPiece(piece);
+  return true;
 }
 
 void TSQLiteRecordSet::ReadRowAsLiterals(void* recBuf) {
@@ -1089,34 +1127,9 @@ void TSQLiteRecordSet::ReadRowAsLiterals(void* recBuf) {
   sqlite3_stmt* stmt = FSQLiteCommand->Statement();
   auto* rec = static_cast<uint8_t*>(recBuf);
   for (const TReadField& rf : FReadFields) {
-    TFieldDesc* field = rf.Field;
-    const int col = field->ActualFieldNo;
     rec[rf.Indicator] = 0;
-    std::string literal;
-    switch (col < 0 ? SQLITE_NULL : api.sqlite3_column_type(stmt, col)) {
-      case SQLITE_INTEGER: literal = std::to_string(api.sqlite3_column_int64(stmt, col)); break;
-      case SQLITE_FLOAT: {
-        literal = FloatToStrG(api.sqlite3_column_double(stmt, col), 15);
-        for (char& ch : literal)
-          if (ch == DefaultFormatSettings().DecimalSeparator) ch = '.';
-        break;
-      }
-      case SQLITE_TEXT: {
-        const auto* t = reinterpret_cast<const char*>(api.sqlite3_column_text(stmt, col));
-        literal = LiteQuoteString(std::string(t ? t : "", static_cast<size_t>(api.sqlite3_column_bytes(stmt, col))));
-        break;
-      }
-      case SQLITE_BLOB: {
-        const auto* b = static_cast<const uint8_t*>(api.sqlite3_column_blob(stmt, col));
-        const int n = api.sqlite3_column_bytes(stmt, col);
-        std::string hex(static_cast<size_t>(b && n > 0 ? n : 0) * 2, '0');
-        if (b && n > 0) BinToHexText(b, hex.data(), n);
-        literal = "X'" + hex + "'";
-        break;
-      }
-      default: literal = "NULL"; break;
-    }
-    if (TBlob* blob = GetBlob(field, recBuf)) {
+    const std::string literal = TColumnRead::Of(api, stmt, rf.Field).Literal();
+    if (TBlob* blob = GetBlob(rf.Field, recBuf)) {
       const std::u16string wide = Utf8ToWide(literal);
       if (!wide.empty()) blob->Write(0, static_cast<uint32_t>(wide.size() * 2), wide.data());
     }

@@ -103,7 +103,11 @@ public:
 
 protected:
   TSQLiteConnection* SQLiteConnection() const;
+  // The row the statement stands on into the record: a NULL as null, any
+  // other value by the field's type (ReadValue), and a value that type
+  // cannot hold exactly, in a field that keeps misfits, as SQLite holds it.
   void ReadRow(void* rec);
+  // Each value as its SQL literal, into the field's blob.
   void ReadRowAsLiterals(void* rec);
   void DetectColumnTypes();
   // A kept statement opened again: its fields stay, and the columns
@@ -153,11 +157,47 @@ protected:
     bool HoldsMisfits;  // keeps a value its type cannot hold as SQLite holds it
   };
   std::vector<TReadField> FReadFields;
+  // The value a field reads: the statement's column and its storage class.
+  struct TColumnRead;
   // The column's current value as SQLite holds it, in a string-heap block
   // (see ReadComputedValue); `bytes` is its size.
-  void* ComputedBlock(int storageClass, int col, size_t& bytes);
+  void* ComputedBlock(const TColumnRead& c, size_t& bytes);
   // Keeps the column's value in the field as SQLite holds it.
-  void HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, int storageClass, int col);
+  void HoldAsSQLiteHoldsIt(TFieldDesc* field, void* recBuf, const TColumnRead& c);
+  // ReadRow's parts: a value that is not NULL read into the field by the
+  // field's type. Each answers false, having written nothing, when the
+  // field keeps misfits (TReadField::HoldsMisfits) and its type cannot hold
+  // the value exactly; ReadRow then holds it as SQLite holds it. The parts
+  // for the common types are forced inline: every fetched value passes
+  // through them.
+  [[gnu::always_inline]] inline bool ReadValue(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // A GUID's 16 bytes, as its text; an empty blob is a NULL.
+  bool ReadGuidBytes(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // 8-bit text, up to the field's length and declared characters (a GUID
+  // field that is not given bytes reads the value's text).
+  [[gnu::always_inline]] inline bool ReadText(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // UTF-16 text, up to the field's length.
+  [[gnu::always_inline]] inline bool ReadWideText(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // m characters of text (char, char16_t) into the field: a string-heap
+  // copy for a string-heap field, else in the slot with a zero after them.
+  template <class Char>
+  [[gnu::always_inline]] inline void WriteText(const TReadField& rf, uint8_t* rec, const Char* text, size_t m);
+  [[gnu::always_inline]] inline bool ReadInteger(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // A float or a double (T).
+  template <class T>
+  [[gnu::always_inline]] inline bool ReadReal(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  bool ReadExtended(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // Currency (as its count of ten-thousandths) and BCD.
+  [[gnu::always_inline]] inline bool ReadExactNumber(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // A date, time, date-time or time stamp from the value's text.
+  [[gnu::always_inline]] inline bool ReadDate(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // A time stamp with offset from the value's text (no misfits).
+  void ReadDateWithOffset(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  [[gnu::always_inline]] inline bool ReadBoolean(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // Bytes, up to the field's length (65535 for string-heap bytes).
+  [[gnu::always_inline]] inline bool ReadBytes(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
+  // A long value (bytes, text, UTF-16 text) into the field's blob.
+  bool ReadLongValue(const TReadField& rf, uint8_t* rec, const TColumnRead& c);
   std::u16string FWideBuffer;
 };
 
