@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "jet/index/JetForeignKey.h"
@@ -1045,11 +1046,10 @@ bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& state, con
   const uint8_t* bytes = state.RowBuffer->Data() + plan.StoredAt[i].first;
   const size_t length = static_cast<size_t>(std::max(plan.StoredAt[i].second, 0));
   TBytes& fresh = plan.Bytes[i];
-  TJetValue read;
+  std::optional<TJetValue> read;
   auto storedValue = [&]() -> const TJetValue& {
     if (plan.StoredWhole) return ValueAt(plan.Stored, column.ColumnIndex);
-    read = ReadColumnValue(state, column);
-    return read;
+    return read.emplace(ReadColumnValue(state, column));
   };
   auto keep = [&] {
     fresh.assign(bytes, bytes + length);
