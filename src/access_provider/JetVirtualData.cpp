@@ -145,7 +145,7 @@ void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
   // As InsertRecord's, one image serves row after row.
   if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
   FillImage(values, FUpdateImage);
-  AccessTable->UpdateRowInPlace(RecordIdToRowId(RecordId), FUpdateImage);
+  AccessTable->UpdateRowInPlace(RecordIdToRowId(RecordId), FUpdateImage, &UpdatePlanner());
 }
 
 void TJetVirtualData::InsertRecord(const TVirtualValues& values) {
@@ -185,10 +185,16 @@ bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
   if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
   FillImage(values, FUpdateImage);
   if (!FDeferredUpdates) FDeferredUpdates = std::make_unique<TJetRowUpdates>();
-  if (!AccessTable->GatherUpdate(RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates)) return false;
+  if (!AccessTable->GatherUpdate(UpdatePlanner(), RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates))
+    return false;
   if (FDeferredUpdates->Count() >= DeferredDeleteLimit || FDeferredUpdates->Bytes.size() >= DeferredUpdateBytes)
     FlushWrites();
   return true;
+}
+
+TJetUpdatePlanner& TJetVirtualData::UpdatePlanner() {
+  if (!FUpdatePlanner) FUpdatePlanner = std::make_unique<TJetUpdatePlanner>();
+  return *FUpdatePlanner;
 }
 
 bool TJetVirtualData::HasDeferredWrites() const {

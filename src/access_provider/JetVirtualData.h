@@ -163,6 +163,10 @@ private:
   bool FInStatement = false;
   std::vector<TJetRowId> FDeferredDeletes;
   std::unique_ptr<TJetRowUpdates> FDeferredUpdates;
+  // What the table's updates, row by row or gathered, keep from row to
+  // row (JetRowUpdates.h).
+  std::unique_ptr<TJetUpdatePlanner> FUpdatePlanner;
+  TJetUpdatePlanner& UpdatePlanner();
   // The images InsertRecord and UpdateRecord fill row after row.
   TJetColumnSet FInsertImage, FUpdateImage;
 };

@@ -1,5 +1,6 @@
 // The updates of many rows of one table, gathered row by row and carried
-// out together (TJetTable::GatherUpdate, TJetTable::UpdateRows).
+// out together (TJetTable::GatherUpdate, TJetTable::UpdateRows), and the
+// state that plans a table's row updates (TJetUpdatePlanner).
 //
 // Gathering does every check of a row's update and builds the row's new
 // bytes, so that a refusal is raised by the row itself; carrying out
@@ -11,11 +12,14 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "jet/index/JetIndexPage.h"
 #include "jet/storage/JetRow.h"
+#include "jet/storage/JetValue.h"
 
 class TJetRowUpdates {
 public:
@@ -83,4 +87,74 @@ private:
   std::vector<uint64_t> FKeys;
   uint64_t FLast = 0;
   mutable std::unordered_set<uint64_t> FHeld;
+};
+
+// What TJetTable::PlanUpdate works on and keeps from row to row: the plan
+// of the row at hand (the image's given columns, the stored values it
+// reads, which columns change and each column's new bytes) and what rows
+// of one table teach the next (whether updates of the given columns may be
+// gathered, texts that encode to their stored bytes, the last text given
+// and the last row made). Owned by whoever runs the updates: one of a
+// statement's rows after the other, row by row or gathered; an update that
+// runs inside another (a cascade) plans with its own.
+class TJetUpdatePlanner {
+public:
+  TJetUpdatePlanner() = default;
+  TJetUpdatePlanner(const TJetUpdatePlanner&) = delete;
+  TJetUpdatePlanner& operator=(const TJetUpdatePlanner&) = delete;
+  // Drops the row's values (which may be large), keeping what serves the
+  // next row.
+  void ReleaseValues() {
+    for (TJetColumnSet* set : {&Stored, &Image})
+      for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
+  }
+
+private:
+  friend class TJetTable;
+  // The row's plan. By column index: whether the update gives the column a
+  // value (a calculated column is given what it computes), where the row
+  // holds the column's bytes (start, length; length -1 for none, -2 not
+  // located yet), whether the column changes, and its new bytes: those the
+  // given value encodes to, or the stored ones the column keeps (none:
+  // written from the image's value). Stored holds the stored values the
+  // plan read (every one, or those of the changed indexes' columns); Image
+  // the working image of an update not in place.
+  std::vector<uint8_t> Given, Changed;
+  std::vector<std::pair<int32_t, int32_t>> StoredAt;
+  std::vector<TBytes> Bytes;
+  TJetColumnSet Stored, Image;
+  bool StoredWhole = false;  // Stored holds every stored value of the row
+  // Whether every change keeps its column's place and null state (the new
+  // bytes then go over the old ones in a copy of the row, RowCopy), and
+  // whether every text encoded is the last one given (the row may then be
+  // made like the last row: Shape).
+  bool SamePlaces = true;
+  bool Repeated = true;
+  TBytes RowCopy;
+
+  // Whether updates giving values to the columns GatherColumns names may
+  // be gathered (TJetTable::UpdateMayBeGathered); none: not known.
+  std::vector<uint8_t> GatherColumns;
+  bool GatherAnswer = false;
+  // By column index and text length (below KnownTextLengths): 1 once
+  // compressed ASCII text of that length, given again, was found to encode
+  // to the bytes it was read from.
+  static constexpr size_t KnownTextLengths = 256;
+  std::vector<uint8_t> AsciiTextKept;
+  // By column index: the last text given, and its bytes once it came twice
+  // running (else none: empty).
+  std::vector<std::string> LastText;
+  std::vector<TBytes> LastTextBytes;
+  // The last row made by CreateRowBuffer from given texts that came again,
+  // with what it was made from: a column's bytes or its Null or Yes/No
+  // state (ShapeOf), the bytes of each variable column, the length of each
+  // fixed column's bytes, and the least length asked (-1: no row). A row
+  // made from the same is that row with its fixed columns' bytes put in.
+  struct TRowShape {
+    int32_t MinLength = -1;
+    std::vector<uint8_t> Columns;
+    std::vector<TBytes> VarBytes;
+    std::vector<size_t> FixedSizes;
+    TBytes Row;
+  } Shape;
 };

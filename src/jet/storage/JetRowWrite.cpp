@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <random>
 
 #include "jet/index/JetForeignKey.h"
@@ -631,17 +632,6 @@ void TJetTable::UpdateTableDefinition(int32_t rowCountChange) {
 
 namespace {
 
-// Whether a stored text reads back as what its bytes say: Short Text in an
-// 8-bit code page holding a byte the code page leaves undefined reads as
-// U+FFFD, which the code page cannot store again. Such a text, left alone
-// by an update, keeps its stored bytes.
-bool TextSurvivesCodePage(const TJetColumn& column, const TJetValue& value) {
-  const int32_t cp = column.Format.TextCodePage();
-  if (column.TypeCode != jtText || value.IsNull() || cp == CP_UTF16LE) return true;
-  const std::u16string text = TJetColumn::ValueToUnicodeText(value);
-  return AnsiToWide(WideToAnsi(text, cp), cp) == text;
-}
-
 template <typename Prepare>
 void MaintainIndexes(TJetTable& table, Prepare prepare) {
   const size_t count = table.IndexDatas.size();
@@ -729,32 +719,17 @@ namespace {
 
 const TJetValue& ValueAt(const TJetColumnSet& set, int32_t i) { return set.Entries.at(static_cast<size_t>(i)).Value; }
 
-// UpdateRow's working storage, taken from the table for the update and
-// given back when it ends (without the values, which may be large); a
-// cascade that updates the same table meanwhile makes its own.
-template <typename Storage>
-class TTakenStorage {
-public:
-  explicit TTakenStorage(std::unique_ptr<Storage>& home) : FHome(home), FStorage(std::move(home)) {
-    if (!FStorage) FStorage = std::make_unique<Storage>();
-  }
-  TTakenStorage(const TTakenStorage&) = delete;
-  TTakenStorage& operator=(const TTakenStorage&) = delete;
-  ~TTakenStorage() {
-    for (TJetColumnSet* set : {&FStorage->Stored, &FStorage->Image})
-      for (TJetColumnSet::Entry& e : set->Entries) e.Value = TJetValue();
-    if (!FHome) FHome = std::move(FStorage);
-  }
-  Storage& operator*() const { return *FStorage; }
-
-private:
-  std::unique_ptr<Storage>& FHome;
-  std::unique_ptr<Storage> FStorage;
-};
+// Whether an update that changes these columns (by column index) changes
+// the index's key.
+bool IndexChanges(const TJetIndexData& d, const std::vector<uint8_t>& changed) {
+  for (const TJetIndexData::IndexColumn& ic : d.Columns)
+    if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) return true;
+  return false;
+}
 
 }  // namespace
 
-void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace) {
+void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace, TJetUpdatePlanner* planner) {
   ACCESS_ASSERT_MSG(!inPlace || given.Entries.size() == Columns.size(), "An image in place needs every column");
   if (!IsValidRowId(rowId)) throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   TJetWriteScope scope(Database);
@@ -763,82 +738,50 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
   PositionAtRowData(state, rowId);
   TJetPageChannel& channel = Database.PageChannel();
   const uint64_t pageStamp = channel.PageStamp(rowId.Page);
-  TTakenStorage<TUpdateStorage> taken(FUpdateStorage);
-  TUpdateStorage& storage = *taken;
-  TJetColumnSet& old = storage.Stored;
-  StoredImage(state, old);
+  TJetUpdatePlanner own;
+  TJetUpdatePlanner& plan = planner ? *planner : own;
+  struct TReleased {
+    TJetUpdatePlanner& Plan;
+    ~TReleased() { Plan.ReleaseValues(); }
+  } released{plan};
   // A column the caller leaves out keeps its value.
-  if (!inPlace) WorkingImage(given, true, storage.Image);
-  TJetColumnSet& image = inPlace ? given : storage.Image;
-  RefuseCalculatedValues(image);
-  TakeKeptValues(state, old, image, storage.KeptBytes);
-  PrepareUpdatedImage(old, image);
-  if (!FindChangedColumns(old, image, storage.Changed)) {
+  if (!inPlace) WorkingImage(given, true, plan.Image);
+  TJetColumnSet& image = inPlace ? given : plan.Image;
+  if (!PlanUpdate(plan, state, image, true)) {
     if (!inPlace) CopyBack(Columns, image, given);
     scope.Commit();
     return;
   }
+  const TJetColumnSet& old = plan.Stored;
   ForeignKeys->UpdateRow(old, image);
-  MaintainIndexesOfUpdate(old, rowId, image, storage.Changed);
+  MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
   // Cascades may have changed pages: a row that moved on, or whose page or
   // table was written since, is positioned again (the state took a copy of
-  // the row's bytes).
-  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) state.Reset();
+  // the row's bytes), and where it holds each column found again.
+  if (!SameRowId(state.FinalRowId, rowId) || channel.PageStamp(rowId.Page) != pageStamp) {
+    state.Reset();
+    plan.StoredAt.assign(plan.StoredAt.size(), {0, -2});
+    plan.SamePlaces = false;
+  }
   PositionAtRowData(state, rowId);
+  // A long value the update replaces or clears gives its pages back, before
+  // the new values are written, so that these take them again (one it
+  // leaves keeps its stored reference: the plan's bytes).
   std::vector<std::pair<TJetColumn*, TBytes>> replaced;
-  KeepLongValues(state, old, storage.Changed, storage.KeptBytes, replaced);
+  for (TJetColumn* c : VarColumns) {
+    if ((c->TypeCode != jtMemo && c->TypeCode != jtOle) || !plan.Changed[static_cast<size_t>(c->ColumnIndex)]) continue;
+    TBytes ref = ReadColumnBytes(state, *c);
+    if (!ref.empty() && c->IsStoredOnPages(ref)) replaced.emplace_back(c, std::move(ref));
+  }
   const TJetRowId final = state.FinalRowId;
   TJetByteBuffer& rowBytes = *state.RowBuffer;
   const int32_t oldStart = rowBytes.MarkPosition();
   const int32_t oldLength = rowBytes.Limit() - oldStart;
-  // The replaced values' pages are free before the new values are
-  // written, so that these take them again.
   for (auto& [c, ref] : replaced) c->FreeLongValue(ref);
-  PlaceUpdatedRow(rowId, final, oldStart, oldLength, CreateRowBuffer(image, oldLength, &storage.KeptBytes));
+  PlaceUpdatedRow(rowId, final, oldStart, oldLength, PlannedRowBytes(plan, state, image, oldLength));
   UpdateTableDefinition(0);
   if (!inPlace) CopyBack(Columns, image, given);
   scope.Commit();
-}
-
-void TJetTable::TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
-                               std::vector<TBytes>& keptBytes) {
-  keptBytes.resize(Columns.size());
-  for (TBytes& bytes : keptBytes) bytes.clear();
-  for (TJetColumn* c : Columns) {
-    TJetValue& v = image.GetValue(c->ColumnIndex);
-    if (!v.KeepStored) continue;
-    v = ValueAt(old, c->ColumnIndex);
-    // Columns this storage cannot encode (Unsupported Fixed, which reads as
-    // Null; the keys of complex columns) keep their stored bytes.
-    if (c->TypeCode == jtUnsupportedFixed || c->TypeCode == jtComplex || !TextSurvivesCodePage(*c, v))
-      keptBytes[static_cast<size_t>(c->ColumnIndex)] = ReadColumnBytes(state, *c);
-  }
-}
-
-void TJetTable::PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image) {
-  ConvertValues(image);
-  if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
-    // Only a changed auto number is checked (a kept complex key stays).
-    for (TJetColumn* c : AutoNumberColumns) {
-      TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
-    }
-  }
-  ComputeCalculatedColumns(image);
-  NormalizeStoredValues(image);
-  CheckConstraints(image);
-}
-
-bool TJetTable::FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image,
-                                   std::vector<uint8_t>& changed) const {
-  changed.assign(Columns.size(), 0);
-  bool anyChanged = false;
-  for (TJetColumn* c : Columns) {
-    const int32_t i = c->ColumnIndex;
-    changed[static_cast<size_t>(i)] = !SameStoredValue(*c, ValueAt(image, i), ValueAt(old, i));
-    anyChanged = anyChanged || changed[static_cast<size_t>(i)];
-  }
-  return anyChanged;
 }
 
 void TJetTable::MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
@@ -847,47 +790,17 @@ void TJetTable::MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowI
     // An index whose columns the update leaves as they are keeps its entry
     // untouched: no key is built, so a row whose stored key this writer
     // could not build (text another engine keyed) stays updatable.
-    for (const TJetIndexData::IndexColumn& ic : d.Columns) {
-      if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
-        d.PrepareUpdateRow(old, rowId, image, change);
-        return;
-      }
-    }
+    if (IndexChanges(d, changed)) d.PrepareUpdateRow(old, rowId, image, change);
   });
 }
 
-void TJetTable::KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
-                               std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced) {
-  // A long value the update leaves as it is keeps its stored reference and
-  // its pages; one it replaces or clears gives its pages back. Jet 3 text
-  // the update leaves as it is keeps its stored bytes: a byte the code page
-  // leaves undefined reads as a character that would not write it back.
-  for (TJetColumn* c : VarColumns) {
-    const bool longValue = c->TypeCode == jtMemo || c->TypeCode == jtOle;
-    const bool codePageText = Format.EngineType == jtJet3 && (c->TypeCode == jtText || c->TypeCode == jtMemo);
-    if (!longValue && !codePageText) continue;
-    const TJetValue& stored = ValueAt(old, c->ColumnIndex);
-    if (stored.IsNull()) continue;
-    TBytes ref = ReadColumnBytes(state, *c);
-    const bool same = !changed[static_cast<size_t>(c->ColumnIndex)];
-    if (!longValue || !c->IsStoredOnPages(ref)) {
-      if (codePageText && same) keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
-      continue;
-    }
-    if (same)
-      keptBytes[static_cast<size_t>(c->ColumnIndex)] = std::move(ref);
-    else
-      replaced.emplace_back(c, std::move(ref));
-  }
-}
-
 void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
-                                TJetByteBuffer& row) {
-  const int32_t length = row.Limit();
+                                std::span<const uint8_t> row) {
+  const int32_t length = static_cast<int32_t>(row.size());
   TJetByteBuffer& page = WriteBuffer(FPageBuffer);
   if (length <= oldLength) {
     ReadPageToChange(page, final.Page, FPageHeld);
-    std::memcpy(page.Data() + oldStart, row.Data(), static_cast<size_t>(length));
+    std::memcpy(page.Data() + oldStart, row.data(), static_cast<size_t>(length));
     WriteDataPage(page, final.Page);
     return;
   }
@@ -907,7 +820,7 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   TJetByteBuffer& dest = target == rowId.Page ? header : page;
   FPageHeld.Page = -1;
   const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.Data(), static_cast<size_t>(length));
+  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.data(), static_cast<size_t>(length));
   header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
   header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
   header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
@@ -1023,19 +936,226 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
 }
 
 // ---------------------------------------------------------------------------
+// The plan of a row's update, for one row (UpdateRow) or many (GatherUpdate)
+
+bool TJetTable::LocatePlanned(TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column) {
+  std::pair<int32_t, int32_t>& at = plan.StoredAt[static_cast<size_t>(column.ColumnIndex)];
+  if (at.second == -2) {
+    at.second = -1;
+    if (!column.IsNullMaskBoolean() && !GetNullMask(state).IsNull(column.ColumnNumber) &&
+        !LocateColumnData(state, column, at.first, at.second))
+      at.second = -1;
+  }
+  return at.second >= 0;
+}
+
+bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
+  const size_t count = Columns.size();
+  RefuseCalculatedValues(image);
+  plan.Given.resize(count);
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    plan.Given[i] = !image.Entries[i].Value.KeepStored || c->IsCalculated;
+  }
+  plan.StoredAt.assign(count, {0, -2});
+  plan.StoredWhole = whole;
+  TJetColumnSet& old = plan.Stored;
+  if (whole) {
+    StoredImage(state, old);
+    for (TJetColumn* c : Columns) {
+      TJetValue& v = image.GetValue(c->ColumnIndex);
+      if (v.KeepStored) v = ValueAt(old, c->ColumnIndex);
+    }
+  }
+  ConvertValues(image);
+  if (whole) {
+    if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
+      // Only a changed auto number is checked (a kept complex key stays).
+      for (TJetColumn* c : AutoNumberColumns) {
+        TJetValue& v = image.GetValue(c->ColumnIndex);
+        if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
+      }
+    }
+    ComputeCalculatedColumns(image);
+  }
+  NormalizeStoredValues(image);
+
+  // The rules of every column: those of its value, or of the value it
+  // keeps, read from the row only where they decide.
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    const TJetValue& v = image.Entries[i].Value;
+    if (whole || plan.Given[i]) {
+      CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
+    } else if (c->Required || !c->AllowZeroLength) {
+      CheckColumnRules(*c, !LocatePlanned(plan, state, *c), [&] {
+        // More than the two bytes of the compressed mark hold characters.
+        return (c->TypeCode == jtMemo || plan.StoredAt[i].second <= 2) &&
+               ReadColumnValue(state, *c).GetAsString().empty();
+      });
+    }
+  }
+
+  // The given values as the row will store them, against the stored
+  // bytes: the same bytes change nothing.
+  plan.Bytes.resize(count);
+  plan.Changed.assign(count, 0);
+  plan.SamePlaces = true;
+  plan.Repeated = true;
+  bool anyChanged = false;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    plan.Bytes[i].clear();
+    if (!plan.Given[i]) continue;
+    const TJetValue& v = image.Entries[i].Value;
+    bool kept;
+    if (c->IsNullMaskBoolean()) {
+      kept = TJetColumn::ValueToBoolean(v) != GetNullMask(state).IsNull(c->ColumnNumber);
+      plan.SamePlaces = plan.SamePlaces && kept;
+    } else if (v.IsNull()) {
+      kept = !LocatePlanned(plan, state, *c);
+      plan.SamePlaces = plan.SamePlaces && kept;
+    } else {
+      kept = PlanColumnKept(plan, state, *c, v);
+    }
+    plan.Changed[i] = !kept;
+    anyChanged = anyChanged || !kept;
+  }
+  if (!anyChanged) return false;
+
+  // The indexes whose keys change: the stored values of their columns, and
+  // the kept ones in the image.
+  if (!whole) {
+    for (auto& d : IndexDatas) {
+      if (!IndexChanges(*d, plan.Changed)) continue;
+      if (old.Entries.size() != count) old = NewRowImage();
+      for (const TJetIndexData::IndexColumn& ic : d->Columns) {
+        const size_t k = static_cast<size_t>(ic.Column->ColumnIndex);
+        old.Entries[k].Value = ReadColumnValue(state, *ic.Column);
+        if (!plan.Given[k]) image.Entries[k].Value = old.Entries[k].Value;
+      }
+    }
+  }
+  return true;
+}
+
+bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column,
+                               const TJetValue& value) {
+  const size_t i = static_cast<size_t>(column.ColumnIndex);
+  const bool stored = LocatePlanned(plan, state, column);
+  const uint8_t* bytes = state.RowBuffer->Data() + plan.StoredAt[i].first;
+  const size_t length = static_cast<size_t>(std::max(plan.StoredAt[i].second, 0));
+  TBytes& fresh = plan.Bytes[i];
+  std::optional<TJetValue> read;
+  auto storedValue = [&]() -> const TJetValue& {
+    if (plan.StoredWhole) return ValueAt(plan.Stored, column.ColumnIndex);
+    return read.emplace(ReadColumnValue(state, column));
+  };
+  auto keep = [&] {
+    fresh.assign(bytes, bytes + length);
+    plan.SamePlaces = plan.SamePlaces && stored;
+    return true;
+  };
+  // A value this storage does not encode into the row here (a long value,
+  // whose pages are written with the row; a complex column's key;
+  // Unsupported) is compared as a value.
+  if (column.TypeCode == jtMemo || column.TypeCode == jtOle || column.TypeCode == jtComplex ||
+      column.TypeCode == jtUnsupportedFixed || column.TypeCode == jtUnsupported) {
+    if (SameStoredValue(column, value, storedValue())) return keep();
+    plan.SamePlaces = false;
+    return false;
+  }
+  // Text of an 8-bit code page may hold a byte the code page leaves
+  // undefined, which reads as a character that writes another byte or
+  // none: the same text read back keeps its stored bytes.
+  auto sameText = [&] {
+    return stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
+           SameStoredValue(column, value, storedValue());
+  };
+  // Text given as it reads from compressed ASCII bytes: whether the
+  // encoding gives those bytes back depends on its length alone, so once
+  // an encoding of that length in the column did, the text changes nothing
+  // without encoding it.
+  uint8_t* keeps = nullptr;
+  std::string_view storedText;
+  // (Compressed text is its mark and a byte a character.)
+  if (stored && column.TypeCode == jtText && !column.IsCalculated && value.Kind == TJetValueKind::Text &&
+      Format.TextCodePage() == CP_UTF16LE && length == value.Str.size() + 2 &&
+      value.Str.size() < TJetUpdatePlanner::KnownTextLengths &&
+      std::memcmp(bytes + 2, value.Str.data(), value.Str.size()) == 0 &&
+      column.AsciiTextView(bytes, length, storedText) && storedText == value.Str) {
+    std::vector<uint8_t>& lengths = plan.AsciiTextKept;
+    const size_t count = Columns.size();
+    if (lengths.size() != count * TJetUpdatePlanner::KnownTextLengths)
+      lengths.assign(count * TJetUpdatePlanner::KnownTextLengths, 0);
+    keeps = &lengths[i * TJetUpdatePlanner::KnownTextLengths + storedText.size()];
+  }
+  if (keeps && *keeps) return keep();
+  bool same = false;
+  bool encoded = true;
+  try {
+    plan.Repeated = EncodeGivenValue(plan, column, value, fresh) && plan.Repeated;
+    same = stored && fresh.size() == length && std::equal(fresh.begin(), fresh.end(), bytes);
+    same = same || sameText();
+  } catch (const Exception&) {
+    // The same value keeps its bytes; another raises the refusal when the
+    // row's bytes are made, after the checks that come before that.
+    fresh.clear();
+    encoded = false;
+    same = SameStoredValue(column, value, storedValue());
+  }
+  if (keeps) *keeps = same;
+  if (same) return keep();
+  plan.SamePlaces = plan.SamePlaces && encoded && stored && fresh.size() == length;
+  return false;
+}
+
+std::span<const uint8_t> TJetTable::PlannedRowBytes(TJetUpdatePlanner& plan, TJetRowState& state,
+                                                    TJetColumnSet& image, int32_t minLength) {
+  TJetByteBuffer& rowBytes = *state.RowBuffer;
+  if (plan.SamePlaces) {
+    const int32_t oldStart = rowBytes.MarkPosition();
+    TBytes& copy = plan.RowCopy;
+    copy.assign(rowBytes.Data() + oldStart, rowBytes.Data() + rowBytes.Limit());
+    for (TJetColumn* c : Columns) {
+      const size_t i = static_cast<size_t>(c->ColumnIndex);
+      if (plan.Changed[i])
+        std::copy(plan.Bytes[i].begin(), plan.Bytes[i].end(), copy.begin() + (plan.StoredAt[i].first - oldStart));
+    }
+    return copy;
+  }
+  // The columns the update leaves keep their bytes (a Yes/No column, a
+  // Null or an empty value its value).
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    if (plan.Given[i]) continue;
+    const std::pair<int32_t, int32_t>& at = plan.StoredAt[i];
+    if (LocatePlanned(plan, state, *c) && at.second > 0)
+      plan.Bytes[i].assign(rowBytes.Data() + at.first, rowBytes.Data() + at.first + at.second);
+    else
+      image.Entries[i].Value = ReadColumnValue(state, *c);
+  }
+  if (plan.Repeated && RowOfLastShape(plan, image, plan.Bytes, minLength)) return plan.RowCopy;
+  TJetByteBuffer& row = CreateRowBuffer(image, minLength, &plan.Bytes);
+  if (plan.Repeated) KeepRowShape(plan, image, plan.Bytes, minLength, row);
+  return {row.Data(), static_cast<size_t>(row.Limit())};
+}
+
+// ---------------------------------------------------------------------------
 // Updates of many rows
 
-bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
+bool TJetTable::UpdateMayBeGathered(TJetUpdatePlanner& plan, const TJetColumnSet& image) {
   const size_t count = Columns.size();
   if (image.Entries.size() != count) return false;
-  bool same = FGatherColumns.size() == count;
-  for (size_t i = 0; same && i < count; ++i) same = FGatherColumns[i] == !image.Entries[i].Value.KeepStored;
-  if (same) return FGatherAnswer;
+  std::vector<uint8_t>& columns = plan.GatherColumns;
+  bool same = columns.size() == count;
+  for (size_t i = 0; same && i < count; ++i) same = columns[i] == !image.Entries[i].Value.KeepStored;
+  if (same) return plan.GatherAnswer;
   // Known for these columns only once answered (the relationships are
   // read on first use, which may fail).
-  FGatherColumns.clear();
+  columns.clear();
   auto given = [&](const TJetColumn* c) { return !image.Entries[static_cast<size_t>(c->ColumnIndex)].Value.KeepStored; };
-  FGatherAnswer = [&] {
+  plan.GatherAnswer = [&] {
     if (!CalculatedColumns.empty()) return false;
     for (const TJetColumn* c : Columns)
       if (given(c) && (c->IsAutoNumber || c->TypeCode == jtMemo || c->TypeCode == jtOle ||
@@ -1054,174 +1174,27 @@ bool TJetTable::UpdateMayBeGathered(const TJetColumnSet& image) {
     return !touched(ForeignKeys->ReferenceJoiners) && !touched(ForeignKeys->RestrictUpdateJoiners) &&
            !touched(ForeignKeys->CascadeUpdateJoiners);
   }();
-  FGatherColumns.resize(count);
-  for (size_t i = 0; i < count; ++i) FGatherColumns[i] = !image.Entries[i].Value.KeepStored;
-  return FGatherAnswer;
+  columns.resize(count);
+  for (size_t i = 0; i < count; ++i) columns[i] = !image.Entries[i].Value.KeepStored;
+  return plan.GatherAnswer;
 }
 
-bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates) {
-  if (!UpdateMayBeGathered(image) || updates.Holds(rowId)) return false;
+bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJetColumnSet& image,
+                             TJetRowUpdates& updates) {
+  if (!UpdateMayBeGathered(plan, image) || updates.Holds(rowId)) return false;
   TJetRowState& state = WriteState();
   if (!PositionAtRowHeader(state, rowId))
     throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   PositionAtRowData(state, rowId);
-  if (!FUpdateStorage) FUpdateStorage = std::make_unique<TUpdateStorage>();
-  TUpdateStorage& storage = *FUpdateStorage;
-  const size_t count = Columns.size();
+  if (!PlanUpdate(plan, state, image, false)) return true;
   TJetByteBuffer& rowBytes = *state.RowBuffer;
-  TJetNullMask& mask = GetNullMask(state);
-  // Where the row holds each column's bytes: start, length; -1 for none.
-  std::vector<std::pair<int32_t, int32_t>>& at = storage.StoredAt;
-  at.assign(count, {0, -1});
-  auto locate = [&](const TJetColumn& c) {
-    std::pair<int32_t, int32_t>& a = at[static_cast<size_t>(c.ColumnIndex)];
-    if (!c.IsNullMaskBoolean() && !mask.IsNull(c.ColumnNumber) && !LocateColumnData(state, c, a.first, a.second))
-      a.second = -1;
-    return a.second >= 0;
-  };
-
-  ConvertValues(image);
-  NormalizeStoredValues(image);
-  // The rules of every column: the given values', and those the stored
-  // values keep, read from the row only where they decide.
-  for (TJetColumn* c : Columns) {
-    const TJetValue& v = image.Entries[static_cast<size_t>(c->ColumnIndex)].Value;
-    if (FGatherColumns[static_cast<size_t>(c->ColumnIndex)]) {
-      CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
-    } else if (c->Required || !c->AllowZeroLength) {
-      const bool stored = locate(*c);
-      CheckColumnRules(*c, !stored, [&] {
-        const int32_t length = at[static_cast<size_t>(c->ColumnIndex)].second;
-        // More than the two bytes of the compressed mark hold characters.
-        return (c->TypeCode == jtMemo || length <= 2) && ReadColumnValue(state, *c).GetAsString().empty();
-      });
-    }
-  }
-  // The given values as the row will store them, against the stored
-  // bytes: the same bytes change nothing, and no stored value is decoded.
-  std::vector<TBytes>& fresh = storage.KeptBytes;
-  fresh.resize(count);
-  std::vector<uint8_t>& changed = storage.Changed;
-  changed.assign(count, 0);
-  bool anyChanged = false;
-  // Whether every change keeps its column's place and null state: the
-  // new bytes then go over the old ones in a copy of the row.
-  bool samePlaces = true;
-  // Whether every text encoded is the last row's (the row may then be
-  // made like the last one: RowOfLastShape).
-  bool repeated = true;
-  for (TJetColumn* c : Columns) {
-    const size_t i = static_cast<size_t>(c->ColumnIndex);
-    fresh[i].clear();
-    if (!FGatherColumns[i]) continue;
-    const TJetValue& v = image.Entries[i].Value;
-    if (c->IsNullMaskBoolean()) {
-      changed[i] = TJetColumn::ValueToBoolean(v) == mask.IsNull(c->ColumnNumber);
-      samePlaces = samePlaces && !changed[i];
-    } else {
-      const bool stored = locate(*c);
-      if (v.IsNull()) {
-        changed[i] = stored;
-        samePlaces = samePlaces && !changed[i];
-      } else {
-        const uint8_t* bytes = rowBytes.Data() + at[i].first;
-        const size_t length = static_cast<size_t>(std::max(at[i].second, 0));
-        // Text of an 8-bit code page may hold a byte the code page leaves
-        // undefined, which reads as a character that writes another byte or
-        // none: the same text read back keeps its stored bytes.
-        auto sameText = [&] {
-          return stored && c->TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
-                 SameStoredValue(*c, v, ReadColumnValue(state, *c));
-        };
-        // Text given as it reads from compressed ASCII bytes: whether the
-        // encoding gives those bytes back depends on its length alone, so
-        // once an encoding of that length in the column did, the text
-        // changes nothing without encoding it.
-        uint8_t* keeps = nullptr;
-        std::string_view storedText;
-        // (Compressed text is its mark and a byte a character.)
-        if (stored && c->TypeCode == jtText && !c->IsCalculated && v.Kind == TJetValueKind::Text &&
-            Format.TextCodePage() == CP_UTF16LE && length == v.Str.size() + 2 &&
-            v.Str.size() < TUpdateStorage::KnownTextLengths &&
-            std::memcmp(bytes + 2, v.Str.data(), v.Str.size()) == 0 && c->AsciiTextView(bytes, length, storedText) &&
-            storedText == v.Str) {
-          std::vector<uint8_t>& lengths = storage.AsciiTextKept;
-          if (lengths.size() != count * TUpdateStorage::KnownTextLengths)
-            lengths.assign(count * TUpdateStorage::KnownTextLengths, 0);
-          keeps = &lengths[i * TUpdateStorage::KnownTextLengths + storedText.size()];
-        }
-        bool same = false;
-        if (keeps && *keeps) {
-          same = true;
-        } else {
-          try {
-            repeated = EncodeGivenValue(*c, v, fresh[i]) && repeated;
-            same = stored && fresh[i].size() == length && std::equal(fresh[i].begin(), fresh[i].end(), bytes);
-            same = same || sameText();
-          } catch (const Exception&) {
-            if (!sameText()) throw;
-            same = true;
-          }
-          if (keeps) *keeps = same;
-        }
-        if (same) fresh[i].assign(bytes, bytes + length);
-        changed[i] = !same;
-        samePlaces = samePlaces && stored && fresh[i].size() == length;
-      }
-    }
-    anyChanged = anyChanged || changed[i];
-  }
-  if (!anyChanged) return true;
-
   const int32_t oldStart = rowBytes.MarkPosition();
   const int32_t oldLength = rowBytes.Limit() - oldStart;
-  // The indexes whose keys change: the stored values of their columns.
-  TJetColumnSet& old = storage.Stored;
+  const std::span<const uint8_t> bytes = PlannedRowBytes(plan, state, image, oldLength);
+  // A longer row moves: that runs on its own.
+  if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
   bool indexed = false;
-  for (auto& d : IndexDatas) {
-    bool changes = false;
-    for (const TJetIndexData::IndexColumn& ic : d->Columns)
-      changes = changes || changed[static_cast<size_t>(ic.Column->ColumnIndex)];
-    if (!changes) continue;
-    if (!indexed && old.Entries.size() != count) old = NewRowImage();
-    indexed = true;
-    for (const TJetIndexData::IndexColumn& ic : d->Columns) {
-      const size_t k = static_cast<size_t>(ic.Column->ColumnIndex);
-      old.Entries[k].Value = ReadColumnValue(state, *ic.Column);
-      if (!FGatherColumns[k]) image.Entries[k].Value = old.Entries[k].Value;
-    }
-  }
-  const uint8_t* bytes = nullptr;
-  if (samePlaces) {
-    TBytes& copy = storage.RowCopy;
-    copy.assign(rowBytes.Data() + oldStart, rowBytes.Data() + rowBytes.Limit());
-    for (TJetColumn* c : Columns) {
-      const size_t i = static_cast<size_t>(c->ColumnIndex);
-      if (changed[i]) std::copy(fresh[i].begin(), fresh[i].end(), copy.begin() + (at[i].first - oldStart));
-    }
-    bytes = copy.data();
-  } else {
-    // The columns the update leaves keep their bytes (a Yes/No column, a
-    // Null or an empty value its value).
-    for (TJetColumn* c : Columns) {
-      const size_t i = static_cast<size_t>(c->ColumnIndex);
-      if (FGatherColumns[i]) continue;
-      if (at[i].second < 0) locate(*c);
-      if (at[i].second > 0)
-        fresh[i].assign(rowBytes.Data() + at[i].first, rowBytes.Data() + at[i].first + at[i].second);
-      else
-        image.Entries[i].Value = ReadColumnValue(state, *c);
-    }
-    if (repeated && RowOfLastShape(image, fresh, oldLength)) {
-      bytes = storage.RowCopy.data();
-    } else {
-      TJetByteBuffer& row = CreateRowBuffer(image, oldLength, &fresh);
-      // A longer row moves: that runs on its own.
-      if (row.Limit() > oldLength) return false;
-      bytes = row.Data();
-      if (repeated) KeepRowShape(image, fresh, oldLength, row);
-    }
-  }
+  for (auto& d : IndexDatas) indexed = indexed || IndexChanges(*d, plan.Changed);
   if (indexed) {
     updates.Removed.resize(IndexDatas.size());
     updates.Added.resize(IndexDatas.size());
@@ -1232,11 +1205,8 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
     try {
       for (size_t n = 0; n < IndexDatas.size(); ++n) {
         TJetIndexData& d = *IndexDatas[n];
-        for (const TJetIndexData::IndexColumn& ic : d.Columns)
-          if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) {
-            d.GatherUpdateEntries(old, rowId, image, updates.Removed[n], updates.Added[n]);
-            break;
-          }
+        if (IndexChanges(d, plan.Changed))
+          d.GatherUpdateEntries(plan.Stored, rowId, image, updates.Removed[n], updates.Added[n]);
       }
     } catch (...) {
       for (size_t n = 0; n < IndexDatas.size(); ++n) {
@@ -1253,14 +1223,14 @@ bool TJetTable::GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetR
   place.Length = oldLength;
   place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
                                       (JetRowDeleted | JetRowOverflow));
-  updates.Add(rowId, place, bytes);
+  updates.Add(rowId, place, bytes.data());
   return true;
 }
 
 namespace {
 
 // What CreateRowBuffer makes of a column of a gathered row, for
-// TJetTable::TRowShape: 0 when it encodes the value itself (the shape
+// TJetUpdatePlanner::TRowShape: 0 when it encodes the value itself (the shape
 // then serves no row).
 enum : uint8_t { ShapeNone, ShapeNull, ShapeNo, ShapeYes, ShapeBytes };
 
@@ -1272,9 +1242,9 @@ uint8_t ShapeOf(const TJetColumn& c, const TJetValue& v, const TBytes& kept) {
 
 }  // namespace
 
-void TJetTable::KeepRowShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength,
-                             const TJetByteBuffer& row) {
-  TRowShape& shape = FUpdateStorage->Shape;
+void TJetTable::KeepRowShape(TJetUpdatePlanner& plan, const TJetColumnSet& image, const std::vector<TBytes>& kept,
+                             int32_t minLength, const TJetByteBuffer& row) {
+  TJetUpdatePlanner::TRowShape& shape = plan.Shape;
   shape.MinLength = -1;
   const size_t count = Columns.size();
   shape.Columns.resize(count);
@@ -1295,9 +1265,9 @@ void TJetTable::KeepRowShape(const TJetColumnSet& image, const std::vector<TByte
   shape.MinLength = minLength;
 }
 
-bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength) {
-  TUpdateStorage& storage = *FUpdateStorage;
-  const TRowShape& shape = storage.Shape;
+bool TJetTable::RowOfLastShape(TJetUpdatePlanner& plan, const TJetColumnSet& image, const std::vector<TBytes>& kept,
+                               int32_t minLength) {
+  const TJetUpdatePlanner::TRowShape& shape = plan.Shape;
   if (shape.MinLength != minLength || shape.Columns.size() != Columns.size()) return false;
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
@@ -1309,7 +1279,7 @@ bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBy
   }
   // The same row but for the fixed columns' bytes, which CreateRowBuffer
   // puts at their places after the column count, in column order.
-  TBytes& row = storage.RowCopy;
+  TBytes& row = plan.RowCopy;
   row = shape.Row;
   const size_t fixedStart = Format.RowColumnCountSize == 2 ? 2 : 1;
   for (TJetColumn* c : Columns) {
@@ -1320,7 +1290,8 @@ bool TJetTable::RowOfLastShape(const TJetColumnSet& image, const std::vector<TBy
   return true;
 }
 
-bool TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out) {
+bool TJetTable::EncodeGivenValue(TJetUpdatePlanner& plan, const TJetColumn& column, const TJetValue& value,
+                                 TBytes& out) {
   // Text that comes again (the value an UPDATE sets every row to) takes
   // the bytes its last encoding gave: they depend on the text and the
   // column alone. They are kept once the text came twice running, so that
@@ -1329,14 +1300,13 @@ bool TJetTable::EncodeGivenValue(const TJetColumn& column, const TJetValue& valu
     column.WriteValueTo(value, joLITTLE_ENDIAN, out);
     return false;
   }
-  TUpdateStorage& storage = *FUpdateStorage;
   const size_t i = static_cast<size_t>(column.ColumnIndex);
-  if (storage.LastText.size() != Columns.size()) {
-    storage.LastText.assign(Columns.size(), std::string());
-    storage.LastTextBytes.assign(Columns.size(), TBytes());
+  if (plan.LastText.size() != Columns.size()) {
+    plan.LastText.assign(Columns.size(), std::string());
+    plan.LastTextBytes.assign(Columns.size(), TBytes());
   }
-  std::string& last = storage.LastText[i];
-  TBytes& encoded = storage.LastTextBytes[i];  // last's bytes, or none
+  std::string& last = plan.LastText[i];
+  TBytes& encoded = plan.LastTextBytes[i];  // last's bytes, or none
   const bool again = last == value.Str;
   if (again && !encoded.empty()) {
     out = encoded;

@@ -29,6 +29,7 @@ class TJetExpressionCalculator;
 class TJetForeignKeyEnforcer;
 class TJetJoiner;
 class TJetRowUpdates;
+class TJetUpdatePlanner;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
@@ -153,8 +154,13 @@ public:
   // UpdateRow: a column the image does not name, or gives the keep marker,
   // keeps its stored value. With inPlace the image is in the form
   // AddRowInPlace takes and the write works on it as AddRowInPlace does.
-  void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image, bool inPlace = false);
-  void UpdateRowInPlace(const TJetRowId& rowId, TJetColumnSet& image) { UpdateRow(rowId, image, true); }
+  // The planner (JetRowUpdates.h) of the caller's run of updates serves,
+  // or one of the call's own.
+  void UpdateRow(const TJetRowId& rowId, TJetColumnSet& image, bool inPlace = false,
+                 TJetUpdatePlanner* planner = nullptr);
+  void UpdateRowInPlace(const TJetRowId& rowId, TJetColumnSet& image, TJetUpdatePlanner* planner = nullptr) {
+    UpdateRow(rowId, image, true, planner);
+  }
   // Deletes the row, its long values and the values of its complex columns
   // (DeleteRows of the one row).
   void DeleteRow(const TJetRowId& rowId);
@@ -169,8 +175,9 @@ public:
   bool DeleteStaysInTable();
   // The updates of many rows as one row write (JetRowUpdates.h).
   // GatherUpdate takes an image in the form UpdateRowInPlace takes: it
-  // makes every check of the row's update (raising its refusal, nothing
-  // gathered then) and gathers the row's new bytes and index entries;
+  // plans the row's update as UpdateRow does (PlanUpdate: every check,
+  // raising its refusal, nothing gathered then) and gathers the row's new
+  // bytes and index entries;
   // false when the update must run on its own (UpdateRowInPlace, with the
   // image filled again: gathering changed it): the image's columns may not
   // be gathered, the row is gathered already, or its new bytes would not
@@ -178,13 +185,15 @@ public:
   // written where its data stands. An update that changes nothing gathers
   // nothing. UpdateRows carries the gathered rows out, each data page
   // written once, and empties the batch (also when it fails).
-  bool GatherUpdate(const TJetRowId& rowId, TJetColumnSet& image, TJetRowUpdates& updates);
+  bool GatherUpdate(TJetUpdatePlanner& planner, const TJetRowId& rowId, TJetColumnSet& image,
+                    TJetRowUpdates& updates);
   void UpdateRows(TJetRowUpdates& updates);
   // Whether updates giving values to the image's columns (those without
   // the keep marker) may be gathered: they touch no auto number, long
   // value or complex column, no column of a unique or required index nor of
-  // a relationship, and the table computes no column.
-  bool UpdateMayBeGathered(const TJetColumnSet& image);
+  // a relationship, and the table computes no column. The planner keeps
+  // the last answer.
+  bool UpdateMayBeGathered(TJetUpdatePlanner& planner, const TJetColumnSet& image);
 
   // Row-writing building blocks.
   // The row's bytes in the table's page-sized row buffer (position 0,
@@ -274,29 +283,43 @@ private:
   // Null included) is refused, naming the column: the row stores what the
   // column's expression computes.
   void RefuseCalculatedValues(const TJetColumnSet& image) const;
-  // The steps of UpdateRow. A value with the keep marker takes the stored
-  // one (and keptBytes, by column index, the stored bytes of a value this
-  // storage cannot write again).
-  void TakeKeptValues(TJetRowState& state, const TJetColumnSet& old, TJetColumnSet& image,
-                      std::vector<TBytes>& keptBytes);
-  // Values converted, a changed auto number taken, computed columns
-  // computed, values as the row stores them, the column rules checked.
-  void PrepareUpdatedImage(const TJetColumnSet& old, TJetColumnSet& image);
-  // Which columns store other bytes than the row holds (by column index);
-  // whether any does.
-  bool FindChangedColumns(const TJetColumnSet& old, const TJetColumnSet& image, std::vector<uint8_t>& changed) const;
+  // The plan of an update of the row the state stands on (at its data),
+  // the one core of UpdateRow and GatherUpdate: the image's values
+  // converted (with whole, a changed auto number taken and computed
+  // columns computed) and as the row stores them; every column's rules
+  // checked, a kept value's on its stored bytes; the columns that change,
+  // by the bytes their values encode to against the stored ones, with
+  // each column's new bytes; the stored values the changed indexes' keys
+  // are built from, and the kept values of those columns in the image.
+  // With whole the stored image is read whole and the kept values taken
+  // into the image (relationships and computed columns need them), else
+  // stored values are read only where they decide. False when nothing
+  // changes.
+  bool PlanUpdate(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
+  // Where the row holds the column's bytes (the planner's StoredAt, found
+  // once); false for none.
+  bool LocatePlanned(TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column);
+  // Whether the given value stores what the row holds, its new bytes put
+  // in the plan (the stored ones when it does; none when the value is not
+  // encoded here, and when its encoding failed: the row's bytes raise the
+  // refusal, after the checks that come first).
+  bool PlanColumnKept(TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column,
+                      const TJetValue& value);
+  // The planned row's new bytes, at least minLength long: the stored row
+  // with the changed columns' bytes put over their own, the last row made
+  // with this row's fixed bytes, or a row made by CreateRowBuffer (the
+  // columns the update leaves keeping their stored bytes). Valid until the
+  // next plan or row buffer.
+  std::span<const uint8_t> PlannedRowBytes(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image,
+                                           int32_t minLength);
   // The entries of the indexes whose columns change, as one chain.
   void MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
                                const std::vector<uint8_t>& changed);
-  // Unchanged long values (and Jet 3 text) keep their stored bytes; the
-  // references of replaced long values stored on pages go to `replaced`.
-  void KeepLongValues(TJetRowState& state, const TJetColumnSet& old, const std::vector<uint8_t>& changed,
-                      std::vector<TBytes>& keptBytes, std::vector<std::pair<TJetColumn*, TBytes>>& replaced);
   // The row's new bytes over its data (at oldStart of the page of `final`,
   // the row that holds them), or, longer than oldLength, moved to a page
   // with room and pointed at from the row's header.
   void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
-                       TJetByteBuffer& row);
+                       std::span<const uint8_t> row);
   // The values of the row's complex columns (rows of their flat tables
   // that the row's keys own) go with the row.
   void DeleteComplexValues(const TJetColumnSet& row);
@@ -330,57 +353,19 @@ private:
   TBytes FValueBytes;
   TJetNullMask FRowMask;
   std::vector<int32_t> FVarOffsets;
-  // The last row GatherUpdate had CreateRowBuffer make, with what it was
-  // made from: a column's bytes or its Null or Yes/No state (ShapeOf), the
-  // bytes of each variable column, the length of each fixed column's
-  // bytes, and the least length asked (-1: no row). A row made from the
-  // same is that row with its fixed columns' bytes put in.
-  struct TRowShape {
-    int32_t MinLength = -1;
-    std::vector<uint8_t> Columns;
-    std::vector<TBytes> VarBytes;
-    std::vector<size_t> FixedSizes;
-    TBytes Row;
-  };
-  // UpdateRow's working storage: the row's stored image, the working
-  // image, the stored bytes the row keeps and which columns change, by
-  // column index. An update takes it and gives it back when it ends; a
-  // cascade that updates this table meanwhile makes its own.
-  struct TUpdateStorage {
-    TJetColumnSet Stored, Image;
-    std::vector<TBytes> KeptBytes;
-    std::vector<uint8_t> Changed;
-    // GatherUpdate's: where the row holds each column's bytes, and the
-    // row's new bytes when they are the old ones with values replaced.
-    std::vector<std::pair<int32_t, int32_t>> StoredAt;
-    TBytes RowCopy;
-    // By column index and text length (below KnownTextLengths): 1 once
-    // compressed ASCII text of that length, given again, was found to
-    // encode to the bytes it was read from.
-    static constexpr size_t KnownTextLengths = 256;
-    std::vector<uint8_t> AsciiTextKept;
-    // By column index: the last text EncodeGivenValue was given, and its
-    // bytes once it came twice running (else none: empty).
-    std::vector<std::string> LastText;
-    std::vector<TBytes> LastTextBytes;
-    TRowShape Shape;
-  };
-  std::unique_ptr<TUpdateStorage> FUpdateStorage;
-  // WriteValueTo of a value GatherUpdate is given (FUpdateStorage made);
-  // true when the bytes are those of the last row's text.
-  bool EncodeGivenValue(const TJetColumn& column, const TJetValue& value, TBytes& out);
-  // The row CreateRowBuffer(image, minLength, &kept) makes, into
-  // FUpdateStorage's RowCopy, when it is the last shape's row but for its
-  // fixed columns' bytes; false when it may be another.
-  bool RowOfLastShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength);
-  void KeepRowShape(const TJetColumnSet& image, const std::vector<TBytes>& kept, int32_t minLength,
-                    const TJetByteBuffer& row);
+  // WriteValueTo of a value an update gives; true when the bytes are
+  // those of the last row's text (the planner's LastText).
+  bool EncodeGivenValue(TJetUpdatePlanner& planner, const TJetColumn& column, const TJetValue& value, TBytes& out);
+  // The row CreateRowBuffer(image, minLength, &kept) makes, into the
+  // planner's RowCopy, when it is the last shape's row but for its fixed
+  // columns' bytes; false when it may be another.
+  bool RowOfLastShape(TJetUpdatePlanner& planner, const TJetColumnSet& image, const std::vector<TBytes>& kept,
+                      int32_t minLength);
+  void KeepRowShape(TJetUpdatePlanner& planner, const TJetColumnSet& image, const std::vector<TBytes>& kept,
+                    int32_t minLength, const TJetByteBuffer& row);
   // "Missing value for required column" or "Zero length string is not
   // allowed" (EJetConstraintError naming the column).
   [[noreturn]] static void RefuseColumnValue(const TJetColumn& column, bool missing);
-  // UpdateMayBeGathered's last answer, and which columns it was for.
-  std::vector<uint8_t> FGatherColumns;
-  bool FGatherAnswer = false;
   void ReadHeldPage(TJetByteBuffer& buffer, int32_t n, THeldPage& held);
   // ReadHeldPage for a change of the buffer, which then holds no copy.
   void ReadPageToChange(TJetByteBuffer& buffer, int32_t n, THeldPage& held);

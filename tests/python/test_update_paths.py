@@ -1,0 +1,129 @@
+"""One UPDATE, carried out two ways, writes one file.
+
+In autocommit an UPDATE whose rows may be gathered is checked row by row and
+written together at the statement's end; inside BEGIN ... COMMIT every row
+is written as it comes. Both plan each row's update the same way (its
+checks, which columns change, the row's new bytes), so the same statement
+on two copies of a file must give the same rowcount or the same error, and
+files equal byte for byte, which pass jet-check. Each case runs its
+statements in order; a refused statement leaves the file as it was on
+both."""
+
+import pytest
+
+import access
+from crosscheck import assert_checks_clean
+from test_writes import copy_of
+
+NORTHWIND = "jet3-northwind.mdb"
+GOODS = "jet4-queries.mdb"
+DATES4 = "jet4-datetest.mdb"
+INDEX4 = "jet4-index.mdb"
+ASSETS = "ace12-sample.accdb"
+NAMES = "ace14-names.accdb"
+INDEX14 = "ace14-index.accdb"
+
+# (file, statements, what each gives: its rowcount, or a part of its error)
+CASES = [
+    # Jet 3
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title || ' (a)'"], [9], id="jet3-text-grown"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Title = substr(Title, 1, 5) WHERE EmployeeID > 3"], [6],
+                 id="jet3-text-shrunk"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title || ' for the whole of the northern sales region'"],
+                 ["wrong length"], id="jet3-text-too-long"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Notes = 'Short note.' WHERE EmployeeID <= 4"], [4],
+                 id="jet3-memo"),
+    pytest.param(NORTHWIND, ["UPDATE Products SET UnitPrice = UnitPrice * 2, UnitsInStock = UnitsInStock + 1 "
+                             "WHERE ProductID < 40"], [39], id="jet3-number"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Region = NULL WHERE EmployeeID % 2 = 0",
+                             "UPDATE Employees SET Region = 'North' WHERE Region IS NULL"], [4, None],
+                 id="jet3-null-set-cleared"),
+    pytest.param(NORTHWIND, ["UPDATE Customers SET City = upper(City) WHERE CustomerID < 'M'"], [48],
+                 id="jet3-indexed"),
+    pytest.param(NORTHWIND, ["UPDATE Categories SET CategoryName = 'Beverages' WHERE CategoryID = 2"],
+                 ["uniqueness"], id="jet3-unique"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET FirstName = CASE WHEN EmployeeID = 6 THEN NULL "
+                             "ELSE FirstName || 'x' END WHERE EmployeeID >= 3"], ["required column"],
+                 id="jet3-required"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET FirstName = '' WHERE EmployeeID = 3"], ["Zero length"],
+                 id="jet3-zero-length"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title, City = City"], [9], id="jet3-no-change"),
+    pytest.param(NORTHWIND, ["UPDATE Employees SET HireDate = '1999-12-31 23:59:59' WHERE EmployeeID BETWEEN 2 AND 6"],
+                 [5], id="jet3-date"),
+    # Jet 4
+    pytest.param(GOODS, ["UPDATE Goods SET Kind = Kind || ' and garden' WHERE ID % 2 = 1"], [4], id="jet4-text-grown"),
+    pytest.param(GOODS, ["UPDATE Goods SET Title = substr(Title, 1, 2)"], [8], id="jet4-text-shrunk"),
+    pytest.param(DATES4, ["UPDATE DateTest SET LongTextCol = LongTextCol || ' and more' WHERE IDCol < 4"], [3],
+                 id="jet4-memo"),
+    pytest.param(GOODS, ["UPDATE Goods SET Cost = Cost + 1, Units = Units * 3, Ratio = -Ratio"], [8],
+                 id="jet4-number"),
+    pytest.param(GOODS, ["UPDATE Goods SET Memo = NULL WHERE ID < 5",
+                         "UPDATE Goods SET Memo = 'again' WHERE Memo IS NULL"], [4, None], id="jet4-null-set-cleared"),
+    pytest.param(INDEX4, ["UPDATE Table1 SET data = data || '!'", "UPDATE Table2 SET data = 'x' || data"], [4, 3],
+                 id="jet4-indexed"),
+    pytest.param(INDEX4, ["UPDATE Table2 SET id = 1 WHERE id = 2"], ["violates"], id="jet4-unique"),
+    pytest.param(GOODS, ["UPDATE Goods SET Active = NOT Active, Title = Title"], [8], id="jet4-yes-no"),
+    pytest.param(GOODS, ["UPDATE Goods SET Title = Title, Cost = Cost, Made = Made"], [8], id="jet4-no-change"),
+    pytest.param(GOODS, ["UPDATE Goods SET Made = '2024-02-29 12:30:00' WHERE ID > 4"], [4], id="jet4-date"),
+    # ACE
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET Description = Description || ' with its manual'"], [65],
+                 id="ace-text-grown"),
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET Make = substr(Make, 1, 3) WHERE Warranty > 6"], [None],
+                 id="ace-text-shrunk"),
+    pytest.param(NAMES, ["UPDATE keyed SET memo = 'memo ' || id"], [2], id="ace-memo"),
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET Cost = Cost * 1.5, Warranty = Warranty + 1"], [65],
+                 id="ace-number"),
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET [Serial No] = NULL WHERE Warranty > 6",
+                          "UPDATE [Asset Items] SET [Serial No] = 'none' WHERE [Serial No] IS NULL"], [None, None],
+                 id="ace-null-set-cleared"),
+    pytest.param(INDEX14, ["UPDATE Table1 SET data = data || '!'", "UPDATE Table2 SET data = 'x' || data"], [4, 3],
+                 id="ace-indexed"),
+    pytest.param(NAMES, ["UPDATE keyed SET code = 'A' WHERE id = 2"], ["uniqueness"], id="ace-unique"),
+    pytest.param(NAMES, ["UPDATE keyed SET amount = amount + 1, flag = NOT flag"], [2], id="ace-number-yes-no"),
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET Make = Make, Acquired = Acquired"], [65], id="ace-no-change"),
+    pytest.param(ASSETS, ["UPDATE [Asset Items] SET Acquired = '2001-02-03 04:05:06' WHERE Warranty > 6"], [None],
+                 id="ace-date"),
+]
+
+
+def outcomes(path, statements, transaction):
+    """Runs the statements on the file, each in autocommit or inside BEGIN
+    ... COMMIT; what each gave (its rowcount, or its error's class and
+    message)."""
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    result = []
+    try:
+        for sql in statements:
+            if transaction:
+                cursor.execute("BEGIN")
+            try:
+                cursor.execute(sql)
+                result.append(cursor.rowcount)
+            except access.Error as e:
+                result.append((type(e).__name__, str(e)))
+            if transaction:
+                cursor.execute("COMMIT")
+    finally:
+        connection.close()
+    return result
+
+
+@pytest.mark.parametrize("name, statements, expected", CASES)
+def test_an_update_gathered_and_one_row_by_row_write_the_same_file(tmp_path, name, statements, expected):
+    gathered = copy_of(tmp_path, name, "gathered-" + name)
+    by_row = copy_of(tmp_path, name, "by-row-" + name)
+    original = gathered.read_bytes()
+
+    got = outcomes(gathered, statements, transaction=False)
+    assert outcomes(by_row, statements, transaction=True) == got
+    for outcome, wanted in zip(got, expected):
+        if isinstance(wanted, str):
+            assert isinstance(outcome, tuple) and wanted in outcome[1], (outcome, wanted)
+        else:
+            assert isinstance(outcome, int) and outcome > 0 and wanted in (None, outcome), (outcome, wanted)
+    assert gathered.read_bytes() == by_row.read_bytes()
+    if all(isinstance(w, str) for w in expected):
+        assert gathered.read_bytes() == original
+    assert_checks_clean(gathered)
+    assert_checks_clean(by_row)
