@@ -269,6 +269,12 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  if (FTable != &table) {
+    // (What the cursor kept belongs to the table of its last filter.)
+    FAccessCursor.reset();
+    FIntegerField = -1;
+    FColumnKinds.clear();
+  }
   FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
@@ -333,6 +339,17 @@ void TJetVirtualCursor::Filter() {
   FOnRow = false;
   FEof = true;
   FEof = !SkipToDateMatch(FAccessCursor->FindFirstRow(*FSearchSet));
+}
+
+void TJetVirtualCursor::EndFilter() {
+  TSQLiteVirtualTableCursor::EndFilter();
+  FOnRow = false;
+  FEof = true;
+  // A long text or binary value read for the last row would stay held
+  // while the cursor waits.
+  constexpr size_t KeptStorage = 4096;
+  for (TJetValue& value : FValues)
+    if (value.Str.capacity() > KeptStorage || value.Data.capacity() > KeptStorage) value = TJetValue();
 }
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {

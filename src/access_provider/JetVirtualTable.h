@@ -56,6 +56,9 @@ public:
   void GetFieldValue(int32_t column, Variant& value, bool& isNull) override;
   void GetColumn(sqlite3_context* context, int32_t column) override;
   void Filter() override;
+  // Closed: the table may keep the cursor for the next statement, with
+  // its walk and the storage of its values (a long value's goes).
+  void EndFilter() override;
   void Next() override;
   bool Eof() const override { return FEof; }
   int64_t GetRowId() const override;
