@@ -345,11 +345,12 @@ void TJetVirtualCursor::EndFilter() {
   TSQLiteVirtualTableCursor::EndFilter();
   FOnRow = false;
   FEof = true;
-  // A long text or binary value read for the last row would stay held
-  // while the cursor waits.
-  constexpr size_t KeptStorage = 4096;
+  // A long text or binary value read would stay held while the cursor
+  // waits.
+  if (!FHoldsLongValue) return;
   for (TJetValue& value : FValues)
-    if (value.Str.capacity() > KeptStorage || value.Data.capacity() > KeptStorage) value = TJetValue();
+    if (IsLongValue(value)) value = TJetValue();
+  FHoldsLongValue = false;
 }
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
@@ -411,7 +412,10 @@ const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
     // check SQLite makes again of a key range costs no row.
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
-    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
+    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) {
+      FAccessCursor->GetCurrentValueInto(column, FValues[i]);
+      if (IsLongValue(FValues[i])) FHoldsLongValue = true;
+    }
     FReadAt[i] = FRowReading;
   }
   return &FValues[i];

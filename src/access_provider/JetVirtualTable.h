@@ -124,6 +124,12 @@ private:
   uint64_t FRowReading = 0;
   std::vector<TJetValue> FValues;
   std::vector<uint64_t> FReadAt;
+  // A value of FValues holds long text or bytes (given up by EndFilter).
+  bool FHoldsLongValue = false;
+  static bool IsLongValue(const TJetValue& value) {
+    constexpr size_t KeptStorage = 4096;
+    return value.Str.capacity() > KeptStorage || value.Data.capacity() > KeptStorage;
+  }
   // The table of the last filter (the access cursor's), and by column what
   // the row source's field type lets GetColumn hand over directly (kept
   // for the cursor's life: a statement's tables keep their columns).

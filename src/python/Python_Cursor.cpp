@@ -840,6 +840,7 @@ std::string OperationText(PyObject* operation, bool bytesToo) {
   size_t first = 0, last = text.size();
   while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  if (first == 0 && last == text.size()) return text;  // (mostly: no second copy)
   return text.substr(first, last - first);
 }
 
