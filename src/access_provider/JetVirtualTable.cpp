@@ -269,6 +269,12 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
 void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
+  if (FTable != &table) {
+    // (What the cursor kept belongs to the table of its last filter.)
+    FAccessCursor.reset();
+    FIntegerField = -1;
+    FColumnKinds.clear();
+  }
   FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
@@ -335,6 +341,18 @@ void TJetVirtualCursor::Filter() {
   FEof = !SkipToDateMatch(FAccessCursor->FindFirstRow(*FSearchSet));
 }
 
+void TJetVirtualCursor::EndFilter() {
+  TSQLiteVirtualTableCursor::EndFilter();
+  FOnRow = false;
+  FEof = true;
+  // A long text or binary value read would stay held while the cursor
+  // waits.
+  if (!FHoldsLongValue) return;
+  for (TJetValue& value : FValues)
+    if (IsLongValue(value)) value = TJetValue();
+  FHoldsLongValue = false;
+}
+
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
   while (found) {
     StandOnFoundRow();
@@ -394,7 +412,10 @@ const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
     // check SQLite makes again of a key range costs no row.
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
-    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) FAccessCursor->GetCurrentValueInto(column, FValues[i]);
+    if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) {
+      FAccessCursor->GetCurrentValueInto(column, FValues[i]);
+      if (IsLongValue(FValues[i])) FHoldsLongValue = true;
+    }
     FReadAt[i] = FRowReading;
   }
   return &FValues[i];

@@ -56,6 +56,9 @@ public:
   void GetFieldValue(int32_t column, Variant& value, bool& isNull) override;
   void GetColumn(sqlite3_context* context, int32_t column) override;
   void Filter() override;
+  // Closed: the table may keep the cursor for the next statement, with
+  // its walk and the storage of its values (a long value's goes).
+  void EndFilter() override;
   void Next() override;
   bool Eof() const override { return FEof; }
   int64_t GetRowId() const override;
@@ -121,6 +124,12 @@ private:
   uint64_t FRowReading = 0;
   std::vector<TJetValue> FValues;
   std::vector<uint64_t> FReadAt;
+  // A value of FValues holds long text or bytes (given up by EndFilter).
+  bool FHoldsLongValue = false;
+  static bool IsLongValue(const TJetValue& value) {
+    constexpr size_t KeptStorage = 4096;
+    return value.Str.capacity() > KeptStorage || value.Data.capacity() > KeptStorage;
+  }
   // The table of the last filter (the access cursor's), and by column what
   // the row source's field type lets GetColumn hand over directly (kept
   // for the cursor's life: a statement's tables keep their columns).

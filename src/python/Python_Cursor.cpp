@@ -415,7 +415,9 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
     // of an executemany would give result sets that nobody can fetch.
     if (FRecordSet->Active()) FRecordSet->Close();
     BindParamsToCommand(binding, rows - 1, false);
+    SizeFetchBlock();
     FRecordSet->Open();
+    FLastRows = FRecordSet->GetRecordCount();
     FRecBuf = FRecordSet->AllocRecBuf();
     FRecordSet->SetToBegin();
     if (!FDescription) BuildDescription();
@@ -476,6 +478,22 @@ void TPythonCursor::ExecuteStatement(TPythonParamBinding& binding) {
   }
   CheckOpen();
   FState = psExecuted;
+}
+
+void TPythonCursor::SizeFetchBlock() {
+  if (FFetchRecordSet != FRecordSet.get()) {
+    // Another record set: what it fetched last is not known.
+    FFetchRecordSet = FRecordSet.get();
+    FFetchRows = 0;
+    FLastRows = -1;
+  }
+  // (Halved at most per execution: one that alternates few rows with many
+  // keeps blocks large enough for the many.)
+  const int32_t rows =
+      FLastRows < 0 ? UsualFetchRows : std::min(UsualFetchRows, std::max(FLastRows + 1, FFetchRows / 2));
+  if (rows == FFetchRows) return;
+  FRecordSet->SetOption(optFetchRows, Variant(rows));
+  FFetchRows = rows;
 }
 
 // --- Description and row count ---------------------------------------------------
@@ -822,6 +840,7 @@ std::string OperationText(PyObject* operation, bool bytesToo) {
   size_t first = 0, last = text.size();
   while (first < last && static_cast<unsigned char>(text[first]) <= 32) ++first;
   while (last > first && static_cast<unsigned char>(text[last - 1]) <= 32) --last;
+  if (first == 0 && last == text.size()) return text;  // (mostly: no second copy)
   return text.substr(first, last - first);
 }
 

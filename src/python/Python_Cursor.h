@@ -298,6 +298,18 @@ private:
   // The fetch position is past the last record (the record set's end).
   bool FAtEnd = false;
   void* FRecBuf = nullptr;
+  // A query's rows are fetched in blocks, every slot of a block made ready
+  // and cleared whatever it holds: a query run again for a row or a few (a
+  // lookup by key) fetches into a block one row larger than what its last
+  // execution gave, one that gave many rows in blocks of the usual size
+  // (the block shrinks to half at most from one execution to the next).
+  // FFetchRows is the size set on FFetchRecordSet (0: none set), FLastRows
+  // the rows its last execution gave (-1: none yet).
+  static constexpr int32_t UsualFetchRows = 25;
+  void SizeFetchBlock();
+  const TCRRecordSet* FFetchRecordSet = nullptr;
+  int32_t FFetchRows = 0;
+  int32_t FLastRows = -1;
   // The visible fields of the current query and their dict keys.
   std::vector<TFieldDesc*> FVisible;
   std::vector<TPyRef> FKeys;

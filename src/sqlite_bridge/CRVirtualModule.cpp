@@ -35,6 +35,16 @@ int TableEntry(TSQLiteVirtualTable* table, Body&& body,
   return code;
 }
 
+// Runs an entry of a cursor as TableEntry does; a cursor whose entry
+// failed is not kept for another statement when it closes.
+template <class Body>
+int CursorEntry(TSQLiteVirtualTableCursor* cursor, Body&& body,
+                int (*codeOf)(TSQLiteVirtualTable*, const std::exception_ptr&) = nullptr) {
+  const int code = TableEntry(cursor->GetTable(), std::forward<Body>(body), codeOf);
+  if (code != SQLITE_OK) cursor->Faulted = true;
+  return code;
+}
+
 // A value that cannot be converted fails a filter as a constraint.
 int FilterErrorCode(TSQLiteVirtualTable*, const std::exception_ptr& error) {
   try {
@@ -72,13 +82,18 @@ int xBestIndex(sqlite3_vtab* vtab, sqlite3_index_info* info) noexcept {
 // The table object lives on in the module's list; only a message SQLite
 // did not take (after a failed xDestroy) is freed.
 int xDisconnect(sqlite3_vtab* vtab) noexcept {
-  TableOf(vtab)->FreeErrorMessage();
+  TSQLiteVirtualTable* table = TableOf(vtab);
+  table->FreeErrorMessage();
+  table->DropSpareCursor();
   return SQLITE_OK;
 }
 
 int xDestroy(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return TableEntry(table, [&] { table->GetData()->CloseSource(); });
+  return TableEntry(table, [&] {
+    table->DropSpareCursor();
+    table->GetData()->CloseSource();
+  });
 }
 
 int xOpen(sqlite3_vtab* vtab, sqlite3_vtab_cursor** cursor) noexcept {
@@ -103,8 +118,8 @@ void FlushDeferred(TSQLiteVirtualTable* table) {
 
 int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int argc, sqlite3_value** argv) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(
-      cursor->GetTable(),
+  return CursorEntry(
+      cursor,
       [&] {
         FlushDeferred(cursor->GetTable());
         cursor->DoFilter(idxNum, idxStr, argc, argv);
@@ -114,7 +129,7 @@ int xFilter(sqlite3_vtab_cursor* handle, int idxNum, const char* idxStr, int arg
 
 int xNext(sqlite3_vtab_cursor* handle) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] {
+  return CursorEntry(cursor, [&] {
     FlushDeferred(cursor->GetTable());
     cursor->Next();
   });
@@ -125,13 +140,13 @@ int xEof(sqlite3_vtab_cursor* handle) noexcept {
   // an error of the test itself.
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
   bool eof = true;
-  TableEntry(cursor->GetTable(), [&] { eof = cursor->Eof(); });
+  CursorEntry(cursor, [&] { eof = cursor->Eof(); });
   return eof ? 1 : 0;
 }
 
 int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] {
+  return CursorEntry(cursor, [&] {
     FlushDeferred(cursor->GetTable());
     cursor->GetColumn(context, column);
   });
@@ -139,7 +154,7 @@ int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) n
 
 int xRowid(sqlite3_vtab_cursor* handle, sqlite3_int64* rowId) noexcept {
   TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  return TableEntry(cursor->GetTable(), [&] { *rowId = cursor->GetRowId(); });
+  return CursorEntry(cursor, [&] { *rowId = cursor->GetRowId(); });
 }
 
 int xUpdate(sqlite3_vtab* vtab, int argc, sqlite3_value** argv, sqlite3_int64* rowId) noexcept {
@@ -512,6 +527,7 @@ std::unique_ptr<TSQLiteVirtualTableCursor> TSQLiteVirtualTable::CreateCursor() {
 int TSQLiteVirtualTable::GetErrorCode(const std::exception_ptr&) const { return SQLITE_ERROR; }
 
 void TSQLiteVirtualTable::PrepareFields() {
+  DropSpareCursor();  // it knows the columns as they were
   TCRVirtualConnection& connection = *GetConnection();
   Data->PrepareFields(connection.GetSpecificTypeList());
   if (Data->Fields.empty()) {
@@ -665,7 +681,7 @@ void TSQLiteVirtualTable::StorePlan(sqlite3_index_info* info, const TVirtualCons
 sqlite3_vtab_cursor* TSQLiteVirtualTable::OpenCursor() {
   CheckWriteState();
   FAwaitingBeginSavepoint = false;
-  std::unique_ptr<TSQLiteVirtualTableCursor> cursor = CreateCursor();
+  std::unique_ptr<TSQLiteVirtualTableCursor> cursor = FSpareCursor ? std::move(FSpareCursor) : CreateCursor();
   sqlite3_vtab_cursor* handle = cursor->Handle();
   Cursors.push_back(std::move(cursor));
   return handle;
@@ -678,6 +694,7 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
       std::unique_ptr<TSQLiteVirtualTableCursor> owned = std::move(*it);
       Cursors.erase(it);
       owned->EndFilter();
+      if (!owned->Faulted) FSpareCursor = std::move(owned);
       break;
     }
   if (Cursors.empty()) {

@@ -96,6 +96,10 @@ public:
   TSQLiteVirtualTable* GetTable() const { return Table; }
   const TVirtualConstraint& GetConstraint() const { return Constraint; }
 
+  // An entry of the cursor failed: its state is not to be trusted by the
+  // next statement (the table keeps only a sound cursor for it).
+  bool Faulted = false;
+
 protected:
   TSQLiteVTabCursor FHandle{};
   TSQLiteVirtualTable* Table;
@@ -155,6 +159,9 @@ public:
   const std::string& GetTableName() const { return TableName; }
   TVirtualData* GetData() const { return Data.get(); }
   int CursorCount() const { return static_cast<int>(Cursors.size()); }
+  // The cursor closed last, while the table keeps it for the next open.
+  const TSQLiteVirtualTableCursor* SpareCursor() const { return FSpareCursor.get(); }
+  void DropSpareCursor() noexcept { FSpareCursor.reset(); }
 
   // The transaction entries (sqlite3_module version 2). SQLite begins a
   // table once per transaction (xBegin, the row source's StartTransaction)
@@ -214,6 +221,12 @@ protected:
   std::string TableName;
   std::unique_ptr<TVirtualData> Data;
   std::vector<std::unique_ptr<TSQLiteVirtualTableCursor>> Cursors;
+  // The cursor closed last and sound, kept for the next open: SQLite opens
+  // a statement's cursors anew at every execution, and the kept one brings
+  // what it built for the last filters along (its decoded plan, a row
+  // source's walk and the storage of its values). Dropped when the
+  // table's columns are declared again or SQLite lets go of the table.
+  std::unique_ptr<TSQLiteVirtualTableCursor> FSpareCursor;
   // The last statement text RunningInsertColumns read, whether it inserts
   // into this table, and the fields it gives values.
   std::string FInsertText;

@@ -8,6 +8,7 @@ between.
 
 Every test that writes works on a copy in a temporary folder."""
 import datetime
+import sqlite3
 import subprocess
 import sys
 from decimal import Decimal
@@ -37,7 +38,7 @@ def literal(sql, *values):
 # Each execution of the same text against the rows of a text of its own.
 REPEATS = [
     (BY_ID, [(1,), (77,), (2,), (0,), (1,)]),
-    (IN_RANGE, [(1, 4), (70, 100), (5, 5), (3, 1), (1, 4)]),
+    (IN_RANGE, [(1, 4), (70, 100), (5, 5), (3, 1), (1, 4), (2, 3), (3, 3), (1, 100)]),
     ("SELECT ProductName FROM Products WHERE ProductID = :id AND UnitPrice > :low",
      [{"id": 1, "low": 0}, {"id": 1, "low": 1000}, {"low": 0, "id": 9}]),
 ]
@@ -358,3 +359,68 @@ def test_closing_a_connection_with_prepared_statements_is_clean(northwind):
     r = subprocess.run([sys.executable, "-c", CLOSE_WITH_PREPARED, str(northwind)], capture_output=True, timeout=120)
     assert (r.returncode, r.stdout.strip(), r.stderr) == (0, b"done", b"")
 
+
+
+
+# Statements on one table in turn, on a connection that writes between
+# them: each opens its table cursor where the one before closed its own
+# (planned otherwise, on another index or none, two at once in a join, a
+# row found, none found, rows written, a write rolled back, a long value
+# read), and answers as sqlite3 does on the same rows.
+BY_ORDER = "SELECT OrderID, ShipName, CustomerID FROM Orders WHERE OrderID = ?"
+ON_ORDERS = [
+    (BY_ORDER, (10248,)),
+    ("SELECT OrderID FROM Orders WHERE CustomerID = ? ORDER BY OrderID", ("VINET",)),
+    (BY_ORDER, (10250,)),
+    ("UPDATE Orders SET ShipName = ? WHERE OrderID = ?", ("Renamed", 10250)),
+    (BY_ORDER, (10250,)),
+    ("SELECT OrderID FROM Orders WHERE OrderID > ? ORDER BY OrderID DESC", (11070,)),
+    ("SELECT count(*), min(OrderID) FROM Orders WHERE ShipCity = ?", ("Lyon",)),
+    (BY_ORDER, (10251,)),
+    ("DELETE FROM Orders WHERE OrderID = ?", (10251,)),
+    (BY_ORDER, (10251,)),
+    ("SELECT a.OrderID, b.ShipName FROM Orders a JOIN Orders b ON b.OrderID = a.OrderID + 1 WHERE a.OrderID < ? "
+     "ORDER BY a.OrderID", (10256,)),
+    ("INSERT INTO Orders (OrderID, ShipName) VALUES (?, ?)", (10251, "Back")),
+    (BY_ORDER, (10251,)),
+    ("SELECT OrderID FROM Orders WHERE OrderID >= ? AND OrderID < ? ORDER BY OrderID", (10249, 10253)),
+    (BY_ORDER, (1,)),
+    (BY_ORDER, (10248,)),
+]
+
+
+def test_statements_on_one_table_answer_whatever_ran_before_them(northwind):
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, ShipName, CustomerID, ShipCity)")
+    twin.executemany("INSERT INTO Orders VALUES (?, ?, ?, ?)",
+                     rows_of(northwind, "SELECT OrderID, ShipName, CustomerID, ShipCity FROM Orders"))
+    connection = access.connect(Database=str(northwind))
+    try:
+        connection.cursor().execute("DELETE FROM [Order Details] WHERE OrderID = 10251")
+        for sql, params in ON_ORDERS:
+            cursor = connection.cursor()
+            cursor.execute(sql, params)
+            expected = twin.execute(sql, params).fetchall()
+            if cursor.description is not None:
+                assert cursor.fetchall() == expected, (sql, params)
+            cursor.close()
+        # A write rolled back, then a long value read between two short ones.
+        cursor = connection.cursor()
+        connection.autocommit = False
+        cursor.execute("UPDATE Orders SET ShipName = ? WHERE OrderID = ?", ("Not kept", 10248))
+        cursor.execute(BY_ORDER, (10248,))
+        assert cursor.fetchall()[0][1] == "Not kept"
+        connection.rollback()
+        connection.autocommit = True
+        cursor.execute(BY_ORDER, (10248,))
+        assert cursor.fetchall() == twin.execute(BY_ORDER, (10248,)).fetchall()
+        notes = "SELECT EmployeeID, length(Notes), substr(Notes, 1, 3) FROM Employees WHERE EmployeeID = ?"
+        cursor.execute(notes, (1,))
+        first = cursor.fetchall()
+        cursor.execute("UPDATE Employees SET Notes = ? WHERE EmployeeID = 2", ("n" * 9000,))
+        for key, expected in ((2, [(2, 9000, "nnn")]), (1, first), (2, [(2, 9000, "nnn")])):
+            cursor.execute(notes, (key,))
+            assert cursor.fetchall() == expected, key
+    finally:
+        connection.close()
+        twin.close()

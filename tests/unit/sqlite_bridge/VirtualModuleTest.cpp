@@ -215,6 +215,29 @@ TEST(VirtualModuleTest, ThrowingEntriesReachTheCaller) {
   }
 }
 
+// SQLite opens a statement's table cursor anew at every execution: the
+// table keeps the one closed last for the next, unless an entry of it
+// failed (its state is then not to be trusted).
+TEST(VirtualModuleTest, AClosedCursorServesTheNextStatementUnlessItFailed) {
+  Fixture f;
+  TSQLiteVirtualTable* table = f.Connection->GetVirtualTables()->Find("", "People");
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(Query(*f.Connection, "SELECT Name FROM People WHERE Id = 2"), (Rows{{"t:bob"}}));
+  const TSQLiteVirtualTableCursor* kept = table->SpareCursor();
+  ASSERT_NE(kept, nullptr);
+  EXPECT_EQ(Query(*f.Connection, "SELECT Name FROM People WHERE Name = 'Bob'"), (Rows{{"t:Bob"}}));
+  EXPECT_EQ(table->SpareCursor(), kept);
+  EXPECT_EQ(table->CursorCount(), 0);
+  for (const char* entry : {"OpenFilter", "NextRecord", "GetFieldValue"}) {
+    f.People->Throws[entry] = [] { throw EFakeSourceError("fake failure"); };
+    EXPECT_THROW(Query(*f.Connection, "SELECT Name FROM People WHERE Id >= 1"), EFakeSourceError) << entry;
+    EXPECT_EQ(table->SpareCursor(), nullptr) << entry;
+    f.People->Throws.clear();
+    EXPECT_EQ(Query(*f.Connection, "SELECT Name FROM People WHERE Id = 1"), (Rows{{"t:ann"}})) << entry;
+    EXPECT_NE(table->SpareCursor(), nullptr) << entry;
+  }
+}
+
 TEST(VirtualModuleTest, NoFieldsDeclaresAnIdColumn) {
   auto connection = NewVirtualConnection();
   AddFake(*connection, "Empty", {}, {});
