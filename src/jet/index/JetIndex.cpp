@@ -344,7 +344,7 @@ void TJetIndexPageCache::AfterCommit() {
     return;
   }
   FTrimDue = false;
-  Refresh(CommittedPageLimit);
+  Refresh(0);
 }
 
 // ---------------------------------------------------------------------------

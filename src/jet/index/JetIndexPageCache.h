@@ -167,10 +167,14 @@ public:
   void TrimBeforeNextRead() { FTrimDue = true; }
   // After a commit. A transaction that added more than CommittedPageLimit
   // pages to the index (a load) left its pages parsed one after the
-  // other, and few of them are wanted parsed again: they are trimmed now,
+  // other, and few of them are wanted parsed again: every page goes now,
   // so that the commit frees them (thousands of parsed pages take tens of
-  // milliseconds to free) and not the first read after it. Otherwise the
-  // trim waits for that read (TrimBeforeNextRead).
+  // milliseconds to free) and not the first read after it. The node pages
+  // go too: their entries, made one by one as the leaves split, lie among
+  // the freed leaves and would keep the allocator's free memory in
+  // thousands of pieces, which the first larger allocation after the
+  // commit then sorts (milliseconds); a read decodes the few it needs
+  // again. Otherwise the trim waits for that read (TrimBeforeNextRead).
   void AfterCommit();
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
