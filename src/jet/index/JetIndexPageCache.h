@@ -316,6 +316,22 @@ private:
   TJetEntry LastOfSubtree(TJetDataPage& page);
   void PropagateLast(TPath& path, size_t level, const TJetEntry& last);
   void RemoveEmptyPage(TPath& path, size_t level);
+  // While RemoveEntries runs: its sorted entries and the index of the next
+  // one to go. A leaf that empties reads its next leaf for the link; when
+  // that leaf holds exactly the next entries to go, it is taken without
+  // decoding them (a hollow page: links only, no entries), for it empties
+  // in turn: a range of rows deleted then decodes none of the leaves it
+  // clears. FHollowPage (0 for none) is the last such leaf, to be taken
+  // out whole when RemoveEntries reaches entry FHollowFrom; a hollow page
+  // that is not taken out fails Flush as an empty page.
+  const std::vector<TJetEntry>* FOutgoing = nullptr;
+  size_t FOutgoingFrom = 0;
+  bool FHollowAllowed = false;  // around RemoveEmptyPage's read of the next leaf
+  int32_t FHollowPage = 0;
+  size_t FHollowFrom = 0, FHollowCount = 0;
+  // Whether the leaf in `buffer` holds exactly the next entries to go;
+  // then `page` takes its links and no entries.
+  bool ReadHollow(int32_t number, TJetDataPage& page, TJetByteBuffer& buffer);
   void FixOverflow(TPath& path);
   void Normalize(TJetDataPage& page);
   void UpdateOwnedPages();
