@@ -933,8 +933,9 @@ def test_a_large_insert_reads_back_everywhere(tmp_path, name, table, key, text, 
 @pytest.mark.parametrize("name, table, key, text", KEYED)
 def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clean_file(tmp_path, name, table, key,
                                                                                      text):
-    """A DELETE and an UPDATE of a key range over many index pages (one
-    statement each, in one transaction, then another after a rollback):
+    """DELETEs and UPDATEs of key ranges over many index pages (keys that
+    move too; one statement each, in one transaction, then another after a
+    rollback):
     the rows are a plain sqlite3 copy's, jet-check finds the file clean and
     mdb-export reads the same rows."""
     path = copy_of(tmp_path, name)
@@ -955,6 +956,9 @@ def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clea
          "UPDATE t SET v = ? WHERE k >= ? AND k < ?", ("changed", 2000, 3500)),
         (f"DELETE FROM [{table}] WHERE [{key}] > ? AND [{key}] <= ?", "DELETE FROM t WHERE k > ? AND k <= ?",
          (3400, 3600)),
+        # Keys that move: their old entries leave whole index pages.
+        (f"UPDATE [{table}] SET [{key}] = [{key}] + ? WHERE [{key}] >= ? AND [{key}] < ?",
+         "UPDATE t SET k = k + ? WHERE k >= ? AND k < ?", (10000, 3600, 4600)),
     ]
     # Taken back first, then made and committed.
     for ours, theirs, params in statements:
@@ -969,6 +973,41 @@ def test_key_range_deletes_and_updates_leave_the_rows_of_a_plain_copy_and_a_clea
     assert sorted(tuple(r) for r in cursor.fetchall()) == expected
     connection.close()
     lite.close()
+    assert_file_holds(path, table, key, text, expected)
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+@pytest.mark.parametrize("spacing", [149, 1009])
+def test_a_range_delete_keeps_the_rows_it_spares_and_their_index_entries(tmp_path, name, table, key, text, spacing):
+    """A DELETE of a long key range that spares a row every `spacing` keys:
+    index pages between spared rows go whole, a page that starts with rows
+    to go and holds a spared one keeps it. The rows found by the index and
+    by a scan are a plain copy's, before and after the commit, and the file
+    is clean."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}]")
+    rows = sorted(tuple(r) for r in cursor.fetchall())
+    added = [(1000 + i, f"row {i}") for i in range(12000)]
+    cursor.executemany(f"INSERT INTO [{table}] ([{key}], [{text}]) VALUES (?, ?)", added)
+    connection.commit()
+    # A connection of its own, whose index pages are read as the delete
+    # needs them.
+    connection.close()
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    low, high = 1500, 12500
+    cursor.execute(f"DELETE FROM [{table}] WHERE [{key}] >= ? AND [{key}] < ? AND [{key}] % ? <> 0",
+                   (low, high, spacing))
+    expected = sorted(rows + [r for r in added if not low <= r[0] < high or r[0] % spacing == 0])
+    by_index = f"SELECT [{key}], [{text}] FROM [{table}] WHERE [{key}] >= ? ORDER BY [{key}]"
+    by_scan = f"SELECT [{key}], [{text}] FROM [{table}] WHERE +[{key}] >= ?"
+    for sql in (by_index, by_scan):
+        cursor.execute(sql, (-2**31,))
+        assert sorted(tuple(r) for r in cursor.fetchall()) == expected, sql
+    connection.commit()
+    connection.close()
     assert_file_holds(path, table, key, text, expected)
 
 

@@ -32,7 +32,7 @@ void TJetIndexPageCache::Load(int32_t number, TSlot& slot) {
   try {
     if (number >= channel.PageCount()) throw EJetError("Page number is beyond the file");
     channel.ReadPage(*FBuffer, number);
-    ReadIndexPageImage(*page, *FBuffer, IndexData.Format);
+    if (!FHollowAllowed || !ReadHollow(number, *page, *FBuffer)) ReadIndexPageImage(*page, *FBuffer, IndexData.Format);
   } catch (const EJetError& e) {
     IndexData.RaiseDamaged(number, e.Message());
   }
@@ -81,6 +81,30 @@ bool TJetIndexPageCache::CompareWithPage(int32_t number, TSlot& slot) {
   channel.ReadPage(*FBuffer, number);
   slot.InJournal = false;
   return std::equal(slot.Image.begin(), slot.Image.end(), FBuffer->Data());
+}
+
+bool TJetIndexPageCache::ReadHollow(int32_t number, TJetDataPage& page, TJetByteBuffer& buffer) {
+  ACCESS_ASSERT_MSG(FOutgoing, "Hollow leaf read outside RemoveEntries");
+  if (buffer.Size() < 1 || buffer.Data()[0] != JetPageIndexLeaf) return false;
+  // The image a walk of the rows to delete left, or the page's own.
+  const TJetLeafImage* kept = CurrentLeafImage(number);
+  TJetLeafImage read;
+  if (!kept) read.Read(buffer, IndexData.Format);
+  const TJetLeafImage& image = kept ? *kept : read;
+  const std::vector<TJetEntry>& outgoing = *FOutgoing;
+  const size_t count = static_cast<size_t>(image.EntryCount());
+  if (count == 0 || FOutgoingFrom + count > outgoing.size()) return false;
+  for (size_t i = 0; i < count; ++i) {
+    const TJetEntry& entry = outgoing[FOutgoingFrom + i];
+    if (entry.Key.empty() || image.Compare(static_cast<int32_t>(i), entry) != 0) return false;
+  }
+  page.IsLeaf = true;
+  page.PrevPage = image.PrevPage;
+  page.NextPage = image.NextPage;
+  FHollowPage = number;
+  FHollowFrom = FOutgoingFrom;
+  FHollowCount = count;
+  return true;
 }
 
 TJetDataPage* TJetIndexPageCache::GetPage(int32_t number) {
@@ -344,7 +368,7 @@ void TJetIndexPageCache::AfterCommit() {
     return;
   }
   FTrimDue = false;
-  Refresh(CommittedPageLimit);
+  Refresh(0);
 }
 
 // ---------------------------------------------------------------------------

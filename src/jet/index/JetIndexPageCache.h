@@ -167,10 +167,14 @@ public:
   void TrimBeforeNextRead() { FTrimDue = true; }
   // After a commit. A transaction that added more than CommittedPageLimit
   // pages to the index (a load) left its pages parsed one after the
-  // other, and few of them are wanted parsed again: they are trimmed now,
+  // other, and few of them are wanted parsed again: every page goes now,
   // so that the commit frees them (thousands of parsed pages take tens of
-  // milliseconds to free) and not the first read after it. Otherwise the
-  // trim waits for that read (TrimBeforeNextRead).
+  // milliseconds to free) and not the first read after it. The node pages
+  // go too: their entries, made one by one as the leaves split, lie among
+  // the freed leaves and would keep the allocator's free memory in
+  // thousands of pieces, which the first larger allocation after the
+  // commit then sorts (milliseconds); a read decodes the few it needs
+  // again. Otherwise the trim waits for that read (TrimBeforeNextRead).
   void AfterCommit();
   uint64_t Version() const { return FVersion; }
   size_t CachedPageCount() const { return FPages.size(); }
@@ -312,6 +316,22 @@ private:
   TJetEntry LastOfSubtree(TJetDataPage& page);
   void PropagateLast(TPath& path, size_t level, const TJetEntry& last);
   void RemoveEmptyPage(TPath& path, size_t level);
+  // While RemoveEntries runs: its sorted entries and the index of the next
+  // one to go. A leaf that empties reads its next leaf for the link; when
+  // that leaf holds exactly the next entries to go, it is taken without
+  // decoding them (a hollow page: links only, no entries), for it empties
+  // in turn: a range of rows deleted then decodes none of the leaves it
+  // clears. FHollowPage (0 for none) is the last such leaf, to be taken
+  // out whole when RemoveEntries reaches entry FHollowFrom; a hollow page
+  // that is not taken out fails Flush as an empty page.
+  const std::vector<TJetEntry>* FOutgoing = nullptr;
+  size_t FOutgoingFrom = 0;
+  bool FHollowAllowed = false;  // around RemoveEmptyPage's read of the next leaf
+  int32_t FHollowPage = 0;
+  size_t FHollowFrom = 0, FHollowCount = 0;
+  // Whether the leaf in `buffer` holds exactly the next entries to go;
+  // then `page` takes its links and no entries.
+  bool ReadHollow(int32_t number, TJetDataPage& page, TJetByteBuffer& buffer);
   void FixOverflow(TPath& path);
   void Normalize(TJetDataPage& page);
   void UpdateOwnedPages();

@@ -169,6 +169,13 @@ void TJetIndexPageCache::RemoveEmptyPage(TPath& path, size_t level) {
     MarkAppended(*prev);
   }
   if (page.NextPage != 0) {
+    // The next leaf may go hollow (ReadHollow): only here, where it is
+    // marked changed at once and the entries it holds go next.
+    struct THollowRead {
+      bool& Allowed;
+      ~THollowRead() { Allowed = false; }
+    } hollowRead{FHollowAllowed};
+    FHollowAllowed = page.IsLeaf && FOutgoing;
     TJetDataPage* next = GetPage(page.NextPage);
     if (!next) IndexData.RaiseDamaged(page.PageNumber, ::Format("Invalid next page %d", page.NextPage));
     next->PrevPage = page.PrevPage;
@@ -413,9 +420,26 @@ void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) 
 void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
   FHasRemembered = false;
   TPath path;
+  struct TOutgoing {
+    TJetIndexPageCache& Cache;
+    ~TOutgoing() {
+      Cache.FOutgoing = nullptr;
+      Cache.FHollowPage = 0;
+    }
+  } outgoing{*this};
+  FOutgoing = &sorted;
+  FHollowPage = 0;
   for (size_t k = 0; k < sorted.size();) {
     FindPathInto(sorted[k], path);
     TJetDataPage& leaf = *path.back().Page;
+    if (leaf.PageNumber == FHollowPage && k == FHollowFrom) {
+      // A hollow leaf (ReadHollow): its entries are the next ones.
+      FHollowPage = 0;
+      k += FHollowCount;
+      FOutgoingFrom = k;
+      TakeOutOfLeaf(path, 0, 0, nullptr);
+      continue;
+    }
     const int32_t first = leaf.FindEntry(sorted[k]);
     if (first < 0) throw EJetError("Index entry was not found");
     // The entries after it in the leaf that are the next ones asked for.
@@ -426,6 +450,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
       ++end;
       ++k;
     }
+    FOutgoingFrom = k;
     TakeOutOfLeaf(path, static_cast<size_t>(first), end, nullptr);
   }
 }

@@ -185,6 +185,7 @@
 //                                                row and when ModCount has)
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -432,9 +433,8 @@ public:
   // may use its copy while PageStamp(n) is still S, without reading or
   // comparing the page.
   uint64_t PageStamp(int32_t n) const {
-    if (FPageStamps.empty()) return FStampFloor;  // (no hashing while nothing changed)
-    auto it = FPageStamps.find(n);
-    return it == FPageStamps.end() ? FStampFloor : it->second;
+    if (n < 0 || static_cast<size_t>(n) >= FPageStamps.size()) return FStampFloor;
+    return std::max(FPageStamps[n], FStampFloor);
   }
 
   // Called for a page appended (forced removal from the free-page map) and a
@@ -502,15 +502,20 @@ private:
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;
-  // Per page, the change count of its last change since FStampFloor, the
-  // count when every page last counted as changed.
-  std::unordered_map<int32_t, uint64_t> FPageStamps;
+  // Per page number, the change count of its last change; FStampFloor is
+  // the count when every page last counted as changed, so a page's stamp is
+  // the larger of the two (0: not changed since the channel opened). One
+  // array indexed by page number, not a node per page: a load that writes
+  // thousands of pages would otherwise leave a small node beside each of
+  // its freed page buffers, and the allocator would sort those thousands
+  // of fragments at the first larger allocation after the commit.
+  std::vector<uint64_t> FPageStamps;
   uint64_t FStampFloor = 0;
-  void PageChanged(int32_t n) { FPageStamps[n] = ++FChangeCount; }
-  void AllPagesChanged() {
-    FStampFloor = ++FChangeCount;
-    FPageStamps.clear();
+  void PageChanged(int32_t n) {
+    if (static_cast<size_t>(n) >= FPageStamps.size()) FPageStamps.resize(static_cast<size_t>(n) + 1);
+    FPageStamps[n] = ++FChangeCount;
   }
+  void AllPagesChanged() { FStampFloor = ++FChangeCount; }
   std::vector<int32_t> FRestored;
   // Raises an assertion error when the write count and the journal
   // disagree (images or savepoints outside a write operation).
