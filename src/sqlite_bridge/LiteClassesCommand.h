@@ -84,7 +84,9 @@
 //   the first: TCRRecordSet::FetchAll / Fetch > FetchBlock
 //   (provider/CRAccessRecordSet.cpp) > TSQLiteRecordSet::FetchNextRow
 //   (sqlite_bridge/LiteClassesRecordSet.cpp) > sqlite3_step. SQLite then calls:
-//   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp)
+//   xOpen   > TSQLiteVirtualTable::OpenCursor (CRVirtualModule.cpp): the
+//             table's spare cursor (the last one closed, none of whose
+//             entries failed), else
 //           > virtual CreateCursor: TJetVirtualTable (access_provider/JetVirtualTable.cpp)
 //   (xFilter, xNext and xColumn first carry out the deletes and updates the
 //   table's row source gathered, once it has gathered any: FlushWrites,
@@ -99,10 +101,20 @@
 //   xColumn > virtual GetColumn: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //   xRowid  > virtual GetRowId: TJetVirtualCursor (access_provider/JetVirtualTable.cpp)
 //   xClose  > TSQLiteVirtualTable::CloseCursor (CRVirtualModule.cpp)
+//           > virtual EndFilter: TJetVirtualCursor (access_provider/JetVirtualTable.cpp),
+//             which lets go of long values read; the cursor stays as the
+//             table's spare for the next xOpen (SQLite closes and opens a
+//             statement's cursors at every execution), dropped when the
+//             table's columns are declared again, at xDisconnect and
+//             xDestroy
 //   xUpdate > TSQLiteVirtualTable::Update > WriteRow (CRVirtualModule.cpp)
 //           > virtual InsertRecord / UpdateRecord: TJetVirtualData
 //             (access_provider/JetVirtualData.cpp) > TJetTable::AddRowInPlace /
-//             UpdateRowInPlace (jet/storage/JetTable.h, JetRowWrite.cpp)
+//             UpdateRowInPlace (jet/storage/JetTable.h, JetRowWrite.cpp);
+//             an update, alone or gathered (below), is planned by
+//             TJetTable::PlanUpdate (checks, changed columns, their new
+//             bytes) and its row made by PlannedRowBytes, with the
+//             memos of the table's TJetUpdatePlanner
 //           a DELETE while SQLite is in autocommit (no SQL BEGIN or SAVEPOINT
 //           open; the connection's own transaction leaves SQLite so too):
 //           > virtual DeferDelete: TJetVirtualData, which gathers the row

@@ -183,6 +183,11 @@
 //     values of the current row                  and FReadAt[i] ==
 //                                                FRowReading (moves at every
 //                                                row and when ModCount has)
+//   TSQLiteVirtualTable's spare cursor            as each holder it carries:
+//     (CRVirtualModule.h): a cursor kept from     its virtual cursor, index
+//     one statement to the next, with what it     cursor and slots compare
+//     built                                       as above at the next
+//                                                filter, nothing unchecked
 #pragma once
 
 #include <algorithm>
