@@ -20,18 +20,20 @@ TJetVirtualConnection* TJetVirtualCommand::JetConnection() const {
   return dynamic_cast<TJetVirtualConnection*>(FSQLiteConnection);
 }
 
-void TJetVirtualCommand::CheckFileKept() const {
+TJetDatabase* TJetVirtualCommand::CheckedDatabase() const {
   TJetVirtualConnection* connection = JetConnection();
-  if (connection && !connection->Busy && connection->AccessDatabase) connection->AccessDatabase->CheckFileKept();
+  return connection && !connection->Busy ? connection->AccessDatabase.get() : nullptr;
+}
+
+void TJetVirtualCommand::CheckFileKept() const {
+  if (TJetDatabase* database = CheckedDatabase()) database->CheckFileKept();
 }
 
 void TJetVirtualCommand::InternalExecute() {
   // Each execution, a read too, starts from the file as this connection
   // left it (one fstat): a file written or copied over since is given up
   // before a page cached from the old contents meets one read from the new.
-  TJetVirtualConnection* connection = JetConnection();
-  if (connection && !connection->Busy && connection->AccessDatabase)
-    connection->AccessDatabase->CheckFileBeforeStatement();
+  if (TJetDatabase* database = CheckedDatabase()) database->CheckFileBeforeStatement();
   TCRVirtualCommand::InternalExecute();
 }
 

@@ -81,6 +81,9 @@ protected:
 
 private:
   void CheckFileKept() const;
+  // The connection's database, unless the connection reads its own
+  // catalog (Busy) or has none open.
+  TJetDatabase* CheckedDatabase() const;
 };
 
 class TJetVirtualRecordSet : public TCRVirtualRecordSet {

@@ -53,6 +53,10 @@ struct TPythonPreparedStatement {
   std::vector<TPyRef> Keys;
   bool ReturnsRows = false;
   bool MayWrite = false;
+  // The fetch block size set on RecordSet and the rows its last execution
+  // gave (TPythonCursor::SizeFetchBlock); -1: not known.
+  int32_t FetchRows = 0;
+  int32_t LastRows = -1;
 };
 
 struct TPyConnectionObject {

@@ -311,6 +311,11 @@ void TPythonCursor::LetGoOfStatement() noexcept {
     statement.Keys = std::move(FKeys);
     statement.ReturnsRows = FReturnsRows;
     statement.MayWrite = FMayWrite;
+    if (FFetchRecordSet == statement.RecordSet.get()) {
+      statement.FetchRows = FFetchRows;
+      statement.LastRows = FLastRows;
+    }
+    FFetchRecordSet = nullptr;
     FSQL.clear();
     FVisible.clear();
     FKeys.clear();
@@ -332,6 +337,9 @@ bool TPythonCursor::TakeStatement(const std::string& text) {
   FKeys = std::move(statement.Keys);
   FReturnsRows = statement.ReturnsRows;
   FMayWrite = statement.MayWrite;
+  FFetchRecordSet = FRecordSet.get();
+  FFetchRows = statement.FetchRows;
+  FLastRows = statement.LastRows;
   FSQL = text;
   FGeneration = statement.Generation;
   FStale = false;
@@ -525,7 +533,7 @@ void TPythonCursor::DescribeAgain() {
   for (size_t i = 0; i < FVisible.size(); ++i) {
     if (!IsComputedValueField(FVisible[i])) continue;
     const auto* item = reinterpret_cast<TPyDescriptionObject*>(PyTuple_GET_ITEM(FDescription.Get(), i));
-    if (item->TypeCode != static_cast<TCRFieldDesc*>(FVisible[i])->DBType) {
+    if (item->TypeCode != TypeCode(FVisible[i])) {
       DescribeColumns();
       return;
     }

@@ -3,6 +3,7 @@
 #include "jet/index/JetIndex.h"
 #include "jet/index/JetIndexCursor.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRowUpdates.h"
 
 TJetJoiner::TJetJoiner(TJetIndex& index) : Index(index), RelatedIndex(*FindReferencedIndex(index)) {}
 
@@ -163,9 +164,12 @@ TJetColumnSet RelatedImage(const TJetJoiner& joiner, const TJetColumnSet* values
 void UpdateRelated(TJetJoiner& joiner, const TJetColumnSet& oldRow, const TJetColumnSet* newRow) {
   if (joiner.AllNull(oldRow)) return;
   TJetTable& related = joiner.RelatedIndex.Table();
+  // The related rows all get the same key values: one planner serves them
+  // (a cascade below plans with its own).
+  TJetUpdatePlanner planner;
   for (const TJetRowId& id : joiner.CollectRelated(oldRow)) {
     TJetColumnSet image = RelatedImage(joiner, newRow);
-    related.UpdateRow(id, image);
+    related.UpdateRow(id, image, false, &planner);
   }
 }
 

@@ -340,12 +340,16 @@ void TJetIndexPageCache::Clear() {
 
 void TJetIndexPageCache::Refresh(size_t limit) {
   if (FPages.size() <= limit || HasModifiedPages()) return;
+  if (limit == 0) {
+    Clear();
+    return;
+  }
   // Down to three quarters of the limit, so that trimming is rare.
   const size_t keep = limit - limit / 4;
   std::vector<std::pair<uint64_t, int32_t>> leaves;
   for (const auto& [number, slot] : FPages)
     if (slot.Page->IsLeaf && number != IndexData.RootPage) leaves.emplace_back(slot.UsedAt, number);
-  if (limit == 0 || FPages.size() - leaves.size() > keep) {
+  if (FPages.size() - leaves.size() > keep) {
     Clear();
     return;
   }
