@@ -122,6 +122,10 @@ private:
   std::vector<uint8_t> Given, Changed;
   std::vector<std::pair<int32_t, int32_t>> StoredAt;
   std::vector<TBytes> Bytes;
+  // By index number: whether the update changes the index's key; and
+  // whether it changes any.
+  std::vector<uint8_t> IndexChanged;
+  bool AnyIndexChanged = false;
   TJetColumnSet Stored, Image;
   bool StoredWhole = false;  // Stored holds every stored value of the row
   // Whether every change keeps its column's place and null state (the new

@@ -727,6 +727,12 @@ bool IndexChanges(const TJetIndexData& d, const std::vector<uint8_t>& changed) {
   return false;
 }
 
+// A plan's vector sized for the table (a row of the same table finds it so).
+template <typename T>
+void SizeFor(std::vector<T>& v, size_t count) {
+  if (v.size() != count) v.resize(count);
+}
+
 }  // namespace
 
 void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inPlace, TJetUpdatePlanner* planner) {
@@ -938,26 +944,99 @@ void TJetTable::DeleteRows(std::vector<TJetRowId> rows) {
 // ---------------------------------------------------------------------------
 // The plan of a row's update, for one row (UpdateRow) or many (GatherUpdate)
 
-bool TJetTable::LocatePlanned(TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column) {
+inline bool TJetTable::LocatePlanned(TJetUpdatePlanner& plan, TJetRowState& state, const TJetNullMask& mask,
+                                     const TJetColumn& column) {
   std::pair<int32_t, int32_t>& at = plan.StoredAt[static_cast<size_t>(column.ColumnIndex)];
   if (at.second == -2) {
     at.second = -1;
-    if (!column.IsNullMaskBoolean() && !GetNullMask(state).IsNull(column.ColumnNumber) &&
+    if (!column.IsNullMaskBoolean() && !mask.IsNull(column.ColumnNumber) &&
         !LocateColumnData(state, column, at.first, at.second))
       at.second = -1;
   }
   return at.second >= 0;
 }
 
+inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& state, const TJetNullMask& mask,
+                                      const TJetColumn& column, const TJetValue& value) {
+  const size_t i = static_cast<size_t>(column.ColumnIndex);
+  const bool stored = LocatePlanned(plan, state, mask, column);
+  const uint8_t* bytes = state.RowBuffer->Data() + plan.StoredAt[i].first;
+  const size_t length = static_cast<size_t>(std::max(plan.StoredAt[i].second, 0));
+  TBytes& fresh = plan.Bytes[i];
+  auto sameAsStored = [&] {
+    return plan.StoredWhole ? SameStoredValue(column, value, ValueAt(plan.Stored, column.ColumnIndex))
+                            : SameStoredValue(column, value, ReadColumnValue(state, column));
+  };
+  // Whether the value stores what the row holds, and whether its bytes
+  // were made (in fresh).
+  bool same = false;
+  bool encoded = false;
+  if (column.TypeCode == jtMemo || column.TypeCode == jtOle || column.TypeCode == jtComplex ||
+      column.TypeCode == jtUnsupportedFixed || column.TypeCode == jtUnsupported) {
+    // A value this storage does not encode into the row here (a long
+    // value, whose pages are written with the row; a complex column's key;
+    // Unsupported) is compared as a value.
+    same = sameAsStored();
+  } else {
+    // Text given as it reads from compressed ASCII bytes: whether the
+    // encoding gives those bytes back depends on its length alone, so once
+    // an encoding of that length in the column did, the text changes
+    // nothing without encoding it.
+    uint8_t* keeps = nullptr;
+    std::string_view storedText;
+    // (Compressed text is its mark and a byte a character.)
+    if (stored && column.TypeCode == jtText && !column.IsCalculated && value.Kind == TJetValueKind::Text &&
+        Format.TextCodePage() == CP_UTF16LE && length == value.Str.size() + 2 &&
+        value.Str.size() < TJetUpdatePlanner::KnownTextLengths &&
+        std::memcmp(bytes + 2, value.Str.data(), value.Str.size()) == 0 &&
+        column.AsciiTextView(bytes, length, storedText) && storedText == value.Str) {
+      std::vector<uint8_t>& lengths = plan.AsciiTextKept;
+      const size_t count = Columns.size();
+      if (lengths.size() != count * TJetUpdatePlanner::KnownTextLengths)
+        lengths.assign(count * TJetUpdatePlanner::KnownTextLengths, 0);
+      keeps = &lengths[i * TJetUpdatePlanner::KnownTextLengths + storedText.size()];
+    }
+    if (keeps && *keeps) {
+      same = true;
+    } else {
+      try {
+        plan.Repeated = EncodeGivenValue(plan, column, value, fresh) && plan.Repeated;
+        encoded = true;
+        same = stored && fresh.size() == length && std::equal(fresh.begin(), fresh.end(), bytes);
+        // Text of an 8-bit code page may hold a byte the code page leaves
+        // undefined, which reads as a character that writes another byte
+        // or none: the same text read back keeps its stored bytes.
+        same = same || (stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
+                        sameAsStored());
+      } catch (const Exception&) {
+        // The same value keeps its bytes; another raises the refusal when
+        // the row's bytes are made, after the checks that come before that.
+        fresh.clear();
+        encoded = false;
+        same = sameAsStored();
+      }
+      if (keeps) *keeps = same;
+    }
+  }
+  if (same) {
+    fresh.assign(bytes, bytes + length);
+    plan.SamePlaces = plan.SamePlaces && stored;
+    return true;
+  }
+  plan.SamePlaces = plan.SamePlaces && encoded && stored && fresh.size() == length;
+  return false;
+}
+
 bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
   const size_t count = Columns.size();
   RefuseCalculatedValues(image);
-  plan.Given.resize(count);
+  SizeFor(plan.Given, count);
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     plan.Given[i] = !image.Entries[i].Value.KeepStored || c->IsCalculated;
   }
-  plan.StoredAt.assign(count, {0, -2});
+  SizeFor(plan.StoredAt, count);
+  std::fill(plan.StoredAt.begin(), plan.StoredAt.end(), std::pair<int32_t, int32_t>(0, -2));
   plan.StoredWhole = whole;
   TJetColumnSet& old = plan.Stored;
   if (whole) {
@@ -979,6 +1058,7 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
     ComputeCalculatedColumns(image);
   }
   NormalizeStoredValues(image);
+  const TJetNullMask& mask = GetNullMask(state);
 
   // The rules of every column: those of its value, or of the value it
   // keeps, read from the row only where they decide.
@@ -988,7 +1068,7 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
     if (whole || plan.Given[i]) {
       CheckColumnRules(*c, v.IsNull(), [&] { return IsEmptyText(v); });
     } else if (c->Required || !c->AllowZeroLength) {
-      CheckColumnRules(*c, !LocatePlanned(plan, state, *c), [&] {
+      CheckColumnRules(*c, !LocatePlanned(plan, state, mask, *c), [&] {
         // More than the two bytes of the compressed mark hold characters.
         return (c->TypeCode == jtMemo || plan.StoredAt[i].second <= 2) &&
                ReadColumnValue(state, *c).GetAsString().empty();
@@ -998,25 +1078,28 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
 
   // The given values as the row will store them, against the stored
   // bytes: the same bytes change nothing.
-  plan.Bytes.resize(count);
-  plan.Changed.assign(count, 0);
+  SizeFor(plan.Bytes, count);
+  SizeFor(plan.Changed, count);
   plan.SamePlaces = true;
   plan.Repeated = true;
   bool anyChanged = false;
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     plan.Bytes[i].clear();
-    if (!plan.Given[i]) continue;
+    if (!plan.Given[i]) {
+      plan.Changed[i] = 0;
+      continue;
+    }
     const TJetValue& v = image.Entries[i].Value;
     bool kept;
     if (c->IsNullMaskBoolean()) {
-      kept = TJetColumn::ValueToBoolean(v) != GetNullMask(state).IsNull(c->ColumnNumber);
+      kept = TJetColumn::ValueToBoolean(v) != mask.IsNull(c->ColumnNumber);
       plan.SamePlaces = plan.SamePlaces && kept;
     } else if (v.IsNull()) {
-      kept = !LocatePlanned(plan, state, *c);
+      kept = !LocatePlanned(plan, state, mask, *c);
       plan.SamePlaces = plan.SamePlaces && kept;
     } else {
-      kept = PlanColumnKept(plan, state, *c, v);
+      kept = PlanColumnKept(plan, state, mask, *c, v);
     }
     plan.Changed[i] = !kept;
     anyChanged = anyChanged || !kept;
@@ -1025,9 +1108,16 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
 
   // The indexes whose keys change: the stored values of their columns, and
   // the kept ones in the image.
-  if (!whole) {
-    for (auto& d : IndexDatas) {
-      if (!IndexChanges(*d, plan.Changed)) continue;
+  SizeFor(plan.IndexChanged, IndexDatas.size());
+  plan.AnyIndexChanged = false;
+  for (size_t n = 0; n < IndexDatas.size(); ++n) {
+    plan.IndexChanged[n] = IndexChanges(*IndexDatas[n], plan.Changed);
+    plan.AnyIndexChanged = plan.AnyIndexChanged || plan.IndexChanged[n];
+  }
+  if (!whole && plan.AnyIndexChanged) {
+    for (size_t n = 0; n < IndexDatas.size(); ++n) {
+      if (!plan.IndexChanged[n]) continue;
+      const TJetIndexData* d = IndexDatas[n].get();
       if (old.Entries.size() != count) old = NewRowImage();
       for (const TJetIndexData::IndexColumn& ic : d->Columns) {
         const size_t k = static_cast<size_t>(ic.Column->ColumnIndex);
@@ -1037,77 +1127,6 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
     }
   }
   return true;
-}
-
-bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column,
-                               const TJetValue& value) {
-  const size_t i = static_cast<size_t>(column.ColumnIndex);
-  const bool stored = LocatePlanned(plan, state, column);
-  const uint8_t* bytes = state.RowBuffer->Data() + plan.StoredAt[i].first;
-  const size_t length = static_cast<size_t>(std::max(plan.StoredAt[i].second, 0));
-  TBytes& fresh = plan.Bytes[i];
-  std::optional<TJetValue> read;
-  auto storedValue = [&]() -> const TJetValue& {
-    if (plan.StoredWhole) return ValueAt(plan.Stored, column.ColumnIndex);
-    return read.emplace(ReadColumnValue(state, column));
-  };
-  auto keep = [&] {
-    fresh.assign(bytes, bytes + length);
-    plan.SamePlaces = plan.SamePlaces && stored;
-    return true;
-  };
-  // A value this storage does not encode into the row here (a long value,
-  // whose pages are written with the row; a complex column's key;
-  // Unsupported) is compared as a value.
-  if (column.TypeCode == jtMemo || column.TypeCode == jtOle || column.TypeCode == jtComplex ||
-      column.TypeCode == jtUnsupportedFixed || column.TypeCode == jtUnsupported) {
-    if (SameStoredValue(column, value, storedValue())) return keep();
-    plan.SamePlaces = false;
-    return false;
-  }
-  // Text of an 8-bit code page may hold a byte the code page leaves
-  // undefined, which reads as a character that writes another byte or
-  // none: the same text read back keeps its stored bytes.
-  auto sameText = [&] {
-    return stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
-           SameStoredValue(column, value, storedValue());
-  };
-  // Text given as it reads from compressed ASCII bytes: whether the
-  // encoding gives those bytes back depends on its length alone, so once
-  // an encoding of that length in the column did, the text changes nothing
-  // without encoding it.
-  uint8_t* keeps = nullptr;
-  std::string_view storedText;
-  // (Compressed text is its mark and a byte a character.)
-  if (stored && column.TypeCode == jtText && !column.IsCalculated && value.Kind == TJetValueKind::Text &&
-      Format.TextCodePage() == CP_UTF16LE && length == value.Str.size() + 2 &&
-      value.Str.size() < TJetUpdatePlanner::KnownTextLengths &&
-      std::memcmp(bytes + 2, value.Str.data(), value.Str.size()) == 0 &&
-      column.AsciiTextView(bytes, length, storedText) && storedText == value.Str) {
-    std::vector<uint8_t>& lengths = plan.AsciiTextKept;
-    const size_t count = Columns.size();
-    if (lengths.size() != count * TJetUpdatePlanner::KnownTextLengths)
-      lengths.assign(count * TJetUpdatePlanner::KnownTextLengths, 0);
-    keeps = &lengths[i * TJetUpdatePlanner::KnownTextLengths + storedText.size()];
-  }
-  if (keeps && *keeps) return keep();
-  bool same = false;
-  bool encoded = true;
-  try {
-    plan.Repeated = EncodeGivenValue(plan, column, value, fresh) && plan.Repeated;
-    same = stored && fresh.size() == length && std::equal(fresh.begin(), fresh.end(), bytes);
-    same = same || sameText();
-  } catch (const Exception&) {
-    // The same value keeps its bytes; another raises the refusal when the
-    // row's bytes are made, after the checks that come before that.
-    fresh.clear();
-    encoded = false;
-    same = SameStoredValue(column, value, storedValue());
-  }
-  if (keeps) *keeps = same;
-  if (same) return keep();
-  plan.SamePlaces = plan.SamePlaces && encoded && stored && fresh.size() == length;
-  return false;
 }
 
 std::span<const uint8_t> TJetTable::PlannedRowBytes(TJetUpdatePlanner& plan, TJetRowState& state,
@@ -1126,11 +1145,12 @@ std::span<const uint8_t> TJetTable::PlannedRowBytes(TJetUpdatePlanner& plan, TJe
   }
   // The columns the update leaves keep their bytes (a Yes/No column, a
   // Null or an empty value its value).
+  const TJetNullMask& mask = GetNullMask(state);
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     if (plan.Given[i]) continue;
     const std::pair<int32_t, int32_t>& at = plan.StoredAt[i];
-    if (LocatePlanned(plan, state, *c) && at.second > 0)
+    if (LocatePlanned(plan, state, mask, *c) && at.second > 0)
       plan.Bytes[i].assign(rowBytes.Data() + at.first, rowBytes.Data() + at.first + at.second);
     else
       image.Entries[i].Value = ReadColumnValue(state, *c);
@@ -1193,9 +1213,7 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   const std::span<const uint8_t> bytes = PlannedRowBytes(plan, state, image, oldLength);
   // A longer row moves: that runs on its own.
   if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
-  bool indexed = false;
-  for (auto& d : IndexDatas) indexed = indexed || IndexChanges(*d, plan.Changed);
-  if (indexed) {
+  if (plan.AnyIndexChanged) {
     updates.Removed.resize(IndexDatas.size());
     updates.Added.resize(IndexDatas.size());
     // A refused entry takes back the row's entries gathered before it: a
@@ -1204,9 +1222,8 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
     for (size_t n = 0; n < IndexDatas.size(); ++n) sizes[n] = {updates.Removed[n].size(), updates.Added[n].size()};
     try {
       for (size_t n = 0; n < IndexDatas.size(); ++n) {
-        TJetIndexData& d = *IndexDatas[n];
-        if (IndexChanges(d, plan.Changed))
-          d.GatherUpdateEntries(plan.Stored, rowId, image, updates.Removed[n], updates.Added[n]);
+        if (plan.IndexChanged[n])
+          IndexDatas[n]->GatherUpdateEntries(plan.Stored, rowId, image, updates.Removed[n], updates.Added[n]);
       }
     } catch (...) {
       for (size_t n = 0; n < IndexDatas.size(); ++n) {

@@ -487,8 +487,7 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
   }
 }
 
-TJetNullMask& TJetTable::GetNullMask(TJetRowState& state) {
-  if (state.NullMaskLoaded) return *state.NullMask;
+TJetNullMask& TJetTable::LoadNullMask(TJetRowState& state) {
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t start = b.MarkPosition(), end = b.Limit();
   int32_t count = Format.RowColumnCountSize == 2 ? b.GetWordAt(start) : b.GetSizedIntAt(start, Format.RowColumnCountSize);

@@ -264,7 +264,11 @@ private:
   // Where the row holds the column's bytes; false when the row has no
   // place for the column (it predates it).
   bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
-  TJetNullMask& GetNullMask(TJetRowState& state);
+  // The row's null mask, read from the row once (LoadNullMask).
+  TJetNullMask& GetNullMask(TJetRowState& state) {
+    return state.NullMaskLoaded ? *state.NullMask : LoadNullMask(state);
+  }
+  TJetNullMask& LoadNullMask(TJetRowState& state);
   int32_t NewDataPage(TJetByteBuffer& page);
   void MarkRowDeleted(const TJetRowId& rowId);
   void WriteJet3VarOffsets(TJetByteBuffer& buffer, int32_t minLength, const std::vector<int32_t>& offsets,
@@ -297,14 +301,16 @@ private:
   // changes.
   bool PlanUpdate(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
   // Where the row holds the column's bytes (the planner's StoredAt, found
-  // once); false for none.
-  bool LocatePlanned(TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column);
+  // once); false for none. The mask is the row's (GetNullMask).
+  inline bool LocatePlanned(TJetUpdatePlanner& planner, TJetRowState& state, const TJetNullMask& mask,
+                            const TJetColumn& column);
   // Whether the given value stores what the row holds, its new bytes put
   // in the plan (the stored ones when it does; none when the value is not
   // encoded here, and when its encoding failed: the row's bytes raise the
   // refusal, after the checks that come first).
-  bool PlanColumnKept(TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column,
-                      const TJetValue& value);
+  [[gnu::always_inline]] inline bool PlanColumnKept(TJetUpdatePlanner& planner, TJetRowState& state,
+                                                    const TJetNullMask& mask, const TJetColumn& column,
+                                                    const TJetValue& value);
   // The planned row's new bytes, at least minLength long: the stored row
   // with the changed columns' bytes put over their own, the last row made
   // with this row's fixed bytes, or a row made by CreateRowBuffer (the
