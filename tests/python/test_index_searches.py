@@ -6,13 +6,15 @@ keeps parsed between statements must follow the file.
 Each shape is also checked to be planned on an index, so that the rows
 compared are the index search's, not a table scan's."""
 import decimal
+import json
 import sqlite3
 import struct
+import subprocess
 
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean, copy_of
+from crosscheck import BUILD, DATA, HAVE_MDBTOOLS, assert_checks_clean, copy_of, mdb_rows, read_rows
 
 
 def mirror(cursor, lite, table, columns):
@@ -637,3 +639,46 @@ def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, writte
     # (which narrow the walk where its keys are ours).
     assert ("", "= ?") in walked and (" COLLATE ACCESS", "<= ?") in walked
     connection.close()
+
+
+# Odd of jet4-otherkeys.mdb: another engine keyed rows 2 ('\ue001x') and 6
+# ('\ue000\ue000') by private-use characters no sort table confirms, so the
+# key the module builds for them is not the stored one. Deleting such a row
+# or changing its text finds the entry that points at the row, alone and
+# among others, in autocommit and in a transaction; the index then holds
+# exactly one entry a row, and the file reads the same everywhere.
+ODD = [(1, "plain"), (2, "\ue001x"), (3, "\uf8ff"), (4, "\ufb01x"), (5, "Zo\u00eb"), (6, "\ue000\ue000"),
+       (7, "Plain")]
+
+
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "transaction"])
+@pytest.mark.parametrize("sql, changed", [
+    ("DELETE FROM Odd WHERE ID = 2", {2: None}),
+    ("DELETE FROM Odd WHERE ID IN (2, 6)", {2: None, 6: None}),
+    ("DELETE FROM Odd", {i: None for i, _ in ODD}),
+    ("UPDATE Odd SET T = 'y' WHERE ID = 6", {6: "y"}),
+    ("UPDATE Odd SET T = T || 'z' WHERE ID IN (2, 3, 6)", {2: "\ue001xz", 3: "\uf8ffz", 6: "\ue000\ue000z"}),
+    ("UPDATE Odd SET T = 'q' || T", {i: "q" + t for i, t in ODD}),
+])
+def test_rows_another_engine_keyed_can_be_deleted_and_updated(tmp_path, sql, changed, autocommit):
+    path = copy_of(tmp_path, "jet4-otherkeys.mdb")
+    connection = access.connect(Database=str(path), autocommit=autocommit)
+    cursor = connection.cursor()
+    cursor.execute(sql)
+    if not autocommit:
+        connection.commit()
+    connection.close()
+    expected = [(i, changed.get(i, t)) for i, t in ODD if changed.get(i, t) is not None]
+    assert read_rows(path, "SELECT ID, T FROM Odd ORDER BY ID") == expected
+    # Through the index, by every text the table holds now.
+    for i, t in expected:
+        assert read_rows(path, "SELECT ID FROM Odd WHERE T = ? COLLATE BINARY", (t,)) == [(i,)], t
+    r = subprocess.run([str(BUILD / "tools" / "jet-check"), str(path)], capture_output=True, timeout=120)
+    assert r.returncode == 0, r.stdout.decode()[-3000:]
+    (index,) = [d for d in map(json.loads, r.stdout.decode().splitlines()) if d.get("index") == "ixT"]
+    assert (index["entries"], index["rows"], index["key_mismatches"], index["errors"]) == \
+        (len(expected), len(expected), 0, [])
+    if HAVE_MDBTOOLS:
+        names, rows = mdb_rows(path, "Odd")
+        k, v = names.index("ID"), names.index("T")
+        assert sorted((int(row[k][0]), row[v][0]) for row in rows) == expected

@@ -109,6 +109,8 @@ bool IsSignificantInline(uint8_t b) {
 // Only D83D and DE00 to DE4F under General are keys Access is known to
 // write; the key of any other of these units is this writer's own.
 constexpr char16_t KnownHighSurrogate = 0xD83D, KnownLowFirst = 0xDE00, KnownLowLast = 0xDE4F;
+// The private-use area the tables cover (F800 on they do not).
+constexpr char16_t PrivateUseFirst = 0xE000, PrivateUseLast = 0xF7FF;
 
 // A weight of two bytes: n in base 254, the second digit written from 02 to
 // FF (as the weights of the tables).
@@ -315,6 +317,10 @@ void TJetTextKeyWriter::Write(std::u16string_view text, bool ascending, TBytes& 
     TJetCharEntry e;
     if (JetLookupCharEntry(FFamily, s[i], e)) {
       Add(e, key);
+      // The tables give the private-use characters weights, but no key
+      // stored by Access confirms them: other writers key them their own
+      // way.
+      if (s[i] >= PrivateUseFirst && s[i] <= PrivateUseLast && info) info->UnknownText = true;
       continue;
     }
     TUncoveredKey storage;

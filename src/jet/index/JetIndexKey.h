@@ -20,8 +20,9 @@ constexpr uint8_t JetKeyMarkerLow = 170, JetKeyMarkerHigh = 187;
 // What building a key met besides the bytes.
 struct TJetKeyInfo {
   // A text held a code unit that the family's table does not cover and
-  // whose key is the writer's own rule (JetIndexKey.cpp), not one Access
-  // is known to store: a stored key of such text may differ.
+  // whose key is the writer's own rule (JetIndexKey.cpp), or a
+  // private-use character, not one Access is known to store: a stored key
+  // of such text may differ.
   bool UnknownText = false;
   // A text column's sort order is none of the three families.
   bool UnsupportedSortOrder = false;

@@ -785,26 +785,31 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     entry = std::move(probe);
     return true;
   }
-  TJetDataPage& leaf = FPageCache->FindLeafPage(probe);
-  if (leaf.FindEntry(probe) >= 0) {
+  TJetDataPage* page = &FPageCache->FindLeafPage(probe);
+  if (page->FindEntry(probe) >= 0) {
     entry = std::move(probe);
     return true;
   }
-  if (!exact) {
-    // The key Access stored for text we cannot key exactly (or an earlier
-    // writer for -0.0) may differ from the one built: find the row's entry
-    // by its row id.
-    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
-    const int32_t limit = Table.Database.PageChannel().PageCount();
-    for (int32_t hops = 0; page; ++hops) {
-      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
-      for (const TJetEntry& e : page->Entries)
-        if (SameRowId(e.RowId, rowId)) {
-          entry = e;
-          return true;
-        }
-      page = FPageCache->GetPage(page->NextPage);
-    }
+  // Another writer (Access for text we cannot key exactly, another engine
+  // for characters no table confirms, an earlier writer for -0.0) stored
+  // a key other than the one built: the row's entry is the one that points
+  // at it, most likely in the leaf its key lies in, else anywhere.
+  auto pointing = [&](const TJetDataPage& leaf) {
+    for (const TJetEntry& e : leaf.Entries)
+      if (SameRowId(e.RowId, rowId)) {
+        entry = e;
+        return true;
+      }
+    return false;
+  };
+  if (pointing(*page)) return true;
+  const int32_t skipped = page->PageNumber;
+  page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
+  const int32_t limit = Table.Database.PageChannel().PageCount();
+  for (int32_t hops = 0; page; ++hops) {
+    if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+    if (page->PageNumber != skipped && pointing(*page)) return true;
+    page = FPageCache->GetPage(page->NextPage);
   }
   throw EJetError("Index entry was not found");
 }

@@ -27,12 +27,15 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
       std::string details;
       for (const std::string& m : r.Mismatches) details += "\n  " + m;
       EXPECT_TRUE(r.Ok()) << file << ": " << r.ToJson() << details;
-      // No test file holds text the key writer cannot rebuild, but the
-      // names of People that another engine keyed where no sort table
-      // confirms the key: a ligature before an accent, and a character
-      // outside the basic plane.
-      const bool foreignKeys = file == "jet4-queries3.mdb" && r.Table == "People" && r.Index == "Name";
-      EXPECT_EQ(r.UnknownText, foreignKeys ? 2 : 0) << file << ": " << r.ToJson();
+      // No test file holds text the key writer cannot rebuild, but texts
+      // that another engine keyed where no sort table confirms the key:
+      // names of People (a ligature before an accent, and a character
+      // outside the basic plane) and texts of Odd (private-use
+      // characters).
+      int foreignKeys = 0;
+      if (file == "jet4-queries3.mdb" && r.Table == "People" && r.Index == "Name") foreignKeys = 2;
+      if (file == "jet4-otherkeys.mdb" && r.Table == "Odd" && r.Index == "ixT") foreignKeys = 3;
+      EXPECT_EQ(r.UnknownText, foreignKeys) << file << ": " << r.ToJson();
     }
   }
   EXPECT_GT(indexes, 200);
