@@ -32,6 +32,32 @@ void TJetFunctionDesc::DoFunction(sqlite3_context* context, int argc, sqlite3_va
   WriteResult(context, result);
 }
 
+TJetInQueryDesc::TJetInQueryDesc(TSQLiteConnection& connection, const TSQLiteFunctionManager& functions)
+    : TLiteFunctionDesc(connection, JetInQueryFunction, -1, &EmptyFunction), FFunctions(functions) {}
+
+void TJetInQueryDesc::DoFunction(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  TSQLite3API& api = Connection.API();
+  if (argc < 2) throw EJetError(Format("Wrong number of arguments for function \"%s\"", JetInQueryFunction));
+  auto* target = static_cast<TCustomLiteFunctionDesc*>(api.sqlite3_get_auxdata(context, 1));
+  if (!target) {
+    const auto* chars = reinterpret_cast<const char*>(api.sqlite3_value_text(argv[1]));
+    const std::string name = chars ? chars : "";
+    target = FFunctions.FindFunction(name, argc - 2);
+    if (!target) target = FFunctions.FindFunction(name, -1);
+    if (!target || !target->IsScalar() || target == this)
+      throw EJetError(Format("No function \"%s\" of %d arguments", name, argc - 2));
+    api.sqlite3_set_auxdata(context, 1, target, nullptr);
+  }
+  try {
+    target->DoFunction(context, argc - 2, argv + 2);
+  } catch (const Exception& e) {
+    const std::string query = ReadArguments(1, argv)[0].AsString();
+    const std::string named = "Stored query \"" + query + "\"";
+    if (e.Message().compare(0, named.size(), named) == 0) throw;
+    throw EJetError(named + ": " + e.Message());
+  }
+}
+
 namespace {
 
 // The running state of one group of JET_VARIANCE, kept by SQLite.
@@ -167,6 +193,7 @@ void TJetFunctionManager::RegisterFunctions() {
     AddFunction(std::make_unique<TJetFunctionDesc>(FConnection, info.Name, info.ArgCount));
   }
   for (const TJetQuerySqlFunction& f : JetQuerySqlFunctions()) RegisterFunction(f.Name, f.ArgCount, f.Body);
+  AddFunction(std::make_unique<TJetInQueryDesc>(FConnection, *this));
   AddFunction(std::make_unique<TJetVarianceDesc>(FConnection));
   AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, false));
   AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, true));

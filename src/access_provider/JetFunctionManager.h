@@ -81,6 +81,22 @@ private:
   std::vector<TBytes> FSought, FCandidate;
 };
 
+// JET_IN_QUERY(query, name, arguments...): the connection's scalar
+// function `name` of that many arguments, called with them; an error it
+// raises names the stored query ("Stored query "q": ..."), as the
+// operators that take the query's name do. The views of stored queries
+// call the functions that may fail on a row's value through it. The
+// function is found once a statement (kept with the name argument).
+class TJetInQueryDesc : public TLiteFunctionDesc {
+public:
+  TJetInQueryDesc(TSQLiteConnection& connection, const TSQLiteFunctionManager& functions);
+
+  void DoFunction(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+
+private:
+  const TSQLiteFunctionManager& FFunctions;
+};
+
 class TJetFunctionManager : public TSQLiteFunctionManager {
 public:
   using TSQLiteFunctionManager::TSQLiteFunctionManager;

@@ -57,7 +57,8 @@
   X(sqlite3_interrupt) X(sqlite3_vtab_nochange) X(sqlite3_get_autocommit) X(sqlite3_progress_handler)  \
   X(sqlite3_next_stmt) X(sqlite3_stmt_busy) X(sqlite3_stmt_readonly) X(sqlite3_sql)  \
   X(sqlite3_vtab_on_conflict) X(sqlite3_set_authorizer) X(sqlite3_aggregate_context)   \
-  X(sqlite3_value_dup) X(sqlite3_value_free) X(sqlite3_value_numeric_type)
+  X(sqlite3_value_dup) X(sqlite3_value_free) X(sqlite3_value_numeric_type)     \
+  X(sqlite3_get_auxdata) X(sqlite3_set_auxdata)
 
 // The message of a call through an entry that was never filled.
 constexpr const char* SQLiteNotLinkedMessage = "SQLite function is not linked";

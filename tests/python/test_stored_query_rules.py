@@ -741,3 +741,26 @@ def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, i
             assert got and all(type(v) is type(expected) and v == expected for v in got), sql
     finally:
         c.close()
+
+
+# An error of a row's value inside a view names the query, whatever raises
+# it: a library function, date arithmetic, a conversion, an operator.
+@pytest.mark.parametrize("expression, message", [
+    ('DateAdd("yyyy", 9000, Goods.Made)', "10999-3-1 is not a valid date specification"),
+    ("Goods.Made + 3000000", "is not a valid date number"),
+    ('CDate("no date" & Goods.ID)', 'Invalid arguments for function "CDate"'),
+    ("Goods.Units ^ 5000", 'Invalid arguments for operator "^"'),
+    ("DateValue(Goods.Title)", "is not a valid date"),
+    ('Asc(Mid(Goods.Title, 99))', 'Invalid arguments for function "Asc"'),
+])
+def test_value_errors_in_a_view_name_the_query(tmp_path, expression, message):
+    original = 'DateAdd("yyyy", 9000, Goods.Made)'
+    path = with_expressions(tmp_path, [(original, expression.ljust(len(original)))], "jet4-queries4.mdb")
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        for sql in ('SELECT * FROM "q4_dateadd_far"', 'SELECT * FROM (SELECT * FROM "q4_dateadd_far") ORDER BY 1'):
+            with pytest.raises(access.Error) as raised:
+                run(c, sql)
+            assert str(raised.value).startswith('Stored query "q4_dateadd_far": ') and message in str(raised.value)
+    finally:
+        c.close()

@@ -180,7 +180,7 @@ TOperand TExpressionEmitter::Logic(const TOperand& a, const TOperand& b, const c
     if (op == "IMP") return MakeOperand("((NOT " + a.Sql + ") OR " + b.Sql + ")", TKind::Logical);
     return MakeOperand("(" + a.Sql + " " + op + " " + b.Sql + ")", TKind::Logical);
   }
-  return MakeOperand(std::string(bitwise) + "(" + Value(a) + ", " + Value(b) + ")", TKind::Integer);
+  return MakeOperand(FState.Call(bitwise, Value(a) + ", " + Value(b)), TKind::Integer);
 }
 
 TOperand TExpressionEmitter::Not(const TJetExpression& node) {
@@ -194,7 +194,7 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
   }
   const TOperand o = Emit(inner);
   if (Truth(o)) return MakeOperand("(NOT " + o.Sql + ")", TKind::Logical);
-  return MakeOperand("JET_NOT(" + Value(o) + ")", TKind::Integer);
+  return MakeOperand(FState.Call("JET_NOT", Value(o)), TKind::Integer);
 }
 
 // A text literal compared with a date takes the date's type, as Access
@@ -282,22 +282,22 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joXor: return Logic(s, r, "<>", "JET_XOR");
     case joOr: return Logic(s, r, "OR", "JET_OR");
     case joAnd: return Logic(s, r, "AND", "JET_AND");
-    case joLike: return MakeOperand("JET_LIKE(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Logical);
+    case joLike: return MakeOperand(FState.Call("JET_LIKE", TextPart(s) + ", " + TextPart(r)), TKind::Logical);
     case joConcat: return MakeOperand("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
     case joAdd:
       if (s.Kind == TKind::Date && r.Kind != TKind::Date)
-        return MakeOperand("JET_DATEPLUS(" + s.Sql + ", " + Value(r) + ")", TKind::Date);
+        return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", " + Value(r)), TKind::Date);
       if (r.Kind == TKind::Date && s.Kind != TKind::Date)
-        return MakeOperand("JET_DATEPLUS(" + r.Sql + ", " + Value(s) + ")", TKind::Date);
+        return MakeOperand(FState.Call("JET_DATEPLUS", r.Sql + ", " + Value(s)), TKind::Date);
       if (s.Kind == TKind::Text && r.Kind == TKind::Text)
         return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
       if (s.Kind == TKind::Text || r.Kind == TKind::Text)
-        return MakeOperand("JET_ADD(" + Value(s) + ", " + Value(r) + ")", TKind::Any);
+        return MakeOperand(FState.Call("JET_ADD", Value(s) + ", " + Value(r)), TKind::Any);
       return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
     case joSubtract:
       if (s.Kind == TKind::Date && r.Kind == TKind::Date)
-        return MakeOperand("JET_DATEDIFF(" + s.Sql + ", " + r.Sql + ")", TKind::Number);
-      if (s.Kind == TKind::Date) return MakeOperand("JET_DATEPLUS(" + s.Sql + ", - " + Value(r) + ")", TKind::Date);
+        return MakeOperand(FState.Call("JET_DATEDIFF", s.Sql + ", " + r.Sql), TKind::Number);
+      if (s.Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", - " + Value(r)), TKind::Date);
       return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
     case joMod:
       return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
@@ -310,7 +310,7 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joDivide:
       return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Number);
-    case joPower: return MakeOperand("JET_POWER(" + Value(s) + ", " + Value(r) + ")", TKind::Number);
+    case joPower: return MakeOperand(FState.Call("JET_POWER", Value(s) + ", " + Value(r)), TKind::Number);
     default: throw EJetError("an operator the translator does not know");
   }
 }
@@ -525,7 +525,7 @@ std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
   if (upper == "CDBL" || upper == "CSNG") return call.Count(1, 1), MakeOperand(Real(Value(a[0])), TKind::Number);
   if (upper == "CSTR") return call.Count(1, 1), MakeOperand("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
-    return call.Count(1, 1), MakeOperand("JET_CDATE(" + Value(a[0]) + ")", TKind::Date);
+    return call.Count(1, 1), MakeOperand(FState.Call("JET_CDATE", Value(a[0])), TKind::Date);
   if (upper == "CBOOL") return call.Count(1, 1), MakeOperand("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
   if (upper == "CVAR") return call.Count(1, 1), a[0];
   return std::nullopt;
@@ -541,25 +541,32 @@ TOperand TExpressionEmitter::Library(const TCall& call) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
     // table's INT and FIX give 64-bit integers).
-    if (a[0].Kind == TKind::Date) return MakeOperand("JET_DATEINT(" + a[0].Sql + ")", TKind::Date);
+    if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
-    return MakeOperand("JET_" + upper + "(" + Value(a[0]) + ")", whole ? Signed(a[0].Kind) : TKind::Number);
+    return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }
   if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
     // Access's InStr compares text as the database orders it unless the
     // compare argument is 0 (binary: the library's InStr).
     std::vector<std::string> v = call.Values(0);
     const std::string compare = a.size() == 4 ? v.back() : std::string("1");
-    const std::string binary = SqlName(upper) + "(" + JoinList(v) + ")";
+    const std::string binary = FState.Call(upper, SqlName(upper), JoinList(v));
     if (a.size() == 4) v.pop_back();
-    const std::string text = "JET_INSTR_TEXT(" + JoinList(v) + ")";
+    const std::string text = FState.Call("JET_INSTR_TEXT", JoinList(v));
     if (compare == "1") return MakeOperand(text, TKind::Integer);
     if (compare != "0")
       return MakeOperand("(CASE WHEN " + compare + " = 0 THEN " + binary + " ELSE " + text + " END)", TKind::Integer);
   }
   const bool library = !JetFunctions().EntriesNamed(upper).empty();
   const TKind kind = library ? LibraryKind(upper) : TKind::Any;
-  return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
+  // A call of a count no entry takes is left for SQLite to refuse when the
+  // view is made.
+  bool takes = false;
+  for (const TJetFunctionInfo* info : JetFunctions().EntriesNamed(upper))
+    takes = takes || info->ArgCount == static_cast<int32_t>(a.size());
+  if (!library || !takes)
+    return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
+  return MakeOperand(FState.Call(upper, SqlName(upper), JoinList(call.Values(0))), kind);
 }
 
 }  // namespace jetquery_detail

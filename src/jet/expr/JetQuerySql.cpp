@@ -1,6 +1,8 @@
 // Writing a stored query's SELECT as SQLite text.
 #include "jet/expr/JetQuerySql.h"
 
+#include "jet/expr/JetQuerySqlFunctions.h"
+
 #include "jet/storage/JetConsts.h"
 #include "platform/Format.h"
 
@@ -86,6 +88,13 @@ std::string SqlName(const std::string& name) {
     s += c;
   }
   return s + "`";
+}
+
+std::string TTranslationState::Call(const std::string& name, const std::string& written,
+                                    const std::string& arguments) const {
+  if (QueryName.empty()) return written + "(" + arguments + ")";
+  return std::string(JetInQueryFunction) + "(" + SqlString(QueryName) + ", " + SqlString(name) +
+         (arguments.empty() ? "" : ", " + arguments) + ")";
 }
 
 std::string SqlString(const std::string& text) {

@@ -102,6 +102,13 @@ struct TTranslationState {
         if (!source.Known) return false;
     return true;
   }
+  // A call of a function that may fail on a row's value (`written`: its
+  // name as the SQL writes it); in a view, through JET_IN_QUERY, so that
+  // the error names the query.
+  std::string Call(const std::string& name, const std::string& written, const std::string& arguments) const;
+  std::string Call(const std::string& name, const std::string& arguments) const {
+    return Call(name, name, arguments);
+  }
   // A text comparison in the order of the Access text index keys.
   std::string Collate(const std::string& sql) const { return Collation ? sql + " COLLATE ACCESS" : sql; }
 };

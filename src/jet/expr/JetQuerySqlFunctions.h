@@ -25,3 +25,8 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
 // The function a view that cannot run calls from its WHERE clause: it
 // raises EJetError with its one argument as the message.
 constexpr const char* JetQueryErrorFunction = "JET_QUERY_ERROR";
+
+// The function through which a view calls a function that may fail on a
+// row's value: JET_IN_QUERY(query, name, arguments...) names the stored
+// query in the error (the provider registers it).
+constexpr const char* JetInQueryFunction = "JET_IN_QUERY";

@@ -191,9 +191,15 @@ TEST(JetEngine, StoredQueriesAreViews) {
       } else {
         EXPECT_NE(error.find("Stored query \"" + query->Name + "\""), std::string::npos) << error;
         // A view that cannot run fails where no column is read too; an
-        // error of a row's value (a division by zero) comes with the value.
-        if (error.find("Division by zero") == std::string::npos) {
-          EXPECT_EQ(ErrorOf([&] { Query(*c, "SELECT count(*) FROM " + view); }), error);
+        // error of a row's value (a division by zero, a date out of range,
+        // a column's value that is not of its type) comes with the value,
+        // so a count that reads none may answer.
+        const std::string named = "Stored query \"" + query->Name + "\"";
+        const bool valueError =
+            error.find(named + ":") != std::string::npos || error.find(named + ", column") != std::string::npos;
+        const std::string counted = ErrorOf([&] { Query(*c, "SELECT count(*) FROM " + view); });
+        if (!valueError || !counted.empty()) {
+          EXPECT_EQ(counted, error);
         }
       }
     }
