@@ -198,10 +198,11 @@ void TPythonConnection::Connect() {
       try {
         FConnection->Connect(std::string());
       } catch (const EFileLockedError&) {
-        // Held by idle connections of this process's pools (another
-        // connection string to the same file: read-only, autocommit off):
-        // they let go of it, and the connect tries once more.
-        if (!FreeIdleHolders()) throw;
+        // A pooled connect finds the file held by idle connections of this
+        // process's pools (another connection string to the same file:
+        // read-only, autocommit off): they let go of it, and the connect
+        // tries once more.
+        if (!FConnection->Pool || !FreeIdleHolders()) throw;
         FConnection->Connect(std::string());
       }
     } catch (...) {

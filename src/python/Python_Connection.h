@@ -82,9 +82,9 @@ public:
   void ApplyPooling();
   // Connects the data-layer connection unless it came from a pool, then
   // clears the connection-wide type casts. A pooled place of a connection
-  // that fails to connect is given back: it is freed, not returned. A file
-  // found locked by idle connections of this process's pools alone is
-  // opened once they are freed (FreeIdleHolders).
+  // that fails to connect is given back: it is freed, not returned. A
+  // pooled connect that finds its file locked by idle connections of this
+  // process's pools alone opens it once they are freed (FreeIdleHolders).
   void Connect();
   // Closes every listed cursor, rolls back an open transaction and
   // returns the data-layer connection to its pool (when it holds a place
