@@ -16,31 +16,14 @@ import subprocess
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean, copy_of
+from crosscheck import assert_checks_clean, copy_of
+from test_file_identity import FILES, insert, texts
 
-# (file, table, text column): one file of each family.
-FILES = [
-    ("jet3-northwind.mdb", "Shippers", "CompanyName"),
-    ("jet4-dbapi20.mdb", "dbapi20test_booze", "name"),
-    ("ace14-dbapi20.accdb", "dbapi20test_booze", "name"),
-]
 FAMILY_IDS = [f[0].split("-")[0] for f in FILES]
 
 
 def connect(path, **options):
     return access.connect(Database=str(path), DisablePooling=True, **options)
-
-
-def insert(connection, table, column, value):
-    cursor = connection.cursor()
-    cursor.execute(f"INSERT INTO [{table}] ([{column}]) VALUES (?)", (value,))
-    assert cursor.rowcount == 1
-
-
-def texts(connection, table, column):
-    cursor = connection.cursor()
-    cursor.execute(f"SELECT [{column}] FROM [{table}] ORDER BY rowid")
-    return [row[0] for row in cursor.fetchall()]
 
 
 def texts_of(path, table, column):
