@@ -892,7 +892,7 @@ CONVERSIONS = [
      where4(lambda g: 3 <= g["Units"] <= 9)),
     ("numtext/in/column", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units In ("3", "40")')],
      where4(lambda g: g["Units"] in (3, 40))),
-    ("numtext/comparison/textexpression", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units = Mid("x12", 2)')],
+    ("numtext/comparison/textexpression", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units + 0 = Mid("x12", 2)')],
      where4(lambda g: g["Units"] == 12)),
     # A number where text is taken: its text.
     ("number/textfn/column", "q4_nz_date_text", [(MADE_T, "UCase(Goods.Cost)")],
