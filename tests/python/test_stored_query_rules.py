@@ -664,11 +664,18 @@ TYPE_RULES = [
 @pytest.mark.parametrize("query, replacements, expected", [
     pytest.param(query, replacements, expected, id=name) for name, query, replacements, expected in TYPE_RULES])
 def test_rules_of_a_type_hold_for_every_way_a_value_reaches_them(tmp_path, db3, query, replacements, expected):
+    answers_with_expressions(tmp_path, db3, "jet4-queries3.mdb", query, replacements, expected)
+
+
+def answers_with_expressions(tmp_path, db, source, query, replacements, expected):
+    """The query of a copy of source (open as db) with its texts replaced
+    answers expected(the rows of Goods), with the names and the Python
+    types of its columns, as a view and through a query over it."""
     padded = [(old, new.ljust(len(old))) for old, new in replacements]
-    c = access.connect(Database=str(with_expressions(tmp_path, padded, "jet4-queries3.mdb")), ReadOnly=True)
+    c = access.connect(Database=str(with_expressions(tmp_path, padded, source)), ReadOnly=True)
     try:
-        want = sorted(expected(table(db3, "Goods")), key=repr)
-        names = run(db3, 'SELECT * FROM "%s"' % query)[0]
+        want = sorted(expected(table(db, "Goods")), key=repr)
+        names = run(db, 'SELECT * FROM "%s"' % query)[0]
         for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
             got_names, got = run(c, sql)
             assert got_names == names, sql
@@ -926,19 +933,7 @@ CONVERSIONS = [
 @pytest.mark.parametrize("query, replacements, expected", [
     pytest.param(query, replacements, expected, id=name) for name, query, replacements, expected in CONVERSIONS])
 def test_a_value_meeting_a_type_converts_wherever_it_comes_from(tmp_path, db4, query, replacements, expected):
-    padded = [(old, new.ljust(len(old))) for old, new in replacements]
-    c = access.connect(Database=str(with_expressions(tmp_path, padded, "jet4-queries4.mdb")), ReadOnly=True)
-    try:
-        want = sorted(expected(table(db4, "Goods")), key=repr)
-        names = run(db4, 'SELECT * FROM "%s"' % query)[0]
-        for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
-            got_names, got = run(c, sql)
-            assert got_names == names, sql
-            got = sorted(got, key=repr)
-            assert got == want, sql
-            assert [[type(v) for v in r] for r in got] == [[type(v) for v in r] for r in want], sql
-    finally:
-        c.close()
+    answers_with_expressions(tmp_path, db4, "jet4-queries4.mdb", query, replacements, expected)
 
 
 @pytest.mark.parametrize("new, message", [

@@ -431,6 +431,7 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
     if (const auto found = SourceColumn(*scope, qualifier, column)) {
       if (scope == FState.Scopes.rbegin()) {
         FState.Qualifiers.insert(AsciiUpperCase(found->Source));
+        // A column of this SELECT's sources, perhaps beside an aggregate.
         if (!scope->AggregateDepth && scope->Bare.empty()) scope->Bare = column;
       }
       return *found;
@@ -447,6 +448,11 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
   if (FState.AllKnown() && !FState.Scopes.empty()) return Parameter(written, parts.back());
   if (qualifier.empty()) FState.Unqualified = true;
   else FState.Qualifiers.insert(AsciiUpperCase(qualifier));
+  // Taken for a column of the innermost SELECT's sources.
+  if (!FState.Scopes.empty()) {
+    TScope& scope = FState.Scopes.back();
+    if (!scope.AggregateDepth && scope.Bare.empty()) scope.Bare = column;
+  }
   TOperand o;
   o.Sql = (qualifier.empty() ? std::string() : SqlName(qualifier) + ".") + SqlName(column);
   o.Column = true;

@@ -289,6 +289,18 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
                {"IIf(1, 2)", "Wrong number of arguments for function \"IIf\""}};
   for (const auto& k : cases)
     EXPECT_EQ(ErrorOf([&] { Translator().TranslateExpression(k.access); }), k.message) << k.access;
+  // A column beside an aggregate needs a GROUP BY, in a subquery or a part
+  // of a union too; a column of the WHERE clause, an inner SELECT's or one
+  // inside the aggregate is none.
+  const std::string beside = "You tried to execute a query that does not include the specified expression 'Kind' as "
+                             "part of an aggregate function";
+  for (const char* text : {"SELECT Kind, Count(*) FROM t", "SELECT Kind & \"\", Sum(ID) FROM t",
+                           "SELECT ID FROM t UNION SELECT Max(ID) + Kind FROM t",
+                           "SELECT * FROM (SELECT Count(*), Kind FROM t)"})
+    EXPECT_EQ(ErrorOf([&] { Translator().TranslateSelect(text); }), beside) << text;
+  for (const char* text : {"SELECT Kind, Count(*) FROM t GROUP BY Kind", "SELECT Count(*) FROM t WHERE Kind = 'a'",
+                           "SELECT Max(ID & Kind), (SELECT Min(x) FROM u WHERE u.y = 1) FROM t", "SELECT Kind FROM t"})
+    EXPECT_EQ(ErrorOf([&] { Translator().TranslateSelect(text); }), "") << text;
   // Nesting from a damaged file ends in an error, not in a stack overflow.
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "Not -(";
