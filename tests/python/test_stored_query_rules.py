@@ -577,7 +577,9 @@ TYPE_RULES = [
     ("date+1/switch", "q3_iif_date_next", [(NEXT_DAY, "Switch(Goods.Active, Goods.Made) + 1")],
      dated(active_made, next_day)),
     ("date+1/choose", "q3_iif_date_next", [(NEXT_DAY, "Choose(1, Goods.Made, Null) + 1")], dated(made, next_day)),
-    ("date+1/nz", "q3_iif_date_next", [(NEXT_DAY, "Nz(Goods.Made, 0) + 1")], dated(made, next_day)),
+    # Nz's first argument Null gives way to the date (a choice of a date and
+    # a number, Nz(Goods.Made, 0), keeps each row's value: see below).
+    ("date+1/nz", "q3_iif_date_next", [(NEXT_DAY, "Nz(Null, Goods.Made) + 1")], dated(made, next_day)),
     ("date+1/nested", "q3_iif_date_next", [(NEXT_DAY, "IIf(True, Goods.Made + 1, Null) + 1")],
      dated(made, lambda d: d + 2 * ONE_DAY)),
     # "&" joins a date's general date text.
@@ -662,11 +664,18 @@ TYPE_RULES = [
 @pytest.mark.parametrize("query, replacements, expected", [
     pytest.param(query, replacements, expected, id=name) for name, query, replacements, expected in TYPE_RULES])
 def test_rules_of_a_type_hold_for_every_way_a_value_reaches_them(tmp_path, db3, query, replacements, expected):
+    answers_with_expressions(tmp_path, db3, "jet4-queries3.mdb", query, replacements, expected)
+
+
+def answers_with_expressions(tmp_path, db, source, query, replacements, expected):
+    """The query of a copy of source (open as db) with its texts replaced
+    answers expected(the rows of Goods), with the names and the Python
+    types of its columns, as a view and through a query over it."""
     padded = [(old, new.ljust(len(old))) for old, new in replacements]
-    c = access.connect(Database=str(with_expressions(tmp_path, padded, "jet4-queries3.mdb")), ReadOnly=True)
+    c = access.connect(Database=str(with_expressions(tmp_path, padded, source)), ReadOnly=True)
     try:
-        want = sorted(expected(table(db3, "Goods")), key=repr)
-        names = run(db3, 'SELECT * FROM "%s"' % query)[0]
+        want = sorted(expected(table(db, "Goods")), key=repr)
+        names = run(db, 'SELECT * FROM "%s"' % query)[0]
         for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
             got_names, got = run(c, sql)
             assert got_names == names, sql
@@ -726,9 +735,22 @@ def test_int_and_fix_in_a_stored_query_keep_their_arguments_type(tmp_path, db3, 
 
 @pytest.mark.parametrize("inner, outer, expected", [
     ("#1/1/99#", "IIf(1,N,Null)", datetime.datetime(1999, 1, 1)),
-    ("#1/1/99#", "IIf(1,N,0)+1", datetime.datetime(1999, 1, 2)),
+    ("#1/1/99#", "IIf(1,N,N)+1", datetime.datetime(1999, 1, 2)),
     ("#1/1/99#", 'IIf(1,N,0)&""', "1/1/1999"),
     ("CCur(2)", "IIf(1,N,0)-0.5", D("1.5")),
+    # A choice of a date and a number: the value the row chose, a date as
+    # its date text.
+    ("#1/1/99#", "IIf(1,N,0)+1", "1999-01-02 00:00:00"),
+    ("12", "Nz(N,Now())+1", 13),
+    # The inner view's date or number where text is taken is its text; a
+    # numeric text met by its number is the number.
+    ("#1/1/99#", "Left(N, 3)", "1/1"),
+    ("#1/1/99#", 'Nz(N, "x")', "1/1/1999"),
+    ("#1/1/99#", 'N Like "1/*"', -1),
+    ("12", "Trim(N)", "12"),
+    ("12.5", 'IIf(1,N,"")', "12.5"),
+    ("12", 'N = "12"', -1),
+    ("12", 'N+1 < "9"', 0),
 ])
 def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, inner, outer, expected):
     # q_view_join reads q_group_kind.N (Count(*) of each Kind), made a date
@@ -762,5 +784,195 @@ def test_value_errors_in_a_view_name_the_query(tmp_path, expression, message):
             with pytest.raises(access.Error) as raised:
                 run(c, sql)
             assert str(raised.value).startswith('Stored query "q4_dateadd_far": ') and message in str(raised.value)
+    finally:
+        c.close()
+
+
+# The queries q4_* of jet4-queries4.mdb (the tables again, with a row 9 of
+# Nulls): a value meeting a type it does not have, converted as Access
+# converts it. Their answers are Access's.
+@pytest.fixture(scope="module")
+def db4():
+    c = access.connect(Database=str(DATA / "jet4-queries4.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+MADE_TEXT = {1: "3/1/1999", 2: "3/31/1999 8:00:00 AM", 3: "12/31/1999", 4: "1/1/2000", 5: "2/29/2000 12:30:00 PM",
+             6: "7/4/1998", 8: "6/15/2000"}
+
+
+@pytest.mark.parametrize("query, names, expected", [
+    ("q4_nz_date_text", ["ID", "M", "T"],
+     [(i, MADE_TEXT.get(i, "none"), "Made: " + MADE_TEXT.get(i, "none")) for i in range(1, 10)]),
+    ("q4_expr_vs_numtext", ["ID"], [(3,), (4,), (5,), (8,)]),
+    ("q4_date_text_fn", ["ID", "L", "U"],
+     [(i, MADE_TEXT[i][:3], MADE_TEXT[i]) if i in MADE_TEXT else (i, None, None) for i in range(1, 10)]),
+    ("q4_mixed_maxmin", ["MX", "MN"], [("9", "")]),
+    # Nz without a second argument: the value's text, a zero-length text
+    # for Null.
+    ("q4_nz_one_arg", ["ID", "C", "D"],
+     [(i, c, MADE_TEXT.get(i, "")) for i, c in enumerate(
+         ["2.1", "1.2", "0.7", "3.3333", "10", "0.05", "5.55", "4.4", ""], 1)]),
+    ("q4_text_fn_num", ["ID", "T", "L"], [(1, "5", 3), (2, "-2", 4), (3, "12", 4), (4, "0", 1), (5, "3", 1),
+                                          (6, "7", 4), (7, "1", None), (8, "9", 4), (9, "40", 4)]),
+    ("q4_exp_literal", ["ID", "R", "Q"], [(1, 30.0, 0.375), (4, 40.0, 0.5), (5, 80.0, 1.0), (8, 65.0, 0.8125),
+                                          (9, 250.0, 3.125)]),
+])
+def test_values_meeting_a_type_they_do_not_have_convert_as_in_access(db4, query, names, expected):
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
+        got_names, got = run(db4, sql)
+        assert got_names == names, sql
+        assert sorted(got, key=repr) == sorted(expected, key=repr), sql
+        assert [[type(v) for v in r] for r in sorted(got, key=repr)] == [
+            [type(v) for v in r] for r in sorted(expected, key=repr)], sql
+
+
+def test_a_choice_of_text_and_numbers_orders_as_text(db4):
+    for sql in ('SELECT * FROM "q4_mixed_order"', 'SELECT * FROM (SELECT * FROM "q4_mixed_order")'):
+        names, got = run(db4, sql)
+        assert names == ["U"]
+        assert got == [("",), ("0",), ("1",), ("12",), ("3",), ("40",), ("5",), ("7",), ("9",)], sql
+
+
+def test_a_column_beside_an_aggregate_without_group_by_is_refused(db4):
+    for sql in ('SELECT * FROM "q4_nogroup"', 'SELECT count(*) FROM "q4_nogroup"', 'SELECT N FROM "q4_nogroup"'):
+        with pytest.raises(access.Error) as raised:
+            run(db4, sql)
+        assert str(raised.value).endswith(
+            'Stored query "q4_nogroup" cannot run: You tried to execute a query that does not include the specified '
+            "expression 'Kind' as part of an aggregate function"), sql
+
+
+# Each conversion (a date to its text, a numeric text to its number, a
+# number to its text) crossed with the places a value meets it ("&", Like,
+# a comparison, Max and Min, a text function, a choice's column) and the
+# ways the value comes (a column, an expression, IIf, Switch, Choose, Nz;
+# a view over a view above), in the queries of jet4-queries4.mdb with their
+# texts replaced. Each case: the query, [(its stored text, the text put
+# there)], and the answer worked out from the rows of Goods by Access's
+# rules.
+MADE_T = '"Made: " & Nz(Goods.Made, "none")'
+WHERE4 = 'Year(Goods.Made) = "2000" Or Goods.Units + 0 = "12"'
+MAX4 = 'Max(IIf(Goods.Units < 0, "", Goods.Units))'
+MIN4 = 'Min(IIf(Goods.Units < 0, "", Goods.Units))'
+
+
+def with_m(value):
+    """(ID, M, value(g)): the rows of q4_nz_date_text with its T replaced."""
+    return lambda goods: [(g["ID"], MADE_TEXT.get(g["ID"], "none"), value(g)) for g in goods]
+
+
+def text_of(made, then=lambda t: t, null=None):
+    return lambda g: null if g[made] is None else then(general_date(g[made]))
+
+
+def number_text(x):
+    """Access's text of a number: 2.0 is '2'."""
+    if x is None:
+        return None
+    if isinstance(x, D):
+        x = float(x)
+    return str(int(x)) if float(x).is_integer() else repr(float(x))
+
+
+def where4(test):
+    return lambda goods: [(g["ID"],) for g in goods if test(g)]
+
+
+CONVERSIONS = [
+    # A date where text is taken: its general date text.
+    ("date/&/column", "q4_nz_date_text", [(MADE_T, 'Goods.Made & ""')], with_m(text_of("Made", null=""))),
+    ("date/&/expression", "q4_nz_date_text", [(MADE_T, '(Goods.Made + 1) & ""')],
+     with_m(lambda g: "" if g["Made"] is None else general_date(g["Made"] + ONE_DAY))),
+    ("date/&/nz", "q4_nz_date_text", [(MADE_T, 'Nz(Goods.Made, "-") & "!"')],
+     with_m(lambda g: (MADE_TEXT.get(g["ID"], "-")) + "!")),
+    ("date/column/choose", "q4_nz_date_text", [(MADE_T, 'Choose(1, Goods.Made, "x")')], with_m(text_of("Made"))),
+    ("date/column/switch", "q4_nz_date_text", [(MADE_T, 'Switch(True,Goods.Made,1,"x")')],
+     with_m(text_of("Made"))),
+    ("date/textfn/column", "q4_nz_date_text", [(MADE_T, "Mid(Goods.Made, 3, 4)")],
+     with_m(text_of("Made", lambda t: t[2:6]))),
+    ("date/textfn/expression", "q4_nz_date_text", [(MADE_T, "Len(Goods.Made + 0.5)")],
+     with_m(lambda g: None if g["Made"] is None else len(general_date(g["Made"] + ONE_DAY / 2)))),
+    ("date/textfn/nz", "q4_nz_date_text", [(MADE_T, 'Right(Nz(Goods.Made, ""), 4)')],
+     with_m(text_of("Made", lambda t: t[-4:], ""))),
+    ("date/textfn/iif", "q4_nz_date_text", [(MADE_T, "InStr(IIf(1,Goods.Made,0),\"/9\")")],
+     with_m(lambda g: None if g["Made"] is None else general_date(g["Made"]).find("/9") + 1)),
+    ("date/like/column", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Made Like "3/*"')],
+     where4(lambda g: g["ID"] in (1, 2))),
+    ("date/like/nz", "q4_expr_vs_numtext", [(WHERE4, 'Nz(Goods.Made, Goods.Title) Like "[3P]*"')],
+     where4(lambda g: g["ID"] in (1, 2, 7))),
+    ("date/comparison/nz", "q4_expr_vs_numtext", [(WHERE4, 'Nz(Goods.Made, Goods.Title) = "3/1/1999"')],
+     where4(lambda g: g["ID"] == 1)),
+    ("date/maxmin/nz", "q4_mixed_maxmin", [(MAX4, "Max(Nz(Goods.Made, Goods.Title))"),
+                                           (MIN4, "Min(Nz(Goods.Made, Goods.Title))")],
+     lambda goods: [("PEAR", "1/1/2000")]),
+    # A numeric text met by a number: the number.
+    ("numtext/comparison/column", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units = "12"')],
+     where4(lambda g: g["Units"] == 12)),
+    ("numtext/comparison/expression", "q4_expr_vs_numtext", [(WHERE4, 'Len(Goods.Title) = "4"')],
+     where4(lambda g: len(g["Title"]) == 4)),
+    ("numtext/comparison/currency", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Cost + 0 = "0.7"')],
+     where4(lambda g: g["Cost"] == D("0.7"))),
+    ("numtext/comparison/iif", "q4_expr_vs_numtext", [(WHERE4, 'IIf(Goods.Active, Goods.Units, 0) = "12"')],
+     where4(lambda g: g["Active"] and g["Units"] == 12)),
+    ("numtext/comparison/nz", "q4_expr_vs_numtext", [(WHERE4, 'Nz(Goods.Cost, 0) = "0"')],
+     where4(lambda g: g["Cost"] is None)),
+    ("numtext/between/expression", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units * 1 Between "3" And "9"')],
+     where4(lambda g: 3 <= g["Units"] <= 9)),
+    ("numtext/in/column", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units In ("3", "40")')],
+     where4(lambda g: g["Units"] in (3, 40))),
+    ("numtext/comparison/textexpression", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units + 0 = Mid("x12", 2)')],
+     where4(lambda g: g["Units"] == 12)),
+    # A number where text is taken: its text.
+    ("number/textfn/column", "q4_nz_date_text", [(MADE_T, "UCase(Goods.Cost)")],
+     with_m(lambda g: number_text(g["Cost"]))),
+    ("number/textfn/expression", "q4_nz_date_text", [(MADE_T, "Len(Goods.Units * 2)")],
+     with_m(lambda g: len(str(g["Units"] * 2)))),
+    ("number/textfn/nz", "q4_nz_date_text", [(MADE_T, "Trim(Nz(Goods.Ratio, 0))")],
+     with_m(lambda g: number_text(g["Ratio"] if g["Ratio"] is not None else 0))),
+    ("number/textfn/val", "q4_nz_date_text", [(MADE_T, "Val(Goods.Units)")], with_m(lambda g: g["Units"])),
+    ("number/&/column", "q4_nz_date_text", [(MADE_T, 'Goods.Ratio & ""')],
+     with_m(lambda g: number_text(g["Ratio"]) or "")),
+    ("number/column/nz", "q4_nz_date_text", [(MADE_T, 'Nz(Goods.Cost, "none")')],
+     with_m(lambda g: number_text(g["Cost"]) or "none")),
+    ("number/like/column", "q4_expr_vs_numtext", [(WHERE4, 'Goods.Units Like "1*"')],
+     where4(lambda g: str(g["Units"]).startswith("1"))),
+    ("number/maxmin/nz", "q4_mixed_maxmin", [(MAX4, 'Max(Nz(Goods.Cost, ""))'), (MIN4, 'Min(Nz(Goods.Cost, ""))')],
+     lambda goods: [("5.55", "")]),
+    # A choice of a date and a number: each row the value it chose.
+    ("dateornumber/column/nz", "q4_nz_date_text", [(MADE_T, "Nz(Goods.Units, Goods.Made)")],
+     with_m(lambda g: g["Units"])),
+    ("dateornumber/+/nz", "q4_nz_date_text", [(MADE_T, "Nz(Goods.Made, Goods.Ratio) + 1")],
+     with_m(lambda g: str(g["Made"] + ONE_DAY) if g["Made"] is not None
+            else None if g["Ratio"] is None else g["Ratio"] + 1)),
+    ("dateornumber/+/iif", "q4_nz_date_text", [(MADE_T, "IIf(Goods.ID<5,Goods.Made,1.5)-1")],
+     with_m(lambda g: (str(g["Made"] - ONE_DAY) if g["Made"] is not None else None) if g["ID"] < 5 else 0.5)),
+    ("dateornumber/&/switch", "q4_nz_date_text", [(MADE_T, 'Switch(True,Goods.Made) & ""')],
+     with_m(text_of("Made", null=""))),
+]
+
+
+@pytest.mark.parametrize("query, replacements, expected", [
+    pytest.param(query, replacements, expected, id=name) for name, query, replacements, expected in CONVERSIONS])
+def test_a_value_meeting_a_type_converts_wherever_it_comes_from(tmp_path, db4, query, replacements, expected):
+    answers_with_expressions(tmp_path, db4, "jet4-queries4.mdb", query, replacements, expected)
+
+
+@pytest.mark.parametrize("new, message", [
+    # A text that is no number met by a number: a literal when the query is
+    # translated, another text when its row is read.
+    ('Goods.Units = "abc"', 'Stored query "q4_expr_vs_numtext" cannot run: Data type mismatch in criteria expression'),
+    ('Year(Goods.Made) = "soon"',
+     'Stored query "q4_expr_vs_numtext" cannot run: Data type mismatch in criteria expression'),
+    ("Goods.Units = Goods.Title", 'Stored query "q4_expr_vs_numtext": Data type mismatch in criteria expression'),
+])
+def test_a_text_that_is_no_number_met_by_a_number_is_a_type_mismatch(tmp_path, new, message):
+    path = with_expressions(tmp_path, [(WHERE4, new.ljust(len(WHERE4)))], "jet4-queries4.mdb")
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        with pytest.raises(access.Error) as raised:
+            rows(c, "q4_expr_vs_numtext")
+        assert message in str(raised.value)
     finally:
         c.close()

@@ -2,11 +2,13 @@
 // tree as SQLite SQL, each operation chosen by the kinds of its operands.
 #include "jet/expr/JetQueryEmitter.h"
 
+#include <cmath>
 #include <set>
 
 #include "jet/expr/JetDateText.h"
 #include "jet/expr/JetFunctionLibrary.h"
 #include "jet/expr/JetFunctions.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
 #include "platform/DateTime.h"
@@ -25,9 +27,6 @@ bool TextPair(const TOperand& a, const TOperand& b) {
   auto text = [](TKind k) { return k == TKind::Text || k == TKind::Any || k == TKind::Null; };
   return text(a.Kind) && text(b.Kind) && (a.Kind == TKind::Text || b.Kind == TKind::Text);
 }
-
-// An operand of "&" or Like: a date as Access's general date text.
-std::string TextPart(const TOperand& o) { return o.Kind == TKind::Date ? "JET_DATETEXT(" + o.Sql + ")" : Value(o); }
 
 // A sign keeps the kind; Yes/No and truth values become whole numbers.
 TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
@@ -49,17 +48,25 @@ TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
+// A date, or a choice that may hold one.
+bool Dated(TKind k) { return k == TKind::Date || k == TKind::DateOrNumber; }
+
 // The one kind of the values IIf, Switch, Choose or Nz may give, as a
-// column of them has it: Null gives way to the other; a date and a number
-// (a count of days) a date; two numbers the higher in the order of
-// precision; any other two different kinds are not known.
+// column of them has it: Null gives way to the other; two numbers the
+// higher in the order of precision; a text with a date or a number a text;
+// a date with a number a date or a number, each row its own; anything with
+// an unknown kind is not known.
 TKind CommonKind(TKind a, TKind b) {
   if (a == TKind::Null) return b;
   if (b == TKind::Null || a == b) return a;
   const TKind x = Signed(a), y = Signed(b);
   if (x == y) return x;
-  if ((x == TKind::Date && AdditiveRank(y)) || (y == TKind::Date && AdditiveRank(x))) return TKind::Date;
-  if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Any;
+  auto number = [](TKind k) { return AdditiveRank(k) > 0; };
+  if (x == TKind::Any || y == TKind::Any) return TKind::Any;
+  if ((x == TKind::Text && (Dated(y) || number(y))) || (y == TKind::Text && (Dated(x) || number(x))))
+    return TKind::Text;
+  if ((Dated(x) && (Dated(y) || number(y))) || (Dated(y) && number(x))) return TKind::DateOrNumber;
+  if (!number(x) || !number(y)) return TKind::Any;
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
@@ -96,6 +103,20 @@ TKind LibraryKind(const std::string& upper) {
   if (whole.count(upper)) return TKind::Integer;
   if (upper == "ISNULL" || upper == "ISDATE") return TKind::Logical;
   return TKind::Number;
+}
+
+// The arguments of a library function that take text (bit i for argument
+// i): a text function's text, InStr's two texts after its optional start.
+unsigned TextArguments(const std::string& upper, size_t count) {
+  static const std::set<std::string> one = {
+      "ASC",   "ASCW",   "LCASE", "LCASE$", "LEFT",  "LEFT$",  "LEN",        "LTRIM", "LTRIM$", "MID",
+      "MID$",  "RIGHT",  "RIGHT$", "RTRIM", "RTRIM$", "STRCONV", "STRREVERSE", "TRIM",  "TRIM$",  "UCASE",
+      "UCASE$", "VAL"};
+  if (one.count(upper)) return 1;
+  if (upper == "INSTR") return count >= 3 ? 6 : 3;
+  if (upper == "INSTRREV" || upper == "STRCOMP") return 3;
+  if (upper == "REPLACE") return 7;
+  return 0;
 }
 
 }  // namespace
@@ -197,15 +218,41 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
   return MakeOperand(FState.Call("JET_NOT", Value(o)), TKind::Integer);
 }
 
-// A text literal compared with a date takes the date's type, as Access
-// converts it: the date CDate reads in it, written as the tables give
-// dates to SQLite (so that an index of the date column serves it); a text
-// that is no date is Access's type mismatch.
+// The one place where a value meets a type it does not have and is
+// converted as Access converts it (the table in JetQueryTranslator.h): to
+// Text, a date (or a date-or-number) is its general date text and a number
+// its text; to a date, a text literal is the date CDate reads in it,
+// written as the tables give dates to SQLite (so that an index of a date
+// column serves it); to a number, a text literal is the number it reads as
+// and any other text the number each row's value reads as (JET_NUMBER). A
+// text that is neither is Access's type mismatch. Every other meeting
+// (unknown kinds among them) leaves the operand as it is.
+TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetExpression* node) const {
+  if (to == TKind::Text) {
+    if (Dated(o.Kind) || AdditiveRank(o.Kind)) return MakeOperand("JET_TEXT(" + o.Sql + ")", TKind::Text);
+    return o;
+  }
+  if (o.Kind != TKind::Text) return o;
+  const bool literal = node && node->ExpressionType == etConstant && !node->Text.IsEmptyOrNull();
+  if (Dated(to)) {
+    if (!literal) return o;
+    TDateTime date;
+    if (!jetfn::ArgAsDate(node->Text, date)) throw EJetError("Data type mismatch in criteria expression");
+    return MakeOperand(SqlString(JetDateTimeText(date)), TKind::Date);
+  }
+  if (!AdditiveRank(to)) return o;
+  if (!literal) return MakeOperand("JET_NUMBER(" + o.Sql + ", " + SqlString(FState.QueryName) + ")", TKind::Number);
+  Variant number;
+  if (CastVariant(node->Text, varInt64, number)) return MakeOperand(std::to_string(number.AsInt64()), TKind::Integer);
+  if (!CastVariant(node->Text, varDouble, number) || !std::isfinite(number.AsDouble()))
+    throw EJetError("Data type mismatch in criteria expression");
+  return MakeOperand(Format("%.17g", number.AsDouble()), TKind::Number);
+}
+
+// An operand compared with another (=, <, Between, In ...): a text meeting
+// a date or a number takes that type (never the other way round).
 TOperand TExpressionEmitter::Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const {
-  if (other.Kind != TKind::Date || o.Kind != TKind::Text || node.ExpressionType != etConstant) return o;
-  TDateTime date;
-  if (!jetfn::ArgAsDate(node.Text, date)) throw EJetError("Data type mismatch in criteria expression");
-  return MakeOperand(SqlString(JetDateTimeText(date)), TKind::Date);
+  return other.Kind == TKind::Text ? o : Converted(o, other.Kind, &node);
 }
 
 TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::string& op) {
@@ -282,13 +329,20 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joXor: return Logic(s, r, "<>", "JET_XOR");
     case joOr: return Logic(s, r, "OR", "JET_OR");
     case joAnd: return Logic(s, r, "AND", "JET_AND");
-    case joLike: return MakeOperand(FState.Call("JET_LIKE", TextPart(s) + ", " + TextPart(r)), TKind::Logical);
-    case joConcat: return MakeOperand("JET_CONCAT(" + TextPart(s) + ", " + TextPart(r) + ")", TKind::Text);
+    case joLike:
+      return MakeOperand(
+          FState.Call("JET_LIKE", Value(Converted(s, TKind::Text)) + ", " + Value(Converted(r, TKind::Text))),
+          TKind::Logical);
+    case joConcat:
+      return MakeOperand(
+          "JET_CONCAT(" + Value(Converted(s, TKind::Text)) + ", " + Value(Converted(r, TKind::Text)) + ")",
+          TKind::Text);
     case joAdd:
-      if (s.Kind == TKind::Date && r.Kind != TKind::Date)
-        return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", " + Value(r)), TKind::Date);
-      if (r.Kind == TKind::Date && s.Kind != TKind::Date)
-        return MakeOperand(FState.Call("JET_DATEPLUS", r.Sql + ", " + Value(s)), TKind::Date);
+      // A date moved by days; a date-or-number each row as its value is.
+      if (Dated(s.Kind) && !Dated(r.Kind))
+        return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", " + Value(r)), s.Kind);
+      if (Dated(r.Kind) && !Dated(s.Kind))
+        return MakeOperand(FState.Call("JET_DATEPLUS", r.Sql + ", " + Value(s)), r.Kind);
       if (s.Kind == TKind::Text && r.Kind == TKind::Text)
         return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
       if (s.Kind == TKind::Text || r.Kind == TKind::Text)
@@ -297,7 +351,8 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joSubtract:
       if (s.Kind == TKind::Date && r.Kind == TKind::Date)
         return MakeOperand(FState.Call("JET_DATEDIFF", s.Sql + ", " + r.Sql), TKind::Number);
-      if (s.Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", - " + Value(r)), TKind::Date);
+      if (Dated(s.Kind) && !Dated(r.Kind))
+        return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", - " + Value(r)), s.Kind);
       return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
     case joMod:
       return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
@@ -375,7 +430,11 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
   const std::string& column = parts.back();
   for (auto scope = FState.Scopes.rbegin(); scope != FState.Scopes.rend(); ++scope) {
     if (const auto found = SourceColumn(*scope, qualifier, column)) {
-      if (scope == FState.Scopes.rbegin()) FState.Qualifiers.insert(AsciiUpperCase(found->Source));
+      if (scope == FState.Scopes.rbegin()) {
+        FState.Qualifiers.insert(AsciiUpperCase(found->Source));
+        // A column of this SELECT's sources, perhaps beside an aggregate.
+        if (!scope->AggregateDepth && scope->Bare.empty()) scope->Bare = column;
+      }
       return *found;
     }
     if (qualifier.empty()) {
@@ -390,6 +449,11 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
   if (FState.AllKnown() && !FState.Scopes.empty()) return Parameter(written, parts.back());
   if (qualifier.empty()) FState.Unqualified = true;
   else FState.Qualifiers.insert(AsciiUpperCase(qualifier));
+  // Taken for a column of the innermost SELECT's sources.
+  if (!FState.Scopes.empty()) {
+    TScope& scope = FState.Scopes.back();
+    if (!scope.AggregateDepth && scope.Bare.empty()) scope.Bare = column;
+  }
   TOperand o;
   o.Sql = (qualifier.empty() ? std::string() : SqlName(qualifier) + ".") + SqlName(column);
   o.Column = true;
@@ -401,7 +465,17 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
 // A call: the arguments first, then the form the name takes in SQLite.
 TOperand TExpressionEmitter::Function(const TJetExpression& node) {
   TCall call{node.Written, AsciiUpperCase(node.Written), {}};
+  static const std::set<std::string> aggregates = {"COUNT", "SUM",    "AVG", "MIN",  "MAX",  "STDEV",
+                                                   "STDEVP", "VAR", "VARP", "FIRST", "LAST"};
+  // The columns inside an aggregate are no columns beside it.
+  const size_t scope = FState.Scopes.size();
+  const bool aggregate = scope && aggregates.count(call.Upper);
+  if (aggregate) ++FState.Scopes[scope - 1].AggregateDepth;
   for (const auto& argument : node.Arguments) call.Args.push_back(Emit(*argument));
+  if (aggregate) {
+    --FState.Scopes[scope - 1].AggregateDepth;
+    FState.Scopes[scope - 1].Aggregated = true;
+  }
   if (auto o = Aggregate(call)) return *o;
   if (auto o = Choice(call)) return *o;
   if (auto o = Conversion(call)) return *o;
@@ -467,17 +541,21 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
 }
 
 // IIf, Switch, Choose and Nz: a value chosen among the arguments, of the
-// kind common to the choices (truth values stay truth values only when
-// every choice is one).
+// kind common to the choices, each choice converted to it (truth values
+// stay truth values only when every choice is one).
 std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
   const std::string& upper = call.Upper;
-  const std::vector<TOperand>& a = call.Args;
+  std::vector<TOperand> a = call.Args;
+  // Without a second argument Nz gives a zero-length text for Null.
+  if (upper == "NZ" && a.size() == 1) a.push_back(MakeOperand("''", TKind::Text));
   auto common = [&](size_t from, size_t step) {
     TKind kind = TKind::Null;
     for (size_t i = from; i < a.size(); i += step) kind = CommonKind(kind, a[i].Kind);
     return kind;
   };
-  auto choice = [](const TOperand& o, TKind kind) { return kind == TKind::Logical ? o.Sql : Value(o); };
+  auto choice = [&](const TOperand& o, TKind kind) {
+    return kind == TKind::Logical ? o.Sql : Value(Converted(o, kind));
+  };
   if (upper == "IIF") {
     call.Count(3, 3);
     const TKind kind = common(1, 1);
@@ -504,12 +582,9 @@ std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
     return MakeOperand(s + " END)", kind);
   }
   if (upper == "NZ") {
-    // Without a second argument a Null gives the empty text: the value's
-    // own kind stands for the column.
     call.Count(1, 2);
-    const TKind kind = a.size() == 2 ? common(0, 1) : Signed(a[0].Kind);
-    return MakeOperand("COALESCE(" + Value(a[0]) + ", " + (a.size() == 2 ? Value(a[1]) : std::string("''")) + ")",
-                       Signed(kind));
+    const TKind kind = Signed(common(0, 1));
+    return MakeOperand("COALESCE(" + Value(Converted(a[0], kind)) + ", " + Value(Converted(a[1], kind)) + ")", kind);
   }
   return std::nullopt;
 }
@@ -523,7 +598,8 @@ std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
   if (upper == "CINT" || upper == "CLNG")
     return call.Count(1, 1), MakeOperand("CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
   if (upper == "CDBL" || upper == "CSNG") return call.Count(1, 1), MakeOperand(Real(Value(a[0])), TKind::Number);
-  if (upper == "CSTR") return call.Count(1, 1), MakeOperand("JET_CONCAT(" + TextPart(a[0]) + ", NULL)", TKind::Text);
+  if (upper == "CSTR")
+    return call.Count(1, 1), MakeOperand("JET_CONCAT(" + Value(Converted(a[0], TKind::Text)) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
     return call.Count(1, 1), MakeOperand(FState.Call("JET_CDATE", Value(a[0])), TKind::Date);
   if (upper == "CBOOL") return call.Count(1, 1), MakeOperand("((" + Value(a[0]) + ") <> 0)", TKind::Logical);
@@ -534,8 +610,12 @@ std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
 // The Access function library, registered under the upper-case names (in
 // brackets: Left, Right and IsNull are SQLite words); anything else is left
 // for SQLite to judge.
-TOperand TExpressionEmitter::Library(const TCall& call) {
+TOperand TExpressionEmitter::Library(TCall call) {
   const std::string& upper = call.Upper;
+  // A date or a number handed to a text function is its text.
+  const unsigned text = TextArguments(upper, call.Args.size());
+  for (size_t i = 0; i < call.Args.size() && i < 8; ++i)
+    if (text & (1u << i)) call.Args[i] = Converted(call.Args[i], TKind::Text);
   const std::vector<TOperand>& a = call.Args;
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a

@@ -30,6 +30,7 @@ private:
   TOperand Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise);
   TOperand Not(const TJetExpression& node);
   TOperand Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const;
+  TOperand Converted(const TOperand& o, TKind to, const TJetExpression* node = nullptr) const;
   TOperand Compare(const TJetExpression& node, const std::string& op);
   TOperand Between(const TJetExpression& node, bool negate);
   TOperand In(const TJetExpression& node, bool negate);
@@ -51,7 +52,7 @@ private:
   std::optional<TOperand> Aggregate(const TCall& call);
   std::optional<TOperand> Choice(const TCall& call);
   std::optional<TOperand> Conversion(const TCall& call);
-  TOperand Library(const TCall& call);
+  TOperand Library(TCall call);
   std::string Left(const TOperand& a, bool text) const;
 
   TTranslationState& FState;

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "jet/expr/JetQueryTranslator.h"
+#include "jet/storage/JetConsts.h"
+#include "platform/Format.h"
 #include "platform/Strings.h"
 
 namespace jetquery_detail {
@@ -52,6 +54,20 @@ struct TSource {
 struct TScope {
   std::vector<TSource> Sources;
   std::vector<std::pair<std::string, TOperand>> Aliases;
+  // Of the expressions read since the last reset (the select list): the
+  // first column of these sources read outside an aggregate, and whether
+  // an aggregate was read; aggregates being read now.
+  std::string Bare;
+  bool Aggregated = false;
+  int AggregateDepth = 0;
+  // Access refuses a column beside an aggregate without GROUP BY: the
+  // select list just read, with the query's GROUP BY keys.
+  void CheckAggregate(bool grouped) const {
+    if (Aggregated && !grouped && !Bare.empty())
+      throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' as "
+                             "part of an aggregate function",
+                             Bare));
+  }
 };
 
 // What the texts of one query share while they are translated.

@@ -84,8 +84,13 @@ bool DateArg(const Variant& v, TDateTime& date, const char* op) {
   return true;
 }
 
-// A date moved by a number of days (whole and fractional).
+// A date moved by a number of days (whole and fractional). The value of a
+// choice of dates and numbers may be a number: that is added as a number.
 Variant SqlDatePlus(const std::vector<Variant>& args) {
+  if (!IsNullArg(args[0]) && !args[0].IsText() && !IsNullArg(args[1])) {
+    if (args[0].IsOrdinal() && args[1].IsOrdinal()) return Variant(args[0].AsInt64() + args[1].AsInt64());
+    return Variant(JetNumberOperand(args[0], "+") + JetNumberOperand(args[1], "+"));
+  }
   TDateTime date;
   if (!DateArg(args[0], date, "+") || IsNullArg(args[1])) return Variant::Null();
   return Variant(JetDateTimeText(date + JetNumberOperand(args[1], "+")));
@@ -125,11 +130,43 @@ Variant SqlCurrency(const std::vector<Variant>& args) {
   return args[0];
 }
 
-Variant SqlDateText(const std::vector<Variant>& args) {
+// Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS".
+bool IsSqlDateText(const std::string& text) {
+  static const char pattern[] = "0000-00-00 00:00:00";
+  if (text.size() != sizeof(pattern) - 1) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) return false;
+  }
+  return true;
+}
+
+// A value met where Access takes text: a date (SQLite's date text) as
+// Access's general date text, a number as its text; other text as it is.
+Variant SqlText(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (IsNullArg(v)) return Variant::Null();
   TDateTime date;
-  if (IsNullArg(args[0])) return Variant::Null();
-  if (!jetfn::ArgAsDate(args[0], date)) return args[0];
-  return Variant(JetGeneralDateText(date));
+  if (v.IsText()) {
+    const std::string text = v.AsString();
+    if (!IsSqlDateText(text) || !jetfn::ArgAsDate(v, date)) return v;
+    return Variant(JetGeneralDateText(date));
+  }
+  Variant text;
+  if (!CastVariant(v, varString, text)) return v;
+  return text;
+}
+
+// A text met by a number (JET_NUMBER(x, query)): the number it reads as;
+// a text that is no number is Access's type mismatch, naming the query.
+Variant SqlNumber(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (IsNullArg(v) || !v.IsText()) return v;
+  Variant number;
+  if (CastVariant(v, varInt64, number) || CastVariant(v, varDouble, number)) return number;
+  const std::string query = QueryOf(args[1]);
+  const char* mismatch = "Data type mismatch in criteria expression";
+  throw EJetError(query.empty() ? std::string(mismatch) : Format("Stored query \"%s\": %s", query, mismatch));
 }
 
 }  // namespace
@@ -153,7 +190,8 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_DATEPLUS", 2, SqlDatePlus},
       {"JET_DATEDIFF", 2, SqlDateDiff},
       {"JET_DATEINT", 1, SqlDateInt},
-      {"JET_DATETEXT", 1, SqlDateText},
+      {"JET_TEXT", 1, SqlText},
+      {"JET_NUMBER", 2, SqlNumber},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},

@@ -86,6 +86,13 @@ TJetSqlLexem JetSqlLexemOf(int code, const std::string& text) {
 
 namespace {
 
+// The select list of the innermost SELECT starts: no column or aggregate
+// read in it yet.
+void ClearAggregatesOf(TTranslationState& state) {
+  state.Scopes.back().Bare.clear();
+  state.Scopes.back().Aggregated = false;
+}
+
 // One text (an expression or a SELECT) read and written as SQLite SQL.
 class TTextTranslator {
 public:
@@ -112,6 +119,7 @@ public:
     }
     // Statement ends.
     while (!FTokens.empty() && FTokens.back().Text == ";") FTokens.pop_back();
+    JoinExponents();
     for (const TToken& t : FTokens) FLexems.push_back(JetSqlLexemOf(t.Code, t.Text));
   }
 
@@ -178,6 +186,7 @@ public:
         TSelectItem item;
         item.Value = ColumnOperand(s, c);
         items.push_back(item);
+        if (FState.Scopes.back().Bare.empty()) FState.Scopes.back().Bare = c.Name;
       }
     }
     return items;
@@ -185,6 +194,59 @@ public:
 
 private:
   // --- tokens
+  // Access reads 2E1, 2.5E-1 and 1.5E+1 as Doubles; the lexer gives them as
+  // a name (2E1, a name may begin with digits), or as a number, a name and
+  // a sign and a number side by side: joined here into one number.
+  void JoinExponents() {
+    auto adjacent = [&](size_t i) {
+      return FTokens[i].End - static_cast<int64_t>(FTokens[i].Text.size()) == FTokens[i - 1].End;
+    };
+    std::vector<TToken> joined;
+    for (size_t i = 0; i < FTokens.size(); ++i) {
+      const TToken& t = FTokens[i];
+      if ((t.Code == lkNumber || t.Code == lkIdentifier) && !t.Text.empty() && t.Text[0] >= '0' && t.Text[0] <= '9') {
+        std::string text = t.Text;
+        size_t last = 0;
+        for (size_t n = 0; n < 4 && i + n < FTokens.size(); ++n) {
+          if (n) {
+            if (!adjacent(i + n)) break;
+            text += FTokens[i + n].Text;
+          }
+          if (IsExponentNumber(text)) last = n + 1;
+        }
+        if (last) {
+          TToken number = FTokens[i + last - 1];
+          number.Code = lkNumber;
+          number.Text.clear();
+          for (size_t n = 0; n < last; ++n) number.Text += FTokens[i + n].Text;
+          joined.push_back(std::move(number));
+          i += last - 1;
+          continue;
+        }
+      }
+      joined.push_back(t);
+    }
+    FTokens = std::move(joined);
+  }
+  // Digits, an optional fraction, E and a signed whole exponent.
+  static bool IsExponentNumber(const std::string& text) {
+    size_t i = 0;
+    auto digits = [&] {
+      const size_t from = i;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+      return i > from;
+    };
+    if (!digits()) return false;
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i >= text.size() || (text[i] != 'E' && text[i] != 'e')) return false;
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    return digits() && i == text.size();
+  }
+
   const TToken& Peek(size_t ahead = 0) const {
     static const TToken end;
     return FPos + ahead < FTokens.size() ? FTokens[FPos + ahead] : end;
@@ -365,6 +427,7 @@ private:
       FPos = list;
     }
     std::vector<TSelectItem> items;
+    ClearAggregatesOf(FState);
     do {
       SelectItem(items);
       if (!items.empty() && !items.back().Alias.empty())
@@ -376,6 +439,7 @@ private:
       if (FPos != from) Fail("FROM expected");
       FPos = after;
     }
+    const TScope listed = FState.Scopes.back();
     if (Peek().Code == lxWHERE) {
       ++FPos;
       p.Where = Expression().Sql;
@@ -386,6 +450,7 @@ private:
       do p.GroupBy.push_back(Key(Expression()));
       while (TakeSymbol(","));
     }
+    listed.CheckAggregate(!p.GroupBy.empty());
     if (Peek().Code == lxHAVING) {
       ++FPos;
       p.Having = Expression().Sql;
@@ -633,6 +698,7 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
   p.From = query.BuildFromClause(&form);
   state.Qualifiers.clear();
   state.Unqualified = false;
+  ClearAggregatesOf(state);
   std::vector<TSelectItem> items;
   if (f & 1) items = text("*").WholeSelectItem();
   for (const auto& r : query.RowsOf(jaCOLUMN)) {
@@ -648,6 +714,7 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
   const bool unqualified = state.Unqualified;
   NameItems(items, state, p);
   result.Columns = p.NamesKnown ? p.Names : std::vector<TJetQueryColumn>();
+  state.Scopes.back().CheckAggregate(!query.RowsOf(jaGROUPBY).empty());
   const auto& where = query.RowsOf(jaWHERE);
   if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
   for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());

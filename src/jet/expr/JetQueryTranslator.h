@@ -17,21 +17,19 @@
 //   once from the columns of the sources (tables, and views with the kinds
 //   of their columns) and the operation or function that makes it: IIf,
 //   Switch, Choose and Nz the type common to their choices (Null gives
-//   way, a date with a number is a date, numbers go by Access's order of
-//   precision: whole, Double, Currency); "+" and "-" the higher of their operands in that order, "*"
-//   the same except that Currency times a Double is a Double. Every rule
-//   below asks the kinds, so it holds for a column, a function of it, a
-//   nested expression and a view over a view alike:
+//   way; numbers go by Access's order of precision: whole, Double,
+//   Currency; the other mixtures as the table below says), "+" and "-"
+//   the higher of their operands in that order, "*" the same except that
+//   Currency times a Double is a Double. Every rule below asks the kinds,
+//   so it holds for a column, a function of it, a nested expression and a
+//   view over a view alike:
 //   Yes/No values and truth values are Access's -1 and 0 inside
 //   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
 //   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
 //   are SQLite's logic on truth values and Access's bitwise operators on
 //   numbers (JET_AND, ...); "+" joins two texts; a date plus or minus a
 //   number is a date (JET_DATEPLUS), a date minus a date days
-//   (JET_DATEDIFF), a date joined by "&" Access's general date text
-//   (JET_DATETEXT); a text literal compared with a date (=, <>, <, <=, >,
-//   >=, Between, In) is the date CDate reads in it, written as a #date#
-//   literal is, and a text that is no date a type mismatch; Currency
+//   (JET_DATEDIFF); Currency
 //   arithmetic keeps four places (beyond Currency's range it fails naming
 //   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
 //   text compares, groups, orders, takes its Min and Max and is made
@@ -39,10 +37,41 @@
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
 //   kind Currency or Date reaches the caller as those columns of the
 //   tables do (the provider reads it through its typed value tables);
+// - conversions: where a value of one known kind meets an operator,
+//   function or choice that needs another, it is converted once, as
+//   Access converts it, by one step of the emitter
+//   (TExpressionEmitter::Converted) that every meeting point calls:
+//
+//   | meeting                                  | result                      |
+//   |------------------------------------------|-----------------------------|
+//   | a choice (IIf, Switch, Choose, Nz) of    | Text: each date its general |
+//   | dates and texts                          | date text (JET_TEXT)        |
+//   | a choice of numbers and texts            | Text: each number its text, |
+//   |                                          | ordered and compared as text|
+//   | a choice of dates and numbers            | DateOrNumber: each row the  |
+//   |                                          | value it chose; "+" and "-" |
+//   |                                          | follow that row's type      |
+//   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
+//   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
+//   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
+//   | a number at "&", Like, CStr or a text    | its text ("2", "-1.5":      |
+//   | function's text argument                 | JET_TEXT)                   |
+//   | a text literal met by a date (=, <>, <,  | the date CDate reads in it, |
+//   | <=, >, >=, Between, In)                  | written as a #date# is      |
+//   | a text literal met by a number (of any   | the number it reads as      |
+//   | source: a column, Year(...), Units + 0)  |                             |
+//   | another text met by a number             | each row's text read as a   |
+//   |                                          | number (JET_NUMBER)         |
+//
+//   A text that is no date met by a date, or no number met by a number, is
+//   Access's "Data type mismatch in criteria expression" (a literal when
+//   the query is translated, a value when its row is read, naming the
+//   query). A comparison converts the text, never the date or number. A
+//   value of an unknown kind (Any, below) is converted nowhere;
 // - unknown types: where a kind cannot be known (a column of a source
 //   whose columns are not known, "*" over such a source, a name SQLite
-//   judges, a function that is not Access's, a choice between a text and
-//   a number) the operand is Any: it compares, groups, orders and takes
+//   judges, a function that is not Access's, a choice of which one is
+//   such) the operand is Any: it compares, groups, orders and takes
 //   its Min and Max as text does (the collation leaves numbers as they
 //   are), and no date or Currency rule applies to it; what SQLite does
 //   with the value stands;
@@ -50,9 +79,9 @@
 //   naming the query (JET_DIVIDE); "&" joins text with Null as empty text
 //   (JET_CONCAT); "\", Mod and "^" (JET_INTDIV, JET_MOD, JET_POWER:
 //   operands of "\" and Mod rounded half to even, as Access does); Like
-//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case, a date
-//   matched through its general date text as "&" joins it (JET_LIKE);
+//   with the Access wildcards * ? # [a-z] [!a-z], ignoring case (JET_LIKE);
 //   Is [Not] Null, [Not] Between, [Not] In (list or subquery);
+// - numbers: 12, 2.5, and with an exponent 2E1, 2.5E-1, 1.5E+1 (Doubles);
 // - names: resolved against the columns of the SELECT's sources (inner
 //   SELECTs see the outer ones; the other clauses see the select list's
 //   aliases) and written in brackets, so that SQLite reads only a name; a
@@ -70,7 +99,8 @@
 //   compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
 //   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
-//   Null or not); IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
+//   Null or not); a column beside an aggregate in a select list without
+//   GROUP BY is refused, as Access refuses it; IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
 //   places), CInt and CLng, CDbl, CSng, CStr, CDate (JET_CDATE) and CBool
 //   as SQLite expressions;
 // - DISTINCTROW: when the select list takes columns of only some tables of
@@ -109,7 +139,10 @@ enum class TJetSqlKind : uint8_t {
   Currency,  // Currency: four places, exact
   Logical,   // Yes/No columns, comparisons, True and False (SQLite's 1 and 0)
   Date,      // Date/Time: SQLite's date text
-  Binary
+  Binary,
+  // A choice of dates and numbers: each row the value it chose, a date as
+  // SQLite's date text, a number as a number.
+  DateOrNumber
 };
 
 // A column of a table or a view: its Access name and its kind.

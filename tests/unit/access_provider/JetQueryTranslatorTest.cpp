@@ -90,8 +90,8 @@ const ExpressionCase Cases[] = {
     {"2.5 Mod 2", "JET_MOD(2.5, 2, '')", "i:0"},
     {"\"a\" & Null", "JET_CONCAT('a', NULL)", nullptr},
     {"Null & Null", "JET_CONCAT(NULL, NULL)", nullptr},
-    {"1 & 2 & \"x\"", "JET_CONCAT(JET_CONCAT(1, 2), 'x')", nullptr},
-    {"1 + 2 & 3", "JET_CONCAT((1 + 2), 3)", nullptr},
+    {"1 & 2 & \"x\"", "JET_CONCAT(JET_CONCAT(JET_TEXT(1), JET_TEXT(2)), 'x')", nullptr},
+    {"1 + 2 & 3", "JET_CONCAT(JET_TEXT((1 + 2)), JET_TEXT(3))", nullptr},
     // Null rules.
     {"Null + 1", "(NULL + 1)", nullptr},
     {"Null = Null", "(- (NULL = NULL))", nullptr},
@@ -120,7 +120,7 @@ const ExpressionCase Cases[] = {
     {"#1/2/95# + 1.5", "JET_DATEPLUS('1995-01-02 00:00:00', 1.5)", "t:1995-01-03 12:00:00"},
     {"#1/3/95# - #1/1/95#", "JET_DATEDIFF('1995-01-03 00:00:00', '1995-01-01 00:00:00')", "r:2"},
     {"Int(#1/2/95 10:00#)", "JET_DATEINT('1995-01-02 10:00:00')", "t:1995-01-02 00:00:00"},
-    {"\"on \" & #1/5/1995#", "JET_CONCAT('on ', JET_DATETEXT('1995-01-05 00:00:00'))", "t:on 1/5/1995"},
+    {"\"on \" & #1/5/1995#", "JET_CONCAT('on ', JET_TEXT('1995-01-05 00:00:00'))", "t:on 1/5/1995"},
     {"Choose(2.4, \"a\", \"b\")", "(CASE CAST(ROUND(CAST(2.4 AS REAL)) AS INTEGER) WHEN 1 THEN 'a' WHEN 2 THEN 'b' END)",
      "t:b"},
     {"Switch(1 > 2, \"a\")", "(CASE WHEN (1 > 2) THEN 'a' END)", "NULL"},
@@ -134,9 +134,9 @@ const ExpressionCase Cases[] = {
     {"\"abc\" Not Like \"?b?\"", "(- (NOT JET_LIKE('abc', '?b?')))", "i:0"},
     {"Null Like \"a\"", "(- JET_LIKE(NULL, 'a'))", "NULL"},
     // A date matches through its general date text, as "&" joins it.
-    {"#1/1/2000# Like \"*/2000\"", "(- JET_LIKE(JET_DATETEXT('2000-01-01 00:00:00'), '*/2000'))", "i:-1"},
+    {"#1/1/2000# Like \"*/2000\"", "(- JET_LIKE(JET_TEXT('2000-01-01 00:00:00'), '*/2000'))", "i:-1"},
     {"#1/15/2004 10:30# Like \"1/15/2004 10:30:00 AM\"",
-     "(- JET_LIKE(JET_DATETEXT('2004-01-15 10:30:00'), '1/15/2004 10:30:00 AM'))", "i:-1"},
+     "(- JET_LIKE(JET_TEXT('2004-01-15 10:30:00'), '1/15/2004 10:30:00 AM'))", "i:-1"},
     {"5 Between 1 And 10", "(- (5 BETWEEN 1 AND 10))", "i:-1"},
     {"5 Not Between 1 And 4", "(- (5 NOT BETWEEN 1 AND 4))", "i:-1"},
     {"3 In (1, 2, 3)", "(- (3 IN (1, 2, 3)))", "i:-1"},
@@ -151,7 +151,7 @@ const ExpressionCase Cases[] = {
     {"UCase(\"ab\") & Left$(\"xyz\", 2)", "JET_CONCAT([UCASE]('ab'), [LEFT$]('xyz', 2))", nullptr},
     {"Len(Null)", "[LEN](NULL)", nullptr},
     {"IIf(Null, 1, 2)", "(CASE WHEN NULL THEN 1 ELSE 2 END)", nullptr},
-    {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE JET_DIVIDE(1, 0, '') END)", "t:y"},
+    {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE JET_TEXT(JET_DIVIDE(1, 0, '')) END)", "t:y"},
     {"Nz(Null, 3)", "COALESCE(NULL, 3)", "i:3"},
     {"Nz(Null)", "COALESCE(NULL, '')", "t:"},
     {"CCur(1.23456)", "ROUND(CAST(1.23456 AS REAL), 4)", "r:1.2346"},
@@ -159,8 +159,27 @@ const ExpressionCase Cases[] = {
      "i:6"},
     {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
     {"CDbl(\"1.5\") + CSng(1)", "(CAST('1.5' AS REAL) + CAST(1 AS REAL))", "r:2.5"},
-    {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(12, NULL), JET_CONCAT(NULL, NULL))", "t:12"},
+    {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(JET_TEXT(12), NULL), JET_CONCAT(NULL, NULL))", "t:12"},
     {"CBool(5)", "(- ((5) <> 0))", "i:-1"},
+    // Numbers with an exponent are Doubles.
+    {"2E1 * 2", "(2E1 * 2)", "r:40"},
+    {"2.5E-1", "2.5E-1", "r:0.25"},
+    {"1.5E+1 + 1", "(1.5E+1 + 1)", "r:16"},
+    // A value meeting a type it does not have: a date or a number handed
+    // to a text function is its text, a numeric text met by a number the
+    // number, a choice of numbers (dates) and texts text.
+    {"Left(#3/1/1999#, 3)", "[LEFT](JET_TEXT('1999-03-01 00:00:00'), 3)", "t:3/1"},
+    {"Len(-1.5) + Len(2.0)", "([LEN](JET_TEXT((- 1.5))) + [LEN](JET_TEXT(2.0)))", "i:5"},
+    {"Trim(5) & UCase(#3/31/1999 8:00#)", "JET_CONCAT([TRIM](JET_TEXT(5)), [UCASE](JET_TEXT('1999-03-31 08:00:00')))",
+     "t:53/31/1999 8:00:00 AM"},
+    {"InStr(1, 1995, 9)", "[INSTR](1, JET_TEXT(1995), JET_TEXT(9))", "i:2"},
+    {"Year(#1/1/2000#) = \"2000\"", "(- ([YEAR]('2000-01-01 00:00:00') = 2000))", "i:-1"},
+    {"0.5 + 0.25 = \"0.75\"", "(- ((0.5 + 0.25) = 0.75))", "i:-1"},
+    {"0.5 + 0.25 = Mid(\"x0.75\", 2)", "(- ((0.5 + 0.25) = JET_NUMBER([MID]('x0.75', 2), '')))", "i:-1"},
+    {"IIf(1 < 0, \"\", 12)", "(CASE WHEN (1 < 0) THEN '' ELSE JET_TEXT(12) END)", "t:12"},
+    {"Nz(Null, #1/1/2000#) + 1", "JET_DATEPLUS(COALESCE(NULL, '2000-01-01 00:00:00'), 1)", "t:2000-01-02 00:00:00"},
+    {"Nz(5, #1/1/2000#) + 1", "JET_DATEPLUS(COALESCE(5, '2000-01-01 00:00:00'), 1)", "i:6"},
+    {"Nz(#1/1/2000#, \"none\")", "COALESCE(JET_TEXT('2000-01-01 00:00:00'), 'none')", "t:1/1/2000"},
     // Names.
     {"[Order Details].[UnitPrice]", "[Order Details].[UnitPrice]", ""},
     {"Products.*", "[Products].*", ""},
@@ -270,6 +289,18 @@ TEST(JetQueryTranslator, RefusedTextSaysWhy) {
                {"IIf(1, 2)", "Wrong number of arguments for function \"IIf\""}};
   for (const auto& k : cases)
     EXPECT_EQ(ErrorOf([&] { Translator().TranslateExpression(k.access); }), k.message) << k.access;
+  // A column beside an aggregate needs a GROUP BY, in a subquery or a part
+  // of a union too; a column of the WHERE clause, an inner SELECT's or one
+  // inside the aggregate is none.
+  const std::string beside = "You tried to execute a query that does not include the specified expression 'Kind' as "
+                             "part of an aggregate function";
+  for (const char* text : {"SELECT Kind, Count(*) FROM t", "SELECT Kind & \"\", Sum(ID) FROM t",
+                           "SELECT ID FROM t UNION SELECT Max(ID) + Kind FROM t",
+                           "SELECT * FROM (SELECT Count(*), Kind FROM t)"})
+    EXPECT_EQ(ErrorOf([&] { Translator().TranslateSelect(text); }), beside) << text;
+  for (const char* text : {"SELECT Kind, Count(*) FROM t GROUP BY Kind", "SELECT Count(*) FROM t WHERE Kind = 'a'",
+                           "SELECT Max(ID & Kind), (SELECT Min(x) FROM u WHERE u.y = 1) FROM t", "SELECT Kind FROM t"})
+    EXPECT_EQ(ErrorOf([&] { Translator().TranslateSelect(text); }), "") << text;
   // Nesting from a damaged file ends in an error, not in a stack overflow.
   std::string deep;
   for (int i = 0; i < 100000; ++i) deep += "Not -(";
@@ -503,13 +534,18 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
   } cases[] = {
       {"v.D + 1", TJetSqlKind::Date},
       {"IIf(v.Y, v.D, Null)", TJetSqlKind::Date},
-      {"Nz(v.D, 0) - 1", TJetSqlKind::Date},
+      {"Nz(v.D, 0) - 1", TJetSqlKind::DateOrNumber},
+      {"Nz(v.D, Null) - 1", TJetSqlKind::Date},
+      {"Nz(Null, v.D) + 1", TJetSqlKind::Date},
+      {"Nz(v.D, v.T)", TJetSqlKind::Text},
+      {"Nz(v.C)", TJetSqlKind::Text},
       {"Switch(v.Y, v.C, True, 0)", TJetSqlKind::Currency},
       {"Choose(2, 0.5, v.C) - 0.05", TJetSqlKind::Currency},
       {"v.C * 0.5", TJetSqlKind::Number},
       {"v.C * 2", TJetSqlKind::Currency},
       {"IIf(v.Y, v.T, Null)", TJetSqlKind::Text},
-      {"IIf(v.Y, v.T, 1)", TJetSqlKind::Any},
+      {"IIf(v.Y, v.T, 1)", TJetSqlKind::Text},
+      {"IIf(v.Y, v.T, NotAccess(1))", TJetSqlKind::Any},
       {"Int(v.C)", TJetSqlKind::Currency},
       {"Fix(v.C / 3)", TJetSqlKind::Number},
   };
