@@ -544,10 +544,11 @@ def build_orders(folder, rows):
                                                                               for i in range(added)])
 
 
-def fill_orders(path, rows, columns, make_rows):
+def fill_orders(path, rows, columns, make_rows, types=None, indexes=()):
     """A copy of jet3-northwind.mdb at `path` whose Orders are filled to `rows` rows of `columns` (those
     make_rows(count) gives) by executemany, and an sqlite3 twin of OrderID and those columns (dates as the text
-    the module gives) with an index on OrderDate; the files' paths."""
+    the module gives, the others TEXT unless `types` names their type) with an index on OrderDate and on each
+    column of `indexes`; the files' paths."""
     shutil.copyfile(DATA / "jet3-northwind.mdb", path)
     path.chmod(0o644)
     connection = access.connect(Database=str(path), autocommit=False)
@@ -564,9 +565,10 @@ def fill_orders(path, rows, columns, make_rows):
     connection.close()
     lite_path = path.with_suffix(".sqlite")
     lite = lite_connect(lite_path)
-    types = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else 'TEXT'}" for c in columns)
-    lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {types})")
-    lite.execute("CREATE INDEX OrderDate ON Orders (OrderDate)")
+    declared = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else (types or {}).get(c, 'TEXT')}" for c in columns)
+    lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {declared})")
+    for column in ["OrderDate", *indexes]:
+        lite.execute(f"CREATE INDEX {column} ON Orders ({column})")
     lite.executemany(f"INSERT INTO Orders (OrderID, {names}) VALUES (?, {', '.join('?' for _ in columns)})", data)
     lite.commit()
     lite.close()

@@ -227,19 +227,63 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
       e.Name != shape.Name || InKeyOrder != shape.InKeyOrder || ReverseKeyOrder != shape.ReverseKeyOrder ||
       TextBoundsByKey != shape.TextBoundsByKey)
     return false;
-  // As MakePlan plans it: the key part is both bounds.
+  // As MakePlan plans it: the key part is both bounds. A plan made here
+  // before (for this column, the shape's only one) keeps all but the key.
   const TJetIndexData::IndexColumn& c = FData.Columns.front();
-  FPlan.Clear();
+  const bool kept = FPlan.IntegerEquality && FPlanMemo == nullptr;
+  if (kept) {
+    FPlan.Lo.clear();
+    FPlan.StartVersion = ~uint64_t(0);  // (a start is the memo's, of another key)
+  } else {
+    FPlan.Clear();
+  }
   size_t primaryEnd = 0;
   if (!AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo) &&
-      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()))
+      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty())) {
+    FPlan.Clear();
     return false;
+  }
   FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
+  const bool decides = KeyDecides(*c.Column, e.Value);
+  if (kept) FPlan.Proven.front() = decides;
+  else FPlan.Proven.push_back(decides);  // (cleared: no fill)
   FPlan.HasLo = FPlan.HasHi = true;
-  FPlan.Proven.push_back(KeyDecides(*c.Column, e.Value));  // (cleared: no fill)
-  FPlan.AllProven = FPlan.Proven.front();
+  FPlan.AllProven = decides;
   FPlan.SingleRow = FKeyUse.SingleRow;
   FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
+  FPlan.IntegerEquality = true;
+  return true;
+}
+
+bool TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
+      FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
+    return false;
+  if (!ReplanIntegerEquality(pattern)) return false;
+  // The entry stood on below the new key, and the key not past the entry
+  // after it, in the same leaf: the walk starts at that entry.
+  if (FPlan.Direction != jdFORWARD || !BelowLo(FCurrent.Entry.Key)) return false;
+  TJetIndexPageRef leaf = cache.HeldLeaf(FCurrent.Page);
+  const int32_t next = FCurrent.EntryIndex + 1;
+  if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || next >= leaf.EntryCount()) return false;
+  // (An image's entry is decoded into the current entry's storage, which
+  // the usual search clears when the key lies further ahead.)
+  const TJetEntry& entry = leaf.Entry(next, FCurrent.Entry);
+  if (BelowLo(entry.Key)) return false;
+  TJetCursor::Reset();
+  TJetIndexPosition at;
+  at.Page = FCurrent.Page;
+  at.EntryIndex = next;
+  RememberStart(at);
+  if (AboveHi(entry.Key)) {
+    FCurrent.State = TPlace::AfterLast;
+    FCurrentRowId = JetLastRowId;
+    found = false;
+  } else {
+    StandOn(at, entry);
+    found = true;
+  }
   return true;
 }
 
@@ -704,7 +748,12 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
   // A caller that checks rows itself starts every walk with a search of its
   // own (a join's inner side, once per outer row): a search that finds
   // nothing leaves no place to go back to.
-  if (RowsCheckedByCaller) return find();
+  if (RowsCheckedByCaller) {
+    bool found = false;
+    FData.Initialize();
+    if (FindAheadOfCurrent(pattern, found)) return found;
+    return find();
+  }
   return Guarded(find);
 }
 
