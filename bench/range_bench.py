@@ -55,7 +55,7 @@ import tempfile
 import time
 
 import shape_bench
-from shape_bench import DATA, access, built, jet_check, lite_connect
+from shape_bench import access, built
 
 ORDERS_START = datetime.datetime(2000, 1, 1)
 FIRST = 1000
@@ -145,10 +145,7 @@ def range_shapes(folder, cache, rows):
     path, lite_path = built(cache, folder, rows, build_orders, ("orders-ranges.mdb", "orders-ranges.sqlite"))
     print(f"Orders of {rows:,} rows, dates a minute apart in random order; CPU time, median of {RUNS}, "
           "run alternately", flush=True)
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    cursor = connection.cursor()
-    lite = lite_connect(lite_path)
-    lite_cursor = lite.cursor()
+    connection, cursor, lite, lite_cursor = shape_bench.open_both(path, lite_path)
     cursor.execute("SELECT count(*) FROM Orders")
     added = cursor.fetchone()[0] - 830
     for share, target in ((0.01, 2), (0.5, None)):
@@ -187,15 +184,7 @@ PASSES = 3
 def loading_run(folder, rows, side, existing):
     """One run on one side ("module" or "sqlite3"): the load, then the join and the updates in the loading
     connection and in a fresh one; CPU seconds of each and the answers."""
-    if side == "module":
-        path = folder / "loading.accdb"
-        shutil.copyfile(DATA / "ace14-table1.accdb", path)
-        path.chmod(0o644)
-        connect = lambda: access.connect(Database=str(path), autocommit=False)  # noqa: E731
-    else:
-        path = folder / "loading.sqlite"
-        path.unlink(missing_ok=True)
-        connect = lambda: lite_connect(path)  # noqa: E731
+    path, connect = shape_bench.loading_file(folder, side)
     connection = connect()
     cursor = connection.cursor()
     data = [(FIRST + i, "row %d" % i) for i in range(rows)]
@@ -222,16 +211,12 @@ def loading_run(folder, rows, side, existing):
         times[conn_name, "update"] = (time.process_time() - t) / PASSES
         answers[conn_name, "update"] = shape_bench.all_rows(cursor)
     connection.close()
-    if side == "module":
-        jet_check("the loading shapes", path)
-    path.unlink()
+    shape_bench.end_loading(side, path)
     return times, answers
 
 
 def loading(folder, rows):
-    connection = access.connect(Database=str(DATA / "ace14-table1.accdb"), ReadOnly=True)
-    existing = shape_bench.all_rows_list(connection.cursor())
-    connection.close()
+    existing = shape_bench.shipped_rows()
     print(f"Table1 loaded with {rows:,} rows of short texts; CPU time, median of {RUNS}, run alternately",
           flush=True)
     times = {"module": [], "sqlite3": []}
@@ -254,18 +239,7 @@ def loading(folder, rows):
 
 
 def main():
-    args = sys.argv[1:]
-    only = set()
-    if "--only" in args:
-        at = args.index("--only")
-        only = set(args[at + 1:])
-        args = args[:at]
-    cache = None
-    if "--cache" in args:
-        at = args.index("--cache")
-        cache = pathlib.Path(args[at + 1])
-        del args[at:at + 2]
-    sizes = [int(a) for a in args]
+    sizes, only, cache = shape_bench.arguments(sys.argv[1:])
     folder = pathlib.Path(tempfile.mkdtemp(prefix="range-bench-"))
     try:
         if not only or "ranges" in only:

@@ -284,11 +284,13 @@ constexpr double BoundShare = 0.25;
 constexpr double RangeShare = 1.0 / 64;
 constexpr double IndexRowCost = 2;
 
-// What SQLite's sort of that many rows costs, in the units above: a
-// comparison of two sorter records, about a seventh of a row of a scan,
-// log2(rows) times a row (measured against the walks of the same rows).
+// What SQLite's sort of that many rows costs, in the units above: each
+// row written to the sorter and read back, about a row of a scan, and
+// log2(rows) comparisons of two sorter records, each about a seventh of
+// one (measured against the walks of the same rows).
+constexpr double SortRowCost = 1;
 constexpr double SortCompareCost = 0.15;
-double SortCost(double rows) { return SortCompareCost * rows * std::log2(rows + 1); }
+double SortCost(double rows) { return rows * (SortRowCost + SortCompareCost * std::log2(rows + 1)); }
 
 }  // namespace
 
