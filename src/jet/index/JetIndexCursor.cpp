@@ -255,22 +255,29 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   return true;
 }
 
-bool TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
+TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
   TJetIndexPageCache& cache = FData.PageCache();
   if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
       FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
-    return false;
-  if (!ReplanIntegerEquality(pattern)) return false;
-  // The entry stood on below the new key, and the key not past the entry
-  // after it, in the same leaf: the walk starts at that entry.
-  if (FPlan.Direction != jdFORWARD || !BelowLo(FCurrent.Entry.Key)) return false;
+    return TAhead::Unplanned;
+  if (!ReplanIntegerEquality(pattern)) return TAhead::Unplanned;
+  // Walked from its start, the plan passes the memo by, as PlanSearch
+  // does, but for every 64th search, which looks there.
+  auto walked = [&] {
+    if (((FMemoSkipped + 1) & 63) == 0) return TAhead::Unplanned;
+    ++FMemoSkipped;
+    return TAhead::Planned;
+  };
+  // The entry stood on lies below the new key, and the entry after it in
+  // the same leaf does not: the walk starts at that entry.
+  if (FPlan.Direction != jdFORWARD || !BelowLo(FCurrent.Entry.Key)) return walked();
   TJetIndexPageRef leaf = cache.HeldLeaf(FCurrent.Page);
   const int32_t next = FCurrent.EntryIndex + 1;
-  if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || next >= leaf.EntryCount()) return false;
+  if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || next >= leaf.EntryCount()) return walked();
   // (An image's entry is decoded into the current entry's storage, which
-  // the usual search clears when the key lies further ahead.)
+  // the usual walk clears when the key lies further ahead.)
   const TJetEntry& entry = leaf.Entry(next, FCurrent.Entry);
-  if (BelowLo(entry.Key)) return false;
+  if (BelowLo(entry.Key)) return walked();
   TJetCursor::Reset();
   TJetIndexPosition at;
   at.Page = FCurrent.Page;
@@ -284,7 +291,7 @@ bool TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& fou
     StandOn(at, entry);
     found = true;
   }
-  return true;
+  return TAhead::Answered;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
@@ -749,9 +756,16 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
   // own (a join's inner side, once per outer row): a search that finds
   // nothing leaves no place to go back to.
   if (RowsCheckedByCaller) {
-    bool found = false;
     FData.Initialize();
-    if (FindAheadOfCurrent(pattern, found)) return found;
+    bool found = false;
+    switch (FindAheadOfCurrent(pattern, found)) {
+      case TAhead::Answered: return found;
+      case TAhead::Planned:
+        // The plan made for the new key, walked from its start.
+        TJetCursor::Reset();
+        return Search(pattern, true);
+      case TAhead::Unplanned: break;
+    }
     return find();
   }
   return Guarded(find);

@@ -149,12 +149,14 @@ private:
   // when the shape differs or the value has no key in the column.
   bool ReplanIntegerEquality(const TJetColumnSet& pattern);
   // A search of a caller that checks rows itself, when the last one was of
-  // the same integer equality and found its entry: the plan is kept with
-  // the new key, and where the key lies just ahead of that entry in its
-  // leaf (a join's inner side probing rising keys) the walk starts there,
-  // without a look at the tree or the last start. False when it does not
-  // apply (the search then goes the usual way); else `found` answers.
-  bool FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found);
+  // the same integer equality (past the plan memo's use) and found its
+  // entry: the plan is kept with the new key (Planned), and where the key
+  // lies just ahead of that entry in its leaf (a join's inner side probing
+  // rising keys) the walk starts there, without a look at the tree or the
+  // last start (Answered, `found` says whether a row was). Unplanned when
+  // it does not apply: the search then plans and walks the usual way.
+  enum class TAhead : uint8_t { Unplanned, Planned, Answered };
+  TAhead FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
