@@ -175,10 +175,7 @@ def all_rows(cursor):
 
 
 def reads(path, lite_path, rows, only):
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    cursor = connection.cursor()
-    lite = lite_connect(lite_path)
-    lite_cursor = lite.cursor()
+    connection, cursor, lite, lite_cursor = open_both(path, lite_path)
 
     if not only or "desc" in only:
         sql = "SELECT ID, Data FROM Table1 ORDER BY ID DESC LIMIT 10"
@@ -544,10 +541,11 @@ def build_orders(folder, rows):
                                                                               for i in range(added)])
 
 
-def fill_orders(path, rows, columns, make_rows):
+def fill_orders(path, rows, columns, make_rows, types=None, indexes=()):
     """A copy of jet3-northwind.mdb at `path` whose Orders are filled to `rows` rows of `columns` (those
     make_rows(count) gives) by executemany, and an sqlite3 twin of OrderID and those columns (dates as the text
-    the module gives) with an index on OrderDate; the files' paths."""
+    the module gives, the others TEXT unless `types` names their type) with an index on OrderDate and on each
+    column of `indexes`; the files' paths."""
     shutil.copyfile(DATA / "jet3-northwind.mdb", path)
     path.chmod(0o644)
     connection = access.connect(Database=str(path), autocommit=False)
@@ -564,13 +562,21 @@ def fill_orders(path, rows, columns, make_rows):
     connection.close()
     lite_path = path.with_suffix(".sqlite")
     lite = lite_connect(lite_path)
-    types = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else 'TEXT'}" for c in columns)
-    lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {types})")
-    lite.execute("CREATE INDEX OrderDate ON Orders (OrderDate)")
+    declared = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else (types or {}).get(c, 'TEXT')}" for c in columns)
+    lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {declared})")
+    for column in ["OrderDate", *indexes]:
+        lite.execute(f"CREATE INDEX {column} ON Orders ({column})")
     lite.executemany(f"INSERT INTO Orders (OrderID, {names}) VALUES (?, {', '.join('?' for _ in columns)})", data)
     lite.commit()
     lite.close()
     return path, lite_path
+
+
+def open_both(path, lite_path):
+    """The module's file opened read-only and its sqlite3 twin: both connections and a cursor of each."""
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    lite = lite_connect(lite_path)
+    return connection, connection.cursor(), lite, lite.cursor()
 
 
 def alternately(runs, ours, theirs):
@@ -608,10 +614,7 @@ def date_shapes(folder, cache, rows):
     path, lite_path = built(cache, folder, rows, build_orders, ("orders.mdb", "orders.sqlite"))
     print(f"Orders of {rows:,} rows built through the module; CPU time, best of 3, run alternately",
           flush=True)
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    cursor = connection.cursor()
-    lite = lite_connect(lite_path)
-    lite_cursor = lite.cursor()
+    connection, cursor, lite, lite_cursor = open_both(path, lite_path)
     cursor.execute("SELECT COUNT(*) FROM Orders")
     added = cursor.fetchone()[0] - 830  # after Northwind's own 830 orders
     picks = random.Random(20261213).choices(range(added), k=LOOKUPS)
@@ -667,10 +670,7 @@ def shared_date_shapes(folder, cache, rows):
     path, lite_path = built(cache, folder, rows, build_shared_dates, ("orders-dates.mdb", "orders-dates.sqlite"))
     print(f"Orders of {rows:,} rows, about {ROWS_A_DATE} a date, built through the module; CPU time, best of 3, "
           "run alternately", flush=True)
-    connection = access.connect(Database=str(path), ReadOnly=True)
-    cursor = connection.cursor()
-    lite = lite_connect(lite_path)
-    lite_cursor = lite.cursor()
+    connection, cursor, lite, lite_cursor = open_both(path, lite_path)
     dates = max(1, rows // ROWS_A_DATE)
     picks = [shared_date(k, dates) for k in random.Random(20261215).choices(range(dates), k=COUNTS)]
     count_sql = "SELECT count(*) FROM Orders WHERE OrderDate = ?"
@@ -702,6 +702,19 @@ JOIN_COUNT_SQL = ("SELECT COUNT(*), SUM(length(b.Data)) FROM Table1 a JOIN Table
 LOOKUP_SQL = "SELECT ID, Data FROM Table1 WHERE ID = ?"
 
 
+def loading_file(folder, side):
+    """The file a loading run of the side ("module" or "sqlite3") starts from (an empty Table1; none for sqlite3)
+    and a function that connects to it."""
+    if side == "module":
+        path = folder / "loading.accdb"
+        shutil.copyfile(DATA / "ace14-table1.accdb", path)
+        path.chmod(0o644)
+        return path, lambda: access.connect(Database=str(path), autocommit=False)
+    path = folder / "loading.sqlite"
+    path.unlink(missing_ok=True)
+    return path, lambda: lite_connect(path)
+
+
 def loading_run(folder, rows, side, reopen=False):
     """One run of the loading shapes on one side ("module" or "sqlite3"): CPU seconds of each, wall seconds of
     the first lookup after the load, and the answers. reopen: the shapes run in a fresh connection instead,
@@ -710,15 +723,7 @@ def loading_run(folder, rows, side, reopen=False):
     gone_low, gone_high = FIRST + rows // 5, FIRST + rows // 5 + rows // 10   # DELETE
     start = FIRST + rows // 3   # the join's 10,000 probes
     key = FIRST + rows // 7
-    if side == "module":
-        path = folder / "loading.accdb"
-        shutil.copyfile(DATA / "ace14-table1.accdb", path)
-        path.chmod(0o644)
-        connect = lambda: access.connect(Database=str(path), autocommit=False)  # noqa: E731
-    else:
-        path = folder / "loading.sqlite"
-        path.unlink(missing_ok=True)
-        connect = lambda: lite_connect(path)  # noqa: E731
+    path, connect = loading_file(folder, side)
     connection = connect()
     cursor = connection.cursor()
     if side == "module":
@@ -761,18 +766,29 @@ def loading_run(folder, rows, side, reopen=False):
     answers["fresh"] = tuple(map(tuple, connection.cursor().execute(LOOKUP_SQL, (key,)).fetchall()))
     times["fresh"] = time.perf_counter() - t
     connection.close()
+    end_loading(side, path)
+    return times, answers
+
+
+def end_loading(side, path):
+    """After a loading run: the module's file checked; the file removed."""
     if side == "module":
         jet_check("the loading shapes", path)
     path.unlink()
-    return times, answers
+
+
+def shipped_rows():
+    """The rows ace14-table1.accdb comes with."""
+    connection = access.connect(Database=str(DATA / "ace14-table1.accdb"), ReadOnly=True)
+    rows = all_rows_list(connection.cursor())
+    connection.close()
+    return rows
 
 
 def loading(folder, rows):
     """The key-probing join, a 10% range DELETE and UPDATE, and the first lookup after the load, in the
     connection that loaded the rows (short texts such as 'row 17'), against sqlite3's loading connection."""
-    connection = access.connect(Database=str(DATA / "ace14-table1.accdb"), ReadOnly=True)
-    loading_run.existing = all_rows_list(connection.cursor())
-    connection.close()
+    loading_run.existing = shipped_rows()
     print(f"Table1 loaded with {rows:,} rows of short texts; the shapes in the loading connection; CPU time, "
           f"best of 3, run alternately", flush=True)
     best = {(side, reopen): {} for side in ("module", "sqlite3") for reopen in (False, True)}
@@ -802,8 +818,8 @@ def loading(folder, rows):
           f"{'ok' if ratio <= 2 else 'OVER'}{'' if correct else '  ANSWERS DIFFER'}", flush=True)
 
 
-def main():
-    args = sys.argv[1:]
+def arguments(args):
+    """The command line's row counts, --only names (a set) and --cache folder (or None)."""
     only = set()
     if "--only" in args:
         at = args.index("--only")
@@ -814,7 +830,12 @@ def main():
         at = args.index("--cache")
         cache = pathlib.Path(args[at + 1])
         del args[at:at + 2]
-    sizes = [int(a) for a in args] or [1_000_000]
+    return [int(a) for a in args], only, cache
+
+
+def main():
+    sizes, only, cache = arguments(sys.argv[1:])
+    sizes = sizes or [1_000_000]
     folder = pathlib.Path(tempfile.mkdtemp(prefix="shape-bench-"))
     try:
         for rows in sizes if not only or "dates" in only else []:

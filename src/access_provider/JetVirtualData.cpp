@@ -273,14 +273,24 @@ void TJetVirtualData::RollbackToSavepoint(int32_t index) {
 
 namespace {
 
-// Planning estimates: an equality keeps a tenth of the rows, a bound a
-// third; a row reached through an index costs twice a row of a scan.
+// Planning estimates, in rows of a scan. The bounds are mostly parameters,
+// unknown while SQLite plans: an equality keeps a tenth of the rows, one
+// bound a quarter and a bound on each side a sixty-fourth, as SQLite's own
+// planner guesses (a narrower guess than SQLite's would make it prefer
+// its own index, a wider one an ordered walk of the whole table). A row
+// reached through an index costs twice a row of a scan.
 constexpr double EqualityShare = 0.1;
-constexpr double BoundShare = 1.0 / 3;
+constexpr double BoundShare = 0.25;
+constexpr double RangeShare = 1.0 / 64;
 constexpr double IndexRowCost = 2;
 
-// What SQLite's sort of that many rows costs, in the units above.
-double SortCost(double rows) { return rows * std::log2(rows + 1); }
+// What SQLite's sort of that many rows costs, in the units above: each
+// row written to the sorter and read back, about a row of a scan, and
+// log2(rows) comparisons of two sorter records, each about a seventh of
+// one (measured against the walks of the same rows).
+constexpr double SortRowCost = 1;
+constexpr double SortCompareCost = 0.15;
+double SortCost(double rows) { return rows * (SortRowCost + SortCompareCost * std::log2(rows + 1)); }
 
 }  // namespace
 
@@ -380,8 +390,8 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     // Text bounds reach the filter only under "ACCESS" (JetSqlTermUsable).
     DecideKeyUse(*index.Data, keyTerms, true, use);
     double rows = rowCount * std::pow(EqualityShare, use.EqualColumns);
-    if (use.HasLower) rows *= BoundShare;
-    if (use.HasUpper) rows *= BoundShare;
+    if (use.HasLower && use.HasUpper) rows *= RangeShare;
+    else if (use.HasLower || use.HasUpper) rows *= BoundShare;
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)
     bool reverse = false;

@@ -232,6 +232,12 @@ def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writ
     lite.commit()
     probes = [13001, 1000, 999, 7003, 7000, 7000, 7003, 2998, 12997, 13000, 1, -5, 5002, 5005, 5008, 4999, 7006]
     keys = ", ".join(f"({k})" for k in probes)
+    # After a long run of probes of new keys the cursor moves ahead from the
+    # entry it stands on: runs rising by a key and between keys, with the
+    # probes above, a jump back and a repeat among them, also through the
+    # leaves the writes below change.
+    long_run = list(range(1000, 2500, 3)) + probes + list(range(7900, 8400)) + [8000, 8000, 7999, 13001, 8401]
+    long_keys = ", ".join(f"({k})" for k in long_run)
     joins = [
         # Rising one key at a time: every probe finds its row, up to the
         # last one, which looks past the end.
@@ -242,6 +248,7 @@ def test_joins_probing_an_integer_key_give_the_rows_of_a_plain_copy_through_writ
         "SELECT a.ID, b.ID, b.Data FROM Table1 a JOIN Table1 b ON b.ID = a.ID - 3 WHERE a.ID > 0 ORDER BY a.ID DESC",
         # Out of order and repeated.
         f"SELECT k.v, b.ID, b.Data FROM (SELECT column1 AS v FROM (VALUES {keys})) k JOIN Table1 b ON b.ID = k.v",
+        f"SELECT k.v, b.ID, b.Data FROM (SELECT column1 AS v FROM (VALUES {long_keys})) k JOIN Table1 b ON b.ID = k.v",
         # Walks backwards from each outer row's value (on a key and between
         # keys), each starting in the leaf where the last one started.
         "SELECT a.ID, (SELECT b.ID FROM Table1 b WHERE b.ID <= a.ID + 1 ORDER BY b.ID DESC LIMIT 1) FROM Table1 a",

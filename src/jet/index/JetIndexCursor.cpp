@@ -227,20 +227,71 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
       e.Name != shape.Name || InKeyOrder != shape.InKeyOrder || ReverseKeyOrder != shape.ReverseKeyOrder ||
       TextBoundsByKey != shape.TextBoundsByKey)
     return false;
-  // As MakePlan plans it: the key part is both bounds.
+  // As MakePlan plans it: the key part is both bounds. A plan made here
+  // before (for this column, the shape's only one) keeps all but the key.
   const TJetIndexData::IndexColumn& c = FData.Columns.front();
-  FPlan.Clear();
+  const bool kept = FPlan.IntegerEquality && FPlanMemo == nullptr;
+  if (kept) {
+    FPlan.Lo.clear();
+    FPlan.StartVersion = ~uint64_t(0);  // (a start is the memo's, of another key)
+  } else {
+    FPlan.Clear();
+  }
   size_t primaryEnd = 0;
   if (!AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo) &&
-      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()))
+      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty())) {
+    FPlan.Clear();
     return false;
+  }
   FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
+  const bool decides = KeyDecides(*c.Column, e.Value);
+  if (kept) FPlan.Proven.front() = decides;
+  else FPlan.Proven.push_back(decides);  // (cleared: no fill)
   FPlan.HasLo = FPlan.HasHi = true;
-  FPlan.Proven.push_back(KeyDecides(*c.Column, e.Value));  // (cleared: no fill)
-  FPlan.AllProven = FPlan.Proven.front();
+  FPlan.AllProven = decides;
   FPlan.SingleRow = FKeyUse.SingleRow;
   FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
+  FPlan.IntegerEquality = true;
   return true;
+}
+
+TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
+  TJetIndexPageCache& cache = FData.PageCache();
+  if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
+      FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
+    return TAhead::Unplanned;
+  if (!ReplanIntegerEquality(pattern)) return TAhead::Unplanned;
+  // Walked from its start, the plan passes the memo by, as PlanSearch
+  // does, but for every 64th search, which looks there.
+  auto walked = [&] {
+    if (((FMemoSkipped + 1) & 63) == 0) return TAhead::Unplanned;
+    ++FMemoSkipped;
+    return TAhead::Planned;
+  };
+  // The entry stood on lies below the new key, and the entry after it in
+  // the same leaf does not: the walk starts at that entry.
+  if (FPlan.Direction != jdFORWARD || !BelowLo(FCurrent.Entry.Key)) return walked();
+  TJetIndexPageRef leaf = cache.HeldLeaf(FCurrent.Page);
+  const int32_t next = FCurrent.EntryIndex + 1;
+  if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || next >= leaf.EntryCount()) return walked();
+  // (An image's entry is decoded into the current entry's storage, which
+  // the usual walk clears when the key lies further ahead.)
+  const TJetEntry& entry = leaf.Entry(next, FCurrent.Entry);
+  if (BelowLo(entry.Key)) return walked();
+  TJetCursor::Reset();
+  TJetIndexPosition at;
+  at.Page = FCurrent.Page;
+  at.EntryIndex = next;
+  RememberStart(at);
+  if (AboveHi(entry.Key)) {
+    FCurrent.State = TPlace::AfterLast;
+    FCurrentRowId = JetLastRowId;
+    found = false;
+  } else {
+    StandOn(at, entry);
+    found = true;
+  }
+  return TAhead::Answered;
 }
 
 void TJetIndexCursor::MakePlan(const TJetColumnSet& pattern) {
@@ -704,7 +755,19 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
   // A caller that checks rows itself starts every walk with a search of its
   // own (a join's inner side, once per outer row): a search that finds
   // nothing leaves no place to go back to.
-  if (RowsCheckedByCaller) return find();
+  if (RowsCheckedByCaller) {
+    FData.Initialize();
+    bool found = false;
+    switch (FindAheadOfCurrent(pattern, found)) {
+      case TAhead::Answered: return found;
+      case TAhead::Planned:
+        // The plan made for the new key, walked from its start.
+        TJetCursor::Reset();
+        return Search(pattern, true);
+      case TAhead::Unplanned: break;
+    }
+    return find();
+  }
   return Guarded(find);
 }
 

@@ -148,6 +148,15 @@ private:
   // depends on these only, and the key is built from the new value. False
   // when the shape differs or the value has no key in the column.
   bool ReplanIntegerEquality(const TJetColumnSet& pattern);
+  // A search of a caller that checks rows itself, when the last one was of
+  // the same integer equality (past the plan memo's use) and found its
+  // entry: the plan is kept with the new key (Planned), and where the key
+  // lies just ahead of that entry in its leaf (a join's inner side probing
+  // rising keys) the walk starts there, without a look at the tree or the
+  // last start (Answered, `found` says whether a row was). Unplanned when
+  // it does not apply: the search then plans and walks the usual way.
+  enum class TAhead : uint8_t { Unplanned, Planned, Answered };
+  TAhead FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found);
   // One step in the direction from the current place; false at the end of
   // the index or of the key range.
   bool Step();
@@ -200,6 +209,9 @@ private:
     std::vector<bool> Proven;  // per pattern entry: the key range proves it
     bool AllProven = false;
     bool SingleRow = false;
+    // Made by ReplanIntegerEquality: a new key of the same shape changes
+    // the key bytes and what they prove only.
+    bool IntegerEquality = false;
     // Where the walk starts (the place its first key bound leads to), while
     // the page cache's version is StartVersion and its page is current: a
     // search with the same plan starts there without descending the tree.
@@ -209,7 +221,7 @@ private:
     uint64_t StartVersion = ~uint64_t(0);
     // As made, keeping the storage of the keys for the next search.
     void Clear() {
-      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = SingleRow = false;
+      ScanMode = HasLo = HasHi = LoStrict = HiStrict = AllProven = SingleRow = IntegerEquality = false;
       Direction = jdFORWARD;
       Lo.clear();
       Hi.clear();

@@ -5,6 +5,7 @@
 // must never reach it, whatever its WHERE and ORDER BY.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "JetTestUtil.h"
@@ -121,4 +122,74 @@ TEST(JetPlanning, IntegerComparisonsBecomeOneKeyOrBoundWithinTheColumnsRange) {
     EXPECT_EQ(op, c.SearchOp);
     EXPECT_EQ(key, c.Key);
   }
+}
+
+namespace {
+
+// The plan EXPLAIN QUERY PLAN shows: its steps joined.
+std::string PlanOf(TJetVirtualConnection& connection, const std::string& sql) {
+  std::string plan;
+  for (const auto& row : RecordSetRows(connection, "EXPLAIN QUERY PLAN " + sql)) plan += row.back() + " | ";
+  return plan;
+}
+
+Rows Sorted(Rows rows) {
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+}  // namespace
+
+// A two-sided range of one indexed column grouped or ordered by another
+// indexed column: the range is read and its rows sorted, however many rows
+// the table holds (an ordered walk of the other index reads them all);
+// without a range the walk of the index serves the order. Each plan, at
+// each row count the planner sees, answers what a scan answers.
+TEST(JetPlanning, ARangeGroupedByAnotherIndexReadsTheRangeAtEveryRowCount) {
+  std::unique_ptr<TJetVirtualConnection> connection = OpenData("jet3-northwind.mdb");
+  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
+  TJetTable& table = owned->Table();
+  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
+  connection->CreatePendingTables();
+  const std::string range = " WHERE OrderDate >= '1995-01-01' AND OrderDate < '1995-03-01'";
+  const std::string scanned = " WHERE +OrderDate >= '1995-01-01' AND +OrderDate < '1995-03-01'";
+  struct TCase {
+    std::string Sql;          // {w}: the WHERE, {g}: the grouped or ordered column
+    std::string Index;        // the index the plan walks ("" for a scan)
+    bool Sorts;               // SQLite sorts the rows
+  };
+  const TCase cases[] = {
+      {"SELECT ShipVia, count(*), max(ShipName) FROM Rec{w} GROUP BY {g}ShipVia", "OrderDate", true},
+      {"SELECT EmployeeID, count(*), max(ShipName) FROM Rec{w} GROUP BY {g}EmployeeID", "OrderDate", true},
+      {"SELECT ShipVia, ShipName, OrderID FROM Rec{w} ORDER BY {g}ShipVia", "OrderDate", true},
+      {"SELECT OrderID, ShipName FROM Rec ORDER BY {g}OrderID", "PrimaryKey", false},
+      {"SELECT EmployeeID, OrderID FROM Rec WHERE Freight > 10 ORDER BY {g}EmployeeID", "EmployeeID", false},
+  };
+  auto form = [](std::string sql, const std::string& where, const std::string& group, int32_t rows) {
+    if (size_t at = sql.find("{w}"); at != std::string::npos) sql.replace(at, 3, where);
+    sql.replace(sql.find("{g}"), 3, group);
+    // (The row count in a comment: a statement of its own.)
+    return sql + " /* " + std::to_string(rows) + " */";
+  };
+  const int32_t stored = table.RowCount;
+  for (int32_t rows : {stored, 200'000, 1'000'000, 3'000'000, 100'000'000}) {
+    table.RowCount = rows;
+    for (const TCase& c : cases) {
+      const std::string chosen = form(c.Sql, range, "", rows);
+      SCOPED_TRACE(chosen);
+      const std::string plan = PlanOf(*connection, chosen);
+      EXPECT_NE(plan.find(";" + c.Index + " "), std::string::npos) << plan;
+      EXPECT_EQ(plan.find("TEMP B-TREE") != std::string::npos, c.Sorts) << plan;
+      const std::string scan = form(c.Sql, scanned, "+", rows);
+      EXPECT_EQ(PlanOf(*connection, scan).find(";"), std::string::npos);
+      const Rows ours = RecordSetRows(*connection, chosen), theirs = RecordSetRows(*connection, scan);
+      EXPECT_FALSE(ours.empty());
+      // The same rows; ordered ones in the order asked for (of the first
+      // column).
+      EXPECT_EQ(Sorted(ours), Sorted(theirs));
+      for (size_t r = 0; r < ours.size() && r < theirs.size() && c.Sql.find("ORDER BY") != std::string::npos; ++r)
+        ASSERT_EQ(ours[r].front(), theirs[r].front()) << r;
+    }
+  }
+  table.RowCount = stored;
 }
