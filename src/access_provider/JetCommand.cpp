@@ -117,7 +117,12 @@ bool TJetVirtualTransaction::GetInTransaction() {
   if (FActive && FNativeTransaction) {
     TCRConnection* first = FConnections.Count() > 0 ? FConnections.GetItem(0) : nullptr;
     auto* connection = dynamic_cast<TJetVirtualConnection*>(TAccessConnection::Unwrap(first));
-    if (connection && connection->AccessDatabase && !connection->GetAccessDatabase().InTransaction()) FActive = false;
+    // A transaction whose file was given up is not over: the writes it
+    // was to keep are gone, and every commit says so (Commit raises the
+    // loss) until a rollback ends it.
+    if (connection && connection->AccessDatabase && !connection->GetAccessDatabase().InTransaction() &&
+        !connection->GetAccessDatabase().FileLost())
+      FActive = false;
   }
   return FActive;
 }

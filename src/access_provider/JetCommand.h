@@ -111,7 +111,8 @@ class TJetVirtualTransaction : public TCRVirtualTransaction {
 public:
   // The transaction's own flag: SQLite is not asked. A transaction whose
   // write operation the database ended (a statement's OR ROLLBACK) is
-  // over.
+  // over; one whose file the database gave up lasts until Rollback, so
+  // that each Commit raises the loss.
   bool GetInTransaction() override;
   bool DetectInTransaction(bool canActivate = false) override;
   // "There are no connections in the transaction", "One of the connections

@@ -470,7 +470,13 @@ void TJetVirtualConnection::RegisterFunctions() {
 bool TJetVirtualConnection::IsStale() {
   if (!AccessDatabase || !AccessDatabase->IsOpen()) return false;
   return AccessDatabase->PageChannel().IsBroken() || AccessDatabase->FileLost() ||
-         !AccessDatabase->FileChange().empty() || !AccessDatabase->NameLeadsToFile();
+         !AccessDatabase->FileChange().empty() || !AccessDatabase->NameLeadsToFile() ||
+         AccessDatabase->LinkedFileChanged();
+}
+
+std::optional<TFileIdentity> TJetVirtualConnection::FileIdentity() {
+  if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->FileIdentity();
+  return FileIdentityAt(Database);
 }
 
 void TJetVirtualConnection::Disconnect() {

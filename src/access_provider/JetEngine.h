@@ -64,8 +64,9 @@ public:
   // the connection last wrote it (TJetDatabase::FileChange), the file given
   // up, its page channel broken by a failed commit, or the name it was
   // given leading to another file now (a relative name after the program
-  // changed folder).
+  // changed folder); or a linked table's file given up or changed.
   bool IsStale() override;
+  std::optional<TFileIdentity> FileIdentity() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
   int32_t GetTextEncoding() override { return 1; }
   std::unique_ptr<TSQLiteVirtualTable> CreateVirtualTableObject(TSQLiteModule* module, const std::string& schemaName,

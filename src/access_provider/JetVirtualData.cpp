@@ -293,8 +293,13 @@ bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType
 bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   const TJetColumn& column = ColumnOf(fieldIndex);
   const auto i = static_cast<size_t>(fieldIndex);
-  if (FUnknownTextKeys.size() != static_cast<size_t>(FieldCount()))
+  // Taken from rows and entries that a rollback may give back as they were
+  // before this connection's writes, keys of another engine included.
+  if (FUnknownTextKeys.size() != static_cast<size_t>(FieldCount()) ||
+      FUnknownTextKeysAt != AccessTable->RefreshCount) {
     FUnknownTextKeys.assign(static_cast<size_t>(FieldCount()), -1);
+    FUnknownTextKeysAt = AccessTable->RefreshCount;
+  }
   if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
   std::vector<TJetIndex*> indexes;
   for (const auto& index : AccessTable->Indexes)

@@ -153,8 +153,9 @@ public:
 
 private:
   // By field, whether HoldsUnknownTextKeys found such a key (-1: not read
-  // yet).
+  // yet); read while the table's RefreshCount is FUnknownTextKeysAt.
   mutable std::vector<int8_t> FUnknownTextKeys;
+  mutable uint64_t FUnknownTextKeysAt = 0;
   // The refusals every write makes first.
   void CheckWritable() const;
   // Raises an assertion error when writes wait outside a statement, or

@@ -29,13 +29,21 @@ ACCESS_DECLARE_ERROR(EFileLockedError, EFOpenError);
 // A file as it stands: its identity, its size and the times of its last
 // change of contents and of any change at all (to the nanosecond). Another
 // program that writes the file, or copies another over it in place, changes
-// the times whatever it writes.
+// the change time whatever it writes, and the modification time unless it
+// sets it back (cp -p) or the file system keeps it coarsely (1-2 s on FAT
+// and some network file systems). A change of metadata alone (the mode, a
+// name added or removed, the access time) moves the change time only.
 struct TFileState {
   TFileIdentity Identity;
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
   bool operator==(const TFileState&) const = default;
+  // What a write of the contents changes is as in `other`: the identity,
+  // the size and the modification time.
+  bool SameContentStamp(const TFileState& other) const {
+    return Identity == other.Identity && Size == other.Size && ModifiedNs == other.ModifiedNs;
+  }
 };
 
 enum class TFileAccess { ReadOnly, ReadWrite };

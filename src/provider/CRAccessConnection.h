@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/ClassRef.h"
 #include "platform/Exceptions.h"
+#include "platform/Files.h"
 #include "provider/CRAccessMapping.h"
 #include "provider/CRAccessOptions.h"
 #include "provider/CRAccessSQLInfo.h"
@@ -113,6 +115,10 @@ public:
   // pass, whatever its Validate setting, and frees such a connection: it is
   // never queued or handed out. Cheap; the base answers False.
   virtual bool IsStale() { return false; }
+  // The file the connection has open; when it has none, the file its
+  // database name leads to now (that a Connect would open). None for a
+  // connection that reaches no file (the base).
+  virtual std::optional<TFileIdentity> FileIdentity() { return std::nullopt; }
   // Hands the connection back to its pool, which queues or frees it.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();

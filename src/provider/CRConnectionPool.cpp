@@ -444,6 +444,30 @@ void TCRLocalConnectionPool::Clear() {
   while (TakeIdle(connection, stamp, false)) FreeConnection(connection, true);
 }
 
+int32_t TCRLocalConnectionPool::FreeIdle(const std::function<bool(TCRConnection*)>& which) {
+  std::vector<TCRConnection*> picked;
+  {
+    TCriticalSectionGuard ring(FRingLock);
+    for (auto it = FRing.begin(); it != FRing.end();) {
+      bool pick;
+      try {
+        pick = which(it->Connection);
+      } catch (...) {
+        pick = false;
+      }
+      if (!pick) {
+        ++it;
+        continue;
+      }
+      picked.push_back(it->Connection);
+      it = FRing.erase(it);
+    }
+  }
+  // Idle connections hold no place (as in Clear).
+  for (TCRConnection* connection : picked) FreeConnection(connection, true);
+  return static_cast<int32_t>(picked.size());
+}
+
 void TCRLocalConnectionPool::Invalidate() { ++FVersion; }
 
 void TCRLocalConnectionPool::InvalidateAll() {
@@ -624,6 +648,14 @@ void TCRConnectionPoolManager::ClearPools() {
 void TCRConnectionPoolManager::InvalidateAllPools() {
   TCriticalSectionGuard guard(FLock);
   for (const auto& pool : FPools) pool->InvalidateAll();
+}
+
+int32_t TCRConnectionPoolManager::FreeIdleConnections(const std::function<bool(TCRConnection*)>& which) {
+  TCriticalSectionGuard guard(FLock);
+  int32_t freed = 0;
+  for (const auto& pool : FPools)
+    if (auto* local = dynamic_cast<TCRLocalConnectionPool*>(pool.get())) freed += local->FreeIdle(which);
+  return freed;
 }
 
 int32_t TCRConnectionPoolManager::PoolCount() {

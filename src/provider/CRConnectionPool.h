@@ -198,6 +198,8 @@ public:
 
   int32_t IdleCount();
   int32_t TakenCount();
+  // Frees the idle connections that `which` picks; returns how many.
+  int32_t FreeIdle(const std::function<bool(TCRConnection*)>& which);
 
 protected:
   // The class of new connections; a descendant that creates connections
@@ -286,6 +288,9 @@ public:
   // pool settings they were made by no longer hold).
   void RetirePools(const std::function<bool(const TCRConnectionParameters&)>& which);
   void InvalidateAllPools();
+  // Frees the idle connections of every pool that `which` picks (a file
+  // they hold that another connect needs); returns how many.
+  int32_t FreeIdleConnections(const std::function<bool(TCRConnection*)>& which);
   // One validation pass over every pool, as the thread runs it.
   void ValidatePools() { ValidatePools(nullptr); }
 

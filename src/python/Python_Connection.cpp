@@ -195,7 +195,16 @@ void TPythonConnection::Connect() {
   // connection is connected already.
   if (!FPooled) {
     try {
-      FConnection->Connect(std::string());
+      try {
+        FConnection->Connect(std::string());
+      } catch (const EFileLockedError&) {
+        // A pooled connect finds the file held by idle connections of this
+        // process's pools (another connection string to the same file:
+        // read-only, autocommit off): they let go of it, and the connect
+        // tries once more.
+        if (!FConnection->Pool || !FreeIdleHolders()) throw;
+        FConnection->Connect(std::string());
+      }
     } catch (...) {
       if (FConnection->Pool) {
         // Never returned to the pool: freed, which gives its place back.
@@ -209,6 +218,13 @@ void TPythonConnection::Connect() {
     }
   }
   ClearConnectionTypeCasts();
+}
+
+bool TPythonConnection::FreeIdleHolders() {
+  TCRConnectionPoolManager* manager = FindPoolManager(TPythonConnectionPoolManager::Class());
+  const std::optional<TFileIdentity> file = FConnection->FileIdentity();
+  if (!manager || !file) return false;
+  return manager->FreeIdleConnections([&](TCRConnection* idle) { return idle->FileIdentity() == file; }) > 0;
 }
 
 bool TPythonConnection::Connected() const { return FConnection && FConnection->GetConnected(); }

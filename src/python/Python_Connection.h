@@ -82,7 +82,9 @@ public:
   void ApplyPooling();
   // Connects the data-layer connection unless it came from a pool, then
   // clears the connection-wide type casts. A pooled place of a connection
-  // that fails to connect is given back: it is freed, not returned.
+  // that fails to connect is given back: it is freed, not returned. A
+  // pooled connect that finds its file locked by idle connections of this
+  // process's pools alone opens it once they are freed (FreeIdleHolders).
   void Connect();
   // Closes every listed cursor, rolls back an open transaction and
   // returns the data-layer connection to its pool (when it holds a place
@@ -134,6 +136,9 @@ public:
   int32_t PoolId() const { return FPoolId; }
 
 private:
+  // Frees the idle pooled connections that hold the file this connection
+  // would open; false when there were none.
+  bool FreeIdleHolders();
   void ClearConnectionTypeCasts();
   // What a prepared statement depends on changed: the kept ones go.
   void StatementsChanged();

@@ -449,3 +449,34 @@ def test_process_ends_cleanly_with_idle_pooled_connections(tmp_path):
     r = subprocess.run([sys.executable, "-c", script, str(read_only), str(writable)], capture_output=True,
                        timeout=120)
     assert (r.returncode, r.stderr.decode(errors="replace")) == (0, "")
+
+
+# --- Another connection string to the same file -------------------------------------
+
+@pytest.mark.parametrize("name", ["jet3-northwind.mdb", "jet4-dbapi20.mdb", "ace14-dbapi20.accdb"],
+                         ids=["jet3", "jet4", "ace14"])
+@pytest.mark.parametrize("first, then", [
+    ({"autocommit": False}, {}),
+    ({}, {"autocommit": False}),
+    ({"ReadOnly": True}, {}),
+    ({}, {"ReadOnly": True}),
+], ids=["autocommit off, then on", "on, then off", "read-only, then writable", "writable, then read-only"])
+def test_a_pooled_connect_takes_the_file_from_idle_connections_of_another_string(pooling, tmp_path, name, first,
+                                                                                  then):
+    """An idle pooled connection of another connection string to the file
+    holds it (locked exclusively, or against writers): a pooled connect to
+    it frees that connection and opens. A connection in use still holds the
+    file."""
+    path = tmp_path / name
+    shutil.copyfile(DATA / name, path)
+    access.connect(Database=str(path), **first).close()
+    connection = access.connect(Database=str(path), **then)
+    assert connection.pooled is False
+    connection.cursor().execute("SELECT count(*) FROM MSysObjects")
+    with pytest.raises(access.OperationalError, match="open in another connection"):
+        access.connect(Database=str(path), **first)
+    connection.close()
+    # Both strings again, one after the other.
+    for options in (first, then, first):
+        access.connect(Database=str(path), **options).close()
+    POOL.enabled = False

@@ -67,7 +67,25 @@ void TJetDatabase::Close() noexcept {
   FFileLost.clear();
 }
 
-std::string TJetDatabase::FileChange() const { return FPageChannel ? FPageChannel->FileChange() : std::string(); }
+std::string TJetDatabase::FileChange() { return FPageChannel ? FPageChannel->FileChange() : std::string(); }
+
+void TJetDatabase::CheckLinkedFiles() {
+  for (auto& [path, linked] : FLinkedDatabases) {
+    if (!linked || !linked->IsOpen()) continue;
+    linked->CheckFileKept();
+    const std::string change = linked->FileChange();
+    if (!change.empty()) linked->GiveUpFile(change);
+    if (!linked->FLinkedDatabases.empty()) linked->CheckLinkedFiles();
+  }
+}
+
+bool TJetDatabase::LinkedFileChanged() {
+  for (auto& [path, linked] : FLinkedDatabases) {
+    if (!linked || !linked->IsOpen()) continue;
+    if (linked->FileLost() || !linked->FileChange().empty() || linked->LinkedFileChanged()) return true;
+  }
+  return false;
+}
 
 bool TJetDatabase::NameLeadsToFile() const { return FFile && FileIdentityAt(FileName) == FFile->Identity(); }
 

@@ -98,16 +98,30 @@ public:
   //
   // What differs, "" when nothing does: "replaced or removed" (the name
   // leads to another file or to none), "changed by another program" (the
-  // same file, not as this connection left it).
-  std::string FileChange() const;
+  // same file, not as this connection left it). A change of metadata alone
+  // (the change time moved over pages that all read as before) is none:
+  // the file's new state is taken (TJetPageChannel::FileChange).
+  std::string FileChange();
   // Raises the error of a file given up before; when the open file
   // changed, does what the check before a write does (the name looked at
   // to say what happened): drops what is cached and gives the file up
-  // with an error that names it and what changed.
+  // with an error that names it and what changed. The files of linked
+  // tables opened so far are checked the same way (CheckLinkedFiles).
   void CheckFileBeforeStatement() {
     CheckFileKept();
     if (FPageChannel && !FPageChannel->OpenFileAsLeft()) CheckFileBeforeWrite();
+    if (!FLinkedDatabases.empty()) CheckLinkedFiles();
   }
+  // Each file of a linked table this database opened (and those they
+  // opened): one given up before raises its error again; one whose name
+  // leads to another file now, or that another program changed (one stat
+  // of the name: a linked file is only read, so the name tells all), is
+  // given up with the error that names it. The connection's own file and
+  // its write operation stay as they are.
+  void CheckLinkedFiles();
+  // Whether a linked table's file was given up or changed since it was
+  // opened (for a pool deciding whether a connection may serve again).
+  bool LinkedFileChanged();
   // Raises the error that ended the connection's use of the file, if any:
   // every statement is refused from then on, reads included.
   void CheckFileKept() const {
@@ -118,6 +132,8 @@ public:
   // program is in now, leads to the open file: a connection kept for reuse
   // under that name serves it only then.
   bool NameLeadsToFile() const;
+  // The identity of the open file; none when it is closed.
+  std::optional<TFileIdentity> FileIdentity() const { return FFile ? FFile->Identity() : std::nullopt; }
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code

@@ -299,6 +299,20 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
   for (uint64_t& h : hashes) h ^= SectorSize;
 }
 
+// A hash of a page image (never 0): eight chains over interleaved words,
+// side by side, then folded.
+uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
+  uint64_t lanes[8];
+  for (uint64_t& h : lanes) h = HashSeed;
+  const size_t words = static_cast<size_t>(pageSize) / 8;
+  size_t i = 0;
+  for (; i + 8 <= words; i += 8)
+    for (size_t k = 0; k < 8; ++k) lanes[k] = HashStep(lanes[k], Word(image + (i + k) * 8));
+  uint64_t h = HashBytes(image + i * 8, static_cast<size_t>(pageSize) - i * 8);
+  for (uint64_t lane : lanes) h = HashStep(h, lane);
+  return h | 1;
+}
+
 // The header's checksum: over its bytes but the checksum's own.
 uint64_t HeaderChecksum(const uint8_t* header, size_t length) {
   uint64_t h = HashBytes(header, HeaderChecksumAt);
@@ -643,14 +657,33 @@ TJetPageChannel::TJetPageChannel(TFile& file, TJetFormat& format)
       FRollbackFileName(RollbackFileName(file.FileName())),
       FFileState(file.State()) {}
 
-std::string TJetPageChannel::FileChange() const {
+std::string TJetPageChannel::FileChange() {
   // The file at the name, when it is the open one, tells the open one's
   // state too: one look at the name answers.
   const std::optional<TFileState> left = FFileState ? FFileState : FFile.State();
   const std::optional<TFileState> atName = FileStateAt(FFile.FileName());
   if (!left || !atName || left->Identity != atName->Identity) return "replaced or removed";
-  if (*atName != *left) return "changed by another program";
+  if (*atName == *left) return std::string();
+  // The change time alone moved: a change of metadata, unless the pages
+  // read from the file say it was rewritten.
+  if (!atName->SameContentStamp(*left) || !HeldPagesInFile()) return "changed by another program";
+  FFileState = atName;
   return std::string();
+}
+
+void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image) {
+  if (static_cast<size_t>(n) >= FPageHashes.size()) FPageHashes.resize(static_cast<size_t>(n) + 1);
+  FPageHashes[static_cast<size_t>(n)] = PageHash(image, FFormat.PageSize);
+}
+
+bool TJetPageChannel::HeldPagesInFile() const {
+  TBytes image(static_cast<size_t>(FFormat.PageSize));
+  for (size_t n = 0; n < FPageHashes.size(); ++n) {
+    if (FPageHashes[n] == 0) continue;
+    const int64_t got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, image.data(), FFormat.PageSize);
+    if (got != FFormat.PageSize || PageHash(image.data(), FFormat.PageSize) != FPageHashes[n]) return false;
+  }
+  return true;
 }
 
 std::unique_ptr<TJetByteBuffer> TJetPageChannel::CreateBuffer(int32_t size, TJetByteOrder order) {
@@ -704,6 +737,7 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
   if (got < FFormat.PageSize)
     throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
                            FFormat.PageSize, 0, got));
+  NotePageInFile(0, buffer.Data());
   ApplyHeaderMask(buffer);
 }
 
@@ -725,7 +759,10 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
     }
     got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, buffer.Data(), FFormat.PageSize);
     buffer.SetPosition(static_cast<int32_t>(got));
-    if (got == FFormat.PageSize) KeepCopy(n, buffer);
+    if (got == FFormat.PageSize) {
+      NotePageInFile(n, buffer.Data());
+      KeepCopy(n, buffer);
+    }
   }
   buffer.Flip();
   if (got < FFormat.PageSize)
@@ -884,6 +921,7 @@ void TJetPageChannel::WriteJournalToFile() {
       }
     }
     FFile.Flush();
+    for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data());
     ClearRollbackFile();
   } catch (Exception& e) {
     if (!UndoFailedCommit(std::move(saved), touched))
@@ -901,6 +939,10 @@ void TJetPageChannel::WriteJournalToFile() {
 bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept {
   // No later write operation of this channel may build on the file.
   FBroken = true;
+  // Which image the file holds of a page the commit wrote is not known:
+  // the next read of it notes what it finds.
+  for (const auto& [n, image] : FJournal.Images())
+    if (static_cast<size_t>(n) < FPageHashes.size()) FPageHashes[static_cast<size_t>(n)] = 0;
   if (!touched) {
     // The file is as it was: a rollback file written whole says so too.
     try {

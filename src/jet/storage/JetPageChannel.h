@@ -134,15 +134,23 @@
 //   file state      this channel (TFileState: identity, size, change times;
 //                   OpenFileAsLeft, FileChange); taken when the channel is
 //                   made and after every commit of pages, a failed one
-//                   too; moved by another program. A difference gives the file up
+//                   too; moved by another program. A difference in what a
+//                   write changes (identity, size, modification time), or
+//                   in the change time alone with a page read before no
+//                   longer as read (FPageHashes), gives the file up
 //                   (TJetDatabase::GiveUpFile: the write state dropped,
-//                   FinishWrite, ResetFileSize) and nothing is read again.
+//                   FinishWrite, ResetFileSize) and nothing is read again;
+//                   a change time moved over pages all as read is taken as
+//                   the new state.
 //   ModCount        TJetTable; moves at every data page the table writes
 //                   (WriteDataPage) and when the table takes its counters
 //                   and maps from the pages again (RefreshFromFile, by
 //                   TJetDatabase::RefreshTables: a rollback, a rollback to
 //                   a statement savepoint, a statement or row undone). Not
 //                   by a commit.
+//   RefreshCount    TJetTable; moves with ModCount when the table takes
+//                   its counters and maps from the pages again
+//                   (RefreshFromFile), never at a write.
 //   Version()       TJetIndexPageCache; moves with every change of a page's
 //                   content the cache makes or finds (JetIndexPageCache.h,
 //                   "THE VERSION RULE", 4).
@@ -183,6 +191,11 @@
 //     values of the current row                  and FReadAt[i] ==
 //                                                FRowReading (moves at every
 //                                                row and when ModCount has)
+//   TJetVirtualData::FUnknownTextKeys            FUnknownTextKeysAt ==
+//     (access_provider): whether an index of a   RefreshCount (a write of
+//     text column holds another engine's keys    this module adds only its
+//                                                own keys; an undo may
+//                                                bring the others back)
 //   TSQLiteVirtualTable's spare cursor            as each holder it carries:
 //     (CRVirtualModule.h): a cursor kept from     its virtual cursor, index
 //     one statement to the next, with what it     cursor and slots compare
@@ -417,8 +430,14 @@ public:
   // and the state the channel left it in (taken when the channel was made
   // and after each commit, a failed one too): "replaced or removed" (the
   // name leads to another file or to none), "changed by another program"
-  // (written since, or copied over in place); "" when nothing does.
-  std::string FileChange() const;
+  // (written since, or copied over in place); "" when nothing does. When
+  // only the change time moved (a change of metadata: the mode set, a hard
+  // link made or removed, the access time set; or a rewrite that kept the
+  // size and modification time), every page read from the file so far is
+  // read again and compared with what was read (its hash): the same
+  // everywhere, the new state is taken and nothing differs; else the file
+  // was changed.
+  std::string FileChange();
   // Whether the open file is still as the channel left it: one fstat, the
   // name not looked at. Cheap enough for every statement; when it says no,
   // FileChange tells what happened.
@@ -486,6 +505,14 @@ private:
   // and a connection to the new one made its own).
   std::optional<TFileIdentity> FRollbackIdentity;
   std::optional<TFileState> FFileState;
+  // By page number, a hash of the page's image as last read from the file
+  // or written to it by a commit (0: neither since the channel was made):
+  // what the layers above may hold a copy of, compared with the file when
+  // only its change time moved (FileChange). The header page is page 0.
+  std::vector<uint64_t> FPageHashes;
+  void NotePageInFile(int32_t n, const uint8_t* image);
+  // Whether every page of FPageHashes still has its hash in the file.
+  bool HeldPagesInFile() const;
   // Takes the file's state on leaving the scope: a commit's writes are the
   // channel's own, however the commit ends.
   struct TFileStateNote {

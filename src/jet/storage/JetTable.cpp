@@ -203,6 +203,8 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
 }
 
 void TJetTable::RefreshFromFile(bool rowUndo) {
+  // Moved first: a refresh that fails leaves nothing read before it current.
+  ++RefreshCount;
   auto page = Database.TakePageBuffer();
   try {
     Database.PageChannel().ReadPage(*page, DefinitionPage);

@@ -50,6 +50,11 @@ public:
   uint32_t Flags;
   int32_t CatalogId;
   uint64_t ModCount = 0;
+  // Moves when the table takes its counters and maps from the pages again
+  // (RefreshFromFile: after a rollback, a rollback to a savepoint, a
+  // statement or row undone), not at a write: what was read of the rows
+  // may be as it was before writes that are now undone.
+  uint64_t RefreshCount = 0;
   // Column values read from rows so far (ReadColumnValue): what a reader
   // decodes, for tests and measurements.
   uint64_t ValuesRead = 0;

@@ -1,0 +1,278 @@
+"""What another program does to a file that a connection has open, and what
+the connection says about it.
+
+A change of metadata alone (the mode set again, a hard link made and
+removed, the access time set) changes no byte: every connection goes on.
+A rewrite in place is always found, whatever it keeps (the size, the
+modification time): the connection gives the file up, and from then on it
+never says that writes it was to keep were kept, so every commit raises
+until a rollback. The files of linked tables are checked the same way.
+The rollback file a connection reuses from commit to commit must still be
+the one it made."""
+import os
+import shutil
+import subprocess
+
+import pytest
+
+import access
+from crosscheck import assert_checks_clean, copy_of
+from test_file_identity import FILES, insert, texts
+
+FAMILY_IDS = [f[0].split("-")[0] for f in FILES]
+
+
+def connect(path, **options):
+    return access.connect(Database=str(path), DisablePooling=True, **options)
+
+
+def texts_of(path, table, column):
+    connection = connect(path, ReadOnly=True)
+    try:
+        return texts(connection, table, column)
+    finally:
+        connection.close()
+
+
+def changed_message(path):
+    return f'"{path}" was changed by another program'
+
+
+# --- Metadata alone -----------------------------------------------------------------
+
+def chmod_same_mode(path):
+    os.chmod(path, os.stat(path).st_mode)
+
+
+def hard_link_made_and_removed(path):
+    other = path.with_name("backup-link" + path.suffix)
+    os.link(path, other)
+    os.remove(other)
+
+
+def access_time_set(path):
+    subprocess.run(["touch", "-a", str(path)], check=True)
+
+
+METADATA = {"chmod": chmod_same_mode, "hard link": hard_link_made_and_removed, "touch -a": access_time_set}
+
+
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+@pytest.mark.parametrize("held", ["reader", "writer", "transaction"])
+def test_a_change_of_metadata_alone_ends_no_connection(tmp_path, name, table, column, held):
+    path = copy_of(tmp_path, name)
+    expected = texts_of(path, table, column)
+    connection = connect(path, ReadOnly=held == "reader", autocommit=held != "transaction")
+    assert texts(connection, table, column) == expected
+    for what, change in METADATA.items():
+        before = os.stat(path).st_ctime_ns
+        change(path)
+        assert os.stat(path).st_ctime_ns != before, what
+        assert texts(connection, table, column) == expected, what
+        if held != "reader":
+            insert(connection, table, column, what)
+            expected.append(what)
+            change(path)
+            assert texts(connection, table, column) == expected, what
+    if held == "transaction":
+        change(path)
+        connection.commit()
+    connection.close()
+    assert texts_of(path, table, column) == expected
+    assert_checks_clean(path)
+
+
+# --- Rewrites in place --------------------------------------------------------------
+
+def other_version(tmp_path, path, table, column):
+    """A copy of the file with its first text changed in place (to one of the
+    same length): another version of the same size."""
+    other = tmp_path / ("other" + path.suffix)
+    shutil.copyfile(path, other)
+    connection = connect(other)
+    cursor = connection.cursor()
+    first = texts(connection, table, column)[0]
+    cursor.execute(f"UPDATE [{table}] SET [{column}] = ? WHERE [{column}] = ?", ("#" * len(first), first))
+    connection.close()
+    assert other.stat().st_size == path.stat().st_size
+    assert other.read_bytes() != path.read_bytes()
+    return other
+
+
+def rewrite(source, path, keep_time):
+    """cp source path (the same file rewritten), the modification time
+    set back to what it was when keep_time (as a file system that keeps it
+    by the second or two would leave it)."""
+    stamp = os.stat(path)
+    subprocess.run(["cp", str(source), str(path)], check=True)
+    if keep_time:
+        os.utime(path, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+
+
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+@pytest.mark.parametrize("read_only", [True, False], ids=["reader", "writer"])
+@pytest.mark.parametrize("how", ["other version, time kept", "other version", "cp -p of an older copy",
+                                 "same bytes, time kept"])
+def test_a_rewrite_in_place_is_found_whatever_it_keeps(tmp_path, name, table, column, read_only, how):
+    path = copy_of(tmp_path, name)
+    writer = connect(path)
+    insert(writer, table, column, "a text to change")
+    writer.close()
+    older = tmp_path / ("older" + path.suffix)
+    shutil.copyfile(path, older)
+    os.utime(older, ns=(0, 10**18))
+    same = tmp_path / ("same" + path.suffix)
+    shutil.copyfile(path, same)
+    other = other_version(tmp_path, path, table, column)
+    expected = texts_of(path, table, column)
+    connection = connect(path, ReadOnly=read_only)
+    assert texts(connection, table, column) == expected
+    if how == "cp -p of an older copy":
+        subprocess.run(["cp", "-p", str(older), str(path)], check=True)
+    else:
+        rewrite(same if how.startswith("same") else other, path, keep_time=how.endswith("time kept"))
+    if how.startswith("same"):
+        # Not a byte changed: the connection goes on.
+        assert texts(connection, table, column) == expected
+        if not read_only:
+            insert(connection, table, column, "after")
+            expected.append("after")
+        connection.close()
+        assert texts_of(path, table, column) == expected
+        return
+    with pytest.raises(access.OperationalError, match=changed_message(path)):
+        texts(connection, table, column)
+    with pytest.raises(access.OperationalError, match=changed_message(path)):
+        texts(connection, table, column)
+    connection.close()
+
+
+# --- No commit returns for writes dropped -------------------------------------------------
+
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+@pytest.mark.parametrize("between", [True, False], ids=["statement between", "nothing between"])
+@pytest.mark.parametrize("how", ["cp", "cp -p"])
+def test_every_commit_raises_once_the_writes_were_dropped(tmp_path, name, table, column, between, how):
+    path = copy_of(tmp_path, name)
+    backup = tmp_path / ("backup" + path.suffix)
+    subprocess.run(["cp", "-p", str(path), str(backup)], check=True)
+    os.utime(backup, ns=(0, 10**18))
+    expected = texts_of(path, table, column)
+    connection = connect(path, autocommit=False)
+    insert(connection, table, column, "pending")
+    subprocess.run(["cp", *(["-p"] if how == "cp -p" else []), str(backup), str(path)], check=True)
+    message = changed_message(path)
+    if between:
+        # A program that catches the statement's error and commits the rest.
+        with pytest.raises(access.OperationalError, match=message):
+            insert(connection, table, column, "more")
+    for _ in range(3):
+        with pytest.raises(access.OperationalError, match=message):
+            connection.commit()
+    with pytest.raises(access.OperationalError, match=message):
+        connection.autocommit = True
+    # The rollback ends the transaction: nothing is left to commit.
+    connection.rollback()
+    connection.commit()
+    with pytest.raises(access.OperationalError, match=message):
+        texts(connection, table, column)
+    connection.close()
+    assert path.read_bytes() == backup.read_bytes()
+    assert texts_of(path, table, column) == expected
+
+
+# --- Linked tables ------------------------------------------------------------------
+
+def linkee_version(tmp_path, label, count):
+    """ace12-linkee.accdb with `count` rows of its own added to Table1."""
+    version = copy_of(tmp_path, "ace12-linkee.accdb").rename(tmp_path / f"{label}.accdb")
+    connection = connect(version)
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Field1) VALUES (?, ?)",
+                                    [(1000 + i, f"{label} {i}") for i in range(count)])
+    connection.close()
+    return version
+
+
+@pytest.mark.parametrize("how", ["copy in place", "os.replace"])
+def test_a_linked_tables_file_is_checked_at_every_statement(tmp_path, how):
+    old = linkee_version(tmp_path, "old", 300)
+    new = linkee_version(tmp_path, "new", 200)
+    linkee = tmp_path / "linkeeTest.accdb"
+    shutil.copyfile(old, linkee)
+    linker = copy_of(tmp_path, "ace12-linker.accdb")
+    connection = connect(linker, ReadOnly=True)
+    cursor = connection.cursor()
+    cursor.execute("SELECT count(*) FROM Table2")
+    old_count = cursor.fetchone()[0]
+    cursor.execute("SELECT count(*) FROM Table2 WHERE ID > 1100")
+    assert cursor.fetchone()[0] == 199
+    if how == "copy in place":
+        subprocess.run(["cp", str(new), str(linkee)], check=True)
+        change = "changed by another program"
+    else:
+        staged = tmp_path / "staged.accdb"
+        shutil.copyfile(new, staged)
+        os.replace(staged, linkee)
+        change = "replaced or removed"
+    message = f'The database file "{linkee}" was {change}'
+    for sql in ("SELECT count(*) FROM Table2", "SELECT count(*) FROM Table2 WHERE ID > 1100",
+                "SELECT count(*) FROM Table2"):
+        with pytest.raises(access.OperationalError, match=message):
+            cursor.execute(sql)
+    connection.close()
+    again = connect(linker, ReadOnly=True)
+    cursor = again.cursor()
+    cursor.execute("SELECT count(*) FROM Table2")
+    assert cursor.fetchone()[0] == old_count - 100
+    cursor.execute("SELECT count(*) FROM Table2 WHERE ID > 1100")
+    assert cursor.fetchone()[0] == 99
+    again.close()
+
+
+def test_a_linked_file_changed_leaves_the_connections_own_transaction_to_commit(tmp_path):
+    copy_of(tmp_path, "ace12-linkee.accdb").rename(tmp_path / "linkeeTest.accdb")
+    linker = copy_of(tmp_path, "ace12-linker.accdb")
+    connection = connect(linker, autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT count(*) FROM Table2")
+    cursor.execute("INSERT INTO Table1 (ID, Field1) VALUES (77, 'kept')")
+    hard_link_made_and_removed(tmp_path / "linkeeTest.accdb")
+    cursor.execute("SELECT count(*) FROM Table2")
+    os.utime(tmp_path / "linkeeTest.accdb", ns=(0, 10**18))
+    with pytest.raises(access.OperationalError, match="linkeeTest.accdb\" was changed by another program"):
+        cursor.execute("SELECT count(*) FROM Table1")
+    connection.commit()
+    connection.close()
+    again = connect(linker, ReadOnly=True)
+    cursor = again.cursor()
+    cursor.execute("SELECT Field1 FROM Table1 WHERE ID = 77")
+    assert cursor.fetchall() == [("kept",)]
+    again.close()
+    assert_checks_clean(linker)
+
+
+# --- The rollback file reused -------------------------------------------------------------
+
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+def test_a_plain_file_renamed_to_the_rollback_files_name_refuses_the_next_commit(tmp_path, name, table, column):
+    path = copy_of(tmp_path, name)
+    rollback = f"{path}-rollback"
+    connection = connect(path, autocommit=False)
+    insert(connection, table, column, "first")
+    connection.commit()
+    assert os.path.exists(rollback)
+    planted = tmp_path / "planted.bin"
+    planted.write_bytes(b"not to be touched" * 100)
+    os.replace(planted, rollback)
+    insert(connection, table, column, "second")
+    before = path.read_bytes()
+    with pytest.raises(access.OperationalError, match="a file this connection did not make stands at its name"):
+        connection.commit()
+    assert path.read_bytes() == before
+    with open(rollback, "rb") as f:
+        assert f.read() == b"not to be touched" * 100
+    os.remove(rollback)
+    connection.commit()
+    connection.close()
+    assert texts_of(path, table, column)[-2:] == ["first", "second"]
+    assert_checks_clean(path)
