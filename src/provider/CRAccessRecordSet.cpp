@@ -253,6 +253,10 @@ void TCRRecordSet::OpenCommand(bool disableInitFields) {
 void TCRRecordSet::ExecuteAndInitFields(bool disableInitFields) {
   // ExecuteCommand decides between one execution and a batch.
   ExecuteCommand(FCommand->BatchCount(), FCommand->BatchOffset());
+  InitFieldsAndFetch(disableInitFields);
+}
+
+void TCRRecordSet::InitFieldsAndFetch(bool disableInitFields) {
   if (!disableInitFields || AlwaysInitFieldsAfterExecute()) {
     if (!FPrepared || NeedInitFieldDescs() || SmartFetchState != sfNone) InitFieldsAfterExecute();
   }

@@ -101,7 +101,10 @@ public:
   virtual bool AlwaysInitFieldsAfterExecute() { return false; }
   virtual void ForceUnprepare();
   virtual void ExecuteCommand(int32_t iters = 1, int32_t offset = 0);
+  // ExecuteCommand, then InitFieldsAndFetch: the fields described when
+  // they need to be, and the first rows fetched.
   virtual void ExecuteAndInitFields(bool disableInitFields);
+  void InitFieldsAndFetch(bool disableInitFields);
   virtual void FetchAll();
   virtual void CancelOpen() { FCanceled = true; }
   virtual bool IsFetchComplete();

@@ -67,9 +67,13 @@
 //   TPythonCursor::ExecuteStatement (python/Python_Cursor.cpp)
 //   > TData::Open (memdata/MemData.cpp)
 //   > virtual InternalOpen: TCRVirtualRecordSet (sqlite_bridge/CRVirtualQuery.cpp)
-//   > TCRRecordSet::InternalOpen > OpenCommand > ExecuteAndInitFields
-//     (provider/CRAccessRecordSet.cpp)
-//   > virtual ExecuteCommand: TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp)
+//   > TCRRecordSet::InternalOpen > OpenCommand (provider/CRAccessRecordSet.cpp)
+//   > virtual ExecuteAndInitFields: TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp),
+//     which tells ExecuteStatement whether the columns without a declared
+//     type of a statement prepared and described already are described by
+//     this execution's values, then TCRRecordSet::InitFieldsAndFetch
+//     (provider/CRAccessRecordSet.cpp) fetches the first rows (STEP)
+//   > TSQLiteRecordSet::ExecuteStatement (sqlite_bridge/LiteClassesRecordSet.cpp)
 //   > TCRRecordSet::ExecuteCommand (provider/CRAccessRecordSet.cpp)
 //   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp)
 //   > virtual InternalExecute: TJetVirtualCommand (access_provider/JetCommand.cpp),
@@ -77,7 +81,11 @@
 //   > TSQLiteCommand::InternalExecute (LiteClassesCommand.cpp), per row of a
 //     batch: BindRow, then STEP
 // EXECUTE (INSERT, UPDATE, DELETE: no record set is opened)
-//   TPythonCursor::ExecuteStatement > TSQLiteRecordSet::ExecuteCommand, then as above
+//   TPythonCursor::ExecuteStatement
+//   > virtual ExecuteCommand: TSQLiteRecordSet (sqlite_bridge/LiteClassesRecordSet.cpp)
+//   > TSQLiteRecordSet::ExecuteStatement, then as above
+//   (tests/unit/access_provider/JetStatementMapTest.cpp records the virtual
+//   calls of both and holds them to the lines here that name an override)
 //
 // STEP
 //   TSQLiteCommand::Step (LiteClassesCommand.cpp) > sqlite3_step; rows after

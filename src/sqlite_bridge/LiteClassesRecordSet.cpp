@@ -649,12 +649,9 @@ void TSQLiteRecordSet::DetectColumnTypes() {
 
 void TSQLiteRecordSet::ExecuteAndInitFields(bool disableInitFields) {
   // The fields stay when the statement is prepared and described already.
-  FDescribeAtExecute = FPrepared && !NeedInitFieldDescs() && SmartFetchState == sfNone && HasValueTypedFields();
-  struct Reset {
-    bool& Flag;
-    ~Reset() { Flag = false; }
-  } reset{FDescribeAtExecute};
-  TCRRecordSet::ExecuteAndInitFields(disableInitFields);
+  const bool describe = FPrepared && !NeedInitFieldDescs() && SmartFetchState == sfNone && HasValueTypedFields();
+  ExecuteStatement(FSQLiteCommand->BatchCount(), FSQLiteCommand->BatchOffset(), describe);
+  InitFieldsAndFetch(disableInitFields);
 }
 
 void TSQLiteRecordSet::DescribeByValuesAgain() {
@@ -671,7 +668,9 @@ void TSQLiteRecordSet::DescribeByValuesAgain() {
   }
 }
 
-void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
+void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) { ExecuteStatement(iters, offset, false); }
+
+void TSQLiteRecordSet::ExecuteStatement(int32_t iters, int32_t offset, bool describeByValues) {
   FSQLiteCommand->TakeConnectionFormats();
   FSQLiteCommand->ExecutingForRecordSet = true;
   const bool prepareHere = !FSQLiteCommand->GetPrepared();
@@ -681,12 +680,9 @@ void TSQLiteRecordSet::ExecuteCommand(int32_t iters, int32_t offset) {
     TCRRecordSet::ExecuteCommand(iters, offset);
     if (FSQLiteCommand->GetCommandType() == ctCursor)
       FSQLiteCommand->SetCursorState(FSQLiteCommand->LastStepResult() == SQLITE_DONE ? csFetched : csExecuted);
-    // Once, for the open of a kept statement: detecting types may run the
-    // statement again through here.
-    if (FDescribeAtExecute && FSQLiteCommand->GetCommandType() == ctCursor) {
-      FDescribeAtExecute = false;
-      DescribeByValuesAgain();
-    }
+    // Detecting types may run the statement again (ExecuteCommand), which
+    // describes nothing.
+    if (describeByValues && FSQLiteCommand->GetCommandType() == ctCursor) DescribeByValuesAgain();
     if (prepareHere && FSQLiteCommand->GetCommandType() != ctCursor) InternalUnprepare();
     ok = true;
   } catch (...) {

@@ -111,8 +111,13 @@ protected:
   void ReadRowAsLiterals(void* rec);
   void DetectColumnTypes();
   // A kept statement opened again: its fields stay, and the columns
-  // without a declared type are described by this execution's values.
+  // without a declared type are described by this execution's values
+  // (ExecuteStatement, describeByValues).
   void ExecuteAndInitFields(bool disableInitFields) override;
+  // ExecuteCommand's work; with describeByValues, a query's columns
+  // without a declared type are then described by the values of its
+  // first row (DescribeByValuesAgain).
+  void ExecuteStatement(int32_t iters, int32_t offset, bool describeByValues);
   // The DBType of a column without a declared type, from the value of the
   // row the statement stands on, and whether its type is then looked for
   // among the later rows (DetectColumnTypes).
@@ -142,8 +147,6 @@ protected:
   // a column of a table as origin.
   std::vector<uint8_t> FValueTyped;
   bool FLayoutFromData = false;
-  // Set while a kept statement is opened again (ExecuteAndInitFields).
-  bool FDescribeAtExecute = false;
   std::vector<uint8_t> FHoldsMisfits;  // by column: see HoldsMisfits
   // Whether the field holds its values as computed (see ValuesAsComputed).
   bool HoldsValuesAsComputed(TCRFieldDesc* field);

@@ -16,6 +16,8 @@ from crosscheck import assert_checks_clean
 from test_writes import copy_of
 
 NORTHWIND = "jet3-northwind.mdb"
+CODES3 = "jet3-indexcodes.mdb"
+PROPS4 = "jet4-indexprops.mdb"
 GOODS = "jet4-queries.mdb"
 DATES4 = "jet4-datetest.mdb"
 INDEX4 = "jet4-index.mdb"
@@ -50,6 +52,24 @@ CASES = [
     pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title, City = City"], [9], id="jet3-no-change"),
     pytest.param(NORTHWIND, ["UPDATE Employees SET HireDate = '1999-12-31 23:59:59' WHERE EmployeeID BETWEEN 2 AND 6"],
                  [5], id="jet3-date"),
+    # Index entries: many rows to one key of a non-unique index (its leaves
+    # split among equal keys), a key moved across leaves, and the later
+    # column of a two-column key (ascending and descending), also where
+    # the index ignores rows whose key columns are all Null.
+    pytest.param(NORTHWIND, ["UPDATE Orders SET ShipPostalCode = 'x' WHERE OrderID BETWEEN 10300 AND 10340"], [41],
+                 id="jet3-index-one-key-range"),
+    pytest.param(NORTHWIND, ["UPDATE Orders SET OrderDate = '1996-07-04' WHERE OrderID < 10700",
+                             "UPDATE Orders SET ShipPostalCode = 'same' WHERE OrderID % 3 = 0"], [452, 277],
+                 id="jet3-index-many-equal-keys"),
+    pytest.param(NORTHWIND, ["UPDATE Orders SET ShippedDate = OrderDate + 4000 WHERE OrderID % 2 = 1"], [415],
+                 id="jet3-index-keys-moved"),
+    pytest.param(CODES3, ["UPDATE Table12 SET data2 = data2 + 1000 WHERE data1 IS NOT NULL",
+                          "UPDATE Table12_desc_desc SET data2 = -data2",
+                          "UPDATE Table12_asc_desc SET data2 = NULL WHERE data2 < 0"], [None, None, None],
+                 id="jet3-index-second-column"),
+    pytest.param(PROPS4, ["UPDATE TableIgnoreNulls2 SET data2 = NULL WHERE data1 IS NULL",
+                          "UPDATE TableIgnoreNulls2 SET data2 = 5 WHERE data2 IS NULL OR data2 > 0"], [None, None],
+                 id="jet4-index-second-column-ignoring-nulls"),
     # Jet 4
     pytest.param(GOODS, ["UPDATE Goods SET Kind = Kind || ' and garden' WHERE ID % 2 = 1"], [4], id="jet4-text-grown"),
     pytest.param(GOODS, ["UPDATE Goods SET Title = substr(Title, 1, 2)"], [8], id="jet4-text-shrunk"),

@@ -82,8 +82,26 @@ public:
   // without changing a page), then the chain is committed, or rolled back
   // when any row rule failed. A delete removes the row's entry at once.
   void PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
+  // An update's entries, for one row and for many. DecideUpdate answers
+  // the entry the update takes out and the one it puts in (none for both
+  // when the entry stays), checked against the null, size and uniqueness
+  // rules; ChangeEntries places them. One row's update decides into its
+  // pending change (PrepareUpdateRow), placed when the chain is committed.
+  // The updates of many rows (TJetTable::UpdateRows) decide as each row
+  // is gathered and place, after StartGathered, row after row in the order
+  // the rows came (PlaceGathered), so that the pages end as row-by-row
+  // writes leave them; WritePages then writes them. `proven`: an index
+  // that is neither unique nor required looks at no neighbour, and takes
+  // an old entry whose key is built exactly as built (its removal finds it
+  // or fails).
+  void DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow, bool proven,
+                    std::optional<TJetEntry>& removed, std::optional<TJetEntry>& added);
   void PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
                         TJetPendingChange& change);
+  // Earlier rows' unwritten pages must have been written (WritePages)
+  // before the write took its savepoint.
+  void StartGathered();
+  void PlaceGathered(const std::optional<TJetEntry>& removed, const std::optional<TJetEntry>& added);
   void DeleteRow(const TJetColumnSet& row, const TJetRowId& rowId);
   // The deletes of many rows of one write operation: the entry of each row
   // (image and row id) is gathered by GatherEntry, then all go out at once
@@ -91,13 +109,6 @@ public:
   // have been written (WritePages) before the write took its savepoint.
   void GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId, std::vector<TJetEntry>& entries);
   void DeleteEntries(std::vector<TJetEntry>& entries);
-  // The same for updates of many rows of an index that is neither unique
-  // nor required: the entry each row's update takes out and the one it
-  // puts in (none when they are the same), checked as a row's write
-  // checks them; ReplaceEntries then changes them all at once.
-  void GatherUpdateEntries(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
-                           std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added);
-  void ReplaceEntries(std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added);
   static void CommitPendingChanges(TJetPendingChange* chain);
   static void RollbackPendingChanges(TJetPendingChange* chain);
   // Writes the changed index pages into the running write operation.
@@ -139,9 +150,6 @@ private:
   // may have; false when the row has none (all null in an index that
   // ignores nulls). allNull tells whether every key column is Null.
   bool NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool& allNull);
-  // The change's new entry for the row, checked against the null and
-  // uniqueness rules (an update's removed entry left aside).
-  void PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change);
   // "Key of %d bytes is too long ..." for an entry two of which would not
   // fit one page.
   void CheckEntrySize(const TJetEntry& entry) const;
@@ -157,7 +165,12 @@ private:
   // UndoRowChanges; a change that may split or release pages first writes
   // the earlier rows' pages beneath the row's savepoint, and the row's
   // pages are then written with it.
-  bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add);
+  // A gathered row's change (StartGathered) is not logged: a failure
+  // drops the pages, and the caller's rollback to its savepoint takes back
+  // what reached the journal. Its pages are written where a row of its
+  // own writes them (after a change that may split or release pages), so
+  // that pages are allocated and released in the same order.
+  bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add, bool gathered = false);
   // Replays the row's log: backwards taking each change back, or forwards.
   void ReplayRowChanges(bool undo);
 

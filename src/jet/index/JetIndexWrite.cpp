@@ -635,14 +635,18 @@ void TJetIndexData::Guarded(Body body) {
   }
 }
 
-bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add) {
+bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add, bool gathered) {
   TJetDatabase& db = Table.Database;
   bool found = true;
-  if (!db.DefersRowPages()) {
+  if (!db.DefersRowPages() || gathered) {
+    ACCESS_ASSERT_MSG(!gathered || (FRowWritten && FLoggedRow == db.RowSerial()),
+                      "Index write: a gathered change outside StartGathered");
     Guarded([&] {
+      const bool restructures = !db.DefersRowPages() || (remove && FPageCache->MayRestructure(*remove, false)) ||
+                                (add && FPageCache->MayRestructure(*add, true));
       if (remove) found = FPageCache->RemoveEntry(*remove);
       if (found && add) FPageCache->AddEntry(*add);
-      FPageCache->Flush();
+      if (restructures) FPageCache->Flush();
     });
     return found;
   }
@@ -859,37 +863,43 @@ bool TJetIndexData::NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, T
   return true;
 }
 
-void TJetIndexData::PrepareEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
-  TJetEntry entry;
-  bool allNull = false;
-  if (!NewEntry(row, rowId, entry, allNull)) return;
-  // An update that keeps its entry changes nothing here; otherwise the
-  // entry it removes is no neighbour of the new one.
-  const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
-  if (!(removed && SameEntry(*removed, entry))) {
-    bool equal = HasEqualKeyNeighbour(entry, removed);
-    if (IsUnique() && !allNull && equal)
-      throw EJetConstraintError("New row violates uniqueness constraint for index");
-    change.HasEqualKey = equal;
-  }
-  change.Entry = std::move(entry);
-}
-
 void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& rowId, TJetPendingChange& change) {
   change.IsUpdate = false;
   change.Entry.reset();
   change.RemovedEntry.reset();
-  PrepareEntry(row, rowId, change);
+  TJetEntry entry;
+  bool allNull = false;
+  if (!NewEntry(row, rowId, entry, allNull)) return;
+  const bool equal = HasEqualKeyNeighbour(entry, nullptr);
+  if (IsUnique() && !allNull && equal) throw EJetConstraintError("New row violates uniqueness constraint for index");
+  change.HasEqualKey = equal;
+  change.Entry = std::move(entry);
+}
+
+void TJetIndexData::DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
+                                 bool proven, std::optional<TJetEntry>& removed, std::optional<TJetEntry>& added) {
+  ACCESS_ASSERT_MSG(!proven || !(IsUnique() || IsRequired()), "Index write: a unique index's update taken as proven");
+  removed.reset();
+  added.reset();
+  TJetEntry old;
+  if (FindRowEntry(oldRow, rowId, old, !proven)) removed = std::move(old);
+  TJetEntry entry;
+  bool allNull = false;
+  if (!NewEntry(newRow, rowId, entry, allNull)) return;
+  if (removed && SameEntry(*removed, entry)) {
+    removed.reset();
+    return;
+  }
+  // The entry the update removes is no neighbour of the new one.
+  if (!proven && HasEqualKeyNeighbour(entry, removed ? &*removed : nullptr) && IsUnique() && !allNull)
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  added = std::move(entry);
 }
 
 void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId,
                                      const TJetColumnSet& newRow, TJetPendingChange& change) {
   change.IsUpdate = true;
-  change.Entry.reset();
-  change.RemovedEntry.reset();
-  TJetEntry old;
-  if (FindRowEntry(oldRow, rowId, old)) change.RemovedEntry = std::move(old);
-  PrepareEntry(newRow, rowId, change);
+  DecideUpdate(oldRow, rowId, newRow, false, change.RemovedEntry, change.Entry);
 }
 
 void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {
@@ -911,59 +921,42 @@ void TJetIndexData::GatherEntry(const TJetColumnSet& row, const TJetRowId& rowId
   if (FindRowEntry(row, rowId, entry, false)) entries.push_back(std::move(entry));
 }
 
-void TJetIndexData::GatherUpdateEntries(const TJetColumnSet& oldRow, const TJetRowId& rowId,
-                                        const TJetColumnSet& newRow, std::vector<TJetEntry>& removed,
-                                        std::vector<TJetEntry>& added) {
-  TJetEntry entry;
-  bool allNull = false;
-  const bool adds = NewEntry(newRow, rowId, entry, allNull);
-  TJetEntry old;
-  const bool removes = FindRowEntry(oldRow, rowId, old, false);
-  if (adds && removes && SameEntry(old, entry)) return;
-  if (removes) removed.push_back(std::move(old));
-  if (adds) added.push_back(std::move(entry));
-}
-
 void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
-  std::vector<TJetEntry> none;
-  ReplaceEntries(entries, none);
-}
-
-void TJetIndexData::ReplaceEntries(std::vector<TJetEntry>& removed, std::vector<TJetEntry>& added) {
-  if (removed.empty() && added.empty()) return;
+  if (entries.empty()) return;
   const auto before = [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; };
-  for (std::vector<TJetEntry>* entries : {&removed, &added})
-    if (!std::is_sorted(entries->begin(), entries->end(), before)) std::sort(entries->begin(), entries->end(), before);
-  Initialize();
-  // The pages are written at once: a failure drops them, and the caller's
-  // rollback to its savepoint takes back what reached the journal.
-  FRowChanges.clear();
-  FRowWritten = true;
-  FLoggedRow = Table.Database.RowSerial();
-  FEarlierPages = false;
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  StartGathered();
   Guarded([&] {
-    if (!removed.empty()) FPageCache->RemoveEntries(removed);
-    for (const TJetEntry& entry : added) FPageCache->AddEntry(entry);
+    FPageCache->RemoveEntries(entries);
     FPageCache->Flush();
   });
 }
 
+void TJetIndexData::StartGathered() {
+  Initialize();
+  // Nothing is logged: the pages count as the row's own, written.
+  FRowChanges.clear();
+  FRowWritten = true;
+  FLoggedRow = Table.Database.RowSerial();
+  FEarlierPages = false;
+}
+
+void TJetIndexData::PlaceGathered(const std::optional<TJetEntry>& removed, const std::optional<TJetEntry>& added) {
+  if (!ChangeEntries(removed ? &*removed : nullptr, added ? &*added : nullptr, true))
+    throw EJetError("Index entry was not found");
+}
+
 void TJetIndexData::ApplyChange(TJetPendingChange& change) {
-  const bool unchanged = change.Entry && change.RemovedEntry && SameEntry(*change.Entry, *change.RemovedEntry);
-  if (!unchanged) {
-    const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
-    if (!ChangeEntries(removed, change.Entry ? &*change.Entry : nullptr))
-      throw EJetError("Index entry was not found");
-  }
+  // (An update that keeps its entry has neither: DecideUpdate.)
+  const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
+  if (!ChangeEntries(removed, change.Entry ? &*change.Entry : nullptr)) throw EJetError("Index entry was not found");
   change.Committed = true;
   if (!change.IsUpdate && change.Entry && !change.HasEqualKey) ++UniqueEntryCount;
 }
 
 void TJetIndexData::UndoChange(TJetPendingChange& change) {
-  const bool unchanged = change.Entry && change.RemovedEntry && SameEntry(*change.Entry, *change.RemovedEntry);
   change.Committed = false;
   if (!change.IsUpdate && change.Entry && !change.HasEqualKey) --UniqueEntryCount;
-  if (unchanged) return;
   const TJetEntry* added = change.Entry ? &*change.Entry : nullptr;
   const TJetEntry* removed = change.RemovedEntry ? &*change.RemovedEntry : nullptr;
   if (added) ChangeEntries(added, nullptr);

@@ -165,8 +165,11 @@
 //                                                PageStamp(n); CheckedAt ==
 //                                                ChangeCount() spares the
 //                                                stamp's look-up
-//   TJetRowState::CheckedPage: a data page and   Changes == ChangeCount(),
-//     its row count                              TableModCount == ModCount
+//   TJetRowState::CheckedPage: a data page, the  Changes == ChangeCount(),
+//     header holder's slot that holds it (its    TableModCount == ModCount,
+//     buffer), and its row count                 and the slot still holds
+//                                                the page (a load of another
+//                                                page may take the slot)
 //   TJetRowState::TableModCount: the position    == ModCount, else the row
 //                                                is positioned again
 //   TJetTable FPageHeld, FDefinitionHeld: the    Stamp == PageStamp(n); Page
@@ -196,6 +199,11 @@
 //     text column holds another engine's keys    this module adds only its
 //                                                own keys; an undo may
 //                                                bring the others back)
+//   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
+//     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
+//     updates of those columns may be gathered   and relationships alone,
+//                                                which no write of rows
+//                                                changes
 //   TSQLiteVirtualTable's spare cursor            as each holder it carries:
 //     (CRVirtualModule.h): a cursor kept from     its virtual cursor, index
 //     one statement to the next, with what it     cursor and slots compare

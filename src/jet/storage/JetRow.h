@@ -48,6 +48,13 @@ public:
   // Reads page n unless it is held already (and neither its table nor the
   // page has changed since).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
+  // The slot the last load answered; the buffer of a slot while it holds
+  // page n (else nullptr: another load took the slot).
+  size_t LastSlot() const { return FLast; }
+  TJetByteBuffer* SlotHolding(size_t slot, int32_t n) const {
+    const TSlot& s = FSlots.at(slot);
+    return s.Page == n ? s.Buffer.get() : nullptr;
+  }
 
 private:
   static constexpr size_t SlotCount = 8;
@@ -80,13 +87,14 @@ public:
   TJetPageHolder OverflowPageHolder;
   TJetByteBuffer* CurrentPage = nullptr;
   int32_t RowsOnPage = 0;
-  // The data page of this table the header holder last gave and its rows,
-  // with the channel's change count and the table's modification count of
-  // then: a row on it is placed without loading or checking the page again
-  // while neither count has moved.
+  // The data page of this table the header holder last gave, the holder's
+  // slot that holds it, and its rows, with the channel's change count and
+  // the table's modification count of then: a row on it is placed without
+  // loading or checking the page again while neither count has moved and
+  // the slot still holds the page.
   struct TCheckedPage {
     int32_t Number = -1;
-    TJetByteBuffer* Buffer = nullptr;
+    size_t Slot = 0;
     int32_t Rows = 0;
     uint64_t Changes = 0;
     uint64_t TableModCount = 0;

@@ -4,14 +4,15 @@
 //
 // Gathering does every check of a row's update and builds the row's new
 // bytes, so that a refusal is raised by the row itself; carrying out
-// writes each data page once, with every gathered row on it, and changes
-// each index's entries together. Only updates that keep the row in its
+// writes each data page once, with every gathered row on it, and then
+// makes the rows' index changes one after the other. Only updates that keep the row in its
 // place and whose checks need no other row are gathered: see
 // TJetTable::UpdateMayBeGathered.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -35,11 +36,17 @@ public:
   };
   std::vector<TRow> Rows;
   TBytes Bytes;
-  // By index data (the table's IndexDatas order): the entries that go out
-  // and those that come in.
-  std::vector<std::vector<TJetEntry>> Removed, Added;
+  // The rows' index changes, in the order the rows came and, within a row,
+  // in the order one row's write makes them (the table's last index data
+  // first): the index data's number (IndexDatas), the entry that goes out
+  // and the one that comes in (TJetIndexData::DecideUpdate).
+  struct TIndexChange {
+    size_t Index = 0;
+    std::optional<TJetEntry> Removed, Added;
+  };
+  std::vector<TIndexChange> IndexChanges;
 
-  bool Empty() const { return Rows.empty() && !HasEntries(); }
+  bool Empty() const { return Rows.empty() && IndexChanges.empty(); }
   size_t Count() const { return Rows.size(); }
   // Whether the row is gathered already (its stored bytes are then not
   // what its update would start from).
@@ -64,21 +71,13 @@ public:
   void Clear() {
     Rows.clear();
     Bytes.clear();
-    for (auto& e : Removed) e.clear();
-    for (auto& e : Added) e.clear();
+    IndexChanges.clear();
     FKeys.clear();
     FHeld.clear();
     FLast = 0;
   }
 
 private:
-  bool HasEntries() const {
-    for (const auto& e : Removed)
-      if (!e.empty()) return true;
-    for (const auto& e : Added)
-      if (!e.empty()) return true;
-    return false;
-  }
   static uint64_t Key(const TJetRowId& rowId) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) | static_cast<uint32_t>(rowId.Row);
   }

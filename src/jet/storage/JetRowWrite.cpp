@@ -1214,22 +1214,20 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   // A longer row moves: that runs on its own.
   if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
   if (plan.AnyIndexChanged) {
-    updates.Removed.resize(IndexDatas.size());
-    updates.Added.resize(IndexDatas.size());
-    // A refused entry takes back the row's entries gathered before it: a
+    // A refused entry takes back the row's changes gathered before it: a
     // statement that goes on past a refused row (OR IGNORE) keeps none.
-    std::vector<std::pair<size_t, size_t>> sizes(IndexDatas.size());
-    for (size_t n = 0; n < IndexDatas.size(); ++n) sizes[n] = {updates.Removed[n].size(), updates.Added[n].size()};
+    // The order is a row's own (MaintainIndexes: the last index first).
+    const size_t before = updates.IndexChanges.size();
     try {
-      for (size_t n = 0; n < IndexDatas.size(); ++n) {
-        if (plan.IndexChanged[n])
-          IndexDatas[n]->GatherUpdateEntries(plan.Stored, rowId, image, updates.Removed[n], updates.Added[n]);
+      for (size_t n = IndexDatas.size(); n-- > 0;) {
+        if (!plan.IndexChanged[n]) continue;
+        TJetRowUpdates::TIndexChange change;
+        change.Index = n;
+        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, true, change.Removed, change.Added);
+        if (change.Removed || change.Added) updates.IndexChanges.push_back(std::move(change));
       }
     } catch (...) {
-      for (size_t n = 0; n < IndexDatas.size(); ++n) {
-        updates.Removed[n].resize(sizes[n].first);
-        updates.Added[n].resize(sizes[n].second);
-      }
+      updates.IndexChanges.resize(before);
       throw;
     }
   }
@@ -1373,8 +1371,15 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
     }
     WriteDataPage(page, pageNumber);
   }
-  for (size_t n = 0; n < updates.Removed.size() && n < IndexDatas.size(); ++n)
-    IndexDatas[n]->ReplaceEntries(updates.Removed[n], updates.Added[n]);
+  // The index changes row after row, as the rows' own writes would make
+  // them: the pages end the same.
+  std::vector<uint8_t> gathered(IndexDatas.size());
+  for (const TJetRowUpdates::TIndexChange& c : updates.IndexChanges) gathered.at(c.Index) = 1;
+  for (size_t n = 0; n < IndexDatas.size(); ++n)
+    if (gathered[n]) IndexDatas[n]->StartGathered();
+  for (const TJetRowUpdates::TIndexChange& c : updates.IndexChanges) IndexDatas[c.Index]->PlaceGathered(c.Removed, c.Added);
+  for (size_t n = 0; n < IndexDatas.size(); ++n)
+    if (gathered[n]) IndexDatas[n]->WritePages();
   UpdateTableDefinition(0);
   scope.Commit();
 }

@@ -420,7 +420,10 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
   }
   TJetRowState::TCheckedPage& checked = state.CheckedPage;
   const uint64_t changes = Database.PageChannel().ChangeCount();
-  if (checked.Number != rowId.Page || checked.Changes != changes || checked.TableModCount != ModCount) {
+  TJetByteBuffer* held = checked.Number == rowId.Page && checked.Changes == changes && checked.TableModCount == ModCount
+                             ? state.HeaderPageHolder.SlotHolding(checked.Slot, rowId.Page)
+                             : nullptr;
+  if (!held) {
     checked.Number = -1;
     TJetByteBuffer& page = state.HeaderPageHolder.LoadPage(rowId.Page, ModCount);
     const int32_t rows = CheckedRowCountOnPage(page);
@@ -431,15 +434,16 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
       state.RowStatus = jrINVALID_PAGE;
       return false;
     }
-    checked = {rowId.Page, &page, rows, changes, ModCount};
+    checked = {rowId.Page, state.HeaderPageHolder.LastSlot(), rows, changes, ModCount};
+    held = &page;
   }
-  state.CurrentPage = checked.Buffer;
+  state.CurrentPage = held;
   state.RowsOnPage = checked.Rows;
   if (rowId.Row >= state.RowsOnPage) {
     state.RowStatus = jrINVALID_ROW;
     return false;
   }
-  uint16_t w = PageWord(checked.Buffer->Data() + RowOffsetPosition(rowId.Row));
+  uint16_t w = PageWord(held->Data() + RowOffsetPosition(rowId.Row));
   state.RowStatus = (w & 0x8000) ? jrDELETED : (w & 0x4000) ? jrOVERFLOW : jrNORMAL;
   state.Status = jsAT_HEADER;
   return true;
