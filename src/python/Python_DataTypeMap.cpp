@@ -4,6 +4,7 @@
 #include <datetime.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -420,12 +421,40 @@ PyObject* BcdToPython(const TBcd& value, int scale) {
   return DecimalFromText(text);
 }
 
-TBcd PythonToBcd(PyObject* decimal) {
+bool TryPythonToBcd(PyObject* decimal, TBcd& result) {
+  // (sign, digits, exponent); the exponent of NaN and the infinities is a
+  // letter.
+  TPyRef parts(PyCheck(PyObject_CallMethod(decimal, "as_tuple", nullptr)));
+  if (!PyTuple_Check(parts.Get()) || PyTuple_GET_SIZE(parts.Get()) != 3) return false;
+  PyObject* digits = PyTuple_GET_ITEM(parts.Get(), 1);
+  PyObject* exponent = PyTuple_GET_ITEM(parts.Get(), 2);
+  if (!PyTuple_Check(digits) || !PyLong_Check(exponent)) return false;
+  int overflow = 0;
+  const long long e = PyLong_AsLongLongAndOverflow(exponent, &overflow);
+  if (overflow || (e == -1 && PyErr_Occurred())) {
+    PyErr_Clear();
+    return false;
+  }
+  const long long count = PyTuple_GET_SIZE(digits);
+  PyObject* first = count == 1 ? PyTuple_GET_ITEM(digits, 0) : nullptr;
+  if (first && PyLong_Check(first) && PyLong_AsLong(first) == 0) {
+    // Zero, with as many places as it is written with while they fit.
+    const long long places = std::min<long long>(std::max<long long>(-e, 0), MaxBcdScale);
+    const std::string text = places ? "0." + std::string(static_cast<size_t>(places), '0') : "0";
+    return TryStrToBcd(text, result, DefaultFormatSettings());
+  }
+  // Above 10^64 every digit lies past the integer places; below the digit
+  // count plus the places every digit lies past the places. Either way the
+  // positional text would be as long as the exponent.
+  if (e > MaxBcdPrecision || e < -(MaxBcdScale + count)) return false;
   // Positional notation, never an exponent: "1E+3" is written "1000".
   TPyRef text(PyCheck(PyObject_CallMethod(decimal, "__format__", "s", "f")));
+  return TryStrToBcd(StrUtf8(text.Get()), result, DefaultFormatSettings());
+}
+
+TBcd PythonToBcd(PyObject* decimal) {
   TBcd result;
-  if (!TryStrToBcd(StrUtf8(text.Get()), result, DefaultFormatSettings()))
-    throw Exception("invalid parameter value");
+  if (!TryPythonToBcd(decimal, result)) throw Exception("invalid parameter value");
   return result;
 }
 

@@ -94,6 +94,12 @@ PyObject* BcdToPython(const TBcd& value, int scale = 0);
 // A decimal.Decimal as TBcd, exactly; raises "invalid parameter value" for
 // NaN, infinities and values of more than 64 digits.
 TBcd PythonToBcd(PyObject* decimal);
+// The same, false where the exact form does not hold the value. The
+// exponent decides first: a value whose digits lie beyond the exact form's
+// places is never written out (1E-999999999 would be a billion
+// characters), so any Decimal is judged in time and memory bounded by its
+// own digits.
+bool TryPythonToBcd(PyObject* decimal, TBcd& result);
 
 // Registers the converters of the Python-side time types (time of day, and
 // time stamp read as a time of day) to and from text with the data layer's

@@ -59,9 +59,8 @@ PyObject* BindableValue(PyObject* value, TPythonType& kind) {
       // Beyond that it binds as the double float() gives (1E-400 as 0.0);
       // NaN, the infinities and numbers beyond a double's range are no
       // finite double and are refused, named as given.
-      TPyRef text(PyCheck(PyObject_CallMethod(value, "__format__", "s", "f")));
       TBcd exact;
-      if (TryStrToBcd(StrUtf8(text.Get()), exact)) return nullptr;
+      if (TryPythonToBcd(value, exact)) return nullptr;
       TPyRef nan(PyCheck(PyObject_CallMethod(value, "is_nan", nullptr)));
       const bool isNaN = PyObject_IsTrue(nan.Get()) == 1;
       TPyRef number;

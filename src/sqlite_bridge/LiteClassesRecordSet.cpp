@@ -1023,6 +1023,9 @@ inline bool TSQLiteRecordSet::ReadExactNumber(const TReadField& rf, uint8_t* rec
 inline bool TSQLiteRecordSet::ReadDate(const TReadField& rf, uint8_t* rec, const TColumnRead& c) {
   TFieldDesc* field = rf.Field;
   const std::string_view text = c.CText();
+  // Where a misfit is kept, only text in a form the module gives dates in
+  // is a date: a number, or text such as "7" or "0x10", is no day count.
+  if (rf.HoldsMisfits && (c.StorageClass != SQLITE_TEXT || !IsLiteDateText(text))) return false;
   TDateTime value;
   uint32_t fraction;
   bool error = false;
@@ -1037,7 +1040,7 @@ inline bool TSQLiteRecordSet::ReadDate(const TReadField& rf, uint8_t* rec, const
   }
   // A value that is no date the field holds (a year past 9999 among them)
   // is kept as it is, or refused, never read as day 0.
-  if (rf.HoldsMisfits && (error || c.StorageClass == SQLITE_BLOB || !DateInYears1To9999(value))) return false;
+  if (rf.HoldsMisfits && (error || !DateInYears1To9999(value))) return false;
   if (error)
     throw Exception(
         Format("The %s field holds \"%s\", which is not a date it can hold", field->Name, std::string(text)));

@@ -1,5 +1,6 @@
 #include "sqlite_bridge/LiteStaticVirtual.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -189,17 +190,25 @@ char FormatSeparator(const std::string& format, char def) {
 
 namespace {
 
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether text begins with the pattern, each '0' of it standing for a digit.
+bool StartsWithPattern(std::string_view text, std::string_view pattern) {
+  if (text.size() < pattern.size()) return false;
+  for (size_t i = 0; i < pattern.size(); ++i)
+    if (pattern[i] == '0' ? !IsDigit(text[i]) : text[i] != pattern[i]) return false;
+  return true;
+}
+
 // "YYYY-MM-DD HH:MM:SS" exactly, under the separators '-' and ':': the text
 // the tables hand over for every date. A four-digit first number is a year
 // whatever the date format, so this reads what the general parse reads;
 // anything else (or a date or time out of range) is left to it.
 bool PlainDateTimeText(std::string_view text, char dateSeparator, char timeSeparator, TDateTime& value) {
   static constexpr std::string_view Pattern = "0000-00-00 00:00:00";
-  if (dateSeparator != '-' || timeSeparator != ':' || text.size() != Pattern.size()) return false;
-  for (size_t i = 0; i < Pattern.size(); ++i) {
-    const bool digit = text[i] >= '0' && text[i] <= '9';
-    if (Pattern[i] == '0' ? !digit : text[i] != Pattern[i]) return false;
-  }
+  if (dateSeparator != '-' || timeSeparator != ':' || text.size() != Pattern.size() ||
+      !StartsWithPattern(text, Pattern))
+    return false;
   auto number = [&](size_t at, size_t length) {
     int v = 0;
     for (size_t i = at; i < at + length; ++i) v = v * 10 + (text[i] - '0');
@@ -214,6 +223,21 @@ bool PlainDateTimeText(std::string_view text, char dateSeparator, char timeSepar
 }
 
 }  // namespace
+
+bool IsLiteDateText(std::string_view text) {
+  if (StartsWithPattern(text, "0000-00-00")) {
+    if (text.size() == 10) return true;
+    if (text[10] != ' ') return false;
+    text.remove_prefix(11);
+  }
+  if (!StartsWithPattern(text, "00:00:00")) return false;
+  text.remove_prefix(8);
+  if (text.empty()) return true;
+  // The fraction of a second, after the decimal separator FractionText
+  // writes.
+  if (text.size() < 2 || text.size() > 10 || (text[0] != '.' && text[0] != ',')) return false;
+  return std::all_of(text.begin() + 1, text.end(), IsDigit);
+}
 
 namespace {
 

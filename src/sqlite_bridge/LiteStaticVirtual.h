@@ -70,6 +70,10 @@ enum class TLiteDateText { Parsed, Invalid, NoDate };
 TLiteDateText ReadLiteDateText(std::string_view text, char dateSeparator, char timeSeparator,
                                const std::string& dateFormat, const std::string& timeFormat, TDateTime& value,
                                uint32_t& fraction);
+// Whether text is in a form the module gives dates in: "yyyy-mm-dd",
+// "hh:nn:ss" or "yyyy-mm-dd hh:nn:ss", the seconds with a fraction of one
+// to nine digits. Only the form is judged, not the date.
+bool IsLiteDateText(std::string_view text);
 // Reads SQLite date text (or a number of Unix seconds or Julian days) into
 // a date-time value and its microseconds fraction. error is set for text
 // with two separators that does not parse.

@@ -130,6 +130,12 @@ DECIMALS_BEYOND_THE_EXACT_FORM = [
     ("-Infinity", None),
     ("1E+400", None),
     ("-1.8E+308", None),
+    # Decided from the exponent, never written out in full (the text would
+    # not fit in memory).
+    ("1E-999999999", 0.0),
+    ("-1E-999999999999999999", -0.0),
+    ("0E-999999999999999999", 0.0),
+    ("1E+999999999999999999", None),
 ]
 
 

@@ -217,6 +217,20 @@ COMPOUND_PARTS = [
     ("jet4-queries.mdb", "SELECT Made FROM Goods WHERE ID = 1", "x'01'", (), HELD),
     ("jet4-queries.mdb", "SELECT Made FROM Goods WHERE ID = 1", "'1996-07-04 10:00:00'", (),
      datetime.datetime(1996, 7, 4, 10)),
+    ("jet4-queries.mdb", "SELECT Made FROM Goods WHERE ID = 1", "'1996-07-04'", (), datetime.datetime(1996, 7, 4)),
+    # Only text in a form the module gives dates in is a date: no short
+    # text, no number (a day count to the engine) and no text SQLite reads
+    # as a number.
+    *[("jet4-queries.mdb", "SELECT Made FROM Goods WHERE ID = 1", later, (), HELD)
+      for later in ("'x'", "''", "'-'", "'7'", "'x1'", "'0x10'", "'x12'", "'2000'", "'1.5'", "5")],
+    # Date/Time Extended
+    ("ace17-extdate.accdb", "SELECT DateExt FROM Table1 WHERE ID = 1", "'1996-07-04 10:00:00.5'", (),
+     datetime.datetime(1996, 7, 4, 10, 0, 0, 500000)),
+    *[("ace17-extdate.accdb", "SELECT DateExt FROM Table1 WHERE ID = 1", later, (), HELD)
+      for later in ("'x'", "''", "'7'", "'0x10'", "'2000'", "'1.5'", "5", "2.5")],
+    # GUID: a blob of any length but 16 bytes
+    *[("jet3-indexcodes.mdb", "SELECT data FROM Table13 WHERE name = 'row0'", later, (), HELD)
+      for later in ("x''", "x'0102'", "x'" + "ab" * 20 + "'")],
     # Yes/No
     ("jet4-queries.mdb", "SELECT Active FROM Goods WHERE ID = 1", "'maybe'", (), HELD),
     ("jet4-queries.mdb", "SELECT Active FROM Goods WHERE ID = 1", "5", (), HELD),

@@ -616,6 +616,44 @@ def test_linked_tables_are_refused(tmp_path):
 
 
 
+# ace17-extdate.accdb's Table1: DateNormalCalc is calculated as
+# [DateNormal]; Access stored row 5's (no date) as a result of its own, not
+# as a Null.
+@pytest.mark.parametrize("sql", [
+    "UPDATE Table1 SET ID = ID WHERE ID = 5",
+    "UPDATE Table1 SET ID = ID",
+    "UPDATE Table1 SET DateNormal = DateNormal, Field1 = Field1",
+])
+def test_an_update_that_changes_nothing_leaves_every_byte_of_the_file(tmp_path, sql):
+    path = copy_of(tmp_path, "ace17-extdate.accdb")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    connection.cursor().execute(sql)
+    connection.close()
+    assert path.read_bytes() == before
+
+
+@pytest.mark.skipif(not HAVE_MDBTOOLS, reason="mdbtools not installed")
+def test_an_update_keeps_the_stored_calculated_values_it_does_not_recompute(tmp_path):
+    path = copy_of(tmp_path, "ace17-extdate.accdb")
+    names, stored = mdb_rows(path, "Table1")
+    calc = names.index("DateNormalCalc")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    # Row 5 grows and moves: its other columns go with it as stored.
+    cursor.execute("UPDATE Table1 SET Field1 = ? WHERE ID = 5", ("a text longer than the row held before",))
+    # A change of the column it refers to computes it anew.
+    cursor.execute("UPDATE Table1 SET DateNormal = ? WHERE ID = 4", (datetime.datetime(2000, 1, 2, 3, 4, 5),))
+    connection.close()
+    assert_checks_clean(path)
+    # mdbtools reads every stored result of the column as day 0 (and a
+    # Null as nothing): row 5's result is still there.
+    _, after = mdb_rows(path, "Table1")
+    assert [r[calc] for r in after] == [r[calc] for r in stored] == [("1899-12-30 00:00:00", True)] * 9
+    assert rows_of(path, "SELECT ID, Field1, DateNormalCalc FROM Table1 WHERE ID IN (4, 5) ORDER BY ID") == [
+        (4, "row4", datetime.datetime(2000, 1, 2, 3, 4, 5)), (5, "a text longer than the row held before", None)]
+
+
 # The columns of ace14-calc.accdb's Table1 are computed from its other
 # columns: LastFirst is [LastName] & ", " & [FirstName].
 @pytest.mark.parametrize("sql, params, column", [

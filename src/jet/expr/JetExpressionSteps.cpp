@@ -123,7 +123,7 @@ std::unique_ptr<TJetExpression> TJetTable::ParseExpression(const std::string& te
   return ParseJetExpression(text, names);
 }
 
-void TJetTable::ComputeCalculatedColumns(TJetColumnSet& image) {
+void TJetTable::ComputeCalculatedColumns(TJetColumnSet& image, const std::function<bool(const TJetColumn&)>& wanted) {
   if (CalculatedColumns.empty()) return;
   for (TJetColumn* column : CalculatedColumns) {
     if (column->CalcExpression || column->Expression.IsNull()) continue;
@@ -133,7 +133,7 @@ void TJetTable::ComputeCalculatedColumns(TJetColumnSet& image) {
   SortCalculatedColumns(CalculatedColumns);
   TJetExpressionCalculator& calculator = GetCalculator();
   for (TJetColumn* column : CalculatedColumns) {
-    if (!column->CalcExpression) continue;
+    if (!column->CalcExpression || (wanted && !wanted(*column))) continue;
     TJetValue value;
     try {
       value = column->ValueOfColumnType(calculator.Calculate(*column->CalcExpression, &image)->Value);

@@ -1033,7 +1033,7 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
   SizeFor(plan.Given, count);
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
-    plan.Given[i] = !image.Entries[i].Value.KeepStored || c->IsCalculated;
+    plan.Given[i] = !image.Entries[i].Value.KeepStored;
   }
   SizeFor(plan.StoredAt, count);
   std::fill(plan.StoredAt.begin(), plan.StoredAt.end(), std::pair<int32_t, int32_t>(0, -2));
@@ -1055,7 +1055,22 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
         if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
       }
     }
-    ComputeCalculatedColumns(image);
+    // A calculated column is given what it computes where a column it
+    // refers to changes (a calculated one too, computed before it); the
+    // others keep their stored bytes, which a computation here need not
+    // give back (another engine stored them).
+    ComputeCalculatedColumns(image, [&](const TJetColumn& calc) -> bool {
+      for (const std::string& name : calc.ReferencedColumns) {
+        const TJetColumn* r = FindColumnByName(Columns, name);
+        if (!r || r == &calc) continue;
+        const size_t k = static_cast<size_t>(r->ColumnIndex);
+        if (plan.Given[k] && !SameStoredValue(*r, ValueAt(image, r->ColumnIndex), ValueAt(old, r->ColumnIndex))) {
+          plan.Given[static_cast<size_t>(calc.ColumnIndex)] = 1;
+          return true;
+        }
+      }
+      return false;
+    });
   }
   NormalizeStoredValues(image);
   const TJetNullMask& mask = GetNullMask(state);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -95,8 +96,11 @@ public:
   std::unique_ptr<TJetExpression> ParseExpression(const std::string& text, std::vector<std::string>* names);
   // Stores the value of every calculated column into the row image, each
   // after the columns it refers to, so that later columns read earlier
-  // results in their column's type. Writes nothing to the file.
-  void ComputeCalculatedColumns(TJetColumnSet& image);
+  // results in their column's type. Writes nothing to the file. With
+  // `wanted`, only the columns it answers true for (asked in that order)
+  // are computed; the others keep the image's value.
+  void ComputeCalculatedColumns(TJetColumnSet& image,
+                                const std::function<bool(const TJetColumn&)>& wanted = nullptr);
   TJetExpressionCalculator& GetCalculator();
   // After a rollback: counters and usage maps as the file holds them. The
   // table, its columns and indexes stay the same objects, so cursors and
