@@ -232,11 +232,8 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
     term.FromSql = true;
     term.Sql = SqlValue(item.Value);
     term.KeyOrder = item.Collation == vcAccess;
-    // A text compared by the keys' order narrows no walk of an index that
-    // holds keys another engine wrote for text ours cover by a rule of
-    // their own (such a row may lie anywhere in it).
-    const bool usable = JetSqlTermUsable(column, term) &&
-                        !(term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex));
+    term.UnknownKeys = term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex);
+    const bool usable = JetSqlTermUsable(column, term);
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still

@@ -608,40 +608,55 @@ def test_integer_key_comparisons_of_every_kind_of_value_give_the_rows_of_a_plain
     lite.close()
 
 
-# People of jet4-queries3.mdb: another engine keyed some names where no sort
-# table confirms the key ('ﬂora Díaz' apart from 'FLORA DÍAZ', '𝄞 music'
-# low). Each comparison with each name (and a few more texts), by BINARY
-# and by the collation ACCESS, gives the rows of a scan: on the file as
-# stored, and after the module wrote the same names itself (its keys agree
-# with the collation).
-PEOPLE_COMPARISONS = [("= ?", lambda n: (n,)), ("< ?", lambda n: (n,)), ("<= ?", lambda n: (n,)),
-                      ("> ?", lambda n: (n,)), (">= ?", lambda n: (n,)), ("BETWEEN ? AND ?", lambda n: ("a", n)),
-                      ("BETWEEN ? AND ?", lambda n: (n, "zz")), ("IN (?, ?)", lambda n: (n, "Emil"))]
+# Text another engine keyed where no sort table confirms the key: People of
+# jet4-queries3.mdb ('ﬂora Díaz' apart from 'FLORA DÍAZ', '𝄞 music' low)
+# and Odd of jet4-otherkeys.mdb ('\ue001x' and '\ue000\ue000', private-use
+# characters). Each comparison with each stored text (and a few more), by
+# BINARY and by the collation ACCESS, given as parameters and as literals,
+# gives the rows of a scan: on the file as stored, and after the module
+# wrote the same texts itself (its keys agree with the collation).
+OTHER_KEYS = [
+    ("jet4-queries3.mdb", "People", "Name", ["龥", "flora", "FLORA DIAZ", "", "zz"]),
+    ("jet4-otherkeys.mdb", "Odd", "T", ["\ue001", "\ue001X", "\ue000", "none", ""]),
+]
+OTHER_KEY_COMPARISONS = [("= ?", lambda n: (n,)), ("< ?", lambda n: (n,)), ("<= ?", lambda n: (n,)),
+                         ("> ?", lambda n: (n,)), (">= ?", lambda n: (n,)), ("BETWEEN ? AND ?", lambda n: ("a", n)),
+                         ("BETWEEN ? AND ?", lambda n: (n, "zz")), ("IN (?, ?)", lambda n: (n, "Emil")),
+                         ("IN (?, ?)", lambda n: ("none", n))]
+
+
+def with_literals(condition, params):
+    """The condition with its parameters written in as SQL literals."""
+    for p in params:
+        condition = condition.replace("?", "'" + p.replace("'", "''") + "'", 1)
+    return condition
 
 
 @pytest.mark.parametrize("written", [False, True], ids=["as stored", "written by the module"])
-def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, written):
-    connection = access.connect(Database=str(copy_of(tmp_path, "jet4-queries3.mdb")))
+@pytest.mark.parametrize("name, table, column, more", OTHER_KEYS, ids=[k[0] for k in OTHER_KEYS])
+def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, name, table, column, more, written):
+    connection = access.connect(Database=str(copy_of(tmp_path, name)))
     cursor = connection.cursor()
-    cursor.execute("SELECT ID, Name FROM People ORDER BY ID")
-    people = cursor.fetchall()
+    cursor.execute(f"SELECT ID, {column} FROM {table} ORDER BY ID")
+    stored = cursor.fetchall()
     if written:
-        cursor.execute("DELETE FROM People")
-        cursor.executemany("INSERT INTO People (ID, Name) VALUES (?, ?)", [tuple(p) for p in people])
-    names = [name for _, name in people] + ["龥", "flora", "FLORA DIAZ", "", "zz"]
+        cursor.execute(f"DELETE FROM {table}")
+        cursor.executemany(f"INSERT INTO {table} (ID, {column}) VALUES (?, ?)", [tuple(r) for r in stored])
+    texts = [text for _, text in stored if text is not None] + more
     walked = set()
+    sql = f"SELECT ID FROM {table} WHERE "
     for collation in ("", " COLLATE ACCESS"):
-        for name in names:
-            for comparison, params in PEOPLE_COMPARISONS:
-                condition = f"Name{collation} {comparison}"
-                sql = "SELECT ID FROM People WHERE "
-                cursor.execute("EXPLAIN QUERY PLAN " + sql + condition, params(name))
-                if "INDEX 0:" not in " ".join(row[3] for row in cursor.fetchall()):
-                    walked.add((collation, comparison))
-                cursor.execute(sql + condition, params(name))
-                ours = sorted(row[0] for row in cursor.fetchall())
-                cursor.execute(sql + f"({condition}) = 1", params(name))
-                assert ours == sorted(row[0] for row in cursor.fetchall()), (condition, params(name))
+        for text in texts:
+            for comparison, params in OTHER_KEY_COMPARISONS:
+                condition = f"{column}{collation} {comparison}"
+                for given, args in ((condition, params(text)), (with_literals(condition, params(text)), ())):
+                    cursor.execute("EXPLAIN QUERY PLAN " + sql + given, args)
+                    if "INDEX 0:" not in " ".join(row[3] for row in cursor.fetchall()):
+                        walked.add((collation, comparison))
+                    cursor.execute(sql + given, args)
+                    ours = sorted(row[0] for row in cursor.fetchall())
+                    cursor.execute(sql + f"({given}) = 1", args)
+                    assert ours == sorted(row[0] for row in cursor.fetchall()), (given, args)
     # The index serves BINARY equalities and the collation's comparisons
     # (which narrow the walk where its keys are ours).
     assert ("", "= ?") in walked and (" COLLATE ACCESS", "<= ?") in walked

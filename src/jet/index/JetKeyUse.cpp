@@ -27,11 +27,20 @@ bool IsEqualityOperator(TExpressionType op) { return op == ntEqual || op == ntIs
 bool IsBoundOperator(TExpressionType op) { return op >= ntMore && op <= ntLessEqual; }
 bool IsLowerOperator(TExpressionType op) { return op == ntMore || op == ntMoreEqual; }
 
+// Whether a text value's key, where the term has one, is one a sort table
+// confirms: another engine may have keyed the same text otherwise, so that
+// its row lies anywhere in the index.
+bool KeyConfirmed(const TJetColumn& column, const TJetKeyTerm& term) {
+  return column.TypeCode != jtText || !term.Value || term.Value->Kind != TJetValueKind::Text ||
+         JetTextKeyConfirmed(column, *term.Value);
+}
+
 // Whether the term holds its column to one key value (or to null).
 bool ServesEquality(const TJetColumn& column, const TJetKeyTerm& term) {
   if (term.Operator == ntIsNull) return true;
   if (term.Operator != ntEqual) return false;
   if (column.TypeCode == jtText && !column.SortOrderSupported) return false;
+  if (!KeyConfirmed(column, term)) return false;
   if (term.Value) return !term.Value->IsNull() && JetEqualityBound(column, *term.Value);
   switch (column.TypeCode) {
     case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
@@ -53,7 +62,7 @@ bool ServesBound(const TJetIndexData& index, size_t k, const TJetKeyTerm& term, 
     const bool lastColumn = k + 1 == index.Columns.size();
     return textBoundsByKey && c.Column->SortOrderSupported && c.Ascending &&
            (IsLowerOperator(term.Operator) || lastColumn) &&
-           (!term.Value || term.Value->Kind == TJetValueKind::Text);
+           (!term.Value || term.Value->Kind == TJetValueKind::Text) && KeyConfirmed(*c.Column, term);
   }
   if (term.Value) return JetOrderableBound(*c.Column, *term.Value);
   switch (c.Column->TypeCode) {
@@ -100,6 +109,9 @@ bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
   const TExpressionType op = term.Operator;
   // A column SQLite always sees as NULL is not null to the engine.
   if (op == ntIsNull || op == ntIsNotNull) return column.TypeCode != jtUnsupportedFixed;
+  // No comparison by the keys' order on an index that holds keys another
+  // engine wrote for text ours cover by a rule of their own.
+  if (term.KeyOrder && term.UnknownKeys && column.TypeCode == jtText) return false;
   const TJetTermValue& v = term.Sql;
   // Nothing compares with NULL, in SQLite or in the engine.
   if (v.Kind == TJetTermKind::Null) return true;
@@ -173,6 +185,17 @@ bool JetEqualityBound(const TJetColumn& column, const TJetValue& value) {
     case jtGuid: return value.Kind == TJetValueKind::Guid && value.Data.size() == 16;
     default: return false;
   }
+}
+
+bool JetTextKeyConfirmed(const TJetColumn& column, const TJetValue& value) {
+  TBytes key;
+  TJetKeyInfo info;
+  try {
+    WriteColumnKey(column, 1, value, key, &info);
+  } catch (const Exception&) {
+    return false;  // no key of ours
+  }
+  return !info.UnknownText;
 }
 
 TJetValue JetDateKeyBound(const TJetValue& date, bool lower) {

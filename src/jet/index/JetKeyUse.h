@@ -29,13 +29,20 @@
 //               on an ascending column, an upper bound only where the
 //               column is the index's last (a key part followed by more
 //               columns may sort after a longer one it begins).
+// A text whose key holds a character no sort table confirms
+// (TJetKeyInfo::UnknownText) serves no key, by equality or bound: another
+// engine may have keyed it otherwise, and its row may lie anywhere in the
+// index. An IN list goes to the filter a value at a time: a value of such
+// text walks the index whole, the others narrow as their keys do.
 // Without a value (planning) a term is served where a number, a text or
 // bytes of the column's kind may be: a Guid is served only by a value
 // known to be one, a Date/Time Extended column only by bounds.
 //
 // Terms of SQL (the virtual table's planner and filter) pass one more gate
 // first: SQLite's value is usable only where the engine's comparison
-// accepts every row SQLite's accepts (JetSqlTermUsable). Such a term is
+// accepts every row SQLite's accepts (JetSqlTermUsable), and a comparison
+// by the keys' order only on an index whose keys all follow the sort
+// tables (UnknownKeys: TJetVirtualData::HoldsUnknownTextKeys). Such a term is
 // exact, so that SQLite need not check its rows again, where the filter
 // turns every value it may receive into the key, bound or empty range
 // that holds exactly the rows SQLite's comparison takes (or checks the
@@ -85,6 +92,11 @@ struct TJetKeyTerm {
   TJetTermValue Sql = {};
   bool KeyOrder = false;
   bool AsCompared = false;
+  // The column's index may hold keys another engine wrote for text ours
+  // cover by a rule of their own, anywhere in it: no comparison by the
+  // keys' order narrows its walk. Known where a filter reads it, never
+  // while planning.
+  bool UnknownKeys = false;
 };
 
 enum class TJetKeyRole : uint8_t {
@@ -142,6 +154,10 @@ bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term);
 bool JetOrderableBound(const TJetColumn& column, const TJetValue& value);
 // Whether equal values have equal keys (text: equal letters).
 bool JetEqualityBound(const TJetColumn& column, const TJetValue& value);
+// Whether the key of a text value under the column holds only characters
+// a sort table confirms (TJetKeyInfo::UnknownText), so that any engine
+// keys it alike.
+bool JetTextKeyConfirmed(const TJetColumn& column, const TJetValue& value);
 
 // The Date/Time key bound that holds every date at or after (`lower`) or
 // at or before a date bound. A stored date's whole part counts days from

@@ -23,6 +23,7 @@ struct KeyColumnSpec {
   uint8_t Type;
   bool Ascending = true;
   bool SortOrderSupported = true;
+  TJetSortOrderType Family = joGeneralLegacy;
 };
 
 struct Case {
@@ -62,6 +63,9 @@ TEST(JetKeyUse, TheTermsAnIndexServes) {
   const uint8_t unique = 0x01, ignoresNulls = 0x02;
   const KeyColumnSpec L{jtLong}, T{jtText}, Ldesc{jtLong, false}, Tdesc{jtText, false};
   const KeyColumnSpec Tunsupported{jtText, true, false};
+  const KeyColumnSpec Tace{jtText, true, true, joGeneral};
+  // U+E001 (private use): a character no sort table confirms.
+  const char* const privateUse = "\xEE\x80\x81x";
   const Case cases[] = {
       // Equalities and the single row.
       {"unique key, equal", {L}, unique, {{0, ntEqual, Long(5)}}, false, "=", 1, true, true},
@@ -104,6 +108,16 @@ TEST(JetKeyUse, TheTermsAnIndexServes) {
       {"a sort order without key tables serves no text", {Tunsupported}, 0, {{0, ntEqual, Text("a")}}, false, ".", 0,
        false, true},
       {"but its IS NULL", {Tunsupported}, 0, {{0, ntIsNull, TJetValue()}}, false, "=", 1, false, true},
+      // Text no sort table confirms: another engine may have keyed it
+      // otherwise.
+      {"unconfirmed text serves no equality", {T}, 0, {{0, ntEqual, Text(privateUse)}}, false, ".", 0, false, true,
+       false, "="},
+      {"nor on an ACE file", {Tace}, 0, {{0, ntEqual, Text(privateUse)}}, false, ".", 0, false, true, false, "="},
+      {"confirmed text on an ACE file serves", {Tace}, 0, {{0, ntEqual, Text("a")}}, false, "=", 1, false, true},
+      {"unconfirmed text serves no bound, a confirmed one does", {T}, 0,
+       {{0, ntMore, Text(privateUse)}, {0, ntLess, Text("m")}}, true, ".>", 0, false, true, false, "<>"},
+      {"ignores nulls: unconfirmed text rules them out", {T}, ignoresNulls, {{0, ntEqual, Text(privateUse)}}, false,
+       "n", 0, false, true, false, "="},
       // Indexes that ignore nulls.
       {"ignores nulls: IS NULL finds rows it lacks", {L}, ignoresNulls, {{0, ntIsNull, TJetValue()}}, false, "=", 1,
        false, false},
@@ -136,6 +150,7 @@ TEST(JetKeyUse, TheTermsAnIndexServes) {
       columns.push_back(std::make_unique<TJetColumn>(table, k.Type));
       columns.back()->Name = std::string(1, static_cast<char>('a' + columns.size()));
       columns.back()->SortOrderSupported = k.SortOrderSupported;
+      columns.back()->SortOrderType = k.Family;
       index.Columns.push_back({columns.back().get(), k.Ascending, static_cast<uint8_t>(k.Ascending ? 1 : 0)});
     }
     index.IndexFlags = c.Flags;
@@ -182,6 +197,7 @@ TEST(JetKeyUse, TermsOfSqlAreUsableAndExactByTheirColumnsType) {
     TJetTermKind Kind;
     bool KeyOrder, AsCompared;
     bool Usable, Exact;
+    bool UnknownKeys = false;  // the index holds keys another engine wrote
   };
   using K = TJetTermKind;
   const SqlCase cases[] = {
@@ -202,6 +218,9 @@ TEST(JetKeyUse, TermsOfSqlAreUsableAndExactByTheirColumnsType) {
       {"text bound by the keys' order", jtText, 0, ntLess, K::Text, true, false, true, false},
       {"text against a number", jtText, 0, ntEqual, K::Integer, false, false, false, false},
       {"Binary with a blob", jtBinary, 0, ntEqual, K::Blob, false, false, true, false},
+      {"keys' order over keys another engine wrote", jtText, 0, ntLess, K::Text, true, false, false, false, true},
+      {"its equality too", jtText, 0, ntEqual, K::Text, true, false, false, false, true},
+      {"BINARY equality there: the value decides", jtText, 0, ntEqual, K::Text, false, false, true, false, true},
   };
   TJetDatabase db;
   db.Open(DataFile("ace14-table1.accdb"), true, false);
@@ -223,6 +242,7 @@ TEST(JetKeyUse, TermsOfSqlAreUsableAndExactByTheirColumnsType) {
     term.Sql.Int = 2;
     term.KeyOrder = c.KeyOrder;
     term.AsCompared = c.AsCompared;
+    term.UnknownKeys = c.UnknownKeys;
     TJetKeyUse use;
     DecideKeyUse(index, {term}, true, use);
     EXPECT_EQ(use.Usable[0], c.Usable);
