@@ -768,7 +768,7 @@ def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, i
 # An error of a row's value inside a view names the query, whatever raises
 # it: a library function, date arithmetic, a conversion, an operator.
 @pytest.mark.parametrize("expression, message", [
-    ('DateAdd("yyyy", 9000, Goods.Made)', "10999-3-1 is not a valid date specification"),
+    ('DateAdd("yyyy", 9000, Goods.Made)', "10999-3-1 is not a valid date"),
     ("Goods.Made + 3000000", "is not a valid date number"),
     ('CDate("no date" & Goods.ID)', 'Invalid arguments for function "CDate"'),
     ("Goods.Units ^ 5000", 'Invalid arguments for operator "^"'),
