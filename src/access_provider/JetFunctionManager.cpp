@@ -43,7 +43,6 @@ void TJetInQueryDesc::DoFunction(sqlite3_context* context, int argc, sqlite3_val
     const auto* chars = reinterpret_cast<const char*>(api.sqlite3_value_text(argv[1]));
     const std::string name = chars ? chars : "";
     target = FFunctions.FindFunction(name, argc - 2);
-    if (!target) target = FFunctions.FindFunction(name, -1);
     if (!target || !target->IsScalar() || target == this)
       throw EJetError(Format("No function \"%s\" of %d arguments", name, argc - 2));
     api.sqlite3_set_auxdata(context, 1, target, nullptr);
