@@ -18,7 +18,7 @@
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
     : TableName(name), Connection(connection) {
   CanPlan = true;
-  ReadsTypedValues = true;  // JetColumnValue reads the typed members
+  ReadsTypedValues = true;  // JetColumnValue and the cursor's filter read the typed members
   TJetDatabase& database = connection->GetAccessDatabase();
   AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
   if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));

@@ -455,8 +455,9 @@ public:
   // Set once the row source has taken over a write (DeferDelete,
   // DeferUpdate): until then no read asks HasDeferredWrites.
   bool EverDeferred = false;
-  // The row source reads the values of an insert or update by their typed
-  // members only (TVirtualValue::SetTyped...): Value stays Null.
+  // The row source reads the values of an insert or update, and those of
+  // its filter's constraints, by their typed members only
+  // (TVirtualValue::SetTyped...): Value stays Null.
   bool ReadsTypedValues = false;
   TVirtualFieldDescs Fields;
 

@@ -755,8 +755,11 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
 
 void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_value* source) const {
   TSQLite3API& api = API();
+  // (A row source that reads typed members only is spared the Variant: the
+  // inner side of a join reads a value here per row of the outer side.)
+  const bool typed = Data->ReadsTypedValues;
   if (!item.NumericAffinity || api.sqlite3_value_type(source) != SQLITE_TEXT) {
-    ReadValue(item.Value, source);
+    ReadValue(item.Value, source, typed);
     return;
   }
   // The comparison takes a copy: SQLite's own value keeps its type.
@@ -764,7 +767,7 @@ void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_
   if (!copy) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
   try {
     api.sqlite3_value_numeric_type(copy);
-    ReadValue(item.Value, copy);
+    ReadValue(item.Value, copy, typed);
   } catch (...) {
     api.sqlite3_value_free(copy);
     throw;
