@@ -30,15 +30,10 @@ bool TJetCacheCheck::MayDiffer(const TJetPageChannel& channel, int32_t n) {
   return channel.Journal().EverHeld(n) || n >= channel.PageCount();
 }
 
-const TJetByteBuffer* TJetCacheCheck::Fresh(const TJetPageChannel& channel, int32_t n) {
+TJetByteBuffer* TJetCacheCheck::Fresh(const TJetPageChannel& channel, int32_t n) {
   if (n < 0 || n >= channel.PageCount()) return nullptr;
-  std::unique_ptr<TJetByteBuffer>& page = FFresh[{&channel, n}];
-  if (!page) {
-    auto read = channel.NewPageBuffer();
-    channel.PeekPage(*read, n);
-    page = std::move(read);
-  }
-  return page.get();
+  channel.PeekPage(FPage, n);
+  return &FPage;
 }
 
 bool TJetCacheCheck::SameAsPage(const TJetPageChannel& channel, int32_t n, const uint8_t* copy) {
@@ -111,7 +106,7 @@ void TJetCacheCheck::CheckRowState(const TJetRowState& state, const std::string&
   if (!buffer) return;
   const std::string what = ::Format("checked data page %d of %s", checked.Number, owner.c_str());
   if (!SameAsPage(channel, checked.Number, buffer->Data())) Fail(channel, checked.Number, what);
-  TJetByteBuffer& page = const_cast<TJetByteBuffer&>(*Fresh(channel, checked.Number));
+  TJetByteBuffer& page = *Fresh(channel, checked.Number);
   int32_t rows = -1;
   try {
     rows = table.CheckedRowCountOnPage(page);
@@ -147,11 +142,10 @@ void TJetCacheCheck::IndexEntries(const TJetIndexData& data, std::vector<TJetEnt
     const int32_t number = pending.back();
     pending.pop_back();
     if (number <= 0 || !visited.insert(number).second) continue;
-    const TJetByteBuffer* image = Fresh(channel, number);
+    TJetByteBuffer* image = Fresh(channel, number);
     if (!image) continue;
-    TJetByteBuffer read(*image);
     TJetDataPage page(number);
-    ReadIndexPageImage(page, read, data.Format);
+    ReadIndexPageImage(page, *image, data.Format);
     if (page.IsLeaf) {
       out.insert(out.end(), page.Entries.begin(), page.Entries.end());
       continue;
@@ -176,13 +170,12 @@ void TJetCacheCheck::CheckIndexCache(const TJetIndexPageCache& cache, const std:
   // Leaf images: current while the page's stamp stays.
   for (const TJetIndexPageCache::TLeafCopy& copy : cache.FLeaves) {
     if (copy.Stamp != channel.PageStamp(copy.Page) || !MayDiffer(channel, copy.Page)) continue;
-    const TJetByteBuffer* page = Fresh(channel, copy.Page);
+    TJetByteBuffer* page = Fresh(channel, copy.Page);
     TJetLeafImage fresh;
     bool same = page != nullptr;
     if (same) {
       try {
-        TJetByteBuffer read(*page);
-        fresh.Read(read, cache.IndexData.Format);
+        fresh.Read(*page, cache.IndexData.Format);
         same = fresh == copy.Leaf;
       } catch (const Exception&) {
         same = false;

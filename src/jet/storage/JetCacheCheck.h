@@ -27,10 +27,7 @@
 #ifndef NDEBUG
 
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
@@ -62,9 +59,9 @@ public:
   // channel reads the pages now (its page cache not used).
   void IndexEntries(const TJetIndexData& data, std::vector<TJetEntry>& out);
 
-  // The page as the channel reads it now, read once per check (page size
-  // bytes); nullptr for a page beyond the file.
-  const TJetByteBuffer* Fresh(const TJetPageChannel& channel, int32_t n);
+  // The page as the channel reads it now (page size bytes), valid until
+  // the next call; nullptr for a page beyond the file.
+  TJetByteBuffer* Fresh(const TJetPageChannel& channel, int32_t n);
   // Whether a copy of page n may differ from the page (the journal held it
   // once): only such copies are compared.
   static bool MayDiffer(const TJetPageChannel& channel, int32_t n);
@@ -78,7 +75,9 @@ public:
   [[noreturn]] static void Fail(const std::string& what);
 
 private:
-  std::map<std::pair<const TJetPageChannel*, int32_t>, std::unique_ptr<TJetByteBuffer>> FFresh;
+  // One buffer for every read of the check: a page read again costs a
+  // read of the file, cheaper than keeping each (an allocation apiece).
+  TJetByteBuffer FPage;
   void CheckChannel(TJetPageChannel& channel);
   void CheckTable(TJetTable& table);
   void CheckHolder(const TJetPageHolder& holder, const TJetTable& table, const std::string& owner);
