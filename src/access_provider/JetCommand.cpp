@@ -37,8 +37,8 @@ void TJetVirtualCommand::InternalExecute() {
   if (TJetDatabase* database = CheckedDatabase()) {
     database->CheckFileBeforeStatement();
 #ifndef NDEBUG
-    // Debug builds: every cached copy that claims to be current is
-    // (JetVirtualCacheCheck.h).
+    // Debug builds: every cached copy that claims to be current is compared
+    // with what it copies (JetVirtualCacheCheck.h).
     TJetVirtualCacheCheck::Check(*JetConnection());
 #endif
   }

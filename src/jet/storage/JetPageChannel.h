@@ -505,7 +505,7 @@ public:
   std::function<void(int32_t)> OnPageReleased;
 
 private:
-  friend class TJetCacheCheck;
+  friend class TJetCacheCheck;  // reads the read copies (JetCacheCheck.h)
   // Invalid: no sound header; HeaderOnly: a sound header, a body that
   // fails its checksum.
   // Earlier: the magic and version of the first layout.
