@@ -156,6 +156,12 @@ private:
   // yet); read while the table's RefreshCount is FUnknownTextKeysAt.
   mutable std::vector<int8_t> FUnknownTextKeys;
   mutable uint64_t FUnknownTextKeysAt = 0;
+#ifndef NDEBUG
+  // The cache check's own note: the channel's change count when it last
+  // read the memo's answers again and found them so (JetVirtualCacheCheck.h).
+  friend class TJetVirtualCacheCheck;
+  uint64_t FUnknownTextKeysCheckedAt = UINT64_MAX;
+#endif
   // The refusals every write makes first.
   void CheckWritable() const;
   // Raises an assertion error when writes wait outside a statement, or

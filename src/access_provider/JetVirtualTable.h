@@ -84,6 +84,7 @@ public:
   const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
 
 private:
+  friend class TJetVirtualCacheCheck;  // reads the row's values (JetVirtualCacheCheck.h)
   // What a column's field type lets GetColumn hand SQLite directly.
   enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
   TJetVirtualData& JetData() const;

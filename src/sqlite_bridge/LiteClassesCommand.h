@@ -78,6 +78,8 @@
 //   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp)
 //   > virtual InternalExecute: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //     which checks the file (TJetDatabase::CheckFileBeforeStatement, below)
+//     and, in debug builds, every cached copy of it that claims to be
+//     current (access_provider/JetVirtualCacheCheck.h)
 //   > TSQLiteCommand::InternalExecute (LiteClassesCommand.cpp), per row of a
 //     batch: BindRow, then STEP
 // EXECUTE (INSERT, UPDATE, DELETE: no record set is opened)

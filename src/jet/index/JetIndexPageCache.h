@@ -250,6 +250,7 @@ public:
   int32_t EntryAreaSize(const TJetDataPage& page, size_t* prefixLength = nullptr) const;
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   struct TSlot {
     std::unique_ptr<TJetDataPage> Page;
     uint64_t UsedAt = 0;      // FUseClock when last answered

@@ -64,6 +64,9 @@ void TJetJournal::KeepSpareEntries(TUndoPages& pages) {
 }
 
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
+#ifndef NDEBUG
+  NoteHeld(n);
+#endif
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
   if (!FUndo.empty()) {
@@ -95,6 +98,9 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
 }
 
 int32_t TJetJournal::WritePageBeneath(int32_t n, const TJetByteBuffer& buffer) {
+#ifndef NDEBUG
+  NoteHeld(n);
+#endif
   if (FUndo.empty()) return WritePage(n, buffer);
   if (FUndo.back().Shared > 0) {
     // The innermost savepoint leaves the level it shares: it takes what
@@ -741,7 +747,30 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
   ApplyHeaderMask(buffer);
 }
 
+#ifndef NDEBUG
+void TJetPageChannel::PeekPage(TJetByteBuffer& buffer, int32_t n) const {
+  if (n != 0) ValidatePageNumber(n);
+  if (buffer.Size() < FFormat.PageSize) buffer.Resize(FFormat.PageSize);
+  buffer.Clear();
+  // The header page is never written: always the file's.
+  int64_t got = n == 0 ? 0 : FJournal.ReadPage(n, buffer);
+  if (got == 0 && n != 0 && FUnrestored) got = ReadUnrestored(n, buffer);
+  if (got == 0) {
+    got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, buffer.Data(), FFormat.PageSize);
+    buffer.SetPosition(static_cast<int32_t>(got));
+  }
+  buffer.Flip();
+  if (got < FFormat.PageSize)
+    throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
+                           FFormat.PageSize, n, got));
+  if (n == 0) ApplyHeaderMask(buffer);
+}
+#endif
+
 void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
+#ifndef NDEBUG
+  if (QuietReads > 0) return PeekPage(buffer, n);
+#endif
   if (n == 0) {
     ReadHeaderPage(buffer);
     return;

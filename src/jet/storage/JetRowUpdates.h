@@ -110,6 +110,7 @@ public:
 
 private:
   friend class TJetTable;
+  friend class TJetCacheCheck;  // reads the gathering answer (JetCacheCheck.h)
   // The row's plan. By column index: whether the update gives the column a
   // value (a calculated column is given what it computes), where the row
   // holds the column's bytes (start, length; length -1 for none, -2 not

@@ -263,6 +263,7 @@ public:
   int32_t GetRowEnd(TJetByteBuffer& page, int32_t row) const;
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   void ReadDefinition(std::unique_ptr<TJetByteBuffer> definition);
   void ReadDefinitionPages(std::unique_ptr<TJetByteBuffer>& definition);
   void ReadColumns(TJetByteBuffer& buffer);
