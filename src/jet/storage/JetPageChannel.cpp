@@ -677,9 +677,14 @@ std::string TJetPageChannel::FileChange() {
   return std::string();
 }
 
-void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image) {
+void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image, bool written) {
   if (static_cast<size_t>(n) >= FPageHashes.size()) FPageHashes.resize(static_cast<size_t>(n) + 1);
-  FPageHashes[static_cast<size_t>(n)] = PageHash(image, FFormat.PageSize);
+  uint64_t& hash = FPageHashes[static_cast<size_t>(n)];
+  // A page read again keeps the hash of its first read: only this channel's
+  // commits change the file while it is kept, and a page another program
+  // rewrote between the two reads must still differ from it.
+  if (hash != 0 && !written) return;
+  hash = PageHash(image, FFormat.PageSize);
 }
 
 bool TJetPageChannel::HeldPagesInFile() const {
@@ -950,7 +955,7 @@ void TJetPageChannel::WriteJournalToFile() {
       }
     }
     FFile.Flush();
-    for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data());
+    for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data(), true);
     ClearRollbackFile();
   } catch (Exception& e) {
     if (!UndoFailedCommit(std::move(saved), touched))

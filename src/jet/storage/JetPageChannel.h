@@ -544,12 +544,13 @@ private:
   // and a connection to the new one made its own).
   std::optional<TFileIdentity> FRollbackIdentity;
   std::optional<TFileState> FFileState;
-  // By page number, a hash of the page's image as last read from the file
-  // or written to it by a commit (0: neither since the channel was made):
+  // By page number, a hash of the page's image as first read from the file
+  // or as a commit last wrote it (0: neither since the channel was made, or
+  // a failed commit may have left either image):
   // what the layers above may hold a copy of, compared with the file when
   // only its change time moved (FileChange). The header page is page 0.
   std::vector<uint64_t> FPageHashes;
-  void NotePageInFile(int32_t n, const uint8_t* image);
+  void NotePageInFile(int32_t n, const uint8_t* image, bool written = false);
   // Whether every page of FPageHashes still has its hash in the file.
   bool HeldPagesInFile() const;
   // Takes the file's state on leaving the scope: a commit's writes are the
