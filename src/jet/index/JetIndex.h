@@ -197,6 +197,12 @@ private:
   bool FInitialized = false;
   // The length of the last key BuildWriteKey built, the room it reserves.
   mutable size_t FWriteKeySize = 0;
+  // Whether the code page holds ASCII as itself (AsciiStandsForItself),
+  // the answer for the file's text code page kept: keys of text ask it per
+  // value.
+  bool TextCodePageHoldsAscii(int32_t codePage) const;
+  mutable int32_t FAsciiCodePage = -1;  // the code page last asked (-1: none)
+  mutable bool FAsciiCodePageHolds = false;
   std::unique_ptr<TJetIndexPageCache> FPageCache;
   std::unique_ptr<TJetByteBuffer> FPageBuffer;
 };

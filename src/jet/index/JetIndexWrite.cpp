@@ -780,6 +780,29 @@ void TJetIndexData::UndoRowChanges() {
   FEarlierPages = false;
 }
 
+bool TJetIndexData::TextCodePageHoldsAscii(int32_t codePage) const {
+  // The process's code page may change (ResetProcessCodePage): asked each
+  // time.
+  if (codePage == CP_ACP) return AsciiStandsForItself(codePage);
+  if (FAsciiCodePage != codePage) {
+    FAsciiCodePageHolds = AsciiStandsForItself(codePage);
+    FAsciiCodePage = codePage;
+  }
+  return FAsciiCodePageHolds;
+}
+
+namespace {
+
+// Text of ASCII characters 1 to 127 only.
+bool PlainAsciiText(const TJetValue& value) {
+  if (value.Kind != TJetValueKind::Text) return false;
+  for (const char c : value.Str)
+    if (static_cast<unsigned char>(c) - 1u >= 0x7Fu) return false;
+  return true;
+}
+
+}  // namespace
+
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
   TBytes key;
   // As long as the last key built: one allocation, no growth.
@@ -799,13 +822,20 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
     if (!value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
       // Jet 3 keys are built from the text's bytes in the file's code page:
       // text the code page cannot hold has no key of its own.
-      std::u16string text = TJetColumn::ValueToUnicodeText(value);
-      int32_t cp = Format.TextCodePage();
-      covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
-      // A stored byte the code page leaves undefined reads as "?" (or
-      // U+FFFD): the key Access stored for such text is not the one built
-      // here, so a stored row's entry is looked for by its row id too.
-      if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
+      const int32_t cp = Format.TextCodePage();
+      if (PlainAsciiText(value) && AsciiStandsForItself(CP_ACP) && TextCodePageHoldsAscii(cp)) {
+        // ASCII that both code pages hold as itself (TJetValue's text is
+        // in the process's) comes back from the round trip unchanged: the
+        // common case, without the conversions.
+        if (exact && value.Str.find('?') != std::string::npos) *exact = false;
+      } else {
+        std::u16string text = TJetColumn::ValueToUnicodeText(value);
+        covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
+        // A stored byte the code page leaves undefined reads as "?" (or
+        // U+FFFD): the key Access stored for such text is not the one built
+        // here, so a stored row's entry is looked for by its row id too.
+        if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
+      }
     }
     // Text keyed by the writer's own rule: the key this row gets; a
     // stored row's entry may hold another one.
