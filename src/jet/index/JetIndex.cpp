@@ -330,6 +330,7 @@ void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
 }
 
 void TJetIndexPageCache::Clear() {
+  FOwnedMap.reset();
   FPages.clear();
   FModified.clear();
   FReleased.clear();
