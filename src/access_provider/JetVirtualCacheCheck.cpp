@@ -73,43 +73,15 @@ bool TJetVirtualCacheCheck::UnknownTextKeys(TJetCacheCheck& check, const TJetVir
   // As TJetVirtualData::HoldsUnknownTextKeys reads it, with the rows read
   // quietly and the index pages read by the check, not through the cache.
   TJetTable& table = *data.AccessTable;
-  const TJetColumn& column = data.ColumnOf(fieldIndex);
   TJetQuietReads quiet(table.Database.PageChannel());
-  std::vector<TJetIndex*> indexes;
-  for (const auto& index : table.Indexes)
-    for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
-      if (c.Column == &column) indexes.push_back(index.get());
-  std::set<std::pair<int32_t, int32_t>> flagged;
-  if (!indexes.empty()) {
-    TJetCursor cursor(table);
-    TJetValue value;
-    TBytes key;
-    while (cursor.MoveToNextRow()) {
-      cursor.GetCurrentValueInto(column, value);
-      if (value.IsNull()) continue;
-      TJetKeyInfo info;
-      key.clear();
-      try {
-        WriteColumnKey(column, 1, value, key, &info);
-      } catch (const Exception&) {
-        info.UnknownText = true;
-      }
-      if (info.UnknownText) flagged.insert({cursor.CurrentRowId().Page, cursor.CurrentRowId().Row});
-    }
-  }
   std::vector<TJetEntry> entries;
-  for (size_t n = 0; n < indexes.size() && !flagged.empty(); ++n) {
-    entries.clear();
-    check.IndexEntries(*indexes[n]->Data, entries);
-    auto state = table.CreateRowState();
-    for (const TJetEntry& entry : entries) {
-      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) continue;
-      if (indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
-          indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key)
-        return true;
-    }
-  }
-  return false;
+  return TJetVirtualData::ReadUnknownTextKeys(
+      table, data.ColumnOf(fieldIndex), [&](TJetIndex& index, const TJetVirtualData::TEntryVisit& visit) {
+        entries.clear();
+        check.IndexEntries(*index.Data, entries);
+        for (const TJetEntry& entry : entries)
+          if (visit(entry)) return;
+      });
 }
 
 void TJetVirtualCacheCheck::CheckCursor(TJetCacheCheck& check, const TJetVirtualCursor& cursor,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -311,14 +312,26 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
     FUnknownTextKeysAt = AccessTable->RefreshCount;
   }
   if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
+  const bool unknown =
+      ReadUnknownTextKeys(*AccessTable, column, [this](TJetIndex& index, const TEntryVisit& visit) {
+        TJetIndexCursor walk(*AccessTable, index);
+        while (walk.MoveToNextEntry())
+          if (visit(walk.CurrentEntry())) return;
+      });
+  FUnknownTextKeys[i] = unknown ? 1 : 0;
+  return unknown;
+}
+
+bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
+                                          const std::function<void(TJetIndex&, const TEntryVisit&)>& entries) {
   std::vector<TJetIndex*> indexes;
-  for (const auto& index : AccessTable->Indexes)
+  for (const auto& index : table.Indexes)
     for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
       if (c.Column == &column) indexes.push_back(index.get());
   // The rows whose text our keys cover by a rule of their own.
   std::set<std::pair<int32_t, int32_t>> flagged;
   if (!indexes.empty()) {
-    TJetCursor cursor(*AccessTable);
+    TJetCursor cursor(table);
     TJetValue value;
     TBytes key;
     while (cursor.MoveToNextRow()) {
@@ -338,16 +351,14 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   // lie anywhere in the index.
   bool unknown = false;
   for (size_t n = 0; n < indexes.size() && !flagged.empty() && !unknown; ++n) {
-    TJetIndexCursor walk(*AccessTable, *indexes[n]);
-    auto state = AccessTable->CreateRowState();
-    while (!unknown && walk.MoveToNextEntry()) {
-      const TJetEntry& entry = walk.CurrentEntry();
-      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) continue;
+    auto state = table.CreateRowState();
+    entries(*indexes[n], [&](const TJetEntry& entry) {
+      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) return false;
       unknown = indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
                 indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key;
-    }
+      return unknown;
+    });
   }
-  FUnknownTextKeys[i] = unknown ? 1 : 0;
   return unknown;
 }
 

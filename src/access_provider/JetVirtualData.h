@@ -31,10 +31,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jet/index/JetIndexPage.h"
 #include "jet/storage/JetTable.h"
 #include "sqlite_bridge/CRVirtualData.h"
 
@@ -128,6 +130,12 @@ public:
   // as the collation compares it, so what a write adds never needs it
   // read again.
   bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+  // What HoldsUnknownTextKeys reads, from the table's rows and the entries
+  // `entries` gives of each index of the column (it calls the visit with
+  // each entry until the visit answers true).
+  using TEntryVisit = std::function<bool(const TJetEntry&)>;
+  static bool ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
+                                  const std::function<void(TJetIndex&, const TEntryVisit&)>& entries);
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId);
   static TJetRowId RecordIdToRowId(int64_t recordId);

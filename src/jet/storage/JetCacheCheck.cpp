@@ -183,16 +183,17 @@ void TJetCacheCheck::CheckIndexCache(const TJetIndexPageCache& cache, const std:
     }
     if (!same) Fail(channel, copy.Page, ::Format("leaf image of index page %d of %s", copy.Page, name.c_str()));
   }
-  // The remembered path, while its version and the change count stay:
-  // every page of it the cache's own (a pointer of a dropped slot would be
-  // read by the next AddEntry).
-  if (cache.FHasRemembered && cache.FRememberedVersion == cache.Version() && cache.FRememberedChange == changes) {
-    for (size_t level = 0; level < cache.FRemembered.size(); ++level) {
-      const TJetDataPage* page = cache.FRemembered[level].Page;
+  // The remembered paths, while their version and the change count stay:
+  // every page of them the cache's own (a pointer of a dropped slot would
+  // be read by the next change).
+  for (const TJetIndexPageCache::TRemembered& r : cache.FRemembered) {
+    if (!r.Held || r.Version != cache.Version() || r.Change != changes) continue;
+    for (size_t level = 0; level < r.Path.size(); ++level) {
+      const TJetDataPage* page = r.Path[level].Page;
       const bool held = std::any_of(cache.FPages.begin(), cache.FPages.end(),
                                     [&](const auto& entry) { return entry.second.Page.get() == page; });
       if (!held)
-        Fail(::Format("the remembered path of %s holds at level %zu a page the cache no longer holds", name.c_str(),
+        Fail(::Format("a remembered path of %s holds at level %zu a page the cache no longer holds", name.c_str(),
                       level));
     }
   }
