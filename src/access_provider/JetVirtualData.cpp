@@ -27,21 +27,6 @@ TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::s
 
 TJetVirtualData::~TJetVirtualData() = default;
 
-int64_t TJetVirtualData::RowIdToRecordId(const TJetRowId& rowId) {
-  uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) |
-                    static_cast<uint32_t>(rowId.Row);
-  return static_cast<int64_t>(packed);
-}
-
-TJetRowId TJetVirtualData::RecordIdToRowId(int64_t recordId) {
-  uint64_t packed = static_cast<uint64_t>(recordId);
-  TJetRowId id;
-  id.Page = static_cast<int32_t>(static_cast<uint32_t>(packed >> 32));
-  id.Row = static_cast<int32_t>(static_cast<uint32_t>(packed));
-  id.Kind = jiNORMAL;
-  return id;
-}
-
 uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
   switch (column.TypeCode) {
     case jtBoolean: return dtBoolean;
@@ -134,7 +119,8 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
     // vsNone: a column the UPDATE leaves alone, or one the INSERT does not
     // name (its default); an explicit NULL is a value like any other.
     if (value.State == vsNone) {
-      if (whole) target = TJetValue::Keep();
+      // (Mostly the entry is the marker already, from the last row.)
+      if (whole && !target.IsKeepMarker()) target = TJetValue::Keep();
       continue;
     }
     AssignJetColumnValue(column, value, target);
@@ -142,6 +128,7 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
 }
 
 void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
+  FUpdateImageGathered = false;
   CheckWritable();
   // As InsertRecord's, one image serves row after row.
   if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
@@ -177,17 +164,26 @@ bool TJetVirtualData::DeferDelete() {
   return true;
 }
 
-bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
+bool TJetVirtualData::DeferUpdate(const TVirtualValues& values, bool sameValues) {
+  // The image serves again only as this call leaves it.
+  const bool gathered = std::exchange(FUpdateImageGathered, false);
   CheckWriteState();
   if (!FInStatement) return false;
   CheckWritable();
   // One kind of write waits at a time.
   if (!FDeferredDeletes.empty()) FlushWrites();
-  if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
-  FillImage(values, FUpdateImage);
+  // The values the last call gathered, given again: the image gives them
+  // still (its kept entries GatherUpdate sets back).
+  const bool again = sameValues && gathered && FUpdateImage.Entries.size() == AccessTable->Columns.size();
+  if (!again) {
+    if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
+    FillImage(values, FUpdateImage);
+  }
   if (!FDeferredUpdates) FDeferredUpdates = std::make_unique<TJetRowUpdates>();
-  if (!AccessTable->GatherUpdate(UpdatePlanner(), RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates))
+  TJetUpdatePlanner& planner = UpdatePlanner();
+  if (!AccessTable->GatherUpdate(planner, RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates, again))
     return false;
+  FUpdateImageGathered = planner.KeepsMemo();
   if (FDeferredUpdates->Count() >= DeferredDeleteLimit || FDeferredUpdates->Bytes.size() >= DeferredUpdateBytes)
     FlushWrites();
   return true;

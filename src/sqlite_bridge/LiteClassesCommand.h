@@ -145,7 +145,12 @@
 //             place (UpdateMayBeGathered); carried out together by
 //             FlushWrites > TJetTable::UpdateRows at the same points as the
 //             deletes; an update it refuses runs at once (UpdateRecord,
-//             after FlushWrites)
+//             after FlushWrites). Rows given the values of the row before
+//             (one value for every row of a statement) are planned from what
+//             that row found of them (the planner's memo: their conversion,
+//             checks and encoding), and values the bridge reads as they
+//             stood are not set, nor filled into the image, again
+//             (ReadRowValues' same, DeferUpdate's sameValues)
 //           any other DELETE, or one DeferDelete refuses:
 //           > virtual DeleteRecord: TJetVirtualData > TJetTable::DeleteRow
 //           Each row (DeleteRows, UpdateRows: the rows together) runs inside the statement
