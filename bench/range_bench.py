@@ -6,6 +6,9 @@ through the module against Python's sqlite3.
                     (default: 200000 1000000 3000000 rows for 'ranges',
                      1000000 for 'loading')
 
+--only takes the names below; for 'loading' also its parts 'join' and
+'update' (--only loading join: the loads and the joins, no updates).
+
     ranges    Northwind's Orders (a copy of ../shared/data/jet3-northwind.mdb,
               indexes on OrderDate, EmployeeID and ShipVia among others)
               filled to ROWS rows by executemany: dates a minute apart in
@@ -181,9 +184,9 @@ UPDATE_KEYS = 100_000
 PASSES = 3
 
 
-def loading_run(folder, rows, side, existing):
-    """One run on one side ("module" or "sqlite3"): the load, then the join and the updates in the loading
-    connection and in a fresh one; CPU seconds of each and the answers."""
+def loading_run(folder, rows, side, existing, parts):
+    """One run on one side ("module" or "sqlite3"): the load, then those of the join and the updates that
+    `parts` names in the loading connection and in a fresh one; CPU seconds of each and the answers."""
     path, connect = shape_bench.loading_file(folder, side)
     connection = connect()
     cursor = connection.cursor()
@@ -201,9 +204,12 @@ def loading_run(folder, rows, side, existing):
             connection.close()
             connection = connect()
             cursor = connection.cursor()
-        t = time.process_time()
-        answers[conn_name, "join"] = tuple(cursor.execute(JOIN_SQL).fetchone())
-        times[conn_name, "join"] = time.process_time() - t
+        if "join" in parts:
+            t = time.process_time()
+            answers[conn_name, "join"] = tuple(cursor.execute(JOIN_SQL).fetchone())
+            times[conn_name, "join"] = time.process_time() - t
+        if "update" not in parts:
+            continue
         t = time.process_time()
         for n in range(PASSES):
             cursor.execute(UPDATE_SQL, (f"{conn_name} {n}", low, low + UPDATE_KEYS))
@@ -215,7 +221,7 @@ def loading_run(folder, rows, side, existing):
     return times, answers
 
 
-def loading(folder, rows):
+def loading(folder, rows, parts):
     existing = shape_bench.shipped_rows()
     print(f"Table1 loaded with {rows:,} rows of short texts; CPU time, median of {RUNS}, run alternately",
           flush=True)
@@ -225,7 +231,7 @@ def loading(folder, rows):
     for _ in range(RUNS):
         answers = {}
         for side in times:
-            run_times, answers[side] = loading_run(folder, rows, side, existing)
+            run_times, answers[side] = loading_run(folder, rows, side, existing, parts)
             times[side].append(run_times)
         for key in answers["module"]:
             agreed[key] = agreed.get(key, True) and answers["module"][key] == answers["sqlite3"][key]
@@ -234,6 +240,8 @@ def loading(folder, rows):
                                (("fresh", "join"), "join probing the key, fresh conn.", 4),
                                (("loading", "update"), "UPDATE 100,000 keys (each pass), loading conn.", 5),
                                (("fresh", "update"), "UPDATE 100,000 keys (each pass), fresh conn.", 5)):
+        if key[1] not in parts:
+            continue
         report(label, target, [t[key] for t in times["module"]], [t[key] for t in times["sqlite3"]], agreed[key],
                loads)
 
@@ -246,8 +254,9 @@ def main():
             for rows in sizes or [200_000, 1_000_000, 3_000_000]:
                 range_shapes(folder, cache, rows)
         if not only or "loading" in only:
+            parts = {"join", "update"} & only or {"join", "update"}
             for rows in sizes or [1_000_000]:
-                loading(folder, rows)
+                loading(folder, rows, parts)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -2,6 +2,7 @@
 
 #include "access_provider/AccessClasses.h"
 #include "access_provider/JetEngine.h"
+#include "access_provider/JetVirtualCacheCheck.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Strings.h"
@@ -33,7 +34,14 @@ void TJetVirtualCommand::InternalExecute() {
   // Each execution, a read too, starts from the file as this connection
   // left it (one fstat): a file written or copied over since is given up
   // before a page cached from the old contents meets one read from the new.
-  if (TJetDatabase* database = CheckedDatabase()) database->CheckFileBeforeStatement();
+  if (TJetDatabase* database = CheckedDatabase()) {
+    database->CheckFileBeforeStatement();
+#ifndef NDEBUG
+    // Debug builds: every cached copy that claims to be current is compared
+    // with what it copies (JetVirtualCacheCheck.h).
+    TJetVirtualCacheCheck::Check(*JetConnection());
+#endif
+  }
   TCRVirtualCommand::InternalExecute();
 }
 

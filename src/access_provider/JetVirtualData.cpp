@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -18,28 +19,13 @@
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
     : TableName(name), Connection(connection) {
   CanPlan = true;
-  ReadsTypedValues = true;  // JetColumnValue reads the typed members
+  ReadsTypedValues = true;  // JetColumnValue and the cursor's filter read the typed members
   TJetDatabase& database = connection->GetAccessDatabase();
   AccessTable = name == "MSysObjects" ? database.SystemCatalog : &database.GetTable(name);
   if (!AccessTable) throw EJetError(Format("Error loading table \"%s\"", name));
 }
 
 TJetVirtualData::~TJetVirtualData() = default;
-
-int64_t TJetVirtualData::RowIdToRecordId(const TJetRowId& rowId) {
-  uint64_t packed = (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) |
-                    static_cast<uint32_t>(rowId.Row);
-  return static_cast<int64_t>(packed);
-}
-
-TJetRowId TJetVirtualData::RecordIdToRowId(int64_t recordId) {
-  uint64_t packed = static_cast<uint64_t>(recordId);
-  TJetRowId id;
-  id.Page = static_cast<int32_t>(static_cast<uint32_t>(packed >> 32));
-  id.Row = static_cast<int32_t>(static_cast<uint32_t>(packed));
-  id.Kind = jiNORMAL;
-  return id;
-}
 
 uint16_t TJetVirtualData::DataTypeOfColumn(const TJetColumn& column) {
   switch (column.TypeCode) {
@@ -133,7 +119,8 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
     // vsNone: a column the UPDATE leaves alone, or one the INSERT does not
     // name (its default); an explicit NULL is a value like any other.
     if (value.State == vsNone) {
-      if (whole) target = TJetValue::Keep();
+      // (Mostly the entry is the marker already, from the last row.)
+      if (whole && !target.IsKeepMarker()) target = TJetValue::Keep();
       continue;
     }
     AssignJetColumnValue(column, value, target);
@@ -141,6 +128,7 @@ void TJetVirtualData::FillImage(const TVirtualValues& values, TJetColumnSet& ima
 }
 
 void TJetVirtualData::UpdateRecord(const TVirtualValues& values) {
+  FUpdateImageGathered = false;
   CheckWritable();
   // As InsertRecord's, one image serves row after row.
   if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
@@ -176,17 +164,26 @@ bool TJetVirtualData::DeferDelete() {
   return true;
 }
 
-bool TJetVirtualData::DeferUpdate(const TVirtualValues& values) {
+bool TJetVirtualData::DeferUpdate(const TVirtualValues& values, bool sameValues) {
+  // The image serves again only as this call leaves it.
+  const bool gathered = std::exchange(FUpdateImageGathered, false);
   CheckWriteState();
   if (!FInStatement) return false;
   CheckWritable();
   // One kind of write waits at a time.
   if (!FDeferredDeletes.empty()) FlushWrites();
-  if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
-  FillImage(values, FUpdateImage);
+  // The values the last call gathered, given again: the image gives them
+  // still (its kept entries GatherUpdate sets back).
+  const bool again = sameValues && gathered && FUpdateImage.Entries.size() == AccessTable->Columns.size();
+  if (!again) {
+    if (FUpdateImage.Entries.size() != AccessTable->Columns.size()) FUpdateImage = AccessTable->NewRowImage();
+    FillImage(values, FUpdateImage);
+  }
   if (!FDeferredUpdates) FDeferredUpdates = std::make_unique<TJetRowUpdates>();
-  if (!AccessTable->GatherUpdate(UpdatePlanner(), RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates))
+  TJetUpdatePlanner& planner = UpdatePlanner();
+  if (!AccessTable->GatherUpdate(planner, RecordIdToRowId(RecordId), FUpdateImage, *FDeferredUpdates, again))
     return false;
+  FUpdateImageGathered = planner.KeepsMemo();
   if (FDeferredUpdates->Count() >= DeferredDeleteLimit || FDeferredUpdates->Bytes.size() >= DeferredUpdateBytes)
     FlushWrites();
   return true;
@@ -318,14 +315,26 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
     FUnknownTextKeysAt = AccessTable->RefreshCount;
   }
   if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
+  const bool unknown =
+      ReadUnknownTextKeys(*AccessTable, column, [this](TJetIndex& index, const TEntryVisit& visit) {
+        TJetIndexCursor walk(*AccessTable, index);
+        while (walk.MoveToNextEntry())
+          if (visit(walk.CurrentEntry())) return;
+      });
+  FUnknownTextKeys[i] = unknown ? 1 : 0;
+  return unknown;
+}
+
+bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
+                                          const std::function<void(TJetIndex&, const TEntryVisit&)>& entries) {
   std::vector<TJetIndex*> indexes;
-  for (const auto& index : AccessTable->Indexes)
+  for (const auto& index : table.Indexes)
     for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
       if (c.Column == &column) indexes.push_back(index.get());
   // The rows whose text our keys cover by a rule of their own.
   std::set<std::pair<int32_t, int32_t>> flagged;
   if (!indexes.empty()) {
-    TJetCursor cursor(*AccessTable);
+    TJetCursor cursor(table);
     TJetValue value;
     TBytes key;
     while (cursor.MoveToNextRow()) {
@@ -345,16 +354,14 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   // lie anywhere in the index.
   bool unknown = false;
   for (size_t n = 0; n < indexes.size() && !flagged.empty() && !unknown; ++n) {
-    TJetIndexCursor walk(*AccessTable, *indexes[n]);
-    auto state = AccessTable->CreateRowState();
-    while (!unknown && walk.MoveToNextEntry()) {
-      const TJetEntry& entry = walk.CurrentEntry();
-      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) continue;
+    auto state = table.CreateRowState();
+    entries(*indexes[n], [&](const TJetEntry& entry) {
+      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) return false;
       unknown = indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
                 indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key;
-    }
+      return unknown;
+    });
   }
-  FUnknownTextKeys[i] = unknown ? 1 : 0;
   return unknown;
 }
 

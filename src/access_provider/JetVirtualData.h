@@ -31,10 +31,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "jet/index/JetIndexPage.h"
 #include "jet/storage/JetTable.h"
 #include "sqlite_bridge/CRVirtualData.h"
 
@@ -71,7 +73,10 @@ public:
   // Updates likewise, where TJetTable::GatherUpdate takes them: each row's
   // checks run at once, its writes wait (at most DeferredDeleteLimit rows
   // and DeferredUpdateBytes bytes of new rows at a time).
-  bool DeferUpdate(const TVirtualValues& values) override;
+  // Values the last call took, given again (sameValues), are taken as the
+  // image holds them, where that call's plan left the planner's memo
+  // (TJetTable::GatherUpdate's sameImage).
+  bool DeferUpdate(const TVirtualValues& values, bool sameValues) override;
   void FlushWrites() override;
   void DropWrites() override;
   bool HasDeferredWrites() const override;
@@ -134,9 +139,26 @@ public:
   // as the collation compares it, so what a write adds never needs it
   // read again.
   bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+  // What HoldsUnknownTextKeys reads, from the table's rows and the entries
+  // `entries` gives of each index of the column (it calls the visit with
+  // each entry until the visit answers true).
+  using TEntryVisit = std::function<bool(const TJetEntry&)>;
+  static bool ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
+                                  const std::function<void(TJetIndex&, const TEntryVisit&)>& entries);
 
-  static int64_t RowIdToRecordId(const TJetRowId& rowId);
-  static TJetRowId RecordIdToRowId(int64_t recordId);
+  static int64_t RowIdToRecordId(const TJetRowId& rowId) {
+    const uint64_t packed =
+        (static_cast<uint64_t>(static_cast<uint32_t>(rowId.Page)) << 32) | static_cast<uint32_t>(rowId.Row);
+    return static_cast<int64_t>(packed);
+  }
+  static TJetRowId RecordIdToRowId(int64_t recordId) {
+    const uint64_t packed = static_cast<uint64_t>(recordId);
+    TJetRowId id;
+    id.Page = static_cast<int32_t>(static_cast<uint32_t>(packed >> 32));
+    id.Row = static_cast<int32_t>(static_cast<uint32_t>(packed));
+    id.Kind = jiNORMAL;
+    return id;
+  }
 
   // The internal data type of a column of that type, precision and scale;
   // 0 for a column read as Null (Unsupported Fixed).
@@ -179,6 +201,12 @@ private:
   // yet); read while the table's RefreshCount is FUnknownTextKeysAt.
   mutable std::vector<int8_t> FUnknownTextKeys;
   mutable uint64_t FUnknownTextKeysAt = 0;
+#ifndef NDEBUG
+  // The cache check's own note: the channel's change count when it last
+  // read the memo's answers again and found them so (JetVirtualCacheCheck.h).
+  friend class TJetVirtualCacheCheck;
+  uint64_t FUnknownTextKeysCheckedAt = UINT64_MAX;
+#endif
   // The refusals every write makes first.
   void CheckWritable() const;
   // Raises an assertion error when writes wait outside a statement, or
@@ -193,4 +221,7 @@ private:
   TJetUpdatePlanner& UpdatePlanner();
   // The images InsertRecord and UpdateRecord fill row after row.
   TJetColumnSet FInsertImage, FUpdateImage;
+  // FUpdateImage is as the last DeferUpdate gathered it, with the planner's
+  // memo of its given values kept: values given again need not fill it.
+  bool FUpdateImageGathered = false;
 };

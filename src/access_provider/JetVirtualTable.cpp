@@ -228,15 +228,21 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
-                                      TExpressionType& searchOp, int64_t& key) {
-  int64_t lo = INT64_MIN, hi = INT64_MAX;  // the column's values
+void TJetVirtualCursor::IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi) {
+  lo = INT64_MIN;
+  hi = INT64_MAX;
   switch (typeCode) {
     case jtByte: lo = 0; hi = UINT8_MAX; break;
     case jtInteger: lo = INT16_MIN; hi = INT16_MAX; break;
     case jtLong: lo = INT32_MIN; hi = INT32_MAX; break;
     default: break;
   }
+}
+
+bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+                                      TExpressionType& searchOp, int64_t& key) {
+  int64_t lo, hi;  // the column's values
+  IntegerRange(typeCode, lo, hi);
   const bool lower = op == ntMore || op == ntMoreEqual;
   const bool upper = op == ntLess || op == ntLessEqual;
   if (!lower && !upper && op != ntEqual) return false;
@@ -316,6 +322,7 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
       IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
     FIntegerField = Constraint.Items[0].FieldIndex;
     FIntegerOp = Constraint.Items[0].Operation;
+    IntegerRange(data.ColumnOf(FIntegerField).TypeCode, FIntegerLo, FIntegerHi);
   }
   return true;
 }
@@ -407,11 +414,20 @@ void TJetVirtualCursor::Filter() {
       items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
     // (As BuildSearchSet makes it.)
     TJetValue& value = entries[0].Value;
-    if (items[0].NumericAffinity)
+    const int64_t n = items[0].Value.IntValue;
+    if (items[0].NumericAffinity && FIntegerOp == ntEqual) {
+      // (IntegerSearch's answer for an integer equality, as a join's inner
+      // side asks it per row of the outer side: the integer itself, when
+      // the column holds it.)
+      matchable = n >= FIntegerLo && n <= FIntegerHi;
+      value.Operator = ntEqual;
+      value.Int = n;
+    } else if (items[0].NumericAffinity) {
       matchable = IntegerSearch(data.ColumnOf(FIntegerField).TypeCode, FIntegerOp, items[0].Value, value.Operator,
                                 value.Int);
-    else
-      value.Int = items[0].Value.IntValue;
+    } else {
+      value.Int = n;
+    }
   } else {
     matchable = BuildSearchSet(data, entries);
   }

@@ -94,6 +94,8 @@ public:
   // ntMoreEqual or ntLessEqual. False when no row matches.
   static bool IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
                             TExpressionType& searchOp, int64_t& key);
+  // The values an integer column of that type holds: [lo, hi].
+  static void IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi);
 
   // What the last Filter chose (for tests): the index walked, or nil, and
   // whether its rows are read in stored order.
@@ -102,6 +104,7 @@ public:
   const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
 
 private:
+  friend class TJetVirtualCacheCheck;  // reads the row's values (JetVirtualCacheCheck.h)
   // What a column's field type lets GetColumn hand SQLite directly.
   enum TColumnKind : uint8_t { ckOther, ckInteger, ckFloat, ckText };
   TJetVirtualData& JetData() const;
@@ -176,6 +179,8 @@ private:
   // same field and operator only sets its value in the pattern's entry.
   int32_t FIntegerField = -1;
   TExpressionType FIntegerOp = ntUnknown;
+  // That column's values (IntegerRange).
+  int64_t FIntegerLo = 0, FIntegerHi = 0;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
   // The date comparisons of the filter became no range of exactly their

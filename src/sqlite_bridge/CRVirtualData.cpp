@@ -125,6 +125,21 @@ void TVirtualValue::SetTypedAnsiString(std::string_view value) {
   AnsiStrValue.assign(value);
 }
 
+bool TVirtualValue::IsCleared() const {
+  return ValueType == vrNull && Value.IsEmpty() && IntValue == 0 && FloatValue == 0 && !std::signbit(FloatValue) &&
+         AnsiStrValue.empty() && WideStrValue.empty() && !Blob;
+}
+
+bool TVirtualValue::HoldsTypedInteger(int64_t value) const {
+  return ValueType == vrInteger && IntValue == value && Value.IsEmpty() && FloatValue == 0 &&
+         !std::signbit(FloatValue) && AnsiStrValue.empty() && WideStrValue.empty() && !Blob;
+}
+
+bool TVirtualValue::HoldsTypedAnsiString(std::string_view value) const {
+  return ValueType == vrAnsiString && AnsiStrValue == value && Value.IsEmpty() && IntValue == 0 &&
+         FloatValue == 0 && !std::signbit(FloatValue) && WideStrValue.empty() && !Blob;
+}
+
 void TVirtualValue::SetBlob(TBlob* blob) {
   std::shared_ptr<TBlob> holder(blob, TBlobReleaser());
   Clear();

@@ -74,6 +74,12 @@ struct TVirtualValue {
   void SetTypedInteger(int64_t value);
   void SetTypedFloat(double value);
   void SetTypedAnsiString(std::string_view value);
+  // Whether the value is, member for member, what Clear() leaves, or what
+  // SetTypedInteger(value) or SetTypedAnsiString(value) make of it (State
+  // and Extra, which none of them sets, aside).
+  bool IsCleared() const;
+  bool HoldsTypedInteger(int64_t value) const;
+  bool HoldsTypedAnsiString(std::string_view value) const;
 };
 using TVirtualValues = std::vector<TVirtualValue>;
 
@@ -354,8 +360,13 @@ public:
   // then carries out (HasDeferredWrites tells whether any waits) and
   // DropWrites forgets. The virtual table decides when each is due.
   virtual bool DeferDelete() { return false; }
-  // The same for an update of the current record to those values.
-  virtual bool DeferUpdate(const TVirtualValues&) { return false; }
+  // The same for an update of the current record to those values. With
+  // sameValues they are, value for value, those of the last call, which
+  // took them over (answered true), and nothing was written since.
+  virtual bool DeferUpdate(const TVirtualValues&, bool sameValues) {
+    (void)sameValues;
+    return false;
+  }
   virtual void FlushWrites() {}
   virtual void DropWrites() {}
   // Read from the row source's own lists of waiting writes.
@@ -464,8 +475,9 @@ public:
   // Set once the row source has taken over a write (DeferDelete,
   // DeferUpdate): until then no read asks HasDeferredWrites.
   bool EverDeferred = false;
-  // The row source reads the values of an insert or update by their typed
-  // members only (TVirtualValue::SetTyped...): Value stays Null.
+  // The row source reads the values of an insert or update, and those of
+  // its filter's constraints, by their typed members only
+  // (TVirtualValue::SetTyped...): Value stays Null.
   bool ReadsTypedValues = false;
   TVirtualFieldDescs Fields;
 

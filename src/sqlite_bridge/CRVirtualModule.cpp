@@ -771,10 +771,39 @@ void TSQLiteVirtualTable::ReadValue(TVirtualValue& value, sqlite3_value* source,
   }
 }
 
+bool TSQLiteVirtualTable::ReadChangedValue(TVirtualValue& value, sqlite3_value* source, bool typed) const {
+  if (typed) {
+    TSQLite3API& api = API();
+    switch (api.sqlite3_value_type(source)) {
+      case SQLITE_INTEGER:
+        if (value.HoldsTypedInteger(api.sqlite3_value_int64(source))) return false;
+        break;
+      case SQLITE_TEXT: {
+        // As ReadValue reads it where the text goes as it is.
+        TCRVirtualConnection& connection = *GetConnection();
+        if (connection.GetUseUnicode() || connection.TextNeedsEncoding()) break;
+        const char* text = reinterpret_cast<const char*>(api.sqlite3_value_text(source));
+        int bytes = api.sqlite3_value_bytes(source);
+        const std::string_view utf8(text ? text : "", text && bytes > 0 ? static_cast<size_t>(bytes) : 0);
+        if (value.HoldsTypedAnsiString(utf8)) return false;
+        value.SetTypedAnsiString(utf8);
+        return true;
+      }
+      default:
+        break;
+    }
+  }
+  ReadValue(value, source, typed);
+  return true;
+}
+
 void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_value* source) const {
   TSQLite3API& api = API();
+  // (A row source that reads typed members only is spared the Variant: the
+  // inner side of a join reads a value here per row of the outer side.)
+  const bool typed = Data->ReadsTypedValues;
   if (!item.NumericAffinity || api.sqlite3_value_type(source) != SQLITE_TEXT) {
-    ReadValue(item.Value, source);
+    ReadValue(item.Value, source, typed);
     return;
   }
   // The comparison takes a copy: SQLite's own value keeps its type.
@@ -782,7 +811,7 @@ void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_
   if (!copy) throw ESQLiteError(SQLITE_NOMEM, TSQLite3API::GetErrorText(SQLITE_NOMEM));
   try {
     api.sqlite3_value_numeric_type(copy);
-    ReadValue(item.Value, copy);
+    ReadValue(item.Value, copy, typed);
   } catch (...) {
     api.sqlite3_value_free(copy);
     throw;
@@ -877,6 +906,10 @@ int TSQLiteVirtualTable::Update(int argc, sqlite3_value** argv, sqlite3_int64* r
 int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId) {
   if (argc < 1) return SQLITE_MISUSE;
   TSQLite3API& api = API();
+  // Whether the last row's values went to the row source's DeferUpdate,
+  // which took them (see UpdateRow): no longer once any other row is
+  // written, or this one fails.
+  const bool deferred = std::exchange(FValuesDeferred, false);
   if (argc > 1 && api.sqlite3_value_type(argv[0]) == SQLITE_NULL) {
     // An insert. A row source names its rows itself: an INSERT that sets
     // a row id cannot be honoured.
@@ -888,6 +921,14 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
     Data->Reset(values);
     *rowId = Data->GetRecordId();
     ReleaseRowValues();
+  } else if (argc > 1 && api.sqlite3_value_type(argv[0]) == SQLITE_INTEGER &&
+             api.sqlite3_value_type(argv[1]) == SQLITE_INTEGER) {
+    // An UPDATE of a row by its integer row id, which is only compared:
+    // as below, without a value for either id.
+    const sqlite3_int64 oldId = api.sqlite3_value_int64(argv[0]);
+    Data->GotoRecord(oldId);
+    if (api.sqlite3_value_int64(argv[1]) != oldId) RowIdCannotBeSet(TableName);
+    UpdateRow(argc, argv, deferred);
   } else {
     TVirtualValue oldId;
     // The row ids of an UPDATE are only compared: an integer needs no Variant.
@@ -917,41 +958,57 @@ int TSQLiteVirtualTable::WriteRow(int argc, sqlite3_value** argv, sqlite3_int64*
       TVirtualValue newId;
       ReadValue(newId, argv[1], bareIds);
       if (newId.ValueType != oldId.ValueType || newId.IntValue != oldId.IntValue) RowIdCannotBeSet(TableName);
-      TVirtualValues& values = ReadRowValues(argc, argv, false);
-      Data->EnsureOpen();
-      // An update the row source may defer, on the same terms as a delete.
-      if (!api.sqlite3_get_autocommit(api.DatabaseHandle) || !Data->DeferUpdate(values)) {
-        Data->FlushWrites();
-        Data->UpdateRecord(values);
-      } else {
-        Data->EverDeferred = true;
-      }
-      Data->Reset(values);
-      ReleaseRowValues();
+      UpdateRow(argc, argv, deferred);
     }
   }
   if (Data->CloseAfterWrite && Cursors.empty()) Data->CloseSource();
   return SQLITE_OK;
 }
 
-TVirtualValues& TSQLiteVirtualTable::ReadRowValues(int argc, sqlite3_value** argv, bool inserting) {
+void TSQLiteVirtualTable::UpdateRow(int argc, sqlite3_value** argv, bool deferred) {
+  TSQLite3API& api = API();
+  bool same = false;
+  TVirtualValues& values = ReadRowValues(argc, argv, false, &same);
+  Data->EnsureOpen();
+  // An update the row source may defer, on the same terms as a delete;
+  // the values of the row before, which it took, it may take again as they
+  // stand (an UPDATE that sets every row to the same values).
+  if (!api.sqlite3_get_autocommit(api.DatabaseHandle) || !Data->DeferUpdate(values, deferred && same)) {
+    Data->FlushWrites();
+    Data->UpdateRecord(values);
+  } else {
+    Data->EverDeferred = true;
+    FValuesDeferred = true;
+  }
+  Data->Reset(values);
+  ReleaseRowValues();
+}
+
+TVirtualValues& TSQLiteVirtualTable::ReadRowValues(int argc, sqlite3_value** argv, bool inserting, bool* same) {
   TSQLite3API& api = API();
   TVirtualValues& values = FRowValues;
+  // Whether every value stays as the last row left it.
+  bool kept = values.size() == static_cast<size_t>(argc - 2);
   values.resize(static_cast<size_t>(argc - 2));
   const std::vector<bool>* given = inserting ? RunningInsertColumns() : nullptr;
+  const TVirtualState state = inserting ? vsNew : vsChanged;
   for (size_t i = 0; i < values.size(); ++i) {
     TVirtualValue& v = values[i];
     sqlite3_value* source = argv[i + 2];
     // The statement leaves the column as it is (an UPDATE), or does not
     // name it (an INSERT: its default).
     if ((!inserting && api.sqlite3_value_nochange(source)) || (given && i < given->size() && !(*given)[i])) {
+      if (v.State == vsNone && v.IsCleared()) continue;
       v.Clear();
       v.State = vsNone;
+      kept = false;
       continue;
     }
-    ReadValue(v, source, Data->ReadsTypedValues);
-    v.State = inserting ? vsNew : vsChanged;
+    // (A value read as it stood is not set again.)
+    if (ReadChangedValue(v, source, Data->ReadsTypedValues) || v.State != state) kept = false;
+    v.State = state;
   }
+  if (same) *same = kept;
   return values;
 }
 

@@ -205,10 +205,19 @@ protected:
   void StorePlan(sqlite3_index_info* info, const TVirtualConstraint& plan, int32_t indexedDecoded,
                  const std::string& label = {});
   int WriteRow(int argc, sqlite3_value** argv, sqlite3_int64* rowId);
+  // WriteRow's update of the record it went to: its values (argv[2...])
+  // deferred or written. `deferred`: the last row written was an update
+  // whose values the row source's DeferUpdate took (FValuesDeferred).
+  void UpdateRow(int argc, sqlite3_value** argv, bool deferred);
   // The values of the row an INSERT or UPDATE writes (argv[2...]) as the
   // row source takes them: a column the statement leaves alone or does not
   // name is vsNone. The values live on with the table, row after row.
-  TVirtualValues& ReadRowValues(int argc, sqlite3_value** argv, bool inserting);
+  // `same` receives whether every value is, member for member, as the last
+  // row left it (a value that would read so is not set again).
+  TVirtualValues& ReadRowValues(int argc, sqlite3_value** argv, bool inserting, bool* same = nullptr);
+  // ReadValue, unless the value holds already what it would read from the
+  // source (a typed integer, or text taken as it is): false then.
+  bool ReadChangedValue(TVirtualValue& value, sqlite3_value* source, bool typed) const;
   void ReleaseRowValues();
   // For the statement inserting into this table now (the running statement
   // that writes, read from its text), whether it gives each field a value;
@@ -233,6 +242,9 @@ protected:
   bool FInsertsHere = false;
   std::vector<bool> FInsertColumns;
   TVirtualValues FRowValues;
+  // The last row written was an update whose values (FRowValues) the row
+  // source's DeferUpdate took over.
+  bool FValuesDeferred = false;
   // Between xBegin and xCommit or xRollback: only then may the row source
   // hold writes that wait, or the table wait for the begin's savepoint.
   bool FBegun = false;

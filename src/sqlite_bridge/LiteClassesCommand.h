@@ -78,6 +78,8 @@
 //   > virtual Execute: TSQLiteCommand (LiteClassesCommand.cpp)
 //   > virtual InternalExecute: TJetVirtualCommand (access_provider/JetCommand.cpp),
 //     which checks the file (TJetDatabase::CheckFileBeforeStatement, below)
+//     and, in debug builds, every cached copy of it that claims to be
+//     current (access_provider/JetVirtualCacheCheck.h)
 //   > TSQLiteCommand::InternalExecute (LiteClassesCommand.cpp), per row of a
 //     batch: BindRow, then STEP
 // EXECUTE (INSERT, UPDATE, DELETE: no record set is opened)
@@ -143,7 +145,12 @@
 //             place (UpdateMayBeGathered); carried out together by
 //             FlushWrites > TJetTable::UpdateRows at the same points as the
 //             deletes; an update it refuses runs at once (UpdateRecord,
-//             after FlushWrites)
+//             after FlushWrites). Rows given the values of the row before
+//             (one value for every row of a statement) are planned from what
+//             that row found of them (the planner's memo: their conversion,
+//             checks and encoding), and values the bridge reads as they
+//             stood are not set, nor filled into the image, again
+//             (ReadRowValues' same, DeferUpdate's sameValues)
 //           any other DELETE, or one DeferDelete refuses:
 //           > virtual DeleteRecord: TJetVirtualData > TJetTable::DeleteRow
 //           Each row (DeleteRows, UpdateRows: the rows together) runs inside the statement

@@ -15,7 +15,7 @@ import pytest
 import access
 from crosscheck import HAVE_MDBTOOLS, assert_file_holds, mdb_rows
 from test_one_pass_writes import copy_with_twin
-from test_writes import KEYED, assert_checks_clean, copy_of
+from test_writes import KEYED, NORTHWIND, assert_checks_clean, copy_of
 
 # Statements over the keys 100 to 999 (several data pages), with {t}, {k}
 # and {v} for the table, its key and its text column.
@@ -204,3 +204,70 @@ def test_one_text_for_every_row_is_written_alike_after_a_text_that_failed(tmp_pa
     assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall()
     connection.close()
     assert_file_holds(path, table, key, text, lite.execute("SELECT k, v FROM t ORDER BY k").fetchall())
+
+
+@pytest.mark.parametrize("name, table, key, text", KEYED)
+def test_one_value_for_every_row_among_rows_it_shrinks_grows_or_leaves(tmp_path, name, table, key, text):
+    """One value set on every row of a statement is checked and encoded once and taken again row after
+    row: rows it shrinks or leaves as they are are gathered, rows it grows move one by one between them,
+    and the rows after a moved one take the value again; so in the next statement with the same value,
+    after a refused statement, in the connection's own transaction, and with text that is not stored
+    compressed."""
+    path, connection, lite = filled(tmp_path, name, table, key, text)
+    cursor = connection.cursor()
+    update = "UPDATE {t} SET {v} = ? WHERE {k} BETWEEN ? AND ?"
+    # 'row 123 of the batch' is 20 characters: 'row 300 of the batc' shrinks rows, the longer one grows them.
+    # (Jet 3 text goes through its code page, which has no U+2603.)
+    other = "\u00e9t\u00e9 not compressed" if name == NORTHWIND else "\u00e9t\u00e9 \u2603 not compressed"
+    steps = [("row 300 of the batc", 100, 499), ("row 300 of the batc", 300, 599),
+             ("a longer text that grows each row", 450, 650), ("row 300 of the batc", 100, 999),
+             (other, 200, 800), ("\ufeff\u0100", 100, 999), (other, 100, 999), ("short", 150, 850)]
+    for transaction in (False, True):
+        connection.autocommit = not transaction
+        for value, low, high in steps:
+            if value.startswith("\ufeff"):
+                with pytest.raises(access.DatabaseError):
+                    cursor.execute(ours(update, table, key, text), (value, low, high))
+                continue
+            cursor.execute(ours(update, table, key, text), (value, low, high))
+            lite.execute(theirs(update), (value, low, high))
+            cursor.execute(f"SELECT [{key}], [{text}] FROM [{table}] ORDER BY [{key}]")
+            assert cursor.fetchall() == lite.execute("SELECT k, v FROM t ORDER BY k").fetchall(), (value, low, high)
+        if transaction:
+            connection.commit()
+        steps = [(f"{value} again" if not value.startswith("\ufeff") else value, low, high)
+                 for value, low, high in steps]
+    connection.close()
+    assert_file_holds(path, table, key, text, lite.execute("SELECT k, v FROM t ORDER BY k").fetchall())
+
+
+def test_one_value_for_every_row_keeps_the_other_columns_and_moves_index_entries(tmp_path):
+    """Products has a Yes/No column (Discontinued, kept in the null mask) and an index on ProductName
+    that is not unique: one name for many rows moves their entries, and every column the statements
+    leave keeps its value; numbers given once for every row too."""
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    columns = "ProductID, ProductName, QuantityPerUnit, UnitPrice, ReorderLevel, Discontinued"
+    cursor.execute(f"SELECT {columns} FROM Products ORDER BY ProductID")
+    rows = {r[0]: list(r) for r in cursor.fetchall()}
+    steps = [("ProductName = ?", ("One name",), 5, 60), ("QuantityPerUnit = ?", ("10 boxes",), 1, 77),
+             ("QuantityPerUnit = ?", ("10 boxes",), 1, 77), ("UnitPrice = ?", (12.5,), 3, 70),
+             ("ReorderLevel = ?, QuantityPerUnit = ?", (9, "two"), 2, 76), ("ProductName = ?", ("Chai",), 30, 77)]
+    fields = columns.split(", ")
+    for assignment, values, low, high in steps:
+        cursor.execute(f"UPDATE Products SET {assignment} WHERE ProductID BETWEEN ? AND ?", (*values, low, high))
+        names = [part.split(" = ")[0] for part in assignment.split(", ")]
+        for product in range(low, high + 1):
+            for field, value in zip(names, values):
+                rows[product][fields.index(field)] = value
+        cursor.execute(f"SELECT {columns} FROM Products ORDER BY ProductID")
+        got = [list(r) for r in cursor.fetchall()]
+        assert [[r[0], r[1], r[2], float(r[3]), r[4], r[5]] for r in got] == \
+               [[r[0], r[1], r[2], float(r[3]), r[4], r[5]] for r in rows.values()], assignment
+    # Found through the index by the names they have now.
+    for name in ("One name", "Chai"):
+        cursor.execute("SELECT ProductID FROM Products WHERE ProductName = ? ORDER BY ProductID", (name,))
+        assert [r[0] for r in cursor.fetchall()] == sorted(p for p, r in rows.items() if r[1] == name)
+    connection.close()
+    assert_checks_clean(path)

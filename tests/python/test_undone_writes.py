@@ -86,3 +86,23 @@ def test_a_comparison_after_undone_writes_gives_the_rows_of_a_scan(tmp_path, wri
     cursor.execute("ROLLBACK") if undo == "ROLLBACK TO" else connection.rollback()
     connection.close()
     assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("undo", list(UNDOS))
+def test_a_comparison_after_an_undo_reads_the_keys_again_for_the_next(tmp_path, undo):
+    """After the undo, the first comparison is one whose rows a walk of the
+    index finds whether or not it takes the other engine's keys into account
+    (Name > 'Zoë'); the next statements must not take the answer it read
+    while the module's keys stood (debug builds compare that answer with
+    the rows and index pages at the start of each statement)."""
+    path = copy_of(tmp_path, "jet4-queries3.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    expected = {condition: scanned(cursor, condition) for condition in COMPARISONS}
+    begin, end = UNDOS[undo]
+    begin(connection, cursor)
+    cursor.execute(WRITES[0])
+    assert 1 not in ids(cursor, COMPARISONS[0])
+    end(connection, cursor)
+    for condition in reversed(COMPARISONS):
+        assert ids(cursor, condition) == expected[condition], condition

@@ -9,10 +9,12 @@ files equal byte for byte, which pass jet-check. Each case runs its
 statements in order; a refused statement leaves the file as it was on
 both."""
 
+import datetime
+
 import pytest
 
 import access
-from crosscheck import assert_checks_clean
+from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows
 from test_writes import copy_of
 
 NORTHWIND = "jet3-northwind.mdb"
@@ -147,3 +149,110 @@ def test_an_update_gathered_and_one_row_by_row_write_the_same_file(tmp_path, nam
         assert gathered.read_bytes() == original
     assert_checks_clean(gathered)
     assert_checks_clean(by_row)
+
+
+# Many rows of a larger table whose entries move in one statement, each
+# compared as above: keys moved down and up across several leaves (pages
+# split and emptied within one batch of gathered rows), many rows to a few
+# keys, Nulls set and cleared, also in an index that leaves out the rows
+# whose key columns are all Null; some rows of a statement grow past their
+# place and are written one by one among the gathered ones. Afterwards a
+# search through each index finds every row by its value.
+ORDERS_START = datetime.datetime(1997, 1, 1)
+
+
+def orders(count):
+    """(OrderDate, ShipPostalCode, ShippedDate) of `count` new orders, spread in no order."""
+    rows = []
+    for k in range(count):
+        date = ORDERS_START + datetime.timedelta(hours=k * 7919 % (400 * 24))
+        code = None if k % 13 == 0 else f"{k * 104729 % 100000:05d}"
+        shipped = None if k % 6 == 0 else date + datetime.timedelta(days=k % 30)
+        rows.append((date, code, shipped))
+    return rows
+
+
+def ignore_nulls_rows(count):
+    """(row, data1, data2) of `count` new rows of TableIgnoreNulls2 (DataIndex on data1, data2 ignores Nulls)."""
+    return [(f"r{k:04d}", None if k % 4 == 0 else f"text {k * 37 % 500:03d}",
+             None if k % 6 == 0 else k * 7919 % 2000 - 1000) for k in range(count)]
+
+
+MOVES = [
+    pytest.param(NORTHWIND, "Orders", "OrderID", ["OrderDate", "ShipPostalCode", "ShippedDate"], orders(2000), [
+        "UPDATE Orders SET OrderDate = datetime(OrderDate, ((OrderID * 7919) % 301 - 150) || ' days'), "
+        "ShipPostalCode = printf('%05d', (OrderID * 104729) % 100000) WHERE OrderID % 5 <> 0",
+        "UPDATE Orders SET OrderDate = datetime('1998-02-01', (OrderID % 7) || ' days'), "
+        "ShipPostalCode = printf('P%02d', OrderID % 11)",
+        "UPDATE Orders SET ShippedDate = CASE WHEN OrderID % 5 = 0 THEN NULL "
+        "ELSE datetime(OrderDate, (OrderID % 40) || ' days') END, "
+        "ShipPostalCode = CASE WHEN OrderID % 7 = 0 THEN NULL ELSE ShipPostalCode END, "
+        "OrderDate = datetime(OrderDate, (200 - (OrderID * 31) % 400) || ' hours')",
+    ], id="jet3-orders"),
+    pytest.param(PROPS4, "TableIgnoreNulls2", "row", ["row", "data1", "data2"], ignore_nulls_rows(2000), [
+        "UPDATE TableIgnoreNulls2 SET data1 = NULL, data2 = NULL WHERE data1 < 'text 250'",
+        "UPDATE TableIgnoreNulls2 SET data2 = (CAST(substr([row], 2) AS INTEGER) * 37) % 1000 - 500 "
+        "WHERE data1 IS NULL AND [row] LIKE 'r%'",
+        "UPDATE TableIgnoreNulls2 SET data1 = printf('text %03d', (CAST(substr([row], 2) AS INTEGER) * 11) % 500) "
+        "WHERE data1 IS NOT NULL OR data2 > 0",
+    ], id="jet4-ignoring-nulls"),
+]
+
+
+def filled_copy(tmp_path, name, table, columns, rows):
+    """A copy of the file with the rows added to the table (executemany, one commit)."""
+    path = copy_of(tmp_path, name, "filled-" + name)
+    connection = access.connect(Database=str(path), autocommit=False)
+    names = ", ".join(f"[{c}]" for c in columns)
+    connection.cursor().executemany(f"INSERT INTO {table} ({names}) VALUES ({', '.join('?' for _ in columns)})",
+                                    rows)
+    connection.commit()
+    connection.close()
+    return path
+
+
+def assert_searches_find_every_row(path, table, key, columns):
+    """For each column (each has an index), each value found through `col = ?` gives exactly the rows that
+    hold it, and the rows of a Null through `col IS NULL`; mdb-export reads the same rows."""
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    cursor = connection.cursor()
+    names = ", ".join(f"[{c}]" for c in columns)
+    cursor.execute(f"SELECT [{key}], {names} FROM {table}")
+    rows = {r[0]: tuple(r[1:]) for r in cursor.fetchall()}
+    for at, column in enumerate(columns):
+        holders = {}
+        for k, values in rows.items():
+            holders.setdefault(values[at], []).append(k)
+        for value, keys in holders.items():
+            if value is None:
+                cursor.execute(f"SELECT [{key}] FROM {table} WHERE [{column}] IS NULL")
+            else:
+                cursor.execute(f"SELECT [{key}] FROM {table} WHERE [{column}] = ?", (value,))
+            assert sorted(r[0] for r in cursor.fetchall()) == sorted(keys), (column, value)
+    connection.close()
+    if HAVE_MDBTOOLS:
+        header, exported = mdb_rows(path, table)
+        at = [header.index(c) for c in [key, *columns]]
+
+        def text(value):
+            if value is None:
+                return NULL
+            return value.strftime("%Y-%m-%d %H:%M:%S") if isinstance(value, datetime.datetime) else str(value)
+        assert sorted(tuple(row[i][0] for i in at) for row in exported) == \
+            sorted((str(k), *(text(v) for v in values)) for k, values in rows.items())
+
+
+@pytest.mark.parametrize("name, table, key, columns, rows, statements", MOVES)
+def test_many_rows_moving_their_entries_write_the_same_file_both_ways(tmp_path, name, table, key, columns, rows,
+                                                                     statements):
+    filled = filled_copy(tmp_path, name, table, columns, rows)
+    gathered, by_row = tmp_path / ("gathered-" + name), tmp_path / ("by-row-" + name)
+    gathered.write_bytes(filled.read_bytes())
+    by_row.write_bytes(filled.read_bytes())
+
+    got = outcomes(gathered, statements, transaction=False)
+    assert outcomes(by_row, statements, transaction=True) == got
+    assert all(isinstance(outcome, int) and outcome > 0 for outcome in got), got
+    assert gathered.read_bytes() == by_row.read_bytes()
+    assert_checks_clean(gathered)
+    assert_searches_find_every_row(gathered, table, key, columns)

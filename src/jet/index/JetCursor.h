@@ -78,6 +78,7 @@ public:
   // (neither before the first row nor after the last).
   bool IsCurrentRowValid();
   const TJetRowId& CurrentRowId() const { return FCurrentRowId; }
+  const TJetRowState& RowState() const { return *FRowState; }
   TJetValue GetCurrentValue(const TJetColumn& column);
   // The same into `into`, keeping its text's storage where it can.
   void GetCurrentValueInto(const TJetColumn& column, TJetValue& into);

@@ -357,6 +357,7 @@ void TJetIndexPageCache::ResolveChildTail(TJetDataPage& page) {
 }
 
 void TJetIndexPageCache::Clear() {
+  FOwnedMap.reset();
   FPages.clear();
   FModified.clear();
   FReleased.clear();

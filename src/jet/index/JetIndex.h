@@ -167,9 +167,12 @@ private:
   // pages are then written with it.
   // A gathered row's change (StartGathered) is not logged: a failure
   // drops the pages, and the caller's rollback to its savepoint takes back
-  // what reached the journal. Its pages are written where a row of its
-  // own writes them (after a change that may split or release pages), so
-  // that pages are allocated and released in the same order.
+  // what reached the journal. Where a row of its own writes its pages
+  // (after a change that may split or release pages) a gathered row's are
+  // settled (TJetIndexPageCache::Settle: child tails, released pages and
+  // the usage map as a write leaves them, so that pages are allocated and
+  // released in the same order), and WritePages writes each page once at
+  // the end.
   bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add, bool gathered = false);
   // Replays the row's log: backwards taking each change back, or forwards.
   void ReplayRowChanges(bool undo);
@@ -194,6 +197,12 @@ private:
   bool FInitialized = false;
   // The length of the last key BuildWriteKey built, the room it reserves.
   mutable size_t FWriteKeySize = 0;
+  // Whether the code page holds ASCII as itself (AsciiStandsForItself),
+  // the answer for the file's text code page kept: keys of text ask it per
+  // value.
+  bool TextCodePageHoldsAscii(int32_t codePage) const;
+  mutable int32_t FAsciiCodePage = -1;  // the code page last asked (-1: none)
+  mutable bool FAsciiCodePageHolds = false;
   std::unique_ptr<TJetIndexPageCache> FPageCache;
   std::unique_ptr<TJetByteBuffer> FPageBuffer;
 };

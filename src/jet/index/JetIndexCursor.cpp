@@ -238,13 +238,15 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
     FPlan.Clear();
   }
   size_t primaryEnd = 0;
-  if (!AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo) &&
-      (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty())) {
+  const bool integerKey = AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo);
+  if (!integerKey && (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty())) {
     FPlan.Clear();
     return false;
   }
   FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
-  const bool decides = KeyDecides(*c.Column, e.Value);
+  // (An integer AppendIntegerKeyPart keyed lies in its column's range: its
+  // key decides, as KeyDecides would find.)
+  const bool decides = integerKey || KeyDecides(*c.Column, e.Value);
   if (kept) FPlan.Proven.front() = decides;
   else FPlan.Proven.push_back(decides);  // (cleared: no fill)
   FPlan.HasLo = FPlan.HasHi = true;

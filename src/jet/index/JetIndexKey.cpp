@@ -414,15 +414,15 @@ bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TB
   // The flag byte, then the number big-endian with its sign bit flipped;
   // all of it but the flag inverted for a descending column.
   const bool ascending = (flags & 1) != 0;
+  // (Shifted out byte by byte and appended as they are, without zeroing the
+  // room first: a join's inner side keys a new value per probe.)
+  const int bits = 8 * width;
+  uint64_t u = static_cast<uint64_t>(x) ^ (uint64_t{1} << (bits - 1));
+  if (!ascending) u = ~u;
   uint8_t b[9];
   b[0] = ascending ? 0x7F : 0x80;
-  JetWriteOrdered(b + 1, static_cast<uint64_t>(x), width, joBIG_ENDIAN);
-  b[1] ^= 0x80;
-  if (!ascending)
-    for (int i = 1; i <= width; ++i) b[i] = static_cast<uint8_t>(~b[i]);
-  const size_t at = key.size();
-  key.resize(at + 1 + static_cast<size_t>(width));
-  std::memcpy(key.data() + at, b, 1 + static_cast<size_t>(width));
+  for (int i = 1; i <= width; ++i) b[i] = static_cast<uint8_t>(u >> (bits - 8 * i));
+  key.insert(key.end(), b, b + 1 + width);
   return true;
 }
 

@@ -164,6 +164,7 @@ public:
   int Compare(int32_t i, const TJetEntry& probe) const;
   // The bytes it holds.
   size_t MemorySize() const;
+  bool operator==(const TJetLeafImage&) const = default;
 
 private:
   // Entry i's key: PrefixLength bytes at Prefix, then the rest at Rest;

@@ -61,6 +61,7 @@
 #include "jet/index/JetIndexPage.h"
 
 class TJetIndexData;
+class TJetUsageMap;
 
 // A place among the entries of a leaf page, kept by page number (never by
 // pointer): the entry at EntryIndex, or with Between set the gap before it.
@@ -189,14 +190,19 @@ public:
   // entry (key and row id) is present.
   void AddEntry(const TJetEntry& entry);
   // FindPath, and in `index` the entry's place in the leaf (FindEntry's
-  // answer); both remembered for the next AddEntry of the same entry (a
-  // row's check before its change), which takes them while no page of the
-  // path changed instead of searching again.
+  // answer); both remembered for the next AddEntry or RemoveEntry of the
+  // same entry (a row's check before its change), which takes them while
+  // no page of the path changed instead of searching again. The last two
+  // paths found are remembered: a change checks the entry it removes and
+  // the one it adds before it makes either.
   TPath& FindPathFor(const TJetEntry& entry, int32_t& index);
   // Removes the leaf entry with the probe's key and row id and answers it;
   // false when there is none. `lastOf` receives the leaf's page number when
   // the entry was the last of a leaf that keeps entries (its node entries
-  // above now repeat the entry before it), else 0.
+  // above now repeat the entry before it), else 0. A removal that changes
+  // its leaf alone (not its last entry) keeps the other remembered path,
+  // whose place in that leaf moves with it: the path is the one a search
+  // would find now.
   bool RemoveEntry(const TJetEntry& probe, TJetEntry* removed = nullptr, int32_t* lastOf = nullptr);
   // Takes back such a removal: the entry goes back at the end of that leaf,
   // where a search for it would no longer lead (it sorts after every node
@@ -247,6 +253,16 @@ public:
   // written beneath the innermost savepoint (changed pages only, none
   // allocated or released).
   void Flush(bool beneath = false);
+  // Flush but for writing the pages: node pages get their child tails,
+  // the emptied pages are released, and the allocated and released pages
+  // are recorded in the usage map, now; the changed pages stay unwritten
+  // and a later Flush writes each once. The pages end as a Flush here
+  // leaves them: an image Flush builds from the page's last one (entries
+  // appended, one put in or taken out) has the bytes of the image built
+  // anew, and an image another writer left is extended in both cases only
+  // while the page has only grown at its end under the same prefix.
+  void Settle();
+  size_t ModifiedPageCount() const { return FModified.size(); }
   // Drops every page, modified or not (after a failed write, whose pages
   // the caller's rollback takes back).
   void Discard();
@@ -256,6 +272,7 @@ public:
   int32_t EntryAreaSize(const TJetDataPage& page, size_t* prefixLength = nullptr) const;
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   struct TSlot {
     std::unique_ptr<TJetDataPage> Page;
     uint64_t UsedAt = 0;      // FUseClock when last answered
@@ -305,19 +322,30 @@ private:
   }
   // FindPath into `path` (its storage kept).
   void FindPathInto(const TJetEntry& entry, TPath& path);
-  // The remembered path when it is the entry's and every page of it is
-  // still what the cache and the channel hold, with the entry's place in
-  // its leaf; else nullptr.
-  TPath* RememberedPath(const TJetEntry& entry, int32_t& index);
-  // The remembered path when it serves, else the path found anew into
-  // `found`; `index` is the entry's place in the leaf (FindEntry's answer).
+  // A path FindPathFor found, with the entry's place in its leaf, while
+  // the cache's Version() and the channel's ChangeCount() are those of
+  // then.
+  struct TRemembered {
+    TPath Path;
+    TJetEntry Entry;
+    int32_t Index = 0;
+    uint64_t Version = 0;
+    uint64_t Change = 0;
+    bool Held = false;
+  };
+  // The last path found first.
+  TRemembered FRemembered[2];
+  // The remembered path of the entry when every page of it is still what
+  // the cache and the channel hold; else nullptr (and the stale ones
+  // dropped).
+  TRemembered* RememberedPath(const TJetEntry& entry);
+  void ForgetPaths() {
+    for (TRemembered& r : FRemembered) r.Held = false;
+  }
+  // The remembered path when it serves (taken: a change follows), else the
+  // path found anew into `found`; `index` is the entry's place in the leaf
+  // (FindEntry's answer).
   TPath& PathFor(const TJetEntry& entry, int32_t& index, TPath& found);
-  TPath FRemembered;
-  TJetEntry FRememberedEntry;
-  int32_t FRememberedIndex = 0;
-  uint64_t FRememberedVersion = 0;
-  uint64_t FRememberedChange = 0;  // the channel's ChangeCount() then
-  bool FHasRemembered = false;
   // The last entry below a page (its child tail's, down the right edge).
   TJetEntry LastOfSubtree(TJetDataPage& page);
   void PropagateLast(TPath& path, size_t level, const TJetEntry& last);
@@ -340,7 +368,11 @@ private:
   bool ReadHollow(int32_t number, TJetDataPage& page, TJetByteBuffer& buffer);
   void FixOverflow(TPath& path);
   void Normalize(TJetDataPage& page);
-  void UpdateOwnedPages();
+  // Records the allocated and released pages in the index's usage map.
+  // `keep`: the map stays read for the next call (Settle's, until a Flush
+  // or Clear: only this cache changes the map meanwhile).
+  void UpdateOwnedPages(bool keep = false);
+  std::unique_ptr<TJetUsageMap> FOwnedMap;
 
   // By page number; a slot stays where it is while it is held.
   std::unordered_map<int32_t, TSlot> FPages;

@@ -345,38 +345,53 @@ void TJetIndexPageCache::TakeOutOfLeaf(TPath& path, size_t first, size_t end, TJ
 }
 
 TJetIndexPageCache::TPath& TJetIndexPageCache::FindPathFor(const TJetEntry& entry, int32_t& index) {
-  FHasRemembered = false;
-  // Into the remembered path's own storage: no allocation per row.
-  FindPathInto(entry, FRemembered);
-  index = FRemembered.back().Page->FindEntry(entry);
-  FRememberedEntry = entry;
-  FRememberedIndex = index;
-  FRememberedVersion = FVersion;
-  FRememberedChange = IndexData.Table.Database.PageChannel().ChangeCount();
-  FHasRemembered = true;
-  return FRemembered;
+  // The last path found becomes the one before; the older one's storage
+  // takes the new path (no allocation per row).
+  std::swap(FRemembered[0], FRemembered[1]);
+  TRemembered& r = FRemembered[0];
+  r.Held = false;
+  FindPathInto(entry, r.Path);
+  index = r.Path.back().Page->FindEntry(entry);
+  r.Entry = entry;
+  r.Index = index;
+  r.Version = FVersion;
+  r.Change = IndexData.Table.Database.PageChannel().ChangeCount();
+  r.Held = true;
+  return r.Path;
 }
 
-TJetIndexPageCache::TPath* TJetIndexPageCache::RememberedPath(const TJetEntry& entry, int32_t& index) {
-  if (!FHasRemembered) return nullptr;
-  FHasRemembered = false;
-  if (FRememberedVersion != FVersion || !SameEntry(FRememberedEntry, entry)) return nullptr;
-  const TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
-  // While the channel changed nothing either, every page of the path is
-  // still what it was found as; else each is checked.
-  if (FRememberedChange != channel.ChangeCount()) {
-    for (const TPathStep& step : FRemembered) {
-      auto it = FPages.find(step.Page->PageNumber);
-      if (it == FPages.end() || it->second.Page.get() != step.Page) return nullptr;
-      if (!step.Page->Modified && it->second.Stamp != channel.PageStamp(step.Page->PageNumber)) return nullptr;
+TJetIndexPageCache::TRemembered* TJetIndexPageCache::RememberedPath(const TJetEntry& entry) {
+  for (TRemembered& r : FRemembered) {
+    if (!r.Held) continue;
+    if (r.Version != FVersion) {
+      r.Held = false;
+      continue;
     }
+    if (!SameEntry(r.Entry, entry)) continue;
+    const TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+    // While the channel changed nothing either, every page of the path is
+    // still what it was found as; else each is checked.
+    if (r.Change != channel.ChangeCount()) {
+      for (const TPathStep& step : r.Path) {
+        auto it = FPages.find(step.Page->PageNumber);
+        if (it == FPages.end() || it->second.Page.get() != step.Page ||
+            (!step.Page->Modified && it->second.Stamp != channel.PageStamp(step.Page->PageNumber))) {
+          r.Held = false;
+          return nullptr;
+        }
+      }
+    }
+    return &r;
   }
-  index = FRememberedIndex;
-  return &FRemembered;
+  return nullptr;
 }
 
 TJetIndexPageCache::TPath& TJetIndexPageCache::PathFor(const TJetEntry& entry, int32_t& index, TPath& found) {
-  if (TPath* remembered = RememberedPath(entry, index)) return *remembered;
+  if (TRemembered* r = RememberedPath(entry)) {
+    r->Held = false;
+    index = r->Index;
+    return r->Path;
+  }
   found = FindPath(entry);
   index = found.back().Page->FindEntry(entry);
   return found;
@@ -395,13 +410,26 @@ bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed,
   TPath found;
   TPath& path = PathFor(probe, i, found);
   if (i < 0) return false;
-  if (lastOf) {
-    const TJetDataPage& leaf = *path.back().Page;
-    const size_t count = leaf.Entries.size();
-    *lastOf = count > 1 && static_cast<size_t>(i) == count - 1 ? leaf.PageNumber : 0;
-  }
+  TJetDataPage& leaf = *path.back().Page;
+  const size_t count = leaf.Entries.size();
+  if (lastOf) *lastOf = count > 1 && static_cast<size_t>(i) == count - 1 ? leaf.PageNumber : 0;
+  const uint64_t version = FVersion;
   TJetEntry e = UpdateEntry(path, i, nullptr, juREMOVE);
   if (removed) *removed = std::move(e);
+  // Only the leaf changed (one version step: no node entry followed, no
+  // page split or went): the other remembered path still leads where a
+  // search would, its place in this leaf one less after the removed entry.
+  if (FVersion == version + 1 && static_cast<size_t>(i) + 1 < count) {
+    for (TRemembered& r : FRemembered) {
+      if (!r.Held || r.Version != version) continue;
+      r.Version = FVersion;
+      if (r.Path.back().Page != &leaf) continue;
+      int32_t& k = r.Index;
+      if (k == i) r.Held = false;
+      else if (k > i) --k;
+      else if (k < 0 && -k - 1 > i) ++k;
+    }
+  }
   return true;
 }
 
@@ -413,12 +441,12 @@ void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) 
   const TJetEntry last = page->Entries.back();
   TPath path = FindPath(last);
   if (path.back().Page != page) throw EJetError("Index entry was not found");
-  FHasRemembered = false;
+  ForgetPaths();
   UpdateEntry(path, static_cast<int32_t>(page->Entries.size()), &entry, juADD);
 }
 
 void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
-  FHasRemembered = false;
+  ForgetPaths();
   TPath path;
   struct TOutgoing {
     TJetIndexPageCache& Cache;
@@ -458,9 +486,9 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
 bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
   int32_t index = 0;
   // The path the row's check found stays remembered for the change.
-  TPath* remembered = RememberedPath(entry, index);
-  if (remembered) FHasRemembered = true;
-  const TPath& path = remembered ? *remembered : FindPathFor(entry, index);
+  TRemembered* remembered = RememberedPath(entry);
+  if (remembered) index = remembered->Index;
+  const TPath& path = remembered ? remembered->Path : FindPathFor(entry, index);
   const TJetDataPage& leaf = *path.back().Page;
   const int32_t limit = IndexData.MaxEntriesSize;
   // What a node entry above may grow by: the entry's key, or the key of
@@ -513,12 +541,16 @@ void TJetIndexPageCache::Normalize(TJetDataPage& page) {
   }
 }
 
-void TJetIndexPageCache::UpdateOwnedPages() {
-  if ((FAllocated.empty() && FReleased.empty()) || IndexData.UsageMapPointer == 0) return;
-  TJetUsageMap map(IndexData.Table.Database);
-  map.Read(IndexData.UsageMapPointer);
-  for (int32_t n : FAllocated) map.AddPage(n);
-  for (int32_t n : FReleased) map.RemovePage(n, false);
+void TJetIndexPageCache::UpdateOwnedPages(bool keep) {
+  if ((!FAllocated.empty() || !FReleased.empty()) && IndexData.UsageMapPointer != 0) {
+    if (!FOwnedMap) {
+      FOwnedMap = std::make_unique<TJetUsageMap>(IndexData.Table.Database);
+      FOwnedMap->Read(IndexData.UsageMapPointer);
+    }
+    for (int32_t n : FAllocated) FOwnedMap->AddPage(n);
+    for (int32_t n : FReleased) FOwnedMap->RemovePage(n, false);
+  }
+  if (!keep) FOwnedMap.reset();
 }
 
 void TJetIndexPageCache::Flush(bool beneath) {
@@ -617,6 +649,29 @@ void TJetIndexPageCache::Flush(bool beneath) {
   Refresh();
 }
 
+void TJetIndexPageCache::Settle() {
+  if (!HasModifiedPages()) return;
+  TJetPageChannel& channel = IndexData.Table.Database.PageChannel();
+  channel.CheckWriteInProgress();
+  // As Flush: the changed pages that stay are normalized, the emptied ones
+  // released, and both recorded in the usage map; no page is written.
+  std::vector<int32_t> released(FReleased);
+  std::sort(released.begin(), released.end());
+  const auto gone = [&](int32_t n) { return std::binary_search(released.begin(), released.end(), n); };
+  for (int32_t n : FModified)
+    if (!gone(n)) Normalize(*FPages.at(n).Page);
+  for (int32_t n : FReleased) channel.DeallocatePage(n);
+  UpdateOwnedPages(true);
+  if (!released.empty()) {
+    for (int32_t n : FReleased) FPages.erase(n);
+    FModified.erase(std::remove_if(FModified.begin(), FModified.end(), gone), FModified.end());
+  }
+  FReleased.clear();
+  FAllocated.clear();
+  CountUnwritten();
+  ++FVersion;
+}
+
 // ---------------------------------------------------------------------------
 // Index data: row maintenance
 
@@ -646,7 +701,14 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add,
                                 (add && FPageCache->MayRestructure(*add, true));
       if (remove) found = FPageCache->RemoveEntry(*remove);
       if (found && add) FPageCache->AddEntry(*add);
-      if (restructures) FPageCache->Flush();
+      if (!restructures) return;
+      // A gathered row's pages are settled where a row of its own writes
+      // them and written once by WritePages (Settle: the same pages), or
+      // written here when many wait.
+      if (gathered && db.DefersRowPages() && FPageCache->ModifiedPageCount() <= TJetIndexPageCache::DefaultPageLimit)
+        FPageCache->Settle();
+      else
+        FPageCache->Flush();
     });
     return found;
   }
@@ -718,6 +780,29 @@ void TJetIndexData::UndoRowChanges() {
   FEarlierPages = false;
 }
 
+bool TJetIndexData::TextCodePageHoldsAscii(int32_t codePage) const {
+  // The process's code page may change (ResetProcessCodePage): asked each
+  // time.
+  if (codePage == CP_ACP) return AsciiStandsForItself(codePage);
+  if (FAsciiCodePage != codePage) {
+    FAsciiCodePageHolds = AsciiStandsForItself(codePage);
+    FAsciiCodePage = codePage;
+  }
+  return FAsciiCodePageHolds;
+}
+
+namespace {
+
+// Text of ASCII characters 1 to 127 only.
+bool PlainAsciiText(const TJetValue& value) {
+  if (value.Kind != TJetValueKind::Text) return false;
+  for (const char c : value.Str)
+    if (static_cast<unsigned char>(c) - 1u >= 0x7Fu) return false;
+  return true;
+}
+
+}  // namespace
+
 TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount, bool* exact) const {
   TBytes key;
   // As long as the last key built: one allocation, no growth.
@@ -737,13 +822,20 @@ TBytes TJetIndexData::BuildWriteKey(const TJetColumnSet& row, int32_t& nullCount
     if (!value.IsNull() && c.Column->TypeCode == jtText && Format.EngineType == jtJet3) {
       // Jet 3 keys are built from the text's bytes in the file's code page:
       // text the code page cannot hold has no key of its own.
-      std::u16string text = TJetColumn::ValueToUnicodeText(value);
-      int32_t cp = Format.TextCodePage();
-      covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
-      // A stored byte the code page leaves undefined reads as "?" (or
-      // U+FFFD): the key Access stored for such text is not the one built
-      // here, so a stored row's entry is looked for by its row id too.
-      if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
+      const int32_t cp = Format.TextCodePage();
+      if (PlainAsciiText(value) && AsciiStandsForItself(CP_ACP) && TextCodePageHoldsAscii(cp)) {
+        // ASCII that both code pages hold as itself (TJetValue's text is
+        // in the process's) comes back from the round trip unchanged: the
+        // common case, without the conversions.
+        if (exact && value.Str.find('?') != std::string::npos) *exact = false;
+      } else {
+        std::u16string text = TJetColumn::ValueToUnicodeText(value);
+        covered = AnsiToWide(WideToAnsi(text, cp), cp) == text;
+        // A stored byte the code page leaves undefined reads as "?" (or
+        // U+FFFD): the key Access stored for such text is not the one built
+        // here, so a stored row's entry is looked for by its row id too.
+        if (exact && text.find_first_of(u"?\uFFFD") != std::u16string::npos) *exact = false;
+      }
     }
     // Text keyed by the writer's own rule: the key this row gets; a
     // stored row's entry may hold another one.

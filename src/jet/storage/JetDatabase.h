@@ -333,6 +333,7 @@ public:
   TJetTable* QueriesTable = nullptr;
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   // "Database is not open" before Open and after Close.
   void CheckOpen() const;
   void LoadSystemCatalog();

@@ -64,6 +64,9 @@ void TJetJournal::KeepSpareEntries(TUndoPages& pages) {
 }
 
 int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
+#ifndef NDEBUG
+  NoteHeld(n);
+#endif
   size_t copy = static_cast<size_t>(std::min(FPageSize, buffer.Size()));
   auto it = FImages.find(n);
   if (!FUndo.empty()) {
@@ -95,6 +98,9 @@ int32_t TJetJournal::WritePage(int32_t n, const TJetByteBuffer& buffer) {
 }
 
 int32_t TJetJournal::WritePageBeneath(int32_t n, const TJetByteBuffer& buffer) {
+#ifndef NDEBUG
+  NoteHeld(n);
+#endif
   if (FUndo.empty()) return WritePage(n, buffer);
   if (FUndo.back().Shared > 0) {
     // The innermost savepoint leaves the level it shares: it takes what
@@ -671,9 +677,14 @@ std::string TJetPageChannel::FileChange() {
   return std::string();
 }
 
-void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image) {
+void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image, bool written) {
   if (static_cast<size_t>(n) >= FPageHashes.size()) FPageHashes.resize(static_cast<size_t>(n) + 1);
-  FPageHashes[static_cast<size_t>(n)] = PageHash(image, FFormat.PageSize);
+  uint64_t& hash = FPageHashes[static_cast<size_t>(n)];
+  // A page read again keeps the hash of its first read: only this channel's
+  // commits change the file while it is kept, and a page another program
+  // rewrote between the two reads must still differ from it.
+  if (hash != 0 && !written) return;
+  hash = PageHash(image, FFormat.PageSize);
 }
 
 bool TJetPageChannel::HeldPagesInFile() const {
@@ -741,7 +752,30 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
   ApplyHeaderMask(buffer);
 }
 
+#ifndef NDEBUG
+void TJetPageChannel::PeekPage(TJetByteBuffer& buffer, int32_t n) const {
+  if (n != 0) ValidatePageNumber(n);
+  if (buffer.Size() < FFormat.PageSize) buffer.Resize(FFormat.PageSize);
+  buffer.Clear();
+  // The header page is never written: always the file's.
+  int64_t got = n == 0 ? 0 : FJournal.ReadPage(n, buffer);
+  if (got == 0 && n != 0 && FUnrestored) got = ReadUnrestored(n, buffer);
+  if (got == 0) {
+    got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, buffer.Data(), FFormat.PageSize);
+    buffer.SetPosition(static_cast<int32_t>(got));
+  }
+  buffer.Flip();
+  if (got < FFormat.PageSize)
+    throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
+                           FFormat.PageSize, n, got));
+  if (n == 0) ApplyHeaderMask(buffer);
+}
+#endif
+
 void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
+#ifndef NDEBUG
+  if (QuietReads > 0) return PeekPage(buffer, n);
+#endif
   if (n == 0) {
     ReadHeaderPage(buffer);
     return;
@@ -921,7 +955,7 @@ void TJetPageChannel::WriteJournalToFile() {
       }
     }
     FFile.Flush();
-    for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data());
+    for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data(), true);
     ClearRollbackFile();
   } catch (Exception& e) {
     if (!UndoFailedCommit(std::move(saved), touched))

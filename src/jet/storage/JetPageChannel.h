@@ -209,6 +209,12 @@
 //     one statement to the next, with what it     cursor and slots compare
 //     built                                       as above at the next
 //                                                filter, nothing unchecked
+//
+// Debug builds hold every statement's start to this table (JetCacheCheck.h,
+// access_provider/JetVirtualCacheCheck.h): each copy whose marks say it is
+// current is compared with the page as ReadPage would give it now, each
+// memo and gathering answer is computed again, and a difference is an
+// internal error naming the holder and the page.
 #pragma once
 
 #include <algorithm>
@@ -301,10 +307,24 @@ public:
   int64_t RollbackToSavepoint(std::vector<int32_t>* restored = nullptr);
   bool InSavepoint() const { return !FUndo.empty(); }
   int32_t SavepointDepth() const;
+#ifndef NDEBUG
+  // Whether page n was ever given to the journal: only such a page can
+  // read otherwise than the file did when the channel was made (a commit
+  // writes journal images, a rollback gives back older ones).
+  bool EverHeld(int32_t n) const { return n >= 0 && static_cast<size_t>(n) < FEverHeld.size() && FEverHeld[n]; }
+#endif
 
 private:
   int32_t FPageSize;
   TImages FImages;
+#ifndef NDEBUG
+  std::vector<bool> FEverHeld;
+  void NoteHeld(int32_t n) {
+    if (n < 0) return;
+    if (static_cast<size_t>(n) >= FEverHeld.size()) FEverHeld.resize(static_cast<size_t>(n) + 1);
+    FEverHeld[static_cast<size_t>(n)] = true;
+  }
+#endif
   // One level per open savepoint (and the savepoints sharing it): page ->
   // its image at the mark; empty for a page the journal did not hold then.
   using TUndoPages = std::map<int32_t, TBytes>;
@@ -469,12 +489,23 @@ public:
     return std::max(FPageStamps[n], FStampFloor);
   }
 
+#ifndef NDEBUG
+  // The page as ReadPage gives it now (the journal's image, a failed
+  // commit's saved one, else the file's), changing nothing: no read copy
+  // used or made, no count or hash moved. For the cache check
+  // (JetCacheCheck.h), as is QuietReads: while it is above 0, ReadPage
+  // reads so too.
+  void PeekPage(TJetByteBuffer& buffer, int32_t n) const;
+  int32_t QuietReads = 0;
+#endif
+
   // Called for a page appended (forced removal from the free-page map) and a
   // page released (added to it).
   std::function<void(int32_t)> OnPageAllocated;
   std::function<void(int32_t)> OnPageReleased;
 
 private:
+  friend class TJetCacheCheck;  // reads the read copies (JetCacheCheck.h)
   // Invalid: no sound header; HeaderOnly: a sound header, a body that
   // fails its checksum.
   // Earlier: the magic and version of the first layout.
@@ -513,12 +544,13 @@ private:
   // and a connection to the new one made its own).
   std::optional<TFileIdentity> FRollbackIdentity;
   std::optional<TFileState> FFileState;
-  // By page number, a hash of the page's image as last read from the file
-  // or written to it by a commit (0: neither since the channel was made):
+  // By page number, a hash of the page's image as first read from the file
+  // or as a commit last wrote it (0: neither since the channel was made, or
+  // a failed commit may have left either image):
   // what the layers above may hold a copy of, compared with the file when
   // only its change time moved (FileChange). The header page is page 0.
   std::vector<uint64_t> FPageHashes;
-  void NotePageInFile(int32_t n, const uint8_t* image);
+  void NotePageInFile(int32_t n, const uint8_t* image, bool written = false);
   // Whether every page of FPageHashes still has its hash in the file.
   bool HeldPagesInFile() const;
   // Takes the file's state on leaving the scope: a commit's writes are the

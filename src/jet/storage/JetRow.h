@@ -57,6 +57,7 @@ public:
   }
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   static constexpr size_t SlotCount = 8;
   struct TSlot {
     std::unique_ptr<TJetByteBuffer> Buffer;

@@ -58,15 +58,19 @@ public:
       for (const uint64_t k : FKeys) FHeld.insert(k);
     return FHeld.count(key) != 0;
   }
-  void Add(const TJetRowId& rowId, const TRow& place, const uint8_t* bytes) {
+  // The row with its new bytes (place.Length of them); answers where they
+  // are now, valid until the next row is added.
+  uint8_t* Add(const TJetRowId& rowId, const TRow& place, const uint8_t* bytes) {
     Rows.push_back(place);
-    Rows.back().At = Bytes.size();
+    const size_t at = Bytes.size();
+    Rows.back().At = at;
     const int32_t length = place.Length;
     Bytes.insert(Bytes.end(), bytes, bytes + length);
     const uint64_t key = Key(rowId);
     FKeys.push_back(key);
     FLast = std::max(FLast, key);
     if (!FHeld.empty()) FHeld.insert(key);
+    return Bytes.data() + at;
   }
   void Clear() {
     Rows.clear();
@@ -101,6 +105,10 @@ public:
   TJetUpdatePlanner() = default;
   TJetUpdatePlanner(const TJetUpdatePlanner&) = delete;
   TJetUpdatePlanner& operator=(const TJetUpdatePlanner&) = delete;
+  // Whether the last plan kept the memo of its given values (TGivenMemo):
+  // an image of that plan, given the same values again, may be gathered
+  // as it stands (TJetTable::GatherUpdate's sameImage).
+  bool KeepsMemo() const { return Memo.Valid; }
   // Drops the row's values (which may be large), keeping what serves the
   // next row.
   void ReleaseValues() {
@@ -110,6 +118,7 @@ public:
 
 private:
   friend class TJetTable;
+  friend class TJetCacheCheck;  // reads the gathering answer (JetCacheCheck.h)
   // The row's plan. By column index: whether the update gives the column a
   // value (a calculated column is given what it computes), where the row
   // holds the column's bytes (start, length; length -1 for none, -2 not
@@ -134,6 +143,31 @@ private:
   bool SamePlaces = true;
   bool Repeated = true;
   TBytes RowCopy;
+  // Whether a given value's encoding failed in this plan (PlanColumnKept).
+  bool EncodeFailed = false;
+
+  // The given values of the last gathered row, when the next row given
+  // the same values for the same columns (Given) is planned from them
+  // (TJetTable::PlanUpdate's repeat): by column index the value a given
+  // column was given, which converting and normalising left as it was, so
+  // that the row converts, checks and encodes nothing of it again; each
+  // given column's entry of Bytes then holds the value's encoding, which
+  // such a plan leaves as it is. Kept by a gathered plan whose every given
+  // column is compared by its bytes alone (no Yes/No column, Null, long
+  // value, complex or unsupported column; text of a UTF-16 format) and
+  // encoded; any other plan drops it. The values and their encodings
+  // depend on the table's columns alone, which no write of rows changes.
+  // The memo's row also names the given columns, the others, those of the
+  // others whose rules read the row (required, or no zero-length text),
+  // and whether no index has a given column (its rows change no key:
+  // IndexChanged stays all 0).
+  struct TGivenMemo {
+    bool Valid = false;
+    bool Booleans = false;  // the table has Yes/No columns (normalising sets their kept entries)
+    bool NoIndex = false;
+    std::vector<TJetValue> Values;
+    std::vector<size_t> GivenColumns, KeptColumns, KeptRuleColumns;
+  } Memo;
 
   // Whether updates giving values to the columns GatherColumns names may
   // be gathered (TJetTable::UpdateMayBeGathered); none: not known.

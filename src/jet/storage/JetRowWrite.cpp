@@ -1013,6 +1013,7 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
         // the row's bytes are made, after the checks that come before that.
         fresh.clear();
         encoded = false;
+        plan.EncodeFailed = true;
         same = sameAsStored();
       }
       if (keeps) *keeps = same;
@@ -1029,6 +1030,11 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
 
 bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
   const size_t count = Columns.size();
+  // This plan keeps the memo anew, or none (a gathered row given the
+  // memo's values takes PlanRepeatedUpdate instead).
+  plan.Memo.Valid = false;
+  const bool memo = !whole && KeepGivenInMemo(image, plan);
+  plan.EncodeFailed = false;
   RefuseCalculatedValues(image);
   SizeFor(plan.Given, count);
   for (TJetColumn* c : Columns) {
@@ -1119,8 +1125,15 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
     plan.Changed[i] = !kept;
     anyChanged = anyChanged || !kept;
   }
+  if (memo && !plan.EncodeFailed && GivenKeptAsInMemo(plan, image)) KeepMemo(plan);
   if (!anyChanged) return false;
+  PlanIndexChanges(plan, state, image, whole);
+  return true;
+}
 
+void TJetTable::PlanIndexChanges(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
+  const size_t count = Columns.size();
+  TJetColumnSet& old = plan.Stored;
   // The indexes whose keys change: the stored values of their columns, and
   // the kept ones in the image.
   SizeFor(plan.IndexChanged, IndexDatas.size());
@@ -1141,6 +1154,132 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
       }
     }
   }
+}
+
+namespace {
+
+// Whether a column's given value changes nothing exactly when its bytes
+// are the stored ones (PlanColumnKept), whatever the row, so that a plan
+// may keep its encoding for the next row given the same (the planner's
+// memo).
+bool ComparedByBytes(const TJetColumn& c, const TJetFormat& format) {
+  if (c.IsNullMaskBoolean() || c.IsCalculated) return false;
+  switch (c.TypeCode) {
+    case jtMemo: case jtOle: case jtComplex: case jtUnsupportedFixed: case jtUnsupported: return false;
+    case jtText: return format.TextCodePage() == CP_UTF16LE;
+    default: return true;
+  }
+}
+
+// The same value in every member.
+bool SameGivenValue(const TJetValue& a, const TJetValue& b) {
+  auto same = [](const auto& x, const auto& y) {
+    return x.size() == y.size() && (x.empty() || std::memcmp(x.data(), y.data(), x.size()) == 0);
+  };
+  return a.Kind == b.Kind && a.TypeCode == b.TypeCode && a.KeepStored == b.KeepStored && a.Operator == b.Operator &&
+         a.Int == b.Int && std::memcmp(&a.Float, &b.Float, sizeof a.Float) == 0 && same(a.Str, b.Str) &&
+         same(a.Data, b.Data) && a.Dec.Negative == b.Dec.Negative && a.Dec.Magnitude == b.Dec.Magnitude &&
+         a.Dec.Scale == b.Dec.Scale;
+}
+
+}  // namespace
+
+bool TJetTable::KeepGivenInMemo(const TJetColumnSet& image, TJetUpdatePlanner& plan) const {
+  TJetUpdatePlanner::TGivenMemo& memo = plan.Memo;
+  const size_t count = Columns.size();
+  if (image.Entries.size() != count) return false;
+  memo.Values.resize(count);
+  memo.Booleans = false;
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    memo.Booleans = memo.Booleans || c->IsNullMaskBoolean();
+    const TJetValue& v = image.Entries[i].Value;
+    if (v.KeepStored) continue;
+    if (v.IsNull() || !ComparedByBytes(*c, Format)) return false;
+    memo.Values[i] = v;
+  }
+  return true;
+}
+
+bool TJetTable::GivenAsMemo(const TJetUpdatePlanner& plan, const TJetColumnSet& image) const {
+  const TJetUpdatePlanner::TGivenMemo& memo = plan.Memo;
+  if (!memo.Valid || image.Entries.size() != memo.Values.size()) return false;
+  for (const size_t i : memo.KeptColumns)
+    if (!image.Entries[i].Value.KeepStored) return false;
+  for (const size_t i : memo.GivenColumns)
+    if (!SameGivenValue(image.Entries[i].Value, memo.Values[i])) return false;
+  return true;
+}
+
+void TJetTable::KeepMemo(TJetUpdatePlanner& plan) {
+  TJetUpdatePlanner::TGivenMemo& memo = plan.Memo;
+  memo.GivenColumns.clear();
+  memo.KeptColumns.clear();
+  memo.KeptRuleColumns.clear();
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    if (plan.Given[i]) {
+      memo.GivenColumns.push_back(i);
+      continue;
+    }
+    memo.KeptColumns.push_back(i);
+    if (c->Required || !c->AllowZeroLength) memo.KeptRuleColumns.push_back(i);
+  }
+  memo.NoIndex = true;
+  for (const auto& d : IndexDatas)
+    for (const TJetIndexData::IndexColumn& ic : d->Columns)
+      memo.NoIndex = memo.NoIndex && !plan.Given[static_cast<size_t>(ic.Column->ColumnIndex)];
+  if (memo.NoIndex) {
+    plan.IndexChanged.assign(IndexDatas.size(), 0);
+    plan.AnyIndexChanged = false;
+  }
+  memo.Valid = true;
+}
+
+bool TJetTable::GivenKeptAsInMemo(const TJetUpdatePlanner& plan, const TJetColumnSet& image) const {
+  // (The image's kept entries of Yes/No columns are values now.)
+  for (size_t i = 0; i < plan.Given.size(); ++i)
+    if (plan.Given[i] && !SameGivenValue(image.Entries[i].Value, plan.Memo.Values[i])) return false;
+  return true;
+}
+
+bool TJetTable::PlanRepeatedUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image) {
+  // As PlanUpdate plans it: the given values convert and normalise to
+  // themselves, pass their rules and encode to their entries of Bytes;
+  // Given, and Changed of the other columns (0), are the memo row's.
+  const TJetUpdatePlanner::TGivenMemo& memo = plan.Memo;
+  std::fill(plan.StoredAt.begin(), plan.StoredAt.end(), std::pair<int32_t, int32_t>(0, -2));
+  plan.StoredWhole = false;
+  // (Normalising leaves every given value; it sets the kept entries of
+  // Yes/No columns.)
+  if (memo.Booleans) NormalizeStoredValues(image);
+  const TJetNullMask& mask = GetNullMask(state);
+  for (const size_t i : memo.KeptRuleColumns) {
+    const TJetColumn* c = Columns[i];
+    CheckColumnRules(*c, !LocatePlanned(plan, state, mask, *c), [&] {
+      return (c->TypeCode == jtMemo || plan.StoredAt[i].second <= 2) &&
+             ReadColumnValue(state, *c).GetAsString().empty();
+    });
+  }
+  for (const size_t i : memo.KeptColumns) plan.Bytes[i].clear();
+  plan.SamePlaces = true;
+  plan.Repeated = true;
+  bool anyChanged = false;
+  const uint8_t* row = state.RowBuffer->Data();
+  for (const size_t i : memo.GivenColumns) {
+    const bool stored = LocatePlanned(plan, state, mask, *Columns[i]);
+    const TBytes& bytes = plan.Bytes[i];
+    const std::pair<int32_t, int32_t>& at = plan.StoredAt[i];
+    const bool sameLength = stored && bytes.size() == static_cast<size_t>(at.second);
+    const bool same = sameLength && (bytes.empty() || std::memcmp(bytes.data(), row + at.first, bytes.size()) == 0);
+    plan.Changed[i] = !same;
+    plan.SamePlaces = plan.SamePlaces && sameLength;
+    anyChanged = anyChanged || !same;
+  }
+  if (!anyChanged) return false;
+  // (With no index on a given column, no key changes: the memo's row left
+  // IndexChanged so.)
+  if (!memo.NoIndex) PlanIndexChanges(plan, state, image, false);
   return true;
 }
 
@@ -1215,19 +1354,39 @@ bool TJetTable::UpdateMayBeGathered(TJetUpdatePlanner& plan, const TJetColumnSet
 }
 
 bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJetColumnSet& image,
-                             TJetRowUpdates& updates) {
-  if (!UpdateMayBeGathered(plan, image) || updates.Holds(rowId)) return false;
+                             TJetRowUpdates& updates, bool sameImage) {
+  // The memo's values for its columns: an update of those columns was
+  // gathered already (the memo is a gathered plan's), and may be again.
+  bool repeat;
+  if (sameImage) {
+    if (!plan.Memo.Valid || image.Entries.size() != plan.Memo.Values.size()) return false;
+    for (const size_t i : plan.Memo.KeptColumns) {
+      TJetValue& v = image.Entries[i].Value;
+      if (!v.IsKeepMarker()) v = TJetValue::Keep();
+    }
+    repeat = true;
+  } else {
+    repeat = GivenAsMemo(plan, image);
+  }
+  if (!(repeat || UpdateMayBeGathered(plan, image)) || updates.Holds(rowId)) return false;
   TJetRowState& state = WriteState();
   if (!PositionAtRowHeader(state, rowId))
     throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
   PositionAtRowData(state, rowId);
-  if (!PlanUpdate(plan, state, image, false)) return true;
+  if (!(repeat ? PlanRepeatedUpdate(plan, state, image) : PlanUpdate(plan, state, image, false))) return true;
   TJetByteBuffer& rowBytes = *state.RowBuffer;
   const int32_t oldStart = rowBytes.MarkPosition();
   const int32_t oldLength = rowBytes.Limit() - oldStart;
-  const std::span<const uint8_t> bytes = PlannedRowBytes(plan, state, image, oldLength);
-  // A longer row moves: that runs on its own.
-  if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
+  // The row's new bytes: made here, or, where every change keeps its
+  // column's place, the stored row with the changed columns' bytes put
+  // over their own once it is gathered (PlannedRowBytes' first way,
+  // without a copy of the row in between).
+  std::span<const uint8_t> bytes;
+  if (!plan.SamePlaces) {
+    bytes = PlannedRowBytes(plan, state, image, oldLength);
+    // A longer row moves: that runs on its own.
+    if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
+  }
   if (plan.AnyIndexChanged) {
     // A refused entry takes back the row's changes gathered before it: a
     // statement that goes on past a refused row (OR IGNORE) keeps none.
@@ -1253,7 +1412,16 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   place.Length = oldLength;
   place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
                                       (JetRowDeleted | JetRowOverflow));
-  updates.Add(rowId, place, bytes.data());
+  if (!plan.SamePlaces) {
+    updates.Add(rowId, place, bytes.data());
+    return true;
+  }
+  uint8_t* row = updates.Add(rowId, place, rowBytes.Data() + oldStart);
+  for (TJetColumn* c : Columns) {
+    const size_t i = static_cast<size_t>(c->ColumnIndex);
+    if (plan.Changed[i])
+      std::copy(plan.Bytes[i].begin(), plan.Bytes[i].end(), row + (plan.StoredAt[i].first - oldStart));
+  }
   return true;
 }
 
@@ -1371,14 +1539,21 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
     const int32_t pageNumber = rows[i].Place.Page;
     Database.PageChannel().ReadPage(page, pageNumber);
     // (The rows' bytes go over their old ones: the page keeps its rows.)
-    const int32_t rowsOnPage = GetRowCountOnPage(page);
+    const int32_t rowsOnPage = CheckedRowCountOnPage(page);
+    // The page is whole and its offset table holds rowsOnPage words.
+    const uint8_t* data = page.Data();
+    auto word = [&](int32_t at) { return static_cast<int32_t>(data[at] | (data[at + 1] << 8)); };
     for (; i < rows.size() && rows[i].Place.Page == pageNumber; ++i) {
       const TJetRowUpdates::TRow& r = rows[i];
       // The row stands where it stood when its update was gathered.
       const int32_t row = r.Place.Row;
-      const bool there = row < rowsOnPage &&
-                         (page.GetWordAt(RowOffsetPosition(row)) & (JetRowDeleted | JetRowOverflow)) == r.Flags &&
-                         GetRowStart(page, row) == r.Start && GetRowEnd(page, row) - r.Start == r.Length;
+      bool there = row >= 0 && row < rowsOnPage;
+      if (there) {
+        const int32_t offset = word(RowOffsetPosition(row));
+        const int32_t end = row == 0 ? Format.PageSize : word(RowOffsetPosition(row - 1)) & 0x1FFF;
+        there = (offset & (JetRowDeleted | JetRowOverflow)) == r.Flags && (offset & 0x1FFF) == r.Start &&
+                end - r.Start == r.Length;
+      }
       if (!there)
         throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written",
                                  r.Place.Page, row, Name));

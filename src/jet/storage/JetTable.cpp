@@ -2,6 +2,7 @@
 #include "jet/expr/JetCalculator.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "jet/index/JetForeignKey.h"
@@ -504,7 +505,13 @@ TJetNullMask& TJetTable::LoadNullMask(TJetRowState& state) {
   if (!state.NullMask) state.NullMask = std::make_unique<TJetNullMask>();
   TJetNullMask& mask = *state.NullMask;
   mask.ColumnCount = count;
-  mask.Bytes.assign(b.Data() + end - maskSize, b.Data() + end);
+  // (The mask's storage serves row after row; a table of up to 8 columns
+  // has one byte.)
+  if (mask.Bytes.size() != static_cast<size_t>(maskSize)) mask.Bytes.resize(static_cast<size_t>(maskSize));
+  if (maskSize == 1)
+    mask.Bytes[0] = b.Data()[end - 1];
+  else if (maskSize > 0)
+    std::memcpy(mask.Bytes.data(), b.Data() + end - maskSize, static_cast<size_t>(maskSize));
   state.RowColumnCount = count;
   state.NullMaskLoaded = true;
   return mask;
@@ -578,6 +585,11 @@ TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column)
   return state.RowBuffer->GetBytesAt(start, length);
 }
 
+void TJetTable::RaiseDamagedColumnData(const TJetRowState& state, const TJetColumn& column, const char* what) const {
+  throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"", state.FinalRowId.Page,
+                           state.FinalRowId.Row, Name, what, column.Name));
+}
+
 bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& dataStart,
                                  int32_t& dataLength) {
   TJetNullMask& mask = GetNullMask(state);
@@ -585,10 +597,6 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
   int32_t base = b.MarkPosition();
   int32_t rowEnd = b.Limit();
   int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
-  auto damaged = [&](const char* what) {
-    return EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"",
-                              state.FinalRowId.Page, state.FinalRowId.Row, Name, what, column.Name));
-  };
   if (column.IsVariableLength) {
     int32_t v = column.VariableIndex;
     int32_t start, end;
@@ -603,11 +611,14 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
       int32_t p = rowEnd - maskBytes - 4 - 2 * v;
       // The offset table grows down from the row's end; it may not reach
       // below the row's start.
-      if (p - 2 < base) throw damaged("variable offsets beyond the row");
-      start = b.GetWordAt(p);
-      end = b.GetWordAt(p - 2);
+      if (p - 2 < base) RaiseDamagedColumnData(state, column, "variable offsets beyond the row");
+      // (Both words lie inside the row, below the count read above.)
+      const uint8_t* words = b.Data() + p - 2;
+      end = words[0] | (words[1] << 8);
+      start = words[2] | (words[3] << 8);
     }
-    if (start < 0 || end < start || base + end > rowEnd) throw damaged("invalid variable offsets");
+    if (start < 0 || end < start || base + end > rowEnd)
+      RaiseDamagedColumnData(state, column, "invalid variable offsets");
     dataStart = base + start;
     dataLength = end - start;
   } else {
@@ -617,7 +628,7 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
     // The definition reader has bounded offset and length; the row may
     // still be shorter than the column's place in it.
     if (column.FixedOffset < 0 || dataLength < 0 || dataStart + dataLength > rowEnd)
-      throw damaged("fixed data beyond the row");
+      RaiseDamagedColumnData(state, column, "fixed data beyond the row");
   }
   return true;
 }

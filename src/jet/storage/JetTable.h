@@ -194,8 +194,13 @@ public:
   // written where its data stands. An update that changes nothing gathers
   // nothing. UpdateRows carries the gathered rows out, each data page
   // written once, and empties the batch (also when it fails).
+  // sameImage: the image is the one the last call gathered, whose plan
+  // kept the planner's memo (planner.KeepsMemo()), untouched since and
+  // giving the same values again; its kept entries are set back to the
+  // keep marker (gathering may have changed them), its given ones serve as
+  // they stand. False, without a plan, when the memo is gone.
   bool GatherUpdate(TJetUpdatePlanner& planner, const TJetRowId& rowId, TJetColumnSet& image,
-                    TJetRowUpdates& updates);
+                    TJetRowUpdates& updates, bool sameImage = false);
   void UpdateRows(TJetRowUpdates& updates);
   // Whether updates giving values to the image's columns (those without
   // the keep marker) may be gathered: they touch no auto number, long
@@ -263,6 +268,7 @@ public:
   int32_t GetRowEnd(TJetByteBuffer& page, int32_t row) const;
 
 private:
+  friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
   void ReadDefinition(std::unique_ptr<TJetByteBuffer> definition);
   void ReadDefinitionPages(std::unique_ptr<TJetByteBuffer>& definition);
   void ReadColumns(TJetByteBuffer& buffer);
@@ -273,6 +279,9 @@ private:
   // Where the row holds the column's bytes; false when the row has no
   // place for the column (it predates it).
   bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
+  // "Damaged row ...: <what> of column ..." (EJetError).
+  [[noreturn, gnu::cold]] void RaiseDamagedColumnData(const TJetRowState& state, const TJetColumn& column,
+                                                      const char* what) const;
   // The row's null mask, read from the row once (LoadNullMask).
   TJetNullMask& GetNullMask(TJetRowState& state) {
     return state.NullMaskLoaded ? *state.NullMask : LoadNullMask(state);
@@ -307,8 +316,26 @@ private:
   // With whole the stored image is read whole and the kept values taken
   // into the image (relationships and computed columns need them), else
   // stored values are read only where they decide. False when nothing
-  // changes.
+  // changes. A gathered plan (not whole) keeps the planner's memo of its
+  // given values where it may (TJetUpdatePlanner::TGivenMemo); a gathered
+  // row given the memo's values is planned by PlanRepeatedUpdate instead.
   bool PlanUpdate(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
+  // PlanUpdate's last part: the indexes whose keys change, and for each
+  // the stored values of its columns (those it keeps into the image too).
+  void PlanIndexChanges(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
+  // The planner's memo of given values (TJetUpdatePlanner::TGivenMemo):
+  // the image's given values copied into it, false when one of them may
+  // not be kept there; whether the image gives the memo's columns the
+  // memo's values (with the memo valid); whether the converted and
+  // normalised image still gives the values copied.
+  bool KeepGivenInMemo(const TJetColumnSet& image, TJetUpdatePlanner& planner) const;
+  bool GivenAsMemo(const TJetUpdatePlanner& planner, const TJetColumnSet& image) const;
+  bool GivenKeptAsInMemo(const TJetUpdatePlanner& planner, const TJetColumnSet& image) const;
+  // The memo made valid for the plan's given columns.
+  void KeepMemo(TJetUpdatePlanner& planner);
+  // PlanUpdate of a gathered row given the memo's values: the plan the
+  // general one makes, from what the memo's row found of the values.
+  bool PlanRepeatedUpdate(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image);
   // Where the row holds the column's bytes (the planner's StoredAt, found
   // once); false for none. The mask is the row's (GetNullMask).
   inline bool LocatePlanned(TJetUpdatePlanner& planner, TJetRowState& state, const TJetNullMask& mask,

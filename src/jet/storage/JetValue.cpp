@@ -114,12 +114,16 @@ TJetValue TJetValue::Text(uint8_t typeCode, std::string v) {
 }
 
 void TJetValue::AssignText(uint8_t typeCode, std::string_view v) {
-  std::string storage = std::move(Str);
-  *this = TJetValue();
-  storage.assign(v);
-  Str = std::move(storage);
+  // Every other member as a new value has it (v may lie in Str).
+  Str.assign(v);
   TypeCode = typeCode;
+  KeepStored = false;
+  Operator = ntEqual;
   Kind = TJetValueKind::Text;
+  Int = 0;
+  Float = 0;
+  if (Data.capacity() != 0) TBytes().swap(Data);
+  Dec = TJetDecimal();
 }
 
 TJetValue TJetValue::Bytes(uint8_t typeCode, TBytes v) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -70,6 +71,12 @@ public:
     TJetValue v;
     v.KeepStored = true;
     return v;
+  }
+  // Whether this is Keep() in every member.
+  bool IsKeepMarker() const {
+    return KeepStored && TypeCode == 0 && Kind == TJetValueKind::Null && Operator == ntEqual && Int == 0 &&
+           Float == 0 && !std::signbit(Float) && Str.empty() && Data.empty() && !Dec.Negative && Dec.Magnitude == 0 &&
+           Dec.Scale == 0;
   }
 
   uint8_t TypeCode = 0;

@@ -65,9 +65,9 @@ public:
     Log.push_back("delete");
     TJetVirtualData::DeleteRecord(values);
   }
-  bool DeferUpdate(const TVirtualValues& values) override {
+  bool DeferUpdate(const TVirtualValues& values, bool sameValues) override {
     try {
-      const bool deferred = TJetVirtualData::DeferUpdate(values);
+      const bool deferred = TJetVirtualData::DeferUpdate(values, sameValues);
       Log.push_back(deferred ? "defer update" : "update not deferred");
       return deferred;
     } catch (const Exception&) {
