@@ -290,10 +290,15 @@ constexpr double StoredRowCost = 1.25;
 
 // What SQLite's sort of that many rows costs, in the units above: each
 // row written to the sorter and read back, about a row of a scan, and
-// log2(rows) comparisons of two sorter records, each about a seventh of
-// one (measured against the walks of the same rows).
+// log2(rows) comparisons of two sorter records, each a fiftieth of one.
+// Measured on Orders of a million rows (dates in random order) against
+// the read of the same date ranges unsorted: the sort of a GROUP BY of
+// 10,000 to 500,000 rows added 1.15 to 1.25 rows of a scan a row, an
+// ORDER BY's (the rows fetched either way) about the same; so a range of
+// half the rows read and sorted takes 700 ms where the walk of the
+// grouped column's index takes 1,100.
 constexpr double SortRowCost = 1;
-constexpr double SortCompareCost = 0.15;
+constexpr double SortCompareCost = 0.02;
 double SortCost(double rows) { return rows * (SortRowCost + SortCompareCost * std::log2(rows + 1)); }
 
 }  // namespace

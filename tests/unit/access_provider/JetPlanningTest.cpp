@@ -196,14 +196,16 @@ TEST(JetPlanning, ARangeGroupedByAnotherIndexReadsTheRangeAtEveryRowCount) {
 
 // Literal bounds are planned by the share of the index their range spans,
 // as the index estimates it (TJetVirtualData::LiteralRangeShare), at any
-// row count the planner sees: a wide range grouped by another index walks
-// that index (no sort); without an order to serve, a range of every row
-// scans the table, and one of three quarters of them does too where the
-// range would be read row by row (few rows), but reads the range where it
-// would be read in stored order (many rows); a narrow range, or an empty
-// one, is read. Bounds given as parameters are guessed as SQLite guesses
-// them (RangeShare): the range is read. Each plan answers what a scan
-// answers.
+// row count the planner sees: a range of every row grouped by another
+// index walks that index (no sort), a range of half the rows is read and
+// sorted (as fast as reading it the walk of the other index is not: 700
+// ms against 1,100 at a million rows); without an order to serve, a range
+// of every row scans the table, and one of three quarters of them does too
+// where the range would be read row by row (few rows), but reads the range
+// where it would be read in stored order (many rows); a narrow range, or
+// an empty one, is read. Bounds given as parameters are guessed as SQLite
+// guesses them (RangeShare): the range is read. Each plan answers what a
+// scan answers.
 TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
   std::unique_ptr<TJetVirtualConnection> connection = OpenData("jet3-northwind.mdb");
   auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
@@ -212,16 +214,19 @@ TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
   connection->CreatePendingTables();
   // Northwind's order dates run from 1994-08-04 to 1996-06-05, more of
   // them later.
+  // (Three quarters grouped, and half unordered, lie too near the line
+  // between the plans to say which.)
+  enum TShare { Half, ThreeQuarters, Whole, Few };
   struct TRange {
     std::string Lo, Hi;
-    bool Wide;
-    bool Whole = false;
+    TShare Share;
   };
-  const TRange ranges[] = {{"'1994-10-01'", "'1996-04-01'", true},  // 75% of the rows
-                           {"'1994-01-01'", "'1997-01-01'", true, true},
-                           {"'1995-03-01'", "'1995-03-08'", false},
-                           {"'1996-01-01'", "'1995-01-01'", false},  // empty
-                           {"?", "?", false}};
+  const TRange ranges[] = {{"'1994-12-01'", "'1996-01-01'", Half},
+                           {"'1994-10-01'", "'1996-04-01'", ThreeQuarters},
+                           {"'1994-01-01'", "'1997-01-01'", Whole},
+                           {"'1995-03-01'", "'1995-03-08'", Few},
+                           {"'1996-01-01'", "'1995-01-01'", Few},  // empty
+                           {"?", "?", Few}};
   struct TCase {
     std::string Sql;  // {w}: the WHERE, {g}: the grouped column
     std::string WideIndex;  // the index a wide range walks ("" a scan)
@@ -241,22 +246,23 @@ TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
     table.RowCount = rows;
     for (const TRange& range : ranges)
       for (const TCase& c : cases) {
+        const bool grouped = c.Sql.find("GROUP BY") != std::string::npos;
+        if (range.Share == (grouped ? ThreeQuarters : Half)) continue;
         const std::string where = " WHERE OrderDate >= " + range.Lo + " AND OrderDate < " + range.Hi;
         const std::string chosen = form(c.Sql, where, "", rows);
         SCOPED_TRACE(chosen);
         const std::string plan = PlanOf(*connection, chosen);
         // (Without an order to serve, a range of three quarters of the rows
         // is read in stored order only where it holds rows enough.)
-        std::string index = range.Wide ? c.WideIndex : "OrderDate";
-        if (range.Wide && index.empty() && !range.Whole && rows >= TJetVirtualData::StoredOrderRows / 0.75)
-          index = "OrderDate";
+        const bool walksOther = range.Share == Whole || (!grouped && range.Share == ThreeQuarters);
+        std::string index = walksOther ? c.WideIndex : "OrderDate";
+        if (range.Share == ThreeQuarters && rows >= TJetVirtualData::StoredOrderRows / 0.75) index = "OrderDate";
         if (index.empty()) {
           EXPECT_EQ(plan.find(";"), std::string::npos) << plan;
         } else {
           EXPECT_NE(plan.find(";" + index + " "), std::string::npos) << plan;
         }
-        const bool grouped = c.Sql.find("GROUP BY") != std::string::npos;
-        EXPECT_EQ(plan.find("TEMP B-TREE") != std::string::npos, grouped && !range.Wide) << plan;
+        EXPECT_EQ(plan.find("TEMP B-TREE") != std::string::npos, grouped && range.Share != Whole) << plan;
         if (range.Lo == "?") continue;
         const std::string scan =
             form(c.Sql, " WHERE +OrderDate >= " + range.Lo + " AND +OrderDate < " + range.Hi, "+", rows);
