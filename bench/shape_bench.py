@@ -561,6 +561,7 @@ def fill_orders(path, rows, columns, make_rows, types=None, indexes=()):
     data = [tuple(row) for row in cursor.fetchall()]
     connection.close()
     lite_path = path.with_suffix(".sqlite")
+    lite_path.unlink(missing_ok=True)  # (another row count's, built in the same folder)
     lite = lite_connect(lite_path)
     declared = ", ".join(f"{c} {'DATETIME' if c == 'OrderDate' else (types or {}).get(c, 'TEXT')}" for c in columns)
     lite.execute(f"CREATE TABLE Orders (OrderID INTEGER PRIMARY KEY, {declared})")
@@ -820,16 +821,17 @@ def loading(folder, rows):
 
 def arguments(args):
     """The command line's row counts, --only names (a set) and --cache folder (or None)."""
-    only = set()
-    if "--only" in args:
-        at = args.index("--only")
-        only = set(args[at + 1:])
-        args = args[:at]
+    args = list(args)
     cache = None
     if "--cache" in args:
         at = args.index("--cache")
         cache = pathlib.Path(args[at + 1])
         del args[at:at + 2]
+    only = set()
+    if "--only" in args:
+        at = args.index("--only")
+        only = set(args[at + 1:])
+        args = args[:at]
     return [int(a) for a in args], only, cache
 
 

@@ -280,13 +280,25 @@ constexpr double EqualityShare = 0.1;
 constexpr double BoundShare = 0.25;
 constexpr double RangeShare = 1.0 / 64;
 constexpr double IndexRowCost = 2;
+// A row of a range that the filter reads in stored order (where the plan
+// gives SQLite no order and the range holds a large share of the rows:
+// JetVirtualTable.h): its entry walked, its page read once for the rows
+// it holds, about a row of a scan and a fourth (measured at a million
+// rows against scans of the same table). Planned so only where the
+// share is known: bounds given as literals.
+constexpr double StoredRowCost = 1.25;
 
 // What SQLite's sort of that many rows costs, in the units above: each
 // row written to the sorter and read back, about a row of a scan, and
-// log2(rows) comparisons of two sorter records, each about a seventh of
-// one (measured against the walks of the same rows).
+// log2(rows) comparisons of two sorter records, each a fiftieth of one.
+// Measured on Orders of a million rows (dates in random order) against
+// the read of the same date ranges unsorted: the sort of a GROUP BY of
+// 10,000 to 500,000 rows added 1.15 to 1.25 rows of a scan a row, an
+// ORDER BY's (the rows fetched either way) about the same; so a range of
+// half the rows read and sorted takes 700 ms where the walk of the
+// grouped column's index takes 1,100.
 constexpr double SortRowCost = 1;
-constexpr double SortCompareCost = 0.15;
+constexpr double SortCompareCost = 0.02;
 double SortCost(double rows) { return rows * (SortRowCost + SortCompareCost * std::log2(rows + 1)); }
 
 }  // namespace
@@ -396,9 +408,6 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     const TJetIndex& index = *AccessTable->Indexes[n];
     // Text bounds reach the filter only under "ACCESS" (JetSqlTermUsable).
     DecideKeyUse(*index.Data, keyTerms, true, use);
-    double rows = rowCount * std::pow(EqualityShare, use.EqualColumns);
-    if (use.HasLower && use.HasUpper) rows *= RangeShare;
-    else if (use.HasLower || use.HasUpper) rows *= BoundShare;
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)
     bool reverse = false;
@@ -407,13 +416,22 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     // An index without entries for rows the search may find serves none
     // of it (the cursor would scan the table).
     if (!use.Walkable) continue;
-    const bool unique = use.SingleRow;
-    if (unique) rows = 1;
     std::vector<size_t> used;
     for (size_t t = 0; t < terms.size(); ++t)
       if (use.Uses(t)) used.push_back(t);
+    double rows = rowCount * std::pow(EqualityShare, use.EqualColumns);
+    // Literal bounds: the share of the index their range spans, from the
+    // index itself (kept within one row and every row, however poor the
+    // estimate); unknown ones as SQLite guesses them.
+    const double share = use.HasLower || use.HasUpper ? LiteralRangeShare(index, terms, used) : -1;
+    if (share >= 0) rows = std::clamp(rowCount * share, 1.0, rowCount);
+    else if (use.HasLower && use.HasUpper) rows *= RangeShare;
+    else if (use.HasLower || use.HasUpper) rows *= BoundShare;
+    const bool unique = use.SingleRow;
+    if (unique) rows = 1;
     rows = std::max(rows, 1.0);
-    const double cost = descent + rows * IndexRowCost;  // rows >= 1
+    const bool stored = share >= StoredOrderShare && rows >= StoredOrderRows && !ordered;
+    const double cost = descent + rows * (stored ? StoredRowCost : IndexRowCost);  // rows >= 1
     const double compared = cost + (orderBy.empty() || ordered ? 0 : SortCost(rows));
     if (compared < best || (compared == best && used.size() > choice.Terms.size())) {
       best = compared;
@@ -432,6 +450,37 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
     }
   }
   return true;
+}
+
+double TJetVirtualData::LiteralRangeShare(const TJetIndex& index, const std::vector<TVirtualPlanTerm>& terms,
+                                          const std::vector<size_t>& used) const {
+  // The terms as the filter would receive them: every one known.
+  std::vector<TVirtualConstraintItem> items;
+  for (size_t t : used) {
+    const TVirtualPlanTerm& term = terms[t];
+    if (!term.Known && term.Operation != ntIsNull && term.Operation != ntIsNotNull) return -1;
+    TVirtualConstraintItem& item = items.emplace_back();
+    item.FieldIndex = term.FieldIndex;
+    item.Operation = term.Operation;
+    item.Collation = term.Collation;
+    item.IsIndexable = true;
+    item.NumericAffinity = TakesNumericAffinity(term.FieldIndex);
+    item.Value = term.Value;
+  }
+  TJetColumnSet pattern;
+  bool checkDates = false;
+  try {
+    // No row matches: an empty range.
+    if (!TJetVirtualCursor::BuildSearchEntries(*this, items, pattern.Entries, checkDates, true)) return 0;
+    // Walked as the filter walks it.
+    TJetIndexCursor walk(*AccessTable, const_cast<TJetIndex&>(index));
+    walk.RowsCheckedByCaller = true;
+    walk.InKeyOrder = true;
+    walk.TextBoundsByKey = true;
+    return walk.EstimateKeyRangeShare(pattern);
+  } catch (const Exception&) {
+    return -1;  // (a damaged index: the filter says so)
+  }
 }
 
 bool TJetVirtualData::ServesOrder(const TJetIndex& index, int32_t equalColumns,

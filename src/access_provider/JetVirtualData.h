@@ -122,6 +122,12 @@ public:
   // within each key.
   bool ServesOrder(const TJetIndex& index, int32_t equalColumns, const std::vector<TVirtualOrderTerm>& orderBy,
                    bool* reverse = nullptr, bool wholeParts = true) const;
+  // The share of the index's entries that the key range of the used terms
+  // spans, estimated from the index (TJetIndexCursor::EstimateKeyRangeShare)
+  // when SQLite knew every one of their values while planning (literals);
+  // 0 for a range no row can match, -1 when a value is unknown.
+  double LiteralRangeShare(const TJetIndex& index, const std::vector<TVirtualPlanTerm>& terms,
+                           const std::vector<size_t>& used) const;
 
   // Whether an index of the text column holds, for a text our keys cover
   // by a rule of their own (TJetKeyInfo::UnknownText), a key other than
@@ -157,6 +163,23 @@ public:
   // The internal data type of a column of that type, precision and scale;
   // 0 for a column read as Null (Unsupported Fixed).
   static uint16_t DataTypeOfColumn(const TJetColumn& column);
+
+  // The share of an index's entries, and the rows (that share of the
+  // table's row count), that a filter's key range must reach at least for
+  // its walk to read the rows in stored order, where the plan did not
+  // promise the index's order (JetVirtualTable.h). Measured on Orders of
+  // 200,000 and 1,000,000 rows: a range of dates in random order is read
+  // as fast or faster in stored order from about 1,000 rows on (twice to
+  // three times as fast at half the table), a range whose index order is
+  // the stored order (a key that grew with the rows) as fast either way;
+  // the bounds keep small ranges (a join's inner side, a statement that
+  // stops after a few rows) in index order, with no batch to gather.
+  // Tests set the share to force either read (0 or less: always; above 1:
+  // never); StoredOrderReads counts the filters that read so.
+  static constexpr double DefaultStoredOrderShare = 0.005;
+  static constexpr double StoredOrderRows = 4096;
+  double StoredOrderShare = DefaultStoredOrderShare;
+  uint64_t StoredOrderReads = 0;
 
   TJetTable& Table() const { return *AccessTable; }
   // The column field i describes.

@@ -10,6 +10,7 @@
 #include "jet/index/JetIndexCursor.h"
 #include "jet/index/JetIndexKey.h"
 #include "memdata/MemBlob.h"
+#include "platform/Interrupt.h"
 #include "platform/Numbers.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteCallVirtual.h"
@@ -66,6 +67,110 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TJetStoredOrderCursor
+
+// The rows of an index walk's key range in stored order: the walk (a caller
+// that checks rows itself: it reads no row) gives the row ids of a batch of
+// its entries, which are sorted by page and row and then stood on one after
+// the other. The batches grow from a small first one (a statement that
+// stops after a few rows walks few entries) to a bound on the memory held.
+class TJetStoredOrderCursor : public TJetCursor {
+public:
+  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {}
+
+  bool FindFirstRow(const TJetColumnSet& pattern) override {
+    FRows.clear();
+    FAt = 0;
+    FBatch = FirstBatch;
+    FWalkStarted = FWalkEnded = false;
+    return FindNextRow(pattern);
+  }
+  bool FindNextRow(const TJetColumnSet& pattern) override {
+    while (FAt == FRows.size())
+      if (FWalkEnded || !Fill(pattern)) {
+        FCurrentRowId = JetLastRowId;
+        return false;
+      }
+    // (The walk polls as it gathers a batch; its rows are read here.)
+    if ((FAt & 4095) == 0) PollInterrupt();
+    FCurrentRowId = RowIdOf(FRows[FAt++]);
+    return true;
+  }
+  // Gives up the storage of a batch larger than the first (the cursor may
+  // wait for the next statement).
+  void ReleaseBatch() {
+    FAt = 0;
+    if (FRows.capacity() <= FirstBatch) return;
+    FRows = {};
+    FKeys = {};
+    FSorted = {};
+  }
+
+private:
+  static constexpr size_t FirstBatch = 4096, BatchGrowth = 16, MaxBatch = size_t(1) << 20;
+  // A row id as a number that sorts as page, then row.
+  static uint64_t Packed(const TJetRowId& id) {
+    return (static_cast<uint64_t>(static_cast<uint32_t>(id.Page)) << 32) | static_cast<uint32_t>(id.Row);
+  }
+  static TJetRowId RowIdOf(uint64_t packed) {
+    return MakeRowId(static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xFFFFFFFF));
+  }
+  // The next batch of the walk's rows, sorted; false when the walk had none.
+  bool Fill(const TJetColumnSet& pattern) {
+    FRows.clear();
+    FAt = 0;
+    bool found = FWalkStarted ? FWalk.FindNextRow(pattern) : FWalk.FindFirstRow(pattern);
+    FWalkStarted = true;
+    while (found) {
+      FRows.push_back(Packed(FWalk.CurrentRowId()));
+      if (FRows.size() >= FBatch) break;
+      found = FWalk.FindNextRow(pattern);
+    }
+    FWalkEnded = !found;
+    FBatch = std::min(FBatch * BatchGrowth, MaxBatch);
+    SortRows();
+    return !FRows.empty();
+  }
+  // Rows stored in the index's order (keys that grew with the rows) come
+  // sorted already. Else by three passes of a radix sort on 11 bits each
+  // where every page number fits 24 bits and every row 8 (as a row id
+  // stores them), or by std::sort.
+  void SortRows() {
+    if (std::is_sorted(FRows.begin(), FRows.end())) return;
+    const size_t n = FRows.size();
+    bool small = true;
+    for (uint64_t r : FRows) small = small && (r >> 32) < (uint64_t(1) << 24) && (r & 0xFFFFFFFF) < 256;
+    if (!small) {
+      std::sort(FRows.begin(), FRows.end());
+      return;
+    }
+    FKeys.resize(n);
+    FSorted.resize(n);
+    for (size_t i = 0; i < n; ++i) FKeys[i] = static_cast<uint32_t>(((FRows[i] >> 32) << 8) | (FRows[i] & 0xFF));
+    constexpr int Bits = 11;
+    constexpr uint32_t Mask = (1u << Bits) - 1;
+    for (int shift = 0; shift < 32; shift += Bits) {
+      FCounts.assign(size_t(1) << Bits, 0);
+      for (uint32_t k : FKeys) ++FCounts[(k >> shift) & Mask];
+      size_t sum = 0;
+      for (size_t& c : FCounts) sum += std::exchange(c, sum);
+      for (uint32_t k : FKeys) FSorted[FCounts[(k >> shift) & Mask]++] = k;
+      FKeys.swap(FSorted);
+    }
+    for (size_t i = 0; i < n; ++i) FRows[i] = (static_cast<uint64_t>(FKeys[i] >> 8) << 32) | (FKeys[i] & 0xFF);
+  }
+
+  TJetIndexCursor& FWalk;
+  std::vector<uint64_t> FRows;  // the batch, sorted
+  size_t FAt = 0;               // the next row of the batch
+  size_t FBatch = FirstBatch;   // the next batch's size
+  bool FWalkStarted = false, FWalkEnded = false;
+  // The radix sort's keys and counts, kept for their storage.
+  std::vector<uint32_t> FKeys, FSorted;
+  std::vector<size_t> FCounts;
+};
+
+// ---------------------------------------------------------------------------
 // TJetVirtualTable
 
 std::unique_ptr<TSQLiteVirtualTableCursor> TJetVirtualTable::CreateCursor() {
@@ -86,6 +191,8 @@ int TJetVirtualTable::GetErrorCode(const std::exception_ptr& error) const {
 // TJetVirtualCursor
 
 TJetVirtualCursor::TJetVirtualCursor(TSQLiteVirtualTable* table) : TSQLiteVirtualTableCursor(table) {}
+
+TJetVirtualCursor::~TJetVirtualCursor() = default;
 
 TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
 
@@ -205,11 +312,28 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
 }
 
 bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
-  size_t count = 0;
-  bool dates = false;
   FIntegerField = -1;
   FCheckDates = false;
-  for (const TVirtualConstraintItem& item : Constraint.Items) {
+  if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
+  // An integer on an integer column is usable whatever its value.
+  if (entries.size() == 1 && Constraint.Items.size() == 1 && !FCheckDates &&
+      !IsDateComparison(data.ColumnOf(Constraint.Items[0].FieldIndex), Constraint.Items[0]) &&
+      entries[0].Value.Kind == TJetValueKind::Integer && Constraint.Items[0].Value.ValueType == vrInteger &&
+      IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
+    FIntegerField = Constraint.Items[0].FieldIndex;
+    FIntegerOp = Constraint.Items[0].Operation;
+    IntegerRange(data.ColumnOf(FIntegerField).TypeCode, FIntegerLo, FIntegerHi);
+  }
+  return true;
+}
+
+bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
+                                           std::vector<TJetColumnSet::Entry>& entries, bool& checkDates,
+                                           bool planning) {
+  size_t count = 0;
+  bool dates = false;
+  checkDates = false;
+  for (const TVirtualConstraintItem& item : items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
     // Dates join below, each column's comparisons as one range.
@@ -238,7 +362,8 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
     term.FromSql = true;
     term.Sql = SqlValue(item.Value);
     term.KeyOrder = item.Collation == vcAccess;
-    term.UnknownKeys = term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex);
+    term.UnknownKeys =
+        !planning && term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex);
     const bool usable = JetSqlTermUsable(column, term);
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
@@ -257,16 +382,8 @@ bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetCo
     }
     ++count;
   }
-  FCheckDates = dates && !AppendDateSearches(data, Constraint.Items, entries, count);
+  checkDates = dates && !AppendDateSearches(data, items, entries, count);
   entries.resize(count);
-  // An integer on an integer column is usable whatever its value.
-  if (count == 1 && Constraint.Items.size() == 1 && !dates && entries[0].Value.Kind == TJetValueKind::Integer &&
-      Constraint.Items[0].Value.ValueType == vrInteger &&
-      IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
-    FIntegerField = Constraint.Items[0].FieldIndex;
-    FIntegerOp = Constraint.Items[0].Operation;
-    IntegerRange(data.ColumnOf(FIntegerField).TypeCode, FIntegerLo, FIntegerHi);
-  }
   return true;
 }
 
@@ -275,6 +392,8 @@ void TJetVirtualCursor::Filter() {
   TJetTable& table = data.Table();
   if (FTable != &table) {
     // (What the cursor kept belongs to the table of its last filter.)
+    FReader = nullptr;
+    FStoredOrder.reset();
     FAccessCursor.reset();
     FIntegerField = -1;
     FColumnKinds.clear();
@@ -314,6 +433,7 @@ void TJetVirtualCursor::Filter() {
   }
   FOnRow = false;
   FEof = true;
+  FInStoredOrder = false;
   if (!matchable) {
     // The fast path's pattern is made anew by the next filter.
     FIntegerField = -1;
@@ -329,6 +449,8 @@ void TJetVirtualCursor::Filter() {
   // the same).
   const bool reverse = index && Constraint.SourceReverse;
   if (!FAccessCursor || index != FIndex || reverse != FReverse) {
+    FReader = nullptr;
+    FStoredOrder.reset();
     FAccessCursor.reset();
     FIndex = nullptr;
     if (index) {
@@ -348,16 +470,45 @@ void TJetVirtualCursor::Filter() {
   FIndex = index;
   FReverse = reverse;
 
-  // 4. The first row.
+  // 4. Who reads the rows: the walk, or in stored order the rows of its
+  // range.
+  FReader = FAccessCursor.get();
+  if (index && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) {
+    if (!FStoredOrder)
+      FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
+    FReader = FStoredOrder.get();
+    FInStoredOrder = true;
+    ++data.StoredOrderReads;
+  }
+
+  // 5. The first row.
   FOnRow = false;
   FEof = true;
-  FEof = !SkipToDateMatch(FAccessCursor->FindFirstRow(*FSearchSet));
+  FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
+}
+
+bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
+  // Only where SQLite takes the rows in any order, and for a range or a
+  // walk of every entry that is not null (a join's probes by equality stay
+  // as they are).
+  if (Constraint.SourceOrdered) return false;
+  bool range = false;
+  for (const TJetColumnSet::Entry& e : FSearchSet->Entries)
+    range = range || (e.Value.Operator != ntEqual && e.Value.Operator != ntIsNull);
+  if (!range) return false;
+  const TJetVirtualData& data = JetData();
+  if (data.StoredOrderShare <= 0) return true;
+  const double rows = data.Table().RowCount;
+  if (data.StoredOrderShare > 1 || rows < TJetVirtualData::StoredOrderRows) return false;
+  const double share = walk.EstimateKeyRangeShare(*FSearchSet);
+  return share >= data.StoredOrderShare && share * rows >= TJetVirtualData::StoredOrderRows;
 }
 
 void TJetVirtualCursor::EndFilter() {
   TSQLiteVirtualTableCursor::EndFilter();
   FOnRow = false;
   FEof = true;
+  if (FStoredOrder) FStoredOrder->ReleaseBatch();
   // A long text or binary value read would stay held while the cursor
   // waits.
   if (!FHoldsLongValue) return;
@@ -372,7 +523,7 @@ bool TJetVirtualCursor::SkipToDateMatch(bool found) {
     if (!FCheckDates || DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); }))
       return true;
     FOnRow = false;
-    found = FAccessCursor->FindNextRow(*FSearchSet);
+    found = FReader->FindNextRow(*FSearchSet);
   }
   return false;
 }
@@ -382,10 +533,10 @@ void TJetVirtualCursor::Next() {
   FOnRow = false;
   FEof = true;
   // One row at most: the key of a unique index.
-  if (!FAccessCursor) return;
-  if (FIndex && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
+  if (!FReader) return;
+  if (FIndex && !FInStoredOrder && static_cast<const TJetIndexCursor&>(*FAccessCursor).NamesOneRow()) return;
   FTable->Database.CheckFileKept();
-  FEof = !SkipToDateMatch(FAccessCursor->FindNextRow(*FSearchSet));
+  FEof = !SkipToDateMatch(FReader->FindNextRow(*FSearchSet));
 }
 
 bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) const {
@@ -397,8 +548,9 @@ bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) con
 }
 
 void TJetVirtualCursor::StandOnFoundRow() {
-  FRowId = FAccessCursor->CurrentRowId();
-  FKeyIsCurrent = FIndex && !FIndex->Data->Columns.empty();
+  FRowId = FReader->CurrentRowId();
+  // (In stored order the walk stands on the batch's last entry.)
+  FKeyIsCurrent = FIndex && !FInStoredOrder && !FIndex->Data->Columns.empty();
   FRowModCount = FTable->ModCount;
   const size_t count = FTable->DisplayColumns.size();
   if (FValues.size() != count) {
@@ -426,7 +578,7 @@ const TJetValue* TJetVirtualCursor::ReadValueOf(int32_t column) {
     const TJetColumn& column = *table.DisplayColumns[i];
     // (A text value is read into the storage of the last row's.)
     if (!(FKeyIsCurrent && KeyValue(column, FValues[i]))) {
-      FAccessCursor->GetCurrentValueInto(column, FValues[i]);
+      FReader->GetCurrentValueInto(column, FValues[i]);
       if (IsLongValue(FValues[i])) FHoldsLongValue = true;
     }
     FReadAt[i] = FRowReading;

@@ -23,6 +23,14 @@
 // bounds narrow the index walk by the keys (with BINARY, text narrows it
 // by equalities only).
 //
+// A walk of an index whose order the plan did not give SQLite (SQLite
+// sorts its rows, or needs no order) over a key range that spans at least
+// TJetVirtualData::StoredOrderShare of the index's entries, as the index
+// estimates it from the filter's bounds, reads its rows in stored order
+// (TJetStoredOrderCursor): the row ids of the range's entries, a batch at
+// a time, sorted by page and row, so that a data page is read once a
+// batch instead of once a row. It answers exactly the walk's rows.
+//
 // Values reach SQLite as the row source's field types say, except that
 // Date/Time goes as its text rounded to the millisecond, Date/Time
 // Extended with microseconds, and Currency and
@@ -40,6 +48,8 @@
 #include "sqlite_bridge/CRVirtualModule.h"
 
 class TJetVirtualData;
+class TJetStoredOrderCursor;
+class TJetIndexCursor;
 
 class TJetVirtualTable : public TSQLiteVirtualTable {
 public:
@@ -52,6 +62,7 @@ public:
 class TJetVirtualCursor : public TSQLiteVirtualTableCursor {
 public:
   explicit TJetVirtualCursor(TSQLiteVirtualTable* table);
+  ~TJetVirtualCursor() override;
 
   void GetFieldValue(int32_t column, Variant& value, bool& isNull) override;
   void GetColumn(sqlite3_context* context, int32_t column) override;
@@ -63,6 +74,13 @@ public:
   bool Eof() const override { return FEof; }
   int64_t GetRowId() const override;
 
+  // The pattern's entries for constraint items (Filter's step 1); false
+  // when an item matches no row. `checkDates`: the date comparisons became
+  // no range of exactly their rows (the rows found must be checked
+  // against them). While planning, the table's rows are not read: text
+  // keys are taken to be ours (HoldsUnknownTextKeys is not asked).
+  static bool BuildSearchEntries(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
+                                 std::vector<TJetColumnSet::Entry>& entries, bool& checkDates, bool planning);
   // SQLite's value of a constraint as the key use's decision sees it
   // (JetSqlTermUsable decides whether it may join the search pattern).
   static TJetTermValue SqlValue(const TVirtualValue& value);
@@ -79,8 +97,10 @@ public:
   // The values an integer column of that type holds: [lo, hi].
   static void IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi);
 
-  // What the last Filter chose (for tests): the index walked, or nil.
+  // What the last Filter chose (for tests): the index walked, or nil, and
+  // whether its rows are read in stored order.
   TJetIndex* GetIndex() const { return FIndex; }
+  bool InStoredOrder() const { return FInStoredOrder; }
   const TJetColumnSet* GetSearchSet() const { return FSearchSet.get(); }
 
 private:
@@ -114,6 +134,14 @@ private:
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
+  // The reader of the walk's rows in stored order (over FAccessCursor's
+  // walk), kept with it; and the cursor that answers the rows: FAccessCursor,
+  // or FStoredOrder when the last filter reads in stored order.
+  std::unique_ptr<TJetStoredOrderCursor> FStoredOrder;
+  TJetCursor* FReader = nullptr;
+  bool FInStoredOrder = false;
+  // Whether the filter's walk of `index` reads its rows in stored order.
+  bool ReadsInStoredOrder(TJetIndexCursor& walk);
   std::unique_ptr<TJetColumnSet> FSearchSet;
   // The current row: its id, the table's modification count when its
   // values were read (a write of the table, even of this row while the

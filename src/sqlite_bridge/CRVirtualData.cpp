@@ -709,7 +709,7 @@ void TVirtualData::EstimateCost(const TVirtualConstraint& plan, double& cost) co
 
 bool TVirtualData::SamePlan(const TVirtualConstraint& a, const TVirtualConstraint& b) {
   if (a.LocalIndexNo != b.LocalIndexNo || a.IndexedItem != b.IndexedItem || a.SourceIndexNo != b.SourceIndexNo ||
-      a.SourceReverse != b.SourceReverse ||
+      a.SourceReverse != b.SourceReverse || a.SourceOrdered != b.SourceOrdered ||
       a.Items.size() != b.Items.size())
     return false;
   for (size_t i = 0; i < a.Items.size(); ++i) {

@@ -112,6 +112,10 @@ struct TVirtualConstraint {
   // whether the walk goes against the index's order.
   int32_t SourceIndexNo = -1;
   bool SourceReverse = false;
+  // The plan gave SQLite the index's order for its ORDER BY (SQLite sorts
+  // no more): the filter answers the rows in that order. Otherwise it may
+  // answer them in any order.
+  bool SourceOrdered = false;
   // The local index a filter walks, taken by PrepareConstraints. The plan
   // holds it, so a write that clears the row source's local indexes never
   // frees the index under an open scan.
@@ -126,6 +130,11 @@ struct TVirtualPlanTerm {
   int32_t FieldIndex = 0;
   TExpressionType Operation = ntUnknown;
   TVirtualCollationType Collation = vcBinary;
+  // The value, where SQLite knows it while planning (a literal), read as
+  // the filter reads it; else Known is false (a parameter, a column of
+  // another table).
+  bool Known = false;
+  TVirtualValue Value;
 };
 
 // A term of the ORDER BY SQLite would like the rows in.

@@ -208,16 +208,17 @@ int xRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
 
 // --- the plan text carried in idxStr ---
 //
-// "gen local indexed source reverse count (field op collation)*": the row
-// source's local index generation, the local index number, the decoded
-// position of the indexed item, the row source's own index (or -1) and
-// whether it is walked backwards (1) or forwards (0), and the used
-// constraints in argument order.
+// "gen local indexed source reverse ordered count (field op collation)*":
+// the row source's local index generation, the local index number, the
+// decoded position of the indexed item, the row source's own index (or -1),
+// whether it is walked backwards (1) or forwards (0), whether the plan gave
+// SQLite its order (1) or not (0), and the used constraints in argument
+// order.
 
 std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int32_t indexedDecoded) {
   std::string text = std::to_string(generation) + ' ' + std::to_string(plan.LocalIndexNo) + ' ' +
                      std::to_string(indexedDecoded) + ' ' + std::to_string(plan.SourceIndexNo) + ' ' +
-                     (plan.SourceReverse ? '1' : '0');
+                     (plan.SourceReverse ? '1' : '0') + ' ' + (plan.SourceOrdered ? '1' : '0');
   int used = 0;
   std::string items;
   for (const auto& item : plan.Items) {
@@ -372,10 +373,10 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
   TVirtualData* data = Table->GetData();
   if (idxNum > 0 && idxStr) {
     TPlanReader reader(idxStr);
-    int64_t generation, local, indexed, source, reverse, count;
+    int64_t generation, local, indexed, source, reverse, ordered, count;
     bool ok = reader.Read(generation) && reader.Read(local) && reader.Read(indexed) && reader.Read(source) &&
-              reader.Read(reverse) && reader.Read(count) && count == argc && count >= 0 && source >= -1 &&
-              source <= INT32_MAX && (reverse == 0 || reverse == 1);
+              reader.Read(reverse) && reader.Read(ordered) && reader.Read(count) && count == argc && count >= 0 &&
+              source >= -1 && source <= INT32_MAX && (reverse == 0 || reverse == 1) && (ordered == 0 || ordered == 1);
     std::vector<TVirtualConstraintItem> items;
     for (int64_t i = 0; ok && i < count; ++i) {
       int64_t field, op, collation;
@@ -400,6 +401,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       Constraint.Items = std::move(items);
       Constraint.SourceIndexNo = static_cast<int32_t>(source);
       Constraint.SourceReverse = reverse == 1;
+      Constraint.SourceOrdered = ordered == 1;
       // (A plan of a local index is prepared by its filter: decoded anew.)
       if (local < 0 && source >= 0) {
         FDecodedPlan = idxStr;
@@ -613,10 +615,25 @@ void TSQLiteVirtualTable::PlanWithLocalIndexes(sqlite3_index_info* info, TVirtua
 bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualConstraint& plan) {
   std::vector<TVirtualPlanTerm> terms;
   std::vector<size_t> constraintOf;
+  TSQLite3API& api = API();
+  const bool literals = !TSQLite3API::IsStub(api.sqlite3_vtab_rhs_value);
   for (size_t i = 0; i < plan.Items.size(); ++i) {
-    const TVirtualConstraintItem& item = plan.Items[i];
+    TVirtualConstraintItem& item = plan.Items[i];
     if (item.FieldIndex < 0) continue;
-    terms.push_back({item.FieldIndex, item.Operation, item.Collation});
+    TVirtualPlanTerm& term = terms.emplace_back();
+    term.FieldIndex = item.FieldIndex;
+    term.Operation = item.Operation;
+    term.Collation = item.Collation;
+    // A literal's value, read as the filter will read it.
+    sqlite3_value* value = nullptr;
+    if (literals && item.Operation != ntIsNull && item.Operation != ntIsNotNull &&
+        api.sqlite3_vtab_rhs_value(info, static_cast<int>(i), &value) == SQLITE_OK && value) {
+      item.NumericAffinity = Data->TakesNumericAffinity(item.FieldIndex);
+      ReadFilterValue(item, value);
+      term.Known = true;
+      term.Value = item.Value;
+      item.Value.Clear();
+    }
     constraintOf.push_back(i);
   }
   std::vector<TVirtualOrderTerm> orderBy;
@@ -635,6 +652,7 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
   if (choice.Unique) info->idxFlags |= SQLITE_INDEX_SCAN_UNIQUE;
   // Only a complete ORDER BY can be consumed; a part of one never is.
   if (choice.OrderConsumed && static_cast<int>(orderBy.size()) == info->nOrderBy) info->orderByConsumed = 1;
+  plan.SourceOrdered = info->orderByConsumed != 0;
   // Only the terms the index serves reach the filter, in constraint order.
   std::vector<bool> chosen(plan.Items.size(), false);
   for (size_t term : choice.Terms) chosen.at(constraintOf.at(term)) = true;

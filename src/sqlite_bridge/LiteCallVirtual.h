@@ -58,7 +58,7 @@
   X(sqlite3_next_stmt) X(sqlite3_stmt_busy) X(sqlite3_stmt_readonly) X(sqlite3_sql)  \
   X(sqlite3_vtab_on_conflict) X(sqlite3_set_authorizer) X(sqlite3_aggregate_context)   \
   X(sqlite3_value_dup) X(sqlite3_value_free) X(sqlite3_value_numeric_type)     \
-  X(sqlite3_get_auxdata) X(sqlite3_set_auxdata)
+  X(sqlite3_get_auxdata) X(sqlite3_set_auxdata) X(sqlite3_vtab_rhs_value)
 
 // The message of a call through an entry that was never filled.
 constexpr const char* SQLiteNotLinkedMessage = "SQLite function is not linked";

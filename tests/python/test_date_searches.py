@@ -122,13 +122,17 @@ def literal(value):
     return "'" + str(value).replace("'", "''") + "'"
 
 
-def check(cursor, table, index, condition, params, scan_condition=None):
+def check(cursor, table, index, condition, params, scan_condition=None, written=False):
+    """The rows of the condition against those of a scan; where `index` names the column's index, the plan walks
+    it, or for values written into the statement (whose range the planner measures in the column's indexes) one of
+    the column's indexes or none (a scan, where the range holds most rows)."""
     sql = f'SELECT rowid FROM "{table}" WHERE '
     if index:
         cursor.execute("EXPLAIN QUERY PLAN " + sql + condition, params)
         plan = " ".join(row[3] for row in cursor.fetchall())
-        assert plan.endswith(";" + index) or "!=" in condition, (condition, plan)
-        if "!=" not in condition and " IN " not in condition:
+        walked = ";" in plan if written else True
+        assert plan.endswith(";" + index) or "!=" in condition or written, (condition, plan)
+        if "!=" not in condition and " IN " not in condition and walked:
             # The walk answers the comparisons: SQLite reads no date to check them.
             cursor.execute("EXPLAIN " + sql + condition, params)
             assert "VColumn" not in [row[1] for row in cursor.fetchall()], condition
@@ -145,7 +149,7 @@ def test_date_comparisons_give_the_rows_of_a_scan(dates):
         for op in OPERATORS:
             check(cursor, table, index, f"{col} {op} ?", (value,))
             # The same value written into the statement.
-            check(cursor, table, index, f"{col} {op} {literal(value)}", ())
+            check(cursor, table, index, f"{col} {op} {literal(value)}", (), written=True)
     picked = texts
     for low, high in zip(picked, picked[1:] + picked[:1]):
         check(cursor, table, index, f"{col} BETWEEN ? AND ?", (low[:10], high))

@@ -225,6 +225,33 @@ TJetIndexPosition TJetIndexPageCache::FindPosition(const TJetEntry& entry) {
   return p;
 }
 
+double TJetIndexPageCache::EstimateRank(const TJetEntry& entry) {
+  TrimIfDue();
+  TJetDataPage* page = &GetRootPage();
+  TJetIndexPageRef leaf{page, nullptr};
+  double before = 0, width = 1;
+  FVisited.clear();
+  while (!page->IsLeaf) {
+    int32_t i = 0;
+    const int32_t child = ChildFor(*page, entry, i);
+    const int32_t children = static_cast<int32_t>(page->Entries.size()) + (page->HasChildTail() ? 1 : 0);
+    width /= std::max(children, 1);
+    before += width * i;
+    FVisited.push_back(page->PageNumber);
+    if (std::find(FVisited.begin(), FVisited.end(), child) != FVisited.end())
+      IndexData.RaiseDamaged(page->PageNumber, ::Format("Index page %d is reached twice", child));
+    leaf = GetForRead(child);
+    if (!leaf) IndexData.RaiseDamaged(page->PageNumber, ::Format("Invalid child page %d", child));
+    if (leaf.Leaf) break;
+    page = leaf.Page;
+  }
+  if (!leaf.IsLeaf()) return before;
+  const int32_t count = leaf.EntryCount();
+  if (count == 0) return before;
+  const int32_t i = leaf.FindEntry(entry);
+  return std::clamp(before + width * (i < 0 ? -i - 1 : i) / count, 0.0, 1.0);
+}
+
 TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
   if (number <= 0) return {};
   TrimIfDue();

@@ -729,6 +729,18 @@ bool TJetIndexCursor::Step() {
   return false;
 }
 
+double TJetIndexCursor::EstimateKeyRangeShare(const TJetColumnSet& pattern) {
+  FData.Initialize();
+  PlanSearch(pattern);
+  if (FPlan.ScanMode) return -1;
+  // (The probes go where a walk's start would look: before every key from
+  // Lo on, after every key up to Hi.)
+  TJetIndexPageCache& cache = FData.PageCache();
+  const double lo = FPlan.HasLo ? cache.EstimateRank(ProbeAt(FPlan.Lo, FPlan.LoStrict)) : 0;
+  const double hi = FPlan.HasHi ? cache.EstimateRank(ProbeAt(FPlan.Hi, !FPlan.HiStrict)) : 1;
+  return std::max(0.0, hi - lo);
+}
+
 bool TJetIndexCursor::MoveToNextEntry() {
   FData.Initialize();
   return Step();

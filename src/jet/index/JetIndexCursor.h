@@ -88,6 +88,12 @@ public:
   TJetIndexDirection Direction() const { return FPlan.Direction; }
   bool HasLowerBound() const { return FPlan.HasLo; }
   bool HasUpperBound() const { return FPlan.HasHi; }
+  // The share of the index's entries that the key range of a search for
+  // the pattern spans, estimated at both of its ends from the tree
+  // (TJetIndexPageCache::EstimateRank); -1 when the search would scan the
+  // table. The search is planned as FindFirstRow plans it, which then
+  // finds the plan made.
+  double EstimateKeyRangeShare(const TJetColumnSet& pattern);
 
 protected:
   void SavePosition() override;

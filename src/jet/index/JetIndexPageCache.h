@@ -139,6 +139,12 @@ public:
   // The leaf position of the entry: its index there, or its insertion
   // index with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
+  // Where the entry would stand among all the index's entries, as a share
+  // of them (0: before the first, 1: after the last), estimated on the way
+  // down as FindPosition goes: each node page's children taken as equal
+  // shares of it, the leaf's entries as equal shares of the leaf. Exact for
+  // a tree of one leaf; off where pages hold very different counts.
+  double EstimateRank(const TJetEntry& entry);
   // The most the leaf images of one index hold together: 64 MB, the leaves
   // of some six million Long keys (a leaf of 4 KB is kept in about 5 KB,
   // where its decoded page takes some 45 KB). Searches over a larger

@@ -434,7 +434,7 @@ TEST(JetCursor, ThePlanWalksTheIndexWithTheLongestKeyPrefix) {
       {"Orders", "OrderID > 10300 AND OrderID <= 10310", primaryKey("Orders")},
       {"Orders", "Freight > 1", ""},
       // A date compares as text in SQLite: the range of dates of such texts.
-      {"Orders", "OrderDate > '1995-01-01'", "OrderDate"},
+      {"Orders", "OrderDate > '1996-05-01'", "OrderDate"},
       {"Order Details", "OrderID = 10248 AND ProductID = 11", primaryKey("Order Details")},
       {"Order Details", "OrderID = 10248 AND ProductID > 11", primaryKey("Order Details")},
       {"Order Details", "ProductID = 11 AND OrderID = 10248 AND Quantity > 1", primaryKey("Order Details")},

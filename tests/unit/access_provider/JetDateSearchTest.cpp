@@ -56,12 +56,19 @@ TEST(JetDateSearch, NumbersOffTheMillisecondAreFoundByTheirText) {
     const std::string text = row.at(0).substr(2);  // the cell's tag aside
     for (const std::string& value : {text, text.substr(0, 10), text.substr(0, 16)})
       for (const char* op : {"=", "<", "<=", ">", ">="}) {
-        const std::string condition = std::string("OrderDate ") + op + " '" + value + "'";
-        SCOPED_TRACE(condition);
+        // The value as a parameter, which the plan does not know: the walk
+        // of the index (a literal of a wide range may be planned as a scan).
+        const std::string condition = std::string("OrderDate ") + op + " ?";
+        SCOPED_TRACE(condition + " " + value);
+        auto rows = [&](const std::string& sql) {
+          RawStatement statement(*c, sql);
+          statement.Bind(1, Variant(value));
+          return Sorted(statement.All());
+        };
         Rows plan = Query(*c, "EXPLAIN QUERY PLAN SELECT OrderID FROM Orders WHERE " + condition);
         ASSERT_NE(plan.at(0).back().find(";OrderDate"), std::string::npos);
-        EXPECT_EQ(Sorted(Query(*c, "SELECT OrderID FROM Orders WHERE " + condition)),
-                  Sorted(Query(*c, "SELECT OrderID FROM Orders WHERE (" + condition + ") = 1")));
+        EXPECT_EQ(rows("SELECT OrderID FROM Orders WHERE " + condition),
+                  rows("SELECT OrderID FROM Orders WHERE (" + condition + ") = 1"));
       }
   }
 }

@@ -193,3 +193,162 @@ TEST(JetPlanning, ARangeGroupedByAnotherIndexReadsTheRangeAtEveryRowCount) {
   }
   table.RowCount = stored;
 }
+
+// Literal bounds are planned by the share of the index their range spans,
+// as the index estimates it (TJetVirtualData::LiteralRangeShare), at any
+// row count the planner sees: a range of every row grouped by another
+// index walks that index (no sort), a range of half the rows is read and
+// sorted (as fast as reading it the walk of the other index is not: 700
+// ms against 1,100 at a million rows); without an order to serve, a range
+// of every row scans the table, and one of three quarters of them does too
+// where the range would be read row by row (few rows), but reads the range
+// where it would be read in stored order (many rows); a narrow range, or
+// an empty one, is read. Bounds given as parameters are guessed as SQLite
+// guesses them (RangeShare): the range is read. Each plan answers what a
+// scan answers.
+TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
+  std::unique_ptr<TJetVirtualConnection> connection = OpenData("jet3-northwind.mdb");
+  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
+  TJetTable& table = owned->Table();
+  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
+  connection->CreatePendingTables();
+  // Northwind's order dates run from 1994-08-04 to 1996-06-05, more of
+  // them later.
+  // (Three quarters grouped, and half unordered, lie too near the line
+  // between the plans to say which.)
+  enum TShare { Half, ThreeQuarters, Whole, Few };
+  struct TRange {
+    std::string Lo, Hi;
+    TShare Share;
+  };
+  const TRange ranges[] = {{"'1994-12-01'", "'1996-01-01'", Half},
+                           {"'1994-10-01'", "'1996-04-01'", ThreeQuarters},
+                           {"'1994-01-01'", "'1997-01-01'", Whole},
+                           {"'1995-03-01'", "'1995-03-08'", Few},
+                           {"'1996-01-01'", "'1995-01-01'", Few},  // empty
+                           {"?", "?", Few}};
+  struct TCase {
+    std::string Sql;  // {w}: the WHERE, {g}: the grouped column
+    std::string WideIndex;  // the index a wide range walks ("" a scan)
+  };
+  const TCase cases[] = {
+      {"SELECT ShipVia, count(*), max(ShipName) FROM Rec{w} GROUP BY {g}ShipVia", "ShippersOrders"},
+      {"SELECT EmployeeID, count(*), max(ShipName) FROM Rec{w} GROUP BY {g}EmployeeID", "EmployeeID"},
+      {"SELECT count(*), max(ShipName) FROM Rec{w}", ""},
+  };
+  auto form = [](std::string sql, const std::string& where, const std::string& group, int32_t rows) {
+    sql.replace(sql.find("{w}"), 3, where);
+    if (size_t at = sql.find("{g}"); at != std::string::npos) sql.replace(at, 3, group);
+    return sql + " /* " + std::to_string(rows) + " */";
+  };
+  const int32_t stored = table.RowCount;
+  for (int32_t rows : {stored, 200'000, 1'000'000, 3'000'000}) {
+    table.RowCount = rows;
+    for (const TRange& range : ranges)
+      for (const TCase& c : cases) {
+        const bool grouped = c.Sql.find("GROUP BY") != std::string::npos;
+        if (range.Share == (grouped ? ThreeQuarters : Half)) continue;
+        const std::string where = " WHERE OrderDate >= " + range.Lo + " AND OrderDate < " + range.Hi;
+        const std::string chosen = form(c.Sql, where, "", rows);
+        SCOPED_TRACE(chosen);
+        const std::string plan = PlanOf(*connection, chosen);
+        // (Without an order to serve, a range of three quarters of the rows
+        // is read in stored order only where it holds rows enough.)
+        const bool walksOther = range.Share == Whole || (!grouped && range.Share == ThreeQuarters);
+        std::string index = walksOther ? c.WideIndex : "OrderDate";
+        if (range.Share == ThreeQuarters && rows >= TJetVirtualData::StoredOrderRows / 0.75) index = "OrderDate";
+        if (index.empty()) {
+          EXPECT_EQ(plan.find(";"), std::string::npos) << plan;
+        } else {
+          EXPECT_NE(plan.find(";" + index + " "), std::string::npos) << plan;
+        }
+        EXPECT_EQ(plan.find("TEMP B-TREE") != std::string::npos, grouped && range.Share != Whole) << plan;
+        if (range.Lo == "?") continue;
+        const std::string scan =
+            form(c.Sql, " WHERE +OrderDate >= " + range.Lo + " AND +OrderDate < " + range.Hi, "+", rows);
+        EXPECT_EQ(Sorted(RecordSetRows(*connection, chosen)), Sorted(RecordSetRows(*connection, scan)));
+      }
+  }
+  table.RowCount = stored;
+}
+
+// Where the plan did not give SQLite the index's order, a walk whose key
+// range spans a large share of the index reads the rows of the range in
+// stored order (JetVirtualTable.h): exactly the rows the walk of the index
+// answers, for bounds of each kind, nulls, a range of every row and an
+// empty one, a descending order SQLite sorts, text ranges by the
+// collation ACCESS, dates; an order the index serves keeps its walk. The
+// table holds rows enough for several batches of row ids.
+TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
+  TJetVirtualData& data = *owned;
+  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
+  connection->CreatePendingTables();
+  // 24,000 more rows (dates, employees and customers going round), some
+  // of them deleted; nulls among employees and dates.
+  Exec(*connection,
+       "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
+       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
+       "SELECT CASE i % 5 WHEN 0 THEN 'ALFKI' WHEN 1 THEN 'BONAP' WHEN 2 THEN 'QUICK' WHEN 3 THEN 'rattc' "
+       "ELSE 'VINET' END, 1 + (i * 7) % 9, "
+       "datetime('1994-08-01', '+' || ((i * 7919) % 24000) * 41 || ' minutes'), 1 + i % 3, "
+       "'ship ' || i FROM n");
+  Exec(*connection, "DELETE FROM Orders WHERE OrderID % 13 = 5");
+  Exec(*connection, "UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0");
+  Exec(*connection, "UPDATE Orders SET OrderDate = NULL WHERE OrderID % 11 = 0");
+  struct TCase {
+    std::string Sql;
+    bool Stored;           // the range is read in stored order where it may
+    bool Ordered = false;  // ordered by its first column
+  };
+  // The bounds as expressions SQLite does not know the value of while it
+  // plans (as parameters): its guess keeps the walk of the index.
+  const std::string select = "SELECT OrderID, ShipName, OrderDate, EmployeeID FROM Rec WHERE ";
+  auto text = [](const std::string& t) { return "('" + t + "' || '')"; };
+  auto number = [](const std::string& n) { return "(" + n + " + 0)"; };
+  const TCase cases[] = {
+      {select + "OrderDate >= " + text("1995-01-01") + " AND OrderDate < " + text("1996-01-01"), true},
+      {select + "OrderDate > " + text("1995-01-01 00:41:00") + " AND OrderDate <= " + text("1996-01-01 17:05:00"),
+       true},
+      {select + "OrderDate >= " + text("1995-06-01"), true},
+      {select + "OrderDate < " + text("1995-06-01 13:00"), true},
+      {select + "OrderDate > " + text("1900-01-01"), true},  // every row but the nulls
+      {select + "OrderDate >= " + text("1995-03-01") + " AND OrderDate < " + text("1995-03-01"), true},  // none
+      {select + "OrderDate BETWEEN " + text("2001-01-01") + " AND " + text("2002-01-01"), true},         // none
+      {select + "EmployeeID >= " + number("3") + " AND EmployeeID < " + number("7"), true},
+      {select + "EmployeeID > " + number("2.5") + " AND EmployeeID <= " + number("8"), true},
+      {select + "EmployeeID > " + number("-1"), true},
+      {"SELECT OrderDate, OrderID FROM Rec WHERE EmployeeID <= " + number("4") + " ORDER BY OrderDate DESC", true,
+       true},
+      {"SELECT EmployeeID, OrderID FROM Rec WHERE EmployeeID >= " + number("3") + " ORDER BY EmployeeID DESC", false,
+       true},
+      {"SELECT EmployeeID, OrderID FROM Rec WHERE EmployeeID < " + number("6") + " ORDER BY EmployeeID", false, true},
+      {"SELECT CustomerID, OrderID FROM Rec WHERE CustomerID >= " + text("b") + " COLLATE ACCESS AND CustomerID < " +
+           text("M") + " COLLATE ACCESS",
+       true},
+      {"SELECT CustomerID, OrderID FROM Rec WHERE CustomerID > " + text("QUICK") + " COLLATE ACCESS", true},
+      {"SELECT ShipVia, count(*), max(ShipName) FROM Rec WHERE OrderDate >= " + text("1995-01-01") +
+           " AND OrderDate < " + text("1995-09-01") + " GROUP BY ShipVia",
+       true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const std::string plan = PlanOf(*connection, c.Sql);
+    EXPECT_NE(plan.find(";"), std::string::npos) << plan;  // an index walk
+    data.StoredOrderShare = 2;  // never
+    const uint64_t before = data.StoredOrderReads;
+    const Rows walked = RecordSetRows(*connection, c.Sql);
+    EXPECT_EQ(data.StoredOrderReads, before);
+    data.StoredOrderShare = 0;  // wherever the plan lets it
+    const Rows stored = RecordSetRows(*connection, c.Sql);
+    EXPECT_EQ(data.StoredOrderReads, before + (c.Stored ? 1 : 0));
+    data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
+    EXPECT_EQ(Sorted(stored), Sorted(walked));
+    EXPECT_EQ(Sorted(RecordSetRows(*connection, c.Sql)), Sorted(walked));
+    if (!c.Ordered) continue;
+    for (size_t r = 0; r < walked.size() && r < stored.size(); ++r) ASSERT_EQ(stored[r].front(), walked[r].front()) << r;
+  }
+  data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
+}
