@@ -53,19 +53,15 @@ UPDATES = [
 
 def fill(access, path, rows):
     """A copy of jet3-northwind.mdb at `path` whose Orders hold `rows` rows."""
-    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
-    path.chmod(0o644)
-    connection = access.connect(Database=str(path), autocommit=False)
-    cursor = connection.cursor()
-    cursor.execute("SELECT COUNT(*) FROM Orders")
-    added = rows - cursor.fetchone()[0]
+    # (Imported here: shape_bench imports the module of this checkout's build
+    # unless the one of --build is imported already.)
+    import shape_bench
     pick = random.Random(57)
     start = datetime.datetime(2000, 1, 1)
-    cursor.executemany("INSERT INTO Orders (OrderDate, ShipPostalCode) VALUES (?, ?)",
-                       [(start + datetime.timedelta(seconds=pick.randrange(400 * 86400)),
-                         f"{pick.randrange(100000):05d}") for _ in range(added)])
-    connection.commit()
-    connection.close()
+    shape_bench.fill_northwind_orders(
+        access, path, rows, ["OrderDate", "ShipPostalCode"],
+        lambda added: [(start + datetime.timedelta(seconds=pick.randrange(400 * 86400)),
+                        f"{pick.randrange(100000):05d}") for _ in range(added)]).close()
 
 
 def run(access, source, count, transaction, keep=None):

@@ -541,21 +541,30 @@ def build_orders(folder, rows):
                                                                               for i in range(added)])
 
 
+def fill_northwind_orders(module, path, rows, columns, make_rows):
+    """A copy of jet3-northwind.mdb at `path` whose Orders are filled to `rows` rows of `columns` (those
+    make_rows(count) gives) by executemany through `module` (the access module of a build), committed; the
+    connection, still open."""
+    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
+    path.chmod(0o644)
+    connection = module.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT COUNT(*) FROM Orders")
+    added = rows - cursor.fetchone()[0]
+    cursor.executemany(f"INSERT INTO Orders ({', '.join(columns)}) VALUES ({', '.join('?' for _ in columns)})",
+                       make_rows(added))
+    connection.commit()
+    return connection
+
+
 def fill_orders(path, rows, columns, make_rows, types=None, indexes=()):
     """A copy of jet3-northwind.mdb at `path` whose Orders are filled to `rows` rows of `columns` (those
     make_rows(count) gives) by executemany, and an sqlite3 twin of OrderID and those columns (dates as the text
     the module gives, the others TEXT unless `types` names their type) with an index on OrderDate and on each
     column of `indexes`; the files' paths."""
-    shutil.copyfile(DATA / "jet3-northwind.mdb", path)
-    path.chmod(0o644)
-    connection = access.connect(Database=str(path), autocommit=False)
+    connection = fill_northwind_orders(access, path, rows, columns, make_rows)
     cursor = connection.cursor()
-    cursor.execute("SELECT COUNT(*) FROM Orders")
-    added = rows - cursor.fetchone()[0]
     names = ", ".join(columns)
-    cursor.executemany(f"INSERT INTO Orders ({names}) VALUES ({', '.join('?' for _ in columns)})",
-                       make_rows(added))
-    connection.commit()
     texts = ", ".join(f"CAST({c} AS TEXT)" if c == "OrderDate" else c for c in columns)
     cursor.execute(f"SELECT OrderID, {texts} FROM Orders")
     data = [tuple(row) for row in cursor.fetchall()]
