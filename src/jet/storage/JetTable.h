@@ -274,6 +274,10 @@ private:
   // Where the row holds the column's bytes; false when the row has no
   // place for the column (it predates it).
   bool LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& start, int32_t& length);
+  // The same, given the size of the row's null mask (a read of a column
+  // finds it with the column's null bit).
+  inline bool LocateColumnIn(TJetRowState& state, int32_t maskBytes, const TJetColumn& column, int32_t& start,
+                             int32_t& length);
   // The row's null mask, read from the row once (LoadNullMask).
   TJetNullMask& GetNullMask(TJetRowState& state) {
     return state.NullMaskLoaded ? *state.NullMask : LoadNullMask(state);
