@@ -346,6 +346,7 @@ void TJetVirtualCursor::Filter() {
   }
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
+  FIndexKeyed = index && !index->Data->Columns.empty();
   FReverse = reverse;
 
   // 4. The first row.
@@ -398,7 +399,7 @@ bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) con
 
 void TJetVirtualCursor::StandOnFoundRow() {
   FRowId = FAccessCursor->CurrentRowId();
-  FKeyIsCurrent = FIndex && !FIndex->Data->Columns.empty();
+  FKeyIsCurrent = FIndexKeyed;
   FRowModCount = FTable->ModCount;
   const size_t count = FTable->DisplayColumns.size();
   if (FValues.size() != count) {
