@@ -468,6 +468,7 @@ void TJetVirtualCursor::Filter() {
   }
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
+  FIndexKeyed = index && !index->Data->Columns.empty();
   FReverse = reverse;
 
   // 4. Who reads the rows: the walk, or in stored order the rows of its
@@ -550,7 +551,7 @@ bool TJetVirtualCursor::KeyValue(const TJetColumn& column, TJetValue& value) con
 void TJetVirtualCursor::StandOnFoundRow() {
   FRowId = FReader->CurrentRowId();
   // (In stored order the walk stands on the batch's last entry.)
-  FKeyIsCurrent = FIndex && !FInStoredOrder && !FIndex->Data->Columns.empty();
+  FKeyIsCurrent = FIndexKeyed && !FInStoredOrder;
   FRowModCount = FTable->ModCount;
   const size_t count = FTable->DisplayColumns.size();
   if (FValues.size() != count) {

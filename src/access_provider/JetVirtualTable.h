@@ -71,7 +71,7 @@ public:
   // its walk and the storage of its values (a long value's goes).
   void EndFilter() override;
   void Next() override;
-  bool Eof() const override { return FEof; }
+  bool Eof() const noexcept override { return FEof; }
   int64_t GetRowId() const override;
 
   // The pattern's entries for constraint items (Filter's step 1); false
@@ -183,6 +183,8 @@ private:
   int64_t FIntegerLo = 0, FIntegerHi = 0;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
+  // The index walked has columns (its key may give a column's value).
+  bool FIndexKeyed = false;
   // The date comparisons of the filter became no range of exactly their
   // rows: the cursor checks each row found against them itself, as SQLite
   // would (SQLite may not check them again).

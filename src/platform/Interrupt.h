@@ -24,3 +24,10 @@ bool InterruptRequested();
 // hook, and raises EInterrupted("interrupted") when it says stop.
 constexpr unsigned PollInterval = 4096;
 void PollInterrupt();
+// The same by the caller's own count of calls (a cursor's, stepping once
+// per probe of a join's inner side): no look at the thread's count.
+inline void PollInterrupt(unsigned& steps) {
+  if (++steps < PollInterval) return;
+  steps = 0;
+  if (InterruptRequested()) throw EInterrupted("interrupted");
+}

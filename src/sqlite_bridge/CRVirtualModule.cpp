@@ -136,12 +136,9 @@ int xNext(sqlite3_vtab_cursor* handle) noexcept {
 }
 
 int xEof(sqlite3_vtab_cursor* handle) noexcept {
-  // An error while moving ends the scan; it is raised by the step. So does
-  // an error of the test itself.
-  TSQLiteVirtualTableCursor* cursor = CursorOf(handle);
-  bool eof = true;
-  CursorEntry(cursor, [&] { eof = cursor->Eof(); });
-  return eof ? 1 : 0;
+  // An error while moving ends the scan; it is raised by the step. The
+  // test itself raises none.
+  return CursorOf(handle)->Eof() ? 1 : 0;
 }
 
 int xColumn(sqlite3_vtab_cursor* handle, sqlite3_context* context, int column) noexcept {
@@ -358,8 +355,9 @@ void TSQLiteVirtualTableCursor::Next() {
 }
 
 void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
-  if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo && FDecodedPlan == idxStr &&
-      static_cast<size_t>(argc) == Constraint.Items.size()) {
+  if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo &&
+      (idxStr == FDecodedPlanAt || FDecodedPlan == idxStr) && static_cast<size_t>(argc) == Constraint.Items.size()) {
+    FDecodedPlanAt = idxStr;
     CurrentId = -1;
     for (size_t i = 0; i < Constraint.Items.size(); ++i) Table->ReadFilterValue(Constraint.Items[i], argv[i]);
     Open();
@@ -367,6 +365,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
     return;
   }
   FHasDecodedPlan = false;
+  FDecodedPlanAt = nullptr;
   Constraint = TVirtualConstraint();
   Constraint.PlanNo = idxNum;
   CurrentId = -1;
@@ -405,6 +404,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
       // (A plan of a local index is prepared by its filter: decoded anew.)
       if (local < 0 && source >= 0) {
         FDecodedPlan = idxStr;
+        FDecodedPlanAt = idxStr;
         FHasDecodedPlan = true;
       }
       Constraint.IndexedItem = indexed >= 0 && indexed < count ? static_cast<int32_t>(indexed)
@@ -711,6 +711,7 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
     if (it->get() == cursor) {
       std::unique_ptr<TSQLiteVirtualTableCursor> owned = std::move(*it);
       Cursors.erase(it);
+      owned->Closed();
       owned->EndFilter();
       if (!owned->Faulted) FSpareCursor = std::move(owned);
       break;
@@ -802,7 +803,12 @@ void TSQLiteVirtualTable::ReadFilterValue(TVirtualConstraintItem& item, sqlite3_
   // (A row source that reads typed members only is spared the Variant: the
   // inner side of a join reads a value here per row of the outer side.)
   const bool typed = Data->ReadsTypedValues;
-  if (!item.NumericAffinity || api.sqlite3_value_type(source) != SQLITE_TEXT) {
+  const int type = api.sqlite3_value_type(source);
+  if (type == SQLITE_INTEGER && typed) {
+    item.Value.SetTypedInteger(api.sqlite3_value_int64(source));  // (as ReadValue reads it)
+    return;
+  }
+  if (!item.NumericAffinity || type != SQLITE_TEXT) {
     ReadValue(item.Value, source, typed);
     return;
   }

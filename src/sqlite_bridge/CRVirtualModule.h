@@ -82,7 +82,9 @@ public:
   virtual void Filter();
   virtual void EndFilter() { Close(); }
   virtual void Next();
-  virtual bool Eof() const { return CurrentId == -1; }
+  // Asked after every filter and step (xEof, without the entries' guard):
+  // an answer of what the cursor holds, never an error.
+  virtual bool Eof() const noexcept { return CurrentId == -1; }
   virtual int64_t GetRowId() const { return CurrentId; }
   // Delivers a column of the current row to SQLite.
   virtual void GetColumn(sqlite3_context* context, int32_t column);
@@ -95,6 +97,9 @@ public:
   }
   TSQLiteVirtualTable* GetTable() const { return Table; }
   const TVirtualConstraint& GetConstraint() const { return Constraint; }
+  // SQLite closed the cursor (xClose): the plan texts of its statement go
+  // with it, whether the table keeps the cursor or not.
+  void Closed() noexcept { FDecodedPlanAt = nullptr; }
 
   // An entry of the cursor failed: its state is not to be trusted by the
   // next statement (the table keeps only a sound cursor for it).
@@ -113,6 +118,10 @@ private:
   // a join, once per outer row) reads only the new values.
   std::string FDecodedPlan;
   bool FHasDecodedPlan = false;
+  // Where SQLite held that text, until the cursor closes: its statement
+  // keeps a plan's text in place while its cursors are open, so the same
+  // address is the same text without comparing it.
+  const char* FDecodedPlanAt = nullptr;
 };
 
 // The refusal of INSERT OR REPLACE, REPLACE INTO and UPDATE OR REPLACE.

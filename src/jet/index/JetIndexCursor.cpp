@@ -231,20 +231,32 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   // before (for this column, the shape's only one) keeps all but the key.
   const TJetIndexData::IndexColumn& c = FData.Columns.front();
   const bool kept = FPlan.IntegerEquality && FPlanMemo == nullptr;
+  uint8_t part[9];
+  const size_t partLength = IntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, part);
+  const bool integerKey = partLength != 0;
   if (kept) {
-    FPlan.Lo.clear();
     FPlan.StartVersion = ~uint64_t(0);  // (a start is the memo's, of another key)
+    // The key of the last value, of the same length: overwritten in place
+    // (a join's inner side probes a new value per row of the outer side).
+    if (integerKey && FPlan.Lo.size() == partLength && FPlan.Hi.size() == partLength) {
+      std::copy(part, part + partLength, FPlan.Lo.begin());
+      std::copy(part, part + partLength, FPlan.Hi.begin());
+    } else {
+      FPlan.Lo.clear();
+    }
   } else {
     FPlan.Clear();
   }
-  size_t primaryEnd = 0;
-  const bool integerKey = AppendIntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, FPlan.Lo);
-  if (!integerKey && (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty())) {
-    FPlan.Clear();
-    return false;
+  if (FPlan.Lo.empty()) {
+    size_t primaryEnd = 0;
+    if (integerKey) FPlan.Lo.assign(part, part + partLength);
+    else if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) {
+      FPlan.Clear();
+      return false;
+    }
+    FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
   }
-  FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
-  // (An integer AppendIntegerKeyPart keyed lies in its column's range: its
+  // (An integer IntegerKeyPart keyed lies in its column's range: its
   // key decides, as KeyDecides would find.)
   const bool decides = integerKey || KeyDecides(*c.Column, e.Value);
   if (kept) FPlan.Proven.front() = decides;
@@ -279,13 +291,16 @@ TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet&
   // (An image's entry is decoded into the current entry's storage, which
   // the usual walk clears when the key lies further ahead.)
   const TJetEntry& entry = leaf.Entry(next, FCurrent.Entry);
-  if (BelowLo(entry.Key)) return walked();
+  // (BelowLo and AboveHi of an equality's plan, whose bounds are one key
+  // and neither strict, by one comparison.)
+  const int order = CompareKeyBytes(entry.Key, FPlan.Lo);
+  if (order < 0) return walked();
   TJetCursor::Reset();
   TJetIndexPosition at;
   at.Page = FCurrent.Page;
   at.EntryIndex = next;
   RememberStart(at);
-  if (AboveHi(entry.Key)) {
+  if (order > 0 && !StartsWith(entry.Key, FPlan.Hi)) {
     FCurrent.State = TPlace::AfterLast;
     FCurrentRowId = JetLastRowId;
     found = false;
@@ -697,7 +712,7 @@ bool TJetIndexCursor::Step() {
   // The entries stepped over stay in their pages: no page changes during
   // the walk.
   for (const TJetEntry* entry = first;; entry = nullptr) {
-    PollInterrupt();
+    PollInterrupt(FPolls);
     if (entry) at.Between = false;  // (standing on it)
     else if (!(entry = StepFrom(at, forward, held))) break;
     held = TJetIndexPageRef();  // (the first step's only: a step may read pages)

@@ -284,4 +284,6 @@ private:
   bool FStepHopped = false;
   // The probe a walk starts from, its key's storage kept.
   TJetEntry FProbe;
+  // Steps since the last look whether the operation is to stop.
+  unsigned FPolls = 0;
 };

@@ -406,24 +406,12 @@ bool IsKeyableType(uint8_t t) {
 }
 
 bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key) {
-  const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : column.TypeCode == jtBigInt ? 8 : 0;
-  if (width == 0) return false;
-  const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
-  const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
-  if (x < lo || x > hi) return false;
-  // The flag byte, then the number big-endian with its sign bit flipped;
-  // all of it but the flag inverted for a descending column.
-  const bool ascending = (flags & 1) != 0;
-  // (Shifted out byte by byte and appended as they are, without zeroing the
-  // room first: a join's inner side keys a new value per probe.)
-  const int bits = 8 * width;
-  uint64_t u = static_cast<uint64_t>(x) ^ (uint64_t{1} << (bits - 1));
-  if (!ascending) u = ~u;
-  uint8_t b[9];
-  b[0] = ascending ? 0x7F : 0x80;
-  for (int i = 1; i <= width; ++i) b[i] = static_cast<uint8_t>(u >> (bits - 8 * i));
-  key.insert(key.end(), b, b + 1 + width);
-  return true;
+  // (Made aside and appended as it is, without zeroing the room first: a
+  // join's inner side keys a new value per probe.)
+  uint8_t part[9];
+  const size_t n = IntegerKeyPart(column, flags, x, part);
+  key.insert(key.end(), part, part + n);
+  return n != 0;
 }
 
 bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value) {

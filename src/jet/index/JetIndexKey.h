@@ -64,6 +64,25 @@ bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& k
 // false, with nothing appended, for a column of another type or a value
 // beyond the column's range.
 bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key);
+// The same key part written to `part`: its length, 0 where
+// AppendIntegerKeyPart appends nothing. (Inline: a join's inner side keys
+// a new value per probe.)
+inline size_t IntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, uint8_t (&part)[9]) {
+  const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : column.TypeCode == jtBigInt ? 8 : 0;
+  if (width == 0) return 0;
+  const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
+  const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
+  if (x < lo || x > hi) return 0;
+  // The flag byte, then the number big-endian with its sign bit flipped;
+  // all of it but the flag inverted for a descending column.
+  const bool ascending = (flags & 1) != 0;
+  const int bits = 8 * width;
+  uint64_t u = static_cast<uint64_t>(x) ^ (uint64_t{1} << (bits - 1));
+  if (!ascending) u = ~u;
+  part[0] = ascending ? 0x7F : 0x80;
+  for (int i = 1; i <= width; ++i) part[i] = static_cast<uint8_t>(u >> (bits - 8 * i));
+  return static_cast<size_t>(1 + width);
+}
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

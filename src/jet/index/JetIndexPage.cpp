@@ -301,13 +301,22 @@ void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
   e.EntryType = jeNORMAL;
   e.ChildPage = 0;
   // (Resized, then copied: the key's storage serves entry after entry;
-  // the short keys of numbers byte by byte.)
+  // the short parts of numbers' keys as two words that may overlap, or
+  // byte by byte.)
   e.Key.resize(static_cast<size_t>(p.KeyLength));
   uint8_t* key = e.Key.data();
   auto copy = [](uint8_t* to, const uint8_t* from, int32_t n) {
-    if (n > 16) std::memcpy(to, from, static_cast<size_t>(n));
-    else
+    if (n > 16) {
+      std::memcpy(to, from, static_cast<size_t>(n));
+    } else if (n >= 8) {
+      std::memcpy(to, from, 8);
+      std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4) {
+      std::memcpy(to, from, 4);
+      std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
       for (int32_t j = 0; j < n; ++j) to[j] = from[j];
+    }
   };
   copy(key, p.Prefix, p.PrefixLength);
   copy(key + p.PrefixLength, p.Rest, p.KeyLength - p.PrefixLength);

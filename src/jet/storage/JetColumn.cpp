@@ -220,7 +220,8 @@ bool TJetColumn::AsciiTextView(const uint8_t* data, size_t size, std::string_vie
   // agree on ASCII: no round trip through UTF-16.
   // So does compressed text of Jet 4 and later whose bytes are all ASCII
   // (no 0 byte switching to two-byte characters).
-  if (!AsciiStandsForItself(CP_ACP)) return false;
+  // (The process's UTF-8 first: text reads ask it per value.)
+  if (ProcessCodePage() != CP_UTF8 && !AsciiStandsForItself(CP_ACP)) return false;
   const int32_t codePage = Format.TextCodePage();
   if (codePage != CP_UTF16LE && AsciiStandsForItself(codePage) && AllAsciiBytes(data, size, false)) {
     text = std::string_view(reinterpret_cast<const char*>(data), size);

@@ -167,8 +167,8 @@
 //                                                stamp's look-up
 //   TJetRowState::CheckedPage: a data page, the  Changes == ChangeCount(),
 //     header holder's slot that holds it (its    TableModCount == ModCount,
-//     buffer), and its row count                 and the slot still holds
-//                                                the page (a load of another
+//     buffer), its row count, and that the       and the slot still holds
+//     table's usage map holds it                 the page (a load of another
 //                                                page may take the slot)
 //   TJetRowState::TableModCount: the position    == ModCount, else the row
 //                                                is positioned again
@@ -209,6 +209,9 @@
 //     one statement to the next, with what it     cursor and slots compare
 //     built                                       as above at the next
 //                                                filter, nothing unchecked
+//   TSQLiteVirtualTableCursor::FDecodedPlanAt     until SQLite closes the
+//     (CRVirtualModule.h): where SQLite held      cursor (xClose): no page
+//     the plan text the cursor decoded            is involved
 //
 // Debug builds hold every statement's start to this table (JetCacheCheck.h,
 // access_provider/JetVirtualCacheCheck.h): each copy whose marks say it is

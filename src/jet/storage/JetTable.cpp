@@ -401,6 +401,35 @@ inline uint32_t PageLongWord(const uint8_t* p) {
          (static_cast<uint32_t>(p[3]) << 24);
 }
 
+// The null mask of the row the state holds, where it stands in the row's
+// bytes (at the row's end): the reads of a row's columns look at it there,
+// without the copy GetNullMask keeps for writes.
+struct TRowNullMask {
+  const uint8_t* Bytes = nullptr;
+  int32_t Size = 0;
+  int32_t ColumnCount = 0;
+  bool IsNull(int32_t c) const { return c < 0 || c >= ColumnCount || (Bytes[c / 8] & (1 << (c % 8))) == 0; }
+};
+
+[[noreturn]] void NullMaskTooLarge(const TJetRowState& state, const std::string& table) {
+  throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row", state.FinalRowId.Page,
+                           state.FinalRowId.Row, table));
+}
+
+// (Inline: every column read of a row looks at it.)
+[[gnu::always_inline]] inline TRowNullMask RowNullMask(const TJetRowState& state, const TJetFormat& format,
+                                                       const std::string& table) {
+  TJetByteBuffer& b = *state.RowBuffer;
+  const int32_t start = b.MarkPosition(), end = b.Limit();
+  TRowNullMask mask;
+  mask.ColumnCount =
+      format.RowColumnCountSize == 2 ? b.GetWordAt(start) : b.GetSizedIntAt(start, format.RowColumnCountSize);
+  mask.Size = (mask.ColumnCount + 7) / 8;
+  if (mask.Size > end - start - format.RowColumnCountSize) NullMaskTooLarge(state, table);
+  mask.Bytes = b.Data() + end - mask.Size;
+  return mask;
+}
+
 }  // namespace
 
 int32_t TJetTable::CheckedRowCountOnPage(TJetByteBuffer& page) const {
@@ -415,7 +444,7 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
   state.HeaderRowId = rowId;
   state.FinalRowId = rowId;
   state.TableModCount = ModCount;
-  if (!IsValidRowId(rowId) || !OwnedPages || !OwnedPages->ContainsPage(rowId.Page)) {
+  if (!IsValidRowId(rowId)) {
     state.RowStatus = jrINVALID_PAGE;
     return false;
   }
@@ -425,6 +454,13 @@ bool TJetTable::PositionAtRowHeader(TJetRowState& state, const TJetRowId& rowId)
                              ? state.HeaderPageHolder.SlotHolding(checked.Slot, rowId.Page)
                              : nullptr;
   if (!held) {
+    // (A page checked at the counts of now was among the table's pages
+    // then: a change of the map writes a page, which moves the channel's
+    // count.)
+    if (!OwnedPages || !OwnedPages->ContainsPage(rowId.Page)) {
+      state.RowStatus = jrINVALID_PAGE;
+      return false;
+    }
     checked.Number = -1;
     TJetByteBuffer& page = state.HeaderPageHolder.LoadPage(rowId.Page, ModCount);
     const int32_t rows = CheckedRowCountOnPage(page);
@@ -495,24 +531,19 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
 }
 
 TJetNullMask& TJetTable::LoadNullMask(TJetRowState& state) {
-  TJetByteBuffer& b = *state.RowBuffer;
-  int32_t start = b.MarkPosition(), end = b.Limit();
-  int32_t count = Format.RowColumnCountSize == 2 ? b.GetWordAt(start) : b.GetSizedIntAt(start, Format.RowColumnCountSize);
-  int32_t maskSize = (count + 7) / 8;
-  if (maskSize > end - start - Format.RowColumnCountSize)
-    throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": null mask larger than the row",
-                           state.FinalRowId.Page, state.FinalRowId.Row, Name));
+  const TRowNullMask view = RowNullMask(state, Format, Name);
   if (!state.NullMask) state.NullMask = std::make_unique<TJetNullMask>();
   TJetNullMask& mask = *state.NullMask;
-  mask.ColumnCount = count;
+  mask.ColumnCount = view.ColumnCount;
   // (The mask's storage serves row after row; a table of up to 8 columns
   // has one byte.)
-  if (mask.Bytes.size() != static_cast<size_t>(maskSize)) mask.Bytes.resize(static_cast<size_t>(maskSize));
-  if (maskSize == 1)
-    mask.Bytes[0] = b.Data()[end - 1];
-  else if (maskSize > 0)
-    std::memcpy(mask.Bytes.data(), b.Data() + end - maskSize, static_cast<size_t>(maskSize));
-  state.RowColumnCount = count;
+  const auto size = static_cast<size_t>(view.Size);
+  if (mask.Bytes.size() != size) mask.Bytes.resize(size);
+  if (size == 1)
+    mask.Bytes[0] = view.Bytes[0];
+  else if (size > 0)
+    std::memcpy(mask.Bytes.data(), view.Bytes, size);
+  state.RowColumnCount = view.ColumnCount;
   state.NullMaskLoaded = true;
   return mask;
 }
@@ -523,7 +554,7 @@ const std::vector<int32_t>& TJetTable::ReadJet3VarOffsets(TJetRowState& state) {
   int32_t rowStart = b.MarkPosition();
   int32_t last = b.Limit() - 1;
   int32_t length = last - rowStart + 1;
-  int32_t maskBytes = static_cast<int32_t>(GetNullMask(state).Bytes.size());
+  const int32_t maskBytes = RowNullMask(state, Format, Name).Size;
   int32_t count = b.GetByteAt(last - maskBytes);
   int32_t jumps = (length - 1) / 256;
   int32_t p0 = last - jumps - 1 - maskBytes;
@@ -555,15 +586,15 @@ TJetValue TJetTable::ReadColumnValue(TJetRowState& state, const TJetColumn& colu
 
 void TJetTable::ReadColumnValueInto(TJetRowState& state, const TJetColumn& column, TJetValue& into) {
   ++ValuesRead;
-  TJetNullMask& mask = GetNullMask(state);
-  bool isNull = mask.IsNull(column.ColumnNumber);
+  const TRowNullMask mask = RowNullMask(state, Format, Name);
+  const bool isNull = mask.IsNull(column.ColumnNumber);
   if (column.IsNullMaskBoolean()) {
     into = TJetValue::Boolean(!isNull);
     return;
   }
   int32_t start, length;
   // A variable column the row has no offset for predates the row: null.
-  if (isNull || !LocateColumnData(state, column, start, length)) {
+  if (isNull || !LocateColumnIn(state, mask.Size, column, start, length)) {
     into = TJetValue::Null();
     return;
   }
@@ -578,8 +609,7 @@ void TJetTable::ReadColumnValueInto(TJetRowState& state, const TJetColumn& colum
 }
 
 TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column) {
-  TJetNullMask& mask = GetNullMask(state);
-  if (column.IsNullMaskBoolean() || mask.IsNull(column.ColumnNumber)) return TBytes();
+  if (column.IsNullMaskBoolean() || RowNullMask(state, Format, Name).IsNull(column.ColumnNumber)) return TBytes();
   int32_t start, length;
   if (!LocateColumnData(state, column, start, length)) return TBytes();
   return state.RowBuffer->GetBytesAt(start, length);
@@ -592,11 +622,14 @@ void TJetTable::RaiseDamagedColumnData(const TJetRowState& state, const TJetColu
 
 bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, int32_t& dataStart,
                                  int32_t& dataLength) {
-  TJetNullMask& mask = GetNullMask(state);
+  return LocateColumnIn(state, RowNullMask(state, Format, Name).Size, column, dataStart, dataLength);
+}
+
+inline bool TJetTable::LocateColumnIn(TJetRowState& state, int32_t maskBytes, const TJetColumn& column,
+                                      int32_t& dataStart, int32_t& dataLength) {
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t base = b.MarkPosition();
   int32_t rowEnd = b.Limit();
-  int32_t maskBytes = static_cast<int32_t>(mask.Bytes.size());
   if (column.IsVariableLength) {
     int32_t v = column.VariableIndex;
     int32_t start, end;

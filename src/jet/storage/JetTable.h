@@ -282,6 +282,10 @@ private:
   // "Damaged row ...: <what> of column ..." (EJetError).
   [[noreturn, gnu::cold]] void RaiseDamagedColumnData(const TJetRowState& state, const TJetColumn& column,
                                                       const char* what) const;
+  // The same, given the size of the row's null mask (a read of a column
+  // finds it with the column's null bit).
+  inline bool LocateColumnIn(TJetRowState& state, int32_t maskBytes, const TJetColumn& column, int32_t& start,
+                             int32_t& length);
   // The row's null mask, read from the row once (LoadNullMask).
   TJetNullMask& GetNullMask(TJetRowState& state) {
     return state.NullMaskLoaded ? *state.NullMask : LoadNullMask(state);

@@ -1,7 +1,11 @@
-// Long scans ask whether to stop: a table scan and an index walk raise
-// EInterrupted within one poll interval of the hook saying so, and run to
-// their end while it does not.
+// Long scans ask whether to stop: a table scan and an index walk (by rows,
+// and by entries, as a join's inner side steps) raise EInterrupted within
+// one poll interval of the hook saying so, and run to their end while it
+// does not.
 #include <gtest/gtest.h>
+
+#include <functional>
+#include <iterator>
 
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
@@ -35,6 +39,16 @@ int64_t Walk(C& cursor, int passes) {
   return rows;
 }
 
+// Entries an index walk passes in `passes` walks over the index.
+int64_t WalkEntries(TJetIndexCursor& cursor, int passes) {
+  int64_t entries = 0;
+  for (int i = 0; i < passes; ++i) {
+    cursor.Reset();
+    while (cursor.MoveToNextEntry()) ++entries;
+  }
+  return entries;
+}
+
 }  // namespace
 
 TEST(JetInterrupt, ScansStopWhenTheHookSaysSo) {
@@ -55,17 +69,22 @@ TEST(JetInterrupt, ScansStopWhenTheHookSaysSo) {
   Asked = 0;
   EXPECT_EQ(Walk(walk, passes), 830 * passes);
   EXPECT_GE(Asked, 2);
+  Asked = 0;
+  EXPECT_EQ(WalkEntries(walk, passes), 830 * passes);
+  EXPECT_GE(Asked, 2);
 
   Stop = true;
-  for (TJetCursor* cursor : {static_cast<TJetCursor*>(&scan), static_cast<TJetCursor*>(&walk)}) {
+  const std::function<int64_t()> walks[] = {[&] { return Walk(scan, passes); }, [&] { return Walk(walk, passes); },
+                                            [&] { return WalkEntries(walk, passes); }};
+  for (size_t n = 0; n < std::size(walks); ++n) {
     Asked = 0;
     int64_t rows = -1;
     try {
-      rows = Walk(*cursor, passes);
+      rows = walks[n]();
     } catch (const EInterrupted& e) {
       EXPECT_EQ(e.Message(), "interrupted");
     }
-    EXPECT_EQ(rows, -1) << "the walk was not stopped";
-    EXPECT_EQ(Asked, 1);
+    EXPECT_EQ(rows, -1) << "walk " << n << " was not stopped";
+    EXPECT_EQ(Asked, 1) << "walk " << n;
   }
 }
