@@ -493,7 +493,14 @@ bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
   // walk of every entry that is not null (a join's probes by equality stay
   // as they are).
   if (Constraint.SourceOrdered) return false;
+  // (Equalities only, as SQL gives them, find few rows, however the search
+  // reads them: a date's equality is a range of its day's instants, which
+  // is not worth the estimate a lookup by date would make each time.)
   bool range = false;
+  for (const TVirtualConstraintItem& item : Constraint.Items)
+    range = range || (item.Operation != ntEqual && item.Operation != ntIsNull);
+  if (!range) return false;
+  range = false;
   for (const TJetColumnSet::Entry& e : FSearchSet->Entries)
     range = range || (e.Value.Operator != ntEqual && e.Value.Operator != ntIsNull);
   if (!range) return false;

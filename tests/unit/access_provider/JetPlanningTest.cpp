@@ -317,6 +317,9 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
       {select + "OrderDate > " + text("1900-01-01"), true},  // every row but the nulls
       {select + "OrderDate >= " + text("1995-03-01") + " AND OrderDate < " + text("1995-03-01"), true},  // none
       {select + "OrderDate BETWEEN " + text("2001-01-01") + " AND " + text("2002-01-01"), true},         // none
+      // (A date's equality, a range of its day's instants to the search,
+      // finds few rows: read as the walk finds them.)
+      {select + "OrderDate = " + text("1995-01-01"), false},
       {select + "EmployeeID >= " + number("3") + " AND EmployeeID < " + number("7"), true},
       {select + "EmployeeID > " + number("2.5") + " AND EmployeeID <= " + number("8"), true},
       {select + "EmployeeID > " + number("-1"), true},
