@@ -174,10 +174,16 @@ public:
   // the stored order (a key that grew with the rows) as fast either way;
   // the bounds keep small ranges (a join's inner side, a statement that
   // stops after a few rows) in index order, with no batch to gather.
-  // Tests set the share to force either read (0 or less: always; above 1:
-  // never); StoredOrderReads counts the filters that read so.
+  // A range whose first StoredOrderSample entries name rows in stored order
+  // already (TJetIndexCursor::KeyRangeInStoredOrder) is walked all the same:
+  // the order gains it nothing, and a walk reads an integer column that
+  // leads the index from the key (a join's outer side reads no row).
+  // Tests set the share to force either read (0 or less: always, whatever
+  // the rows' order; above 1: never); StoredOrderReads counts the filters
+  // that read so.
   static constexpr double DefaultStoredOrderShare = 0.005;
   static constexpr double StoredOrderRows = 4096;
+  static constexpr int32_t StoredOrderSample = 64;
   double StoredOrderShare = DefaultStoredOrderShare;
   uint64_t StoredOrderReads = 0;
 

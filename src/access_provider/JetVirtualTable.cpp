@@ -509,7 +509,11 @@ bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
   const double rows = data.Table().RowCount;
   if (data.StoredOrderShare > 1 || rows < TJetVirtualData::StoredOrderRows) return false;
   const double share = walk.EstimateKeyRangeShare(*FSearchSet);
-  return share >= data.StoredOrderShare && share * rows >= TJetVirtualData::StoredOrderRows;
+  if (share < data.StoredOrderShare || share * rows < TJetVirtualData::StoredOrderRows) return false;
+  // A range whose rows lie in stored order already (a key that grew with
+  // the rows) is walked: its pages come one after the other either way,
+  // and the key gives its leading column without the row.
+  return !walk.KeyRangeInStoredOrder(*FSearchSet, TJetVirtualData::StoredOrderSample);
 }
 
 void TJetVirtualCursor::EndFilter() {

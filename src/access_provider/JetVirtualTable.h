@@ -29,7 +29,8 @@
 // estimates it from the filter's bounds, reads its rows in stored order
 // (TJetStoredOrderCursor): the row ids of the range's entries, a batch at
 // a time, sorted by page and row, so that a data page is read once a
-// batch instead of once a row. It answers exactly the walk's rows.
+// batch instead of once a row. It answers exactly the walk's rows. A range
+// whose first entries name rows in stored order already is walked.
 //
 // Values reach SQLite as the row source's field types say, except that
 // Date/Time goes as its text rounded to the millisecond, Date/Time

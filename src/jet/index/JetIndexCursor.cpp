@@ -756,6 +756,25 @@ double TJetIndexCursor::EstimateKeyRangeShare(const TJetColumnSet& pattern) {
   return std::max(0.0, hi - lo);
 }
 
+bool TJetIndexCursor::KeyRangeInStoredOrder(const TJetColumnSet& pattern, int32_t sample) {
+  FData.Initialize();
+  PlanSearch(pattern);
+  if (FPlan.ScanMode) return false;
+  // From where a walk's start would look, as Step walks from it.
+  const bool forward = FPlan.Direction == jdFORWARD;
+  TJetIndexPosition at =
+      FData.FindPosition(forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : ProbeAt(FPlan.Lo, FPlan.LoStrict))
+                                 : (!FPlan.HasHi ? AlwaysLastEntry() : ProbeAt(FPlan.Hi, !FPlan.HiStrict)));
+  int32_t entries = 0, back = 0, lastPage = 0;
+  for (const TJetEntry* entry; entries < sample && (entry = StepFrom(at, forward));) {
+    if (forward ? AboveHi(entry->Key) : BelowLo(entry->Key)) break;
+    const int32_t page = entry->RowId.Page;
+    if (entries++ > 0 && (forward ? page < lastPage : page > lastPage)) ++back;
+    lastPage = page;
+  }
+  return back * 16 <= entries;
+}
+
 bool TJetIndexCursor::MoveToNextEntry() {
   FData.Initialize();
   return Step();

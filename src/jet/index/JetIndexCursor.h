@@ -94,6 +94,12 @@ public:
   // table. The search is planned as FindFirstRow plans it, which then
   // finds the plan made.
   double EstimateKeyRangeShare(const TJetColumnSet& pattern);
+  // Whether the rows of the first entries of that key range (up to
+  // `sample` of them, in the walk's direction) lie in stored order: the
+  // data page of an entry's row goes back from the one before at most once
+  // in sixteen entries. Planned as EstimateKeyRangeShare plans; the walk
+  // starts anew with the next FindFirstRow.
+  bool KeyRangeInStoredOrder(const TJetColumnSet& pattern, int32_t sample);
 
 protected:
   void SavePosition() override;

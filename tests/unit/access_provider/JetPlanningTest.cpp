@@ -278,7 +278,9 @@ TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
 // answers, for bounds of each kind, nulls, a range of every row and an
 // empty one, a descending order SQLite sorts, text ranges by the
 // collation ACCESS, dates; an order the index serves keeps its walk. The
-// table holds rows enough for several batches of row ids.
+// table holds rows enough for several batches of row ids. At the default
+// share a wide range whose rows follow the key (the numbers the rows were
+// inserted by) is walked.
 TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
   TempFolder folder;
   std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
@@ -354,4 +356,12 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
     for (size_t r = 0; r < walked.size() && r < stored.size(); ++r) ASSERT_EQ(stored[r].front(), walked[r].front()) << r;
   }
   data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
+  for (const std::string& sql : {select + "OrderID >= " + number("12000") + " AND OrderID < " + number("30000"),
+                                 select + "OrderID > " + number("0")}) {
+    SCOPED_TRACE(sql);
+    const uint64_t before = data.StoredOrderReads;
+    const Rows rows = RecordSetRows(*connection, sql);
+    EXPECT_EQ(data.StoredOrderReads, before);
+    EXPECT_GT(rows.size(), 4096u);
+  }
 }
