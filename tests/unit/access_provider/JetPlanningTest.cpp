@@ -295,7 +295,7 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
        "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
        "SELECT CASE i % 5 WHEN 0 THEN 'ALFKI' WHEN 1 THEN 'BONAP' WHEN 2 THEN 'QUICK' WHEN 3 THEN 'rattc' "
        "ELSE 'VINET' END, 1 + (i * 7) % 9, "
-       "datetime('1994-08-01', '+' || ((i * 7919) % 24000) * 41 || ' minutes'), 1 + i % 3, "
+       "datetime('1994-08-01', '+' || (((i * 7919) % 24000) * 41) || ' minutes'), 1 + i % 3, "
        "'ship ' || i FROM n");
   Exec(*connection, "DELETE FROM Orders WHERE OrderID % 13 = 5");
   Exec(*connection, "UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0");
@@ -362,6 +362,18 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
     const uint64_t before = data.StoredOrderReads;
     const Rows rows = RecordSetRows(*connection, sql);
     EXPECT_EQ(data.StoredOrderReads, before);
+    EXPECT_GT(rows.size(), 4096u);
+  }
+  // A wide range whose rows lie scattered over the table (the dates went
+  // round as the rows were inserted) is read in stored order at the
+  // default share, by literal bounds and by bounds SQLite cannot know.
+  for (const std::string& sql : {select + "OrderDate >= '1995-01-01' AND OrderDate < '1996-01-01'",
+                                 select + "OrderDate >= " + text("1995-01-01") + " AND OrderDate < " +
+                                     text("1996-01-01")}) {
+    SCOPED_TRACE(sql);
+    const uint64_t before = data.StoredOrderReads;
+    const Rows rows = RecordSetRows(*connection, sql);
+    EXPECT_EQ(data.StoredOrderReads, before + 1);
     EXPECT_GT(rows.size(), 4096u);
   }
 }
