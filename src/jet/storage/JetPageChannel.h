@@ -204,6 +204,16 @@
 //     updates of those columns may be gathered   and relationships alone,
 //                                                which no write of rows
 //                                                changes
+//   TJetUpdatePlanner::Memo (TGivenMemo,         nothing: the values a statement
+//     JetRowUpdates.h): the values the last      gave and the columns they name
+//     plan was given and the columns they        (the table's columns alone);
+//     name; TJetVirtualData::                    every plan but a repeat of the
+//     FUpdateImageGathered (access_provider):    memo's values (PlanUpdate)
+//     that the update image holds them           drops the memo, and every call
+//                                                to update a row clears the flag
+//   TJetUpdatePlanner::AsciiTextKept,            nothing: they depend on the
+//     LastText, LastTextBytes: how given         column's type and the text
+//     texts encode                               given alone
 //   TSQLiteVirtualTable's spare cursor            as each holder it carries:
 //     (CRVirtualModule.h): a cursor kept from     its virtual cursor, index
 //     one statement to the next, with what it     cursor and slots compare
