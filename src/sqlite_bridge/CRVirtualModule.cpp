@@ -1004,7 +1004,9 @@ TVirtualValues& TSQLiteVirtualTable::ReadRowValues(int argc, sqlite3_value** arg
     // The statement leaves the column as it is (an UPDATE), or does not
     // name it (an INSERT: its default).
     if ((!inserting && api.sqlite3_value_nochange(source)) || (given && i < given->size() && !(*given)[i])) {
-      if (v.State == vsNone && v.IsCleared()) continue;
+      // (A value left so was cleared when it was: only this loop sets
+      // vsNone, and the row's writers read no value of that state.)
+      if (v.State == vsNone) continue;
       v.Clear();
       v.State = vsNone;
       kept = false;

@@ -700,8 +700,29 @@ bool TJetIndexCursor::Step() {
   // `previous` is an entry of the page the walk stands in.
   bool previousOnPage = false;
   if (inside) {
-    previous = &FCurrent.Entry;
     at = PositionOfCurrent(held);
+    // A forward step to the next entry of the same leaf image, the walk of
+    // a range mostly: as the loop below takes it (no order check inside a
+    // page), without its general steps.
+    if (forward && held.Leaf && at.EntryIndex + 1 < held.Leaf->EntryCount()) {
+      PollInterrupt(FPolls);
+      FStepHopped = false;
+      FSteppedAt ^= 1;
+      TJetEntry& entry = FStepped[FSteppedAt];
+      held.Leaf->GetEntry(at.EntryIndex + 1, entry);
+      if (AboveHi(entry.Key)) {
+        FCurrent.State = TPlace::AfterLast;
+        FCurrentRowId = JetLastRowId;
+        return false;
+      }
+      // (The scratch entry changes places with the current one, as below;
+      // the place stays in the page and the version it was taken at.)
+      std::swap(FCurrent.Entry, entry);
+      ++FCurrent.EntryIndex;
+      FCurrentRowId = FCurrent.Entry.RowId;
+      return true;
+    }
+    previous = &FCurrent.Entry;
     // (Found by key again, the current entry may be gone from its page.)
     previousOnPage = static_cast<bool>(held);
   } else {
@@ -824,7 +845,7 @@ bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
   // its end: the cursor then stays after the range, with no place to keep.
   if (RowsCheckedByCaller && !FPlan.ScanMode) {
     FData.Initialize();
-    return Search(pattern, false);
+    return Step();  // (Search's answer for such a caller past the first row)
   }
   return Guarded([&] {
     FData.Initialize();
