@@ -626,7 +626,7 @@ void TJetVirtualCursor::FindColumnKinds() {
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   // (Only an UPDATE asks for a column it leaves unchanged.)
-  if (Table->GetConnection()->InWritingStep() && api.sqlite3_vtab_nochange(context)) return;
+  if (!Table->GetConnection()->InReadOnlyStep() && api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
     // Integers and text here (SQLite asks for columns one call at a time,

@@ -74,10 +74,10 @@ void TSQLiteConnection::GetErrorMessage(int32_t code, int32_t& errorCode, std::s
 
 int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   TSQLite3API& api = API();
-  const bool writes = !api.sqlite3_stmt_readonly(stmt);
-  if (writes) ++FWritingSteps;
+  int32_t& steps = api.sqlite3_stmt_readonly(stmt) ? FReadOnlySteps : FWritingSteps;
+  ++steps;
   const int rc = api.sqlite3_step(stmt);
-  if (writes) --FWritingSteps;
+  --steps;
   return rc;
 }
 

@@ -121,13 +121,13 @@ public:
     if (FCallbackErrors.Pending()) FCallbackErrors.RaisePending();
     return code;
   }
-  // Steps a statement: every step of the connection's statements goes
-  // here (its result then through Engine). A statement that may
-  // write counts as a writing step while it runs: SQLite asks a virtual
-  // table whether a column is left unchanged (sqlite3_vtab_nochange) only
-  // in an UPDATE, so the columns of a read-only statement skip the call.
+  // Steps a statement: the steps of the connection's statements go here
+  // (the result then through Engine). SQLite asks a virtual table whether
+  // a column is left unchanged (sqlite3_vtab_nochange) only in an UPDATE:
+  // the columns of a read-only statement stepped here skip the call. A
+  // step made elsewhere, or one that may write, under way keeps it.
   int32_t StepStatement(sqlite3_stmt* stmt);
-  bool InWritingStep() const { return FWritingSteps > 0; }
+  bool InReadOnlyStep() const { return FReadOnlySteps > 0 && FWritingSteps == 0; }
 
   // Statements handed out to commands. The connection finalises each one
   // before the database is closed.
@@ -189,9 +189,9 @@ protected:
   std::unique_ptr<TSQLiteCollationManager> FCollationManager;
   std::unique_ptr<TSQLiteFunctionManager> FFunctionManager;
   TLiteCallbackErrors FCallbackErrors;
-  // Steps of statements that may write under way (StepStatement); a step
-  // may run inside another's callback.
-  int32_t FWritingSteps = 0;
+  // Steps under way in StepStatement of read-only statements and of those
+  // that may write (a step may run inside another's callback).
+  int32_t FReadOnlySteps = 0, FWritingSteps = 0;
   std::set<TSQLiteCommand*> FStatementOwners;
 
   std::string FDatabase;
