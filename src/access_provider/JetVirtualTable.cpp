@@ -410,6 +410,9 @@ void TJetVirtualCursor::Filter() {
   std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
   const std::vector<TVirtualConstraintItem>& items = Constraint.Items;
   bool matchable = true;
+  // The filter is the last one's integer equality with a new value (a
+  // join's probe): its walk reads no range, so not in stored order.
+  bool probe = false;
   if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
       items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
     // (As BuildSearchSet makes it.)
@@ -422,6 +425,7 @@ void TJetVirtualCursor::Filter() {
       matchable = n >= FIntegerLo && n <= FIntegerHi;
       value.Operator = ntEqual;
       value.Int = n;
+      probe = true;
     } else if (items[0].NumericAffinity) {
       matchable = IntegerSearch(data.ColumnOf(FIntegerField).TypeCode, FIntegerOp, items[0].Value, value.Operator,
                                 value.Int);
@@ -474,7 +478,7 @@ void TJetVirtualCursor::Filter() {
   // 4. Who reads the rows: the walk, or in stored order the rows of its
   // range.
   FReader = FAccessCursor.get();
-  if (index && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) {
+  if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) {
     if (!FStoredOrder)
       FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
     FReader = FStoredOrder.get();
@@ -621,7 +625,8 @@ void TJetVirtualCursor::FindColumnKinds() {
 
 void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
-  if (api.sqlite3_vtab_nochange(context)) return;
+  // (Only an UPDATE asks for a column it leaves unchanged.)
+  if (!Table->GetConnection()->InReadOnlyStep() && api.sqlite3_vtab_nochange(context)) return;
   const TJetValue* v = ValueOf(column);
   if (v && !v->IsNull()) {
     // Integers and text here (SQLite asks for columns one call at a time,

@@ -428,7 +428,7 @@ void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int arg
 void TSQLiteVirtualTableCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   // An UPDATE leaves the columns it does not set as they are.
-  if (api.sqlite3_vtab_nochange(context)) return;
+  if (!Table->GetConnection()->InReadOnlyStep() && api.sqlite3_vtab_nochange(context)) return;
   Variant value;
   bool isNull = true;
   GetFieldValue(column, value, isNull);

@@ -418,7 +418,7 @@ void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql, bool prepareOnl
   sqlite3_stmt* statement = nullptr;
   int rc = api.sqlite3_prepare_v2(Handle(), text.c_str(), static_cast<int>(text.size()), &statement, nullptr);
   if (rc == SQLITE_OK && statement && !prepareOnly) {
-    rc = api.sqlite3_step(statement);
+    rc = StepStatement(statement);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   int32_t code = rc;

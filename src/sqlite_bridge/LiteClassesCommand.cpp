@@ -441,7 +441,7 @@ int32_t TSQLiteCommand::Step() {
   TSQLite3API& api = c.API();
   const auto started = std::chrono::steady_clock::now();
   for (;;) {
-    const int rc = c.Engine(api.sqlite3_step(FStmt));
+    const int rc = c.Engine(c.StepStatement(FStmt));
     if (RetryBusy(rc, started)) {
       api.sqlite3_reset(FStmt);
       continue;

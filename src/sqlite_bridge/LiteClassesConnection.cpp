@@ -72,6 +72,15 @@ void TSQLiteConnection::GetErrorMessage(int32_t code, int32_t& errorCode, std::s
   }
 }
 
+int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
+  TSQLite3API& api = API();
+  int32_t& steps = api.sqlite3_stmt_readonly(stmt) ? FReadOnlySteps : FWritingSteps;
+  ++steps;
+  const int rc = api.sqlite3_step(stmt);
+  --steps;
+  return rc;
+}
+
 void TSQLiteConnection::Check(int32_t code) {
   if (FCallbackErrors.Pending()) FCallbackErrors.RaisePending();
   if (code == SQLITE_OK) return;

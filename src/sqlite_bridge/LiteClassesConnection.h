@@ -121,6 +121,13 @@ public:
     if (FCallbackErrors.Pending()) FCallbackErrors.RaisePending();
     return code;
   }
+  // Steps a statement: the steps of the connection's statements go here
+  // (the result then through Engine). SQLite asks a virtual table whether
+  // a column is left unchanged (sqlite3_vtab_nochange) only in an UPDATE:
+  // the columns of a read-only statement stepped here skip the call. A
+  // step made elsewhere, or one that may write, under way keeps it.
+  int32_t StepStatement(sqlite3_stmt* stmt);
+  bool InReadOnlyStep() const { return FReadOnlySteps > 0 && FWritingSteps == 0; }
 
   // Statements handed out to commands. The connection finalises each one
   // before the database is closed.
@@ -182,6 +189,9 @@ protected:
   std::unique_ptr<TSQLiteCollationManager> FCollationManager;
   std::unique_ptr<TSQLiteFunctionManager> FFunctionManager;
   TLiteCallbackErrors FCallbackErrors;
+  // Steps under way in StepStatement of read-only statements and of those
+  // that may write (a step may run inside another's callback).
+  int32_t FReadOnlySteps = 0, FWritingSteps = 0;
   std::set<TSQLiteCommand*> FStatementOwners;
 
   std::string FDatabase;

@@ -633,7 +633,7 @@ void TSQLiteRecordSet::DetectColumnTypes() {
   c.Engine(SQLITE_OK);
   FSQLiteCommand->BindRow(0);
   for (;;) {
-    const int rc = c.Engine(api.sqlite3_step(stmt));
+    const int rc = c.Engine(c.StepStatement(stmt));
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) c.Check(rc);
     if (!readRow()) break;
@@ -707,7 +707,6 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
   TSQLiteConnection* c = SQLiteConnection();
   sqlite3_stmt* stmt = FSQLiteCommand->Statement();
   if (!stmt || !c) throw Exception(LiteStatementClosedMessage);
-  TSQLite3API& api = c->API();
   FReadFields.clear();
   for (const auto& f : Fields())
     if (f->FieldDescKind == fdkData)
@@ -723,7 +722,7 @@ void TSQLiteRecordSet::FetchNextRow(PBlockHeader block, bool, int32_t& rowsFetch
     if (FetchAsLiterals) ReadRowAsLiterals(rec);
     else ReadRow(rec);
     ++rowsFetched;
-    const int rc = c->Engine(api.sqlite3_step(stmt));
+    const int rc = c->Engine(c->StepStatement(stmt));
     if (rc == SQLITE_DONE) {
       FSQLiteCommand->SetLastStepResult(rc);
       FSQLiteCommand->SetCursorState(csFetched);

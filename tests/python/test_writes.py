@@ -355,16 +355,29 @@ def test_date_times_are_stored_to_the_millisecond_as_valid_times(tmp_path, name,
             [(datetime.datetime(9999, 12, 31, 23, 59, 59, 999000),)]
 
 
-def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path):
+@pytest.mark.parametrize("how", ["execute", "executemany", "beside an open read"])
+def test_columns_an_update_leaves_alone_keep_their_stored_values(tmp_path, how):
     """SQLite reads Date/Time Extended to the microsecond, the file holds
     tenths of them: written back, the last digit would be lost. An UPDATE
     hands the columns it does not set to the engine as "keep the stored
-    value"."""
+    value", however it runs: alone, per parameter row, or while a read of
+    the same table on the connection is under way (a read is not asked
+    which columns it leaves alone)."""
     path = copy_of(tmp_path, "ace17-extdate.accdb")
     connection = access.connect(Database=str(path))
     cursor = connection.cursor()
     cursor.execute("INSERT INTO Table1 (Field1, DateExt) VALUES ('k', '2020-01-02 03:04:05.1234567')")
-    cursor.execute("UPDATE Table1 SET Field1 = 'changed' WHERE Field1 = 'k'")
+    update = "UPDATE Table1 SET Field1 = ? WHERE Field1 = ?"
+    if how == "execute":
+        cursor.execute(update, ("changed", "k"))
+    elif how == "executemany":
+        cursor.executemany(update, [("changed", "k"), ("again", "none such")])
+    else:
+        reader = connection.cursor()
+        reader.execute("SELECT Field1, DateExt FROM Table1")
+        assert reader.fetchone() is not None
+        cursor.execute(update, ("changed", "k"))
+        reader.fetchall()
     connection.close()
     (row,) = [r for r in dumped(path, "Table1") if r["Field1"] == "changed"]
     assert row["DateExt"] == "2020-01-02 03:04:05.1234567"

@@ -428,7 +428,17 @@ bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& k
   }
   if (key[0] != (ascending ? 0x7F : 0x80) || key.size() < 1 + width) return false;
   uint64_t bits = 0;
-  for (size_t i = 1; i <= width; ++i) bits = bits << 8 | static_cast<uint8_t>(ascending ? key[i] : ~key[i]);
+  if (width == 4) {
+    // (The common key of a Long Integer: one word.)
+    uint32_t w;
+    std::memcpy(&w, key.data() + 1, 4);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    w = __builtin_bswap32(w);
+#endif
+    bits = ascending ? w : ~w;
+  } else {
+    for (size_t i = 1; i <= width; ++i) bits = bits << 8 | static_cast<uint8_t>(ascending ? key[i] : ~key[i]);
+  }
   int64_t x = static_cast<int64_t>(bits);
   if (width > 1) {
     // The sign bit was flipped: back to two's complement of that width.

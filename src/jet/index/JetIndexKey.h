@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "jet/storage/JetColumn.h"
@@ -80,7 +81,13 @@ inline size_t IntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x,
   uint64_t u = static_cast<uint64_t>(x) ^ (uint64_t{1} << (bits - 1));
   if (!ascending) u = ~u;
   part[0] = ascending ? 0x7F : 0x80;
-  for (int i = 1; i <= width; ++i) part[i] = static_cast<uint8_t>(u >> (bits - 8 * i));
+  // (All eight bytes of the number moved to the top, big-endian; the
+  // part's length takes those of its width.)
+  u <<= 64 - bits;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  u = __builtin_bswap64(u);
+#endif
+  std::memcpy(part + 1, &u, 8);
   return static_cast<size_t>(1 + width);
 }
 

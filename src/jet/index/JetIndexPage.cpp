@@ -301,8 +301,7 @@ void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
   e.EntryType = jeNORMAL;
   e.ChildPage = 0;
   // (Resized, then copied: the key's storage serves entry after entry;
-  // the short parts of numbers' keys as two words that may overlap, or
-  // byte by byte.)
+  // the short parts of numbers' keys as two words that may overlap.)
   e.Key.resize(static_cast<size_t>(p.KeyLength));
   uint8_t* key = e.Key.data();
   auto copy = [](uint8_t* to, const uint8_t* from, int32_t n) {
@@ -314,8 +313,11 @@ void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
     } else if (n >= 4) {
       std::memcpy(to, from, 4);
       std::memcpy(to + n - 4, from + n - 4, 4);
-    } else {
-      for (int32_t j = 0; j < n; ++j) to[j] = from[j];
+    } else if (n >= 2) {
+      std::memcpy(to, from, 2);
+      std::memcpy(to + n - 2, from + n - 2, 2);
+    } else if (n == 1) {
+      to[0] = from[0];
     }
   };
   copy(key, p.Prefix, p.PrefixLength);
