@@ -36,8 +36,10 @@ through the module against Python's sqlite3.
                   update   UPDATE Table1 SET Data = ? WHERE ID >= ? AND ID < ?
                            over 100,000 keys, three times with a new short
                            text each time, each committed
-              and the same in a fresh connection on the same file; sqlite3
-              the same way in its own loading connection.
+              and the same in a fresh connection on the same file (the
+              join in five fresh connections one after the other, the
+              median of them); sqlite3 the same way in its own loading
+              connection.
 
 CPU time of each side, run alternately, the median of three runs; the ratio
 is module / sqlite3, printed with the machine's load average (one minute)
@@ -63,6 +65,7 @@ from shape_bench import access, built
 ORDERS_START = datetime.datetime(2000, 1, 1)
 FIRST = 1000
 RUNS = 3
+FRESH_JOINS = 5
 
 
 def load():
@@ -200,14 +203,21 @@ def loading_run(folder, rows, side, existing, parts):
     low = FIRST + rows // 2
     times, answers = {}, {}
     for conn_name in ("loading", "fresh"):
-        if conn_name == "fresh":
-            connection.close()
-            connection = connect()
-            cursor = connection.cursor()
-        if "join" in parts:
-            t = time.process_time()
-            answers[conn_name, "join"] = tuple(cursor.execute(JOIN_SQL).fetchone())
-            times[conn_name, "join"] = time.process_time() - t
+        # A fresh connection's first join is one short statement: it is
+        # timed in FRESH_JOINS connections opened one after the other, and
+        # the run gives their median.
+        joins = []
+        for _ in range(1 if conn_name == "loading" else FRESH_JOINS):
+            if conn_name == "fresh":
+                connection.close()
+                connection = connect()
+                cursor = connection.cursor()
+            if "join" in parts:
+                t = time.process_time()
+                answers[conn_name, "join"] = tuple(cursor.execute(JOIN_SQL).fetchone())
+                joins.append(time.process_time() - t)
+        if joins:
+            times[conn_name, "join"] = statistics.median(joins)
         if "update" not in parts:
             continue
         t = time.process_time()
