@@ -651,8 +651,7 @@ void TJetIndexCursor::StartWalk(bool forward, TJetIndexPosition& at, const TJetE
     previous = nullptr;
     return;
   }
-  const TJetEntry& probe = forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : ProbeAt(FPlan.Lo, FPlan.LoStrict))
-                                   : (!FPlan.HasHi ? AlwaysLastEntry() : ProbeAt(FPlan.Hi, !FPlan.HiStrict));
+  const TJetEntry& probe = StartProbe(forward);
   previous = &probe;
   TJetIndexPageRef leaf;
   if (!FindInLastStartLeaf(probe, at, leaf)) {
@@ -777,15 +776,18 @@ double TJetIndexCursor::EstimateKeyRangeShare(const TJetColumnSet& pattern) {
   return std::max(0.0, hi - lo);
 }
 
+const TJetEntry& TJetIndexCursor::StartProbe(bool forward) {
+  return forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : ProbeAt(FPlan.Lo, FPlan.LoStrict))
+                 : (!FPlan.HasHi ? AlwaysLastEntry() : ProbeAt(FPlan.Hi, !FPlan.HiStrict));
+}
+
 bool TJetIndexCursor::KeyRangeInStoredOrder(const TJetColumnSet& pattern, int32_t sample) {
   FData.Initialize();
   PlanSearch(pattern);
   if (FPlan.ScanMode) return false;
   // From where a walk's start would look, as Step walks from it.
   const bool forward = FPlan.Direction == jdFORWARD;
-  TJetIndexPosition at =
-      FData.FindPosition(forward ? (!FPlan.HasLo ? AlwaysFirstEntry() : ProbeAt(FPlan.Lo, FPlan.LoStrict))
-                                 : (!FPlan.HasHi ? AlwaysLastEntry() : ProbeAt(FPlan.Hi, !FPlan.HiStrict)));
+  TJetIndexPosition at = FData.FindPosition(StartProbe(forward));
   int32_t entries = 0, back = 0, lastPage = 0;
   for (const TJetEntry* entry; entries < sample && (entry = StepFrom(at, forward));) {
     if (forward ? AboveHi(entry->Key) : BelowLo(entry->Key)) break;

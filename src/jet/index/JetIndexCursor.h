@@ -181,6 +181,9 @@ private:
   // The probe before every key from `bound` on, or after every key that is
   // at most `bound` or starts with it (in FProbe's storage).
   const TJetEntry& ProbeAt(const TBytes& bound, bool after);
+  // Where a walk of the plan starts looking, in its direction: the probe
+  // of its near bound, or the index's end.
+  const TJetEntry& StartProbe(bool forward);
   // The start an earlier walk of this plan found, while it is current.
   bool StartFromMemo(TJetIndexPosition& at);
   // Keeps the start for the next walk of this plan and the next probe.
