@@ -534,14 +534,19 @@ void TJetVirtualCursor::EndFilter() {
 }
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
-  while (found) {
-    StandOnFoundRow();
-    if (!FCheckDates || DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); }))
-      return true;
+  // (Mostly no date to check: the row found is the answer.)
+  if (!found) return false;
+  StandOnFoundRow();
+  return !FCheckDates || SkipToDateMatchFromRow();
+}
+
+bool TJetVirtualCursor::SkipToDateMatchFromRow() {
+  for (;;) {
+    if (DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); })) return true;
     FOnRow = false;
-    found = FReader->FindNextRow(*FSearchSet);
+    if (!FReader->FindNextRow(*FSearchSet)) return false;
+    StandOnFoundRow();
   }
-  return false;
 }
 
 void TJetVirtualCursor::Next() {

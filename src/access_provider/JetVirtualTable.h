@@ -193,4 +193,6 @@ private:
   // Moves on from a row found until one meets the date comparisons (or
   // none is left); false at the end.
   bool SkipToDateMatch(bool found);
+  // The same, from the row stood on (kept out of the usual path).
+  [[gnu::noinline]] bool SkipToDateMatchFromRow();
 };
