@@ -269,7 +269,9 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   return true;
 }
 
-TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
+// (Flattened: a join's inner side probes once per row of the outer side.)
+[[gnu::flatten]] TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern,
+                                                                            bool& found) {
   TJetIndexPageCache& cache = FData.PageCache();
   if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
       FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
