@@ -311,7 +311,7 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
   return true;
 }
 
-bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
+[[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
   FIntegerField = -1;
   FCheckDates = false;
   if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
@@ -387,7 +387,9 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   return true;
 }
 
-void TJetVirtualCursor::Filter() {
+// (Flattened, as Next and GetColumn: a join's inner side filters once per
+// row of the outer side.)
+[[gnu::flatten]] void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
   if (FTable != &table) {
@@ -492,7 +494,7 @@ void TJetVirtualCursor::Filter() {
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
 }
 
-bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
+[[gnu::noinline]] bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
   // Only where SQLite takes the rows in any order, and for a range or a
   // walk of every entry that is not null (a join's probes by equality stay
   // as they are).
@@ -549,7 +551,7 @@ bool TJetVirtualCursor::SkipToDateMatchFromRow() {
   }
 }
 
-void TJetVirtualCursor::Next() {
+[[gnu::flatten]] void TJetVirtualCursor::Next() {
   if (FEof) return;
   FOnRow = false;
   FEof = true;
@@ -628,7 +630,7 @@ void TJetVirtualCursor::FindColumnKinds() {
   }
 }
 
-void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
+[[gnu::flatten]] void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   // (Only an UPDATE asks for a column it leaves unchanged.)
   if (!Table->GetConnection()->InReadOnlyStep() && api.sqlite3_vtab_nochange(context)) return;
@@ -653,8 +655,8 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLiteVirtualTableCursor::GetColumn(context, column);
 }
 
-bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
-                                    TColumnKind kind) {
+[[gnu::noinline]] bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column,
+                                                      const TJetValue& value, TColumnKind kind) {
   // Numbers as the general path hands them over, without a Variant on
   // the way.
   if (value.Kind == TJetValueKind::Double && kind == ckFloat) {
