@@ -59,6 +59,13 @@ bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataTy
 // Text to SQLite, copied. Text without a NUL inside goes with its
 // terminator (length -1), so that SQLite marks it terminated and a reader
 // of the column does not grow the value to add one.
+// The storage of a row's values for `count` columns, none read (once per
+// cursor and table: kept out of the paths that stand on rows).
+[[gnu::noinline]] void SizeRowValues(std::vector<TJetValue>& values, std::vector<uint64_t>& readAt, size_t count) {
+  values.resize(count);
+  readAt.assign(count, 0);
+}
+
 void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, size_t size) {
   const bool terminated = text[size] == '\0' && std::memchr(text, 0, size) == nullptr;
   api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
@@ -576,10 +583,7 @@ void TJetVirtualCursor::StandOnFoundRow() {
   FKeyIsCurrent = FIndexKeyed && !FInStoredOrder;
   FRowModCount = FTable->ModCount;
   const size_t count = FTable->DisplayColumns.size();
-  if (FValues.size() != count) {
-    FValues.resize(count);
-    FReadAt.assign(count, 0);
-  }
+  if (FValues.size() != count) SizeRowValues(FValues, FReadAt, count);
   ++FRowReading;
   FOnRow = true;
 }
