@@ -399,14 +399,7 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
 [[gnu::flatten]] void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
-  if (FTable != &table) {
-    // (What the cursor kept belongs to the table of its last filter.)
-    FReader = nullptr;
-    FStoredOrder.reset();
-    FAccessCursor.reset();
-    FIntegerField = -1;
-    FColumnKinds.clear();
-  }
+  if (FTable != &table) ForgetTable();
   FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
@@ -461,24 +454,7 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
   const bool reverse = index && Constraint.SourceReverse;
-  if (!FAccessCursor || index != FIndex || reverse != FReverse) {
-    FReader = nullptr;
-    FStoredOrder.reset();
-    FAccessCursor.reset();
-    FIndex = nullptr;
-    if (index) {
-      // SQLite checks every constraint on the rows answered, and may take
-      // the index's order for its ORDER BY.
-      auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
-      cursor->RowsCheckedByCaller = true;
-      cursor->InKeyOrder = true;
-      cursor->ReverseKeyOrder = reverse;
-      // Text bounds come only under "ACCESS" (JetSqlTermUsable).
-      cursor->TextBoundsByKey = true;
-      FAccessCursor = std::move(cursor);
-    } else
-      FAccessCursor = std::make_unique<TJetCursor>(table);
-  }
+  if (!FAccessCursor || index != FIndex || reverse != FReverse) OpenAccessCursor(table, index, reverse);
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
   FIndexKeyed = index && !index->Data->Columns.empty();
@@ -487,18 +463,48 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // 4. Who reads the rows: the walk, or in stored order the rows of its
   // range.
   FReader = FAccessCursor.get();
-  if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) {
-    if (!FStoredOrder)
-      FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
-    FReader = FStoredOrder.get();
-    FInStoredOrder = true;
-    ++data.StoredOrderReads;
-  }
+  if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) ReadInStoredOrder(table);
 
   // 5. The first row.
   FOnRow = false;
   FEof = true;
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
+}
+
+void TJetVirtualCursor::ForgetTable() {
+  // (What the cursor kept belongs to the table of its last filter.)
+  FReader = nullptr;
+  FStoredOrder.reset();
+  FAccessCursor.reset();
+  FIntegerField = -1;
+  FColumnKinds.clear();
+}
+
+void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, bool reverse) {
+  FReader = nullptr;
+  FStoredOrder.reset();
+  FAccessCursor.reset();
+  FIndex = nullptr;
+  if (index) {
+    // SQLite checks every constraint on the rows answered, and may take
+    // the index's order for its ORDER BY.
+    auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
+    cursor->RowsCheckedByCaller = true;
+    cursor->InKeyOrder = true;
+    cursor->ReverseKeyOrder = reverse;
+    // Text bounds come only under "ACCESS" (JetSqlTermUsable).
+    cursor->TextBoundsByKey = true;
+    FAccessCursor = std::move(cursor);
+  } else
+    FAccessCursor = std::make_unique<TJetCursor>(table);
+}
+
+void TJetVirtualCursor::ReadInStoredOrder(TJetTable& table) {
+  if (!FStoredOrder)
+    FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
+  FReader = FStoredOrder.get();
+  FInStoredOrder = true;
+  ++JetData().StoredOrderReads;
 }
 
 [[gnu::noinline]] bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
