@@ -56,9 +56,6 @@ bool IsIntegerFieldType(uint16_t dataType) {
 
 bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataType == dtFloat || dataType == dtExtended; }
 
-// Text to SQLite, copied. Text without a NUL inside goes with its
-// terminator (length -1), so that SQLite marks it terminated and a reader
-// of the column does not grow the value to add one.
 // The storage of a row's values for `count` columns, none read (once per
 // cursor and table: kept out of the paths that stand on rows).
 [[gnu::noinline]] void SizeRowValues(std::vector<TJetValue>& values, std::vector<uint64_t>& readAt, size_t count) {
@@ -66,6 +63,9 @@ bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataTy
   readAt.assign(count, 0);
 }
 
+// Text to SQLite, copied. Text without a NUL inside goes with its
+// terminator (length -1), so that SQLite marks it terminated and a reader
+// of the column does not grow the value to add one.
 void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, size_t size) {
   const bool terminated = text[size] == '\0' && std::memchr(text, 0, size) == nullptr;
   api.sqlite3_result_text(context, text, terminated ? -1 : static_cast<int>(size), SQLITE_TRANSIENT);
@@ -318,7 +318,10 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
   return true;
 }
 
-[[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
+// (Not inlined, as ReadsInStoredOrder and ResultValue: kept out of the
+// flattened Filter and GetColumn.)
+[[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data,
+                                                       std::vector<TJetColumnSet::Entry>& entries) {
   FIntegerField = -1;
   FCheckDates = false;
   if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;

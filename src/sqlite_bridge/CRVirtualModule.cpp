@@ -355,7 +355,8 @@ void TSQLiteVirtualTableCursor::Next() {
 }
 
 // (Flattened: a join's inner side filters once per row of the outer side.)
-[[gnu::flatten]] void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+[[gnu::flatten]] void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc,
+                                                          sqlite3_value** argv) {
   if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo &&
       (idxStr == FDecodedPlanAt || FDecodedPlan == idxStr) && static_cast<size_t>(argc) == Constraint.Items.size()) {
     FDecodedPlanAt = idxStr;

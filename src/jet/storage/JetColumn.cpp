@@ -257,7 +257,8 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
 }
 
 // (Flattened: a row's text is read through here value by value.)
-[[gnu::flatten]] void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order, TJetValue& into) const {
+[[gnu::flatten]] void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order,
+                                                TJetValue& into) const {
   std::string_view ascii;
   if (TypeCode == jtText && !IsCalculated && AsciiTextView(raw.data(), raw.size(), ascii)) {
     // (A text value of the type already holds nothing else.)
@@ -270,6 +271,7 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
     into = ReadValue(raw, order);
 }
 
+// (Not inlined: kept out of the flattened ReadValueInto.)
 [[gnu::noinline]] TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {
   TBytes unwrapped;
   std::span<const uint8_t> b = raw;
