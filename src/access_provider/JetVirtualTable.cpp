@@ -56,6 +56,13 @@ bool IsIntegerFieldType(uint16_t dataType) {
 
 bool IsFloatFieldType(uint16_t dataType) { return dataType == dtSingle || dataType == dtFloat || dataType == dtExtended; }
 
+// The storage of a row's values for `count` columns, none read (once per
+// cursor and table: kept out of the paths that stand on rows).
+[[gnu::noinline]] void SizeRowValues(std::vector<TJetValue>& values, std::vector<uint64_t>& readAt, size_t count) {
+  values.resize(count);
+  readAt.assign(count, 0);
+}
+
 // Text to SQLite, copied. Text without a NUL inside goes with its
 // terminator (length -1), so that SQLite marks it terminated and a reader
 // of the column does not grow the value to add one.
@@ -311,7 +318,10 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
   return true;
 }
 
-bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries) {
+// (Not inlined, as ReadsInStoredOrder and ResultValue: kept out of the
+// flattened Filter and GetColumn.)
+[[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data,
+                                                       std::vector<TJetColumnSet::Entry>& entries) {
   FIntegerField = -1;
   FCheckDates = false;
   if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
@@ -387,17 +397,12 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   return true;
 }
 
-void TJetVirtualCursor::Filter() {
+// (Flattened, as Next and GetColumn: a join's inner side filters once per
+// row of the outer side.)
+[[gnu::flatten]] void TJetVirtualCursor::Filter() {
   TJetVirtualData& data = JetData();
   TJetTable& table = data.Table();
-  if (FTable != &table) {
-    // (What the cursor kept belongs to the table of its last filter.)
-    FReader = nullptr;
-    FStoredOrder.reset();
-    FAccessCursor.reset();
-    FIntegerField = -1;
-    FColumnKinds.clear();
-  }
+  if (FTable != &table) ForgetTable();
   FTable = &table;
   // A statement begun before its connection gave up the file reads no more.
   table.Database.CheckFileKept();
@@ -452,24 +457,7 @@ void TJetVirtualCursor::Filter() {
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
   const bool reverse = index && Constraint.SourceReverse;
-  if (!FAccessCursor || index != FIndex || reverse != FReverse) {
-    FReader = nullptr;
-    FStoredOrder.reset();
-    FAccessCursor.reset();
-    FIndex = nullptr;
-    if (index) {
-      // SQLite checks every constraint on the rows answered, and may take
-      // the index's order for its ORDER BY.
-      auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
-      cursor->RowsCheckedByCaller = true;
-      cursor->InKeyOrder = true;
-      cursor->ReverseKeyOrder = reverse;
-      // Text bounds come only under "ACCESS" (JetSqlTermUsable).
-      cursor->TextBoundsByKey = true;
-      FAccessCursor = std::move(cursor);
-    } else
-      FAccessCursor = std::make_unique<TJetCursor>(table);
-  }
+  if (!FAccessCursor || index != FIndex || reverse != FReverse) OpenAccessCursor(table, index, reverse);
   FAccessCursor->ColumnMatcher = jmSIMPLE;
   FIndex = index;
   FIndexKeyed = index && !index->Data->Columns.empty();
@@ -478,13 +466,7 @@ void TJetVirtualCursor::Filter() {
   // 4. Who reads the rows: the walk, or in stored order the rows of its
   // range.
   FReader = FAccessCursor.get();
-  if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) {
-    if (!FStoredOrder)
-      FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
-    FReader = FStoredOrder.get();
-    FInStoredOrder = true;
-    ++data.StoredOrderReads;
-  }
+  if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) ReadInStoredOrder(table);
 
   // 5. The first row.
   FOnRow = false;
@@ -492,7 +474,43 @@ void TJetVirtualCursor::Filter() {
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
 }
 
-bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
+void TJetVirtualCursor::ForgetTable() {
+  // (What the cursor kept belongs to the table of its last filter.)
+  FReader = nullptr;
+  FStoredOrder.reset();
+  FAccessCursor.reset();
+  FIntegerField = -1;
+  FColumnKinds.clear();
+}
+
+void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, bool reverse) {
+  FReader = nullptr;
+  FStoredOrder.reset();
+  FAccessCursor.reset();
+  FIndex = nullptr;
+  if (index) {
+    // SQLite checks every constraint on the rows answered, and may take
+    // the index's order for its ORDER BY.
+    auto cursor = std::make_unique<TJetIndexCursor>(table, *index);
+    cursor->RowsCheckedByCaller = true;
+    cursor->InKeyOrder = true;
+    cursor->ReverseKeyOrder = reverse;
+    // Text bounds come only under "ACCESS" (JetSqlTermUsable).
+    cursor->TextBoundsByKey = true;
+    FAccessCursor = std::move(cursor);
+  } else
+    FAccessCursor = std::make_unique<TJetCursor>(table);
+}
+
+void TJetVirtualCursor::ReadInStoredOrder(TJetTable& table) {
+  if (!FStoredOrder)
+    FStoredOrder = std::make_unique<TJetStoredOrderCursor>(table, static_cast<TJetIndexCursor&>(*FAccessCursor));
+  FReader = FStoredOrder.get();
+  FInStoredOrder = true;
+  ++JetData().StoredOrderReads;
+}
+
+[[gnu::noinline]] bool TJetVirtualCursor::ReadsInStoredOrder(TJetIndexCursor& walk) {
   // Only where SQLite takes the rows in any order, and for a range or a
   // walk of every entry that is not null (a join's probes by equality stay
   // as they are).
@@ -534,17 +552,22 @@ void TJetVirtualCursor::EndFilter() {
 }
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
-  while (found) {
-    StandOnFoundRow();
-    if (!FCheckDates || DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); }))
-      return true;
-    FOnRow = false;
-    found = FReader->FindNextRow(*FSearchSet);
-  }
-  return false;
+  // (Mostly no date to check: the row found is the answer.)
+  if (!found) return false;
+  StandOnFoundRow();
+  return !FCheckDates || SkipToDateMatchFromRow();
 }
 
-void TJetVirtualCursor::Next() {
+bool TJetVirtualCursor::SkipToDateMatchFromRow() {
+  for (;;) {
+    if (DateItemsMatch(JetData(), Constraint.Items, [this](int32_t field) { return ValueOf(field); })) return true;
+    FOnRow = false;
+    if (!FReader->FindNextRow(*FSearchSet)) return false;
+    StandOnFoundRow();
+  }
+}
+
+[[gnu::flatten]] void TJetVirtualCursor::Next() {
   if (FEof) return;
   FOnRow = false;
   FEof = true;
@@ -569,10 +592,7 @@ void TJetVirtualCursor::StandOnFoundRow() {
   FKeyIsCurrent = FIndexKeyed && !FInStoredOrder;
   FRowModCount = FTable->ModCount;
   const size_t count = FTable->DisplayColumns.size();
-  if (FValues.size() != count) {
-    FValues.resize(count);
-    FReadAt.assign(count, 0);
-  }
+  if (FValues.size() != count) SizeRowValues(FValues, FReadAt, count);
   ++FRowReading;
   FOnRow = true;
 }
@@ -623,7 +643,7 @@ void TJetVirtualCursor::FindColumnKinds() {
   }
 }
 
-void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
+[[gnu::flatten]] void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLite3API& api = Table->API();
   // (Only an UPDATE asks for a column it leaves unchanged.)
   if (!Table->GetConnection()->InReadOnlyStep() && api.sqlite3_vtab_nochange(context)) return;
@@ -648,8 +668,8 @@ void TJetVirtualCursor::GetColumn(sqlite3_context* context, int32_t column) {
   TSQLiteVirtualTableCursor::GetColumn(context, column);
 }
 
-bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column, const TJetValue& value,
-                                    TColumnKind kind) {
+[[gnu::noinline]] bool TJetVirtualCursor::ResultValue(TSQLite3API& api, sqlite3_context* context, int32_t column,
+                                                      const TJetValue& value, TColumnKind kind) {
   // Numbers as the general path hands them over, without a Variant on
   // the way.
   if (value.Kind == TJetValueKind::Double && kind == ckFloat) {

@@ -143,6 +143,13 @@ private:
   bool FInStoredOrder = false;
   // Whether the filter's walk of `index` reads its rows in stored order.
   bool ReadsInStoredOrder(TJetIndexCursor& walk);
+  // Filter's rare steps, kept out of its usual path: a new table's cursor
+  // state given up; the access cursor made for the index (nil: the
+  // table) walked in the direction given; the walk's rows taken in stored
+  // order.
+  [[gnu::noinline]] void ForgetTable();
+  [[gnu::noinline]] void OpenAccessCursor(TJetTable& table, TJetIndex* index, bool reverse);
+  [[gnu::noinline]] void ReadInStoredOrder(TJetTable& table);
   std::unique_ptr<TJetColumnSet> FSearchSet;
   // The current row: its id, the table's modification count when its
   // values were read (a write of the table, even of this row while the
@@ -193,4 +200,6 @@ private:
   // Moves on from a row found until one meets the date comparisons (or
   // none is left); false at the end.
   bool SkipToDateMatch(bool found);
+  // The same, from the row stood on (kept out of the usual path).
+  [[gnu::noinline]] bool SkipToDateMatchFromRow();
 };

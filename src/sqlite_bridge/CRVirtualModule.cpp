@@ -354,7 +354,9 @@ void TSQLiteVirtualTableCursor::Next() {
   CurrentId = Data->NextRecord(CurrentId, &Constraint);
 }
 
-void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc, sqlite3_value** argv) {
+// (Flattened: a join's inner side filters once per row of the outer side.)
+[[gnu::flatten]] void TSQLiteVirtualTableCursor::DoFilter(int idxNum, const char* idxStr, int argc,
+                                                          sqlite3_value** argv) {
   if (FHasDecodedPlan && idxNum > 0 && idxStr && idxNum == Constraint.PlanNo &&
       (idxStr == FDecodedPlanAt || FDecodedPlan == idxStr) && static_cast<size_t>(argc) == Constraint.Items.size()) {
     FDecodedPlanAt = idxStr;

@@ -271,7 +271,8 @@ TJetIndexPageRef TJetIndexPageCache::GetForRead(int32_t number) {
   return {nullptr, &KeepLeafImage(number)};
 }
 
-TJetIndexPageRef TJetIndexPageCache::HeldLeaf(int32_t number) {
+// (Flattened: every step and probe of a walk asks it.)
+[[gnu::flatten]] TJetIndexPageRef TJetIndexPageCache::HeldLeaf(int32_t number) {
   TrimIfDue();
   if (!FPages.empty() && FPages.count(number)) return {FindCurrentPage(number), nullptr};
   return {nullptr, CurrentLeafImage(number)};

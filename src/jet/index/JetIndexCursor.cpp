@@ -178,7 +178,7 @@ void TJetIndexCursor::RestorePosition() {
                                                         : FCurrentRowId;
 }
 
-void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
+[[gnu::noinline]] void TJetIndexCursor::PlanSearch(const TJetColumnSet& pattern) {
   // After a long run of searches none of which found its plan here (a
   // join's inner side probing distinct keys) the memo costs more than it
   // saves: only every 64th search looks there, and a hit ends the run.
@@ -269,7 +269,9 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
   return true;
 }
 
-TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern, bool& found) {
+// (Flattened: a join's inner side probes once per row of the outer side.)
+[[gnu::flatten]] TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern,
+                                                                            bool& found) {
   TJetIndexPageCache& cache = FData.PageCache();
   if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
       FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
@@ -642,8 +644,8 @@ void TJetIndexCursor::RememberStart(const TJetIndexPosition& at) {
   }
 }
 
-void TJetIndexCursor::StartWalk(bool forward, TJetIndexPosition& at, const TJetEntry*& previous,
-                                const TJetEntry*& first, TJetIndexPageRef& held) {
+[[gnu::noinline]] void TJetIndexCursor::StartWalk(bool forward, TJetIndexPosition& at, const TJetEntry*& previous,
+                                                  const TJetEntry*& first, TJetIndexPageRef& held) {
   // The place an earlier search of this plan found, while it is current;
   // the first entry after it then needs no order check against the probe
   // (the same pages gave that place).
@@ -803,7 +805,7 @@ bool TJetIndexCursor::MoveToNextEntry() {
   return Step();
 }
 
-bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
+[[gnu::noinline]] bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
   if (first) {
     FCurrent.Clear();
     FCurrent.State = FPlan.Direction == jdFORWARD ? TPlace::BeforeFirst : TPlace::AfterLast;
@@ -815,7 +817,9 @@ bool TJetIndexCursor::Search(const TJetColumnSet& pattern, bool first) {
   return false;
 }
 
-bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
+// (Flattened, as FindNextRow: a join's probes and the walk of a range; the
+// searches from the tree's root stay calls.)
+[[gnu::flatten]] bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
   auto find = [&] {
     FData.Initialize();
     Reset();
@@ -842,7 +846,7 @@ bool TJetIndexCursor::FindFirstRow(const TJetColumnSet& pattern) {
   return Guarded(find);
 }
 
-bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
+[[gnu::flatten]] bool TJetIndexCursor::FindNextRow(const TJetColumnSet& pattern) {
   // A caller that checks rows itself steps through the range and stops at
   // its end: the cursor then stays after the range, with no place to keep.
   if (RowsCheckedByCaller && !FPlan.ScanMode) {

@@ -248,17 +248,23 @@ void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
   // those rests decide, in place; the others are decoded.
   TJetEntry entries[2];
   bool decoded = false;  // entry i - 1 is in entries[(i - 1) & 1]
-  for (int32_t i = 0; i < EntryCount(); ++i) {
+  const int32_t count = EntryCount();
+  // (The parts of entry i - 1 carried from the step before: each entry's
+  // are found once.)
+  TParts before = count > 1 ? Parts(1) : TParts{};
+  for (int32_t i = 0; i < count; ++i) {
     if (i >= 2) {
-      const TParts before = Parts(i - 1), here = Parts(i);
+      const TParts here = Parts(i);
       if (before.KeyLength > before.Own && here.KeyLength > here.Own) {
         int c = CompareKeyBytes(before.Rest, static_cast<size_t>(before.KeyLength - before.Own), here.Rest,
                                 static_cast<size_t>(here.KeyLength - here.Own));
         if (c == 0) c = CompareRowIds(before.RowId(), here.RowId());
         if (c >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
+        before = here;
         decoded = false;
         continue;
       }
+      before = here;
     }
     if (i > 0 && !decoded) GetEntry(i - 1, entries[(i - 1) & 1]);
     GetEntry(i, entries[i & 1]);

@@ -256,7 +256,9 @@ std::string TJetColumn::DecodeTextToAnsi(const uint8_t* data, size_t size) const
   return WideToAnsi(DecodeText(data, size));
 }
 
-void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order, TJetValue& into) const {
+// (Flattened: a row's text is read through here value by value.)
+[[gnu::flatten]] void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order,
+                                                TJetValue& into) const {
   std::string_view ascii;
   if (TypeCode == jtText && !IsCalculated && AsciiTextView(raw.data(), raw.size(), ascii)) {
     // (A text value of the type already holds nothing else.)
@@ -269,7 +271,8 @@ void TJetColumn::ReadValueInto(std::span<const uint8_t> raw, TJetByteOrder order
     into = ReadValue(raw, order);
 }
 
-TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {
+// (Not inlined: kept out of the flattened ReadValueInto.)
+[[gnu::noinline]] TJetValue TJetColumn::ReadValue(std::span<const uint8_t> raw, TJetByteOrder order) const {
   TBytes unwrapped;
   std::span<const uint8_t> b = raw;
   if (IsCalculated && TypeCode != jtMemo) {

@@ -625,8 +625,10 @@ bool TJetTable::LocateColumnData(TJetRowState& state, const TJetColumn& column, 
   return LocateColumnIn(state, RowNullMask(state, Format, Name).Size, column, dataStart, dataLength);
 }
 
-inline bool TJetTable::LocateColumnIn(TJetRowState& state, int32_t maskBytes, const TJetColumn& column,
-                                      int32_t& dataStart, int32_t& dataLength) {
+// (Inline: every read of a column's value locates it.)
+[[gnu::always_inline]] inline bool TJetTable::LocateColumnIn(TJetRowState& state, int32_t maskBytes,
+                                                             const TJetColumn& column, int32_t& dataStart,
+                                                             int32_t& dataLength) {
   TJetByteBuffer& b = *state.RowBuffer;
   int32_t base = b.MarkPosition();
   int32_t rowEnd = b.Limit();
@@ -671,8 +673,9 @@ TJetValue TJetTable::GetRowValue(TJetRowState& state, const TJetRowId& rowId, co
   return ReadColumnValue(state, column);
 }
 
-void TJetTable::GetRowValueInto(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
-                                TJetValue& into) {
+// (Flattened: a cursor reads a row's values one at a time through here.)
+[[gnu::flatten]] void TJetTable::GetRowValueInto(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
+                                                 TJetValue& into) {
   PositionAtRowData(state, rowId);
   ReadColumnValueInto(state, column, into);
 }
