@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/Format.h"
 
@@ -254,17 +255,15 @@ void TJetLeafImage::Read(TJetByteBuffer& b, const TJetFormat& f) {
   TParts before = count > 1 ? Parts(1) : TParts{};
   for (int32_t i = 0; i < count; ++i) {
     if (i >= 2) {
-      const TParts here = Parts(i);
-      if (before.KeyLength > before.Own && here.KeyLength > here.Own) {
-        int c = CompareKeyBytes(before.Rest, static_cast<size_t>(before.KeyLength - before.Own), here.Rest,
+      const TParts here = Parts(i), last = std::exchange(before, here);
+      if (last.KeyLength > last.Own && here.KeyLength > here.Own) {
+        int c = CompareKeyBytes(last.Rest, static_cast<size_t>(last.KeyLength - last.Own), here.Rest,
                                 static_cast<size_t>(here.KeyLength - here.Own));
-        if (c == 0) c = CompareRowIds(before.RowId(), here.RowId());
+        if (c == 0) c = CompareRowIds(last.RowId(), here.RowId());
         if (c >= 0) throw EJetError("Unexpected order in index entries, prev entry >= entry");
-        before = here;
         decoded = false;
         continue;
       }
-      before = here;
     }
     if (i > 0 && !decoded) GetEntry(i - 1, entries[(i - 1) & 1]);
     GetEntry(i, entries[i & 1]);
