@@ -207,7 +207,7 @@ def loading_run(folder, rows, side, existing, parts):
         # timed in FRESH_JOINS connections opened one after the other, and
         # the run gives their median.
         joins = []
-        for _ in range(1 if conn_name == "loading" else FRESH_JOINS):
+        for _ in range(FRESH_JOINS if conn_name == "fresh" and "join" in parts else 1):
             if conn_name == "fresh":
                 connection.close()
                 connection = connect()
