@@ -976,3 +976,65 @@ def test_a_text_that_is_no_number_met_by_a_number_is_a_type_mismatch(tmp_path, n
         assert message in str(raised.value)
     finally:
         c.close()
+
+
+# The queries q5_* of jet4-queries5.mdb (Goods, Kinds and Nums again, with
+# Parts and Visits): numbers and times written as text as Access writes
+# them, numeric text read as Access reads it, and the grouping, union and
+# overflow rules. Their answers are Access's (VBA's rules, US locale).
+@pytest.fixture(scope="module")
+def db5():
+    c = access.connect(Database=str(DATA / "jet4-queries5.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+def q5_answers(c, query, names, expected, types=None):
+    """The view answers the rows expected (in any order; floats to 15
+    digits), with these names and Python types, as a view and through a
+    query over it; types: the DB-API type of each column, where given."""
+    def same(a, b):
+        if isinstance(a, float) and isinstance(b, float):
+            return a == pytest.approx(b, rel=1e-14)
+        return a == b and type(a) is type(b)
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
+        cursor = c.cursor()
+        cursor.execute(sql)
+        got = sorted(cursor.fetchall(), key=lambda r: repr(r[0]))
+        assert [d[0] for d in cursor.description] == names, sql
+        want = sorted(expected, key=lambda r: repr(r[0]))
+        assert len(got) == len(want), (sql, got)
+        for g, w in zip(got, want):
+            assert len(g) == len(w) and all(same(a, b) for a, b in zip(g, w)), (sql, got)
+        for d, t in zip(cursor.description, types or []):
+            assert t is None or d[1] == t, (sql, d)
+
+
+def q5_with(tmp_path, replacements):
+    """A copy of jet4-queries5.mdb whose queries hold other texts: [(a
+    stored text, the text put there)]."""
+    return access.connect(Database=str(with_expressions(
+        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries5.mdb")), ReadOnly=True)
+
+
+# Parts.Stocked: Yes, No, Yes, No, Yes.
+STOCKED = {1: True, 2: False, 3: True, 4: False, 5: True}
+
+
+@pytest.mark.parametrize("new, value", [
+    ((), lambda yes: (2, "-1", "-1") if yes else (1, "0", "0")),
+    # Any text function, and "&", CStr and a choice with a text: '-1', '0'.
+    (('InStr(Stocked,"1")', "CStr(Parts.Stocked)", "Mid(Parts.Stocked,2)"),
+     lambda yes: (2, "-1", "1") if yes else (0, "0", "")),
+    (('Parts.Stocked & ""', 'IIf(1,Stocked,"x")', "Right(Not Stocked,1)"),
+     lambda yes: ("-1", "-1", "0") if yes else ("0", "0", "1")),
+])
+def test_text_functions_take_a_yes_no_as_its_text(tmp_path, db5, new, value):
+    old = ("Len(Parts.Stocked)", "Trim(Parts.Stocked)", "UCase(Parts.Stocked)")
+    c = q5_with(tmp_path, zip(old, new)) if new else db5
+    try:
+        q5_answers(c, "q5_yesno_text", ["ID", "L", "T", "U"], [(i,) + value(yes) for i, yes in STOCKED.items()],
+                   [access.NUMBER, access.NUMBER, access.STRING, access.STRING] if not new else None)
+    finally:
+        if c is not db5:
+            c.close()

@@ -229,7 +229,8 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
 // (unknown kinds among them) leaves the operand as it is.
 TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetExpression* node) const {
   if (to == TKind::Text) {
-    if (Dated(o.Kind) || AdditiveRank(o.Kind)) return MakeOperand("JET_TEXT(" + o.Sql + ")", TKind::Text);
+    // A Yes/No (a truth value) is the text of its number: "-1" or "0".
+    if (Dated(o.Kind) || AdditiveRank(Signed(o.Kind))) return MakeOperand("JET_TEXT(" + Value(o) + ")", TKind::Text);
     return o;
   }
   if (o.Kind != TKind::Text) return o;

@@ -54,8 +54,8 @@
 //   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
 //   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
 //   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
-//   | a number at "&", Like, CStr or a text    | its text ("2", "-1.5":      |
-//   | function's text argument                 | JET_TEXT)                   |
+//   | a number or a Yes/No at "&", Like, CStr  | its text ("2", "-1.5"; a    |
+//   | or a text function's text argument       | Yes/No "-1", "0": JET_TEXT) |
 //   | a text literal met by a date (=, <>, <,  | the date CDate reads in it, |
 //   | <=, >, >=, Between, In)                  | written as a #date# is      |
 //   | a text literal met by a number (of any   | the number it reads as      |
