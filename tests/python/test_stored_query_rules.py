@@ -1038,3 +1038,29 @@ def test_text_functions_take_a_yes_no_as_its_text(tmp_path, db5, new, value):
     finally:
         if c is not db5:
             c.close()
+
+
+# Parts.Size: Doubles 1E+16, 0.000012, 2.5E-06, 123456789012.5, -1E-07.
+SIZE = {1: 1e16, 2: 0.000012, 3: 2.5e-06, 4: 123456789012.5, 5: -1e-07}
+
+
+@pytest.mark.parametrize("new", [None, "Parts.Size / 1E-300", "1.7E+308 + 1.7E+308", "-Size * 1E+300"])
+def test_a_double_beyond_its_range_is_an_overflow_naming_the_query(tmp_path, db5, new):
+    c = q5_with(tmp_path, [("Parts.Size * 1E+300", new)]) if new else db5
+    try:
+        for sql in ('SELECT * FROM "q5_overflow"', 'SELECT Big FROM (SELECT * FROM "q5_overflow") ORDER BY 1'):
+            with pytest.raises(access.Error) as raised:
+                run(c, sql)
+            assert str(raised.value).endswith('Stored query "q5_overflow": Overflow'), sql
+    finally:
+        if c is not db5:
+            c.close()
+
+
+def test_a_double_within_its_range_is_no_overflow(tmp_path):
+    c = q5_with(tmp_path, [("Parts.Size * 1E+300", "Parts.Size * 1E+290")])
+    try:
+        q5_answers(c, "q5_overflow", ["ID", "Big"], [(i, s * 1e290) for i, s in SIZE.items()],
+                   [access.NUMBER, access.NUMBER])
+    finally:
+        c.close()

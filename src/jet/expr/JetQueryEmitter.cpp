@@ -71,8 +71,10 @@ TKind CommonKind(TKind a, TKind b) {
 }
 
 // Currency results keep four places, as Access computes them, and beyond
-// Currency's range are Access's overflow error naming the query.
+// Currency's range are Access's overflow error naming the query; a Double
+// beyond a Double's range is the same error.
 TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
+  if (kind == TKind::Number) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
   if (kind != TKind::Currency) return MakeOperand(sql, kind);
   return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
 }

@@ -47,12 +47,20 @@ Variant SqlCDate(const std::vector<Variant>& args) {
 
 Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
 
+// Access's overflow error, naming the query.
+[[noreturn]] void Overflow(const Variant& queryArg) {
+  const std::string query = QueryOf(queryArg);
+  throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
+}
+
 // "/" of a stored query: a floating division; division by zero fails the
-// statement naming the query (the third argument), as "\" and Mod do.
+// statement naming the query (the third argument), as "\" and Mod do, and
+// so does a quotient beyond a Double's range (Overflow).
 Variant SqlDivide(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
   const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
   if (b == 0) JetDivisionByZero(QueryOf(args[2]));
+  if (!std::isfinite(a / b)) Overflow(args[2]);
   return Variant(a / b);
 }
 
@@ -123,11 +131,16 @@ Variant SqlWhole(const std::vector<Variant>& args) {
 // beyond Currency's range it is Access's overflow error, naming the query.
 Variant SqlCurrency(const std::vector<Variant>& args) {
   if (IsNullArg(args[0])) return Variant::Null();
-  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) {
-    const std::string query = QueryOf(args[1]);
-    throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
-  }
+  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) Overflow(args[1]);
   return args[0];
+}
+
+// A Double result of "+", "-" or "*": beyond a Double's range (SQLite's
+// infinity) it is Access's overflow error, naming the query.
+Variant SqlDouble(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (!IsNullArg(v) && !v.IsText() && !v.IsOrdinal() && !std::isfinite(v.AsDouble())) Overflow(args[1]);
+  return v;
 }
 
 // Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS".
@@ -195,6 +208,7 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},
+      {"JET_DOUBLE", 2, SqlDouble},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
 }

@@ -5,8 +5,8 @@
 // JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF and
 // JET_DATEINT, the conversions where a value meets a type it does not have
 // (JET_TEXT, JET_NUMBER), Int and Fix keeping their argument's type (JET_INT,
-// JET_FIX), Currency's range (JET_CURRENCY), and JET_QUERY_ERROR. The provider registers them with
-// the library.
+// JET_FIX), the ranges of Currency and Double (JET_CURRENCY, JET_DOUBLE),
+// and JET_QUERY_ERROR. The provider registers them with the library.
 #pragma once
 
 #include <cstdint>

@@ -32,6 +32,8 @@
 //   (JET_DATEDIFF); Currency
 //   arithmetic keeps four places (beyond Currency's range it fails naming
 //   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
+//   a Double beyond a Double's range fails the same way (JET_DOUBLE; "/"
+//   in JET_DIVIDE);
 //   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
