@@ -1064,3 +1064,56 @@ def test_a_double_within_its_range_is_no_overflow(tmp_path):
                    [access.NUMBER, access.NUMBER])
     finally:
         c.close()
+
+
+MISMATCH = "Data type mismatch in criteria expression"
+
+
+# A text met by a number is read as Access's CDbl reads it (US locale):
+# the text, and the number it reads as (None: a type mismatch).
+NUMERIC_TEXT = [(" 3", 3), ("05", 5), ("1e3", 1000), ("7.50", 7.5), ("-2", -2), ("$10", 10), ("1,000", 1000),
+                ("-$2", -2), (" 3 ", 3), (".5", 0.5), ("0x10", None), ("x3", None), ("%11", None), ("&11", None),
+                ("", None), ("&H10", None), ("&O17", None), ("inf", None), ("1e999", None), ("1,", None),
+                ("$", None), ("1e", None)]
+
+
+def test_a_text_met_by_a_number_reads_as_cdbl_reads_it(db5):
+    for text, value in NUMERIC_TEXT:
+        if value is None:
+            with pytest.raises(access.Error, match=MISMATCH):
+                run(db5, "SELECT JET_NUMBER('%s', '')" % text)
+        else:
+            assert run(db5, "SELECT JET_NUMBER('%s', '')" % text)[1] == [(value,)], text
+
+
+@pytest.mark.parametrize("new, expected", [
+    (None, []),
+    ('Parts.Units = "$18"', [(1,)]),
+    ('Parts.Units = " 2,6 "', [(2,)]),
+    ('Parts.Units = "3.2e1"', [(5,)]),
+    ('Units = Mid("x$-7",2)', [(4,)]),
+    ('Parts.Units = "0x1A"', 'Stored query "q5_dollar_text" cannot run: ' + MISMATCH),
+    ('Parts.Units = "&H1A"', 'Stored query "q5_dollar_text" cannot run: ' + MISMATCH),
+    ('Units = Mid("xx1A",2)', 'Stored query "q5_dollar_text": ' + MISMATCH),
+    ('Units = Mid("x%11",2)', 'Stored query "q5_dollar_text": ' + MISMATCH),
+])
+def test_a_numeric_text_in_a_view_reads_as_cdbl_reads_it(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, [("Parts.Units * 1 = \"$20\"", new)]) if new else db5
+    try:
+        if isinstance(expected, str):
+            for sql in ('SELECT * FROM "q5_dollar_text"', 'SELECT * FROM (SELECT * FROM "q5_dollar_text")'):
+                with pytest.raises(access.Error) as raised:
+                    run(c, sql)
+                assert str(raised.value).endswith(expected), sql
+        else:
+            q5_answers(c, "q5_dollar_text", ["ID"], expected, [access.NUMBER])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+def test_a_hexadecimal_text_met_by_a_number_is_a_type_mismatch(db5):
+    for sql in ('SELECT * FROM "q5_hex_text"', 'SELECT count(*) FROM "q5_hex_text"'):
+        with pytest.raises(access.Error) as raised:
+            run(db5, sql)
+        assert str(raised.value).endswith('Stored query "q5_hex_text" cannot run: ' + MISMATCH), sql

@@ -246,9 +246,8 @@ TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetEx
   if (!AdditiveRank(to)) return o;
   if (!literal) return MakeOperand("JET_NUMBER(" + o.Sql + ", " + SqlString(FState.QueryName) + ")", TKind::Number);
   Variant number;
-  if (CastVariant(node->Text, varInt64, number)) return MakeOperand(std::to_string(number.AsInt64()), TKind::Integer);
-  if (!CastVariant(node->Text, varDouble, number) || !std::isfinite(number.AsDouble()))
-    throw EJetError("Data type mismatch in criteria expression");
+  if (!JetTextToNumber(node->Text.AsString(), number)) throw EJetError("Data type mismatch in criteria expression");
+  if (number.IsOrdinal()) return MakeOperand(std::to_string(number.AsInt64()), TKind::Integer);
   return MakeOperand(Format("%.17g", number.AsDouble()), TKind::Number);
 }
 

@@ -176,7 +176,7 @@ Variant SqlNumber(const std::vector<Variant>& args) {
   const Variant& v = args[0];
   if (IsNullArg(v) || !v.IsText()) return v;
   Variant number;
-  if (CastVariant(v, varInt64, number) || CastVariant(v, varDouble, number)) return number;
+  if (JetTextToNumber(v.AsString(), number)) return number;
   const std::string query = QueryOf(args[1]);
   const char* mismatch = "Data type mismatch in criteria expression";
   throw EJetError(query.empty() ? std::string(mismatch) : Format("Stored query \"%s\": %s", query, mismatch));

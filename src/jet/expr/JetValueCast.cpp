@@ -135,3 +135,48 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
   return false;
 }
 
+
+bool JetTextToNumber(const std::string& text, Variant& r) {
+  size_t at = 0, end = text.size();
+  while (at < end && text[at] == ' ') ++at;
+  while (end > at && text[end - 1] == ' ') --end;
+  // The number without its currency sign and thousands separators.
+  std::string plain;
+  auto digit = [&](size_t i) { return i < end && text[i] >= '0' && text[i] <= '9'; };
+  bool dollar = at < end && text[at] == '$';
+  if (dollar) ++at;
+  if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
+  if (!dollar && at < end && text[at] == '$') ++at;
+  bool whole = true, digits = false;
+  while (digit(at) || (at < end && text[at] == ',' && digits && digit(at + 1))) {
+    if (text[at] != ',') plain += text[at];
+    digits = true;
+    ++at;
+  }
+  if (at < end && text[at] == '.') {
+    whole = false;
+    plain += text[at++];
+    while (digit(at)) {
+      plain += text[at++];
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+    whole = false;
+    plain += text[at++];
+    if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
+    if (!digit(at)) return false;
+    while (digit(at)) plain += text[at++];
+  }
+  if (at != end) return false;
+  int64_t n;
+  if (whole && TryStrToInt64(plain, n)) {
+    r = Variant(static_cast<long long>(n));
+    return true;
+  }
+  double d;
+  if (!TryStrToFloat(plain, d) || !std::isfinite(d)) return false;
+  r = Variant(d);
+  return true;
+}
