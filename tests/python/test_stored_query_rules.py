@@ -1117,3 +1117,38 @@ def test_a_hexadecimal_text_met_by_a_number_is_a_type_mismatch(db5):
         with pytest.raises(access.Error) as raised:
             run(db5, sql)
         assert str(raised.value).endswith('Stored query "q5_hex_text" cannot run: ' + MISMATCH), sql
+
+
+# Parts.Opens (times of day on 12/30/1899) and Parts.Stamp (dates with
+# milliseconds) as General Date text: the time alone on day 0, whole
+# seconds rounded to the nearest (a half up), never ISO text.
+TIME_TEXT = [(1, "12:00:00 AM", "4/5/2003 6:07:08 AM", "4/5/", "4/5/2003 6:07:09 AM"),
+             (2, "7:45:00 AM", "4/5/2003 6:20:59 PM", "4/5/", "4/5/2003 6:21:00 PM"),
+             (3, "12:00:00 PM", "1/1/2001", "1/1/", "1/1/2001 12:00:01 AM"),
+             (4, "11:59:59 PM", "10/10/2010 10:10:10 AM", "10/1", "10/10/2010 10:10:10 AM"),
+             (5, "", "", None, "")]
+
+
+@pytest.mark.parametrize("new, expected", [
+    ((), TIME_TEXT),
+    (('Opens Like "12*"', "Mid(Parts.Stamp, 9)"),
+     [(i, None if o == "" else -1 if o.startswith("12") else 0, s, s[8:] if s else None, r)
+      for i, o, s, _, r in TIME_TEXT]),
+])
+def test_times_and_fractions_of_a_second_as_general_date_text(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, zip(('Parts.Opens & ""', "Left(Parts.Stamp, 4)"), new)) if new else db5
+    try:
+        q5_answers(c, "q5_time_text", ["ID", "O", "S", "L", "R"], expected, [access.NUMBER, None, access.STRING, access.STRING, access.STRING])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+@pytest.mark.parametrize("date, text", [
+    ("2000-01-01 10:30:00.6", "1/1/2000 10:30:01 AM"), ("2000-01-01 10:30:00.4", "1/1/2000 10:30:00 AM"),
+    ("2000-01-01 10:30:00.5", "1/1/2000 10:30:01 AM"), ("2000-01-01 23:59:59.5", "1/2/2000"),
+    ("1899-12-30 00:00:00", "12:00:00 AM"), ("1899-12-30 00:00:00.25", "12:00:00 AM"),
+    ("1899-12-30 13:05:00", "1:05:00 PM"), ("1899-12-31 00:00:00", "12/31/1899"),
+])
+def test_general_date_text_rounds_to_the_second(db5, date, text):
+    assert run(db5, "SELECT JET_TEXT('%s')" % date)[1] == [(text,)]

@@ -143,11 +143,18 @@ Variant SqlDouble(const std::vector<Variant>& args) {
   return v;
 }
 
-// Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS".
+// Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS",
+// with a fraction of a second (".4", ".25") when it has milliseconds.
 bool IsSqlDateText(const std::string& text) {
   static const char pattern[] = "0000-00-00 00:00:00";
-  if (text.size() != sizeof(pattern) - 1) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  constexpr size_t length = sizeof(pattern) - 1;
+  if (text.size() < length) return false;
+  if (text.size() > length) {
+    if (text.size() > length + 4 || text[length] != '.' || text.size() == length + 1) return false;
+    for (size_t i = length + 1; i < text.size(); ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
     if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) return false;
   }
