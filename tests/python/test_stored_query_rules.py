@@ -1152,3 +1152,29 @@ def test_times_and_fractions_of_a_second_as_general_date_text(tmp_path, db5, new
 ])
 def test_general_date_text_rounds_to_the_second(db5, date, text):
     assert run(db5, "SELECT JET_TEXT('%s')" % date)[1] == [(text,)]
+
+
+# A Double met as text, as Access writes it: up to 15 significant digits,
+# fixed notation for 1E-04 <= |x| < 1E+15, else a mantissa and E+dd/E-dd.
+SIZE_TEXT = {1: "1E+16", 2: "1.2E-05", 3: "2.5E-06", 4: "123456789012.5", 5: "-1E-07"}
+
+
+@pytest.mark.parametrize("new, value", [
+    ((), lambda t: (t, len(t))),
+    (("CStr(Size)", 'InStr(Size,"E")'), lambda t: (t, t.find("E") + 1)),
+    (("Str(Size)", 'Size Like "*-*"'), lambda t: (t if t[0] == "-" else " " + t, -1 if "-" in t else 0)),
+    (('IIf(1,Size,"")', "Mid(Size,2)"), lambda t: (t, t[1:])),
+    (('Nz(Size,"x")', "Right(Size*2,3)"), None),
+])
+def test_a_double_as_text_is_written_as_access_writes_it(tmp_path, db5, new, value):
+    c = q5_with(tmp_path, zip(('Parts.Size & ""', "Len(Parts.Size)"), new)) if new else db5
+    try:
+        if value is None:
+            doubled = {1: "+16", 2: "-05", 3: "-06", 4: "025", 5: "-07"}
+            expected = [(i, SIZE_TEXT[i], doubled[i]) for i in SIZE_TEXT]
+        else:
+            expected = [(i,) + value(t) for i, t in SIZE_TEXT.items()]
+        q5_answers(c, "q5_double_text", ["ID", "T", "L"], expected, [access.NUMBER, access.STRING, None])
+    finally:
+        if c is not db5:
+            c.close()
