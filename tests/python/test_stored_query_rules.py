@@ -1178,3 +1178,22 @@ def test_a_double_as_text_is_written_as_access_writes_it(tmp_path, db5, new, val
     finally:
         if c is not db5:
             c.close()
+
+
+# A Single met as text: up to 7 significant digits. Parts.Grams of rows 1
+# and 3 (the rows q5_single_text finds): 0.3 and 1/3 as Singles.
+@pytest.mark.parametrize("new, expected", [
+    ((), [(1, "0.3", 3), (3, "0.3333333", 9)]),
+    # A Single with a literal of 16 bits stays a Single; with a Long
+    # (Units: 18, 0) it is a Double.
+    (('Grams * 2 & ""', "Len(Grams*Units)"), [(1, "0.6", 16), (3, "0.6666667", 1)]),
+    (("CStr(Grams+1)", 'InStr(Grams,"3")'), [(1, "1.3", 3), (3, "1.333333", 3)]),
+    (("Str(Grams)", "Len(Nz(Grams,0))"), [(1, " 0.3", 3), (3, " 0.3333333", 9)]),
+])
+def test_a_single_as_text_has_seven_digits(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, zip(('Parts.Grams & ""', "Len(Parts.Grams)"), new)) if new else db5
+    try:
+        q5_answers(c, "q5_single_text", ["ID", "T", "L"], expected, [access.NUMBER, None, None])
+    finally:
+        if c is not db5:
+            c.close()

@@ -32,19 +32,36 @@ bool TextPair(const TOperand& a, const TOperand& b) {
 TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
 
 // Access's order of precision for "+" and "-" (and for the value a column
-// of IIf, Switch, Choose or Nz takes): a whole number, then a Double, then
-// Currency; 0 for what is no number.
-int AdditiveRank(TKind k) { return k == TKind::Integer ? 1 : k == TKind::Number ? 2 : k == TKind::Currency ? 3 : 0; }
+// of IIf, Switch, Choose or Nz takes): a whole number, then a Single, a
+// Double, Currency; 0 for what is no number.
+int AdditiveRank(TKind k) {
+  switch (k) {
+    case TKind::Integer: return 1;
+    case TKind::Single: return 2;
+    case TKind::Number: return 3;
+    case TKind::Currency: return 4;
+    default: return 0;
+  }
+}
 
 // The kind of the result of "+", "-" (additive) or "*" on numbers: the
 // higher of the two in the order of precision, except that Currency
-// times a Double is a Double.
+// times a Double (or a Single) is a Double, and that a Single with a
+// whole number stays a Single only when that is a Byte or Integer (a
+// Yes/No, a literal of 16 bits), as Access's variants do: with a Long it
+// is a Double.
 TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
   const TKind x = Signed(a.Kind), y = Signed(b.Kind);
   if (x == TKind::Any || y == TKind::Any) return TKind::Any;
   if (x == TKind::Null || y == TKind::Null) return TKind::Null;
   if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Number;
-  if (!additive && (x == TKind::Number || y == TKind::Number)) return TKind::Number;
+  auto floating = [](TKind k) { return k == TKind::Number || k == TKind::Single; };
+  if (!additive && (floating(x) || floating(y)) && (x == TKind::Currency || y == TKind::Currency))
+    return TKind::Number;
+  auto shortWhole = [](const TOperand& o) { return o.Short || o.Kind == TKind::Logical; };
+  if ((x == TKind::Single && y == TKind::Integer && !shortWhole(b)) ||
+      (y == TKind::Single && x == TKind::Integer && !shortWhole(a)))
+    return TKind::Number;
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
@@ -74,7 +91,7 @@ TKind CommonKind(TKind a, TKind b) {
 // Currency's range are Access's overflow error naming the query; a Double
 // beyond a Double's range is the same error.
 TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
-  if (kind == TKind::Number) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
+  if (kind == TKind::Number || kind == TKind::Single) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
   if (kind != TKind::Currency) return MakeOperand(sql, kind);
   return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
 }
@@ -136,6 +153,7 @@ TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
   o.Kind = c.Kind;
   o.Column = true;
   o.Declared = c.Declared;
+  o.Short = c.Short;
   o.Field = c.Name;
   o.Source = s.Name;
   return o;
@@ -187,7 +205,12 @@ TOperand TExpressionEmitter::Emit(const TJetExpression& node) {
 }
 
 TOperand TExpressionEmitter::Constant(const TJetExpression& node) {
-  if (!node.Written.empty()) return MakeOperand(node.Written, NumberLiteralKind(node.Written));
+  if (!node.Written.empty()) {
+    TOperand o = MakeOperand(node.Written, NumberLiteralKind(node.Written));
+    // A whole literal of 16 bits is Access's Integer.
+    o.Short = o.Kind == TKind::Integer && node.Written.size() <= 5 && std::stoi(node.Written) <= 32767;
+    return o;
+  }
   const Variant& v = node.Text;
   if (v.IsEmptyOrNull()) return MakeOperand("NULL", TKind::Null);
   if (v.VarType() == varBoolean) return MakeOperand(v.AsBoolean() ? "1" : "0", TKind::Logical);
@@ -231,7 +254,9 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
 // (unknown kinds among them) leaves the operand as it is.
 TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetExpression* node) const {
   if (to == TKind::Text) {
-    // A Yes/No (a truth value) is the text of its number: "-1" or "0".
+    // A Yes/No (a truth value) is the text of its number: "-1" or "0"; a
+    // Single has its own digits.
+    if (o.Kind == TKind::Single) return MakeOperand("JET_SINGLE_TEXT(" + o.Sql + ")", TKind::Text);
     if (Dated(o.Kind) || AdditiveRank(Signed(o.Kind))) return MakeOperand("JET_TEXT(" + Value(o) + ")", TKind::Text);
     return o;
   }
@@ -514,7 +539,8 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
       if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
       return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
     }
-    const TKind kind = upper == "AVG" ? TKind::Number : Signed(a[0].Kind);
+    // The sum of Singles is a Double.
+    const TKind kind = upper == "AVG" || a[0].Kind == TKind::Single ? TKind::Number : Signed(a[0].Kind);
     return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
   }
   if (upper == "MIN" || upper == "MAX") {
@@ -599,7 +625,8 @@ std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
   if (upper == "CCUR") return call.Count(1, 1), MakeOperand("ROUND(" + Real(Value(a[0])) + ", 4)", TKind::Currency);
   if (upper == "CINT" || upper == "CLNG")
     return call.Count(1, 1), MakeOperand("CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
-  if (upper == "CDBL" || upper == "CSNG") return call.Count(1, 1), MakeOperand(Real(Value(a[0])), TKind::Number);
+  if (upper == "CDBL" || upper == "CSNG")
+    return call.Count(1, 1), MakeOperand(Real(Value(a[0])), upper == "CSNG" ? TKind::Single : TKind::Number);
   if (upper == "CSTR")
     return call.Count(1, 1), MakeOperand("JET_CONCAT(" + Value(Converted(a[0], TKind::Text)) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
@@ -619,6 +646,12 @@ TOperand TExpressionEmitter::Library(TCall call) {
   for (size_t i = 0; i < call.Args.size() && i < 8; ++i)
     if (text & (1u << i)) call.Args[i] = Converted(call.Args[i], TKind::Text);
   const std::vector<TOperand>& a = call.Args;
+  if ((upper == "STR" || upper == "STR$") && a.size() == 1 && a[0].Kind == TKind::Single) {
+    // A Single's text has its own digits (SQLite holds it as a double).
+    return MakeOperand("(CASE WHEN " + a[0].Sql + " > 0 THEN ' ' ELSE '' END || " +
+                           Converted(a[0], TKind::Text).Sql + ")",
+                       TKind::Text);
+  }
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function

@@ -30,6 +30,9 @@ struct TOperand {
   bool Column = false;
   bool Declared = false;
   std::string Field, Source;
+  // A whole number of 16 bits: a Byte or Integer column, a literal that
+  // fits (TJetQueryColumn::Short).
+  bool Short = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1

@@ -177,6 +177,14 @@ Variant SqlText(const std::vector<Variant>& args) {
   return text;
 }
 
+// A Single met where Access takes text: its text of 7 significant digits
+// (SQLite holds the Single as a double).
+Variant SqlSingleText(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (IsNullArg(v) || v.IsText() || v.IsOrdinal()) return SqlText(args);
+  return Variant(JetNumberText(v.AsDouble(), JetSingleDigits));
+}
+
 // A text met by a number (JET_NUMBER(x, query)): the number it reads as;
 // a text that is no number is Access's type mismatch, naming the query.
 Variant SqlNumber(const std::vector<Variant>& args) {
@@ -211,6 +219,7 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_DATEDIFF", 2, SqlDateDiff},
       {"JET_DATEINT", 1, SqlDateInt},
       {"JET_TEXT", 1, SqlText},
+      {"JET_SINGLE_TEXT", 1, SqlSingleText},
       {"JET_NUMBER", 2, SqlNumber},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},

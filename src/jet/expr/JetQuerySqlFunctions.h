@@ -4,9 +4,10 @@
 // JET_LIKE, the bitwise JET_AND, JET_OR, JET_NOT, JET_XOR, JET_EQV and
 // JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF and
 // JET_DATEINT, the conversions where a value meets a type it does not have
-// (JET_TEXT, JET_NUMBER), Int and Fix keeping their argument's type (JET_INT,
-// JET_FIX), the ranges of Currency and Double (JET_CURRENCY, JET_DOUBLE),
-// and JET_QUERY_ERROR. The provider registers them with the library.
+// (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), Int and Fix keeping their
+// argument's type (JET_INT, JET_FIX), the ranges of Currency and Double
+// (JET_CURRENCY, JET_DOUBLE), and JET_QUERY_ERROR. The provider registers
+// them with the library.
 #pragma once
 
 #include <cstdint>
