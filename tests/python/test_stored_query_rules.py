@@ -1197,3 +1197,39 @@ def test_a_single_as_text_has_seven_digits(tmp_path, db5, new, expected):
     finally:
         if c is not db5:
             c.close()
+
+
+# A choice of a date and a number (IIf(Active, Made, Ratio)) met by "*",
+# "/", a comparison with a number or Int: a date is its date number.
+CHOSEN = "IIf(Goods.Active, Goods.Made, Goods.Ratio)"
+
+
+def date_number(value):
+    return (value - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+
+
+def chosen(g):
+    value = g["Made"] if g["Active"] else g["Ratio"]
+    return date_number(value) if isinstance(value, datetime.datetime) else value
+
+
+@pytest.mark.parametrize("item, where, expected", [
+    (None, None, lambda g: chosen(g) * 2 if chosen(g) is not None and chosen(g) > 36500 else ()),
+    ("%s / 4" % CHOSEN, "%s < 36600" % CHOSEN,
+     lambda g: chosen(g) / 4 if chosen(g) is not None and chosen(g) < 36600 else ()),
+    ("Int(IIf(Goods.Active,Goods.Made,Goods.Ratio))", "Goods.Made * 1 >= 36525",
+     lambda g: (str(g["Made"].replace(hour=0, minute=0)) if g["Active"] else float(math.floor(g["Ratio"])))
+     if g["Made"] is not None and date_number(g["Made"]) >= 36525 else ()),
+    ("Goods.Made / 2", "Goods.Made <= 36525",
+     lambda g: date_number(g["Made"]) / 2 if g["Made"] is not None and date_number(g["Made"]) <= 36525 else ()),
+])
+def test_a_date_met_by_a_number_is_its_date_number(tmp_path, db5, item, where, expected):
+    replacements = [(CHOSEN + " * 2", item), (CHOSEN + " > 36500", where)]
+    c = q5_with(tmp_path, [r for r in replacements if r[1]]) if item else db5
+    try:
+        rows5 = [(g["ID"], expected(g)) for g in table(db5, "Goods")]
+        q5_answers(c, "q5_date_or_number", ["ID", "M"], [r for r in rows5 if r[1] != ()],
+                   [access.NUMBER, access.NUMBER if item is None else None])
+    finally:
+        if c is not db5:
+            c.close()

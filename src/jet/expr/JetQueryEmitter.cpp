@@ -277,9 +277,19 @@ TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetEx
 }
 
 // An operand compared with another (=, <, Between, In ...): a text meeting
-// a date or a number takes that type (never the other way round).
+// a date or a number takes that type (never the other way round); a date
+// (or a choice that may be one) meeting a number is its date number.
 TOperand TExpressionEmitter::Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const {
+  if (Dated(o.Kind) && AdditiveRank(Signed(other.Kind))) return DateNumber(o);
   return other.Kind == TKind::Text ? o : Converted(o, other.Kind, &node);
+}
+
+// A date, or a choice that may hold one, where a number is taken (in
+// arithmetic, compared with a number): its date number (12/31/1999 is
+// 36525), as Access computes with a date; other operands as they are.
+TOperand TExpressionEmitter::DateNumber(const TOperand& o) const {
+  if (!Dated(o.Kind)) return o;
+  return MakeOperand(FState.Call("JET_DATENUMBER", o.Sql), TKind::Number);
 }
 
 TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::string& op) {
@@ -348,8 +358,14 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joGreaterEqual: return Compare(node, node.Text.AsString());
     default: break;
   }
-  const TOperand s = Emit(*node.Left);
-  const TOperand r = Emit(*node.Right);
+  TOperand s = Emit(*node.Left);
+  TOperand r = Emit(*node.Right);
+  // "*", "/", "\", Mod and "^" take a date as its number.
+  if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
+      node.Code == joPower) {
+    s = DateNumber(s);
+    r = DateNumber(r);
+  }
   switch (node.Code) {
     case joImp: return Logic(s, r, "IMP", "JET_IMP");
     case joEqv: return Logic(s, r, "=", "JET_EQV");
@@ -655,8 +671,11 @@ TOperand TExpressionEmitter::Library(TCall call) {
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
-    // table's INT and FIX give 64-bit integers).
+    // table's INT and FIX give 64-bit integers); of a choice of dates and
+    // numbers each row's value so.
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
+    if (a[0].Kind == TKind::DateOrNumber)
+      return MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
     return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }

@@ -111,11 +111,23 @@ Variant SqlDateDiff(const std::vector<Variant>& args) {
   return Variant(a - b);
 }
 
-// Int and Fix of a date: the date at midnight.
+// Int and Fix of a date: the date at midnight; of a number (a choice of
+// dates and numbers that chose one) the number's whole part.
+template <bool floor>
 Variant SqlDateInt(const std::vector<Variant>& args) {
+  if (!IsNullArg(args[0]) && !args[0].IsText()) return jetfn::WholePart(args[0], floor, true);
   TDateTime date;
   if (!DateArg(args[0], date, "Int")) return Variant::Null();
   return Variant(JetDateTimeText(std::trunc(date)));
+}
+
+// A date where a number is taken: its date number; a number (a choice of
+// dates and numbers that chose one) as it is.
+Variant SqlDateNumber(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || !args[0].IsText()) return args[0];
+  TDateTime date;
+  DateArg(args[0], date, "*");
+  return Variant(static_cast<double>(date));
 }
 
 // Int and Fix of a stored query: the whole part keeping the argument's
@@ -217,7 +229,9 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_IMP", 2, SqlBitwise<TJetBitOperator::Imp>},
       {"JET_DATEPLUS", 2, SqlDatePlus},
       {"JET_DATEDIFF", 2, SqlDateDiff},
-      {"JET_DATEINT", 1, SqlDateInt},
+      {"JET_DATEINT", 1, SqlDateInt<true>},
+      {"JET_DATEFIX", 1, SqlDateInt<false>},
+      {"JET_DATENUMBER", 1, SqlDateNumber},
       {"JET_TEXT", 1, SqlText},
       {"JET_SINGLE_TEXT", 1, SqlSingleText},
       {"JET_NUMBER", 2, SqlNumber},

@@ -54,7 +54,11 @@
 //   |                                          | ordered and compared as text|
 //   | a choice of dates and numbers            | DateOrNumber: each row the  |
 //   |                                          | value it chose; "+" and "-" |
-//   |                                          | follow that row's type      |
+//   |                                          | follow that row's type; Int |
+//   |                                          | and Fix too (JET_DATEINT,   |
+//   |                                          | JET_DATEFIX)                |
+//   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
+//   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
 //   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
 //   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
 //   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
