@@ -1233,3 +1233,34 @@ def test_a_date_met_by_a_number_is_its_date_number(tmp_path, db5, item, where, e
     finally:
         if c is not db5:
             c.close()
+
+
+# A field neither grouped nor inside an aggregate, in the ORDER BY or the
+# HAVING of a query that groups, is refused as in the select list.
+@pytest.mark.parametrize("query, field", [("q5_order_nongroup", "Title"), ("q5_having_nongroup", "Units")])
+def test_a_field_neither_grouped_nor_aggregated_in_order_by_or_having_is_refused(db5, query, field):
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT count(*) FROM "%s"' % query, 'SELECT N FROM "%s"' % query):
+        with pytest.raises(access.Error) as raised:
+            run(db5, sql)
+        assert str(raised.value).endswith(
+            'Stored query "%s" cannot run: You tried to execute a query that does not include the specified '
+            "expression '%s' as part of an aggregate function" % (query, field)), sql
+
+
+@pytest.mark.parametrize("query, old, new, expected", [
+    # Grouped fields and aggregates may order and filter the groups.
+    ("q5_order_nongroup", "Goods.Title", "Kind", [(None, 1), ("bakery", 2), ("garden", 2), ("kitchen", 3),
+                                                  ("other", 1)]),
+    ("q5_order_nongroup", "Goods.Title", "Count(*)", [(None, 1), ("bakery", 2), ("garden", 2), ("kitchen", 3),
+                                                      ("other", 1)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Count(*) > 2", [(True, 3)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Not Stocked", [(False, 2)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Sum(Units) > 20", [(True, 3)]),
+])
+def test_grouped_fields_and_aggregates_order_and_filter_groups(tmp_path, query, old, new, expected):
+    c = q5_with(tmp_path, [(old, new)])
+    try:
+        names = ["Kind", "N"] if query == "q5_order_nongroup" else ["Stocked", "N"]
+        q5_answers(c, query, names, expected)
+    finally:
+        c.close()

@@ -477,6 +477,7 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
         FState.Qualifiers.insert(AsciiUpperCase(found->Source));
         // A column of this SELECT's sources, perhaps beside an aggregate.
         if (!scope->AggregateDepth && scope->Bare.empty()) scope->Bare = column;
+        if (!scope->AggregateDepth) scope->BareColumns.emplace_back(column, found->Sql);
       }
       return *found;
     }

@@ -63,6 +63,13 @@ struct TScope {
   std::string Bare;
   bool Aggregated = false;
   int AggregateDepth = 0;
+  // Every column of these sources read outside an aggregate since the
+  // last reset: its name as written and its SQL.
+  std::vector<std::pair<std::string, std::string>> BareColumns;
+  // Whether the SELECT groups (GROUP BY, or an aggregate in its list), and
+  // the SQL of the columns its GROUP BY keys read.
+  bool Grouping = false;
+  std::set<std::string> Grouped;
   // Access refuses a column beside an aggregate without GROUP BY: the
   // select list just read, with the query's GROUP BY keys.
   void CheckAggregate(bool grouped) const {
@@ -70,6 +77,23 @@ struct TScope {
       throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' as "
                              "part of an aggregate function",
                              Bare));
+  }
+  // The columns the GROUP BY keys just read are the grouped ones.
+  void KeepGrouped() {
+    for (const auto& column : BareColumns) Grouped.insert(column.second);
+    BareColumns.clear();
+  }
+  // Access refuses, in a query that groups or aggregates, a column of its
+  // ORDER BY or HAVING (the BareColumns just read) that is neither inside
+  // an aggregate nor one the GROUP BY keys read, with the message of the
+  // select list.
+  void CheckGrouped() const {
+    if (!Grouping) return;
+    for (const auto& [name, sql] : BareColumns)
+      if (!Grouped.count(sql))
+        throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' "
+                               "as part of an aggregate function",
+                               name));
   }
 };
 
