@@ -1264,3 +1264,27 @@ def test_grouped_fields_and_aggregates_order_and_filter_groups(tmp_path, query, 
         q5_answers(c, query, names, expected)
     finally:
         c.close()
+
+
+# A UNION of a Text column and a Date column is a Text column: the texts
+# as stored (a text that looks like a date too), each date its general
+# date text.
+TAGS = ["2019-07-01", "crate", "2001-02-03 04:05:06", None, "12/25/2005"]
+
+
+@pytest.mark.parametrize("replacements, expected", [
+    ([], TAGS + ["8/9/2004", "8/9/2004 3:30:00 PM"]),
+    ([("SELECT Visits.Seen FROM Visits", "SELECT Seen+1 FROM Visits")], TAGS + ["8/10/2004", "8/10/2004 3:30:00 PM"]),
+    # The dates in the first part: the column is still Text.
+    ([("SELECT Parts.Tag AS V FROM Parts", "SELECT Seen AS V FROM Visits"),
+      ("SELECT Visits.Seen FROM Visits", "SELECT Tag FROM Parts")], TAGS + ["8/9/2004", "8/9/2004 3:30:00 PM"]),
+])
+def test_a_union_of_text_and_dates_is_text(tmp_path, db5, replacements, expected):
+    c = q5_with(tmp_path, replacements) if replacements else db5
+    try:
+        q5_answers(c, "q5_union_text_date", ["V"], [(v,) for v in expected], [access.STRING])
+        for sql in ('SELECT * FROM "q5_union_text_date"', 'SELECT V FROM (SELECT * FROM "q5_union_text_date")'):
+            assert all(type(v) in (str, type(None)) for (v,) in run(c, sql)[1]), sql
+    finally:
+        if c is not db5:
+            c.close()

@@ -334,9 +334,11 @@ private:
       // SQLite takes a LIMIT only at the end of a compound.
       parts.push_back(core.Top ? "SELECT * FROM (" + ComposeSelect(core) + ")" : ComposeSelect(core));
     }
-    std::string s = ComposeUnion(parts, all, cores[0], FState);
+    TSelectParts first = cores[0];
+    UniteUnionColumns(parts, cores, first);
+    std::string s = ComposeUnion(parts, all, first, FState);
     if (!order.empty()) s += " ORDER BY " + JoinList(order);
-    return {s, cores[0]};
+    return {s, first};
   }
 
   std::vector<std::string> OrderByList() {
@@ -647,14 +649,16 @@ std::string UnionSql(const TJetQuery& query, const TQueryText& text, TJetQueryTr
   const auto& flags = query.RowsOf(jaFLAG);
   const bool distinct = !flags.empty() && (flags.front().Flag & 2);
   std::vector<std::string> parts;
-  TSelectParts first;
+  std::vector<TSelectParts> columns;
   for (const char* alias : {"X7YZ_____1", "X7YZ_____2"}) {
     const std::string part = query.UnionPart(alias);
     if (part.empty()) throw EJetError("a part of the union is missing");
     TSelectParts names;
     parts.push_back(text(part).WholeSelect(names));
-    if (parts.size() == 1) first = names;
+    columns.push_back(names);
   }
+  TSelectParts first = columns[0];
+  UniteUnionColumns(parts, columns, first);
   result.Columns = first.NamesKnown ? first.Names : std::vector<TJetQueryColumn>();
   state.Scopes.emplace_back();
   TSource output;
