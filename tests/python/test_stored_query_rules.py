@@ -1138,7 +1138,8 @@ TIME_TEXT = [(1, "12:00:00 AM", "4/5/2003 6:07:08 AM", "4/5/", "4/5/2003 6:07:09
 def test_times_and_fractions_of_a_second_as_general_date_text(tmp_path, db5, new, expected):
     c = q5_with(tmp_path, zip(('Parts.Opens & ""', "Left(Parts.Stamp, 4)"), new)) if new else db5
     try:
-        q5_answers(c, "q5_time_text", ["ID", "O", "S", "L", "R"], expected, [access.NUMBER, None, access.STRING, access.STRING, access.STRING])
+        q5_answers(c, "q5_time_text", ["ID", "O", "S", "L", "R"], expected,
+                   [access.NUMBER, None, access.STRING, access.STRING, access.STRING])
     finally:
         if c is not db5:
             c.close()

@@ -91,7 +91,8 @@ TKind CommonKind(TKind a, TKind b) {
 // Currency's range are Access's overflow error naming the query; a Double
 // beyond a Double's range is the same error.
 TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
-  if (kind == TKind::Number || kind == TKind::Single) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
+  if (kind == TKind::Number || kind == TKind::Single)
+    return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
   if (kind != TKind::Currency) return MakeOperand(sql, kind);
   return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
 }
