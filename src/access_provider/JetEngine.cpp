@@ -254,13 +254,14 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
       case jtBoolean: kind = TJetSqlKind::Logical; break;
       case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex: kind = TJetSqlKind::Integer; break;
       case jtCurrency: kind = TJetSqlKind::Currency; break;
-      case jtSingle: case jtDouble: case jtNumeric: kind = TJetSqlKind::Number; break;
+      case jtSingle: kind = TJetSqlKind::Single; break;
+      case jtDouble: case jtNumeric: kind = TJetSqlKind::Number; break;
       case jtDateTime: kind = TJetSqlKind::Date; break;
       case jtText: case jtMemo: kind = TJetSqlKind::Text; break;
       case jtBinary: case jtOle: kind = TJetSqlKind::Binary; break;
       default: break;
     }
-    columns.push_back({column->Name, kind, true});
+    columns.push_back({column->Name, kind, true, column->TypeCode == jtByte || column->TypeCode == jtInteger});
   }
   return columns;
 }

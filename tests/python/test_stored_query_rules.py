@@ -976,3 +976,316 @@ def test_a_text_that_is_no_number_met_by_a_number_is_a_type_mismatch(tmp_path, n
         assert message in str(raised.value)
     finally:
         c.close()
+
+
+# The queries q5_* of jet4-queries5.mdb (Goods, Kinds and Nums again, with
+# Parts and Visits): numbers and times written as text as Access writes
+# them, numeric text read as Access reads it, and the grouping, union and
+# overflow rules. Their answers are Access's (VBA's rules, US locale).
+@pytest.fixture(scope="module")
+def db5():
+    c = access.connect(Database=str(DATA / "jet4-queries5.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+def q5_answers(c, query, names, expected, types=None):
+    """The view answers the rows expected (in any order; floats to 15
+    digits), with these names and Python types, as a view and through a
+    query over it; types: the DB-API type of each column, where given."""
+    def same(a, b):
+        if isinstance(a, float) and isinstance(b, float):
+            return a == pytest.approx(b, rel=1e-14)
+        return a == b and type(a) is type(b)
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT * FROM (SELECT * FROM "%s")' % query):
+        cursor = c.cursor()
+        cursor.execute(sql)
+        got = sorted(cursor.fetchall(), key=lambda r: repr(r[0]))
+        assert [d[0] for d in cursor.description] == names, sql
+        want = sorted(expected, key=lambda r: repr(r[0]))
+        assert len(got) == len(want), (sql, got)
+        for g, w in zip(got, want):
+            assert len(g) == len(w) and all(same(a, b) for a, b in zip(g, w)), (sql, got)
+        for d, t in zip(cursor.description, types or []):
+            assert t is None or d[1] == t, (sql, d)
+
+
+def q5_with(tmp_path, replacements):
+    """A copy of jet4-queries5.mdb whose queries hold other texts: [(a
+    stored text, the text put there)]."""
+    return access.connect(Database=str(with_expressions(
+        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries5.mdb")), ReadOnly=True)
+
+
+# Parts.Stocked: Yes, No, Yes, No, Yes.
+STOCKED = {1: True, 2: False, 3: True, 4: False, 5: True}
+
+
+@pytest.mark.parametrize("new, value", [
+    ((), lambda yes: (2, "-1", "-1") if yes else (1, "0", "0")),
+    # Any text function, and "&", CStr and a choice with a text: '-1', '0'.
+    (('InStr(Stocked,"1")', "CStr(Parts.Stocked)", "Mid(Parts.Stocked,2)"),
+     lambda yes: (2, "-1", "1") if yes else (0, "0", "")),
+    (('Parts.Stocked & ""', 'IIf(1,Stocked,"x")', "Right(Not Stocked,1)"),
+     lambda yes: ("-1", "-1", "0") if yes else ("0", "0", "1")),
+])
+def test_text_functions_take_a_yes_no_as_its_text(tmp_path, db5, new, value):
+    old = ("Len(Parts.Stocked)", "Trim(Parts.Stocked)", "UCase(Parts.Stocked)")
+    c = q5_with(tmp_path, zip(old, new)) if new else db5
+    try:
+        q5_answers(c, "q5_yesno_text", ["ID", "L", "T", "U"], [(i,) + value(yes) for i, yes in STOCKED.items()],
+                   [access.NUMBER, access.NUMBER, access.STRING, access.STRING] if not new else None)
+    finally:
+        if c is not db5:
+            c.close()
+
+
+# Parts.Size: Doubles 1E+16, 0.000012, 2.5E-06, 123456789012.5, -1E-07.
+SIZE = {1: 1e16, 2: 0.000012, 3: 2.5e-06, 4: 123456789012.5, 5: -1e-07}
+
+
+@pytest.mark.parametrize("new", [None, "Parts.Size / 1E-300", "1.7E+308 + 1.7E+308", "-Size * 1E+300"])
+def test_a_double_beyond_its_range_is_an_overflow_naming_the_query(tmp_path, db5, new):
+    c = q5_with(tmp_path, [("Parts.Size * 1E+300", new)]) if new else db5
+    try:
+        for sql in ('SELECT * FROM "q5_overflow"', 'SELECT Big FROM (SELECT * FROM "q5_overflow") ORDER BY 1'):
+            with pytest.raises(access.Error) as raised:
+                run(c, sql)
+            assert str(raised.value).endswith('Stored query "q5_overflow": Overflow'), sql
+    finally:
+        if c is not db5:
+            c.close()
+
+
+def test_a_double_within_its_range_is_no_overflow(tmp_path):
+    c = q5_with(tmp_path, [("Parts.Size * 1E+300", "Parts.Size * 1E+290")])
+    try:
+        q5_answers(c, "q5_overflow", ["ID", "Big"], [(i, s * 1e290) for i, s in SIZE.items()],
+                   [access.NUMBER, access.NUMBER])
+    finally:
+        c.close()
+
+
+MISMATCH = "Data type mismatch in criteria expression"
+
+
+# A text met by a number is read as Access's CDbl reads it (US locale):
+# the text, and the number it reads as (None: a type mismatch).
+NUMERIC_TEXT = [(" 3", 3), ("05", 5), ("1e3", 1000), ("7.50", 7.5), ("-2", -2), ("$10", 10), ("1,000", 1000),
+                ("-$2", -2), (" 3 ", 3), (".5", 0.5), ("0x10", None), ("x3", None), ("%11", None), ("&11", None),
+                ("", None), ("&H10", None), ("&O17", None), ("inf", None), ("1e999", None), ("1,", None),
+                ("$", None), ("1e", None)]
+
+
+def test_a_text_met_by_a_number_reads_as_cdbl_reads_it(db5):
+    for text, value in NUMERIC_TEXT:
+        if value is None:
+            with pytest.raises(access.Error, match=MISMATCH):
+                run(db5, "SELECT JET_NUMBER('%s', '')" % text)
+        else:
+            assert run(db5, "SELECT JET_NUMBER('%s', '')" % text)[1] == [(value,)], text
+
+
+@pytest.mark.parametrize("new, expected", [
+    (None, []),
+    ('Parts.Units = "$18"', [(1,)]),
+    ('Parts.Units = " 2,6 "', [(2,)]),
+    ('Parts.Units = "3.2e1"', [(5,)]),
+    ('Units = Mid("x$-7",2)', [(4,)]),
+    ('Parts.Units = "0x1A"', 'Stored query "q5_dollar_text" cannot run: ' + MISMATCH),
+    ('Parts.Units = "&H1A"', 'Stored query "q5_dollar_text" cannot run: ' + MISMATCH),
+    ('Units = Mid("xx1A",2)', 'Stored query "q5_dollar_text": ' + MISMATCH),
+    ('Units = Mid("x%11",2)', 'Stored query "q5_dollar_text": ' + MISMATCH),
+])
+def test_a_numeric_text_in_a_view_reads_as_cdbl_reads_it(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, [("Parts.Units * 1 = \"$20\"", new)]) if new else db5
+    try:
+        if isinstance(expected, str):
+            for sql in ('SELECT * FROM "q5_dollar_text"', 'SELECT * FROM (SELECT * FROM "q5_dollar_text")'):
+                with pytest.raises(access.Error) as raised:
+                    run(c, sql)
+                assert str(raised.value).endswith(expected), sql
+        else:
+            q5_answers(c, "q5_dollar_text", ["ID"], expected, [access.NUMBER])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+def test_a_hexadecimal_text_met_by_a_number_is_a_type_mismatch(db5):
+    for sql in ('SELECT * FROM "q5_hex_text"', 'SELECT count(*) FROM "q5_hex_text"'):
+        with pytest.raises(access.Error) as raised:
+            run(db5, sql)
+        assert str(raised.value).endswith('Stored query "q5_hex_text" cannot run: ' + MISMATCH), sql
+
+
+# Parts.Opens (times of day on 12/30/1899) and Parts.Stamp (dates with
+# milliseconds) as General Date text: the time alone on day 0, whole
+# seconds rounded to the nearest (a half up), never ISO text.
+TIME_TEXT = [(1, "12:00:00 AM", "4/5/2003 6:07:08 AM", "4/5/", "4/5/2003 6:07:09 AM"),
+             (2, "7:45:00 AM", "4/5/2003 6:20:59 PM", "4/5/", "4/5/2003 6:21:00 PM"),
+             (3, "12:00:00 PM", "1/1/2001", "1/1/", "1/1/2001 12:00:01 AM"),
+             (4, "11:59:59 PM", "10/10/2010 10:10:10 AM", "10/1", "10/10/2010 10:10:10 AM"),
+             (5, "", "", None, "")]
+
+
+@pytest.mark.parametrize("new, expected", [
+    ((), TIME_TEXT),
+    (('Opens Like "12*"', "Mid(Parts.Stamp, 9)"),
+     [(i, None if o == "" else -1 if o.startswith("12") else 0, s, s[8:] if s else None, r)
+      for i, o, s, _, r in TIME_TEXT]),
+])
+def test_times_and_fractions_of_a_second_as_general_date_text(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, zip(('Parts.Opens & ""', "Left(Parts.Stamp, 4)"), new)) if new else db5
+    try:
+        q5_answers(c, "q5_time_text", ["ID", "O", "S", "L", "R"], expected,
+                   [access.NUMBER, None, access.STRING, access.STRING, access.STRING])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+@pytest.mark.parametrize("date, text", [
+    ("2000-01-01 10:30:00.6", "1/1/2000 10:30:01 AM"), ("2000-01-01 10:30:00.4", "1/1/2000 10:30:00 AM"),
+    ("2000-01-01 10:30:00.5", "1/1/2000 10:30:01 AM"), ("2000-01-01 23:59:59.5", "1/2/2000"),
+    ("1899-12-30 00:00:00", "12:00:00 AM"), ("1899-12-30 00:00:00.25", "12:00:00 AM"),
+    ("1899-12-30 13:05:00", "1:05:00 PM"), ("1899-12-31 00:00:00", "12/31/1899"),
+])
+def test_general_date_text_rounds_to_the_second(db5, date, text):
+    assert run(db5, "SELECT JET_TEXT('%s')" % date)[1] == [(text,)]
+
+
+# A Double met as text, as Access writes it: up to 15 significant digits,
+# fixed notation for 1E-04 <= |x| < 1E+15, else a mantissa and E+dd/E-dd.
+SIZE_TEXT = {1: "1E+16", 2: "1.2E-05", 3: "2.5E-06", 4: "123456789012.5", 5: "-1E-07"}
+
+
+@pytest.mark.parametrize("new, value", [
+    ((), lambda t: (t, len(t))),
+    (("CStr(Size)", 'InStr(Size,"E")'), lambda t: (t, t.find("E") + 1)),
+    (("Str(Size)", 'Size Like "*-*"'), lambda t: (t if t[0] == "-" else " " + t, -1 if "-" in t else 0)),
+    (('IIf(1,Size,"")', "Mid(Size,2)"), lambda t: (t, t[1:])),
+    (('Nz(Size,"x")', "Right(Size*2,3)"), None),
+])
+def test_a_double_as_text_is_written_as_access_writes_it(tmp_path, db5, new, value):
+    c = q5_with(tmp_path, zip(('Parts.Size & ""', "Len(Parts.Size)"), new)) if new else db5
+    try:
+        if value is None:
+            doubled = {1: "+16", 2: "-05", 3: "-06", 4: "025", 5: "-07"}
+            expected = [(i, SIZE_TEXT[i], doubled[i]) for i in SIZE_TEXT]
+        else:
+            expected = [(i,) + value(t) for i, t in SIZE_TEXT.items()]
+        q5_answers(c, "q5_double_text", ["ID", "T", "L"], expected, [access.NUMBER, access.STRING, None])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+# A Single met as text: up to 7 significant digits. Parts.Grams of rows 1
+# and 3 (the rows q5_single_text finds): 0.3 and 1/3 as Singles.
+@pytest.mark.parametrize("new, expected", [
+    ((), [(1, "0.3", 3), (3, "0.3333333", 9)]),
+    # A Single with a literal of 16 bits stays a Single; with a Long
+    # (Units: 18, 0) it is a Double.
+    (('Grams * 2 & ""', "Len(Grams*Units)"), [(1, "0.6", 16), (3, "0.6666667", 1)]),
+    (("CStr(Grams+1)", 'InStr(Grams,"3")'), [(1, "1.3", 3), (3, "1.333333", 3)]),
+    (("Str(Grams)", "Len(Nz(Grams,0))"), [(1, " 0.3", 3), (3, " 0.3333333", 9)]),
+])
+def test_a_single_as_text_has_seven_digits(tmp_path, db5, new, expected):
+    c = q5_with(tmp_path, zip(('Parts.Grams & ""', "Len(Parts.Grams)"), new)) if new else db5
+    try:
+        q5_answers(c, "q5_single_text", ["ID", "T", "L"], expected, [access.NUMBER, None, None])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+# A choice of a date and a number (IIf(Active, Made, Ratio)) met by "*",
+# "/", a comparison with a number or Int: a date is its date number.
+CHOSEN = "IIf(Goods.Active, Goods.Made, Goods.Ratio)"
+
+
+def date_number(value):
+    return (value - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
+
+
+def chosen(g):
+    value = g["Made"] if g["Active"] else g["Ratio"]
+    return date_number(value) if isinstance(value, datetime.datetime) else value
+
+
+@pytest.mark.parametrize("item, where, expected", [
+    (None, None, lambda g: chosen(g) * 2 if chosen(g) is not None and chosen(g) > 36500 else ()),
+    ("%s / 4" % CHOSEN, "%s < 36600" % CHOSEN,
+     lambda g: chosen(g) / 4 if chosen(g) is not None and chosen(g) < 36600 else ()),
+    ("Int(IIf(Goods.Active,Goods.Made,Goods.Ratio))", "Goods.Made * 1 >= 36525",
+     lambda g: (str(g["Made"].replace(hour=0, minute=0)) if g["Active"] else float(math.floor(g["Ratio"])))
+     if g["Made"] is not None and date_number(g["Made"]) >= 36525 else ()),
+    ("Goods.Made / 2", "Goods.Made <= 36525",
+     lambda g: date_number(g["Made"]) / 2 if g["Made"] is not None and date_number(g["Made"]) <= 36525 else ()),
+])
+def test_a_date_met_by_a_number_is_its_date_number(tmp_path, db5, item, where, expected):
+    replacements = [(CHOSEN + " * 2", item), (CHOSEN + " > 36500", where)]
+    c = q5_with(tmp_path, [r for r in replacements if r[1]]) if item else db5
+    try:
+        rows5 = [(g["ID"], expected(g)) for g in table(db5, "Goods")]
+        q5_answers(c, "q5_date_or_number", ["ID", "M"], [r for r in rows5 if r[1] != ()],
+                   [access.NUMBER, access.NUMBER if item is None else None])
+    finally:
+        if c is not db5:
+            c.close()
+
+
+# A field neither grouped nor inside an aggregate, in the ORDER BY or the
+# HAVING of a query that groups, is refused as in the select list.
+@pytest.mark.parametrize("query, field", [("q5_order_nongroup", "Title"), ("q5_having_nongroup", "Units")])
+def test_a_field_neither_grouped_nor_aggregated_in_order_by_or_having_is_refused(db5, query, field):
+    for sql in ('SELECT * FROM "%s"' % query, 'SELECT count(*) FROM "%s"' % query, 'SELECT N FROM "%s"' % query):
+        with pytest.raises(access.Error) as raised:
+            run(db5, sql)
+        assert str(raised.value).endswith(
+            'Stored query "%s" cannot run: You tried to execute a query that does not include the specified '
+            "expression '%s' as part of an aggregate function" % (query, field)), sql
+
+
+@pytest.mark.parametrize("query, old, new, expected", [
+    # Grouped fields and aggregates may order and filter the groups.
+    ("q5_order_nongroup", "Goods.Title", "Kind", [(None, 1), ("bakery", 2), ("garden", 2), ("kitchen", 3),
+                                                  ("other", 1)]),
+    ("q5_order_nongroup", "Goods.Title", "Count(*)", [(None, 1), ("bakery", 2), ("garden", 2), ("kitchen", 3),
+                                                      ("other", 1)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Count(*) > 2", [(True, 3)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Not Stocked", [(False, 2)]),
+    ("q5_having_nongroup", "Parts.Units > 0", "Sum(Units) > 20", [(True, 3)]),
+])
+def test_grouped_fields_and_aggregates_order_and_filter_groups(tmp_path, query, old, new, expected):
+    c = q5_with(tmp_path, [(old, new)])
+    try:
+        names = ["Kind", "N"] if query == "q5_order_nongroup" else ["Stocked", "N"]
+        q5_answers(c, query, names, expected)
+    finally:
+        c.close()
+
+
+# A UNION of a Text column and a Date column is a Text column: the texts
+# as stored (a text that looks like a date too), each date its general
+# date text.
+TAGS = ["2019-07-01", "crate", "2001-02-03 04:05:06", None, "12/25/2005"]
+
+
+@pytest.mark.parametrize("replacements, expected", [
+    ([], TAGS + ["8/9/2004", "8/9/2004 3:30:00 PM"]),
+    ([("SELECT Visits.Seen FROM Visits", "SELECT Seen+1 FROM Visits")], TAGS + ["8/10/2004", "8/10/2004 3:30:00 PM"]),
+    # The dates in the first part: the column is still Text.
+    ([("SELECT Parts.Tag AS V FROM Parts", "SELECT Seen AS V FROM Visits"),
+      ("SELECT Visits.Seen FROM Visits", "SELECT Tag FROM Parts")], TAGS + ["8/9/2004", "8/9/2004 3:30:00 PM"]),
+])
+def test_a_union_of_text_and_dates_is_text(tmp_path, db5, replacements, expected):
+    c = q5_with(tmp_path, replacements) if replacements else db5
+    try:
+        q5_answers(c, "q5_union_text_date", ["V"], [(v,) for v in expected], [access.STRING])
+        for sql in ('SELECT * FROM "q5_union_text_date"', 'SELECT V FROM (SELECT * FROM "q5_union_text_date")'):
+            assert all(type(v) in (str, type(None)) for (v,) in run(c, sql)[1]), sql
+    finally:
+        if c is not db5:
+            c.close()

@@ -3,21 +3,36 @@
 
 #include <cmath>
 
+#include "jet/storage/JetValue.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
 // Access's general date text: the date as m/d/yyyy, the time as
-// h:nn:ss AM/PM; the date alone at midnight, the time alone on day 0.
+// h:nn:ss AM/PM rounded to the nearest second (a half up); the date alone
+// at midnight, the time alone on day 0 (midnight of day 0 is 12:00:00 AM).
 std::string JetGeneralDateText(double value) {
-  int year, month, day, hour, minute, second, msec;
-  DecodeDateTime(value, year, month, day, hour, minute, second, msec);
-  std::string date = Format("%d/%d/%d", month, day, year);
-  const bool timeZero = hour == 0 && minute == 0 && second == 0;
-  if (timeZero) return date;
+  // To the millisecond first, so that a half second stored a little below
+  // its half still rounds up.
+  int64_t day = 0, ms = 0;
+  JetShownDateTime(value, true, day, ms);
+  ms = (ms + 500) / 1000 * 1000;
+  if (ms >= MSecsPerDay && day < JetLastDateDay) {
+    ++day;
+    ms = 0;
+  } else if (ms >= MSecsPerDay) {
+    ms = MSecsPerDay - 1000;
+  }
+  int year, month, d;
+  DayNumberToDate(static_cast<int>(day), year, month, d);
+  const std::string date = Format("%d/%d/%d", month, d, year);
+  const int64_t seconds = ms / 1000;
+  const int hour = static_cast<int>(seconds / 3600), minute = static_cast<int>(seconds / 60 % 60),
+            second = static_cast<int>(seconds % 60);
+  if (seconds == 0 && day != 0) return date;
   auto two = [](int n) { return std::string(n < 10 ? "0" : "") + std::to_string(n); };
   const std::string time = std::to_string(hour % 12 == 0 ? 12 : hour % 12) + ":" + two(minute) + ":" + two(second) +
                            (hour < 12 ? " AM" : " PM");
-  if (std::trunc(value) == 0) return time;
+  if (day == 0) return time;
   return date + " " + time;
 }
 

@@ -7,7 +7,9 @@
 #include "platform/DateTime.h"
 
 // Access's general date text of a date: "1/5/1995", with the time
-// ("1/5/1995 3:04:05 PM") only when it is not midnight.
+// ("1/5/1995 3:04:05 PM", rounded to the nearest second) only when it is
+// not midnight; on day 0 (12/30/1899) the time alone ("12:00:00 AM" at
+// midnight).
 std::string JetGeneralDateText(double value);
 
 // The text between the "#" signs of an Access date literal: a date as

@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "jet/expr/JetFunctionLibrary.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Bcd.h"
 #include "platform/Format.h"
@@ -164,7 +165,8 @@ Variant Hex(const Variant& v) {
 
 // STR: the value's text with one blank in front of a number above 0.
 Variant Str(const Variant& v) {
-  std::string text = v.AsString();
+  Variant t;
+  std::string text = CastVariant(v, varString, t) ? t.AsString() : v.AsString();
   if (v.AsDouble() > 0) text.insert(text.begin(), ' ');
   return Variant(std::move(text));
 }

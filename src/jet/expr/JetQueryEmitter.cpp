@@ -32,19 +32,36 @@ bool TextPair(const TOperand& a, const TOperand& b) {
 TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
 
 // Access's order of precision for "+" and "-" (and for the value a column
-// of IIf, Switch, Choose or Nz takes): a whole number, then a Double, then
-// Currency; 0 for what is no number.
-int AdditiveRank(TKind k) { return k == TKind::Integer ? 1 : k == TKind::Number ? 2 : k == TKind::Currency ? 3 : 0; }
+// of IIf, Switch, Choose or Nz takes): a whole number, then a Single, a
+// Double, Currency; 0 for what is no number.
+int AdditiveRank(TKind k) {
+  switch (k) {
+    case TKind::Integer: return 1;
+    case TKind::Single: return 2;
+    case TKind::Number: return 3;
+    case TKind::Currency: return 4;
+    default: return 0;
+  }
+}
 
 // The kind of the result of "+", "-" (additive) or "*" on numbers: the
 // higher of the two in the order of precision, except that Currency
-// times a Double is a Double.
+// times a Double (or a Single) is a Double, and that a Single with a
+// whole number stays a Single only when that is a Byte or Integer (a
+// Yes/No, a literal of 16 bits), as Access's variants do: with a Long it
+// is a Double.
 TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
   const TKind x = Signed(a.Kind), y = Signed(b.Kind);
   if (x == TKind::Any || y == TKind::Any) return TKind::Any;
   if (x == TKind::Null || y == TKind::Null) return TKind::Null;
   if (!AdditiveRank(x) || !AdditiveRank(y)) return TKind::Number;
-  if (!additive && (x == TKind::Number || y == TKind::Number)) return TKind::Number;
+  auto floating = [](TKind k) { return k == TKind::Number || k == TKind::Single; };
+  if (!additive && (floating(x) || floating(y)) && (x == TKind::Currency || y == TKind::Currency))
+    return TKind::Number;
+  auto shortWhole = [](const TOperand& o) { return o.Short || o.Kind == TKind::Logical; };
+  if ((x == TKind::Single && y == TKind::Integer && !shortWhole(b)) ||
+      (y == TKind::Single && x == TKind::Integer && !shortWhole(a)))
+    return TKind::Number;
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
@@ -71,8 +88,11 @@ TKind CommonKind(TKind a, TKind b) {
 }
 
 // Currency results keep four places, as Access computes them, and beyond
-// Currency's range are Access's overflow error naming the query.
+// Currency's range are Access's overflow error naming the query; a Double
+// beyond a Double's range is the same error.
 TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
+  if (kind == TKind::Number || kind == TKind::Single)
+    return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
   if (kind != TKind::Currency) return MakeOperand(sql, kind);
   return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
 }
@@ -134,6 +154,7 @@ TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
   o.Kind = c.Kind;
   o.Column = true;
   o.Declared = c.Declared;
+  o.Short = c.Short;
   o.Field = c.Name;
   o.Source = s.Name;
   return o;
@@ -185,7 +206,12 @@ TOperand TExpressionEmitter::Emit(const TJetExpression& node) {
 }
 
 TOperand TExpressionEmitter::Constant(const TJetExpression& node) {
-  if (!node.Written.empty()) return MakeOperand(node.Written, NumberLiteralKind(node.Written));
+  if (!node.Written.empty()) {
+    TOperand o = MakeOperand(node.Written, NumberLiteralKind(node.Written));
+    // A whole literal of 16 bits is Access's Integer.
+    o.Short = o.Kind == TKind::Integer && node.Written.size() <= 5 && std::stoi(node.Written) <= 32767;
+    return o;
+  }
   const Variant& v = node.Text;
   if (v.IsEmptyOrNull()) return MakeOperand("NULL", TKind::Null);
   if (v.VarType() == varBoolean) return MakeOperand(v.AsBoolean() ? "1" : "0", TKind::Logical);
@@ -229,7 +255,10 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
 // (unknown kinds among them) leaves the operand as it is.
 TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetExpression* node) const {
   if (to == TKind::Text) {
-    if (Dated(o.Kind) || AdditiveRank(o.Kind)) return MakeOperand("JET_TEXT(" + o.Sql + ")", TKind::Text);
+    // A Yes/No (a truth value) is the text of its number: "-1" or "0"; a
+    // Single has its own digits.
+    if (o.Kind == TKind::Single) return MakeOperand("JET_SINGLE_TEXT(" + o.Sql + ")", TKind::Text);
+    if (Dated(o.Kind) || AdditiveRank(Signed(o.Kind))) return MakeOperand("JET_TEXT(" + Value(o) + ")", TKind::Text);
     return o;
   }
   if (o.Kind != TKind::Text) return o;
@@ -243,16 +272,25 @@ TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetEx
   if (!AdditiveRank(to)) return o;
   if (!literal) return MakeOperand("JET_NUMBER(" + o.Sql + ", " + SqlString(FState.QueryName) + ")", TKind::Number);
   Variant number;
-  if (CastVariant(node->Text, varInt64, number)) return MakeOperand(std::to_string(number.AsInt64()), TKind::Integer);
-  if (!CastVariant(node->Text, varDouble, number) || !std::isfinite(number.AsDouble()))
-    throw EJetError("Data type mismatch in criteria expression");
+  if (!JetTextToNumber(node->Text.AsString(), number)) throw EJetError("Data type mismatch in criteria expression");
+  if (number.IsOrdinal()) return MakeOperand(std::to_string(number.AsInt64()), TKind::Integer);
   return MakeOperand(Format("%.17g", number.AsDouble()), TKind::Number);
 }
 
 // An operand compared with another (=, <, Between, In ...): a text meeting
-// a date or a number takes that type (never the other way round).
+// a date or a number takes that type (never the other way round); a date
+// (or a choice that may be one) meeting a number is its date number.
 TOperand TExpressionEmitter::Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const {
+  if (Dated(o.Kind) && AdditiveRank(Signed(other.Kind))) return DateNumber(o);
   return other.Kind == TKind::Text ? o : Converted(o, other.Kind, &node);
+}
+
+// A date, or a choice that may hold one, where a number is taken (in
+// arithmetic, compared with a number): its date number (12/31/1999 is
+// 36525), as Access computes with a date; other operands as they are.
+TOperand TExpressionEmitter::DateNumber(const TOperand& o) const {
+  if (!Dated(o.Kind)) return o;
+  return MakeOperand(FState.Call("JET_DATENUMBER", o.Sql), TKind::Number);
 }
 
 TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::string& op) {
@@ -321,8 +359,14 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
     case joGreaterEqual: return Compare(node, node.Text.AsString());
     default: break;
   }
-  const TOperand s = Emit(*node.Left);
-  const TOperand r = Emit(*node.Right);
+  TOperand s = Emit(*node.Left);
+  TOperand r = Emit(*node.Right);
+  // "*", "/", "\", Mod and "^" take a date as its number.
+  if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
+      node.Code == joPower) {
+    s = DateNumber(s);
+    r = DateNumber(r);
+  }
   switch (node.Code) {
     case joImp: return Logic(s, r, "IMP", "JET_IMP");
     case joEqv: return Logic(s, r, "=", "JET_EQV");
@@ -434,6 +478,7 @@ TOperand TExpressionEmitter::Name(const TJetExpression& node) {
         FState.Qualifiers.insert(AsciiUpperCase(found->Source));
         // A column of this SELECT's sources, perhaps beside an aggregate.
         if (!scope->AggregateDepth && scope->Bare.empty()) scope->Bare = column;
+        if (!scope->AggregateDepth) scope->BareColumns.emplace_back(column, found->Sql);
       }
       return *found;
     }
@@ -512,7 +557,8 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
       if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
       return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
     }
-    const TKind kind = upper == "AVG" ? TKind::Number : Signed(a[0].Kind);
+    // The sum of Singles is a Double.
+    const TKind kind = upper == "AVG" || a[0].Kind == TKind::Single ? TKind::Number : Signed(a[0].Kind);
     return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
   }
   if (upper == "MIN" || upper == "MAX") {
@@ -597,7 +643,8 @@ std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
   if (upper == "CCUR") return call.Count(1, 1), MakeOperand("ROUND(" + Real(Value(a[0])) + ", 4)", TKind::Currency);
   if (upper == "CINT" || upper == "CLNG")
     return call.Count(1, 1), MakeOperand("CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
-  if (upper == "CDBL" || upper == "CSNG") return call.Count(1, 1), MakeOperand(Real(Value(a[0])), TKind::Number);
+  if (upper == "CDBL" || upper == "CSNG")
+    return call.Count(1, 1), MakeOperand(Real(Value(a[0])), upper == "CSNG" ? TKind::Single : TKind::Number);
   if (upper == "CSTR")
     return call.Count(1, 1), MakeOperand("JET_CONCAT(" + Value(Converted(a[0], TKind::Text)) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
@@ -617,11 +664,20 @@ TOperand TExpressionEmitter::Library(TCall call) {
   for (size_t i = 0; i < call.Args.size() && i < 8; ++i)
     if (text & (1u << i)) call.Args[i] = Converted(call.Args[i], TKind::Text);
   const std::vector<TOperand>& a = call.Args;
+  if ((upper == "STR" || upper == "STR$") && a.size() == 1 && a[0].Kind == TKind::Single) {
+    // A Single's text has its own digits (SQLite holds it as a double).
+    return MakeOperand("(CASE WHEN " + a[0].Sql + " > 0 THEN ' ' ELSE '' END || " +
+                           Converted(a[0], TKind::Text).Sql + ")",
+                       TKind::Text);
+  }
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
-    // table's INT and FIX give 64-bit integers).
+    // table's INT and FIX give 64-bit integers); of a choice of dates and
+    // numbers each row's value so.
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
+    if (a[0].Kind == TKind::DateOrNumber)
+      return MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
     return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }

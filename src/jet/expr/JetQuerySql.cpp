@@ -78,6 +78,45 @@ std::string ComposeUnion(const std::vector<std::string>& parts, const std::vecto
   return s;
 }
 
+void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelectParts>& columns,
+                       TSelectParts& first) {
+  const size_t count = first.Names.size();
+  for (const TSelectParts& c : columns)
+    if (!c.NamesKnown || c.Names.size() != count) return;
+  auto dated = [](TKind k) { return k == TKind::Date || k == TKind::DateOrNumber; };
+  std::vector<bool> toText(count, false);
+  for (size_t k = 0; k < count; ++k) {
+    bool text = false, date = false;
+    for (const TSelectParts& c : columns) {
+      text = text || c.Names[k].Kind == TKind::Text;
+      date = date || dated(c.Names[k].Kind);
+    }
+    toText[k] = text && date;
+  }
+  for (size_t i = 0; i < parts.size() && i < columns.size(); ++i) {
+    const std::vector<TJetQueryColumn>& names = columns[i].Names;
+    std::set<std::string> distinct;
+    bool wrap = false;
+    for (size_t k = 0; k < count; ++k) {
+      distinct.insert(AsciiUpperCase(names[k].Name));
+      wrap = wrap || (toText[k] && dated(names[k].Kind));
+    }
+    // A part whose columns share a name cannot be read by name.
+    if (!wrap || distinct.size() != count) continue;
+    std::vector<std::string> items;
+    for (size_t k = 0; k < count; ++k) {
+      const std::string name = SqlName(names[k].Name);
+      items.push_back(toText[k] && dated(names[k].Kind) ? "JET_TEXT(" + name + ") AS " + name : name);
+    }
+    parts[i] = "SELECT " + JoinList(items) + " FROM (" + parts[i] + ")";
+    if (i == 0)
+      for (size_t k = 0; k < count; ++k)
+        if (toText[k] && dated(names[k].Kind)) first.Names[k].Declared = false;
+  }
+  for (size_t k = 0; k < count; ++k)
+    if (toText[k]) first.Names[k].Kind = TKind::Text;
+}
+
 // A name as SQLite can read only a name: in brackets (Access names hold
 // none), in backquotes when it does hold one.
 std::string SqlName(const std::string& name) {
@@ -164,7 +203,7 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
     const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
-    p.Names.push_back({names[i], kind, v.Column && v.Declared});
+    p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short});
   }
 }
 

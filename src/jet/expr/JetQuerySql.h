@@ -30,6 +30,9 @@ struct TOperand {
   bool Column = false;
   bool Declared = false;
   std::string Field, Source;
+  // A whole number of 16 bits: a Byte or Integer column, a literal that
+  // fits (TJetQueryColumn::Short).
+  bool Short = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1
@@ -60,6 +63,13 @@ struct TScope {
   std::string Bare;
   bool Aggregated = false;
   int AggregateDepth = 0;
+  // Every column of these sources read outside an aggregate since the
+  // last reset: its name as written and its SQL.
+  std::vector<std::pair<std::string, std::string>> BareColumns;
+  // Whether the SELECT groups (GROUP BY, or an aggregate in its list), and
+  // the SQL of the columns its GROUP BY keys read.
+  bool Grouping = false;
+  std::set<std::string> Grouped;
   // Access refuses a column beside an aggregate without GROUP BY: the
   // select list just read, with the query's GROUP BY keys.
   void CheckAggregate(bool grouped) const {
@@ -67,6 +77,23 @@ struct TScope {
       throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' as "
                              "part of an aggregate function",
                              Bare));
+  }
+  // The columns the GROUP BY keys just read are the grouped ones.
+  void KeepGrouped() {
+    for (const auto& column : BareColumns) Grouped.insert(column.second);
+    BareColumns.clear();
+  }
+  // Access refuses, in a query that groups or aggregates, a column of its
+  // ORDER BY or HAVING (the BareColumns just read) that is neither inside
+  // an aggregate nor one the GROUP BY keys read, with the message of the
+  // select list.
+  void CheckGrouped() const {
+    if (!Grouping) return;
+    for (const auto& [name, sql] : BareColumns)
+      if (!Grouped.count(sql))
+        throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' "
+                               "as part of an aggregate function",
+                               name));
   }
 };
 
@@ -171,6 +198,14 @@ std::string ComposeSelect(const TSelectParts& p);
 // SQLite does).
 std::string ComposeUnion(const std::vector<std::string>& parts, const std::vector<bool>& all,
                          const TSelectParts& first, const TTranslationState& state);
+// The columns of a union as Access types them: a column that is text in
+// one part and a date in another is Text, each date its general date text
+// (a part that gives dates there is read through a SELECT that converts
+// them: JET_TEXT), and user text stays as it is. parts: the SQL of each
+// part, columns: the output columns of each part; first (the union's
+// columns) takes the kinds.
+void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelectParts>& columns,
+                       TSelectParts& first);
 // A name as SQLite can read only a name: in brackets (Access names hold
 // none), in backquotes when it does hold one.
 std::string SqlName(const std::string& name);

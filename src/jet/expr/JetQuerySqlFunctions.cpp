@@ -47,12 +47,20 @@ Variant SqlCDate(const std::vector<Variant>& args) {
 
 Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
 
+// Access's overflow error, naming the query.
+[[noreturn]] void Overflow(const Variant& queryArg) {
+  const std::string query = QueryOf(queryArg);
+  throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
+}
+
 // "/" of a stored query: a floating division; division by zero fails the
-// statement naming the query (the third argument), as "\" and Mod do.
+// statement naming the query (the third argument), as "\" and Mod do, and
+// so does a quotient beyond a Double's range (Overflow).
 Variant SqlDivide(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
   const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
   if (b == 0) JetDivisionByZero(QueryOf(args[2]));
+  if (!std::isfinite(a / b)) Overflow(args[2]);
   return Variant(a / b);
 }
 
@@ -103,11 +111,23 @@ Variant SqlDateDiff(const std::vector<Variant>& args) {
   return Variant(a - b);
 }
 
-// Int and Fix of a date: the date at midnight.
+// Int and Fix of a date: the date at midnight; of a number (a choice of
+// dates and numbers that chose one) the number's whole part.
+template <bool floor>
 Variant SqlDateInt(const std::vector<Variant>& args) {
+  if (!IsNullArg(args[0]) && !args[0].IsText()) return jetfn::WholePart(args[0], floor, true);
   TDateTime date;
   if (!DateArg(args[0], date, "Int")) return Variant::Null();
   return Variant(JetDateTimeText(std::trunc(date)));
+}
+
+// A date where a number is taken: its date number; a number (a choice of
+// dates and numbers that chose one) as it is.
+Variant SqlDateNumber(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || !args[0].IsText()) return args[0];
+  TDateTime date;
+  DateArg(args[0], date, "*");
+  return Variant(static_cast<double>(date));
 }
 
 // Int and Fix of a stored query: the whole part keeping the argument's
@@ -123,18 +143,30 @@ Variant SqlWhole(const std::vector<Variant>& args) {
 // beyond Currency's range it is Access's overflow error, naming the query.
 Variant SqlCurrency(const std::vector<Variant>& args) {
   if (IsNullArg(args[0])) return Variant::Null();
-  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) {
-    const std::string query = QueryOf(args[1]);
-    throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
-  }
+  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) Overflow(args[1]);
   return args[0];
 }
 
-// Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS".
+// A Double result of "+", "-" or "*": beyond a Double's range (SQLite's
+// infinity) it is Access's overflow error, naming the query.
+Variant SqlDouble(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (!IsNullArg(v) && !v.IsText() && !v.IsOrdinal() && !std::isfinite(v.AsDouble())) Overflow(args[1]);
+  return v;
+}
+
+// Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS",
+// with a fraction of a second (".4", ".25") when it has milliseconds.
 bool IsSqlDateText(const std::string& text) {
   static const char pattern[] = "0000-00-00 00:00:00";
-  if (text.size() != sizeof(pattern) - 1) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  constexpr size_t length = sizeof(pattern) - 1;
+  if (text.size() < length) return false;
+  if (text.size() > length) {
+    if (text.size() > length + 4 || text[length] != '.' || text.size() == length + 1) return false;
+    for (size_t i = length + 1; i < text.size(); ++i)
+      if (text[i] < '0' || text[i] > '9') return false;
+  }
+  for (size_t i = 0; i < length; ++i) {
     const bool digit = text[i] >= '0' && text[i] <= '9';
     if (pattern[i] == '0' ? !digit : text[i] != pattern[i]) return false;
   }
@@ -157,13 +189,21 @@ Variant SqlText(const std::vector<Variant>& args) {
   return text;
 }
 
+// A Single met where Access takes text: its text of 7 significant digits
+// (SQLite holds the Single as a double).
+Variant SqlSingleText(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (IsNullArg(v) || v.IsText() || v.IsOrdinal()) return SqlText(args);
+  return Variant(JetNumberText(v.AsDouble(), JetSingleDigits));
+}
+
 // A text met by a number (JET_NUMBER(x, query)): the number it reads as;
 // a text that is no number is Access's type mismatch, naming the query.
 Variant SqlNumber(const std::vector<Variant>& args) {
   const Variant& v = args[0];
   if (IsNullArg(v) || !v.IsText()) return v;
   Variant number;
-  if (CastVariant(v, varInt64, number) || CastVariant(v, varDouble, number)) return number;
+  if (JetTextToNumber(v.AsString(), number)) return number;
   const std::string query = QueryOf(args[1]);
   const char* mismatch = "Data type mismatch in criteria expression";
   throw EJetError(query.empty() ? std::string(mismatch) : Format("Stored query \"%s\": %s", query, mismatch));
@@ -189,12 +229,16 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_IMP", 2, SqlBitwise<TJetBitOperator::Imp>},
       {"JET_DATEPLUS", 2, SqlDatePlus},
       {"JET_DATEDIFF", 2, SqlDateDiff},
-      {"JET_DATEINT", 1, SqlDateInt},
+      {"JET_DATEINT", 1, SqlDateInt<true>},
+      {"JET_DATEFIX", 1, SqlDateInt<false>},
+      {"JET_DATENUMBER", 1, SqlDateNumber},
       {"JET_TEXT", 1, SqlText},
+      {"JET_SINGLE_TEXT", 1, SqlSingleText},
       {"JET_NUMBER", 2, SqlNumber},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},
+      {"JET_DOUBLE", 2, SqlDouble},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
 }

@@ -2,11 +2,12 @@
 // function library (JetQueryTranslator.h says which operation each
 // serves): JET_CONCAT, JET_DIVIDE, JET_ADD, JET_INTDIV, JET_MOD, JET_POWER,
 // JET_LIKE, the bitwise JET_AND, JET_OR, JET_NOT, JET_XOR, JET_EQV and
-// JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF and
-// JET_DATEINT, the conversions where a value meets a type it does not have
-// (JET_TEXT, JET_NUMBER), Int and Fix keeping their argument's type (JET_INT,
-// JET_FIX), Currency's range (JET_CURRENCY), and JET_QUERY_ERROR. The provider registers them with
-// the library.
+// JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF, JET_DATEINT,
+// JET_DATEFIX and JET_DATENUMBER, the conversions where a value meets a
+// type it does not have (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), Int and
+// Fix keeping their argument's type (JET_INT, JET_FIX), the ranges of
+// Currency and Double (JET_CURRENCY, JET_DOUBLE), and JET_QUERY_ERROR. The
+// provider registers them with the library.
 #pragma once
 
 #include <cstdint>

@@ -302,7 +302,11 @@ private:
     if (Peek().Code != lxUNION) {
       // A lone SELECT keeps its order itself (TOP counts by it), and its
       // order sees its sources.
-      if (Peek().Code == lxORDER) cores[0].OrderBy = OrderByList();
+      if (Peek().Code == lxORDER) {
+        FState.Scopes.back().BareColumns.clear();
+        cores[0].OrderBy = OrderByList();
+        FState.Scopes.back().CheckGrouped();
+      }
       FState.Scopes.pop_back();
       return {ComposeSelect(cores[0]), cores[0]};
     }
@@ -330,9 +334,11 @@ private:
       // SQLite takes a LIMIT only at the end of a compound.
       parts.push_back(core.Top ? "SELECT * FROM (" + ComposeSelect(core) + ")" : ComposeSelect(core));
     }
-    std::string s = ComposeUnion(parts, all, cores[0], FState);
+    TSelectParts first = cores[0];
+    UniteUnionColumns(parts, cores, first);
+    std::string s = ComposeUnion(parts, all, first, FState);
     if (!order.empty()) s += " ORDER BY " + JoinList(order);
-    return {s, cores[0]};
+    return {s, first};
   }
 
   std::vector<std::string> OrderByList() {
@@ -444,6 +450,7 @@ private:
       ++FPos;
       p.Where = Expression().Sql;
     }
+    FState.Scopes.back().BareColumns.clear();
     if (Peek().Code == lxGROUP) {
       ++FPos;
       ExpectWord("BY");
@@ -451,10 +458,13 @@ private:
       while (TakeSymbol(","));
     }
     listed.CheckAggregate(!p.GroupBy.empty());
+    FState.Scopes.back().Grouping = !p.GroupBy.empty() || listed.Aggregated;
+    FState.Scopes.back().KeepGrouped();
     if (Peek().Code == lxHAVING) {
       ++FPos;
       p.Having = Expression().Sql;
     }
+    FState.Scopes.back().CheckGrouped();
     return p;
   }
 
@@ -639,14 +649,16 @@ std::string UnionSql(const TJetQuery& query, const TQueryText& text, TJetQueryTr
   const auto& flags = query.RowsOf(jaFLAG);
   const bool distinct = !flags.empty() && (flags.front().Flag & 2);
   std::vector<std::string> parts;
-  TSelectParts first;
+  std::vector<TSelectParts> columns;
   for (const char* alias : {"X7YZ_____1", "X7YZ_____2"}) {
     const std::string part = query.UnionPart(alias);
     if (part.empty()) throw EJetError("a part of the union is missing");
     TSelectParts names;
     parts.push_back(text(part).WholeSelect(names));
-    if (parts.size() == 1) first = names;
+    columns.push_back(names);
   }
+  TSelectParts first = columns[0];
+  UniteUnionColumns(parts, columns, first);
   result.Columns = first.NamesKnown ? first.Names : std::vector<TJetQueryColumn>();
   state.Scopes.emplace_back();
   TSource output;
@@ -714,13 +726,19 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
   const bool unqualified = state.Unqualified;
   NameItems(items, state, p);
   result.Columns = p.NamesKnown ? p.Names : std::vector<TJetQueryColumn>();
+  // (Subqueries add scopes while a text is read: the SELECT's own is the
+  // last one again after each.)
   state.Scopes.back().CheckAggregate(!query.RowsOf(jaGROUPBY).empty());
+  state.Scopes.back().Grouping = !query.RowsOf(jaGROUPBY).empty() || state.Scopes.back().Aggregated;
   const auto& where = query.RowsOf(jaWHERE);
   if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
+  state.Scopes.back().BareColumns.clear();
   for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());
+  state.Scopes.back().KeepGrouped();
   const auto& having = query.RowsOf(jaHAVING);
   if (!having.empty()) p.Having = text(having.back().Expression).WholeCondition();
   p.OrderBy = OrderKeys(query, text);
+  state.Scopes.back().CheckGrouped();
   // DISTINCTROW over the tables whose columns are selected, when those are
   // only some of the tables: each of their records once.
   if (!p.Distinct && (f & 8) && !unqualified && p.GroupBy.empty() && !state.Aggregate) {

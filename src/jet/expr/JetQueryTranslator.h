@@ -17,12 +17,14 @@
 //   once from the columns of the sources (tables, and views with the kinds
 //   of their columns) and the operation or function that makes it: IIf,
 //   Switch, Choose and Nz the type common to their choices (Null gives
-//   way; numbers go by Access's order of precision: whole, Double,
-//   Currency; the other mixtures as the table below says), "+" and "-"
-//   the higher of their operands in that order, "*" the same except that
-//   Currency times a Double is a Double. Every rule below asks the kinds,
-//   so it holds for a column, a function of it, a nested expression and a
-//   view over a view alike:
+//   way; numbers go by Access's order of precision: whole, Single,
+//   Double, Currency; the other mixtures as the table below says), "+"
+//   and "-" the higher of their operands in that order, "*" the same
+//   except that Currency times a Double or Single is a Double; a Single
+//   with a Byte, Integer or Yes/No (a literal of 16 bits) is a Single,
+//   with a Long a Double. Every rule below asks the kinds, so it holds for
+//   a column, a function of it, a nested expression and a view over a
+//   view alike:
 //   Yes/No values and truth values are Access's -1 and 0 inside
 //   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
 //   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
@@ -32,6 +34,8 @@
 //   (JET_DATEDIFF); Currency
 //   arithmetic keeps four places (beyond Currency's range it fails naming
 //   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
+//   a Double beyond a Double's range fails the same way (JET_DOUBLE; "/"
+//   in JET_DIVIDE);
 //   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
@@ -50,12 +54,18 @@
 //   |                                          | ordered and compared as text|
 //   | a choice of dates and numbers            | DateOrNumber: each row the  |
 //   |                                          | value it chose; "+" and "-" |
-//   |                                          | follow that row's type      |
+//   |                                          | follow that row's type; Int |
+//   |                                          | and Fix too (JET_DATEINT,   |
+//   |                                          | JET_DATEFIX)                |
+//   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
+//   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
 //   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
 //   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
 //   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
-//   | a number at "&", Like, CStr or a text    | its text ("2", "-1.5":      |
-//   | function's text argument                 | JET_TEXT)                   |
+//   | a number or a Yes/No at "&", Like, CStr  | its text ("2", "-1.5"; a    |
+//   | or a text function's text argument       | Yes/No "-1", "0": JET_TEXT; |
+//   |                                          | a Single of 7 digits:       |
+//   |                                          | JET_SINGLE_TEXT)            |
 //   | a text literal met by a date (=, <>, <,  | the date CDate reads in it, |
 //   | <=, >, >=, Between, In)                  | written as a #date# is      |
 //   | a text literal met by a number (of any   | the number it reads as      |
@@ -135,7 +145,8 @@ enum class TJetSqlKind : uint8_t {
   Null,      // the literal Null
   Text,      // Text, Memo
   Integer,   // Byte, Integer, Long, BigInt; whole-number literals
-  Number,    // Single, Double, Decimal; other numbers
+  Single,    // Single: written as text with 7 significant digits
+  Number,    // Double, Decimal; other numbers
   Currency,  // Currency: four places, exact
   Logical,   // Yes/No columns, comparisons, True and False (SQLite's 1 and 0)
   Date,      // Date/Time: SQLite's date text
@@ -153,6 +164,9 @@ struct TJetQueryColumn {
   // or a select item that is such a column as it stands (also through a
   // view or a subquery). A computed item has none.
   bool Declared = false;
+  // A whole number of Access's Byte or Integer (16 bits): with a Single it
+  // makes a Single, where a Long makes a Double.
+  bool Short = false;
 };
 
 struct TJetQueryTranslation {

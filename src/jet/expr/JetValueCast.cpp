@@ -3,6 +3,8 @@
 
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/Bcd.h"
 #include "platform/DateTime.h"
@@ -122,6 +124,8 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
       else if (t == varBoolean) r = Variant(std::string(v.AsBoolean() ? "True" : "False"));
       else if (ordinal && t == varUInt64) r = Variant(std::to_string(v.AsUInt64()));
       else if (ordinal) r = Variant(std::to_string(v.AsInt64()));
+      else if (t == varDouble) r = Variant(JetNumberText(v.AsDouble()));
+      else if (t == varSingle) r = Variant(JetNumberText(v.AsDouble(), JetSingleDigits));
       else r = Variant(v.AsString());
       return true;
     }
@@ -135,3 +139,81 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
   return false;
 }
 
+
+bool JetTextToNumber(const std::string& text, Variant& r) {
+  size_t at = 0, end = text.size();
+  while (at < end && text[at] == ' ') ++at;
+  while (end > at && text[end - 1] == ' ') --end;
+  // The number without its currency sign and thousands separators.
+  std::string plain;
+  auto digit = [&](size_t i) { return i < end && text[i] >= '0' && text[i] <= '9'; };
+  bool dollar = at < end && text[at] == '$';
+  if (dollar) ++at;
+  if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
+  if (!dollar && at < end && text[at] == '$') ++at;
+  bool whole = true, digits = false;
+  while (digit(at) || (at < end && text[at] == ',' && digits && digit(at + 1))) {
+    if (text[at] != ',') plain += text[at];
+    digits = true;
+    ++at;
+  }
+  if (at < end && text[at] == '.') {
+    whole = false;
+    plain += text[at++];
+    while (digit(at)) {
+      plain += text[at++];
+      digits = true;
+    }
+  }
+  if (!digits) return false;
+  if (at < end && (text[at] == 'e' || text[at] == 'E')) {
+    whole = false;
+    plain += text[at++];
+    if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
+    if (!digit(at)) return false;
+    while (digit(at)) plain += text[at++];
+  }
+  if (at != end) return false;
+  int64_t n;
+  if (whole && TryStrToInt64(plain, n)) {
+    r = Variant(static_cast<long long>(n));
+    return true;
+  }
+  double d;
+  if (!TryStrToFloat(plain, d) || !std::isfinite(d)) return false;
+  r = Variant(d);
+  return true;
+}
+
+std::string JetNumberText(double value, int digits) {
+  if (value == 0) return "0";
+  if (!std::isfinite(value)) return FloatToStr(value);
+  // The significant digits, rounded, and the exponent of the first.
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*e", digits - 1, std::fabs(value));
+  const std::string scientific = buffer;
+  const size_t e = scientific.find('e');
+  std::string mantissa;
+  for (size_t i = 0; i < e; ++i)
+    if (scientific[i] != '.') mantissa += scientific[i];
+  while (mantissa.size() > 1 && mantissa.back() == '0') mantissa.pop_back();
+  const int exponent = std::atoi(scientific.c_str() + e + 1);
+  std::string text = value < 0 ? "-" : "";
+  if (exponent >= -4 && exponent < digits) {
+    if (exponent < 0) {
+      text.append("0.").append(static_cast<size_t>(-exponent - 1), '0').append(mantissa);
+      return text;
+    }
+    const size_t whole = static_cast<size_t>(exponent) + 1;
+    if (mantissa.size() <= whole) {
+      text.append(mantissa).append(whole - mantissa.size(), '0');
+      return text;
+    }
+    text.append(mantissa, 0, whole).append(1, '.').append(mantissa, whole, std::string::npos);
+    return text;
+  }
+  text.append(mantissa, 0, 1);
+  if (mantissa.size() > 1) text.append(1, '.').append(mantissa, 1, std::string::npos);
+  text.append(Format("E%c%.2d", exponent < 0 ? '-' : '+', std::abs(exponent)));
+  return text;
+}

@@ -5,6 +5,8 @@
 // number or a date means the same everywhere.
 #pragma once
 
+#include <string>
+
 #include "platform/Variant.h"
 
 // Casts v to one of the calculation kinds: varInt64 (integer-like values,
@@ -16,3 +18,20 @@
 // cannot be cast (Null, text that is no number or no date, a number out of
 // range).
 bool CastVariant(const Variant& v, TVarType kind, Variant& r);
+
+// A text read as a number as Access reads it where a text meets a number
+// (VBA's CDbl, US locale): blanks around it, a sign, a "$" before or after
+// the sign, digits with "," between them, a "." and an exponent ("1e3");
+// a whole number without "." or exponent as varInt64, any other as
+// varDouble. False for anything else (an empty text, "&H10", "0x10",
+// "inf", a number beyond a Double's range).
+bool JetTextToNumber(const std::string& text, Variant& r);
+
+// A number's text as Access writes it (VBA's, US locale): up to `digits`
+// significant digits (15 for a Double, 7 for a Single), in fixed notation
+// for 1E-04 <= |x| < 10^digits ("0.0001", "123456789012.5") and otherwise
+// as a mantissa with a signed exponent of two digits at least ("1E-05",
+// "2.5E+16", "3.402823E+38"). Every number met as text passes here.
+constexpr int JetDoubleDigits = 15;
+constexpr int JetSingleDigits = 7;
+std::string JetNumberText(double value, int digits = JetDoubleDigits);

@@ -158,13 +158,13 @@ const ExpressionCase Cases[] = {
     {"CInt(2.5) + CInt(3.5)", "(CAST(ROUND(CAST(2.5 AS REAL)) AS INTEGER) + CAST(ROUND(CAST(3.5 AS REAL)) AS INTEGER))",
      "i:6"},
     {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
-    {"CDbl(\"1.5\") + CSng(1)", "(CAST('1.5' AS REAL) + CAST(1 AS REAL))", "r:2.5"},
+    {"CDbl(\"1.5\") + CSng(1)", "JET_DOUBLE((CAST('1.5' AS REAL) + CAST(1 AS REAL)), '')", "r:2.5"},
     {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(JET_TEXT(12), NULL), JET_CONCAT(NULL, NULL))", "t:12"},
     {"CBool(5)", "(- ((5) <> 0))", "i:-1"},
     // Numbers with an exponent are Doubles.
-    {"2E1 * 2", "(2E1 * 2)", "r:40"},
+    {"2E1 * 2", "JET_DOUBLE((2E1 * 2), '')", "r:40"},
     {"2.5E-1", "2.5E-1", "r:0.25"},
-    {"1.5E+1 + 1", "(1.5E+1 + 1)", "r:16"},
+    {"1.5E+1 + 1", "JET_DOUBLE((1.5E+1 + 1), '')", "r:16"},
     // A value meeting a type it does not have: a date or a number handed
     // to a text function is its text, a numeric text met by a number the
     // number, a choice of numbers (dates) and texts text.
@@ -174,8 +174,9 @@ const ExpressionCase Cases[] = {
      "t:53/31/1999 8:00:00 AM"},
     {"InStr(1, 1995, 9)", "[INSTR](1, JET_TEXT(1995), JET_TEXT(9))", "i:2"},
     {"Year(#1/1/2000#) = \"2000\"", "(- ([YEAR]('2000-01-01 00:00:00') = 2000))", "i:-1"},
-    {"0.5 + 0.25 = \"0.75\"", "(- ((0.5 + 0.25) = 0.75))", "i:-1"},
-    {"0.5 + 0.25 = Mid(\"x0.75\", 2)", "(- ((0.5 + 0.25) = JET_NUMBER([MID]('x0.75', 2), '')))", "i:-1"},
+    {"0.5 + 0.25 = \"0.75\"", "(- (JET_DOUBLE((0.5 + 0.25), '') = 0.75))", "i:-1"},
+    {"0.5 + 0.25 = Mid(\"x0.75\", 2)", "(- (JET_DOUBLE((0.5 + 0.25), '') = JET_NUMBER([MID]('x0.75', 2), '')))",
+     "i:-1"},
     {"IIf(1 < 0, \"\", 12)", "(CASE WHEN (1 < 0) THEN '' ELSE JET_TEXT(12) END)", "t:12"},
     {"Nz(Null, #1/1/2000#) + 1", "JET_DATEPLUS(COALESCE(NULL, '2000-01-01 00:00:00'), 1)", "t:2000-01-02 00:00:00"},
     {"Nz(5, #1/1/2000#) + 1", "JET_DATEPLUS(COALESCE(5, '2000-01-01 00:00:00'), 1)", "i:6"},

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "jet/expr/JetFunctions.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "platform/Bcd.h"
 #include "platform/DateTime.h"
@@ -107,6 +108,9 @@ TEST(JetFunctionsTest, Numbers) {
       {"STR", {-5}, Variant("-5")},
       {"STR", {0}, Variant("0")},
       {"STR$", {1.5}, Variant(" 1.5")},
+      {"STR", {1e16}, Variant(" 1E+16")},
+      {"STR", {-2.5e-6}, Variant("-2.5E-06")},
+      {"STR", {Variant(0.1f)}, Variant(" 0.1")},
       {"VAL", {"1 2"}, Variant(int64_t{12})},
       {"VAL", {"&H1F"}, Variant(int64_t{31})},
       {"VAL", {"3.5"}, Variant(3.5)},
@@ -116,6 +120,49 @@ TEST(JetFunctionsTest, Numbers) {
       {"NOT", {true}, Variant(false)},
       {"NOT", {Variant::Null()}, Variant::Null()},
   });
+}
+
+// A number's text as Access writes it, wherever a number meets text: 15
+// significant digits for a Double, 7 for a Single; fixed notation from
+// 1E-04 up to 10^digits, otherwise a mantissa and an exponent of two
+// digits at least.
+TEST(JetFunctionsTest, NumberText) {
+  const struct {
+    Variant Value;
+    const char* Text;
+  } cases[] = {
+      {0.0, "0"},
+      {-0.0, "0"},
+      {0.0001, "0.0001"},
+      {0.00015, "0.00015"},
+      {1e-05, "1E-05"},
+      {-1e-05, "-1E-05"},
+      {2.5e-05, "2.5E-05"},
+      {0.0001 / 4, "2.5E-05"},
+      {123456789012345.0, "123456789012345"},
+      {999999999999999.0, "999999999999999"},
+      {999999999999999.9, "1E+15"},
+      {1e15, "1E+15"},
+      {1.5e300, "1.5E+300"},
+      {-1e-07, "-1E-07"},
+      {123456789012.5, "123456789012.5"},
+      {2.0 / 3 * 1e17, "6.66666666666667E+16"},
+      {0.1 + 0.2, "0.3"},
+      {1.0 / 3, "0.333333333333333"},
+      {Variant(0.1f), "0.1"},
+      {Variant(1.0f / 3), "0.3333333"},
+      {Variant(3.4028235e38f), "3.402823E+38"},
+      {Variant(1234567.0f), "1234567"},
+      {Variant(12345678.0f), "1.234568E+07"},
+      {Variant(-0.75f), "-0.75"},
+      {Variant(2.5e-6f), "2.5E-06"},
+  };
+  for (const auto& c : cases) {
+    Variant text;
+    ASSERT_TRUE(CastVariant(c.Value, varString, text)) << c.Text;
+    EXPECT_EQ(text.AsString(), c.Text);
+  }
+  EXPECT_EQ(JetNumberText(1.0 / 3, JetSingleDigits), "0.3333333");
 }
 
 TEST(JetFunctionsTest, NumberErrors) {
