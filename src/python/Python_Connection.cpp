@@ -254,6 +254,14 @@ void TPythonConnection::Close() {
   FClosing = true;
   DropStatements();
   if (FConnection) {
+    // Both kinds of transaction end unkept: an SQL one (BEGIN, SAVEPOINT
+    // with autocommit on, or nested in the connection's), then the
+    // connection's own.
+    try {
+      if (FConnection->GetConnected()) FConnection->RollbackSQLTransaction();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     try {
       if (FConnection->GetConnected() && InTransaction()) Rollback();
     } catch (...) {

@@ -480,3 +480,47 @@ def test_a_pooled_connect_takes_the_file_from_idle_connections_of_another_string
     for options in (first, then, first):
         access.connect(Database=str(path), **options).close()
     POOL.enabled = False
+
+
+# --- Transactions never outlive their user ----------------------------------------
+
+@pytest.mark.parametrize("validate", [False, True], ids=["plain", "validate"])
+@pytest.mark.parametrize("opener, autocommit", [("BEGIN", True), ("SAVEPOINT a", True), ("SAVEPOINT a", False)],
+                         ids=["BEGIN", "SAVEPOINT", "SAVEPOINT, autocommit off"])
+@pytest.mark.parametrize("name, table, key, text", [
+    ("jet3-northwind.mdb", "Shippers", "ShipperID", "CompanyName"),
+    ("jet4-index.mdb", "Table2", "id", "data"),
+    ("ace14-table1.accdb", "Table1", "ID", "Data"),
+], ids=["jet3", "jet4", "ace14"])
+def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_connection(pooling, tmp_path, validate,
+                                                                                      opener, autocommit, name,
+                                                                                      table, key, text):
+    """close() discards what an open SQL transaction wrote (as stdlib
+    sqlite3 does), and the connection's own transaction around it: the pool
+    hands the connection to the next user with no transaction open, and
+    what that user writes is kept."""
+    pooling.validate = validate
+    path = tmp_path / name
+    shutil.copyfile(DATA / name, path)
+    written = f'SELECT "{key}" FROM "{table}" WHERE "{key}" > 10000'
+    first = access.connect(Database=str(path), autocommit=autocommit)
+    first.cursor().execute(opener)
+    insert = f'INSERT INTO "{table}" ("{key}", "{text}") VALUES (?, ?)'
+    first.cursor().execute(insert, (10001, "first"))
+    first.close()
+    second = access.connect(Database=str(path), autocommit=autocommit)
+    assert second.pooled is True
+    cursor = second.cursor()
+    cursor.execute(written)
+    assert cursor.fetchall() == []
+    cursor.execute(insert, (10002, "second"))
+    second.commit()
+    second.close()
+    POOL.enabled = False  # lets go of the file
+    reader = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = reader.cursor()
+        cursor.execute(written)
+        assert [tuple(r) for r in cursor.fetchall()] == [(10002,)]
+    finally:
+        reader.close()
