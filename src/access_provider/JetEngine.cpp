@@ -474,6 +474,11 @@ bool TJetVirtualConnection::IsStale() {
          AccessDatabase->LinkedFileChanged();
 }
 
+void TJetVirtualConnection::RollbackSQLTransaction() {
+  TJetBusyScope busy(*this);
+  TCRVirtualConnection::RollbackSQLTransaction();
+}
+
 std::optional<TFileIdentity> TJetVirtualConnection::FileIdentity() {
   if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->FileIdentity();
   return FileIdentityAt(Database);

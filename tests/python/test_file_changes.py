@@ -181,6 +181,32 @@ def test_every_commit_raises_once_the_writes_were_dropped(tmp_path, name, table,
     assert texts_of(path, table, column) == expected
 
 
+@pytest.mark.parametrize("name, table, column", [
+    ("jet3-northwind.mdb", "Shippers", "CompanyName"),
+    ("jet4-datetest.mdb", "DateTest", "ShortTextCol"),
+    ("ace14-table1.accdb", "Table1", "Data"),
+], ids=FAMILY_IDS)
+@pytest.mark.parametrize("ends", ["rollback", "close", "SQL BEGIN, close"])
+def test_a_file_cut_short_is_rolled_back_and_closed_without_a_page_error(tmp_path, name, table, column, ends):
+    """Another program cuts the file short under pending writes: the
+    rollback (the connection's, or the SQL transaction's that close ends)
+    discards them and gives the file up without reading it, and close()
+    closes quietly, writing nothing."""
+    path = copy_of(tmp_path, name)
+    sql = ends.startswith("SQL")
+    connection = connect(path, autocommit=sql)
+    if sql:
+        connection.cursor().execute("BEGIN")
+    insert(connection, table, column, "pending")
+    os.truncate(path, 16384)
+    if ends == "rollback":
+        connection.rollback()
+        with pytest.raises(access.OperationalError, match=changed_message(path)):
+            texts(connection, table, column)
+    connection.close()
+    assert os.path.getsize(path) == 16384
+
+
 # --- Linked tables ------------------------------------------------------------------
 
 def linkee_version(tmp_path, label, count):

@@ -96,6 +96,11 @@ void TJetDatabase::CheckFileBeforeWrite() {
 }
 
 void TJetDatabase::GiveUpFile(const std::string& change) {
+  LoseFile(change);
+  throw EJetError(FFileLost);
+}
+
+void TJetDatabase::LoseFile(const std::string& change) {
   FFileLost = ::Format("The database file \"%s\" was %s after this connection opened or last wrote it: "
                        "nothing more is written to it or read from it through this connection; close the "
                        "connection and connect again",
@@ -105,7 +110,6 @@ void TJetDatabase::GiveUpFile(const std::string& change) {
   DropWriteState();
   while (FPageChannel->IsWriting()) FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
-  throw EJetError(FFileLost);
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
@@ -594,9 +598,19 @@ void TJetDatabase::RollbackWrite() {
   DropWriteState();
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
-  // A file given up is read no more.
-  if (FileLost()) return;
-  RefreshTables();
+  // A file given up is read no more; nor is one another program changed
+  // meanwhile (cut short, its pages may be gone): it is given up here, and
+  // what the rollback discards is gone either way. The next statement
+  // names the change.
+  if (KeepsFile()) RefreshTables();
+}
+
+bool TJetDatabase::KeepsFile() {
+  if (FileLost()) return false;
+  const std::string change = FileChange();
+  if (change.empty()) return true;
+  LoseFile(change);
+  return false;
 }
 
 void TJetDatabase::ReleaseChannelSavepoints(size_t keep) {

@@ -413,10 +413,15 @@ private:
   void OpenWrite(TWriteOwner owner, uint8_t mode);
 
   // See THE FILE BEHIND THE NAME. CheckFileBeforeWrite compares (and gives
-  // up the file when it changed); GiveUpFile drops the running write
-  // operation and refuses everything from then on.
+  // up the file when it changed); LoseFile drops the running write
+  // operation and refuses everything from then on; GiveUpFile does so and
+  // raises the error that names the change.
   void CheckFileBeforeWrite();
   [[noreturn]] void GiveUpFile(const std::string& change);
+  void LoseFile(const std::string& change);
+  // False when the file was given up, or changed since (it is given up
+  // then, quietly): a rollback then reads nothing of it again.
+  bool KeepsFile();
   std::string FFileLost;
 
   std::unique_ptr<TFile> FFile;
