@@ -479,6 +479,11 @@ void TJetVirtualConnection::RollbackSQLTransaction() {
   TCRVirtualConnection::RollbackSQLTransaction();
 }
 
+bool TJetVirtualConnection::HoldsFile(const TFileIdentity& file) {
+  if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->HoldsFile(file);
+  return TCRVirtualConnection::HoldsFile(file);
+}
+
 std::optional<TFileIdentity> TJetVirtualConnection::FileIdentity() {
   if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->FileIdentity();
   return FileIdentityAt(Database);

@@ -127,6 +127,9 @@ public:
   // database name leads to now (that a Connect would open). None for a
   // connection that reaches no file (the base).
   virtual std::optional<TFileIdentity> FileIdentity() { return std::nullopt; }
+  // The connection holds the file open: its own, or one it reads through
+  // it (a linked table's). The base compares FileIdentity.
+  virtual bool HoldsFile(const TFileIdentity& file) { return FileIdentity() == file; }
   // Hands the connection back to its pool, which queues or frees it.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();

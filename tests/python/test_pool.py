@@ -524,3 +524,50 @@ def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_conne
         assert [tuple(r) for r in cursor.fetchall()] == [(10002,)]
     finally:
         reader.close()
+
+
+# --- Linked tables' files --------------------------------------------------------------
+
+def linker_pair(tmp_path):
+    """ace12-linker.accdb and, beside it, its back-end under the name its
+    links give."""
+    shutil.copyfile(DATA / "ace12-linkee.accdb", tmp_path / "linkeeTest.accdb")
+    shutil.copyfile(DATA / "ace12-linker.accdb", tmp_path / "linker.accdb")
+    return tmp_path / "linker.accdb", tmp_path / "linkeeTest.accdb"
+
+
+def linked_ids(linker):
+    connection = access.connect(Database=str(linker), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT ID FROM Table2 WHERE ID >= 5000 ORDER BY ID")
+        return [row[0] for row in cursor.fetchall()]
+    finally:
+        connection.close()
+
+
+def write_back_end(back_end, key):
+    connection = access.connect(Database=str(back_end))
+    try:
+        connection.cursor().execute("INSERT INTO Table1 (ID, Field1) VALUES (?, 'pooled')", (key,))
+    finally:
+        connection.close()
+
+
+def test_a_linked_file_held_by_an_idle_connection_opens(pooling, tmp_path):
+    """An idle pooled connection holds a linked table's file too: the
+    back-end open for writing (locked exclusively) or read through the
+    front-end (locked against writers). Opening that file, through a link
+    or by a connect, frees the idle holder; one in use still holds it."""
+    linker, back_end = linker_pair(tmp_path)
+    write_back_end(back_end, 5001)
+    assert linked_ids(linker) == [5001]  # the idle writer lets go
+    write_back_end(back_end, 5002)  # the idle reader of the front-end lets go
+    assert linked_ids(linker) == [5001, 5002]
+    reader = access.connect(Database=str(linker), ReadOnly=True)
+    reader.cursor().execute("SELECT count(*) FROM Table2")
+    with pytest.raises(access.OperationalError, match="open in another connection"):
+        write_back_end(back_end, 5003)
+    reader.close()
+    POOL.enabled = False
+    assert linked_ids(linker) == [5001, 5002]

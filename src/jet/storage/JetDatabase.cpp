@@ -87,6 +87,18 @@ bool TJetDatabase::LinkedFileChanged() {
   return false;
 }
 
+bool TJetDatabase::HoldsFile(const TFileIdentity& file) const {
+  if (FFile && FFile->Identity() == file) return true;
+  for (const auto& [path, linked] : FLinkedDatabases)
+    if (linked && linked->HoldsFile(file)) return true;
+  return false;
+}
+
+std::function<bool(const TFileIdentity&)>& TJetDatabase::OnLinkedFileLocked() {
+  static std::function<bool(const TFileIdentity&)> hook;
+  return hook;
+}
+
 bool TJetDatabase::NameLeadsToFile() const { return FFile && FileIdentityAt(FileName) == FFile->Identity(); }
 
 void TJetDatabase::CheckFileBeforeWrite() {
@@ -410,7 +422,14 @@ TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
     auto db = std::make_unique<TJetDatabase>();
     db->FLinkDepth = FLinkDepth + 1;
     db->SetCharsetCodePage(FCharsetCodePage);
-    db->Open(path, true, false);
+    try {
+      db->Open(path, true, false);
+    } catch (const EFileLockedError&) {
+      const std::optional<TFileIdentity> file = FileIdentityAt(path);
+      const auto& hook = OnLinkedFileLocked();
+      if (!file || !hook || !hook(*file)) throw;
+      db->Open(path, true, false);
+    }
     linked = std::move(db);
   }
   return linked->GetTable(e.ForeignName);

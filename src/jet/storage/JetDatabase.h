@@ -134,6 +134,14 @@ public:
   bool NameLeadsToFile() const;
   // The identity of the open file; none when it is closed.
   std::optional<TFileIdentity> FileIdentity() const { return FFile ? FFile->Identity() : std::nullopt; }
+  // The file is the open one, or that of a linked table opened so far
+  // (and those they opened).
+  bool HoldsFile(const TFileIdentity& file) const;
+  // Asked when a linked table's file is locked by another open: holders
+  // that may go (idle connections kept for reuse) let go of it, and the
+  // answer says whether one did (the open is then tried once more). Set
+  // once, before any database opens; none by default.
+  static std::function<bool(const TFileIdentity&)>& OnLinkedFileLocked();
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
