@@ -71,10 +71,9 @@ std::string TJetDatabase::FileChange() { return FPageChannel ? FPageChannel->Fil
 
 void TJetDatabase::CheckLinkedFiles() {
   for (auto& [path, linked] : FLinkedDatabases) {
-    if (!linked || !linked->IsOpen()) continue;
-    linked->CheckFileKept();
+    if (!linked || !linked->IsOpen() || linked->FileLost()) continue;
     const std::string change = linked->FileChange();
-    if (!change.empty()) linked->GiveUpFile(change);
+    if (!change.empty()) linked->LoseFile(change);
     if (!linked->FLinkedDatabases.empty()) linked->CheckLinkedFiles();
   }
 }
@@ -432,6 +431,9 @@ TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
     }
     linked = std::move(db);
   }
+  // A file given up serves no table of it any more, one first asked for
+  // since included.
+  linked->CheckFileKept();
   return linked->GetTable(e.ForeignName);
 }
 

@@ -106,18 +106,21 @@ public:
   // changed, does what the check before a write does (the name looked at
   // to say what happened): drops what is cached and gives the file up
   // with an error that names it and what changed. The files of linked
-  // tables opened so far are checked the same way (CheckLinkedFiles).
+  // tables opened so far are checked too (CheckLinkedFiles), without an
+  // error: only a statement that reads a table of a changed one is refused.
   void CheckFileBeforeStatement() {
     CheckFileKept();
     if (FPageChannel && !FPageChannel->OpenFileAsLeft()) CheckFileBeforeWrite();
     if (!FLinkedDatabases.empty()) CheckLinkedFiles();
   }
   // Each file of a linked table this database opened (and those they
-  // opened): one given up before raises its error again; one whose name
-  // leads to another file now, or that another program changed (one stat
-  // of the name: a linked file is only read, so the name tells all), is
-  // given up with the error that names it. The connection's own file and
-  // its write operation stay as they are.
+  // opened): one whose name leads to another file now, or that another
+  // program changed (one stat of the name: a linked file is only read, so
+  // the name tells all), is given up. Raises nothing: each read of a table
+  // of a file given up raises the error that names it (the table's
+  // cursors check their database; GetLinkedTable checks it for a table
+  // first asked for since), until the connection closes. The connection's
+  // own file, its other tables and its write operation stay as they are.
   void CheckLinkedFiles();
   // Whether a linked table's file was given up or changed since it was
   // opened (for a pool deciding whether a connection may serve again).
