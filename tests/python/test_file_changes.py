@@ -148,6 +148,28 @@ def test_a_rewrite_in_place_is_found_whatever_it_keeps(tmp_path, name, table, co
     connection.close()
 
 
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+@pytest.mark.parametrize("read_only", [True, False], ids=["reader", "writer"])
+def test_pages_appended_with_the_modification_time_set_back_are_found(tmp_path, name, table, column, read_only):
+    """Another program appends pages and sets the modification time back
+    to the nanosecond: no page the connection read changed, only the size
+    tells. The connection gives the file up (a writer would otherwise
+    write over the appended pages)."""
+    path = copy_of(tmp_path, name)
+    connection = connect(path, ReadOnly=read_only)
+    expected = texts(connection, table, column)
+    before = os.stat(path)
+    with open(path, "ab") as f:
+        f.write(b"\x01" * 8192)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+    with pytest.raises(access.OperationalError, match=changed_message(path)):
+        texts(connection, table, column)
+    connection.close()
+    assert os.path.getsize(path) == before.st_size + 8192
+    assert texts_of(path, table, column) == expected
+
+
 # --- No commit returns for writes dropped -------------------------------------------------
 
 @pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
