@@ -571,3 +571,21 @@ def test_a_linked_file_held_by_an_idle_connection_opens(pooling, tmp_path):
     reader.close()
     POOL.enabled = False
     assert linked_ids(linker) == [5001, 5002]
+
+
+@pytest.mark.parametrize("how", ["copy in place", "os.replace"])
+def test_an_idle_connection_whose_linked_file_changed_is_not_reused(pooling, tmp_path, how):
+    """Another program puts a new version of the back-end in place while a
+    front-end's connection is idle: the next connect reads the new one."""
+    linker, back_end = linker_pair(tmp_path)
+    assert linked_ids(linker) == []
+    new = tmp_path / "new.accdb"
+    shutil.copyfile(DATA / "ace12-linkee.accdb", new)
+    writer = access.connect(Database=str(new), DisablePooling=True)
+    writer.cursor().execute("INSERT INTO Table1 (ID, Field1) VALUES (5001, 'new')")
+    writer.close()
+    if how == "copy in place":
+        shutil.copyfile(new, back_end)
+    else:
+        os.replace(new, back_end)
+    assert linked_ids(linker) == [5001]
