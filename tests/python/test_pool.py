@@ -556,21 +556,29 @@ def write_back_end(back_end, key):
 
 def test_a_linked_file_held_by_an_idle_connection_opens(pooling, tmp_path):
     """An idle pooled connection holds a linked table's file too: the
-    back-end open for writing (locked exclusively) or read through the
-    front-end (locked against writers). Opening that file, through a link
-    or by a connect, frees the idle holder; one in use still holds it."""
+    back-end open for writing (locked exclusively, under its own name or
+    one renamed onto the back-end since) or read through the front-end
+    (locked against writers). Opening that file, through a link or by a
+    connect, frees the idle holder; one in use still holds it."""
     linker, back_end = linker_pair(tmp_path)
     write_back_end(back_end, 5001)
     assert linked_ids(linker) == [5001]  # the idle writer lets go
     write_back_end(back_end, 5002)  # the idle reader of the front-end lets go
     assert linked_ids(linker) == [5001, 5002]
+    # A new version written in place beside it, then renamed onto the
+    # back-end: its idle writer holds the file at that name now.
+    staged = tmp_path / "staged.accdb"
+    shutil.copyfile(back_end, staged)
+    write_back_end(staged, 5003)
+    os.replace(staged, back_end)
+    assert linked_ids(linker) == [5001, 5002, 5003]
     reader = access.connect(Database=str(linker), ReadOnly=True)
     reader.cursor().execute("SELECT count(*) FROM Table2")
     with pytest.raises(access.OperationalError, match="open in another connection"):
-        write_back_end(back_end, 5003)
+        write_back_end(back_end, 5004)
     reader.close()
     POOL.enabled = False
-    assert linked_ids(linker) == [5001, 5002]
+    assert linked_ids(linker) == [5001, 5002, 5003]
 
 
 @pytest.mark.parametrize("how", ["copy in place", "os.replace"])
