@@ -484,6 +484,15 @@ def test_a_pooled_connect_takes_the_file_from_idle_connections_of_another_string
 
 # --- Transactions never outlive their user ----------------------------------------
 
+def connect_by_keywords(path, autocommit):
+    return access.connect(Database=str(path), autocommit=autocommit)
+
+
+def connect_by_string(path, autocommit):
+    return access.connect(f"Database={path};autocommit={autocommit}")
+
+
+@pytest.mark.parametrize("connect", [connect_by_keywords, connect_by_string], ids=["keywords", "string"])
 @pytest.mark.parametrize("validate", [False, True], ids=["plain", "validate"])
 @pytest.mark.parametrize("opener, autocommit", [("BEGIN", True), ("SAVEPOINT a", True), ("SAVEPOINT a", False)],
                          ids=["BEGIN", "SAVEPOINT", "SAVEPOINT, autocommit off"])
@@ -492,9 +501,9 @@ def test_a_pooled_connect_takes_the_file_from_idle_connections_of_another_string
     ("jet4-index.mdb", "Table2", "id", "data"),
     ("ace14-table1.accdb", "Table1", "ID", "Data"),
 ], ids=["jet3", "jet4", "ace14"])
-def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_connection(pooling, tmp_path, validate,
-                                                                                      opener, autocommit, name,
-                                                                                      table, key, text):
+def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_connection(pooling, tmp_path, connect,
+                                                                                      validate, opener, autocommit,
+                                                                                      name, table, key, text):
     """close() discards what an open SQL transaction wrote (as stdlib
     sqlite3 does), and the connection's own transaction around it: the pool
     hands the connection to the next user with no transaction open, and
@@ -503,12 +512,12 @@ def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_conne
     path = tmp_path / name
     shutil.copyfile(DATA / name, path)
     written = f'SELECT "{key}" FROM "{table}" WHERE "{key}" > 10000'
-    first = access.connect(Database=str(path), autocommit=autocommit)
+    first = connect(path, autocommit)
     first.cursor().execute(opener)
     insert = f'INSERT INTO "{table}" ("{key}", "{text}") VALUES (?, ?)'
     first.cursor().execute(insert, (10001, "first"))
     first.close()
-    second = access.connect(Database=str(path), autocommit=autocommit)
+    second = connect(path, autocommit)
     assert second.pooled is True
     cursor = second.cursor()
     cursor.execute(written)
