@@ -475,6 +475,16 @@ bool TJetVirtualConnection::IsStale() {
          AccessDatabase->LinkedFileChanged();
 }
 
+void TJetVirtualConnection::RollbackSQLTransaction() {
+  TJetBusyScope busy(*this);
+  TCRVirtualConnection::RollbackSQLTransaction();
+}
+
+bool TJetVirtualConnection::HoldsFile(const TFileIdentity& file) {
+  if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->HoldsFile(file);
+  return TCRVirtualConnection::HoldsFile(file);
+}
+
 std::optional<TFileIdentity> TJetVirtualConnection::FileIdentity() {
   if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->FileIdentity();
   return FileIdentityAt(Database);

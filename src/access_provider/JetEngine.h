@@ -66,6 +66,11 @@ public:
   // given leading to another file now (a relative name after the program
   // changed folder); or a linked table's file given up or changed.
   bool IsStale() override;
+  // Runs as the connection's own SQL: a file given up lets the transaction
+  // end all the same, and one changed meanwhile is given up by the
+  // rollback without being read.
+  void RollbackSQLTransaction() override;
+  bool HoldsFile(const TFileIdentity& file) override;
   std::optional<TFileIdentity> FileIdentity() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.
   int32_t GetTextEncoding() override { return 1; }

@@ -167,6 +167,11 @@ void TCRConnection::ProcessFailover(const Exception& e, bool& fail) {
   }
 }
 
+bool TCRConnection::InAnyTransaction() {
+  TCRTransaction* transaction = GetInternalTransaction();
+  return (transaction && transaction->GetInTransaction()) || InSQLTransaction();
+}
+
 void TCRConnection::ReturnToPool() {
   CRACCESS_ASSERT(Pool != nullptr);
   OnError = nullptr;

@@ -115,10 +115,21 @@ public:
   // pass, whatever its Validate setting, and frees such a connection: it is
   // never queued or handed out. Cheap; the base answers False.
   virtual bool IsStale() { return false; }
+  // An SQL transaction is open: statements (BEGIN, SAVEPOINT) began one
+  // that the data-layer transaction does not stand for. The base has none.
+  virtual bool InSQLTransaction() { return false; }
+  // Rolls back the open SQL transaction, if any (ROLLBACK).
+  virtual void RollbackSQLTransaction() {}
+  // A transaction of either kind is open: the data-layer one or an SQL one.
+  // A connection the pool queues or hands out has none.
+  bool InAnyTransaction();
   // The file the connection has open; when it has none, the file its
   // database name leads to now (that a Connect would open). None for a
   // connection that reaches no file (the base).
   virtual std::optional<TFileIdentity> FileIdentity() { return std::nullopt; }
+  // The connection holds the file open: its own, or one it reads through
+  // it (a linked table's). The base compares FileIdentity.
+  virtual bool HoldsFile(const TFileIdentity& file) { return FileIdentity() == file; }
   // Hands the connection back to its pool, which queues or frees it.
   virtual void ReturnToPool();
   virtual std::string GetServerVersion();

@@ -328,6 +328,14 @@ bool TCRLocalConnectionPool::IsStale(TCRConnection* connection) {
   }
 }
 
+bool TCRLocalConnectionPool::InTransaction(TCRConnection* connection) {
+  try {
+    return connection->InAnyTransaction();
+  } catch (...) {
+    return true;
+  }
+}
+
 bool TCRLocalConnectionPool::TestConnection(TCRConnection* connection) {
   connection->PoolVersion = FVersion.load();
   try {
@@ -356,7 +364,8 @@ TCRConnection* TCRLocalConnectionPool::GetConnection() {
   int32_t stamp = 0;
   if (TakeIdle(connection, stamp, false)) {
     bool use;
-    if (connection->PoolVersion < FDropVersion.load() || IsStale(connection)) use = false;
+    if (connection->PoolVersion < FDropVersion.load() || IsStale(connection) || InTransaction(connection))
+      use = false;
     else if (!FParameters->Validate && connection->PoolVersion >= FVersion.load()) use = true;
     else use = TestConnection(connection);
     // A refused connection is freed; the request keeps its place.
@@ -384,7 +393,7 @@ bool TCRLocalConnectionPool::PutConnection(TCRConnection* connection) {
   connection->Pool.reset();
   bool queue = false;
   if (!Retired() && connection->GetConnected() && WithinLifetime(connection) && connection->PoolValid &&
-      FDropVersion.load() <= connection->PoolVersion && !IsStale(connection) &&
+      FDropVersion.load() <= connection->PoolVersion && !IsStale(connection) && !InTransaction(connection) &&
       (connection->PoolVersion >= FVersion.load() || TestConnection(connection))) {
     int32_t stamp;
     {

@@ -13,7 +13,9 @@
 // invalid, and drops pools that have nothing left. A stale connection
 // (TCRConnection::IsStale: its file removed, replaced or written by another
 // program, or broken by a failed commit) is freed wherever the pool meets it: on return, on reuse
-// and in a validation pass.
+// and in a validation pass. So is one with a transaction of either kind
+// open (TCRConnection::InAnyTransaction), on return and on reuse: its next
+// user would take it over.
 //
 // Lifetime. The manager's list holds one reference to each pool; every
 // taken connection holds another (TCRConnection::Pool). A pool removed from
@@ -225,6 +227,9 @@ private:
   bool WithinLifetime(TCRConnection* connection) const;
   // IsStale of the connection; a question that raises counts as stale.
   static bool IsStale(TCRConnection* connection);
+  // A transaction of either kind is open on the connection (it is never
+  // queued or handed out); a question that raises counts as open.
+  static bool InTransaction(TCRConnection* connection);
   // IsValid of the connection, which then carries the current version; a
   // test that raises counts as invalid.
   bool TestConnection(TCRConnection* connection);

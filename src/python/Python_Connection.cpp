@@ -221,10 +221,14 @@ void TPythonConnection::Connect() {
 }
 
 bool TPythonConnection::FreeIdleHolders() {
-  TCRConnectionPoolManager* manager = FindPoolManager(TPythonConnectionPoolManager::Class());
   const std::optional<TFileIdentity> file = FConnection->FileIdentity();
-  if (!manager || !file) return false;
-  return manager->FreeIdleConnections([&](TCRConnection* idle) { return idle->FileIdentity() == file; }) > 0;
+  return file && FreeIdleHoldersOf(*file);
+}
+
+bool FreeIdleHoldersOf(const TFileIdentity& file) {
+  TCRConnectionPoolManager* manager = FindPoolManager(TPythonConnectionPoolManager::Class());
+  if (!manager) return false;
+  return manager->FreeIdleConnections([&](TCRConnection* idle) { return idle->HoldsFile(file); }) > 0;
 }
 
 bool TPythonConnection::Connected() const { return FConnection && FConnection->GetConnected(); }
@@ -254,6 +258,14 @@ void TPythonConnection::Close() {
   FClosing = true;
   DropStatements();
   if (FConnection) {
+    // Both kinds of transaction end unkept: an SQL one (BEGIN, SAVEPOINT
+    // with autocommit on, or nested in the connection's), then the
+    // connection's own.
+    try {
+      if (FConnection->GetConnected()) FConnection->RollbackSQLTransaction();
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
     try {
       if (FConnection->GetConnected() && InTransaction()) Rollback();
     } catch (...) {

@@ -137,7 +137,7 @@ public:
 
 private:
   // Frees the idle pooled connections that hold the file this connection
-  // would open; false when there were none.
+  // would open (FreeIdleHoldersOf); false when there were none.
   bool FreeIdleHolders();
   void ClearConnectionTypeCasts();
   // What a prepared statement depends on changed: the kept ones go.
@@ -171,3 +171,8 @@ TPythonConnection* ConnectionBacking(PyObject* object);
 // Raises InterfaceError "connection is closed" unless the connection is
 // open and connected.
 TPythonConnection& CheckConnected(PyObject* connection);
+
+// Frees the idle connections of this process's pools that hold the file
+// (their own, or a linked table's); false when there were none. A connect
+// or a linked table's open that finds the file locked asks it.
+bool FreeIdleHoldersOf(const TFileIdentity& file);

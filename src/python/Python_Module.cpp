@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "jet/storage/JetDatabase.h"
 #include "platform/Interrupt.h"
 #include "platform/Strings.h"
 #include "python/Python_Binary.h"
@@ -318,6 +319,9 @@ void TPythonModule::CreateModule(PyModuleDef* def) {
     AddErrorTypes();
     AddTypeObjects();
     CreatePoolManagerList();
+    // A linked table's file held by idle pooled connections alone opens
+    // once they let go of it.
+    TJetDatabase::OnLinkedFileLocked() = FreeIdleHoldersOf;
     FConnectionPool = PyCheck(PyObject_CallNoArgs(ModuleTypeInstance->ConnectionPoolingType().TypeObject()));
     AddObject("connection_pool", Py_NewRef(FConnectionPool));
     AddObject("apilevel", PyUnicode_FromString("2.0"));

@@ -214,6 +214,14 @@ void TSQLiteConnection::Disconnect() {
 
 void TSQLiteConnection::Ping() { ExecuteSQL("SELECT 1"); }
 
+bool TSQLiteConnection::InSQLTransaction() {
+  return FConnected && Handle() && API().sqlite3_get_autocommit(Handle()) == 0;
+}
+
+void TSQLiteConnection::RollbackSQLTransaction() {
+  if (InSQLTransaction()) ExecuteSQL("ROLLBACK");
+}
+
 // --- option statements ----------------------------------------------------
 
 void TSQLiteConnection::ApplyLockingMode() {

@@ -92,6 +92,9 @@ public:
   void AssignConnect(TCRConnection* source) override;
   // Valid unless stale (IsStale).
   bool IsValid() override { return !IsStale(); }
+  // SQLite has left autocommit mode (sqlite3_get_autocommit).
+  bool InSQLTransaction() override;
+  void RollbackSQLTransaction() override;
   std::string GetServerVersion() override;
   std::string GetServerVersionFull() override;
   std::string GetClientVersion() override;

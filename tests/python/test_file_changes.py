@@ -6,7 +6,8 @@ removed, the access time set) changes no byte: every connection goes on.
 A rewrite in place is always found, whatever it keeps (the size, the
 modification time): the connection gives the file up, and from then on it
 never says that writes it was to keep were kept, so every commit raises
-until a rollback. The files of linked tables are checked the same way.
+until a rollback. The files of linked tables are checked too: a changed
+one refuses only the statements that read it.
 The rollback file a connection reuses from commit to commit must still be
 the one it made."""
 import os
@@ -147,6 +148,28 @@ def test_a_rewrite_in_place_is_found_whatever_it_keeps(tmp_path, name, table, co
     connection.close()
 
 
+@pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
+@pytest.mark.parametrize("read_only", [True, False], ids=["reader", "writer"])
+def test_pages_appended_with_the_modification_time_set_back_are_found(tmp_path, name, table, column, read_only):
+    """Another program appends pages and sets the modification time back
+    to the nanosecond: no page the connection read changed, only the size
+    tells. The connection gives the file up (a writer would otherwise
+    write over the appended pages)."""
+    path = copy_of(tmp_path, name)
+    connection = connect(path, ReadOnly=read_only)
+    expected = texts(connection, table, column)
+    before = os.stat(path)
+    with open(path, "ab") as f:
+        f.write(b"\x01" * 8192)
+    os.utime(path, ns=(before.st_atime_ns, before.st_mtime_ns))
+    assert os.stat(path).st_mtime_ns == before.st_mtime_ns
+    with pytest.raises(access.OperationalError, match=changed_message(path)):
+        texts(connection, table, column)
+    connection.close()
+    assert os.path.getsize(path) == before.st_size + 8192
+    assert texts_of(path, table, column) == expected
+
+
 # --- No commit returns for writes dropped -------------------------------------------------
 
 @pytest.mark.parametrize("name, table, column", FILES, ids=FAMILY_IDS)
@@ -181,6 +204,32 @@ def test_every_commit_raises_once_the_writes_were_dropped(tmp_path, name, table,
     assert texts_of(path, table, column) == expected
 
 
+@pytest.mark.parametrize("name, table, column", [
+    ("jet3-northwind.mdb", "Shippers", "CompanyName"),
+    ("jet4-datetest.mdb", "DateTest", "ShortTextCol"),
+    ("ace14-table1.accdb", "Table1", "Data"),
+], ids=FAMILY_IDS)
+@pytest.mark.parametrize("ends", ["rollback", "close", "SQL BEGIN, close"])
+def test_a_file_cut_short_is_rolled_back_and_closed_without_a_page_error(tmp_path, name, table, column, ends):
+    """Another program cuts the file short under pending writes: the
+    rollback (the connection's, or the SQL transaction's that close ends)
+    discards them and gives the file up without reading it, and close()
+    closes quietly, writing nothing."""
+    path = copy_of(tmp_path, name)
+    sql = ends.startswith("SQL")
+    connection = connect(path, autocommit=sql)
+    if sql:
+        connection.cursor().execute("BEGIN")
+    insert(connection, table, column, "pending")
+    os.truncate(path, 16384)
+    if ends == "rollback":
+        connection.rollback()
+        with pytest.raises(access.OperationalError, match=changed_message(path)):
+            texts(connection, table, column)
+    connection.close()
+    assert os.path.getsize(path) == 16384
+
+
 # --- Linked tables ------------------------------------------------------------------
 
 def linkee_version(tmp_path, label, count):
@@ -193,8 +242,11 @@ def linkee_version(tmp_path, label, count):
     return version
 
 
-@pytest.mark.parametrize("how", ["copy in place", "os.replace"])
+@pytest.mark.parametrize("how", ["copy in place", "os.replace", "touch"])
 def test_a_linked_tables_file_is_checked_at_every_statement(tmp_path, how):
+    """A changed linked file refuses every statement that reads one of its
+    tables, until the connection is closed; the connection's own tables
+    still answer."""
     old = linkee_version(tmp_path, "old", 300)
     new = linkee_version(tmp_path, "new", 200)
     linkee = tmp_path / "linkeeTest.accdb"
@@ -206,8 +258,13 @@ def test_a_linked_tables_file_is_checked_at_every_statement(tmp_path, how):
     old_count = cursor.fetchone()[0]
     cursor.execute("SELECT count(*) FROM Table2 WHERE ID > 1100")
     assert cursor.fetchone()[0] == 199
+    cursor.execute("SELECT count(*) FROM Table1")
+    own_count = cursor.fetchone()[0]
     if how == "copy in place":
         subprocess.run(["cp", str(new), str(linkee)], check=True)
+        change = "changed by another program"
+    elif how == "touch":
+        os.utime(linkee, ns=(0, 10**18))
         change = "changed by another program"
     else:
         staged = tmp_path / "staged.accdb"
@@ -215,11 +272,18 @@ def test_a_linked_tables_file_is_checked_at_every_statement(tmp_path, how):
         os.replace(staged, linkee)
         change = "replaced or removed"
     message = f'The database file "{linkee}" was {change}'
-    for sql in ("SELECT count(*) FROM Table2", "SELECT count(*) FROM Table2 WHERE ID > 1100",
-                "SELECT count(*) FROM Table2"):
-        with pytest.raises(access.OperationalError, match=message):
+    for sql in ("SELECT count(*) FROM Table2", "SELECT count(*) FROM Table1",
+                "SELECT count(*) FROM Table2 WHERE ID > 1100",
+                "SELECT t1.ID FROM Table1 t1 JOIN Table2 t2 ON t1.ID = t2.ID", "SELECT count(*) FROM Table1"):
+        if "Table2" in sql:
+            with pytest.raises(access.OperationalError, match=message):
+                cursor.execute(sql)
+        else:
             cursor.execute(sql)
+            assert cursor.fetchone()[0] == own_count
     connection.close()
+    if how == "touch":
+        return
     again = connect(linker, ReadOnly=True)
     cursor = again.cursor()
     cursor.execute("SELECT count(*) FROM Table2")
@@ -239,14 +303,18 @@ def test_a_linked_file_changed_leaves_the_connections_own_transaction_to_commit(
     hard_link_made_and_removed(tmp_path / "linkeeTest.accdb")
     cursor.execute("SELECT count(*) FROM Table2")
     os.utime(tmp_path / "linkeeTest.accdb", ns=(0, 10**18))
+    # Only what reads the linked file is refused.
+    cursor.execute("SELECT Field1 FROM Table1 WHERE ID = 77")
+    assert cursor.fetchall() == [("kept",)]
     with pytest.raises(access.OperationalError, match="linkeeTest.accdb\" was changed by another program"):
-        cursor.execute("SELECT count(*) FROM Table1")
+        cursor.execute("SELECT count(*) FROM Table2")
+    cursor.execute("INSERT INTO Table1 (ID, Field1) VALUES (78, 'kept too')")
     connection.commit()
     connection.close()
     again = connect(linker, ReadOnly=True)
     cursor = again.cursor()
-    cursor.execute("SELECT Field1 FROM Table1 WHERE ID = 77")
-    assert cursor.fetchall() == [("kept",)]
+    cursor.execute("SELECT Field1 FROM Table1 WHERE ID IN (77, 78) ORDER BY ID")
+    assert cursor.fetchall() == [("kept",), ("kept too",)]
     again.close()
     assert_checks_clean(linker)
 

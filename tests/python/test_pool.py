@@ -480,3 +480,129 @@ def test_a_pooled_connect_takes_the_file_from_idle_connections_of_another_string
     for options in (first, then, first):
         access.connect(Database=str(path), **options).close()
     POOL.enabled = False
+
+
+# --- Transactions never outlive their user ----------------------------------------
+
+def connect_by_keywords(path, autocommit):
+    return access.connect(Database=str(path), autocommit=autocommit)
+
+
+def connect_by_string(path, autocommit):
+    return access.connect(f"Database={path};autocommit={autocommit}")
+
+
+@pytest.mark.parametrize("connect", [connect_by_keywords, connect_by_string], ids=["keywords", "string"])
+@pytest.mark.parametrize("validate", [False, True], ids=["plain", "validate"])
+@pytest.mark.parametrize("opener, autocommit", [("BEGIN", True), ("SAVEPOINT a", True), ("SAVEPOINT a", False)],
+                         ids=["BEGIN", "SAVEPOINT", "SAVEPOINT, autocommit off"])
+@pytest.mark.parametrize("name, table, key, text", [
+    ("jet3-northwind.mdb", "Shippers", "ShipperID", "CompanyName"),
+    ("jet4-index.mdb", "Table2", "id", "data"),
+    ("ace14-table1.accdb", "Table1", "ID", "Data"),
+], ids=["jet3", "jet4", "ace14"])
+def test_close_discards_an_open_sql_transaction_before_the_pool_reuses_the_connection(pooling, tmp_path, connect,
+                                                                                      validate, opener, autocommit,
+                                                                                      name, table, key, text):
+    """close() discards what an open SQL transaction wrote (as stdlib
+    sqlite3 does), and the connection's own transaction around it: the pool
+    hands the connection to the next user with no transaction open, and
+    what that user writes is kept."""
+    pooling.validate = validate
+    path = tmp_path / name
+    shutil.copyfile(DATA / name, path)
+    written = f'SELECT "{key}" FROM "{table}" WHERE "{key}" > 10000'
+    first = connect(path, autocommit)
+    first.cursor().execute(opener)
+    insert = f'INSERT INTO "{table}" ("{key}", "{text}") VALUES (?, ?)'
+    first.cursor().execute(insert, (10001, "first"))
+    first.close()
+    second = connect(path, autocommit)
+    assert second.pooled is True
+    cursor = second.cursor()
+    cursor.execute(written)
+    assert cursor.fetchall() == []
+    cursor.execute(insert, (10002, "second"))
+    second.commit()
+    second.close()
+    POOL.enabled = False  # lets go of the file
+    reader = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = reader.cursor()
+        cursor.execute(written)
+        assert [tuple(r) for r in cursor.fetchall()] == [(10002,)]
+    finally:
+        reader.close()
+
+
+# --- Linked tables' files --------------------------------------------------------------
+
+def linker_pair(tmp_path):
+    """ace12-linker.accdb and, beside it, its back-end under the name its
+    links give."""
+    shutil.copyfile(DATA / "ace12-linkee.accdb", tmp_path / "linkeeTest.accdb")
+    shutil.copyfile(DATA / "ace12-linker.accdb", tmp_path / "linker.accdb")
+    return tmp_path / "linker.accdb", tmp_path / "linkeeTest.accdb"
+
+
+def linked_ids(linker):
+    connection = access.connect(Database=str(linker), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT ID FROM Table2 WHERE ID >= 5000 ORDER BY ID")
+        return [row[0] for row in cursor.fetchall()]
+    finally:
+        connection.close()
+
+
+def write_back_end(back_end, key):
+    connection = access.connect(Database=str(back_end))
+    try:
+        connection.cursor().execute("INSERT INTO Table1 (ID, Field1) VALUES (?, 'pooled')", (key,))
+    finally:
+        connection.close()
+
+
+def test_a_linked_file_held_by_an_idle_connection_opens(pooling, tmp_path):
+    """An idle pooled connection holds a linked table's file too: the
+    back-end open for writing (locked exclusively, under its own name or
+    one renamed onto the back-end since) or read through the front-end
+    (locked against writers). Opening that file, through a link or by a
+    connect, frees the idle holder; one in use still holds it."""
+    linker, back_end = linker_pair(tmp_path)
+    write_back_end(back_end, 5001)
+    assert linked_ids(linker) == [5001]  # the idle writer lets go
+    write_back_end(back_end, 5002)  # the idle reader of the front-end lets go
+    assert linked_ids(linker) == [5001, 5002]
+    # A new version written in place beside it, then renamed onto the
+    # back-end: its idle writer holds the file at that name now.
+    staged = tmp_path / "staged.accdb"
+    shutil.copyfile(back_end, staged)
+    write_back_end(staged, 5003)
+    os.replace(staged, back_end)
+    assert linked_ids(linker) == [5001, 5002, 5003]
+    reader = access.connect(Database=str(linker), ReadOnly=True)
+    reader.cursor().execute("SELECT count(*) FROM Table2")
+    with pytest.raises(access.OperationalError, match="open in another connection"):
+        write_back_end(back_end, 5004)
+    reader.close()
+    POOL.enabled = False
+    assert linked_ids(linker) == [5001, 5002, 5003]
+
+
+@pytest.mark.parametrize("how", ["copy in place", "os.replace"])
+def test_an_idle_connection_whose_linked_file_changed_is_not_reused(pooling, tmp_path, how):
+    """Another program puts a new version of the back-end in place while a
+    front-end's connection is idle: the next connect reads the new one."""
+    linker, back_end = linker_pair(tmp_path)
+    assert linked_ids(linker) == []
+    new = tmp_path / "new.accdb"
+    shutil.copyfile(DATA / "ace12-linkee.accdb", new)
+    writer = access.connect(Database=str(new), DisablePooling=True)
+    writer.cursor().execute("INSERT INTO Table1 (ID, Field1) VALUES (5001, 'new')")
+    writer.close()
+    if how == "copy in place":
+        shutil.copyfile(new, back_end)
+    else:
+        os.replace(new, back_end)
+    assert linked_ids(linker) == [5001]

@@ -71,10 +71,9 @@ std::string TJetDatabase::FileChange() { return FPageChannel ? FPageChannel->Fil
 
 void TJetDatabase::CheckLinkedFiles() {
   for (auto& [path, linked] : FLinkedDatabases) {
-    if (!linked || !linked->IsOpen()) continue;
-    linked->CheckFileKept();
+    if (!linked || !linked->IsOpen() || linked->FileLost()) continue;
     const std::string change = linked->FileChange();
-    if (!change.empty()) linked->GiveUpFile(change);
+    if (!change.empty()) linked->LoseFile(change);
     if (!linked->FLinkedDatabases.empty()) linked->CheckLinkedFiles();
   }
 }
@@ -87,6 +86,18 @@ bool TJetDatabase::LinkedFileChanged() {
   return false;
 }
 
+bool TJetDatabase::HoldsFile(const TFileIdentity& file) const {
+  if (FFile && FFile->Identity() == file) return true;
+  for (const auto& [path, linked] : FLinkedDatabases)
+    if (linked && linked->HoldsFile(file)) return true;
+  return false;
+}
+
+std::function<bool(const TFileIdentity&)>& TJetDatabase::OnLinkedFileLocked() {
+  static std::function<bool(const TFileIdentity&)> hook;
+  return hook;
+}
+
 bool TJetDatabase::NameLeadsToFile() const { return FFile && FileIdentityAt(FileName) == FFile->Identity(); }
 
 void TJetDatabase::CheckFileBeforeWrite() {
@@ -96,6 +107,11 @@ void TJetDatabase::CheckFileBeforeWrite() {
 }
 
 void TJetDatabase::GiveUpFile(const std::string& change) {
+  LoseFile(change);
+  throw EJetError(FFileLost);
+}
+
+void TJetDatabase::LoseFile(const std::string& change) {
   FFileLost = ::Format("The database file \"%s\" was %s after this connection opened or last wrote it: "
                        "nothing more is written to it or read from it through this connection; close the "
                        "connection and connect again",
@@ -105,7 +121,6 @@ void TJetDatabase::GiveUpFile(const std::string& change) {
   DropWriteState();
   while (FPageChannel->IsWriting()) FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
-  throw EJetError(FFileLost);
 }
 
 void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusive) {
@@ -406,9 +421,19 @@ TJetTable& TJetDatabase::GetLinkedTable(const TJetCatalogEntry& e) {
     auto db = std::make_unique<TJetDatabase>();
     db->FLinkDepth = FLinkDepth + 1;
     db->SetCharsetCodePage(FCharsetCodePage);
-    db->Open(path, true, false);
+    try {
+      db->Open(path, true, false);
+    } catch (const EFileLockedError&) {
+      const std::optional<TFileIdentity> file = FileIdentityAt(path);
+      const auto& hook = OnLinkedFileLocked();
+      if (!file || !hook || !hook(*file)) throw;
+      db->Open(path, true, false);
+    }
     linked = std::move(db);
   }
+  // A file given up serves no table of it any more, one first asked for
+  // since included.
+  linked->CheckFileKept();
   return linked->GetTable(e.ForeignName);
 }
 
@@ -594,9 +619,19 @@ void TJetDatabase::RollbackWrite() {
   DropWriteState();
   FPageChannel->FinishWrite();
   FPageChannel->ResetFileSize();
-  // A file given up is read no more.
-  if (FileLost()) return;
-  RefreshTables();
+  // A file given up is read no more; nor is one another program changed
+  // meanwhile (cut short, its pages may be gone): it is given up here, and
+  // what the rollback discards is gone either way. The next statement
+  // names the change.
+  if (KeepsFile()) RefreshTables();
+}
+
+bool TJetDatabase::KeepsFile() {
+  if (FileLost()) return false;
+  const std::string change = FileChange();
+  if (change.empty()) return true;
+  LoseFile(change);
+  return false;
 }
 
 void TJetDatabase::ReleaseChannelSavepoints(size_t keep) {

@@ -106,18 +106,21 @@ public:
   // changed, does what the check before a write does (the name looked at
   // to say what happened): drops what is cached and gives the file up
   // with an error that names it and what changed. The files of linked
-  // tables opened so far are checked the same way (CheckLinkedFiles).
+  // tables opened so far are checked too (CheckLinkedFiles), without an
+  // error: only a statement that reads a table of a changed one is refused.
   void CheckFileBeforeStatement() {
     CheckFileKept();
     if (FPageChannel && !FPageChannel->OpenFileAsLeft()) CheckFileBeforeWrite();
     if (!FLinkedDatabases.empty()) CheckLinkedFiles();
   }
   // Each file of a linked table this database opened (and those they
-  // opened): one given up before raises its error again; one whose name
-  // leads to another file now, or that another program changed (one stat
-  // of the name: a linked file is only read, so the name tells all), is
-  // given up with the error that names it. The connection's own file and
-  // its write operation stay as they are.
+  // opened): one whose name leads to another file now, or that another
+  // program changed (one stat of the name: a linked file is only read, so
+  // the name tells all), is given up. Raises nothing: each read of a table
+  // of a file given up raises the error that names it (the table's
+  // cursors check their database; GetLinkedTable checks it for a table
+  // first asked for since), until the connection closes. The connection's
+  // own file, its other tables and its write operation stay as they are.
   void CheckLinkedFiles();
   // Whether a linked table's file was given up or changed since it was
   // opened (for a pool deciding whether a connection may serve again).
@@ -134,6 +137,14 @@ public:
   bool NameLeadsToFile() const;
   // The identity of the open file; none when it is closed.
   std::optional<TFileIdentity> FileIdentity() const { return FFile ? FFile->Identity() : std::nullopt; }
+  // The file is the open one, or that of a linked table opened so far
+  // (and those they opened).
+  bool HoldsFile(const TFileIdentity& file) const;
+  // Asked when a linked table's file is locked by another open: holders
+  // that may go (idle connections kept for reuse) let go of it, and the
+  // answer says whether one did (the open is then tried once more). Set
+  // once, before any database opens; none by default.
+  static std::function<bool(const TFileIdentity&)>& OnLinkedFileLocked();
 
   // The connection's character set, before or after Open: acDefault keeps
   // the file's own code page (Jet 3 text), any other value names the code
@@ -413,10 +424,15 @@ private:
   void OpenWrite(TWriteOwner owner, uint8_t mode);
 
   // See THE FILE BEHIND THE NAME. CheckFileBeforeWrite compares (and gives
-  // up the file when it changed); GiveUpFile drops the running write
-  // operation and refuses everything from then on.
+  // up the file when it changed); LoseFile drops the running write
+  // operation and refuses everything from then on; GiveUpFile does so and
+  // raises the error that names the change.
   void CheckFileBeforeWrite();
   [[noreturn]] void GiveUpFile(const std::string& change);
+  void LoseFile(const std::string& change);
+  // False when the file was given up, or changed since (it is given up
+  // then, quietly): a rollback then reads nothing of it again.
+  bool KeepsFile();
   std::string FFileLost;
 
   std::unique_ptr<TFile> FFile;

@@ -37,7 +37,8 @@ TManualClock& TestClock() {
 std::atomic<int> LiveConnections{0};
 
 // A connected-on-demand fake whose connect time comes from the test clock;
-// IsValid answers Valid and counts the tests; IsStale answers Stale.
+// IsValid answers Valid and counts the tests; IsStale answers Stale;
+// InSQLTransaction answers SQLTransaction.
 class TPoolTestConnection : public TFakeConnection {
   ACCESS_CLASS(TPoolTestConnection, TFakeConnection)
 public:
@@ -53,8 +54,10 @@ public:
     return Valid;
   }
   bool IsStale() override { return Stale; }
+  bool InSQLTransaction() override { return SQLTransaction; }
   bool Valid = true;
   bool Stale = false;
+  bool SQLTransaction = false;
   int Tests = 0;
   static inline std::atomic<bool> FailConnect{false};
 };
@@ -303,6 +306,23 @@ const TPoolCase PoolCases[] = {
        EXPECT_TRUE(TPoolFixture::Return(c));
        idle->Stale = true;
        f.Pool().Validate();  // in a validation pass
+       EXPECT_EQ(f.Idle(), 0);
+       EXPECT_EQ(f.Taken(), 0);
+     }},
+    {"ConnectionInAnSQLTransactionIsNeverQueuedOrHandedOut",
+     [] {
+       // Its next user would take over the transaction, and lose with it
+       // what it writes.
+       TPoolFixture f;
+       std::unique_ptr<TCRConnection> a = f.Open(), b = f.Open();
+       static_cast<TPoolTestConnection*>(a.get())->SQLTransaction = true;
+       EXPECT_FALSE(TPoolFixture::Return(a));  // on return
+       auto* idle = static_cast<TPoolTestConnection*>(b.get());
+       EXPECT_TRUE(TPoolFixture::Return(b));
+       idle->SQLTransaction = true;  // while idle
+       EXPECT_EQ(f.Request(), nullptr);
+       f.Params.Pool.reset();
+       f.Pool().ReleasePlace();
        EXPECT_EQ(f.Idle(), 0);
        EXPECT_EQ(f.Taken(), 0);
      }},
