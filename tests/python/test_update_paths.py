@@ -26,6 +26,7 @@ INDEX4 = "jet4-index.mdb"
 ASSETS = "ace12-sample.accdb"
 NAMES = "ace14-names.accdb"
 INDEX14 = "ace14-index.accdb"
+COMPINDEX = "ace12-compindex.accdb"
 
 # (file, statements, what each gives: its rowcount, or a part of its error)
 CASES = [
@@ -256,3 +257,92 @@ def test_many_rows_moving_their_entries_write_the_same_file_both_ways(tmp_path, 
     assert gathered.read_bytes() == by_row.read_bytes()
     assert_checks_clean(gathered)
     assert_searches_find_every_row(gathered, table, key, columns)
+
+
+# Range updates of an indexed text column over rows whose keys are long and
+# equal (their leaves hold many entries, each stored without the prefix they
+# share): a row's new key may fall on the first place of such a leaf, which
+# then splits, and keys moved away empty leaves. Each statement runs alone
+# in autocommit and all together in a connection transaction, in BEGIN ...
+# COMMIT, under a savepoint released (inside BEGIN, and as the transaction
+# itself), which must all write one file; rolled back to, the savepoint
+# leaves the file as it was.
+def long_keys(width):
+    return ("L58" * 100)[:width]
+
+
+def shared_key_rows(count, width, text_keys=False):
+    """(key, text) of `count` rows, most of one long text; keys from 100000 on (or 'r00000' on)."""
+    return [(f"r{k:05d}" if text_keys else 100000 + k, long_keys(width) if k % 7 else f"m{k:05d}")
+            for k in range(count)]
+
+
+SPLITS = [
+    pytest.param(CODES3, "Table14", "rowid", "data", None, [
+        ("UPDATE Table14 SET data = ? WHERE rowid BETWEEN ? AND ?", (long_keys(255), 489626271819, 493921239042)),
+        ("UPDATE Table14 SET data = ? WHERE rowid BETWEEN ? AND ?", ("g" * 120, 485331304524, 489626271853)),
+    ], id="jet3"),
+    pytest.param(PROPS4, "TableIgnoreNulls1", "row", "data", shared_key_rows(3000, 50, True), [
+        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", ("g" * 20, "r00500", "r01700")),
+        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", (long_keys(50), "r01000", "r02400")),
+        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", ("a" * 30, "r00200", "r02900")),
+    ], id="jet4"),
+    pytest.param(COMPINDEX, "Table1", "CD_AGENTE", "RS_AGENTE", shared_key_rows(3000, 55), [
+        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", ("g" * 20, 100500, 101700)),
+        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", (long_keys(55), 101000, 102400)),
+        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", ("a" * 30, 100200, 102900)),
+    ], id="ace"),
+]
+
+# How the statements run: the SQL around them, and whether they are kept.
+PATHS = {
+    "autocommit": ([], [], True),
+    "connection-transaction": (None, None, True),
+    "begin": (["BEGIN"], ["COMMIT"], True),
+    "savepoint-released": (["BEGIN", "SAVEPOINT s"], ["RELEASE s", "COMMIT"], True),
+    "savepoint-as-transaction": (["SAVEPOINT s"], ["RELEASE s"], True),
+    "savepoint-rolled-back": (["BEGIN", "SAVEPOINT s"], ["ROLLBACK TO s", "COMMIT"], False),
+}
+
+
+def run_on_path(path, statements, how):
+    """Runs the statements on the file the way `how` names; their rowcounts."""
+    before, after, _ = PATHS[how]
+    connection = access.connect(Database=str(path), autocommit=before is not None)
+    cursor = connection.cursor()
+    counts = []
+    try:
+        for sql in before or []:
+            cursor.execute(sql)
+        for sql, params in statements:
+            cursor.execute(sql, params)
+            counts.append(cursor.rowcount)
+        for sql in after or []:
+            cursor.execute(sql)
+        if before is None:
+            connection.commit()
+    finally:
+        connection.close()
+    return counts
+
+
+@pytest.mark.parametrize("name, table, key, text, rows, statements", SPLITS)
+def test_range_updates_splitting_index_pages_write_one_file_on_every_path(tmp_path, name, table, key, text, rows,
+                                                                          statements):
+    if rows:
+        source = filled_copy(tmp_path, name, table, [key, text], rows)
+    else:
+        source = copy_of(tmp_path, name, "filled-" + name)
+    original = source.read_bytes()
+    written, counts = {}, {}
+    for how in PATHS:
+        path = tmp_path / f"{how}-{name}"
+        path.write_bytes(original)
+        counts[how] = run_on_path(path, statements, how)
+        written[how] = path.read_bytes()
+    assert all(c > 0 for c in counts["autocommit"]), counts
+    for how, (_, _, kept) in PATHS.items():
+        assert counts[how] == counts["autocommit"], how
+        assert written[how] == (written["autocommit"] if kept else original), how
+    assert written["autocommit"] != original
+    assert_checks_clean(tmp_path / f"autocommit-{name}")
