@@ -53,6 +53,11 @@ CASES = [
     pytest.param(NORTHWIND, ["UPDATE Employees SET FirstName = '' WHERE EmployeeID = 3"], ["Zero length"],
                  id="jet3-zero-length"),
     pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title, City = City"], [9], id="jet3-no-change"),
+    # Rows holding U+FFFD (a byte the code page leaves undefined): the text
+    # cannot be stored, which is said before its index key is built.
+    pytest.param(CODES3, ["UPDATE Table1 SET data = data || 'z'"], ['Text for column "data" holds characters that '
+                                                                    "code page 1252 cannot store"],
+                 id="jet3-text-code-page"),
     pytest.param(NORTHWIND, ["UPDATE Employees SET HireDate = '1999-12-31 23:59:59' WHERE EmployeeID BETWEEN 2 AND 6"],
                  [5], id="jet3-date"),
     # Index entries: many rows to one key of a non-unique index (its leaves
@@ -346,3 +351,12 @@ def test_range_updates_splitting_index_pages_write_one_file_on_every_path(tmp_pa
         assert written[how] == (written["autocommit"] if kept else original), how
     assert written["autocommit"] != original
     assert_checks_clean(tmp_path / f"autocommit-{name}")
+
+
+@pytest.mark.parametrize("how", [how for how, (_, _, kept) in PATHS.items() if kept])
+def test_text_the_code_page_cannot_store_is_refused_alike_on_every_path(tmp_path, how):
+    path = copy_of(tmp_path, CODES3)
+    original = path.read_bytes()
+    with pytest.raises(access.Error, match='^Text for column "data" holds characters that code page 1252 cannot store'):
+        run_on_path(path, [("UPDATE Table1 SET data = data || ?", ("z",))], how)
+    assert path.read_bytes() == original

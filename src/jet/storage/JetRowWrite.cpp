@@ -758,6 +758,13 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     scope.Commit();
     return;
   }
+  if (plan.EncodeFailed) {
+    // A value its column cannot store is refused before the row's
+    // references and index keys are checked, as where rows are gathered:
+    // making the row's bytes raises it.
+    TJetByteBuffer& rowBytes = *state.RowBuffer;
+    PlannedRowBytes(plan, state, image, rowBytes.Limit() - rowBytes.MarkPosition());
+  }
   const TJetColumnSet& old = plan.Stored;
   ForeignKeys->UpdateRow(old, image);
   MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
