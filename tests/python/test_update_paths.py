@@ -15,7 +15,7 @@ import pytest
 
 import access
 from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows
-from test_writes import copy_of
+from test_writes import copy_of, rows_of
 
 NORTHWIND = "jet3-northwind.mdb"
 CODES3 = "jet3-indexcodes.mdb"
@@ -27,6 +27,7 @@ ASSETS = "ace12-sample.accdb"
 NAMES = "ace14-names.accdb"
 INDEX14 = "ace14-index.accdb"
 COMPINDEX = "ace12-compindex.accdb"
+EXTDATE = "ace17-extdate.accdb"
 
 # (file, statements, what each gives: its rowcount, or a part of its error)
 CASES = [
@@ -360,3 +361,50 @@ def test_text_the_code_page_cannot_store_is_refused_alike_on_every_path(tmp_path
     with pytest.raises(access.Error, match='^Text for column "data" holds characters that code page 1252 cannot store'):
         run_on_path(path, [("UPDATE Table1 SET data = data || ?", ("z",))], how)
     assert path.read_bytes() == original
+
+
+# Updates that change nothing SQL can see: dates Access stored finer than SQL
+# reads them (a Date/Time one ulp below a whole second, a Date/Time Extended
+# with its 100 ns digit) handed back as read keep their bytes, and their
+# index keys.
+NO_CHANGES = [
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = DateExt", 9, id="ace-extended"),
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = DateExt, DateNormal = DateNormal", 9, id="ace-both-dates"),
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = '2021-06-14 22:45:12.345678' WHERE ID = 6", 1,
+                 id="ace-extended-as-read"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = data", 23, id="jet3-dates"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = datetime(data)", 23, id="jet3-dates-as-text"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = '1899-12-30 00:00:30' WHERE data = '1899-12-30 00:00:30'", 2,
+                 id="jet3-one-date-to-each-row"),
+]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "connection-transaction", "begin"])
+@pytest.mark.parametrize("name, sql, count", NO_CHANGES)
+def test_an_update_that_changes_nothing_writes_nothing(tmp_path, name, sql, count, how):
+    path = copy_of(tmp_path, name)
+    original = path.read_bytes()
+    assert run_on_path(path, [(sql, ())], how) == [count]
+    assert path.read_bytes() == original
+
+
+@pytest.mark.parametrize("how", ["autocommit", "connection-transaction", "begin"])
+def test_one_date_given_to_many_rows_as_they_read_writes_nothing(tmp_path, how):
+    # Rows whose 100 ns digit SQL does not see, each given the value they
+    # read (the same for every row, as an UPDATE that sets a constant).
+    stored = "2022-01-02 03:04:05.6789012"
+    path = filled_copy(tmp_path, EXTDATE, "Table1", ["ID", "Field1", "DateExt"],
+                       [(100 + k, f"row{100 + k}", stored) for k in range(40)])
+    original = path.read_bytes()
+    read = stored[:-1]
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE DateExt = ?", (read, read))], how) == [40]
+    assert path.read_bytes() == original
+
+
+def test_a_date_changed_by_a_microsecond_is_written(tmp_path):
+    path = copy_of(tmp_path, EXTDATE)
+    original = path.read_bytes()
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE ID = 6", ("2021-06-14 22:45:12.345679",))],
+                       "begin") == [1]
+    assert path.read_bytes() != original
+    assert rows_of(path, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 6") == [("2021-06-14 22:45:12.345679",)]
