@@ -10,6 +10,8 @@ statements in order; a refused statement leaves the file as it was on
 both."""
 
 import datetime
+import random
+import sqlite3
 
 import pytest
 
@@ -408,3 +410,54 @@ def test_a_date_changed_by_a_microsecond_is_written(tmp_path):
                        "begin") == [1]
     assert path.read_bytes() != original
     assert rows_of(path, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 6") == [("2021-06-14 22:45:12.345679",)]
+
+
+# Keys moved by one within a wide range, onto the key the row before left:
+# the statement reads its rows in key order, whatever their number and the
+# order they were stored in, and gives sqlite3's outcome (a move onto a key
+# not yet left is refused, and nothing is written).
+KEY_TABLE = "ace14-table1.accdb"
+KEY_SHIFTS = [
+    pytest.param("UPDATE Table1 SET ID = ID - 1 WHERE ID >= 10000 AND ID < 15000", id="down-5000"),
+    pytest.param("UPDATE Table1 SET ID = ID - 1 WHERE ID >= 10000", id="down-to-the-end"),
+    pytest.param("UPDATE Table1 SET ID = ID + 1 WHERE ID >= 10000 AND ID < 15000", id="up-refused"),
+]
+
+
+@pytest.fixture(scope="module")
+def scattered_keys(tmp_path_factory):
+    """Table1 holding keys 2..20001 inserted in random order, but 9999; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("keys")
+    keys = list(range(2, 20002))
+    random.Random(64).shuffle(keys)
+    rows = [(k, f"row {k}") for k in keys if k != 9999]
+    path = copy_of(folder, KEY_TABLE)
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    return path, rows
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("sql", KEY_SHIFTS)
+def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys, sql, how):
+    filled, rows = scattered_keys
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    try:
+        expected = twin.execute(sql).rowcount
+    except sqlite3.IntegrityError:
+        expected = None
+    path = tmp_path / KEY_TABLE
+    path.write_bytes(filled.read_bytes())
+    if expected is None:
+        with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+            run_on_path(path, [(sql, ())], how)
+        assert path.read_bytes() == filled.read_bytes()
+    else:
+        assert run_on_path(path, [(sql, ())], how) == [expected]
+    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
+        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
