@@ -28,8 +28,9 @@ INDEX4 = "jet4-index.mdb"
 ASSETS = "ace12-sample.accdb"
 NAMES = "ace14-names.accdb"
 INDEX14 = "ace14-index.accdb"
-COMPINDEX = "ace12-compindex.accdb"
 EXTDATE = "ace17-extdate.accdb"
+QUERIES3 = "jet4-queries3.mdb"
+BIGINDEX = "ace14-bigindex.accdb"
 
 # (file, statements, what each gives: its rowcount, or a part of its error)
 CASES = [
@@ -267,40 +268,34 @@ def test_many_rows_moving_their_entries_write_the_same_file_both_ways(tmp_path, 
     assert_searches_find_every_row(gathered, table, key, columns)
 
 
-# Range updates of an indexed text column over rows whose keys are long and
-# equal (their leaves hold many entries, each stored without the prefix they
-# share): a row's new key may fall on the first place of such a leaf, which
-# then splits, and keys moved away empty leaves. Each statement runs alone
-# in autocommit and all together in a connection transaction, in BEGIN ...
-# COMMIT, under a savepoint released (inside BEGIN, and as the transaction
-# itself), which must all write one file; rolled back to, the savepoint
-# leaves the file as it was.
+# Range updates of an indexed text column that give many rows one key (its
+# leaves hold many entries, each stored without the prefix they share), then
+# move some of them to a key before it: a row's new key may fall on the
+# first place of such a leaf, which then splits, where the row's old entry
+# was the last of the leaf before.
+# Each statement runs alone in autocommit and all together in a connection
+# transaction, in BEGIN ... COMMIT, under a savepoint released (inside
+# BEGIN, and as the transaction itself), which must all write one file;
+# rolled back to, the savepoint leaves the file as it was. A table given
+# rows holds those alone, and its ranges are of row positions in stored
+# order (rowid).
 def long_keys(width):
     return ("L58" * 100)[:width]
 
 
-def shared_key_rows(count, width, text_keys=False):
-    """(key, text) of `count` rows, most of one long text; keys from 100000 on (or 'r00000' on)."""
-    return [(f"r{k:05d}" if text_keys else 100000 + k, long_keys(width) if k % 7 else f"m{k:05d}")
-            for k in range(count)]
-
-
 SPLITS = [
-    pytest.param(CODES3, "Table14", "rowid", "data", None, [
-        ("UPDATE Table14 SET data = ? WHERE rowid BETWEEN ? AND ?", (long_keys(255), 489626271819, 493921239042)),
-        ("UPDATE Table14 SET data = ? WHERE rowid BETWEEN ? AND ?", ("g" * 120, 485331304524, 489626271853)),
+    pytest.param(CODES3, "Table14", "data", None, [
+        (long_keys(255), 489626271819, 493921239042),
+        ("g" * 120, 485331304524, 489626271853),
     ], id="jet3"),
-    pytest.param(PROPS4, "TableIgnoreNulls1", "row", "data", shared_key_rows(3000, 50, True), [
-        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", ("g" * 20, "r00500", "r01700")),
-        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", (long_keys(50), "r01000", "r02400")),
-        ("UPDATE TableIgnoreNulls1 SET data = ? WHERE row BETWEEN ? AND ?", ("a" * 30, "r00200", "r02900")),
+    pytest.param(QUERIES3, "People", "Name", [(100000 + k, f"a{k:05d}") for k in range(2000)], [
+        ("M" * 10, 209, 1709), ("g" * 50, 185, 685), ("Q" * 24 + "a", 1143, 1999),
     ], id="jet4"),
-    pytest.param(COMPINDEX, "Table1", "CD_AGENTE", "RS_AGENTE", shared_key_rows(3000, 55), [
-        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", ("g" * 20, 100500, 101700)),
-        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", (long_keys(55), 101000, 102400)),
-        ("UPDATE Table1 SET RS_AGENTE = ? WHERE CD_AGENTE BETWEEN ? AND ?", ("a" * 30, 100200, 102900)),
+    pytest.param(BIGINDEX, "Table1", "col1", [(f"a{k:05d}", f"r{k:05d}") for k in range(2000)], [
+        ("M" * 10, 209, 1709), ("g" * 255, 185, 685), ("Q" * 127 + "a", 1143, 1999),
     ], id="ace"),
 ]
+
 
 # How the statements run: the SQL around them, and whether they are kept.
 PATHS = {
@@ -334,13 +329,20 @@ def run_on_path(path, statements, how):
     return counts
 
 
-@pytest.mark.parametrize("name, table, key, text, rows, statements", SPLITS)
-def test_range_updates_splitting_index_pages_write_one_file_on_every_path(tmp_path, name, table, key, text, rows,
-                                                                          statements):
+@pytest.mark.parametrize("name, table, text, rows, changes", SPLITS)
+def test_range_updates_splitting_index_pages_write_one_file_on_every_path(tmp_path, name, table, text, rows, changes):
+    source = copy_of(tmp_path, name, "filled-" + name)
+    statements = [(f"UPDATE [{table}] SET [{text}] = ? WHERE rowid BETWEEN ? AND ?", c) for c in changes]
     if rows:
-        source = filled_copy(tmp_path, name, table, [key, text], rows)
-    else:
-        source = copy_of(tmp_path, name, "filled-" + name)
+        connection = access.connect(Database=str(source), autocommit=False)
+        cursor = connection.cursor()
+        cursor.execute(f"DELETE FROM [{table}]")
+        cursor.executemany(f"INSERT INTO [{table}] VALUES (?, ?)", rows)
+        connection.commit()
+        cursor.execute(f"SELECT rowid FROM [{table}] ORDER BY rowid")
+        ids = [r[0] for r in cursor.fetchall()]
+        connection.close()
+        statements = [(sql, (value, ids[a], ids[b])) for sql, (value, a, b) in statements]
     original = source.read_bytes()
     written, counts = {}, {}
     for how in PATHS:
