@@ -1433,7 +1433,8 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
         if (!plan.IndexChanged[n]) continue;
         TJetRowUpdates::TIndexChange change;
         change.Index = n;
-        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, true, change.Removed, change.Added);
+        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, TJetIndexData::TUpdateCheck::Proven, change.Removed,
+                                    change.Added);
         if (change.Removed || change.Added) updates.IndexChanges.push_back(std::move(change));
       }
     } catch (...) {
