@@ -41,7 +41,7 @@ template <class Body>
 int CursorEntry(TSQLiteVirtualTableCursor* cursor, Body&& body,
                 int (*codeOf)(TSQLiteVirtualTable*, const std::exception_ptr&) = nullptr) {
   const int code = TableEntry(cursor->GetTable(), std::forward<Body>(body), codeOf);
-  if (code != SQLITE_OK) cursor->Faulted = true;
+  if (code != SQLITE_OK) cursor->MarkFaulted();
   return code;
 }
 
@@ -715,7 +715,7 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
       Cursors.erase(it);
       owned->Closed();
       owned->EndFilter();
-      if (!owned->Faulted) FSpareCursor = std::move(owned);
+      if (!owned->Faulted()) FSpareCursor = std::move(owned);
       break;
     }
   if (Cursors.empty()) {

@@ -103,7 +103,8 @@ public:
 
   // An entry of the cursor failed: its state is not to be trusted by the
   // next statement (the table keeps only a sound cursor for it).
-  bool Faulted = false;
+  void MarkFaulted() noexcept { FFaulted = true; }
+  bool Faulted() const noexcept { return FFaulted; }
 
 protected:
   TSQLiteVTabCursor FHandle{};
@@ -122,6 +123,7 @@ private:
   // keeps a plan's text in place while its cursors are open, so the same
   // address is the same text without comparing it.
   const char* FDecodedPlanAt = nullptr;
+  bool FFaulted = false;
 };
 
 // The refusal of INSERT OR REPLACE, REPLACE INTO and UPDATE OR REPLACE.
