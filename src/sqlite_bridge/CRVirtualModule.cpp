@@ -590,8 +590,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   }
   // Two planners. A row source with indexes of its own (an Access table:
   // TJetVirtualData::ChooseIndex) chooses among them; every other row
-  // source (a record set in memory, TVirtualMemData, and the sources of
-  // tests) takes the general planning with local indexes built on demand.
+  // source (those of the unit tests, the record set in memory among them)
+  // takes the general planning with local indexes built on demand.
   if (PlanWithOwnIndexes(info, plan)) return;
   PlanWithLocalIndexes(info, plan, usedCount, firstIndexable);
 }

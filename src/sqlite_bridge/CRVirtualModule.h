@@ -206,9 +206,9 @@ protected:
   // The general planning, for row sources without indexes of their own:
   // the row source's cost estimate (EstimateCost) and a local index on the
   // first indexable term (TVirtualData::FindLocalIndex), built on demand.
-  // Reached by the in-memory row source (TVirtualMemData) and the row
-  // sources of the unit tests; never by an Access table, whose ChooseIndex
-  // always answers.
+  // Reached by the row sources of the unit tests (the in-memory one,
+  // TVirtualMemData, among them); never by an Access table, whose
+  // ChooseIndex always answers.
   void PlanWithLocalIndexes(sqlite3_index_info* info, TVirtualConstraint& plan, int32_t usedCount,
                             int32_t firstIndexable);
   // Numbers the plan and hands it to xFilter in idxNum and idxStr.
