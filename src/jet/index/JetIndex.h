@@ -85,12 +85,14 @@ public:
   // An update's entries, for one row and for many. DecideUpdate answers
   // the entry the update takes out and the one it puts in (none for both
   // when the entry stays), checked against the null, size and uniqueness
-  // rules; ChangeEntries places them. One row's update decides into its
-  // pending change (PrepareUpdateRow), placed when the chain is committed.
-  // The updates of many rows (TJetTable::UpdateRows) decide as each row
-  // is gathered and place, after StartGathered, row after row in the order
-  // the rows came (PlaceGathered), so that the pages end as row-by-row
-  // writes leave them; WritePages then writes them.
+  // rules. One row's update decides into its pending change
+  // (PrepareUpdateRow, TUpdateCheck::Checked), placed when the chain is
+  // committed (ChangeEntries). The updates of many rows
+  // (TJetTable::UpdateRows) decide as each row is gathered
+  // (TUpdateCheck::Proven) and place, after StartGathered, row after row
+  // in the order the rows came (PlaceGathered: ChangeGathered), so that
+  // the pages end as row-by-row writes leave them; WritePages then writes
+  // them.
   enum class TUpdateCheck {
     // The old entry is looked for, the new one's neighbours are checked
     // against uniqueness (one row's update).
