@@ -51,7 +51,10 @@ void TJetVirtualCacheCheck::CheckData(TJetCacheCheck& check, TJetVirtualData& da
   if (data.FUpdatePlanner) check.CheckPlanner(table, *data.FUpdatePlanner, "table " + table.Name);
   // The memo: its answers while its mark is the table's RefreshCount, read
   // again when the channel's change count moved since they were last found
-  // so (a read of every row: not at every statement).
+  // so (a read of every row: not at every statement). A write of this
+  // module since the answer was read puts its own keys in place of another
+  // engine's, never the reverse: a "yes" the rows no longer bear out only
+  // keeps bounds from narrowing, and stands; a "no" must hold.
   const uint64_t changes = table.Database.PageChannel().ChangeCount();
   if (data.FUnknownTextKeys.size() != static_cast<size_t>(data.FieldCount()) ||
       data.FUnknownTextKeysAt != table.RefreshCount || data.FUnknownTextKeysCheckedAt == changes)
@@ -59,12 +62,10 @@ void TJetVirtualCacheCheck::CheckData(TJetCacheCheck& check, TJetVirtualData& da
   for (size_t i = 0; i < data.FUnknownTextKeys.size(); ++i) {
     const int8_t kept = data.FUnknownTextKeys[i];
     if (kept < 0) continue;
-    const bool unknown = UnknownTextKeys(check, data, static_cast<int32_t>(i));
-    if (unknown != (kept != 0))
-      TJetCacheCheck::Fail(::Format("the memo of text keys of another engine of %s.%s says %s, the rows and "
-                                    "index pages say %s",
-                                    table.Name.c_str(), data.ColumnOf(static_cast<int32_t>(i)).Name.c_str(),
-                                    kept ? "yes" : "no", unknown ? "yes" : "no"));
+    if (kept == 0 && UnknownTextKeys(check, data, static_cast<int32_t>(i)))
+      TJetCacheCheck::Fail(::Format("the memo of text keys of another engine of %s.%s says no, the rows and "
+                                    "index pages say yes",
+                                    table.Name.c_str(), data.ColumnOf(static_cast<int32_t>(i)).Name.c_str()));
   }
   data.FUnknownTextKeysCheckedAt = changes;
 }

@@ -1,9 +1,10 @@
 // The cache check of debug builds at a statement's start (the jet layer's,
 // jet/storage/JetCacheCheck.h), with the copies the access provider keeps:
-// TJetVirtualData::FUnknownTextKeys (each answer its marks say is current,
+// TJetVirtualData::FUnknownTextKeys (each "no" its marks say is current,
 // read again from the rows and the index pages as the channel reads them
-// now), the table's gathering answer (TJetUpdatePlanner, asked again), and
-// each Access table's spare cursor (TSQLiteVirtualTable): its access
+// now: a "yes" may outlive the keys it found, JetPageChannel.h), the
+// table's gathering answer (TJetUpdatePlanner, asked again), and each
+// Access table's spare cursor (TSQLiteVirtualTable): its access
 // cursor's row state and the values of its current row.
 //
 // Release builds (NDEBUG) have none of it.

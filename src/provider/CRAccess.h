@@ -1,10 +1,9 @@
 // The provider classes every engine builds on (unit CRAccess), split by
 // topic: option ids and enumerations, SQL dialect information, connection,
-// command, parameters, transaction, field descriptor, record set, metadata,
-// bulk loader and the alerter base.
+// command, parameters, transaction, field descriptor, record set, metadata
+// and bulk loader.
 #pragma once
 
-#include "provider/CRAccessAlerter.h"
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessFieldDesc.h"

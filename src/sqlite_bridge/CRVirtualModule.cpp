@@ -41,7 +41,7 @@ template <class Body>
 int CursorEntry(TSQLiteVirtualTableCursor* cursor, Body&& body,
                 int (*codeOf)(TSQLiteVirtualTable*, const std::exception_ptr&) = nullptr) {
   const int code = TableEntry(cursor->GetTable(), std::forward<Body>(body), codeOf);
-  if (code != SQLITE_OK) cursor->Faulted = true;
+  if (code != SQLITE_OK) cursor->MarkFaulted();
   return code;
 }
 
@@ -590,8 +590,8 @@ void TSQLiteVirtualTable::BestIndex(sqlite3_index_info* info) {
   }
   // Two planners. A row source with indexes of its own (an Access table:
   // TJetVirtualData::ChooseIndex) chooses among them; every other row
-  // source (a record set in memory, TVirtualMemData, and the sources of
-  // tests) takes the general planning with local indexes built on demand.
+  // source (those of the unit tests, the record set in memory among them)
+  // takes the general planning with local indexes built on demand.
   if (PlanWithOwnIndexes(info, plan)) return;
   PlanWithLocalIndexes(info, plan, usedCount, firstIndexable);
 }
@@ -715,7 +715,7 @@ void TSQLiteVirtualTable::CloseCursor(TSQLiteVirtualTableCursor* cursor) {
       Cursors.erase(it);
       owned->Closed();
       owned->EndFilter();
-      if (!owned->Faulted) FSpareCursor = std::move(owned);
+      if (!owned->Faulted()) FSpareCursor = std::move(owned);
       break;
     }
   if (Cursors.empty()) {

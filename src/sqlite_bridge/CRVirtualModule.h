@@ -103,7 +103,8 @@ public:
 
   // An entry of the cursor failed: its state is not to be trusted by the
   // next statement (the table keeps only a sound cursor for it).
-  bool Faulted = false;
+  void MarkFaulted() noexcept { FFaulted = true; }
+  bool Faulted() const noexcept { return FFaulted; }
 
 protected:
   TSQLiteVTabCursor FHandle{};
@@ -122,6 +123,7 @@ private:
   // keeps a plan's text in place while its cursors are open, so the same
   // address is the same text without comparing it.
   const char* FDecodedPlanAt = nullptr;
+  bool FFaulted = false;
 };
 
 // The refusal of INSERT OR REPLACE, REPLACE INTO and UPDATE OR REPLACE.
@@ -204,9 +206,9 @@ protected:
   // The general planning, for row sources without indexes of their own:
   // the row source's cost estimate (EstimateCost) and a local index on the
   // first indexable term (TVirtualData::FindLocalIndex), built on demand.
-  // Reached by the in-memory row source (TVirtualMemData) and the row
-  // sources of the unit tests; never by an Access table, whose ChooseIndex
-  // always answers.
+  // Reached by the row sources of the unit tests (the in-memory one,
+  // TVirtualMemData, among them); never by an Access table, whose
+  // ChooseIndex always answers.
   void PlanWithLocalIndexes(sqlite3_index_info* info, TVirtualConstraint& plan, int32_t usedCount,
                             int32_t firstIndexable);
   // Numbers the plan and hands it to xFilter in idxNum and idxStr.

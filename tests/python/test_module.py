@@ -305,9 +305,8 @@ def test_second_import_makes_a_new_module_object():
     assert out.stdout.strip() == "ok"
 
 
-# Units built into the layer libraries that only the unit tests use: their
-# headers say that nothing in the module reaches them, so no code of theirs
-# may be linked into it.
+# Units that only the unit tests use live beside them (tests/unit), out of
+# the layer libraries: no code of theirs may be linked into the module.
 UNREACHED_UNITS = {
     "foundation/CRBigInteger": ["TBigInteger::"],
     "sqlite_bridge/LiteBackup": ["TSQLiteBackup::"],

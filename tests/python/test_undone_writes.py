@@ -106,3 +106,23 @@ def test_a_comparison_after_an_undo_reads_the_keys_again_for_the_next(tmp_path, 
     end(connection, cursor)
     for condition in reversed(COMPARISONS):
         assert ids(cursor, condition) == expected[condition], condition
+
+
+@pytest.mark.parametrize("write", WRITES, ids=["update", "delete"])
+def test_a_comparison_after_a_kept_write_of_the_other_engines_rows(tmp_path, write):
+    """Autocommit, no undo: the write replaces the other engine's keys of
+    rows 1 and 9 by the module's own (or removes them), and the answer read
+    before it (they are there) is kept: a stale yes only keeps the walk from
+    narrowing. The comparisons still give a scan's rows, and debug builds,
+    which compare that answer with the rows at each statement's start, take
+    it as it is."""
+    path = copy_of(tmp_path, "jet4-queries3.mdb")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    assert 1 in ids(cursor, COMPARISONS[0])
+    cursor.execute(write)
+    for condition in COMPARISONS:
+        assert ids(cursor, condition) == scanned(cursor, condition), condition
+    assert 1 not in ids(cursor, COMPARISONS[0])
+    connection.close()
+    assert_checks_clean(path)

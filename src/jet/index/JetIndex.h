@@ -85,17 +85,25 @@ public:
   // An update's entries, for one row and for many. DecideUpdate answers
   // the entry the update takes out and the one it puts in (none for both
   // when the entry stays), checked against the null, size and uniqueness
-  // rules; ChangeEntries places them. One row's update decides into its
-  // pending change (PrepareUpdateRow), placed when the chain is committed.
-  // The updates of many rows (TJetTable::UpdateRows) decide as each row
-  // is gathered and place, after StartGathered, row after row in the order
-  // the rows came (PlaceGathered), so that the pages end as row-by-row
-  // writes leave them; WritePages then writes them. `proven`: an index
-  // that is neither unique nor required looks at no neighbour, and takes
-  // an old entry whose key is built exactly as built (its removal finds it
-  // or fails).
-  void DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow, bool proven,
-                    std::optional<TJetEntry>& removed, std::optional<TJetEntry>& added);
+  // rules. One row's update decides into its pending change
+  // (PrepareUpdateRow, TUpdateCheck::Checked), placed when the chain is
+  // committed (ChangeEntries). The updates of many rows
+  // (TJetTable::UpdateRows) decide as each row is gathered
+  // (TUpdateCheck::Proven) and place, after StartGathered, row after row
+  // in the order the rows came (PlaceGathered: ChangeGathered), so that
+  // the pages end as row-by-row writes leave them; WritePages then writes
+  // them.
+  enum class TUpdateCheck {
+    // The old entry is looked for, the new one's neighbours are checked
+    // against uniqueness (one row's update).
+    Checked,
+    // An index that is neither unique nor required (a gathered row's):
+    // no neighbour is looked at, and an old entry whose key is built
+    // exactly is taken as built (its removal finds it or fails).
+    Proven,
+  };
+  void DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
+                    TUpdateCheck check, std::optional<TJetEntry>& removed, std::optional<TJetEntry>& added);
   void PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
                         TJetPendingChange& change);
   // Earlier rows' unwritten pages must have been written (WritePages)
@@ -159,21 +167,30 @@ private:
   // Runs a page change; on failure drops the changed pages.
   template <typename Body>
   void Guarded(Body body);
-  // One row's change of this index: `remove` taken out (false when it is
-  // not there, nothing changed then), then `add` put in. Under a row
-  // savepoint the pages stay unwritten and the change is logged for
-  // UndoRowChanges; a change that may split or release pages first writes
-  // the earlier rows' pages beneath the row's savepoint, and the row's
-  // pages are then written with it.
-  // A gathered row's change (StartGathered) is not logged: a failure
-  // drops the pages, and the caller's rollback to its savepoint takes back
-  // what reached the journal. Where a row of its own writes its pages
-  // (after a change that may split or release pages) a gathered row's are
-  // settled (TJetIndexPageCache::Settle: child tails, released pages and
-  // the usage map as a write leaves them, so that pages are allocated and
-  // released in the same order), and WritePages writes each page once at
-  // the end.
-  bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add, bool gathered = false);
+  // One change of this index: `remove` taken out (false when it is not
+  // there, nothing changed then), then `add` put in, in one of three ways:
+  //   ChangeEntries: a row's own change, ChangeAndWrite or ChangeLogged as
+  //     the database holds its rows under a row savepoint or not.
+  //   ChangeAndWrite: without a row savepoint the pages are written at
+  //     every change.
+  //   ChangeLogged: under a row savepoint the pages stay unwritten and the
+  //     change is logged for UndoRowChanges; a change that may split or
+  //     release pages first writes the earlier rows' pages beneath the
+  //     row's savepoint, and the row's pages are then written with it.
+  //   ChangeGathered: a gathered row's change (StartGathered) is not
+  //     logged: a failure drops the pages, and the caller's rollback to its
+  //     savepoint takes back what reached the journal. Where a row of its
+  //     own writes its pages (after a change that may split or release
+  //     pages) a gathered row's are settled (TJetIndexPageCache::Settle:
+  //     child tails, released pages and the usage map as a write leaves
+  //     them, so that pages are allocated and released in the same order),
+  //     or written when more than DefaultPageLimit pages wait; WritePages
+  //     writes each page once at the end. Without a row savepoint it is
+  //     ChangeAndWrite.
+  bool ChangeEntries(const TJetEntry* remove, const TJetEntry* add);
+  bool ChangeAndWrite(const TJetEntry* remove, const TJetEntry* add);
+  bool ChangeLogged(const TJetEntry* remove, const TJetEntry* add);
+  bool ChangeGathered(const TJetEntry* remove, const TJetEntry* add);
   // Replays the row's log: backwards taking each change back, or forwards.
   void ReplayRowChanges(bool undo);
 

@@ -690,32 +690,48 @@ void TJetIndexData::Guarded(Body body) {
   }
 }
 
-bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add, bool gathered) {
-  TJetDatabase& db = Table.Database;
+bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add) {
+  return Table.Database.DefersRowPages() ? ChangeLogged(remove, add) : ChangeAndWrite(remove, add);
+}
+
+bool TJetIndexData::ChangeAndWrite(const TJetEntry* remove, const TJetEntry* add) {
   bool found = true;
-  if (!db.DefersRowPages() || gathered) {
-    ACCESS_ASSERT_MSG(!gathered || (FRowWritten && FLoggedRow == db.RowSerial()),
-                      "Index write: a gathered change outside StartGathered");
-    Guarded([&] {
-      // Each change is judged on the tree it is made to: a removal may move
-      // the boundary between two leaves the added entry falls on.
-      bool restructures = !db.DefersRowPages() || (remove && FPageCache->MayRestructure(*remove, false));
-      if (remove) found = FPageCache->RemoveEntry(*remove);
-      if (found && add) {
-        restructures = restructures || FPageCache->MayRestructure(*add, true);
-        FPageCache->AddEntry(*add);
-      }
-      if (!restructures) return;
-      // A gathered row's pages are settled where a row of its own writes
-      // them and written once by WritePages (Settle: the same pages), or
-      // written here when many wait.
-      if (gathered && db.DefersRowPages() && FPageCache->ModifiedPageCount() <= TJetIndexPageCache::DefaultPageLimit)
-        FPageCache->Settle();
-      else
-        FPageCache->Flush();
-    });
-    return found;
-  }
+  Guarded([&] {
+    if (remove) found = FPageCache->RemoveEntry(*remove);
+    if (found && add) FPageCache->AddEntry(*add);
+    FPageCache->Flush();
+  });
+  return found;
+}
+
+bool TJetIndexData::ChangeGathered(const TJetEntry* remove, const TJetEntry* add) {
+  TJetDatabase& db = Table.Database;
+  ACCESS_ASSERT_MSG(FRowWritten && FLoggedRow == db.RowSerial(),
+                    "Index write: a gathered change outside StartGathered");
+  if (!db.DefersRowPages()) return ChangeAndWrite(remove, add);
+  bool found = true;
+  Guarded([&] {
+    // Each change is judged on the tree it is made to: a removal may move
+    // the boundary between two leaves the added entry falls on.
+    bool restructures = remove && FPageCache->MayRestructure(*remove, false);
+    if (remove) found = FPageCache->RemoveEntry(*remove);
+    if (found && add) {
+      restructures = restructures || FPageCache->MayRestructure(*add, true);
+      FPageCache->AddEntry(*add);
+    }
+    if (!restructures) return;
+    // Settled where a row of its own writes its pages and written once by
+    // WritePages (Settle: the same pages), or written here when many wait.
+    if (FPageCache->ModifiedPageCount() <= TJetIndexPageCache::DefaultPageLimit)
+      FPageCache->Settle();
+    else
+      FPageCache->Flush();
+  });
+  return found;
+}
+
+bool TJetIndexData::ChangeLogged(const TJetEntry* remove, const TJetEntry* add) {
+  TJetDatabase& db = Table.Database;
   if (FLoggedRow != db.RowSerial()) {
     FLoggedRow = db.RowSerial();
     FRowChanges.clear();
@@ -738,6 +754,7 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add,
     FEarlierPages = false;
     FRowWritten = true;
   };
+  bool found = true;
   Guarded([&] {
     if (remove) {
       writeRowIfRestructuring(*remove, false);
@@ -977,7 +994,9 @@ void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& row
 }
 
 void TJetIndexData::DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& rowId, const TJetColumnSet& newRow,
-                                 bool proven, std::optional<TJetEntry>& removed, std::optional<TJetEntry>& added) {
+                                 TUpdateCheck check, std::optional<TJetEntry>& removed,
+                                 std::optional<TJetEntry>& added) {
+  const bool proven = check == TUpdateCheck::Proven;
   ACCESS_ASSERT_MSG(!proven || !(IsUnique() || IsRequired()), "Index write: a unique index's update taken as proven");
   removed.reset();
   added.reset();
@@ -999,7 +1018,7 @@ void TJetIndexData::DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& r
 void TJetIndexData::PrepareUpdateRow(const TJetColumnSet& oldRow, const TJetRowId& rowId,
                                      const TJetColumnSet& newRow, TJetPendingChange& change) {
   change.IsUpdate = true;
-  DecideUpdate(oldRow, rowId, newRow, false, change.RemovedEntry, change.Entry);
+  DecideUpdate(oldRow, rowId, newRow, TUpdateCheck::Checked, change.RemovedEntry, change.Entry);
 }
 
 void TJetIndexData::CheckEntrySize(const TJetEntry& entry) const {
@@ -1042,7 +1061,7 @@ void TJetIndexData::StartGathered() {
 }
 
 void TJetIndexData::PlaceGathered(const std::optional<TJetEntry>& removed, const std::optional<TJetEntry>& added) {
-  if (!ChangeEntries(removed ? &*removed : nullptr, added ? &*added : nullptr, true))
+  if (!ChangeGathered(removed ? &*removed : nullptr, added ? &*added : nullptr))
     throw EJetError("Index entry was not found");
 }
 

@@ -195,10 +195,10 @@
 //                                                FRowReading (moves at every
 //                                                row and when ModCount has)
 //   TJetVirtualData::FUnknownTextKeys            FUnknownTextKeysAt ==
-//     (access_provider): whether an index of a   RefreshCount (a write of
-//     text column holds another engine's keys    this module adds only its
-//                                                own keys; an undo may
-//                                                bring the others back)
+//     (access_provider): whether an index of a   RefreshCount: a "no" holds
+//     text column holds another engine's keys;   (a write of this module
+//     a "yes" may be stale (it only keeps        adds only its own keys; an
+//     bounds from narrowing)                     undo may bring others back)
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,

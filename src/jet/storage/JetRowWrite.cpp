@@ -987,6 +987,59 @@ inline bool TJetTable::LocatePlanned(TJetUpdatePlanner& plan, TJetRowState& stat
   return at.second >= 0;
 }
 
+inline bool TJetTable::SameAsStored(const TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column,
+                                    const TJetValue& value) {
+  return plan.StoredWhole ? SameStoredValue(column, value, ValueAt(plan.Stored, column.ColumnIndex))
+                          : SameStoredValue(column, value, ReadColumnValue(state, column));
+}
+
+inline uint8_t* TJetTable::AsciiTextKept(TJetUpdatePlanner& plan, const TJetColumn& column, const TJetValue& value,
+                                         const uint8_t* bytes, size_t length) {
+  // Text given as it reads from compressed ASCII bytes: whether the
+  // encoding gives those bytes back depends on its length alone, so once
+  // an encoding of that length in the column did, the text changes
+  // nothing without encoding it. (Compressed text is its mark and a byte
+  // a character.)
+  std::string_view storedText;
+  if (column.TypeCode != jtText || column.IsCalculated || value.Kind != TJetValueKind::Text ||
+      Format.TextCodePage() != CP_UTF16LE || length != value.Str.size() + 2 ||
+      value.Str.size() >= TJetUpdatePlanner::KnownTextLengths ||
+      std::memcmp(bytes + 2, value.Str.data(), value.Str.size()) != 0 ||
+      !column.AsciiTextView(bytes, length, storedText) || storedText != value.Str)
+    return nullptr;
+  std::vector<uint8_t>& lengths = plan.AsciiTextKept;
+  const size_t count = Columns.size();
+  if (lengths.size() != count * TJetUpdatePlanner::KnownTextLengths)
+    lengths.assign(count * TJetUpdatePlanner::KnownTextLengths, 0);
+  return &lengths[static_cast<size_t>(column.ColumnIndex) * TJetUpdatePlanner::KnownTextLengths + storedText.size()];
+}
+
+inline bool TJetTable::EncodedKeepsStored(TJetUpdatePlanner& plan, TJetRowState& state, const TJetColumn& column,
+                                          const TJetValue& value, bool stored, const uint8_t* bytes, size_t length,
+                                          bool& encoded) {
+  TBytes& fresh = plan.Bytes[static_cast<size_t>(column.ColumnIndex)];
+  try {
+    plan.Repeated = EncodeGivenValue(plan, column, value, fresh) && plan.Repeated;
+    encoded = true;
+    if (stored && fresh.size() == length && std::equal(fresh.begin(), fresh.end(), bytes)) return true;
+    // Text of an 8-bit code page may hold a byte the code page leaves
+    // undefined, which reads as a character that writes another byte or
+    // none: the same text read back keeps its stored bytes.
+    if (stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE)
+      return SameAsStored(plan, state, column, value);
+    // A date SQL read rounded, handed back.
+    return stored && (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt) &&
+           SameAsStored(plan, state, column, value);
+  } catch (const Exception&) {
+    // The same value keeps its bytes; another raises the refusal when the
+    // row's bytes are made, after the checks that come before that.
+    fresh.clear();
+    encoded = false;
+    plan.EncodeFailed = true;
+    return SameAsStored(plan, state, column, value);
+  }
+}
+
 inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& state, const TJetNullMask& mask,
                                       const TJetColumn& column, const TJetValue& value) {
   const size_t i = static_cast<size_t>(column.ColumnIndex);
@@ -994,10 +1047,6 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
   const uint8_t* bytes = state.RowBuffer->Data() + plan.StoredAt[i].first;
   const size_t length = static_cast<size_t>(std::max(plan.StoredAt[i].second, 0));
   TBytes& fresh = plan.Bytes[i];
-  auto sameAsStored = [&] {
-    return plan.StoredWhole ? SameStoredValue(column, value, ValueAt(plan.Stored, column.ColumnIndex))
-                            : SameStoredValue(column, value, ReadColumnValue(state, column));
-  };
   // Whether the value stores what the row holds, and whether its bytes
   // were made (in fresh).
   bool same = false;
@@ -1007,49 +1056,13 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
     // A value this storage does not encode into the row here (a long
     // value, whose pages are written with the row; a complex column's key;
     // Unsupported) is compared as a value.
-    same = sameAsStored();
+    same = SameAsStored(plan, state, column, value);
   } else {
-    // Text given as it reads from compressed ASCII bytes: whether the
-    // encoding gives those bytes back depends on its length alone, so once
-    // an encoding of that length in the column did, the text changes
-    // nothing without encoding it.
-    uint8_t* keeps = nullptr;
-    std::string_view storedText;
-    // (Compressed text is its mark and a byte a character.)
-    if (stored && column.TypeCode == jtText && !column.IsCalculated && value.Kind == TJetValueKind::Text &&
-        Format.TextCodePage() == CP_UTF16LE && length == value.Str.size() + 2 &&
-        value.Str.size() < TJetUpdatePlanner::KnownTextLengths &&
-        std::memcmp(bytes + 2, value.Str.data(), value.Str.size()) == 0 &&
-        column.AsciiTextView(bytes, length, storedText) && storedText == value.Str) {
-      std::vector<uint8_t>& lengths = plan.AsciiTextKept;
-      const size_t count = Columns.size();
-      if (lengths.size() != count * TJetUpdatePlanner::KnownTextLengths)
-        lengths.assign(count * TJetUpdatePlanner::KnownTextLengths, 0);
-      keeps = &lengths[i * TJetUpdatePlanner::KnownTextLengths + storedText.size()];
-    }
+    uint8_t* keeps = stored ? AsciiTextKept(plan, column, value, bytes, length) : nullptr;
     if (keeps && *keeps) {
       same = true;
     } else {
-      try {
-        plan.Repeated = EncodeGivenValue(plan, column, value, fresh) && plan.Repeated;
-        encoded = true;
-        same = stored && fresh.size() == length && std::equal(fresh.begin(), fresh.end(), bytes);
-        // Text of an 8-bit code page may hold a byte the code page leaves
-        // undefined, which reads as a character that writes another byte
-        // or none: the same text read back keeps its stored bytes.
-        same = same || (stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
-                        sameAsStored());
-        // A date SQL read rounded, handed back.
-        same = same || (stored && (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt) &&
-                        sameAsStored());
-      } catch (const Exception&) {
-        // The same value keeps its bytes; another raises the refusal when
-        // the row's bytes are made, after the checks that come before that.
-        fresh.clear();
-        encoded = false;
-        plan.EncodeFailed = true;
-        same = sameAsStored();
-      }
+      same = EncodedKeepsStored(plan, state, column, value, stored, bytes, length, encoded);
       if (keeps) *keeps = same;
     }
   }
@@ -1062,14 +1075,8 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
   return false;
 }
 
-bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
+inline void TJetTable::StartPlan(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
   const size_t count = Columns.size();
-  // This plan keeps the memo anew, or none (a gathered row given the
-  // memo's values takes PlanRepeatedUpdate instead).
-  plan.Memo.Valid = false;
-  const bool memo = !whole && KeepGivenInMemo(image, plan);
-  plan.EncodeFailed = false;
-  RefuseCalculatedValues(image);
   SizeFor(plan.Given, count);
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
@@ -1078,43 +1085,44 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
   SizeFor(plan.StoredAt, count);
   std::fill(plan.StoredAt.begin(), plan.StoredAt.end(), std::pair<int32_t, int32_t>(0, -2));
   plan.StoredWhole = whole;
+  if (!whole) return;
   TJetColumnSet& old = plan.Stored;
-  if (whole) {
-    StoredImage(state, old);
-    for (TJetColumn* c : Columns) {
-      TJetValue& v = image.GetValue(c->ColumnIndex);
-      if (v.KeepStored) v = ValueAt(old, c->ColumnIndex);
-    }
+  StoredImage(state, old);
+  for (TJetColumn* c : Columns) {
+    TJetValue& v = image.GetValue(c->ColumnIndex);
+    if (v.KeepStored) v = ValueAt(old, c->ColumnIndex);
   }
-  ConvertValues(image);
-  if (whole) {
-    if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
-      // Only a changed auto number is checked (a kept complex key stays).
-      for (TJetColumn* c : AutoNumberColumns) {
-        TJetValue& v = image.GetValue(c->ColumnIndex);
-        if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
-      }
-    }
-    // A calculated column is given what it computes where a column it
-    // refers to changes (a calculated one too, computed before it); the
-    // others keep their stored bytes, which a computation here need not
-    // give back (another engine stored them).
-    ComputeCalculatedColumns(image, [&](const TJetColumn& calc) -> bool {
-      for (const std::string& name : calc.ReferencedColumns) {
-        const TJetColumn* r = FindColumnByName(Columns, name);
-        if (!r || r == &calc) continue;
-        const size_t k = static_cast<size_t>(r->ColumnIndex);
-        if (plan.Given[k] && !SameStoredValue(*r, ValueAt(image, r->ColumnIndex), ValueAt(old, r->ColumnIndex))) {
-          plan.Given[static_cast<size_t>(calc.ColumnIndex)] = 1;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  NormalizeStoredValues(image);
-  const TJetNullMask& mask = GetNullMask(state);
+}
 
+void TJetTable::ComputeWholeImage(TJetUpdatePlanner& plan, TJetColumnSet& image) {
+  const TJetColumnSet& old = plan.Stored;
+  if (GenerateAutoNumbers && Database.GenerateAutoNumbers) {
+    // Only a changed auto number is checked (a kept complex key stays).
+    for (TJetColumn* c : AutoNumberColumns) {
+      TJetValue& v = image.GetValue(c->ColumnIndex);
+      if (!SameStoredValue(*c, v, ValueAt(old, c->ColumnIndex))) UseGivenAutoNumber(*c, v);
+    }
+  }
+  // A calculated column is given what it computes where a column it
+  // refers to changes (a calculated one too, computed before it); the
+  // others keep their stored bytes, which a computation here need not
+  // give back (another engine stored them).
+  ComputeCalculatedColumns(image, [&](const TJetColumn& calc) -> bool {
+    for (const std::string& name : calc.ReferencedColumns) {
+      const TJetColumn* r = FindColumnByName(Columns, name);
+      if (!r || r == &calc) continue;
+      const size_t k = static_cast<size_t>(r->ColumnIndex);
+      if (plan.Given[k] && !SameStoredValue(*r, ValueAt(image, r->ColumnIndex), ValueAt(old, r->ColumnIndex))) {
+        plan.Given[static_cast<size_t>(calc.ColumnIndex)] = 1;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+inline void TJetTable::CheckPlannedRules(TJetUpdatePlanner& plan, TJetRowState& state, const TJetNullMask& mask,
+                                         const TJetColumnSet& image, bool whole) {
   // The rules of every column: those of its value, or of the value it
   // keeps, read from the row only where they decide.
   for (TJetColumn* c : Columns) {
@@ -1130,9 +1138,13 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
       });
     }
   }
+}
 
+inline bool TJetTable::PlanChangedColumns(TJetUpdatePlanner& plan, TJetRowState& state, const TJetNullMask& mask,
+                                          const TJetColumnSet& image) {
   // The given values as the row will store them, against the stored
   // bytes: the same bytes change nothing.
+  const size_t count = Columns.size();
   SizeFor(plan.Bytes, count);
   SizeFor(plan.Changed, count);
   plan.SamePlaces = true;
@@ -1159,6 +1171,23 @@ bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetCol
     plan.Changed[i] = !kept;
     anyChanged = anyChanged || !kept;
   }
+  return anyChanged;
+}
+
+bool TJetTable::PlanUpdate(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image, bool whole) {
+  // This plan keeps the memo anew, or none (a gathered row given the
+  // memo's values takes PlanRepeatedUpdate instead).
+  plan.Memo.Valid = false;
+  const bool memo = !whole && KeepGivenInMemo(image, plan);
+  plan.EncodeFailed = false;
+  RefuseCalculatedValues(image);
+  StartPlan(plan, state, image, whole);
+  ConvertValues(image);
+  if (whole) ComputeWholeImage(plan, image);
+  NormalizeStoredValues(image);
+  const TJetNullMask& mask = GetNullMask(state);
+  CheckPlannedRules(plan, state, mask, image, whole);
+  const bool anyChanged = PlanChangedColumns(plan, state, mask, image);
   if (memo && !plan.EncodeFailed && GivenKeptAsInMemo(plan, image)) KeepMemo(plan);
   if (!anyChanged) return false;
   PlanIndexChanges(plan, state, image, whole);
@@ -1433,7 +1462,8 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
         if (!plan.IndexChanged[n]) continue;
         TJetRowUpdates::TIndexChange change;
         change.Index = n;
-        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, true, change.Removed, change.Added);
+        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, TJetIndexData::TUpdateCheck::Proven, change.Removed,
+                                    change.Added);
         if (change.Removed || change.Added) updates.IndexChanges.push_back(std::move(change));
       }
     } catch (...) {

@@ -324,6 +324,19 @@ private:
   // given values where it may (TJetUpdatePlanner::TGivenMemo); a gathered
   // row given the memo's values is planned by PlanRepeatedUpdate instead.
   bool PlanUpdate(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
+  // PlanUpdate's parts, in its order. StartPlan: the given columns, no
+  // stored column located yet; with whole the stored image read and its
+  // values put where the image keeps them. ComputeWholeImage (whole, after
+  // the values are converted): a changed auto number taken, the computed
+  // columns whose references change computed. CheckPlannedRules: every
+  // column's rules. PlanChangedColumns: each given column's new bytes and
+  // whether it changes (true for any).
+  inline void StartPlan(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
+  void ComputeWholeImage(TJetUpdatePlanner& planner, TJetColumnSet& image);
+  inline void CheckPlannedRules(TJetUpdatePlanner& planner, TJetRowState& state, const TJetNullMask& mask,
+                                const TJetColumnSet& image, bool whole);
+  inline bool PlanChangedColumns(TJetUpdatePlanner& planner, TJetRowState& state, const TJetNullMask& mask,
+                                 const TJetColumnSet& image);
   // PlanUpdate's last part: the indexes whose keys change, and for each
   // the stored values of its columns (those it keeps into the image too).
   void PlanIndexChanges(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, bool whole);
@@ -351,6 +364,20 @@ private:
   [[gnu::always_inline]] inline bool PlanColumnKept(TJetUpdatePlanner& planner, TJetRowState& state,
                                                     const TJetNullMask& mask, const TJetColumn& column,
                                                     const TJetValue& value);
+  // PlanColumnKept's parts. SameAsStored: the value against the stored
+  // one (from the planner's stored image when it is whole).
+  // AsciiTextKept: for text given as its stored compressed bytes read, the
+  // planner's answer for that length in the column (0: not known yet, or
+  // it changes), null for other values. EncodedKeepsStored: the value
+  // encoded into the planner's bytes (encoded false, none, when its
+  // encoding failed) and whether that keeps what the row stores.
+  inline bool SameAsStored(const TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column,
+                           const TJetValue& value);
+  inline uint8_t* AsciiTextKept(TJetUpdatePlanner& planner, const TJetColumn& column, const TJetValue& value,
+                                const uint8_t* bytes, size_t length);
+  inline bool EncodedKeepsStored(TJetUpdatePlanner& planner, TJetRowState& state, const TJetColumn& column,
+                                 const TJetValue& value, bool stored, const uint8_t* bytes, size_t length,
+                                 bool& encoded);
   // The planned row's new bytes, at least minLength long: the stored row
   // with the changed columns' bytes put over their own, the last row made
   // with this row's fixed bytes, or a row made by CreateRowBuffer (the

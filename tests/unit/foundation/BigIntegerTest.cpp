@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/CRBigInteger.h"
+#include "CRBigInteger.h"
 #include "platform/Exceptions.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "CRAccessAlerter.h"
 #include "FakeEngine.h"
-#include "provider/CRAccessAlerter.h"
 
 namespace {
 

@@ -3,12 +3,12 @@
 
 #include <filesystem>
 
+#include "LiteBackup.h"
 #include "LiteTestUtil.h"
 #include "VirtualTestUtil.h"
 #include "memdata/MemBlob.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
-#include "sqlite_bridge/LiteBackup.h"
 #include "sqlite_bridge/LiteErrorVirtual.h"
 #include "sqlite_bridge/LiteLoader.h"
 

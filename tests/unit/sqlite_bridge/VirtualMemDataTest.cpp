@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../memdata/MemTestData.h"
+#include "CRVirtualMemData.h"
 #include "LiteTestUtil.h"
 #include "VirtualTestUtil.h"
 #include "platform/Strings.h"

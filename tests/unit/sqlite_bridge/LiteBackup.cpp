@@ -1,4 +1,4 @@
-#include "sqlite_bridge/LiteBackup.h"
+#include "LiteBackup.h"
 
 #include <chrono>
 #include <thread>

@@ -1,8 +1,9 @@
 // Signed integers of any size.
 //
-// Used by the unit tests only: nothing in the module reaches it. The Access
-// Decimal codec (JetCodecs.cpp, JetColumn.cpp, JetValue.cpp) keeps a
-// Decimal's 96-bit magnitude in a 128-bit integer, which holds it whole.
+// Kept beside the unit tests that alone use it: the module holds none of
+// it. The Access Decimal codec (JetCodecs.cpp, JetColumn.cpp, JetValue.cpp)
+// keeps a Decimal's 96-bit magnitude in a 128-bit integer, which holds it
+// whole.
 //
 // A value is a sign and a magnitude of 32-bit limbs, least significant first.
 // Towards callers it shows the two's complement form: Count() significant

@@ -1,4 +1,4 @@
-#include "foundation/CRBigInteger.h"
+#include "CRBigInteger.h"
 
 #include <algorithm>
 #include <cstring>

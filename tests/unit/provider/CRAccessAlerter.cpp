@@ -1,4 +1,4 @@
-#include "provider/CRAccessAlerter.h"
+#include "CRAccessAlerter.h"
 
 #include "provider/CRAccessCommand.h"
 #include "provider/CRAccessOptions.h"

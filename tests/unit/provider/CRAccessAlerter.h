@@ -1,6 +1,6 @@
 // The base of a database event alerter. No engine of this system derives
-// from it; it is kept with the behaviour the base has. Used by the unit
-// tests only (RecordSetTest): nothing in the module reaches it.
+// from it; it is kept with the behaviour the base has, beside the unit
+// tests that alone use it (RecordSetTest): the module holds none of it.
 #pragma once
 
 #include <cstdint>

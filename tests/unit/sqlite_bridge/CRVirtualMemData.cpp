@@ -1,7 +1,7 @@
 // The in-memory row source (TVirtualMemData), its local index and its field
-// reader; declared in CRVirtualData.h. Used by the unit tests only
-// (VirtualMemDataTest): an Access connection registers TJetVirtualData row
-// sources alone, so nothing in the module reaches this unit.
+// reader (CRVirtualMemData.h).
+#include "CRVirtualMemData.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -14,7 +14,6 @@
 #include "provider/CRAccessFieldDesc.h"
 #include "provider/CRAccessRecordSet.h"
 #include "provider/CRAccessTransaction.h"
-#include "sqlite_bridge/CRVirtualData.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-// Online backup between two SQLite connections. Used by the unit tests only
-// (LiteLoaderTest): the module offers no backup, so nothing in it reaches
-// this unit. SQLite's backup functions, called through the source connection's entry
-// table, copy one database of the source into one of the destination,
-// PagesPerStep pages at a time (-1: all in one step). After every step
-// that leaves pages to copy, OnProgress learns the page count and the
-// pages remaining.
+// Online backup between two SQLite connections, beside the unit tests that
+// alone use it (LiteLoaderTest): the module offers no backup and holds
+// none of it. SQLite's backup functions, called through the source
+// connection's entry table, copy one database of the source into one of
+// the destination, PagesPerStep pages at a time (-1: all in one step).
+// After every step that leaves pages to copy, OnProgress learns the page
+// count and the pages remaining.
 //
 // A step refused because a database is busy or locked is waited on while
 // WaitWhenLocked (WaitDelay between tries, at most about WaitTimeout in
