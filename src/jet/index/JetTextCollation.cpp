@@ -151,7 +151,9 @@ int CompareBytes(const TBytes& x, const TBytes& y) {
 
 }  // namespace
 
-int TJetTextCollation::Compare(std::string_view a, std::string_view b) {
+int TJetTextCollation::Compare(std::string_view a, std::string_view b) { return CompareKeys(a, b); }
+
+int TJetTextCollation::CompareKeys(std::string_view a, std::string_view b) {
   if (a == b) return 0;
   if (!FByKeys) {
     const int order = a.compare(b);

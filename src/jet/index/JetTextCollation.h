@@ -46,6 +46,8 @@ public:
 
   // Two UTF-8 texts: <0, 0 or >0.
   int Compare(std::string_view a, std::string_view b);
+  // The same answer, from the texts' whole keys.
+  int CompareKeys(std::string_view a, std::string_view b);
   // The key of a UTF-8 text (without a flag byte), replacing `key`'s
   // contents; the text's UTF-8 bytes when ordering by code points.
   void Key(std::string_view text, TBytes& key);
