@@ -515,6 +515,11 @@ void TJetVirtualCursor::ReadInStoredOrder(TJetTable& table) {
   // walk of every entry that is not null (a join's probes by equality stay
   // as they are).
   if (Constraint.SourceOrdered) return false;
+  // Only for a statement that writes nothing: SQLite changes the rows of
+  // an UPDATE or DELETE in the order it read them, and a statement's
+  // outcome (which rows meet a key the statement has not yet moved away)
+  // must not depend on where the rows are stored.
+  if (!Table->GetConnection()->InReadOnlyStep()) return false;
   // (Equalities only, as SQL gives them, find few rows, however the search
   // reads them: a date's equality is a range of its day's instants, which
   // is not worth the estimate a lookup by date would make each time.)

@@ -10,12 +10,14 @@ statements in order; a refused statement leaves the file as it was on
 both."""
 
 import datetime
+import random
+import sqlite3
 
 import pytest
 
 import access
 from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows
-from test_writes import copy_of
+from test_writes import copy_of, rows_of
 
 NORTHWIND = "jet3-northwind.mdb"
 CODES3 = "jet3-indexcodes.mdb"
@@ -26,6 +28,9 @@ INDEX4 = "jet4-index.mdb"
 ASSETS = "ace12-sample.accdb"
 NAMES = "ace14-names.accdb"
 INDEX14 = "ace14-index.accdb"
+EXTDATE = "ace17-extdate.accdb"
+QUERIES3 = "jet4-queries3.mdb"
+BIGINDEX = "ace14-bigindex.accdb"
 
 # (file, statements, what each gives: its rowcount, or a part of its error)
 CASES = [
@@ -52,6 +57,11 @@ CASES = [
     pytest.param(NORTHWIND, ["UPDATE Employees SET FirstName = '' WHERE EmployeeID = 3"], ["Zero length"],
                  id="jet3-zero-length"),
     pytest.param(NORTHWIND, ["UPDATE Employees SET Title = Title, City = City"], [9], id="jet3-no-change"),
+    # Rows holding U+FFFD (a byte the code page leaves undefined): the text
+    # cannot be stored, which is said before its index key is built.
+    pytest.param(CODES3, ["UPDATE Table1 SET data = data || 'z'"], ['Text for column "data" holds characters that '
+                                                                    "code page 1252 cannot store"],
+                 id="jet3-text-code-page"),
     pytest.param(NORTHWIND, ["UPDATE Employees SET HireDate = '1999-12-31 23:59:59' WHERE EmployeeID BETWEEN 2 AND 6"],
                  [5], id="jet3-date"),
     # Index entries: many rows to one key of a non-unique index (its leaves
@@ -256,3 +266,200 @@ def test_many_rows_moving_their_entries_write_the_same_file_both_ways(tmp_path, 
     assert gathered.read_bytes() == by_row.read_bytes()
     assert_checks_clean(gathered)
     assert_searches_find_every_row(gathered, table, key, columns)
+
+
+# Range updates of an indexed text column that give many rows one key (its
+# leaves hold many entries, each stored without the prefix they share), then
+# move some of them to a key before it: a row's new key may fall on the
+# first place of such a leaf, which then splits, where the row's old entry
+# was the last of the leaf before.
+# Each statement runs alone in autocommit and all together in a connection
+# transaction, in BEGIN ... COMMIT, under a savepoint released (inside
+# BEGIN, and as the transaction itself), which must all write one file;
+# rolled back to, the savepoint leaves the file as it was. A table given
+# rows holds those alone, and its ranges are of row positions in stored
+# order (rowid).
+def long_keys(width):
+    return ("L58" * 100)[:width]
+
+
+SPLITS = [
+    pytest.param(CODES3, "Table14", "data", None, [
+        (long_keys(255), 489626271819, 493921239042),
+        ("g" * 120, 485331304524, 489626271853),
+    ], id="jet3"),
+    pytest.param(QUERIES3, "People", "Name", [(100000 + k, f"a{k:05d}") for k in range(2000)], [
+        ("M" * 10, 209, 1709), ("g" * 50, 185, 685), ("Q" * 24 + "a", 1143, 1999),
+    ], id="jet4"),
+    pytest.param(BIGINDEX, "Table1", "col1", [(f"a{k:05d}", f"r{k:05d}") for k in range(2000)], [
+        ("M" * 10, 209, 1709), ("g" * 255, 185, 685), ("Q" * 127 + "a", 1143, 1999),
+    ], id="ace"),
+]
+
+
+# How the statements run: the SQL around them, and whether they are kept.
+PATHS = {
+    "autocommit": ([], [], True),
+    "connection-transaction": (None, None, True),
+    "begin": (["BEGIN"], ["COMMIT"], True),
+    "savepoint-released": (["BEGIN", "SAVEPOINT s"], ["RELEASE s", "COMMIT"], True),
+    "savepoint-as-transaction": (["SAVEPOINT s"], ["RELEASE s"], True),
+    "savepoint-rolled-back": (["BEGIN", "SAVEPOINT s"], ["ROLLBACK TO s", "COMMIT"], False),
+}
+
+
+def run_on_path(path, statements, how):
+    """Runs the statements on the file the way `how` names; their rowcounts."""
+    before, after, _ = PATHS[how]
+    connection = access.connect(Database=str(path), autocommit=before is not None)
+    cursor = connection.cursor()
+    counts = []
+    try:
+        for sql in before or []:
+            cursor.execute(sql)
+        for sql, params in statements:
+            cursor.execute(sql, params)
+            counts.append(cursor.rowcount)
+        for sql in after or []:
+            cursor.execute(sql)
+        if before is None:
+            connection.commit()
+    finally:
+        connection.close()
+    return counts
+
+
+@pytest.mark.parametrize("name, table, text, rows, changes", SPLITS)
+def test_range_updates_splitting_index_pages_write_one_file_on_every_path(tmp_path, name, table, text, rows, changes):
+    source = copy_of(tmp_path, name, "filled-" + name)
+    statements = [(f"UPDATE [{table}] SET [{text}] = ? WHERE rowid BETWEEN ? AND ?", c) for c in changes]
+    if rows:
+        connection = access.connect(Database=str(source), autocommit=False)
+        cursor = connection.cursor()
+        cursor.execute(f"DELETE FROM [{table}]")
+        cursor.executemany(f"INSERT INTO [{table}] VALUES (?, ?)", rows)
+        connection.commit()
+        cursor.execute(f"SELECT rowid FROM [{table}] ORDER BY rowid")
+        ids = [r[0] for r in cursor.fetchall()]
+        connection.close()
+        statements = [(sql, (value, ids[a], ids[b])) for sql, (value, a, b) in statements]
+    original = source.read_bytes()
+    written, counts = {}, {}
+    for how in PATHS:
+        path = tmp_path / f"{how}-{name}"
+        path.write_bytes(original)
+        counts[how] = run_on_path(path, statements, how)
+        written[how] = path.read_bytes()
+    assert all(c > 0 for c in counts["autocommit"]), counts
+    for how, (_, _, kept) in PATHS.items():
+        assert counts[how] == counts["autocommit"], how
+        assert written[how] == (written["autocommit"] if kept else original), how
+    assert written["autocommit"] != original
+    assert_checks_clean(tmp_path / f"autocommit-{name}")
+
+
+@pytest.mark.parametrize("how", [how for how, (_, _, kept) in PATHS.items() if kept])
+def test_text_the_code_page_cannot_store_is_refused_alike_on_every_path(tmp_path, how):
+    path = copy_of(tmp_path, CODES3)
+    original = path.read_bytes()
+    with pytest.raises(access.Error, match='^Text for column "data" holds characters that code page 1252 cannot store'):
+        run_on_path(path, [("UPDATE Table1 SET data = data || ?", ("z",))], how)
+    assert path.read_bytes() == original
+
+
+# Updates that change nothing SQL can see: dates Access stored finer than SQL
+# reads them (a Date/Time one ulp below a whole second, a Date/Time Extended
+# with its 100 ns digit) handed back as read keep their bytes, and their
+# index keys.
+NO_CHANGES = [
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = DateExt", 9, id="ace-extended"),
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = DateExt, DateNormal = DateNormal", 9, id="ace-both-dates"),
+    pytest.param(EXTDATE, "UPDATE Table1 SET DateExt = '2021-06-14 22:45:12.345678' WHERE ID = 6", 1,
+                 id="ace-extended-as-read"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = data", 23, id="jet3-dates"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = datetime(data)", 23, id="jet3-dates-as-text"),
+    pytest.param(CODES3, "UPDATE Table6 SET data = '1899-12-30 00:00:30' WHERE data = '1899-12-30 00:00:30'", 2,
+                 id="jet3-one-date-to-each-row"),
+]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "connection-transaction", "begin"])
+@pytest.mark.parametrize("name, sql, count", NO_CHANGES)
+def test_an_update_that_changes_nothing_writes_nothing(tmp_path, name, sql, count, how):
+    path = copy_of(tmp_path, name)
+    original = path.read_bytes()
+    assert run_on_path(path, [(sql, ())], how) == [count]
+    assert path.read_bytes() == original
+
+
+@pytest.mark.parametrize("how", ["autocommit", "connection-transaction", "begin"])
+def test_one_date_given_to_many_rows_as_they_read_writes_nothing(tmp_path, how):
+    # Rows whose 100 ns digit SQL does not see, each given the value they
+    # read (the same for every row, as an UPDATE that sets a constant).
+    stored = "2022-01-02 03:04:05.6789012"
+    path = filled_copy(tmp_path, EXTDATE, "Table1", ["ID", "Field1", "DateExt"],
+                       [(100 + k, f"row{100 + k}", stored) for k in range(40)])
+    original = path.read_bytes()
+    read = stored[:-1]
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE DateExt = ?", (read, read))], how) == [40]
+    assert path.read_bytes() == original
+
+
+def test_a_date_changed_by_a_microsecond_is_written(tmp_path):
+    path = copy_of(tmp_path, EXTDATE)
+    original = path.read_bytes()
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE ID = 6", ("2021-06-14 22:45:12.345679",))],
+                       "begin") == [1]
+    assert path.read_bytes() != original
+    assert rows_of(path, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 6") == [("2021-06-14 22:45:12.345679",)]
+
+
+# Keys moved by one within a wide range, onto the key the row before left:
+# the statement reads its rows in key order, whatever their number and the
+# order they were stored in, and gives sqlite3's outcome (a move onto a key
+# not yet left is refused, and nothing is written).
+KEY_TABLE = "ace14-table1.accdb"
+KEY_SHIFTS = [
+    pytest.param("UPDATE Table1 SET ID = ID - 1 WHERE ID >= 10000 AND ID < 15000", id="down-5000"),
+    pytest.param("UPDATE Table1 SET ID = ID - 1 WHERE ID >= 10000", id="down-to-the-end"),
+    pytest.param("UPDATE Table1 SET ID = ID + 1 WHERE ID >= 10000 AND ID < 15000", id="up-refused"),
+]
+
+
+@pytest.fixture(scope="module")
+def scattered_keys(tmp_path_factory):
+    """Table1 holding keys 2..20001 inserted in random order, but 9999; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("keys")
+    keys = list(range(2, 20002))
+    random.Random(64).shuffle(keys)
+    rows = [(k, f"row {k}") for k in keys if k != 9999]
+    path = copy_of(folder, KEY_TABLE)
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    return path, rows
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("sql", KEY_SHIFTS)
+def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys, sql, how):
+    filled, rows = scattered_keys
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    try:
+        expected = twin.execute(sql).rowcount
+    except sqlite3.IntegrityError:
+        expected = None
+    path = tmp_path / KEY_TABLE
+    path.write_bytes(filled.read_bytes())
+    if expected is None:
+        with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+            run_on_path(path, [(sql, ())], how)
+        assert path.read_bytes() == filled.read_bytes()
+    else:
+        assert run_on_path(path, [(sql, ())], how) == [expected]
+    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
+        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()

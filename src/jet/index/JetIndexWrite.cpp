@@ -697,10 +697,14 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add,
     ACCESS_ASSERT_MSG(!gathered || (FRowWritten && FLoggedRow == db.RowSerial()),
                       "Index write: a gathered change outside StartGathered");
     Guarded([&] {
-      const bool restructures = !db.DefersRowPages() || (remove && FPageCache->MayRestructure(*remove, false)) ||
-                                (add && FPageCache->MayRestructure(*add, true));
+      // Each change is judged on the tree it is made to: a removal may move
+      // the boundary between two leaves the added entry falls on.
+      bool restructures = !db.DefersRowPages() || (remove && FPageCache->MayRestructure(*remove, false));
       if (remove) found = FPageCache->RemoveEntry(*remove);
-      if (found && add) FPageCache->AddEntry(*add);
+      if (found && add) {
+        restructures = restructures || FPageCache->MayRestructure(*add, true);
+        FPageCache->AddEntry(*add);
+      }
       if (!restructures) return;
       // A gathered row's pages are settled where a row of its own writes
       // them and written once by WritePages (Settle: the same pages), or
@@ -718,27 +722,31 @@ bool TJetIndexData::ChangeEntries(const TJetEntry* remove, const TJetEntry* add,
     FRowWritten = false;
     FEarlierPages = FPageCache->HasModifiedPages();
   }
-  Guarded([&] {
-    if (!FRowWritten && ((remove && FPageCache->MayRestructure(*remove, false)) ||
-                         (add && FPageCache->MayRestructure(*add, true)))) {
-      // Pages may be allocated or released, which the row's rollback takes
-      // back: the earlier rows' pages go into the journal beneath the row's
-      // savepoint first (without what this row changed), and the row's own
-      // pages are written with it.
-      if (FPageCache->HasModifiedPages()) {
-        ReplayRowChanges(true);
-        FPageCache->Flush(true);
-        ReplayRowChanges(false);
-      }
-      FEarlierPages = false;
-      FRowWritten = true;
+  // Each change is judged on the tree it is made to: a removal may move the
+  // boundary between two leaves the added entry falls on.
+  const auto writeRowIfRestructuring = [&](const TJetEntry& entry, bool adding) {
+    if (FRowWritten || !FPageCache->MayRestructure(entry, adding)) return;
+    // Pages may be allocated or released, which the row's rollback takes
+    // back: the earlier rows' pages go into the journal beneath the row's
+    // savepoint first (without what this row changed), and the row's own
+    // pages are written with it.
+    if (FPageCache->HasModifiedPages()) {
+      ReplayRowChanges(true);
+      FPageCache->Flush(true);
+      ReplayRowChanges(false);
     }
+    FEarlierPages = false;
+    FRowWritten = true;
+  };
+  Guarded([&] {
     if (remove) {
+      writeRowIfRestructuring(*remove, false);
       int32_t lastOf = 0;
       found = FPageCache->RemoveEntry(*remove, nullptr, &lastOf);
       if (found) FRowChanges.push_back({*remove, false, lastOf});
     }
     if (found && add) {
+      writeRowIfRestructuring(*add, true);
       FPageCache->AddEntry(*add);
       FRowChanges.push_back({*add, true, 0});
     }

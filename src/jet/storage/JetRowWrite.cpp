@@ -69,11 +69,35 @@ bool TextsStoreDifferently(const TJetColumn& c, const TJetValue& a, const TJetVa
   return IsWellFormedUtf8(a.Str) && IsWellFormedUtf8(b.Str);
 }
 
+// SQL reads a Date/Time rounded to the millisecond, and a Date/Time
+// Extended cut to the microsecond: a given value equal to what SQL read of
+// the stored one is that value handed back, which keeps the stored bytes
+// (the digits SQL does not see among them).
+bool GivenAsRead(const TJetColumn& c, const TJetValue& given, const TJetValue& stored) {
+  if (c.TypeCode == jtDateTime) {
+    double read = 0;
+    return given.Kind == TJetValueKind::DateTime && stored.Kind == TJetValueKind::DateTime &&
+           JetDayCountToDate(stored.Float, read) && read == given.Float;
+  }
+  if (c.TypeCode == jtDateTimeExt) {
+    // Both "YYYY-MM-DD HH:MM:SS.fffffff": the same but the 100 ns digit,
+    // which the given value has as 0.
+    const std::string& g = given.Str;
+    const std::string& s = stored.Str;
+    return given.Kind == TJetValueKind::DateTimeExt && stored.Kind == TJetValueKind::DateTimeExt &&
+           g.size() == s.size() && g.size() > 8 && s[s.size() - 8] == '.' && g.back() == '0' &&
+           g.compare(0, g.size() - 1, s, 0, s.size() - 1) == 0;
+  }
+  return false;
+}
+
 // The stored form of a value in a column, for the no-change test of an
-// update: two values are the same when they store the same bytes.
+// update: two values are the same when they store the same bytes, or the
+// first is the second as SQL read it (GivenAsRead).
 bool SameStoredValue(const TJetColumn& c, const TJetValue& a, const TJetValue& b) {
   if (c.IsNullMaskBoolean()) return TJetColumn::ValueToBoolean(a) == TJetColumn::ValueToBoolean(b);
   if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  if (GivenAsRead(c, a, b)) return true;
   // A value held exactly as the other is stored as it is (its encoding
   // depends on what it holds alone): an unchanged column of an update
   // is not encoded twice.
@@ -758,6 +782,13 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     scope.Commit();
     return;
   }
+  if (plan.EncodeFailed) {
+    // A value its column cannot store is refused before the row's
+    // references and index keys are checked, as where rows are gathered:
+    // making the row's bytes raises it.
+    TJetByteBuffer& rowBytes = *state.RowBuffer;
+    PlannedRowBytes(plan, state, image, rowBytes.Limit() - rowBytes.MarkPosition());
+  }
   const TJetColumnSet& old = plan.Stored;
   ForeignKeys->UpdateRow(old, image);
   MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
@@ -1008,6 +1039,9 @@ inline bool TJetTable::PlanColumnKept(TJetUpdatePlanner& plan, TJetRowState& sta
         // or none: the same text read back keeps its stored bytes.
         same = same || (stored && column.TypeCode == jtText && Format.TextCodePage() != CP_UTF16LE &&
                         sameAsStored());
+        // A date SQL read rounded, handed back.
+        same = same || (stored && (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt) &&
+                        sameAsStored());
       } catch (const Exception&) {
         // The same value keeps its bytes; another raises the refusal when
         // the row's bytes are made, after the checks that come before that.
@@ -1167,6 +1201,8 @@ bool ComparedByBytes(const TJetColumn& c, const TJetFormat& format) {
   switch (c.TypeCode) {
     case jtMemo: case jtOle: case jtComplex: case jtUnsupportedFixed: case jtUnsupported: return false;
     case jtText: return format.TextCodePage() == CP_UTF16LE;
+    // A date given back as SQL read it keeps the stored bytes (GivenAsRead).
+    case jtDateTime: case jtDateTimeExt: return false;
     default: return true;
   }
 }

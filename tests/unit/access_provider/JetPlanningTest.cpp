@@ -376,4 +376,17 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
     EXPECT_EQ(data.StoredOrderReads, before + 1);
     EXPECT_GT(rows.size(), 4096u);
   }
+  // A statement that writes takes the rows in the walk's key order, always:
+  // it changes them in the order it read them.
+  data.StoredOrderShare = 0;
+  for (const std::string& sql :
+       {"UPDATE Rec SET ShipName = ShipName || 'x' WHERE OrderDate >= " + text("1995-01-01") + " AND OrderDate < " +
+            text("1996-01-01"),
+        "DELETE FROM Rec WHERE EmployeeID > " + number("2.5") + " AND EmployeeID <= " + number("8")}) {
+    SCOPED_TRACE(sql);
+    const uint64_t before = data.StoredOrderReads;
+    Exec(*connection, sql);
+    EXPECT_EQ(data.StoredOrderReads, before);
+  }
+  data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
 }

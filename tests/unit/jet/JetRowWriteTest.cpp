@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -24,6 +25,7 @@
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -183,6 +185,51 @@ TEST(JetRowWrite, AnUpdateThatChangesNothingWritesNothing) {
   t2.UpdateRow(id, same);
   EXPECT_EQ(db.PageChannel().Journal().Count(), 0);
   db.Commit();
+  db.Close();
+  EXPECT_EQ(ReadAll(path), bytes);
+}
+
+TEST(JetRowWrite, ADateGivenBackAsItReadsKeepsItsStoredBytes) {
+  // Access stores dates a hair below the millisecond they mean, which SQL
+  // reads rounded: that value given back changes nothing, one row at a
+  // time and gathered with one plan for many rows (every other one stored
+  // as the value it means); a millisecond more is written.
+  std::string path = CopyOf("jet4-datetest.mdb");
+  const double meant = 45000.5;
+  const double stored = std::nextafter(meant, 0.0);
+  std::vector<TJetRowId> ids;
+  {
+    TJetDatabase db;
+    db.Open(path, false, false);
+    TJetTable& t = db.GetTable("DateTest");
+    for (int i = 0; i < 20; ++i) {
+      auto image = Image(t, {{"IDCol", TJetValue::Integer(jtLong, 1000 + i)}, {"DateTimeCol", TJetValue::DateTime(i % 2 ? stored : meant)}});
+      ids.push_back(t.AddRow(image));
+    }
+  }
+  const auto bytes = ReadAll(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  for (const double given : {meant, meant + 1.0 / 86400000}) {
+    SCOPED_TRACE(::Format("%.17g", given));
+    const bool writes = given != meant;
+    db.StartTransaction(1);
+    auto image = RowImage(t, {{"DateTimeCol", TJetValue::DateTime(given)}}, true);
+    t.UpdateRow(ids[0], image);
+    EXPECT_EQ(db.PageChannel().Journal().Count() > 0, writes);
+    db.Rollback();
+    TJetUpdatePlanner planner;
+    TJetRowUpdates updates;
+    db.StartTransaction(1);
+    for (const TJetRowId& id : ids) {
+      auto row = RowImage(t, {{"DateTimeCol", TJetValue::DateTime(given)}}, true);
+      ASSERT_TRUE(t.GatherUpdate(planner, id, row, updates));
+    }
+    t.UpdateRows(updates);
+    EXPECT_EQ(db.PageChannel().Journal().Count() > 0, writes);
+    db.Rollback();
+  }
   db.Close();
   EXPECT_EQ(ReadAll(path), bytes);
 }
