@@ -151,11 +151,56 @@ def joins(folder, cache):
     lite.close()
 
 
+PLAN_ROWS = 1_000_000
+PLAN_SQL = "SELECT ShipVia, count(*), max(ShipName) FROM Orders WHERE {d} >= {lo} AND {d} < {hi} GROUP BY {g}"
+
+
+def plans(folder, cache):
+    path, lite_path = built(cache, folder, PLAN_ROWS, range_bench.build_orders,
+                            ("orders-ranges.mdb", "orders-ranges.sqlite"))
+    connection, cursor, lite, lite_cursor = shape_bench.open_both(path, lite_path)
+    print(f"Orders of {PLAN_ROWS:,} rows, dates a minute apart in random order; the plan chosen against the best "
+          f"forced one; CPU time, median of {range_bench.RUNS}, run alternately", flush=True)
+    cursor.execute("SELECT count(*) FROM Orders")
+    added = cursor.fetchone()[0] - 830
+    for share in (0.05, 0.2, 0.5, 0.9):
+        low = range_bench.ORDERS_START + range_bench.datetime.timedelta(minutes=int(added * (0.5 - share / 2)))
+        high = low + range_bench.datetime.timedelta(minutes=int(added * share))
+        texts = (shape_bench.date_text(low), shape_bench.date_text(high))
+        for bounds in ("literal", "parameter"):
+            if bounds == "literal":
+                lo, hi, params = f"'{texts[0]}'", f"'{texts[1]}'", ()
+            else:
+                lo, hi, params = "?", "?", (low, high)
+            forms = {name: PLAN_SQL.format(d=d, g=g, lo=lo, hi=hi)
+                     for name, d, g in (("chosen", "OrderDate", "ShipVia"), ("range and sort", "OrderDate", "+ShipVia"),
+                                        ("walk or scan", "+OrderDate", "ShipVia"))}
+            times = {}
+            for name, sql in forms.items():
+                if name == "chosen":
+                    continue
+                ours, chosen, agreed, loads = alternately(
+                    lambda: sorted(range_bench.as_text(cursor.execute(sql, params).fetchall())),
+                    lambda: sorted(range_bench.as_text(cursor.execute(forms["chosen"], params).fetchall())),
+                    lambda a, b: a == b)
+                times[name] = ours
+                times.setdefault("chosen", []).extend(chosen)
+            best = min(("range and sort", "walk or scan"), key=lambda n: range_bench.statistics.median(times[n]))
+            plan = range_bench.chosen_plan(cursor, forms["chosen"], params)
+            lite_sql = PLAN_SQL.format(d="OrderDate", g="ShipVia", lo="?", hi="?")
+            same = sorted(range_bench.as_text(cursor.execute(forms["chosen"], params).fetchall())) == \
+                sorted(lite_cursor.execute(lite_sql, texts).fetchall())
+            report(f"{share:.0%} {bounds} [{plan}] / best forced ({best})", 1.1, times["chosen"], times[best],
+                   agreed and same, loads)
+    connection.close()
+    lite.close()
+
+
 def main():
     _, only, cache = shape_bench.arguments(sys.argv[1:])
     folder = pathlib.Path(tempfile.mkdtemp(prefix="order-bench-"))
     try:
-        for name, body in (("sort", sort_shape), ("ranges", range_shapes), ("joins", joins)):
+        for name, body in (("sort", sort_shape), ("ranges", range_shapes), ("joins", joins), ("plans", plans)):
             if not only or name in only:
                 body(folder, cache)
     finally:
