@@ -311,7 +311,8 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
 // that a word's place counts too), modulo 2^64, and the sums are folded.
 // A page changed in one word, or in two of a lane but for changes only
 // within their seven highest bits (for pages of up to 4096 bytes), always
-// hashes apart; sums added vectorized.
+// has other sums, and so another hash but by a chance of one in 2^64. The
+// sums are added vectorized.
 #if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
 __attribute__((target_clones("avx2", "default")))
 #endif
