@@ -99,8 +99,7 @@ void WriteTextKey(TJetSortOrderType family, std::u16string_view text, bool ascen
 // Appends the bytes code unit c adds to the first part of a text key of
 // the family, where the units' bytes follow each other (the same whatever
 // units stand around it). Every text key is these bytes of its units, then
-// bytes that order below every one of them (1, or under General 97 one
-// below 10), then its accents, case and the rest.
+// 1 (General 97: a byte below 10 hex), its accents, case and the rest.
 void AppendTextKeyWeights(TJetSortOrderType family, char16_t c, TBytes& out);
 
 struct TJetCharEntry;

@@ -88,10 +88,6 @@ const TCodeTable* CodeTable(int32_t codePage, TJetSortOrderType family) {
 struct TWeightTable {
   std::vector<uint32_t> Start;
   TBytes Bytes;
-  // Whether every weight byte orders after the bytes that end a key's
-  // weights, so that the weights of two texts order their keys wherever
-  // they differ, one that is the start of the other first.
-  bool OrdersKeys = true;
 };
 
 const TWeightTable* WeightTable(TJetSortOrderType family) {
@@ -107,11 +103,6 @@ const TWeightTable* WeightTable(TJetSortOrderType family) {
       AppendTextKeyWeights(family, static_cast<char16_t>(c), table->Bytes);
     }
     table->Start.push_back(static_cast<uint32_t>(table->Bytes.size()));
-    // A key's weights end with 1 (General 97: its accents' first byte,
-    // below 10 hex).
-    const uint8_t least = family == joGeneral97 ? 0x10 : 2;
-    for (uint8_t b : table->Bytes)
-      if (b < least) table->OrdersKeys = false;
   }
   return table.get();
 }
@@ -212,16 +203,16 @@ TJetTextCollation::TJetTextCollation(const TJetSortOrder& sortOrder, const TJetF
   // (A code page of several bytes per character: from whole keys.)
   if (FByKeys && (!FJet3 || FCodeOf)) {
     const TWeightTable* weights = WeightTable(FFamily);
-    if (weights->OrdersKeys) {
-      FWeightStart = weights->Start.data();
-      FWeightBytes = weights->Bytes.data();
-      for (char16_t c = 0; c < 0x80; ++c) {
-        const char16_t unit = FCodeOf ? (*FCodeOf)[c] : c;
-        const uint32_t start = FWeightStart[unit], count = FWeightStart[unit + 1] - start;
-        if (c != u' ' && (count == 1 || count == 2))
-          FAsciiWeight[c] =
-              static_cast<uint16_t>(FWeightBytes[start] << 8 | (count == 2 ? FWeightBytes[start + 1] : 0));
-      }
+    FWeightStart = weights->Start.data();
+    FWeightBytes = weights->Bytes.data();
+    // A key's weights end with 1 (General 97: with its accents' first
+    // byte, below 10 hex).
+    FWeightsEndBelow = FFamily == joGeneral97 ? 0x10 : 2;
+    for (char16_t c = 0; c < 0x80; ++c) {
+      const char16_t unit = FCodeOf ? (*FCodeOf)[c] : c;
+      const uint32_t start = FWeightStart[unit], count = FWeightStart[unit + 1] - start;
+      if (c != u' ' && (count == 1 || count == 2))
+        FAsciiWeight[c] = static_cast<uint16_t>(FWeightBytes[start] << 8 | (count == 2 ? FWeightBytes[start + 1] : 0));
     }
   }
 }
@@ -334,8 +325,11 @@ int TJetTextCollation::CompareFrom(std::string_view a, std::string_view b, size_
     while (px == endX && x.Next(ux)) weights(ux, px, endX);
     while (py == endY && y.Next(uy)) weights(uy, py, endY);
     if (px == endX || py == endY) {
-      // Equal weights: the accents, the case and the rest decide.
-      if (px == endX && py == endY) return CompareKeys(a, b);
+      // Equal weights: the accents, the case and the rest decide. The
+      // weights of one text the start of the other's: the shorter first,
+      // unless the longer goes on with a byte no higher than those that
+      // end weights (a few units' weights hold such bytes).
+      if ((px == endX && py == endY) || (px == endX ? *py : *px) < FWeightsEndBelow) return CompareKeys(a, b);
       return px == endX ? -1 : 1;
     }
     if (*px != *py) return *px < *py ? -1 : 1;

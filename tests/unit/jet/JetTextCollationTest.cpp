@@ -134,7 +134,11 @@ std::vector<std::string> CollationTexts() {
       "P000123", "P000124",    "Pâté",     "Pavlova",    "Жук",        "жук",     "Ωμέγα",     "龥",
       "中文",    "한국",       "שלום",     "مرحبا",      "e\xcc\x81",  "\u200b",  "\xef\xbf\xbd", "\xff",
       "\xc3",    "\xe3\x81",   "😀",       "😁",         "𝄞",          "\U00010000", "\ue000",  "\ue001x",
-      "\uf8ff",  "\uf900",     "\ufb01",   "\uffef",     "\xc2\xa0",   "~",       "_",         "Zoë"};
+      "\uf8ff",  "\uf900",     "\ufb01",   "\uffef",     "\xc2\xa0",   "~",       "_",         "Zoë",
+      // Characters whose weights end with a byte as low as the one that
+      // ends a key's weights (under General), and texts whose weights are
+      // the start of theirs.
+      "\u0385",  "\u10d0",     "\u0d57",   "\uf433",     "\u1b3b",     "\u00a8", "\u00a8\u0301", "\u00a8\u02b9"};
   std::vector<std::string> texts = pieces;
   std::mt19937 random(67);
   for (int i = 0; i < 400; ++i) {
