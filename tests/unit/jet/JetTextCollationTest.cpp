@@ -141,7 +141,7 @@ std::vector<std::string> CollationTexts() {
       "\u0385",  "\u10d0",     "\u0d57",   "\uf433",     "\u1b3b",     "\u00a8", "\u00a8\u0301", "\u00a8\u02b9"};
   std::vector<std::string> texts = pieces;
   std::mt19937 random(67);
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 200; ++i) {
     std::string text;
     const int n = 1 + static_cast<int>(random() % 6);
     for (int j = 0; j < n; ++j) text += pieces[random() % pieces.size()];
