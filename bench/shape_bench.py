@@ -83,6 +83,7 @@ nothing here fails a build.
 """
 import datetime
 import gc
+import os
 import pathlib
 import random
 import shutil
@@ -93,7 +94,8 @@ import tempfile
 import time
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
-sys.path.insert(0, str(ROOT / "build"))
+# ACCESS_BUILD_DIR: another build's module (a baseline), else this tree's.
+sys.path.insert(0, os.environ.get("ACCESS_BUILD_DIR") or str(ROOT / "build"))
 import access  # noqa: E402
 
 DATA = ROOT.parent / "shared" / "data"

@@ -273,8 +273,11 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
 [[gnu::flatten]] TJetIndexCursor::TAhead TJetIndexCursor::FindAheadOfCurrent(const TJetColumnSet& pattern,
                                                                             bool& found) {
   TJetIndexPageCache& cache = FData.PageCache();
-  if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FCurrent.State != TPlace::OnEntry ||
-      FCurrent.Version != cache.Version() || FMemoMissRun < PlanMemoSize)
+  // After the range of the last search (a probe that found nothing): the
+  // leaf its walk started in, as the walk would look there first.
+  const bool afterRange = FCurrent.State == TPlace::AfterLast && FLastStartLeaf > 0;
+  if (!FPlan.IntegerEquality || FPlanMemo != nullptr || FMemoMissRun < PlanMemoSize ||
+      !(afterRange || (FCurrent.State == TPlace::OnEntry && FCurrent.Version == cache.Version())))
     return TAhead::Unplanned;
   if (!ReplanIntegerEquality(pattern)) return TAhead::Unplanned;
   // Walked from its start, the plan passes the memo by, as PlanSearch
@@ -284,23 +287,31 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
     ++FMemoSkipped;
     return TAhead::Planned;
   };
-  // The entry stood on lies below the new key, and the entry after it in
-  // the same leaf does not: the walk starts at that entry.
-  if (FPlan.Direction != jdFORWARD || !BelowLo(FCurrent.Entry.Key)) return walked();
-  TJetIndexPageRef leaf = cache.HeldLeaf(FCurrent.Page);
-  const int32_t next = FCurrent.EntryIndex + 1;
-  if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || next >= leaf.EntryCount()) return walked();
+  if (FPlan.Direction != jdFORWARD) return walked();
+  TJetIndexPosition at;
+  TJetIndexPageRef leaf;
+  if (afterRange) {
+    // The first entry not below the new key, when that leaf holds it.
+    if (!FindStartInLastStartLeaf(at, leaf)) return walked();
+  } else {
+    // The entry stood on lies below the new key, and the entry after it
+    // in the same leaf does not: the walk starts at that entry.
+    if (!BelowLo(FCurrent.Entry.Key)) return walked();
+    leaf = cache.HeldLeaf(FCurrent.Page);
+    at.Page = FCurrent.Page;
+    at.EntryIndex = FCurrent.EntryIndex + 1;
+    if (!leaf || !leaf.IsLeaf() || FCurrent.Version != cache.Version() || at.EntryIndex >= leaf.EntryCount())
+      return walked();
+  }
   // (An image's entry is decoded into the current entry's storage, which
   // the usual walk clears when the key lies further ahead.)
-  const TJetEntry& entry = leaf.Entry(next, FCurrent.Entry);
+  const TJetEntry& entry = leaf.Entry(at.EntryIndex, FCurrent.Entry);
   // (BelowLo and AboveHi of an equality's plan, whose bounds are one key
   // and neither strict, by one comparison.)
   const int order = CompareKeyBytes(entry.Key, FPlan.Lo);
   if (order < 0) return walked();
   TJetCursor::Reset();
-  TJetIndexPosition at;
-  at.Page = FCurrent.Page;
-  at.EntryIndex = next;
+  at.Between = false;
   RememberStart(at);
   if (order > 0 && !StartsWith(entry.Key, FPlan.Hi)) {
     FCurrent.State = TPlace::AfterLast;
@@ -554,6 +565,10 @@ bool TJetIndexCursor::FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosit
   at.EntryIndex = i < 0 ? -i - 1 : i;
   at.Between = i < 0;
   return true;
+}
+
+[[gnu::noinline]] bool TJetIndexCursor::FindStartInLastStartLeaf(TJetIndexPosition& at, TJetIndexPageRef& page) {
+  return FindInLastStartLeaf(StartProbe(true), at, page);
 }
 
 TJetIndexPosition TJetIndexCursor::PositionOfCurrent(TJetIndexPageRef& page) {

@@ -208,6 +208,8 @@ private:
   // otherwise, and the tree is descended. `page` is the leaf as the cache
   // holds it, valid until the cache's next call.
   bool FindInLastStartLeaf(const TJetEntry& probe, TJetIndexPosition& at, TJetIndexPageRef& page);
+  // FindInLastStartLeaf of the probe a forward walk of the plan starts from.
+  bool FindStartInLastStartLeaf(TJetIndexPosition& at, TJetIndexPageRef& page);
   bool Search(const TJetColumnSet& pattern, bool first);
   // The row against the pattern's entries, those marked in `skip` aside.
   bool RowMatches(const TJetColumnSet& pattern, TJetColumnMatcher matcher, const std::vector<bool>* skip);

@@ -166,13 +166,51 @@ bool UncoveredEntry(TJetSortOrderType family, char16_t c, TUncoveredKey& storage
   return true;
 }
 
+// Calls add(entry) for each entry code unit c is keyed by (several for a
+// unit that stands for others); whether its key is one Access is known to
+// write.
+template <class Add>
+bool ForEachUnitEntry(TJetSortOrderType family, char16_t c, Add&& add) {
+  TJetCharEntry e;
+  if (JetLookupCharEntry(family, c, e)) {
+    add(e);
+    // The tables give the private-use characters weights, but no key
+    // stored by Access confirms them: other writers key them their own
+    // way.
+    return c < PrivateUseFirst || c > PrivateUseLast;
+  }
+  TUncoveredKey storage;
+  std::u16string_view fold;
+  bool known = false;
+  if (UncoveredEntry(family, c, storage, e, fold, known)) {
+    add(e);
+  } else {
+    // The units it stands for, all covered.
+    for (char16_t u : fold)
+      if (JetLookupCharEntry(family, u, e)) add(e);
+  }
+  return known;
+}
+
+// Whether an entry's inline bytes go to the first part of the key, where
+// the entries' bytes follow each other.
+bool InlineAmongWeights(const TJetCharEntry& e) {
+  return e.Type != jhIGNORED && !e.Inline.empty() && !(e.Type == jhUNPRINTABLE && UnprintableBytesApart);
+}
+
 }  // namespace
+
+void AppendTextKeyWeights(TJetSortOrderType family, char16_t c, TBytes& out) {
+  ForEachUnitEntry(family, c, [&](const TJetCharEntry& e) {
+    if (InlineAmongWeights(e)) out.insert(out.end(), e.Inline.begin(), e.Inline.end());
+  });
+}
 
 void TJetTextKeyWriter::Add(const TJetCharEntry& e, TBytes& key) {
   if (e.Type == jhIGNORED) return;
   int32_t savedInline = FInlineCount;
   bool unprintable = e.Type == jhUNPRINTABLE && UnprintableBytesApart;
-  if (!e.Inline.empty() && !unprintable) {
+  if (InlineAmongWeights(e)) {
     key.insert(key.end(), e.Inline.begin(), e.Inline.end());
     ++FInlineCount;
   }
@@ -313,26 +351,8 @@ void TJetTextKeyWriter::Write(std::u16string_view text, bool ascending, TBytes& 
   std::u16string_view s = text.substr(0, std::min<size_t>(text.size(), 255));
   while (!s.empty() && s.back() == u' ') s.remove_suffix(1);
   const size_t start = key.size();
-  for (size_t i = 0; i < s.size(); ++i) {
-    TJetCharEntry e;
-    if (JetLookupCharEntry(FFamily, s[i], e)) {
-      Add(e, key);
-      // The tables give the private-use characters weights, but no key
-      // stored by Access confirms them: other writers key them their own
-      // way.
-      if (s[i] >= PrivateUseFirst && s[i] <= PrivateUseLast && info) info->UnknownText = true;
-      continue;
-    }
-    TUncoveredKey storage;
-    std::u16string_view fold;
-    bool known = false;
-    if (UncoveredEntry(FFamily, s[i], storage, e, fold, known)) {
-      Add(e, key);
-    } else {
-      // The units it stands for, all covered.
-      for (char16_t u : fold)
-        if (JetLookupCharEntry(FFamily, u, e)) Add(e, key);
-    }
+  for (char16_t c : s) {
+    const bool known = ForEachUnitEntry(FFamily, c, [&](const TJetCharEntry& e) { Add(e, key); });
     if (!known && info) info->UnknownText = true;
   }
   Finish(key, start, ascending, info);

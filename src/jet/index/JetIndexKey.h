@@ -96,6 +96,12 @@ inline size_t IntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x,
 void WriteTextKey(TJetSortOrderType family, std::u16string_view text, bool ascending, TBytes& key,
                   TJetKeyInfo* info = nullptr);
 
+// Appends the bytes code unit c adds to the first part of a text key of
+// the family, where the units' bytes follow each other (the same whatever
+// units stand around it). Every text key is these bytes of its units, then
+// 1 (General 97: a byte below 10 hex), its accents, case and the rest.
+void AppendTextKeyWeights(TJetSortOrderType family, char16_t c, TBytes& out);
+
 struct TJetCharEntry;
 
 // Writes text keys of one family; its working storage stays from key to

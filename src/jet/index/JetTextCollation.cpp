@@ -1,10 +1,12 @@
 #include "jet/index/JetTextCollation.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "jet/index/JetSortOrderTables.h"
 #include "platform/Strings.h"
@@ -81,6 +83,106 @@ const TCodeTable* CodeTable(int32_t codePage, TJetSortOrderType family) {
   return table.get();
 }
 
+// The weights of every code unit in a family (AppendTextKeyWeights): unit
+// c's are Bytes[Start[c], Start[c + 1]). Built once per family.
+struct TWeightTable {
+  std::vector<uint32_t> Start;
+  TBytes Bytes;
+};
+
+const TWeightTable* WeightTable(TJetSortOrderType family) {
+  static std::mutex lock;
+  static std::map<TJetSortOrderType, std::unique_ptr<TWeightTable>> tables;
+  std::lock_guard<std::mutex> guard(lock);
+  auto& table = tables[family];
+  if (!table) {
+    table = std::make_unique<TWeightTable>();
+    table->Start.reserve(0x10001);
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      table->Start.push_back(static_cast<uint32_t>(table->Bytes.size()));
+      AppendTextKeyWeights(family, static_cast<char16_t>(c), table->Bytes);
+    }
+    table->Start.push_back(static_cast<uint32_t>(table->Bytes.size()));
+  }
+  return table.get();
+}
+
+// The code units of a text's key one at a time, as KeyUnits gives them:
+// the first 255, without the spaces that end them.
+class TKeyUnitReader {
+public:
+  TKeyUnitReader(std::string_view text, size_t from, const std::array<uint8_t, 0x10000>* codeOf)
+      : FAt(reinterpret_cast<const unsigned char*>(text.data()) + from),
+        FEnd(reinterpret_cast<const unsigned char*>(text.data()) + text.size()),
+        FCount(from),
+        FCodeOf(codeOf) {}
+
+  // The next unit; false at the end of the key's units.
+  bool Next(char16_t& unit) {
+    if (FSpaces > 0) {
+      --FSpaces;
+      unit = u' ';
+      return true;
+    }
+    if (FHasHeld) {
+      FHasHeld = false;
+      unit = FHeld;
+      return true;
+    }
+    if (!Raw(unit)) return false;
+    if (unit != u' ') return true;
+    // Spaces count only when a unit other than a space follows them.
+    uint32_t spaces = 1;
+    for (;;) {
+      if (!Raw(FHeld)) return false;
+      if (FHeld != u' ') break;
+      ++spaces;
+    }
+    FSpaces = spaces - 1;
+    FHasHeld = true;
+    return true;
+  }
+
+private:
+  bool Raw(char16_t& unit) {
+    if (FCount == KeyTextUnits) return false;
+    if (FLow != 0) {
+      unit = FLow;
+      FLow = 0;
+      ++FCount;
+      return true;
+    }
+    if (FAt == FEnd) return false;
+    ++FCount;
+    if (*FAt < 0x80) {
+      const unsigned char c = *FAt++;
+      unit = FCodeOf ? (*FCodeOf)[c] : c;
+      return true;
+    }
+    const char32_t c = NextCodePoint(FAt, FEnd);
+    if (FCodeOf) {
+      // One code per character; outside the code page "?".
+      unit = c < 0x10000 ? (*FCodeOf)[c] : u'?';
+    } else if (c < 0x10000) {
+      unit = static_cast<char16_t>(c);
+    } else {
+      unit = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+      FLow = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+    }
+    return true;
+  }
+
+  const unsigned char* FAt;
+  const unsigned char* FEnd;
+  size_t FCount;
+  const std::array<uint8_t, 0x10000>* FCodeOf;
+  char16_t FLow = 0;
+  // Spaces still to give, then FHeld when FHasHeld.
+  uint32_t FSpaces = 0;
+  char16_t FHeld = 0;
+  bool FHasHeld = false;
+};
+
 }  // namespace
 
 bool JetSingleByteCodePage(int32_t codePage) { return codePage == 874 || (codePage >= 1250 && codePage <= 1258); }
@@ -97,6 +199,21 @@ TJetTextCollation::TJetTextCollation(const TJetSortOrder& sortOrder, const TJetF
     // Rows whose bytes the code page leaves undefined, which read alike,
     // are keyed apart: no order of texts is the order of their keys.
     FByKeysAgree = table->UndefinedAgree;
+  }
+  // (A code page of several bytes per character: from whole keys.)
+  if (FByKeys && (!FJet3 || FCodeOf)) {
+    const TWeightTable* weights = WeightTable(FFamily);
+    FWeightStart = weights->Start.data();
+    FWeightBytes = weights->Bytes.data();
+    // A key's weights end with 1 (General 97: with its accents' first
+    // byte, below 10 hex).
+    FWeightsEndBelow = FFamily == joGeneral97 ? 0x10 : 2;
+    for (char16_t c = 0; c < 0x80; ++c) {
+      const char16_t unit = FCodeOf ? (*FCodeOf)[c] : c;
+      const uint32_t start = FWeightStart[unit], count = FWeightStart[unit + 1] - start;
+      if (c != u' ' && (count == 1 || count == 2))
+        FAsciiWeight[c] = static_cast<uint16_t>(FWeightBytes[start] << 8 | (count == 2 ? FWeightBytes[start + 1] : 0));
+    }
   }
 }
 
@@ -152,6 +269,76 @@ int CompareBytes(const TBytes& x, const TBytes& y) {
 }  // namespace
 
 int TJetTextCollation::Compare(std::string_view a, std::string_view b) {
+  if (!FWeightStart) return CompareKeys(a, b);
+  // Equal leading ASCII bytes are equal units of equal weights.
+  const size_t common = std::min({a.size(), b.size(), KeyTextUnits});
+  size_t i = 0;
+  while (i + 8 <= common) {
+    uint64_t wa, wb;
+    std::memcpy(&wa, a.data() + i, 8);
+    std::memcpy(&wb, b.data() + i, 8);
+    const uint64_t stop = (wa ^ wb) | ((wa | wb) & 0x8080808080808080ull);
+    if (stop == 0) {
+      i += 8;
+      continue;
+    }
+    // The first byte that differs or is not ASCII.
+    if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(__builtin_ctzll(stop) / 8);
+    break;
+  }
+  while (i < common && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
+  if (i == a.size() && i == b.size()) return 0;
+  if (i < common) {
+    // Plain ASCII: two characters other than spaces, after the same
+    // units, decide when their first weight bytes differ, or their
+    // second ones when both have two.
+    const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
+    if ((ca | cb) < 0x80) {
+      const uint16_t wa = FAsciiWeight[ca], wb = FAsciiWeight[cb];
+      if (wa && wb && ((wa ^ wb) >> 8 || (wa != wb && (wa & 0xFF) && (wb & 0xFF)))) return wa < wb ? -1 : 1;
+    }
+  }
+  return CompareFrom(a, b, i);
+}
+
+int TJetTextCollation::CompareFrom(std::string_view a, std::string_view b, size_t from) {
+  if (a == b) return 0;
+  // The units are read from after the equal ones (from before the spaces
+  // that end them, which count only when more units follow).
+  while (from > 0 && a[from - 1] == ' ') --from;
+  TKeyUnitReader x(a, from, FCodeOf), y(b, from, FCodeOf);
+  char16_t ux = 0, uy = 0;
+  bool hasX, hasY;
+  do {
+    hasX = x.Next(ux);
+    hasY = y.Next(uy);
+  } while (hasX && hasY && ux == uy);
+  // The weights from the first units that differ on, byte by byte.
+  const uint8_t *px = nullptr, *endX = nullptr, *py = nullptr, *endY = nullptr;
+  auto weights = [&](char16_t unit, const uint8_t*& p, const uint8_t*& end) {
+    p = FWeightBytes + FWeightStart[unit];
+    end = FWeightBytes + FWeightStart[unit + 1];
+  };
+  if (hasX) weights(ux, px, endX);
+  if (hasY) weights(uy, py, endY);
+  for (;;) {
+    while (px == endX && x.Next(ux)) weights(ux, px, endX);
+    while (py == endY && y.Next(uy)) weights(uy, py, endY);
+    if (px == endX || py == endY) {
+      // Equal weights: the accents, the case and the rest decide. The
+      // weights of one text the start of the other's: the shorter first,
+      // unless the longer goes on with a byte no higher than those that
+      // end weights (a few units' weights hold such bytes).
+      if ((px == endX && py == endY) || (px == endX ? *py : *px) < FWeightsEndBelow) return CompareKeys(a, b);
+      return px == endX ? -1 : 1;
+    }
+    if (*px != *py) return *px < *py ? -1 : 1;
+    ++px;
+    ++py;
+  }
+}
+
+int TJetTextCollation::CompareKeys(std::string_view a, std::string_view b) {
   if (a == b) return 0;
   if (!FByKeys) {
     const int order = a.compare(b);

@@ -46,11 +46,16 @@ public:
 
   // Two UTF-8 texts: <0, 0 or >0.
   int Compare(std::string_view a, std::string_view b);
+  // The same answer, from the texts' whole keys.
+  int CompareKeys(std::string_view a, std::string_view b);
   // The key of a UTF-8 text (without a flag byte), replacing `key`'s
   // contents; the text's UTF-8 bytes when ordering by code points.
   void Key(std::string_view text, TBytes& key);
 
 private:
+  // Compare from the units of the first `from` bytes on, the same ASCII
+  // in both.
+  int CompareFrom(std::string_view a, std::string_view b, size_t from);
   // The code units the keys of a UTF-8 text are built from, the first
   // `limit` of them.
   void KeyUnits(std::string_view text, size_t limit, std::u16string& units) const;
@@ -65,6 +70,17 @@ private:
   // Jet 3 with a one-byte code page: the code of each UTF-16 unit ("?"
   // where the code page has none); nil for the other files.
   const std::array<uint8_t, 0x10000>* FCodeOf = nullptr;
+  // The weights of every code unit (AppendTextKeyWeights): unit c's are
+  // FWeightBytes[FWeightStart[c], FWeightStart[c + 1]); nil when texts
+  // are compared by whole keys only.
+  const uint32_t* FWeightStart = nullptr;
+  const uint8_t* FWeightBytes = nullptr;
+  // Every byte of a key after its weights' end is below this one.
+  uint8_t FWeightsEndBelow = 0;
+  // The weight bytes of each ASCII character of one or two (the first
+  // one high, the second low, 0 when there is one); 0 for a space and the
+  // characters of none or more.
+  std::array<uint16_t, 0x80> FAsciiWeight = {};
   TJetTextKeyWriter FWriter;
   std::u16string FUnitsA, FUnitsB;
   TBytes FKeyA, FKeyB;

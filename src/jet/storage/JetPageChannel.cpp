@@ -305,17 +305,29 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
   for (uint64_t& h : hashes) h ^= SectorSize;
 }
 
-// A hash of a page image (never 0): eight chains over interleaved words,
-// side by side, then folded.
+// A hash of a page image (never 0), taken of every page read from the
+// file: cheap enough beside reading the page. The words of the page go to
+// eight lanes in turn; each lane sums its words and the running sums (so
+// that a word's place counts too), modulo 2^64, and the sums are folded.
+// A page changed in one word, or in two of a lane but for changes only
+// within their seven highest bits (for pages of up to 4096 bytes), always
+// has other sums, and so another hash but by a chance of one in 2^64. The
+// sums are added vectorized.
+#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
-  uint64_t lanes[8];
-  for (uint64_t& h : lanes) h = HashSeed;
+  constexpr size_t Lanes = 8;
+  uint64_t sums[Lanes] = {}, running[Lanes] = {};
   const size_t words = static_cast<size_t>(pageSize) / 8;
   size_t i = 0;
-  for (; i + 8 <= words; i += 8)
-    for (size_t k = 0; k < 8; ++k) lanes[k] = HashStep(lanes[k], Word(image + (i + k) * 8));
+  for (; i + Lanes <= words; i += Lanes)
+    for (size_t k = 0; k < Lanes; ++k) {
+      sums[k] += Word(image + (i + k) * 8);
+      running[k] += sums[k];
+    }
   uint64_t h = HashBytes(image + i * 8, static_cast<size_t>(pageSize) - i * 8);
-  for (uint64_t lane : lanes) h = HashStep(h, lane);
+  for (size_t k = 0; k < Lanes; ++k) h = HashStep(HashStep(h, sums[k]), running[k]);
   return h | 1;
 }
 

@@ -2,7 +2,11 @@
 // indexes hold, and its rules on small cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "JetTestUtil.h"
 #include "jet/index/JetIndex.h"
@@ -41,6 +45,7 @@ TEST(JetTextCollation, FollowsTheStoredKeysOfEveryTextIndex) {
         std::string previousText;
         TBytes previousKey, key;
         bool first = true;
+        std::vector<std::pair<std::string, TBytes>> rows;
         while (cursor.MoveToNextEntry()) {
           const TBytes& stored = cursor.CurrentEntry().Key;
           auto row = cursor.ReadRow(cursor.CurrentEntry().RowId, {column.Name});
@@ -60,10 +65,18 @@ TEST(JetTextCollation, FollowsTheStoredKeysOfEveryTextIndex) {
                 << file << " " << table.Name << ": " << previousText << " / " << text;
           }
           first = false;
+          rows.emplace_back(text, stored);
           previousText = text;
           previousKey = stored;
           ++entries[collation.Family()];
         }
+        // The index's rows sorted by the collation come in the index's
+        // order (rows of equal keys in any order among them).
+        std::stable_sort(rows.begin(), rows.end(),
+                         [&](const auto& x, const auto& y) { return collation.Compare(x.first, y.first) < 0; });
+        for (size_t i = 1; i < rows.size(); ++i)
+          EXPECT_LE(Sign(CompareKeyBytes(rows[i - 1].second, rows[i].second)) * (ascending ? 1 : -1), 0)
+              << file << " " << table.Name << ": " << rows[i - 1].first << " / " << rows[i].first;
       }
     }
   }
@@ -104,6 +117,74 @@ TEST(JetTextCollation, IgnoresCaseAndOrdersByLettersFirst) {
     EXPECT_LT(c->Compare(longText + longText + "a", longText + longText + "b"), 0);
     // The key of the first 255 decides before the rest.
     EXPECT_LT(c->Compare(longText.substr(1) + "a" + longText, longText.substr(1) + "b"), 0);
+  }
+}
+
+// The texts of the table of pairs below: pieces that key in every way
+// the tables know (letters, case, accents, ligatures, punctuation that
+// counts apart, controls, characters beyond the tables and beyond the
+// basic plane, other engines' private-use characters, undecodable bytes)
+// and texts made of them, some long and alike in their first 255 units.
+std::vector<std::string> CollationTexts() {
+  const std::vector<std::string> pieces = {
+      "",        "a",          "A",        "b",          "B",          "z",       "é",         "É",
+      "e",       "ë",          "ß",        "ss",         "SS",         "æ",       "ae",        "Æ",
+      "ﬁ",       "fi",         "ﬂ",        "Ａ",         "ｆｉ",       " ",       "  ",        "-",
+      "'",       "co-op",      "\t",       "\x01",       "\x7f",       "0",       "9",         "10",
+      "P000123", "P000124",    "Pâté",     "Pavlova",    "Жук",        "жук",     "Ωμέγα",     "龥",
+      "中文",    "한국",       "שלום",     "مرحبا",      "e\xcc\x81",  "\u200b",  "\xef\xbf\xbd", "\xff",
+      "\xc3",    "\xe3\x81",   "😀",       "😁",         "𝄞",          "\U00010000", "\ue000",  "\ue001x",
+      "\uf8ff",  "\uf900",     "\ufb01",   "\uffef",     "\xc2\xa0",   "~",       "_",         "Zoë",
+      // Characters whose weights end with a byte as low as the one that
+      // ends a key's weights (under General), and texts whose weights are
+      // the start of theirs.
+      "\u0385",  "\u10d0",     "\u0d57",   "\uf433",     "\u1b3b",     "\u00a8", "\u00a8\u0301", "\u00a8\u02b9"};
+  std::vector<std::string> texts = pieces;
+  std::mt19937 random(67);
+  for (int i = 0; i < 200; ++i) {
+    std::string text;
+    const int n = 1 + static_cast<int>(random() % 6);
+    for (int j = 0; j < n; ++j) text += pieces[random() % pieces.size()];
+    texts.push_back(text);
+  }
+  // Long texts: alike in their first 255 units (or nearly), differing
+  // beyond, in the unit at the limit, or by a character of two units there.
+  const std::string x254(254, 'x');
+  for (const char* tail : {"", "a", "A", "b", " ", "  a", "é", "😀", "\ue001", "ab", "\xff"})
+    for (const std::string& head :
+         std::vector<std::string>{x254, x254 + "x", x254 + "xx", x254 + " ", "é" + x254, x254 + std::string(300, ' ')})
+      texts.push_back(head + tail);
+  texts.push_back(std::string(600, ' '));
+  texts.push_back("fruit" + std::string(600, ' '));
+  texts.push_back("FRUIT");
+  return texts;
+}
+
+// The comparison of two texts gives the answer of their whole keys, for
+// every pair of a table of texts, under every family of tables (Jet 3 in
+// code pages of one byte and of several), and by code points.
+TEST(JetTextCollation, ComparesAsTheWholeKeysDo) {
+  TJetFormat ace(jtJet14), jet4(jtJet4), jet3(jtJet3), jet3Cyrillic(jtJet3), jet3Japanese(jtJet3);
+  jet3.SetCodePage(1252);
+  jet3Cyrillic.SetCodePage(1251);
+  jet3Japanese.SetCodePage(932);
+  TJetTextCollation general(TJetSortOrder{1033, 1}, ace), legacy(TJetSortOrder{1033, 0}, jet4),
+      general97(TJetSortOrder{1033, -1}, ace), western(TJetSortOrder{1033, 0}, jet3),
+      cyrillic(TJetSortOrder{1049, 0}, jet3Cyrillic), japanese(TJetSortOrder{1041, 0}, jet3Japanese),
+      other(TJetSortOrder{1036, 7}, ace);
+  const std::vector<std::string> texts = CollationTexts();
+  for (TJetTextCollation* c : {&general, &legacy, &general97, &western, &cyrillic, &japanese, &other}) {
+    int differing = 0, failures = 0;
+    for (const std::string& a : texts)
+      for (const std::string& b : texts) {
+        const int expected = Sign(c->CompareKeys(a, b));
+        differing += expected != 0;
+        if (Sign(c->Compare(a, b)) != expected && ++failures <= 20)
+          ADD_FAILURE() << "family " << int(c->Family()) << ": " << a << " / " << b << " gives "
+                        << c->Compare(a, b) << ", keys " << expected;
+      }
+    EXPECT_EQ(failures, 0);
+    EXPECT_GT(differing, static_cast<int>(texts.size() * texts.size() / 2));
   }
 }
 
