@@ -218,6 +218,7 @@ private:
   // the answer for the file's text code page kept: keys of text ask it per
   // value.
   bool TextCodePageHoldsAscii(int32_t codePage) const;
+  friend class TJetCacheCheck;  // asks the code page again (JetCacheCheck.h)
   mutable int32_t FAsciiCodePage = -1;  // the code page last asked (-1: none)
   mutable bool FAsciiCodePageHolds = false;
   std::unique_ptr<TJetIndexPageCache> FPageCache;

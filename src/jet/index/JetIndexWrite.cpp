@@ -25,6 +25,7 @@
 #include <cstring>
 
 #include "jet/index/JetIndex.h"
+#include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -381,6 +382,14 @@ TJetIndexPageCache::TRemembered* TJetIndexPageCache::RememberedPath(const TJetEn
         }
       }
     }
+#ifndef NDEBUG
+    // The copy's check where it is used (at a statement's start every
+    // remembered path is stale): its place is the one its leaf says.
+    if (r.Path.back().Page->FindEntry(entry) != r.Index)
+      TJetCacheCheck::Fail(::Format("a remembered path of %s places its entry at %d, its leaf page %d at %d",
+                                    IndexData.DisplayName().c_str(), r.Index, r.Path.back().Page->PageNumber,
+                                    r.Path.back().Page->FindEntry(entry)));
+#endif
     return &r;
   }
   return nullptr;
@@ -418,14 +427,19 @@ bool TJetIndexPageCache::RemoveEntry(const TJetEntry& probe, TJetEntry* removed,
   if (removed) *removed = std::move(e);
   // Only the leaf changed (one version step: no node entry followed, no
   // page split or went): the other remembered path still leads where a
-  // search would, its place in this leaf one less after the removed entry.
+  // search would, its place in this leaf one less after the removed entry
+  // (the shift rule of the validity table, JetPageChannel.h). A row's
+  // change finds the entry it removes and the one it adds: the other path
+  // is most often the added entry's place (k < 0); it is that of a present
+  // entry after a search of one entry and then another present one
+  // (JetIndexWriteTest.cpp reaches each case).
   if (FVersion == version + 1 && static_cast<size_t>(i) + 1 < count) {
     for (TRemembered& r : FRemembered) {
       if (!r.Held || r.Version != version) continue;
       r.Version = FVersion;
       if (r.Path.back().Page != &leaf) continue;
       int32_t& k = r.Index;
-      if (k == i) r.Held = false;
+      if (k == i) r.Held = false;  // the removed entry itself, found twice
       else if (k > i) --k;
       else if (k < 0 && -k - 1 > i) ++k;
     }
@@ -547,6 +561,11 @@ void TJetIndexPageCache::UpdateOwnedPages(bool keep) {
       FOwnedMap = std::make_unique<TJetUsageMap>(IndexData.Table.Database);
       FOwnedMap->Read(IndexData.UsageMapPointer);
     }
+#ifndef NDEBUG
+    else
+      TJetCacheCheck::CheckKeptMap(*FOwnedMap, IndexData.Table.Database, IndexData.UsageMapPointer,
+                                   IndexData.DisplayName());
+#endif
     for (int32_t n : FAllocated) FOwnedMap->AddPage(n);
     for (int32_t n : FReleased) FOwnedMap->RemovePage(n, false);
   }

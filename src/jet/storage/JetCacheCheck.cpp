@@ -13,8 +13,10 @@
 #include "jet/storage/JetRow.h"
 #include "jet/storage/JetRowUpdates.h"
 #include "jet/storage/JetTable.h"
+#include "jet/storage/JetUsageMap.h"
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Strings.h"
 
 TJetQuietReads::TJetQuietReads(TJetPageChannel& channel) : FChannel(channel) { ++FChannel.QuietReads; }
 
@@ -76,8 +78,15 @@ void TJetCacheCheck::CheckTable(TJetTable& table) {
   held(table.FPageHeld, table.FPageBuffer, "data page");
   held(table.FDefinitionHeld, table.FDefinitionBuffer, "definition page");
   if (table.FWriteState) CheckRowState(*table.FWriteState, "the write state of table " + table.Name);
-  for (const auto& data : table.IndexDatas)
-    if (data) CheckIndexCache(data->PageCache(), table.Name + "." + data->DisplayName());
+  for (const auto& data : table.IndexDatas) {
+    if (!data) continue;
+    const std::string name = table.Name + "." + data->DisplayName();
+    CheckIndexCache(data->PageCache(), name);
+    // The code page answer: the code page's alone.
+    if (data->FAsciiCodePage >= 0 && AsciiStandsForItself(data->FAsciiCodePage) != data->FAsciiCodePageHolds)
+      Fail(::Format("the code page answer of %s for code page %d says %s", name.c_str(), data->FAsciiCodePage,
+                    data->FAsciiCodePageHolds ? "yes" : "no"));
+  }
 }
 
 void TJetCacheCheck::CheckHolder(const TJetPageHolder& holder, const TJetTable& table, const std::string& owner) {
@@ -155,6 +164,23 @@ void TJetCacheCheck::IndexEntries(const TJetIndexData& data, std::vector<TJetEnt
   }
 }
 
+void TJetCacheCheck::CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& database, int32_t rowPointer,
+                                  const std::string& name) {
+  TJetUsageMap fresh(database);
+  {
+    TJetQuietReads quiet(database.PageChannel());
+    fresh.Read(rowPointer);
+  }
+  int32_t a = kept.GetNextPage(-1), b = fresh.GetNextPage(-1);
+  while (a == b && a >= 0) {
+    a = kept.GetNextPage(a);
+    b = fresh.GetNextPage(b);
+  }
+  if (a != b)
+    Fail(::Format("the usage map of %s kept between settles holds page %d, the map as read now page %d", name.c_str(),
+                  a, b));
+}
+
 void TJetCacheCheck::CheckIndexCache(const TJetIndexPageCache& cache, const std::string& name) {
   const TJetPageChannel& channel = cache.IndexData.Table.Database.PageChannel();
   const uint64_t changes = channel.ChangeCount();
@@ -183,6 +209,10 @@ void TJetCacheCheck::CheckIndexCache(const TJetIndexPageCache& cache, const std:
     }
     if (!same) Fail(channel, copy.Page, ::Format("leaf image of index page %d of %s", copy.Page, name.c_str()));
   }
+  // The usage map kept between settles (compared again where Settle takes
+  // it up, UpdateOwnedPages).
+  if (cache.FOwnedMap) CheckKeptMap(*cache.FOwnedMap, cache.IndexData.Table.Database,
+                                    cache.IndexData.UsageMapPointer, name);
   // The remembered paths, while their version and the change count stay:
   // every page of them the cache's own (a pointer of a dropped slot would
   // be read by the next change).

@@ -41,6 +41,7 @@ class TJetPageChannel;
 class TJetPageHolder;
 class TJetRowState;
 class TJetTable;
+class TJetUsageMap;
 
 class TJetCacheCheck {
 public:
@@ -55,6 +56,10 @@ public:
   // GatherAnswer), when it has one, asked of the table again with a
   // planner of its own.
   void CheckPlanner(TJetTable& table, const TJetUpdatePlanner& planner, const std::string& owner);
+  // A usage map kept from one change to the next (an index's between
+  // settles) holds the pages the map at `rowPointer` holds as read now.
+  static void CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& database, int32_t rowPointer,
+                           const std::string& name);
   // The leaf entries of the index, in the order of its leaves, read as the
   // channel reads the pages now (its page cache not used).
   void IndexEntries(const TJetIndexData& data, std::vector<TJetEntry>& out);

@@ -182,10 +182,26 @@
 //   TJetIndexPageCache leaf images (TLeafCopy)   Stamp == PageStamp(n); the
 //                                                last one answered while
 //                                                ChangeCount() stays
-//   TJetIndexPageCache remembered path           Version() as remembered;
-//                                                ChangeCount() too, else
-//                                                each unmodified page's
-//                                                Stamp == PageStamp(n)
+//   TJetIndexPageCache remembered paths (two):   Version() as remembered;
+//     the pages to an entry and its place in     ChangeCount() too, else
+//     the leaf                                   each unmodified page's
+//                                                Stamp == PageStamp(n);
+//                                                stale at every statement's
+//                                                start, so compared where
+//                                                used: the place is the
+//                                                one the leaf says
+//     the shift rule: a removal that changes     the other path's Version()
+//     its leaf alone keeps the other path, its   moves with the removal; the
+//     place in that leaf moved past the entry    place as above where used
+//   TJetIndexPageCache::FOwnedMap: the index's   kept from one Settle to the
+//     usage map, read and changed by Settle      next, dropped by Flush and
+//                                                Clear (only this cache
+//                                                changes it meanwhile): the
+//                                                map as read now
+//   TJetIndexData::FAsciiCodePage, FAscii-       nothing: the code page's
+//     CodePageHolds: whether the file's text     answer alone (the process's
+//     code page holds ASCII as itself            code page, which may change,
+//                                                is asked each time)
 //   TJetIndexCursor position, plan start and     Version() as taken, else
 //     last start leaf                            located again by key
 //   TJetIndexData::FLoggedRow: whose changes     == RowSerial(), else the
@@ -227,7 +243,8 @@
 // access_provider/JetVirtualCacheCheck.h): each copy whose marks say it is
 // current is compared with the page as ReadPage would give it now, each
 // memo and gathering answer is computed again, and a difference is an
-// internal error naming the holder and the page.
+// internal error naming the holder and the page. A remembered path is
+// compared where a change takes it (JetIndexWrite.cpp, RememberedPath).
 #pragma once
 
 #include <algorithm>

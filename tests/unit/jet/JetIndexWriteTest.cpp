@@ -957,3 +957,60 @@ TEST(JetIndexWrite, UndoingARowPutsEntriesTakenFromLeafEndsBackInTheirLeaves) {
 }
 
 }  // namespace
+
+// The shift rule of the remembered paths: a removal from a leaf moves the
+// other remembered path's place in that leaf, each way it can stand there
+// (the removed entry found twice, a present entry after it, an absent
+// entry's place after it). Each path is then taken by the change that
+// follows; a place not moved would take out or put in the wrong entry.
+TEST(JetIndexPageCache, ARemovalMovesTheOtherRememberedPlaceInItsLeaf) {
+  TIndexFixture f("jet4-indexprops.mdb", "TableUnique1_temp", "DataIndex");
+  TJetIndexData& d = *f.Data;
+  f.Db.StartTransaction(0);
+  for (int i = 0; i < 20; i += 2) Insert(d, Row({{"data", Text(Padded(i))}}), FakeRow(i));
+  auto entry = [&](int i) { return TJetEntry(d.BuildKey(Row({{"data", Text(Padded(i))}})), FakeRow(i)); };
+  auto keys = [](const std::vector<TJetEntry>& entries) {
+    std::vector<std::pair<TBytes, int32_t>> out;
+    for (const TJetEntry& e : entries) out.emplace_back(e.Key, e.RowId.Page * 256 + e.RowId.Row);
+    return out;
+  };
+  TJetIndexPageCache& cache = d.PageCache();
+  int32_t index = 0;
+  ASSERT_EQ(cache.FindPathFor(entry(4), index).back().Page, cache.FindPathFor(entry(10), index).back().Page);
+  struct TCase {
+    const char* Name;
+    int First, Second;  // searched in this order, then the second removed
+    bool AddFirst;      // the first then added, else removed
+  };
+  const TCase cases[] = {
+      {"the removed entry found twice", 6, 6, false},
+      {"a present entry after the removed one", 12, 2, false},
+      {"an absent entry's place after the removed one", 9, 8, true},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    std::vector<TJetEntry> expected = Entries(d);
+    cache.FindPathFor(entry(c.First), index);
+    cache.FindPathFor(entry(c.Second), index);
+    ASSERT_TRUE(cache.RemoveEntry(entry(c.Second)));
+    auto drop = [&](int i) {
+      const TJetEntry e = entry(i);
+      expected.erase(std::find_if(expected.begin(), expected.end(), [&](const TJetEntry& x) { return SameEntry(x, e); }));
+    };
+    drop(c.Second);
+    if (c.AddFirst) {
+      cache.AddEntry(entry(c.First));
+      expected.insert(std::upper_bound(expected.begin(), expected.end(), entry(c.First),
+                                       [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; }),
+                      entry(c.First));
+    } else if (c.First == c.Second) {
+      EXPECT_FALSE(cache.RemoveEntry(entry(c.First)));
+    } else {
+      ASSERT_TRUE(cache.RemoveEntry(entry(c.First)));
+      drop(c.First);
+    }
+    EXPECT_EQ(keys(Entries(d)), keys(expected));
+  }
+  EXPECT_EQ(TreeErrors(d), std::vector<std::string>());
+  f.Db.Rollback();
+}
