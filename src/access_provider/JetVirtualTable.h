@@ -45,6 +45,7 @@
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "sqlite_bridge/CRVirtualModule.h"
 
@@ -87,16 +88,18 @@ public:
   static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
-  // The comparison `op` (=, <, <=, >, >=) of an integer column of that type
-  // with a value read with numeric affinity, made as SQLite makes it (an
-  // integer exactly, a real by its value, text that stays text above every
-  // number and a blob above text, NULL matching nothing), as one comparison
-  // with an integer of the column's range: `searchOp` is ntEqual,
-  // ntMoreEqual or ntLessEqual. False when no row matches.
-  static bool IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+  // Whether a constraint joins the search as IntegerSearch's answer: a
+  // comparison (=, <, <=, >, >=) read with numeric affinity.
+  static bool IsIntegerSearch(const TVirtualConstraintItem& item);
+  // The comparison `op` (=, <, <=, >, >=) of an integer column with that
+  // key (JetIntegerKey of its type) with a value read with numeric
+  // affinity, made as SQLite makes it (an integer exactly, a real by its
+  // value, text that stays text above every number and a blob above text,
+  // NULL matching nothing), as one comparison with an integer the column
+  // holds: `searchOp` is ntEqual, ntMoreEqual or ntLessEqual. False when
+  // no row matches.
+  static bool IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
                             TExpressionType& searchOp, int64_t& key);
-  // The values an integer column of that type holds: [lo, hi].
-  static void IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi);
 
   // What the last Filter chose (for tests): the index walked, or nil, and
   // whether its rows are read in stored order.
@@ -185,10 +188,12 @@ private:
   // The field and operator of the last filter's one item when it was an
   // integer on an integer column (-1 otherwise): the next such item of the
   // same field and operator only sets its value in the pattern's entry.
+  // That column's key (JetIntegerKey), and whether the entry is
+  // IntegerSearch's answer (else the integer as given).
   int32_t FIntegerField = -1;
   TExpressionType FIntegerOp = ntUnknown;
-  // That column's values (IntegerRange).
-  int64_t FIntegerLo = 0, FIntegerHi = 0;
+  TJetIntegerKey FIntegerKey;
+  bool FIntegerSearched = false;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
   // The index walked has columns (its key may give a column's value).
