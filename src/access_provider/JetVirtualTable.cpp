@@ -203,6 +203,24 @@ TJetVirtualCursor::~TJetVirtualCursor() = default;
 
 TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
 
+TJetKeyTerm TJetVirtualCursor::SqlKeyTerm(const TJetVirtualData& data, int32_t fieldIndex, TExpressionType op,
+                                          TVirtualCollationType collation, const TVirtualValue* value,
+                                          bool planning) {
+  TJetKeyTerm term;
+  term.Column = &data.ColumnOf(fieldIndex);
+  term.Operator = op;
+  term.FromSql = true;
+  if (value) term.Sql = SqlValue(*value);
+  term.KeyOrder = collation == vcAccess;
+  term.AsCompared = data.TakesNumericAffinity(fieldIndex);
+  // (The planner reads no rows: stored queries plan at every connect. Its
+  // keys are taken to be ours; a filter that finds otherwise lets the term
+  // join as IS NOT NULL, which keeps the plan's index and order.)
+  term.UnknownKeys =
+      !planning && term.KeyOrder && term.Column->TypeCode == jtText && data.HoldsUnknownTextKeys(fieldIndex);
+  return term;
+}
+
 TJetTermValue TJetVirtualCursor::SqlValue(const TVirtualValue& value) {
   TJetTermValue v;
   switch (value.ValueType) {
@@ -361,15 +379,8 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       ++count;
       continue;
     }
-    TJetKeyTerm term;
-    term.Column = &column;
-    term.Operator = item.Operation;
-    term.FromSql = true;
-    term.Sql = SqlValue(item.Value);
-    term.KeyOrder = item.Collation == vcAccess;
-    term.UnknownKeys =
-        !planning && term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex);
-    const bool usable = JetSqlTermUsable(column, term);
+    const bool usable = TJetKeyUse::TermUsable(
+        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning));
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still
@@ -482,7 +493,7 @@ void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, boo
     cursor->RowsCheckedByCaller = true;
     cursor->InKeyOrder = true;
     cursor->ReverseKeyOrder = reverse;
-    // Text bounds come only under "ACCESS" (JetSqlTermUsable).
+    // Text bounds come only under "ACCESS" (TJetKeyUse::TermUsable).
     cursor->TextBoundsByKey = true;
     FAccessCursor = std::move(cursor);
   } else

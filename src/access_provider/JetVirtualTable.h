@@ -12,7 +12,7 @@
 // comparison is stricter than SQLite's in places (text against numbers,
 // Yes/No against other integers, numbers beyond what a double holds
 // exactly), so a constraint joins the pattern only where both compare
-// alike (JetSqlTermUsable); the rest is left to SQLite. An integer
+// alike (TJetKeyUse::TermUsable); the rest is left to SQLite. An integer
 // column's comparison joins as the one key or bound of its range that
 // SQLite's comparison gives (IntegerSearch), a date's, which SQLite
 // compares as its text, as the range of exactly the dates whose texts the
@@ -83,8 +83,14 @@ public:
   // keys are taken to be ours (HoldsUnknownTextKeys is not asked).
   static bool BuildSearchEntries(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
                                  std::vector<TJetColumnSet::Entry>& entries, bool& checkDates, bool planning);
-  // SQLite's value of a constraint as the key use's decision sees it
-  // (JetSqlTermUsable decides whether it may join the search pattern).
+  // A constraint on the field as a term of SQL for the key use's decision
+  // (TJetKeyUse: TermUsable decides whether it may join the search
+  // pattern), as the planner (`value` nil: any value SQLite may pass) and
+  // the filter build it alike. Its UnknownKeys is read from the table
+  // (HoldsUnknownTextKeys) unless `planning`.
+  static TJetKeyTerm SqlKeyTerm(const TJetVirtualData& data, int32_t fieldIndex, TExpressionType op,
+                                TVirtualCollationType collation, const TVirtualValue* value, bool planning);
+  // SQLite's value of a constraint as the key use's decision sees it.
   static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
