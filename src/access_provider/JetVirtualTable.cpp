@@ -260,6 +260,14 @@ bool TJetVirtualCursor::IsIntegerSearch(const TVirtualConstraintItem& item) {
 bool TJetVirtualCursor::IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
                                       TExpressionType& searchOp, int64_t& key) {
   const int64_t lo = column.Lo, hi = column.Hi;  // the column's values
+  // (An integer equality first: a join's inner side asks it per row of the
+  // outer side.)
+  if (op == ntEqual && value.ValueType == vrInteger) {
+    if (!column.Holds(value.IntValue)) return false;
+    searchOp = ntEqual;
+    key = value.IntValue;
+    return true;
+  }
   const bool lower = op == ntMore || op == ntMoreEqual;
   const bool upper = op == ntLess || op == ntLessEqual;
   if (!lower && !upper && op != ntEqual) return false;

@@ -7,6 +7,7 @@
 // family (JetSortOrderTables.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -93,7 +94,9 @@ struct TJetIntegerKey {
     u = __builtin_bswap64(u);
 #endif
     std::memcpy(part + 1, &u, 8);
-    return static_cast<size_t>(1 + Width);
+    // (At most the 9 bytes of `part`, as the compiler sees too: a caller
+    // copies the part without a call.)
+    return std::min(static_cast<size_t>(1 + Width), sizeof part);
   }
 };
 inline TJetIntegerKey JetIntegerKey(uint8_t typeCode) {
