@@ -34,7 +34,8 @@ bool KeyDecides(const TJetColumn& column, const TJetValue& value) {
   const bool isDouble = value.Kind == TJetValueKind::Double && !std::isnan(value.Float);
   auto intWithin = [&](int64_t lo, int64_t hi) { return isInt && value.Int >= lo && value.Int <= hi; };
   switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong: case jtBigInt: return isInt && JetIntegerKey(column.TypeCode).Holds(value.Int);
+    case jtByte: case jtInteger: case jtLong: case jtBigInt:
+      return isInt && JetIntegerKey(column.TypeCode).Holds(value.Int);
     case jtDouble: return intWithin(-(int64_t(1) << 53), int64_t(1) << 53) || isDouble;
     case jtSingle:
       return intWithin(-(int64_t(1) << 24), int64_t(1) << 24) ||

@@ -119,8 +119,8 @@ struct TJetKeyUse {
   // keys do, and not over UnknownKeys.
   static bool TermUsable(const TJetKeyTerm& term);
 
-  // By term: whether its value can be used at all (TermUsable), its role and the index
-  // column it serves (-1 for none), and whether the walk answers it
+  // By term: whether it can be used at all (TermUsable), its role and the
+  // index column it serves (-1 for none), and whether the walk answers it
   // exactly: SQLite need not check its rows again.
   std::vector<bool> Usable;
   std::vector<TJetKeyRole> Roles;
