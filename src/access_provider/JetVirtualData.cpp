@@ -395,18 +395,14 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
   // The offered terms, as SQL terms: which of them the engine compares as
   // SQLite does, and which the walk answers exactly, is the key use's
   // decision.
-  std::vector<TJetKeyTerm> keyTerms(terms.size());
-  for (size_t t = 0; t < terms.size(); ++t) {
-    keyTerms[t].Column = &ColumnOf(terms[t].FieldIndex);
-    keyTerms[t].Operator = terms[t].Operation;
-    keyTerms[t].FromSql = true;
-    keyTerms[t].KeyOrder = terms[t].Collation == vcAccess;
-    keyTerms[t].AsCompared = TakesNumericAffinity(terms[t].FieldIndex);
-  }
+  std::vector<TJetKeyTerm> keyTerms;
+  for (const TVirtualPlanTerm& term : terms)
+    keyTerms.push_back(
+        TJetVirtualCursor::SqlKeyTerm(*this, term.FieldIndex, term.Operation, term.Collation, nullptr, true));
   TJetKeyUse use;
   for (size_t n = 0; n < AccessTable->Indexes.size(); ++n) {
     const TJetIndex& index = *AccessTable->Indexes[n];
-    // Text bounds reach the filter only under "ACCESS" (JetSqlTermUsable).
+    // Text bounds reach the filter only under "ACCESS" (TJetKeyUse::TermUsable).
     DecideKeyUse(*index.Data, keyTerms, true, use);
     // (SQLite takes no order from a plan with an IN list among its
     // equalities: it walks the list value by value.)

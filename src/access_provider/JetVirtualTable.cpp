@@ -203,6 +203,24 @@ TJetVirtualCursor::~TJetVirtualCursor() = default;
 
 TJetVirtualData& TJetVirtualCursor::JetData() const { return static_cast<TJetVirtualData&>(*Table->GetData()); }
 
+TJetKeyTerm TJetVirtualCursor::SqlKeyTerm(const TJetVirtualData& data, int32_t fieldIndex, TExpressionType op,
+                                          TVirtualCollationType collation, const TVirtualValue* value,
+                                          bool planning) {
+  TJetKeyTerm term;
+  term.Column = &data.ColumnOf(fieldIndex);
+  term.Operator = op;
+  term.FromSql = true;
+  if (value) term.Sql = SqlValue(*value);
+  term.KeyOrder = collation == vcAccess;
+  term.AsCompared = data.TakesNumericAffinity(fieldIndex);
+  // (The planner reads no rows: stored queries plan at every connect. Its
+  // keys are taken to be ours; a filter that finds otherwise lets the term
+  // join as IS NOT NULL, which keeps the plan's index and order.)
+  term.UnknownKeys =
+      !planning && term.KeyOrder && term.Column->TypeCode == jtText && data.HoldsUnknownTextKeys(fieldIndex);
+  return term;
+}
+
 TJetTermValue TJetVirtualCursor::SqlValue(const TVirtualValue& value) {
   TJetTermValue v;
   switch (value.ValueType) {
@@ -235,21 +253,21 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-void TJetVirtualCursor::IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi) {
-  lo = INT64_MIN;
-  hi = INT64_MAX;
-  switch (typeCode) {
-    case jtByte: lo = 0; hi = UINT8_MAX; break;
-    case jtInteger: lo = INT16_MIN; hi = INT16_MAX; break;
-    case jtLong: lo = INT32_MIN; hi = INT32_MAX; break;
-    default: break;
-  }
+bool TJetVirtualCursor::IsIntegerSearch(const TVirtualConstraintItem& item) {
+  return item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual;
 }
 
-bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+bool TJetVirtualCursor::IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
                                       TExpressionType& searchOp, int64_t& key) {
-  int64_t lo, hi;  // the column's values
-  IntegerRange(typeCode, lo, hi);
+  const int64_t lo = column.Lo, hi = column.Hi;  // the column's values
+  // (An integer equality first: a join's inner side asks it per row of the
+  // outer side.)
+  if (op == ntEqual && value.ValueType == vrInteger) {
+    if (!column.Holds(value.IntValue)) return false;
+    searchOp = ntEqual;
+    key = value.IntValue;
+    return true;
+  }
   const bool lower = op == ntMore || op == ntMoreEqual;
   const bool upper = op == ntLess || op == ntLessEqual;
   if (!lower && !upper && op != ntEqual) return false;
@@ -303,7 +321,8 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
     --n;
   }
   if (op == ntEqual) {
-    if (n < lo || n > hi) return false;
+    // An integer the column holds: its key decides the equality.
+    if (!column.Holds(n)) return false;
     searchOp = ntEqual;
     key = n;
   } else if (lower) {
@@ -326,13 +345,15 @@ bool TJetVirtualCursor::IntegerSearch(uint8_t typeCode, TExpressionType op, cons
   FCheckDates = false;
   if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
   // An integer on an integer column is usable whatever its value.
-  if (entries.size() == 1 && Constraint.Items.size() == 1 && !FCheckDates &&
-      !IsDateComparison(data.ColumnOf(Constraint.Items[0].FieldIndex), Constraint.Items[0]) &&
-      entries[0].Value.Kind == TJetValueKind::Integer && Constraint.Items[0].Value.ValueType == vrInteger &&
-      IsPlainIntegerType(data.ColumnOf(Constraint.Items[0].FieldIndex).TypeCode)) {
-    FIntegerField = Constraint.Items[0].FieldIndex;
-    FIntegerOp = Constraint.Items[0].Operation;
-    IntegerRange(data.ColumnOf(FIntegerField).TypeCode, FIntegerLo, FIntegerHi);
+  if (entries.size() != 1 || Constraint.Items.size() != 1) return true;
+  const TVirtualConstraintItem& item = Constraint.Items.front();
+  if (!FCheckDates && !IsDateComparison(data.ColumnOf(item.FieldIndex), item) &&
+      entries[0].Value.Kind == TJetValueKind::Integer && item.Value.ValueType == vrInteger &&
+      IsPlainIntegerType(data.ColumnOf(item.FieldIndex).TypeCode)) {
+    FIntegerField = item.FieldIndex;
+    FIntegerOp = item.Operation;
+    FIntegerKey = JetIntegerKey(data.ColumnOf(FIntegerField).TypeCode);
+    FIntegerSearched = IsIntegerSearch(item);
   }
   return true;
 }
@@ -352,10 +373,10 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       continue;
     }
     // An integer column's comparison as SQLite makes it, whatever the value.
-    if (item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual) {
+    if (IsIntegerSearch(item)) {
       TExpressionType op = ntUnknown;
       int64_t key = 0;
-      if (!IntegerSearch(column.TypeCode, item.Operation, item.Value, op, key)) {
+      if (!IntegerSearch(JetIntegerKey(column.TypeCode), item.Operation, item.Value, op, key)) {
         entries.clear();
         return false;
       }
@@ -366,15 +387,8 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       ++count;
       continue;
     }
-    TJetKeyTerm term;
-    term.Column = &column;
-    term.Operator = item.Operation;
-    term.FromSql = true;
-    term.Sql = SqlValue(item.Value);
-    term.KeyOrder = item.Collation == vcAccess;
-    term.UnknownKeys =
-        !planning && term.KeyOrder && column.TypeCode == jtText && data.HoldsUnknownTextKeys(item.FieldIndex);
-    const bool usable = JetSqlTermUsable(column, term);
+    const bool usable = TJetKeyUse::TermUsable(
+        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning));
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still
@@ -420,22 +434,14 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   bool probe = false;
   if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
       items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
-    // (As BuildSearchSet makes it.)
+    // The entry takes the new integer: IntegerSearch's answer by the
+    // column's key kept, or the integer as given.
     TJetValue& value = entries[0].Value;
-    const int64_t n = items[0].Value.IntValue;
-    if (items[0].NumericAffinity && FIntegerOp == ntEqual) {
-      // (IntegerSearch's answer for an integer equality, as a join's inner
-      // side asks it per row of the outer side: the integer itself, when
-      // the column holds it.)
-      matchable = n >= FIntegerLo && n <= FIntegerHi;
-      value.Operator = ntEqual;
-      value.Int = n;
-      probe = true;
-    } else if (items[0].NumericAffinity) {
-      matchable = IntegerSearch(data.ColumnOf(FIntegerField).TypeCode, FIntegerOp, items[0].Value, value.Operator,
-                                value.Int);
+    if (FIntegerSearched) {
+      matchable = IntegerSearch(FIntegerKey, FIntegerOp, items[0].Value, value.Operator, value.Int);
+      probe = FIntegerOp == ntEqual;
     } else {
-      value.Int = n;
+      value.Int = items[0].Value.IntValue;
     }
   } else {
     matchable = BuildSearchSet(data, entries);
@@ -495,7 +501,7 @@ void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, boo
     cursor->RowsCheckedByCaller = true;
     cursor->InKeyOrder = true;
     cursor->ReverseKeyOrder = reverse;
-    // Text bounds come only under "ACCESS" (JetSqlTermUsable).
+    // Text bounds come only under "ACCESS" (TJetKeyUse::TermUsable).
     cursor->TextBoundsByKey = true;
     FAccessCursor = std::move(cursor);
   } else

@@ -12,7 +12,7 @@
 // comparison is stricter than SQLite's in places (text against numbers,
 // Yes/No against other integers, numbers beyond what a double holds
 // exactly), so a constraint joins the pattern only where both compare
-// alike (JetSqlTermUsable); the rest is left to SQLite. An integer
+// alike (TJetKeyUse::TermUsable); the rest is left to SQLite. An integer
 // column's comparison joins as the one key or bound of its range that
 // SQLite's comparison gives (IntegerSearch), a date's, which SQLite
 // compares as its text, as the range of exactly the dates whose texts the
@@ -45,6 +45,7 @@
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "sqlite_bridge/CRVirtualModule.h"
 
@@ -82,21 +83,29 @@ public:
   // keys are taken to be ours (HoldsUnknownTextKeys is not asked).
   static bool BuildSearchEntries(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
                                  std::vector<TJetColumnSet::Entry>& entries, bool& checkDates, bool planning);
-  // SQLite's value of a constraint as the key use's decision sees it
-  // (JetSqlTermUsable decides whether it may join the search pattern).
+  // A constraint on the field as a term of SQL for the key use's decision
+  // (TJetKeyUse: TermUsable decides whether it may join the search
+  // pattern), as the planner (`value` nil: any value SQLite may pass) and
+  // the filter build it alike. Its UnknownKeys is read from the table
+  // (HoldsUnknownTextKeys) unless `planning`.
+  static TJetKeyTerm SqlKeyTerm(const TJetVirtualData& data, int32_t fieldIndex, TExpressionType op,
+                                TVirtualCollationType collation, const TVirtualValue* value, bool planning);
+  // SQLite's value of a constraint as the key use's decision sees it.
   static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
-  // The comparison `op` (=, <, <=, >, >=) of an integer column of that type
-  // with a value read with numeric affinity, made as SQLite makes it (an
-  // integer exactly, a real by its value, text that stays text above every
-  // number and a blob above text, NULL matching nothing), as one comparison
-  // with an integer of the column's range: `searchOp` is ntEqual,
-  // ntMoreEqual or ntLessEqual. False when no row matches.
-  static bool IntegerSearch(uint8_t typeCode, TExpressionType op, const TVirtualValue& value,
+  // Whether a constraint joins the search as IntegerSearch's answer: a
+  // comparison (=, <, <=, >, >=) read with numeric affinity.
+  static bool IsIntegerSearch(const TVirtualConstraintItem& item);
+  // The comparison `op` (=, <, <=, >, >=) of an integer column with that
+  // key (JetIntegerKey of its type) with a value read with numeric
+  // affinity, made as SQLite makes it (an integer exactly, a real by its
+  // value, text that stays text above every number and a blob above text,
+  // NULL matching nothing), as one comparison with an integer the column
+  // holds: `searchOp` is ntEqual, ntMoreEqual or ntLessEqual. False when
+  // no row matches.
+  static bool IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
                             TExpressionType& searchOp, int64_t& key);
-  // The values an integer column of that type holds: [lo, hi].
-  static void IntegerRange(uint8_t typeCode, int64_t& lo, int64_t& hi);
 
   // What the last Filter chose (for tests): the index walked, or nil, and
   // whether its rows are read in stored order.
@@ -185,10 +194,12 @@ private:
   // The field and operator of the last filter's one item when it was an
   // integer on an integer column (-1 otherwise): the next such item of the
   // same field and operator only sets its value in the pattern's entry.
+  // That column's key (JetIntegerKey), and whether the entry is
+  // IntegerSearch's answer (else the integer as given).
   int32_t FIntegerField = -1;
   TExpressionType FIntegerOp = ntUnknown;
-  // That column's values (IntegerRange).
-  int64_t FIntegerLo = 0, FIntegerHi = 0;
+  TJetIntegerKey FIntegerKey;
+  bool FIntegerSearched = false;
   // The walk's entry is the current row's, and the table unchanged since.
   bool FKeyIsCurrent = false;
   // The index walked has columns (its key may give a column's value).

@@ -34,10 +34,8 @@ bool KeyDecides(const TJetColumn& column, const TJetValue& value) {
   const bool isDouble = value.Kind == TJetValueKind::Double && !std::isnan(value.Float);
   auto intWithin = [&](int64_t lo, int64_t hi) { return isInt && value.Int >= lo && value.Int <= hi; };
   switch (column.TypeCode) {
-    case jtByte: return intWithin(0, 255);
-    case jtInteger: return intWithin(INT16_MIN, INT16_MAX);
-    case jtLong: return intWithin(INT32_MIN, INT32_MAX);
-    case jtBigInt: return isInt;
+    case jtByte: case jtInteger: case jtLong: case jtBigInt:
+      return isInt && JetIntegerKey(column.TypeCode).Holds(value.Int);
     case jtDouble: return intWithin(-(int64_t(1) << 53), int64_t(1) << 53) || isDouble;
     case jtSingle:
       return intWithin(-(int64_t(1) << 24), int64_t(1) << 24) ||
@@ -227,42 +225,32 @@ bool TJetIndexCursor::ReplanIntegerEquality(const TJetColumnSet& pattern) {
       e.Name != shape.Name || InKeyOrder != shape.InKeyOrder || ReverseKeyOrder != shape.ReverseKeyOrder ||
       TextBoundsByKey != shape.TextBoundsByKey)
     return false;
-  // As MakePlan plans it: the key part is both bounds. A plan made here
+  // The column's integer key, kept with the shape: the new integer's key
+  // part is both bounds, and it decides the equality. An integer the
+  // column does not hold is planned the usual way. A plan made here
   // before (for this column, the shape's only one) keeps all but the key.
-  const TJetIndexData::IndexColumn& c = FData.Columns.front();
-  const bool kept = FPlan.IntegerEquality && FPlanMemo == nullptr;
   uint8_t part[9];
-  const size_t partLength = IntegerKeyPart(*c.Column, c.OrderFlags, e.Value.Int, part);
-  const bool integerKey = partLength != 0;
-  if (kept) {
+  const size_t partLength = shape.Key.Part(shape.Flags, e.Value.Int, part);
+  if (partLength == 0) {
+    FPlan.Clear();
+    return false;
+  }
+  if (FPlan.IntegerEquality && FPlanMemo == nullptr && FPlan.Lo.size() == partLength &&
+      FPlan.Hi.size() == partLength) {
     FPlan.StartVersion = ~uint64_t(0);  // (a start is the memo's, of another key)
     // The key of the last value, of the same length: overwritten in place
     // (a join's inner side probes a new value per row of the outer side).
-    if (integerKey && FPlan.Lo.size() == partLength && FPlan.Hi.size() == partLength) {
-      std::copy(part, part + partLength, FPlan.Lo.begin());
-      std::copy(part, part + partLength, FPlan.Hi.begin());
-    } else {
-      FPlan.Lo.clear();
-    }
+    std::copy(part, part + partLength, FPlan.Lo.begin());
+    std::copy(part, part + partLength, FPlan.Hi.begin());
+    FPlan.Proven.front() = true;
   } else {
     FPlan.Clear();
+    FPlan.Lo.assign(part, part + partLength);
+    FPlan.Hi.assign(part, part + partLength);
+    FPlan.Proven.push_back(true);  // (cleared: no fill)
   }
-  if (FPlan.Lo.empty()) {
-    size_t primaryEnd = 0;
-    if (integerKey) FPlan.Lo.assign(part, part + partLength);
-    else if (!ValueKeyPart(c, e.Value, FPlan.Lo, primaryEnd) || FPlan.Lo.empty()) {
-      FPlan.Clear();
-      return false;
-    }
-    FPlan.Hi.assign(FPlan.Lo.begin(), FPlan.Lo.end());
-  }
-  // (An integer IntegerKeyPart keyed lies in its column's range: its
-  // key decides, as KeyDecides would find.)
-  const bool decides = integerKey || KeyDecides(*c.Column, e.Value);
-  if (kept) FPlan.Proven.front() = decides;
-  else FPlan.Proven.push_back(decides);  // (cleared: no fill)
   FPlan.HasLo = FPlan.HasHi = true;
-  FPlan.AllProven = decides;
+  FPlan.AllProven = true;
   FPlan.SingleRow = FKeyUse.SingleRow;
   FPlan.Direction = InKeyOrder && ReverseKeyOrder ? jdBACKWARD : jdFORWARD;
   FPlan.IntegerEquality = true;
@@ -507,11 +495,12 @@ void TJetIndexCursor::RememberEqualityShape(const TJetColumnSet& pattern, bool p
       FKeyUse.KeyColumns.front() != 0)
     return;
   const TJetColumnSet::Entry& e = pattern.Entries.front();
-  const uint8_t type = FData.Columns.front().Column->TypeCode;
-  if (e.Value.Operator != ntEqual || e.Value.Kind != TJetValueKind::Integer ||
-      !(type == jtByte || type == jtInteger || type == jtLong || type == jtBigInt))
-    return;
+  const TJetIndexData::IndexColumn& c = FData.Columns.front();
+  const TJetIntegerKey key = JetIntegerKey(c.Column->TypeCode);
+  if (e.Value.Operator != ntEqual || e.Value.Kind != TJetValueKind::Integer || !key.Holds(e.Value.Int)) return;
   FEqualityShape.Valid = true;
+  FEqualityShape.Key = key;
+  FEqualityShape.Flags = c.OrderFlags;
   FEqualityShape.Name = e.Name;
   FEqualityShape.TypeCode = e.Value.TypeCode;
   FEqualityShape.InKeyOrder = InKeyOrder;

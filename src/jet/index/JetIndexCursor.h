@@ -279,6 +279,9 @@ private:
     bool Valid = false;
     std::string Name;
     uint8_t TypeCode = 0;
+    // The key rule of the first column, and its order flags.
+    TJetIntegerKey Key;
+    uint8_t Flags = 0;
     bool InKeyOrder = false, ReverseKeyOrder = false, TextBoundsByKey = false;
   } FEqualityShape;
   std::vector<size_t> FBounds;

@@ -429,7 +429,7 @@ bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TB
   // (Made aside and appended as it is, without zeroing the room first: a
   // join's inner side keys a new value per probe.)
   uint8_t part[9];
-  const size_t n = IntegerKeyPart(column, flags, x, part);
+  const size_t n = JetIntegerKey(column.TypeCode).Part(flags, x, part);
   key.insert(key.end(), part, part + n);
   return n != 0;
 }

@@ -7,6 +7,7 @@
 // family (JetSortOrderTables.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -60,36 +61,57 @@ bool IsKeyableType(uint8_t typeCode);
 // Number) read back from the part WriteColumnKey wrote for it at the start
 // of a key; false for a column of another type or a key too short.
 bool ReadIntegerKeyPart(const TJetColumn& column, uint8_t flags, const TBytes& key, TJetValue& value);
-// Appends the key part WriteColumnKey writes for the integer x in an
-// Integer, Long Integer or Large Number column (flag byte and value);
-// false, with nothing appended, for a column of another type or a value
-// beyond the column's range.
-bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key);
-// The same key part written to `part`: its length, 0 where
-// AppendIntegerKeyPart appends nothing. (Inline: a join's inner side keys
-// a new value per probe.)
-inline size_t IntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, uint8_t (&part)[9]) {
-  const int width = column.TypeCode == jtInteger ? 2 : column.TypeCode == jtLong ? 4 : column.TypeCode == jtBigInt ? 8 : 0;
-  if (width == 0) return 0;
-  const int64_t lo = width == 2 ? INT16_MIN : width == 4 ? INT32_MIN : INT64_MIN;
-  const int64_t hi = width == 2 ? INT16_MAX : width == 4 ? INT32_MAX : INT64_MAX;
-  if (x < lo || x > hi) return 0;
-  // The flag byte, then the number big-endian with its sign bit flipped;
-  // all of it but the flag inverted for a descending column.
-  const bool ascending = (flags & 1) != 0;
-  const int bits = 8 * width;
-  uint64_t u = static_cast<uint64_t>(x) ^ (uint64_t{1} << (bits - 1));
-  if (!ascending) u = ~u;
-  part[0] = ascending ? 0x7F : 0x80;
-  // (All eight bytes of the number moved to the top, big-endian; the
-  // part's length takes those of its width.)
-  u <<= 64 - bits;
+// An integer column's key (Byte, Integer, Long Integer, Large Number):
+// the one rule by which an integer equality on such a column finds its
+// rows, taken by the index cursor's plans and by the virtual table's
+// filter alike. The column holds the integers [Lo, Hi]; each of them has
+// the key part Part writes, and the entries whose key begins with that
+// part are exactly the rows that hold the integer, so that the key decides
+// the equality (no row need be read to check it). An integer beyond them
+// has no key part and no row holds it. A column of another type holds no
+// integer (Lo > Hi). The rule depends on the column's type only: a search
+// that comes again with a new integer (a join's probes) keeps it.
+struct TJetIntegerKey {
+  int64_t Lo = 1, Hi = 0;
+  int Width = 0;  // bytes of the number in a key part
+  bool Holds(int64_t x) const { return x >= Lo && x <= Hi; }
+  // The key part of x under the column's order flags (bit 0 set:
+  // ascending) in `part`: its length, 0 where the column does not hold x.
+  // (Inline: a join's inner side keys a new value per probe.)
+  size_t Part(uint8_t flags, int64_t x, uint8_t (&part)[9]) const {
+    if (!Holds(x)) return 0;
+    // The flag byte, then x - Lo big-endian (the number with its sign bit
+    // flipped, or a Byte as it is); all of it but the flag inverted for a
+    // descending column.
+    const bool ascending = (flags & 1) != 0;
+    uint64_t u = static_cast<uint64_t>(x) - static_cast<uint64_t>(Lo);
+    if (!ascending) u = ~u;
+    part[0] = ascending ? 0x7F : 0x80;
+    // (All eight bytes of the number moved to the top, big-endian; the
+    // part's length takes those of its width.)
+    u <<= 64 - 8 * Width;
 #if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  u = __builtin_bswap64(u);
+    u = __builtin_bswap64(u);
 #endif
-  std::memcpy(part + 1, &u, 8);
-  return static_cast<size_t>(1 + width);
+    std::memcpy(part + 1, &u, 8);
+    // (At most the 9 bytes of `part`, as the compiler sees too: a caller
+    // copies the part without a call.)
+    return std::min(static_cast<size_t>(1 + Width), sizeof part);
+  }
+};
+inline TJetIntegerKey JetIntegerKey(uint8_t typeCode) {
+  switch (typeCode) {
+    case jtByte: return {0, UINT8_MAX, 1};
+    case jtInteger: return {INT16_MIN, INT16_MAX, 2};
+    case jtLong: return {INT32_MIN, INT32_MAX, 4};
+    case jtBigInt: return {INT64_MIN, INT64_MAX, 8};
+    default: return {};
+  }
 }
+// Appends the key part WriteColumnKey writes for the integer x in an
+// integer column (TJetIntegerKey::Part); false, with nothing appended, for
+// a column of another type or a value beyond the column's range.
+bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key);
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

@@ -103,9 +103,8 @@ bool AnswersEveryValue(uint8_t typeCode) {
   }
 }
 
-}  // namespace
-
-bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
+// TJetKeyUse::TermUsable for a term of SQL on the column.
+bool SqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
   const TExpressionType op = term.Operator;
   // A column SQLite always sees as NULL is not null to the engine.
   if (op == ntIsNull || op == ntIsNotNull) return column.TypeCode != jtUnsupportedFixed;
@@ -153,6 +152,12 @@ bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool TJetKeyUse::TermUsable(const TJetKeyTerm& term) {
+  return term.Column && (!term.FromSql || SqlTermUsable(*term.Column, term));
 }
 
 bool JetOrderableBound(const TJetColumn& column, const TJetValue& value) {
@@ -227,8 +232,7 @@ void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& te
   use.Walkable = true;
   use.SingleRow = false;
 
-  for (size_t t = 0; t < terms.size(); ++t)
-    use.Usable[t] = terms[t].Column && (!terms[t].FromSql || JetSqlTermUsable(*terms[t].Column, terms[t]));
+  for (size_t t = 0; t < terms.size(); ++t) use.Usable[t] = TJetKeyUse::TermUsable(terms[t]);
   // The column of a usable term, else nil.
   auto columnOf = [&](size_t t) { return use.Usable[t] ? terms[t].Column : nullptr; };
   auto keyColumnOf = [&](const TJetColumn* column) -> int32_t {

@@ -40,9 +40,11 @@
 //
 // Terms of SQL (the virtual table's planner and filter) pass one more gate
 // first: SQLite's value is usable only where the engine's comparison
-// accepts every row SQLite's accepts (JetSqlTermUsable), and a comparison
-// by the keys' order only on an index whose keys all follow the sort
-// tables (UnknownKeys: TJetVirtualData::HoldsUnknownTextKeys). Such a term is
+// accepts every row SQLite's accepts, and a comparison by the keys' order
+// only on an index whose keys all follow the sort tables (UnknownKeys:
+// TJetVirtualData::HoldsUnknownTextKeys). TJetKeyUse::TermUsable makes
+// that decision, for the planner (in DecideKeyUse) and for the filter
+// where it builds its search alike. Such a term is
 // exact, so that SQLite need not check its rows again, where the filter
 // turns every value it may receive into the key, bound or empty range
 // that holds exactly the rows SQLite's comparison takes (or checks the
@@ -94,8 +96,9 @@ struct TJetKeyTerm {
   bool AsCompared = false;
   // The column's index may hold keys another engine wrote for text ours
   // cover by a rule of their own, anywhere in it: no comparison by the
-  // keys' order narrows its walk. Known where a filter reads it, never
-  // while planning.
+  // keys' order narrows its walk. Known where a filter reads it; the
+  // planner reads no rows and takes the keys to be ours
+  // (TJetVirtualCursor::SqlKeyTerm).
   bool UnknownKeys = false;
 };
 
@@ -108,9 +111,16 @@ enum class TJetKeyRole : uint8_t {
 };
 
 struct TJetKeyUse {
-  // By term: whether its value can be used at all (a term of SQL that the
-  // engine compares otherwise serves nothing), its role and the index
-  // column it serves (-1 for none), and whether the walk answers it
+  // Whether a term may join a search at all: it has a column, and a term
+  // of SQL only where the engine's comparison accepts every row SQLite's
+  // accepts, for the term's value or, with the kind Any, for some value
+  // SQLite may pass. A text compared by BINARY serves by equalities only
+  // (equal UTF-8 texts have equal keys); only KeyOrder orders text as the
+  // keys do, and not over UnknownKeys.
+  static bool TermUsable(const TJetKeyTerm& term);
+
+  // By term: whether it can be used at all (TermUsable), its role and the
+  // index column it serves (-1 for none), and whether the walk answers it
   // exactly: SQLite need not check its rows again.
   std::vector<bool> Usable;
   std::vector<TJetKeyRole> Roles;
@@ -140,13 +150,6 @@ struct TJetKeyUse {
 // them.
 void DecideKeyUse(const TJetIndexData& index, const std::vector<TJetKeyTerm>& terms, bool textBoundsByKey,
                   TJetKeyUse& use);
-
-// Whether a term of SQL on the column may join the search: the engine's
-// comparison accepts every row SQLite's accepts, for the term's value or,
-// with the kind Any, for some value SQLite may pass. A text compared by
-// BINARY serves by equalities only (equal UTF-8 texts have equal keys);
-// only KeyOrder orders text as the keys do.
-bool JetSqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term);
 
 // Whether the key of `value` under `column` orders as the storage's value
 // comparison orders the column's values, so that a range of keys holds

@@ -87,6 +87,46 @@ TEST_F(JetKeyTest, IntegerKeyPartsReadBackTheirValues) {
   EXPECT_FALSE(ReadIntegerKeyPart(other, 1, key, read));
 }
 
+// An integer column's key rule (TJetIntegerKey), which the index cursor's
+// replanned probes and the virtual table's filter take without building
+// the key: every integer the column holds has WriteColumnKey's key as its
+// part (a Byte's own unsigned one too), in both orders; one beyond the
+// column's range has none; a column of another type holds no integer.
+TEST_F(JetKeyTest, IntegerKeyRuleGivesTheKeysOfTheColumn) {
+  struct Case {
+    uint8_t type;
+    int64_t lo, hi;
+  } cases[] = {{jtByte, 0, UINT8_MAX},
+               {jtInteger, INT16_MIN, INT16_MAX},
+               {jtLong, INT32_MIN, INT32_MAX},
+               {jtBigInt, INT64_MIN, INT64_MAX}};
+  for (const Case& c : cases) {
+    TJetColumn column(*Ace.SystemCatalog, c.type);
+    const TJetIntegerKey rule = JetIntegerKey(c.type);
+    std::vector<int64_t> values = {c.lo, c.lo + 1, -1, 0, 1, 200, c.hi - 1, c.hi, -300, 70000, int64_t{1} << 40};
+    if (c.lo > INT64_MIN) values.push_back(c.lo - 1);
+    if (c.hi < INT64_MAX) values.push_back(c.hi + 1);
+    for (const int64_t x : values)
+      for (const uint8_t flags : {uint8_t{1}, uint8_t{2}}) {
+        SCOPED_TRACE(testing::Message() << int(c.type) << " " << x << " flags " << int(flags));
+        const bool held = x >= c.lo && x <= c.hi;
+        EXPECT_EQ(rule.Holds(x), held);
+        uint8_t part[9];
+        const size_t length = rule.Part(flags, x, part);
+        if (!held) {
+          EXPECT_EQ(length, 0u);
+          continue;
+        }
+        TBytes key;
+        WriteColumnKey(column, flags, TJetValue::Integer(c.type, x), key);
+        EXPECT_EQ(TBytes(part, part + length), key);
+      }
+  }
+  uint8_t part[9];
+  EXPECT_FALSE(JetIntegerKey(jtDouble).Holds(0));
+  EXPECT_EQ(JetIntegerKey(jtDouble).Part(1, 0, part), 0u);
+}
+
 TEST_F(JetKeyTest, NumbersNullsAndBinaryValues) {
   struct Case {
     uint8_t type;
