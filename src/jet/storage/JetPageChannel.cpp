@@ -321,6 +321,8 @@ uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
   uint64_t sums[Lanes] = {}, running[Lanes] = {};
   const size_t words = static_cast<size_t>(pageSize) / 8;
   size_t i = 0;
+  // (Unrolled: the loop's own count and jump would be a third of the work.)
+#pragma GCC unroll 4
   for (; i + Lanes <= words; i += Lanes)
     for (size_t k = 0; k < Lanes; ++k) {
       sums[k] += Word(image + (i + k) * 8);
@@ -697,8 +699,9 @@ void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image, bool writt
   // answer that without a look at the hashes, which are far larger.)
   if (!written && at / 64 < FPageHashed.size() && (FPageHashed[at / 64] >> (at % 64) & 1)) return;
   if (at >= FPageHashes.size()) {
-    FPageHashes.resize(at + 1);
-    FPageHashed.resize(at / 64 + 1);
+    // (Grown by half at least: a scan notes its pages one after the other.)
+    FPageHashes.resize(std::max(at + 1, FPageHashes.size() + FPageHashes.size() / 2));
+    FPageHashed.resize(FPageHashes.size() / 64 + 1);
   }
   FPageHashes[at] = PageHash(image, FFormat.PageSize);
   FPageHashed[at / 64] |= uint64_t{1} << (at % 64);
