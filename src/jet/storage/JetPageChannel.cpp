@@ -807,7 +807,8 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
   int64_t got = FJournal.ReadPage(n, buffer);
   if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
-    if (ReadCopy(n, buffer)) {
+    // (A page read once is rarely kept: the file answers as the copy would.)
+    if (keepCopy && ReadCopy(n, buffer)) {
       buffer.Flip();
       return;
     }

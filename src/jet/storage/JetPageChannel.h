@@ -414,7 +414,8 @@ public:
   void ValidatePageNumber(int32_t n) const;
   void ReadHeaderPage(TJetByteBuffer& buffer);
   // `keepCopy` false: the page is read once (a read in stored order visits
-  // each page once), so no kept copy makes room for it.
+  // each page once), so no kept copy makes room for it, nor is one looked
+  // up: the file holds what a kept copy would.
   void ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy = true);
   void WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offset = 0);
   // A whole page written beneath the innermost savepoint (the journal's
