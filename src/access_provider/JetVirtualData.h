@@ -174,8 +174,9 @@ public:
   // the stored order (a key that grew with the rows) as fast either way;
   // the bounds keep small ranges (a join's inner side, a statement that
   // stops after a few rows) in index order, with no batch to gather.
-  // A range whose first StoredOrderSample entries name rows in stored order
-  // already (TJetIndexCursor::KeyRangeInStoredOrder) is walked all the same:
+  // A range whose first and last StoredOrderSample entries name rows in
+  // stored order already (TJetIndexCursor::KeyRangeInStoredOrder) is walked
+  // all the same:
   // the order gains it nothing, and a walk reads an integer column that
   // leads the index from the key (a join's outer side reads no row).
   // Tests set the share to force either read (0 or less: always, whatever

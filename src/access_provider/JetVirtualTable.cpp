@@ -83,7 +83,10 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 // stops after a few rows walks few entries) to a bound on the memory held.
 class TJetStoredOrderCursor : public TJetCursor {
 public:
-  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {}
+  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {
+    // A batch's rows come page by page, each page once.
+    FRowState->HeaderPageHolder.ReadsOnce = true;
+  }
 
   bool FindFirstRow(const TJetColumnSet& pattern) override {
     FRows.clear();

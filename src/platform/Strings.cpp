@@ -245,6 +245,10 @@ bool AsciiStandsForItself(int codePage) {
   // The common answer without a search of the table (text reads ask it
   // per value).
   if (number == CP_UTF8) return true;
+  // The code page last found to hold ASCII: a file's text is in one code
+  // page, asked again for every value read.
+  static std::atomic<int> lastHolding{-1};
+  if (number == lastHolding.load(std::memory_order_relaxed)) return true;
   const CodePageEntry* entry = FindCodePage(number);
   if (!entry) return false;
   // By code page: 0 not asked yet, 1 no, 2 yes. Text conversions ask per
@@ -270,6 +274,7 @@ bool AsciiStandsForItself(int codePage) {
     known = same ? 2 : 1;
     answer.store(known, std::memory_order_relaxed);
   }
+  if (known == 2) lastHolding.store(number, std::memory_order_relaxed);
   return known == 2;
 }
 

@@ -791,17 +791,21 @@ bool TJetIndexCursor::KeyRangeInStoredOrder(const TJetColumnSet& pattern, int32_
   FData.Initialize();
   PlanSearch(pattern);
   if (FPlan.ScanMode) return false;
-  // From where a walk's start would look, as Step walks from it.
+  // From where a walk's start would look, as Step walks from it, and from
+  // where a walk the other way would (its pages then go down).
+  auto inOrder = [&](bool forward) {
+    TJetIndexPosition at = FData.FindPosition(StartProbe(forward));
+    int32_t entries = 0, back = 0, lastPage = 0;
+    for (const TJetEntry* entry; entries < sample && (entry = StepFrom(at, forward));) {
+      if (forward ? AboveHi(entry->Key) : BelowLo(entry->Key)) break;
+      const int32_t page = entry->RowId.Page;
+      if (entries++ > 0 && (forward ? page < lastPage : page > lastPage)) ++back;
+      lastPage = page;
+    }
+    return back * 16 <= entries;
+  };
   const bool forward = FPlan.Direction == jdFORWARD;
-  TJetIndexPosition at = FData.FindPosition(StartProbe(forward));
-  int32_t entries = 0, back = 0, lastPage = 0;
-  for (const TJetEntry* entry; entries < sample && (entry = StepFrom(at, forward));) {
-    if (forward ? AboveHi(entry->Key) : BelowLo(entry->Key)) break;
-    const int32_t page = entry->RowId.Page;
-    if (entries++ > 0 && (forward ? page < lastPage : page > lastPage)) ++back;
-    lastPage = page;
-  }
-  return back * 16 <= entries;
+  return inOrder(forward) && inOrder(!forward);
 }
 
 bool TJetIndexCursor::MoveToNextEntry() {

@@ -94,11 +94,13 @@ public:
   // table. The search is planned as FindFirstRow plans it, which then
   // finds the plan made.
   double EstimateKeyRangeShare(const TJetColumnSet& pattern);
-  // Whether the rows of the first entries of that key range (up to
-  // `sample` of them, in the walk's direction) lie in stored order: the
-  // data page of an entry's row goes back from the one before at most once
-  // in sixteen entries. Planned as EstimateKeyRangeShare plans; the walk
-  // starts anew with the next FindFirstRow.
+  // Whether the rows of that key range lie in stored order, as far as its
+  // first and its last entries tell (up to `sample` of them at each end, in
+  // the walk's direction): the data page of an entry's row goes back from
+  // the one before at most once in sixteen entries. Both ends: rows added
+  // at random after rows in order (a table's first rows, loaded sorted)
+  // would pass at the start alone. Planned as EstimateKeyRangeShare plans;
+  // the walk starts anew with the next FindFirstRow.
   bool KeyRangeInStoredOrder(const TJetColumnSet& pattern, int32_t sample);
 
 protected:

@@ -268,25 +268,54 @@ int CompareBytes(const TBytes& x, const TBytes& y) {
 
 }  // namespace
 
+namespace {
+
+// The bytes of a word that differ from the other's or are not ASCII.
+inline uint64_t StopBytes(uint64_t wa, uint64_t wb) { return (wa ^ wb) | ((wa | wb) & 0x8080808080808080ull); }
+
+// How many of the first `common` bytes of a and b are the same ASCII bytes:
+// word by word, a text's last word read where it ends (overlapping bytes
+// already found equal), and texts under eight bytes as two overlapping
+// halves (most compared texts are short codes and names).
+size_t EqualAsciiPrefix(const char* a, const char* b, size_t common) {
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    auto word = [](const char* p) {
+      uint64_t w;
+      std::memcpy(&w, p, 8);
+      return w;
+    };
+    auto at = [](size_t start, uint64_t stop) { return start + static_cast<size_t>(__builtin_ctzll(stop) / 8); };
+    if (common >= 8) {
+      for (; i + 8 <= common; i += 8)
+        if (const uint64_t stop = StopBytes(word(a + i), word(b + i))) return at(i, stop);
+      if (i == common) return i;
+      const size_t last = common - 8;
+      const uint64_t stop = StopBytes(word(a + last), word(b + last));
+      return stop ? at(last, stop) : common;
+    }
+    if (common >= 4) {
+      auto halves = [common](const char* p) {
+        uint32_t low, high;
+        std::memcpy(&low, p, 4);
+        std::memcpy(&high, p + common - 4, 4);
+        return low | static_cast<uint64_t>(high) << (8 * (common - 4));
+      };
+      const uint64_t stop = StopBytes(halves(a), halves(b));
+      return stop ? at(0, stop) : common;
+    }
+  }
+  while (i < common && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
+  return i;
+}
+
+}  // namespace
+
 int TJetTextCollation::Compare(std::string_view a, std::string_view b) {
   if (!FWeightStart) return CompareKeys(a, b);
   // Equal leading ASCII bytes are equal units of equal weights.
   const size_t common = std::min({a.size(), b.size(), KeyTextUnits});
-  size_t i = 0;
-  while (i + 8 <= common) {
-    uint64_t wa, wb;
-    std::memcpy(&wa, a.data() + i, 8);
-    std::memcpy(&wb, b.data() + i, 8);
-    const uint64_t stop = (wa ^ wb) | ((wa | wb) & 0x8080808080808080ull);
-    if (stop == 0) {
-      i += 8;
-      continue;
-    }
-    // The first byte that differs or is not ASCII.
-    if constexpr (std::endian::native == std::endian::little) i += static_cast<size_t>(__builtin_ctzll(stop) / 8);
-    break;
-  }
-  while (i < common && a[i] == b[i] && static_cast<unsigned char>(a[i]) < 0x80) ++i;
+  const size_t i = EqualAsciiPrefix(a.data(), b.data(), common);
   if (i == a.size() && i == b.size()) return 0;
   if (i < common) {
     // Plain ASCII: two characters other than spaces, after the same

@@ -321,6 +321,8 @@ uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
   uint64_t sums[Lanes] = {}, running[Lanes] = {};
   const size_t words = static_cast<size_t>(pageSize) / 8;
   size_t i = 0;
+  // (Unrolled: the loop's own count and jump would be a third of the work.)
+#pragma GCC unroll 4
   for (; i + Lanes <= words; i += Lanes)
     for (size_t k = 0; k < Lanes; ++k) {
       sums[k] += Word(image + (i + k) * 8);
@@ -690,19 +692,25 @@ std::string TJetPageChannel::FileChange() {
 }
 
 void TJetPageChannel::NotePageInFile(int32_t n, const uint8_t* image, bool written) {
-  if (static_cast<size_t>(n) >= FPageHashes.size()) FPageHashes.resize(static_cast<size_t>(n) + 1);
-  uint64_t& hash = FPageHashes[static_cast<size_t>(n)];
+  const auto at = static_cast<size_t>(n);
   // A page read again keeps the hash of its first read: only this channel's
   // commits change the file while it is kept, and a page another program
-  // rewrote between the two reads must still differ from it.
-  if (hash != 0 && !written) return;
-  hash = PageHash(image, FFormat.PageSize);
+  // rewrote between the two reads must still differ from it. (The bits
+  // answer that without a look at the hashes, which are far larger.)
+  if (!written && at / 64 < FPageHashed.size() && (FPageHashed[at / 64] >> (at % 64) & 1)) return;
+  if (at >= FPageHashes.size()) {
+    // (Grown by half at least: a scan notes its pages one after the other.)
+    FPageHashes.resize(std::max(at + 1, FPageHashes.size() + FPageHashes.size() / 2));
+    FPageHashed.resize(FPageHashes.size() / 64 + 1);
+  }
+  FPageHashes[at] = PageHash(image, FFormat.PageSize);
+  FPageHashed[at / 64] |= uint64_t{1} << (at % 64);
 }
 
 bool TJetPageChannel::HeldPagesInFile() const {
   TBytes image(static_cast<size_t>(FFormat.PageSize));
   for (size_t n = 0; n < FPageHashes.size(); ++n) {
-    if (FPageHashes[n] == 0) continue;
+    if (!(FPageHashed[n / 64] >> (n % 64) & 1)) continue;
     const int64_t got = FFile.ReadAt(static_cast<int64_t>(n) * FFormat.PageSize, image.data(), FFormat.PageSize);
     if (got != FFormat.PageSize || PageHash(image.data(), FFormat.PageSize) != FPageHashes[n]) return false;
   }
@@ -784,7 +792,7 @@ void TJetPageChannel::PeekPage(TJetByteBuffer& buffer, int32_t n) const {
 }
 #endif
 
-void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy) {
 #ifndef NDEBUG
   if (QuietReads > 0) return PeekPage(buffer, n);
 #endif
@@ -799,7 +807,8 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
   int64_t got = FJournal.ReadPage(n, buffer);
   if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
-    if (ReadCopy(n, buffer)) {
+    // (A page read once is rarely kept: the file answers as the copy would.)
+    if (keepCopy && ReadCopy(n, buffer)) {
       buffer.Flip();
       return;
     }
@@ -807,7 +816,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n) {
     buffer.SetPosition(static_cast<int32_t>(got));
     if (got == FFormat.PageSize) {
       NotePageInFile(n, buffer.Data());
-      KeepCopy(n, buffer);
+      if (keepCopy) KeepCopy(n, buffer);
     }
   }
   buffer.Flip();
@@ -988,7 +997,10 @@ bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexc
   // Which image the file holds of a page the commit wrote is not known:
   // the next read of it notes what it finds.
   for (const auto& [n, image] : FJournal.Images())
-    if (static_cast<size_t>(n) < FPageHashes.size()) FPageHashes[static_cast<size_t>(n)] = 0;
+    if (const auto at = static_cast<size_t>(n); at < FPageHashes.size()) {
+      FPageHashes[at] = 0;
+      FPageHashed[at / 64] &= ~(uint64_t{1} << (at % 64));
+    }
   if (!touched) {
     // The file is as it was: a rollback file written whole says so too.
     try {

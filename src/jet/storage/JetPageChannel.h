@@ -413,7 +413,10 @@ public:
   int64_t FileSize() const { return FFileSize; }
   void ValidatePageNumber(int32_t n) const;
   void ReadHeaderPage(TJetByteBuffer& buffer);
-  void ReadPage(TJetByteBuffer& buffer, int32_t n);
+  // `keepCopy` false: the page is read once (a read in stored order visits
+  // each page once), so no kept copy makes room for it, nor is one looked
+  // up: the file holds what a kept copy would.
+  void ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy = true);
   void WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offset = 0);
   // A whole page written beneath the innermost savepoint (the journal's
   // WritePageBeneath): what a row savepoint's rollback must keep.
@@ -580,6 +583,8 @@ private:
   // what the layers above may hold a copy of, compared with the file when
   // only its change time moved (FileChange). The header page is page 0.
   std::vector<uint64_t> FPageHashes;
+  // A bit per page: whether FPageHashes holds its hash.
+  std::vector<uint64_t> FPageHashed;
   void NotePageInFile(int32_t n, const uint8_t* image, bool written = false);
   // Whether every page of FPageHashes still has its hash in the file.
   bool HeldPagesInFile() const;

@@ -48,6 +48,9 @@ public:
   // Reads page n unless it is held already (and neither its table nor the
   // page has changed since).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
+  // The holder's pages are read once each (rows in stored order): the
+  // channel keeps no copy of them.
+  bool ReadsOnce = false;
   // The slot the last load answered; the buffer of a slot while it holds
   // page n (else nullptr: another load took the slot).
   size_t LastSlot() const { return FLast; }

@@ -47,7 +47,7 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   if (!held) {
     if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
     slot.Page = -1;
-    channel.ReadPage(*slot.Buffer, n);
+    channel.ReadPage(*slot.Buffer, n, !ReadsOnce);
     slot.Page = n;
     slot.ModCount = modCount;
     slot.Stamp = stamp;

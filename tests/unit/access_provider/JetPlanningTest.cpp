@@ -390,3 +390,47 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
   }
   data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
 }
+
+// A wide range is walked in key order where its rows lie in stored order
+// at both of its ends, and read in stored order where either end says
+// otherwise: rows stored in the key's order first (Northwind's orders and
+// 6,000 more, dated as they were added) and 6,000 rows added after them at
+// random make a range that starts in order and ends scattered.
+TEST(JetPlanning, ARangeIsWalkedInKeyOrderOnlyWhereBothEndsAreInStoredOrder) {
+  TempFolder folder;
+  std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
+  TJetVirtualData& data = *owned;
+  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
+  connection->CreatePendingTables();
+  auto insert = [&](const std::string& from, const std::string& minutes) {
+    Exec(*connection,
+         "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
+         "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 5999) "
+         "SELECT 'ALFKI', 1 + i % 9, datetime('" +
+             from + "', '+' || (" + minutes + ") || ' minutes'), 1 + i % 3, 'ship ' || i FROM n");
+  };
+  insert("1999-01-01", "i");
+  insert("2000-01-01", "(i * 7919) % 6000");
+  auto text = [](const std::string& t) { return "('" + t + "' || '')"; };
+  const std::string select = "SELECT OrderID, ShipName FROM Rec WHERE ";
+  const struct {
+    std::string Sql;
+    bool Stored;
+  } cases[] = {
+      {select + "OrderDate >= " + text("1990-01-01"), true},
+      {select + "OrderDate < " + text("2001-01-01"), true},
+      {select + "OrderDate >= " + text("1996-01-01") + " AND OrderDate < " + text("1999-12-31"), false},
+      {select + "OrderDate >= " + text("2000-01-01"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    const uint64_t before = data.StoredOrderReads;
+    const Rows rows = RecordSetRows(*connection, c.Sql);
+    EXPECT_EQ(data.StoredOrderReads, before + (c.Stored ? 1 : 0));
+    EXPECT_GT(rows.size(), 4096u);
+    data.StoredOrderShare = 2;  // never
+    EXPECT_EQ(Sorted(rows), Sorted(RecordSetRows(*connection, c.Sql)));
+    data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
+  }
+}
