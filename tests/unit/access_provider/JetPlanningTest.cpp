@@ -272,6 +272,21 @@ TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
   table.RowCount = stored;
 }
 
+namespace {
+
+// A connection to a copy of Northwind whose Orders is the virtual table
+// Rec, its data in `data`.
+std::unique_ptr<TJetVirtualConnection> OrdersAsRec(TempFolder& folder, TJetVirtualData*& data) {
+  std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
+  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
+  data = owned.get();
+  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
+  connection->CreatePendingTables();
+  return connection;
+}
+
+}  // namespace
+
 // Where the plan did not give SQLite the index's order, a walk whose key
 // range spans a large share of the index reads the rows of the range in
 // stored order (JetVirtualTable.h): exactly the rows the walk of the index
@@ -283,11 +298,9 @@ TEST(JetPlanning, LiteralBoundsArePlannedByTheShareOfTheIndexTheirRangeSpans) {
 // inserted by) is walked.
 TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
   TempFolder folder;
-  std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
-  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
-  TJetVirtualData& data = *owned;
-  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
-  connection->CreatePendingTables();
+  TJetVirtualData* rec = nullptr;
+  std::unique_ptr<TJetVirtualConnection> connection = OrdersAsRec(folder, rec);
+  TJetVirtualData& data = *rec;
   // 24,000 more rows (dates, employees and customers going round), some
   // of them deleted; nulls among employees and dates.
   Exec(*connection,
@@ -398,11 +411,9 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
 // random make a range that starts in order and ends scattered.
 TEST(JetPlanning, ARangeIsWalkedInKeyOrderOnlyWhereBothEndsAreInStoredOrder) {
   TempFolder folder;
-  std::unique_ptr<TJetVirtualConnection> connection = NewJetConnection(folder.Copy("jet3-northwind.mdb"), false);
-  auto owned = std::make_unique<TJetVirtualData>(connection.get(), "Orders");
-  TJetVirtualData& data = *owned;
-  connection->RegisterVirtualData(std::string(), "Rec", std::move(owned));
-  connection->CreatePendingTables();
+  TJetVirtualData* rec = nullptr;
+  std::unique_ptr<TJetVirtualConnection> connection = OrdersAsRec(folder, rec);
+  TJetVirtualData& data = *rec;
   auto insert = [&](const std::string& from, const std::string& minutes) {
     Exec(*connection,
          "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
