@@ -807,7 +807,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
   int64_t got = FJournal.ReadPage(n, buffer);
   if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
-    // (A page read once is rarely kept: the file answers as the copy would.)
+    // (A page read once looks up no kept copy: the file holds what it would.)
     if (keepCopy && ReadCopy(n, buffer)) {
       buffer.Flip();
       return;
@@ -997,10 +997,8 @@ bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexc
   // Which image the file holds of a page the commit wrote is not known:
   // the next read of it notes what it finds.
   for (const auto& [n, image] : FJournal.Images())
-    if (const auto at = static_cast<size_t>(n); at < FPageHashes.size()) {
-      FPageHashes[at] = 0;
+    if (const auto at = static_cast<size_t>(n); at < FPageHashes.size())
       FPageHashed[at / 64] &= ~(uint64_t{1} << (at % 64));
-    }
   if (!touched) {
     // The file is as it was: a rollback file written whole says so too.
     try {

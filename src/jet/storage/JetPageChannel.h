@@ -137,7 +137,8 @@
 //                   too; moved by another program. A difference in what a
 //                   write changes (identity, size, modification time), or
 //                   in the change time alone with a page read before no
-//                   longer as read (FPageHashes), gives the file up
+//                   longer as read (FPageHashes, of the pages FPageHashed
+//                   marks), gives the file up
 //                   (TJetDatabase::GiveUpFile: the write state dropped,
 //                   FinishWrite, ResetFileSize) and nothing is read again;
 //                   a change time moved over pages all as read is taken as
@@ -578,12 +579,13 @@ private:
   std::optional<TFileIdentity> FRollbackIdentity;
   std::optional<TFileState> FFileState;
   // By page number, a hash of the page's image as first read from the file
-  // or as a commit last wrote it (0: neither since the channel was made, or
-  // a failed commit may have left either image):
-  // what the layers above may hold a copy of, compared with the file when
-  // only its change time moved (FileChange). The header page is page 0.
+  // or as a commit last wrote it, where the page's bit in FPageHashed is
+  // set (clear: neither since the channel was made, or a failed commit may
+  // have left either image): what the layers above may hold a copy of,
+  // compared with the file when only its change time moved (FileChange).
+  // The header page is page 0. (The bits, 1/64 of the hashes' memory,
+  // answer a read whether its page is noted already.)
   std::vector<uint64_t> FPageHashes;
-  // A bit per page: whether FPageHashes holds its hash.
   std::vector<uint64_t> FPageHashed;
   void NotePageInFile(int32_t n, const uint8_t* image, bool written = false);
   // Whether every page of FPageHashes still has its hash in the file.
