@@ -197,6 +197,10 @@ void TFile::ShareLock() noexcept {
   if (FHandle >= 0) LockWholeFile(FHandle, F_RDLCK);
 }
 
+bool TFile::TryExclusiveLock() noexcept {
+  return FHandle >= 0 && FAccess == TFileAccess::ReadWrite && LockWholeFile(FHandle, F_WRLCK) == 0;
+}
+
 void TFile::Close() noexcept {
   if (FHandle >= 0) {
     // The lock belongs to the open file description, not to this

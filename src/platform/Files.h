@@ -82,6 +82,12 @@ public:
   // cannot be made in one step and another open takes the file meanwhile,
   // the lock is simply gone (the caller is about to close). Never raises.
   void ShareLock() noexcept;
+  // Turns the shared lock of a file open for writing into an exclusive one
+  // when no other open holds the file; false when another does. The change
+  // is made in one step where locks allow it (open-file-description locks),
+  // so that the shared lock stays on false; elsewhere it may be gone on
+  // false (the caller closes the file). Never raises.
+  bool TryExclusiveLock() noexcept;
   bool IsOpen() const { return FHandle >= 0; }
   const std::string& FileName() const { return FFileName; }
   bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }

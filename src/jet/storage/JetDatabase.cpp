@@ -211,23 +211,35 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     if (FFile->CanWrite() || !TJetPageChannel::HasUnfinishedCommit(*FFile)) return;
     FFile.reset();
     sawMagic = true;
+    if (RecoveryHook) RecoveryHook(TRecoveryStep::Found);
+    bool heldByAnother = false;
     try {
-      TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::Exclusive);
-      // The file holds its committed state before the rollback file goes:
-      // from then on readers may open it, so that none finds the file
-      // locked with no rollback file left to tell why.
-      TJetPageChannel::Recover(writer, [&] {
-        if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
-        writer.ShareLock();
-      });
-      if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
-      continue;
+      // Shared first: while this open holds the file no other can put the
+      // commit back, so a commit found unfinished now is still unfinished
+      // once the lock turns exclusive. One that another open put back
+      // meanwhile is left alone: this open takes the file alone only while
+      // the rollback file is there to tell readers why it is locked.
+      TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::DenyWrite);
+      if (!TJetPageChannel::HasUnfinishedCommit(writer)) continue;
+      if (writer.TryExclusiveLock()) {
+        // The file holds its committed state before the rollback file goes:
+        // from then on readers may open it, so that none finds the file
+        // locked with no rollback file left to tell why.
+        TJetPageChannel::Recover(writer, [&] {
+          if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
+          writer.ShareLock();
+        });
+        if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
+        continue;
+      }
+      heldByAnother = true;
     } catch (const EFileLockedError&) {
-      // Another open holds the file: it may be putting the commit back.
-      if (mayWait()) continue;
+      heldByAnother = true;
     } catch (const EFOpenError&) {
       // Not writable here: Recover refuses the file.
     }
+    // Another open holds the file: it may be putting the commit back.
+    if (heldByAnother && mayWait()) continue;
     FFile = openFile();
     return;
   }

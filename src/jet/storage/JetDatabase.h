@@ -71,10 +71,12 @@ public:
   void Open(const std::string& fileName, bool readOnly, bool exclusive);
   // Test support: the steps of an open that meets a commit cut short, each
   // handed to the hook when one is set (it may hold the open there):
-  // Locked, another open holds the file; PutBack, this open put the commit
-  // back and holds the file alone, its rollback file still there; Removed,
-  // it removed the rollback file and holds the file still.
-  enum class TRecoveryStep { Locked, PutBack, Removed };
+  // Locked, another open holds the file; Found, this read-only open found
+  // the commit unfinished and let go of the file, before it tries to put
+  // the commit back; PutBack, this open put the commit back and holds the
+  // file alone, its rollback file still there; Removed, it removed the
+  // rollback file and holds the file still.
+  enum class TRecoveryStep { Locked, Found, PutBack, Removed };
   static std::function<void(TRecoveryStep)> RecoveryHook;
   void Close() noexcept;
   bool IsOpen() const { return FPageChannel != nullptr; }

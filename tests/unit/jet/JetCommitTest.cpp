@@ -488,6 +488,65 @@ TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
   }
 }
 
+// An open that found the commit unfinished, while another put it back
+// before it could take the file alone, finds nothing to do and never keeps
+// the file from a reader that comes meanwhile: that reader finds no
+// rollback file to tell it why the file is locked, and would give up.
+TEST(JetCommit, AnOpenThatFindsTheCommitPutBackMeanwhileKeepsNoReaderOut) {
+  using TStep = TJetDatabase::TRecoveryStep;
+  const auto original = ReadAll(DataFile("jet4-datetest.mdb"));
+  const std::string path = TornCopy("late.mdb");
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  auto openAndCount = [&path](const char* who) {
+    try {
+      TJetDatabase db;
+      db.Open(path, true, false);
+      return db.GetTable("DateTest").RowCount == 6 ? 0 : 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s: %s\n", who, e.what());
+      return 3;
+    }
+  };
+  pid_t late = ::fork();
+  if (late == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    // Held where it found the commit unfinished, and wherever it holds the
+    // file after a recovery of its own.
+    TJetDatabase::RecoveryHook = [&](TStep step) {
+      if (step != TStep::Found && step != TStep::PutBack && step != TStep::Removed) return;
+      char c = 1;
+      (void)!::write(ready[1], &c, 1);
+      while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+    };
+    ::_exit(openAndCount("the late open"));
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char c;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  // Meanwhile this process puts the commit back.
+  EXPECT_EQ(openAndCount("the open that puts the commit back"), 0);
+  ASSERT_FALSE(FileExists(RollbackOf(path)));
+  c = 1;
+  ASSERT_EQ(::write(release[1], &c, 1), 1);
+  // The late open goes on: to its end, or to a hold at a step of a
+  // recovery of its own.
+  const bool heldAgain = ::read(ready[0], &c, 1) == 1;
+  EXPECT_FALSE(heldAgain) << "the late open put back a commit already put back";
+  EXPECT_EQ(openAndCount("a reader coming meanwhile"), 0);
+  ::close(release[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(late, &status, 0), late);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  ::close(ready[0]);
+  EXPECT_TRUE(ReadAll(path) == original);
+  EXPECT_FALSE(FileExists(RollbackOf(path)));
+}
+
 TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
   std::string path = TornCopy("ignored.mdb");
   const std::string rollback = RollbackOf(path);

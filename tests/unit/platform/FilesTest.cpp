@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +67,23 @@ TEST(Files, SharedReadersCoexistAndKeepWritersOut) {
   TFile a(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
   TFile b(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
   EXPECT_THROW(TFile(path, TFileAccess::ReadWrite, TFileShare::Exclusive), EFOpenError);
+}
+
+TEST(Files, ASharedLockTurnsExclusiveOnlyWhenNoOtherOpenHoldsTheFile) {
+  auto path = TempFile("upgrade.bin", "abc");
+  TFile writer(path, TFileAccess::ReadWrite, TFileShare::DenyWrite);
+  {
+    TFile reader(path, TFileAccess::ReadOnly, TFileShare::DenyWrite);
+    EXPECT_FALSE(writer.TryExclusiveLock());
+  }
+#ifdef F_OFD_SETLK
+  // The refused change kept the shared lock: writers stay out.
+  EXPECT_THROW(TFile(path, TFileAccess::ReadWrite, TFileShare::Exclusive), EFileLockedError);
+#endif
+  EXPECT_TRUE(writer.TryExclusiveLock());
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::DenyWrite), EFileLockedError);
+  TFile readOnly(path, TFileAccess::ReadOnly, TFileShare::None);
+  EXPECT_FALSE(readOnly.TryExclusiveLock());  // no lock on a file open for reading only
 }
 
 TEST(Files, PositionedReadWriteSizeAndErrors) {
