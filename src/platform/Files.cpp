@@ -311,7 +311,9 @@ std::string ResolvedFileName(const std::string& fileName) {
 TNameEntry NameEntryAt(const std::string& fileName) {
   TNameEntry entry;
   struct stat st;
-  if (::lstat(fileName.c_str(), &st) != 0) return entry;
+  // A file removed while it was looked at has no name left: none stands
+  // there.
+  if (::lstat(fileName.c_str(), &st) != 0 || st.st_nlink == 0) return entry;
   entry.Identity = IdentityOf(st);
   entry.Names = static_cast<uint64_t>(st.st_nlink);
   if (S_ISREG(st.st_mode)) {

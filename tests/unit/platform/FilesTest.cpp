@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -84,6 +86,27 @@ TEST(Files, ASharedLockTurnsExclusiveOnlyWhenNoOtherOpenHoldsTheFile) {
   EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::DenyWrite), EFileLockedError);
   TFile readOnly(path, TFileAccess::ReadOnly, TFileShare::None);
   EXPECT_FALSE(readOnly.TryExclusiveLock());  // no lock on a file open for reading only
+}
+
+// A name removed while it is looked at: the look finds no entry, or the
+// file as it stood, never a file of no name.
+TEST(Files, ANameRemovedWhileLookedAtIsNoEntryOrTheFile) {
+  const std::string path = TempFile("removed.bin", "");
+  std::atomic<bool> stop{false};
+  std::thread remover([&] {
+    while (!stop) {
+      std::ofstream(path, std::ios::binary) << "x";
+      ::unlink(path.c_str());
+    }
+  });
+  int nameless = 0;
+  for (int i = 0; i < 200000 && nameless == 0; ++i) {
+    const TNameEntry entry = NameEntryAt(path);
+    if (entry.Kind != TNameEntry::None && entry.Names == 0) ++nameless;
+  }
+  stop = true;
+  remover.join();
+  EXPECT_EQ(nameless, 0);
 }
 
 TEST(Files, PositionedReadWriteSizeAndErrors) {
