@@ -587,12 +587,13 @@ TEST(DateTimeZone, UtcOffsetForAGivenDate) {
   {
     PinnedTimeZone tz("UTC0");
     EXPECT_EQ(GetUtcOffsetMinutes(), 0);
-    // Now() is the local clock: compare with the C library's view of it.
+    // Now() is the local clock: compare with the C library's view of it,
+    // whole seconds from a coarser clock that may run a tick ahead.
     std::time_t before = std::time(nullptr);
     TDateTime now = Now();
     std::time_t after = std::time(nullptr);
     const double unixDay = 25569;  // 1970-01-01
-    EXPECT_GE(now, unixDay + static_cast<double>(before) / SecsPerDay - 1e-9);
+    EXPECT_GE(now, unixDay + static_cast<double>(before - 1) / SecsPerDay);
     EXPECT_LE(now, unixDay + static_cast<double>(after + 1) / SecsPerDay);
   }
 }
