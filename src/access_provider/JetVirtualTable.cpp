@@ -81,6 +81,12 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 // its entries, which are sorted by page and row and then stood on one after
 // the other. The batches grow from a small first one (a statement that
 // stops after a few rows walks few entries) to a bound on the memory held.
+//
+// A batch whose rows lie one to a page but for a few pages (a narrow range
+// of rows stored at random) saves no reads by that sort: its rows come in
+// the walk's order, each page read once all the same, as the row state
+// holds the few pages with several of its rows until the next batch. A
+// sort by the index's key then finds them in order.
 class TJetStoredOrderCursor : public TJetCursor {
 public:
   TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {
@@ -107,17 +113,22 @@ public:
     return true;
   }
   // Gives up the storage of a batch larger than the first (the cursor may
-  // wait for the next statement).
+  // wait for the next statement), and the pages held.
   void ReleaseBatch() {
     FAt = 0;
+    FShared.clear();
+    FRowState->HeaderPageHolder.HoldPages(FShared);
     if (FRows.capacity() <= FirstBatch) return;
     FRows = {};
+    FByPage = {};
     FKeys = {};
     FSorted = {};
   }
 
 private:
   static constexpr size_t FirstBatch = 4096, BatchGrowth = 16, MaxBatch = size_t(1) << 20;
+  // The most pages a batch read in the walk's order holds.
+  static constexpr size_t MostHeld = 1024;
   // A row id as a number that sorts as page, then row.
   static uint64_t Packed(const TJetRowId& id) {
     return (static_cast<uint64_t>(static_cast<uint32_t>(id.Page)) << 32) | static_cast<uint32_t>(id.Row);
@@ -125,7 +136,8 @@ private:
   static TJetRowId RowIdOf(uint64_t packed) {
     return MakeRowId(static_cast<int32_t>(packed >> 32), static_cast<int32_t>(packed & 0xFFFFFFFF));
   }
-  // The next batch of the walk's rows, sorted; false when the walk had none.
+  // The next batch of the walk's rows, in the order they are read; false
+  // when the walk had none.
   bool Fill(const TJetColumnSet& pattern) {
     FRows.clear();
     FAt = 0;
@@ -138,25 +150,48 @@ private:
     }
     FWalkEnded = !found;
     FBatch = std::min(FBatch * BatchGrowth, MaxBatch);
-    SortRows();
+    FShared.clear();
+    // Rows stored in the index's order (keys that grew with the rows) come
+    // sorted already.
+    if (!std::is_sorted(FRows.begin(), FRows.end())) {
+      FByPage = FRows;
+      SortRows(FByPage);
+      if (!FewShared()) FRows.swap(FByPage);
+    }
+    FRowState->HeaderPageHolder.HoldPages(FShared);
     return !FRows.empty();
   }
-  // Rows stored in the index's order (keys that grew with the rows) come
-  // sorted already. Else by three passes of a radix sort on 11 bits each
+  // Whether the batch's rows lie one to a page but for a few: the rows on
+  // a page after its first are an eighth of them at most, on at most
+  // MostHeld pages. FShared lists those pages then, else it is empty.
+  bool FewShared() {
+    const size_t mostAgain = FByPage.size() / 8;
+    size_t again = 0;
+    for (size_t i = 1; i < FByPage.size(); ++i) {
+      const uint64_t page = FByPage[i] >> 32;
+      if (page != FByPage[i - 1] >> 32) continue;
+      if (FShared.empty() || FShared.back() != static_cast<int32_t>(page)) FShared.push_back(static_cast<int32_t>(page));
+      if (++again > mostAgain || FShared.size() > MostHeld) {
+        FShared.clear();
+        return false;
+      }
+    }
+    return true;
+  }
+  // Sorts by page and row: by three passes of a radix sort on 11 bits each
   // where every page number fits 24 bits and every row 8 (as a row id
   // stores them), or by std::sort.
-  void SortRows() {
-    if (std::is_sorted(FRows.begin(), FRows.end())) return;
-    const size_t n = FRows.size();
+  void SortRows(std::vector<uint64_t>& rows) {
+    const size_t n = rows.size();
     bool small = true;
-    for (uint64_t r : FRows) small = small && (r >> 32) < (uint64_t(1) << 24) && (r & 0xFFFFFFFF) < 256;
+    for (uint64_t r : rows) small = small && (r >> 32) < (uint64_t(1) << 24) && (r & 0xFFFFFFFF) < 256;
     if (!small) {
-      std::sort(FRows.begin(), FRows.end());
+      std::sort(rows.begin(), rows.end());
       return;
     }
     FKeys.resize(n);
     FSorted.resize(n);
-    for (size_t i = 0; i < n; ++i) FKeys[i] = static_cast<uint32_t>(((FRows[i] >> 32) << 8) | (FRows[i] & 0xFF));
+    for (size_t i = 0; i < n; ++i) FKeys[i] = static_cast<uint32_t>(((rows[i] >> 32) << 8) | (rows[i] & 0xFF));
     constexpr int Bits = 11;
     constexpr uint32_t Mask = (1u << Bits) - 1;
     for (int shift = 0; shift < 32; shift += Bits) {
@@ -167,11 +202,13 @@ private:
       for (uint32_t k : FKeys) FSorted[FCounts[(k >> shift) & Mask]++] = k;
       FKeys.swap(FSorted);
     }
-    for (size_t i = 0; i < n; ++i) FRows[i] = (static_cast<uint64_t>(FKeys[i] >> 8) << 32) | (FKeys[i] & 0xFF);
+    for (size_t i = 0; i < n; ++i) rows[i] = (static_cast<uint64_t>(FKeys[i] >> 8) << 32) | (FKeys[i] & 0xFF);
   }
 
   TJetIndexCursor& FWalk;
-  std::vector<uint64_t> FRows;  // the batch, sorted
+  std::vector<uint64_t> FRows;    // the batch, in the order it is read
+  std::vector<uint64_t> FByPage;  // the batch sorted by page and row
+  std::vector<int32_t> FShared;   // the pages held: those with several of its rows
   size_t FAt = 0;               // the next row of the batch
   size_t FBatch = FirstBatch;   // the next batch's size
   bool FWalkStarted = false, FWalkEnded = false;

@@ -29,8 +29,11 @@
 // estimates it from the filter's bounds, reads its rows in stored order
 // (TJetStoredOrderCursor): the row ids of the range's entries, a batch at
 // a time, sorted by page and row, so that a data page is read once a
-// batch instead of once a row. It answers exactly the walk's rows. A range
-// whose first entries name rows in stored order already is walked.
+// batch instead of once a row. A batch whose rows lie one to a page but
+// for a few comes in the walk's order instead, each page read once all
+// the same (the row state holds the few pages with several of its rows).
+// It answers exactly the walk's rows. A range whose rows lie in stored
+// order at both of its ends is walked.
 //
 // Values reach SQLite as the row source's field types say, except that
 // Date/Time goes as its text rounded to the millisecond, Date/Time

@@ -161,10 +161,10 @@
 // The holders, what they copy, and what they compare:
 //
 //   this channel, read copies (TReadCopy)        Stamp == PageStamp(n)
-//   TJetPageHolder slot (JetRow.h): a page       Page, ModCount == the
-//                                                table's, Stamp ==
-//                                                PageStamp(n); CheckedAt ==
-//                                                ChangeCount() spares the
+//   TJetPageHolder slot (JetRow.h): a page, in   Page, ModCount == the
+//     one of the slots a load chooses among or   table's, Stamp ==
+//     in a held page's own (HoldPages, until     PageStamp(n); CheckedAt ==
+//     the next call)                             ChangeCount() spares the
 //                                                stamp's look-up
 //   TJetRowState::CheckedPage: a data page, the  Changes == ChangeCount(),
 //     header holder's slot that holds it (its    TableModCount == ModCount,

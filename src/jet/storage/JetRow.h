@@ -51,16 +51,22 @@ public:
   // The holder's pages are read once each (rows in stored order): the
   // channel keeps no copy of them.
   bool ReadsOnce = false;
+  // Pages its reader comes back to (sorted, distinct): each is held, once
+  // loaded, in a slot of its own until the next call; none by default.
+  void HoldPages(const std::vector<int32_t>& pages);
   // The slot the last load answered; the buffer of a slot while it holds
   // page n (else nullptr: another load took the slot).
   size_t LastSlot() const { return FLast; }
+  // (A held page's slot goes with the next HoldPages.)
   TJetByteBuffer* SlotHolding(size_t slot, int32_t n) const {
-    const TSlot& s = FSlots.at(slot);
+    if (slot >= FSlots.size()) return nullptr;
+    const TSlot& s = FSlots[slot];
     return s.Page == n ? s.Buffer.get() : nullptr;
   }
 
 private:
   friend class TJetCacheCheck;  // reads the copies (JetCacheCheck.h)
+  // The slots a load chooses among; the held pages' slots follow them.
   static constexpr size_t SlotCount = 8;
   struct TSlot {
     std::unique_ptr<TJetByteBuffer> Buffer;
@@ -73,7 +79,8 @@ private:
     uint64_t UsedAt = 0;
   };
   TJetDatabase& FDatabase;
-  std::array<TSlot, SlotCount> FSlots;
+  std::vector<TSlot> FSlots = std::vector<TSlot>(SlotCount);
+  std::vector<int32_t> FHeld;  // the held pages, sorted
   uint64_t FUses = 0;
   size_t FLast = 0;  // the slot of the last load, looked at first
 };

@@ -34,7 +34,18 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   // The last load's slot first: rows are mostly read page by page.
   size_t chosen = FLast;
   bool held = holds(FSlots[chosen]);
-  for (size_t i = 0; i < SlotCount && !held; ++i) {
+  // A held page has its own slot; the others share the first ones.
+  bool own = false;
+  if (!held && !FHeld.empty()) {
+    const auto at = std::lower_bound(FHeld.begin(), FHeld.end(), n);
+    own = at != FHeld.end() && *at == n;
+    if (own) {
+      chosen = SlotCount + static_cast<size_t>(at - FHeld.begin());
+      held = holds(FSlots[chosen]);
+    }
+  }
+  if (!held && !own && chosen >= SlotCount) chosen = 0;
+  for (size_t i = 0; i < SlotCount && !held && !own; ++i) {
     if (holds(FSlots[i])) {
       chosen = i;
       held = true;
@@ -56,6 +67,14 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   slot.UsedAt = ++FUses;
   slot.Buffer->Rewind();
   return *slot.Buffer;
+}
+
+void TJetPageHolder::HoldPages(const std::vector<int32_t>& pages) {
+  // The slots of the pages held before serve the new ones.
+  FSlots.resize(SlotCount + pages.size());
+  for (size_t i = SlotCount; i < FSlots.size(); ++i) FSlots[i].Page = -1;
+  if (FLast >= FSlots.size()) FLast = 0;
+  FHeld = pages;
 }
 
 TJetRowState::TJetRowState(TJetTable& table)

@@ -404,6 +404,65 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
   data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
 }
 
+// A range read in stored order whose rows lie one to a page but for a few
+// pages comes in the walk's order, each page read once: the pages holding
+// several of its rows are held until the batch is done. A range of many
+// rows to a page comes page by page, each page read once too.
+TEST(JetPlanning, ARangeOfRowsOneToAPageComesInTheWalksOrderEachPageReadOnce) {
+  TempFolder folder;
+  TJetVirtualData* rec = nullptr;
+  std::unique_ptr<TJetVirtualConnection> connection = OrdersAsRec(folder, rec);
+  TJetVirtualData& data = *rec;
+  // 24,000 rows whose dates go round, after Northwind's: a few days of
+  // them lie scattered.
+  Exec(*connection,
+       "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
+       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
+       "SELECT 'ALFKI', 1 + i % 9, datetime('1997-01-01', '+' || (((i * 7919) % 24000) * 41) || ' minutes'), "
+       "1 + i % 3, 'ship ' || i FROM n");
+  // And ten rows on one page, their dates spread over the days of the
+  // first range below.
+  Exec(*connection,
+       "INSERT INTO Orders (CustomerID, OrderDate, ShipName) "
+       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9) "
+       "SELECT 'BONAP', datetime('1997-03-01', '+' || (i * 700 + 20) || ' minutes'), 'ten ' || i FROM n");
+  const TJetPageChannel& channel = connection->GetAccessDatabase().PageChannel();
+  const std::string select = "SELECT OrderID, ShipName, OrderDate FROM Rec WHERE ";
+  struct TCase {
+    std::string Sql;
+    bool InWalksOrder;
+  } cases[] = {
+      // 185 rows, one to a page but for the ten.
+      {select + "OrderDate >= ('1997-03-01' || '') AND OrderDate < ('1997-03-06' || '')", true},
+      // Nearly every row: many to a page.
+      {select + "OrderDate >= ('1994-09-01' || '')", false},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Sql);
+    // Reads of pages, the second time (index pages are cached by then).
+    auto read = [&](double share, Rows& rows) {
+      data.StoredOrderShare = share;
+      RecordSetRows(*connection, c.Sql);
+      const uint64_t before = channel.ReadCount();
+      rows = RecordSetRows(*connection, c.Sql);
+      return channel.ReadCount() - before;
+    };
+    Rows walked, stored;
+    const uint64_t walkReads = read(2, walked);      // never in stored order
+    const uint64_t storedReads = read(0, stored);    // wherever the plan lets it
+    data.StoredOrderShare = TJetVirtualData::DefaultStoredOrderShare;
+    ASSERT_GT(walked.size(), 150u);
+    EXPECT_EQ(Sorted(stored), Sorted(walked));
+    if (c.InWalksOrder) {
+      EXPECT_EQ(stored, walked);
+    }
+    // The walk reads a page for nearly each row (the channel's copies
+    // spare the file, not the reads); in stored order each page is read
+    // once: the page of the ten once, not ten times.
+    EXPECT_LE(storedReads + (c.InWalksOrder ? 8 : walked.size() / 2), walkReads);
+  }
+}
+
 // A wide range is walked in key order where its rows lie in stored order
 // at both of its ends, and read in stored order where either end says
 // otherwise: rows stored in the key's order first (Northwind's orders and
