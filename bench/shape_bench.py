@@ -843,7 +843,11 @@ def arguments(args):
         at = args.index("--only")
         only = set(args[at + 1:])
         args = args[:at]
-    return [int(a) for a in args], only, cache
+    try:
+        return [int(a) for a in args], only, cache
+    except ValueError:
+        # Not a row count (--help, a misspelt option): the script's own usage.
+        sys.exit(sys.modules["__main__"].__doc__)
 
 
 def main():
