@@ -285,6 +285,18 @@ std::unique_ptr<TJetVirtualConnection> OrdersAsRec(TempFolder& folder, TJetVirtu
   return connection;
 }
 
+// 24,000 orders (i from 0) of the customer and employee the SQL
+// expressions of i give, ShipVia 1-3 and ShipName 'ship i', dated 41
+// minutes apart from start in an order that goes round as they are added:
+// the rows of a few days lie scattered over the table.
+void AddOrdersDatedAtRandom(TJetVirtualConnection& connection, const std::string& customer,
+                            const std::string& employee, const std::string& start) {
+  Exec(connection, "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
+                   "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
+                   "SELECT " + customer + ", " + employee + ", datetime('" + start +
+                       "', '+' || (((i * 7919) % 24000) * 41) || ' minutes'), 1 + i % 3, 'ship ' || i FROM n");
+}
+
 }  // namespace
 
 // Where the plan did not give SQLite the index's order, a walk whose key
@@ -303,13 +315,10 @@ TEST(JetPlanning, ARangeReadInStoredOrderAnswersTheRowsOfTheIndexWalk) {
   TJetVirtualData& data = *rec;
   // 24,000 more rows (dates, employees and customers going round), some
   // of them deleted; nulls among employees and dates.
-  Exec(*connection,
-       "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
-       "SELECT CASE i % 5 WHEN 0 THEN 'ALFKI' WHEN 1 THEN 'BONAP' WHEN 2 THEN 'QUICK' WHEN 3 THEN 'rattc' "
-       "ELSE 'VINET' END, 1 + (i * 7) % 9, "
-       "datetime('1994-08-01', '+' || (((i * 7919) % 24000) * 41) || ' minutes'), 1 + i % 3, "
-       "'ship ' || i FROM n");
+  AddOrdersDatedAtRandom(*connection,
+                         "CASE i % 5 WHEN 0 THEN 'ALFKI' WHEN 1 THEN 'BONAP' WHEN 2 THEN 'QUICK' "
+                         "WHEN 3 THEN 'rattc' ELSE 'VINET' END",
+                         "1 + (i * 7) % 9", "1994-08-01");
   Exec(*connection, "DELETE FROM Orders WHERE OrderID % 13 = 5");
   Exec(*connection, "UPDATE Orders SET EmployeeID = NULL WHERE OrderID % 7 = 0");
   Exec(*connection, "UPDATE Orders SET OrderDate = NULL WHERE OrderID % 11 = 0");
@@ -415,11 +424,7 @@ TEST(JetPlanning, ARangeOfRowsOneToAPageComesInTheWalksOrderEachPageReadOnce) {
   TJetVirtualData& data = *rec;
   // 24,000 rows whose dates go round, after Northwind's: a few days of
   // them lie scattered.
-  Exec(*connection,
-       "INSERT INTO Orders (CustomerID, EmployeeID, OrderDate, ShipVia, ShipName) "
-       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 23999) "
-       "SELECT 'ALFKI', 1 + i % 9, datetime('1997-01-01', '+' || (((i * 7919) % 24000) * 41) || ' minutes'), "
-       "1 + i % 3, 'ship ' || i FROM n");
+  AddOrdersDatedAtRandom(*connection, "'ALFKI'", "1 + i % 9", "1997-01-01");
   // And ten rows on one page, their dates spread over the days of the
   // first range below.
   Exec(*connection,
