@@ -445,7 +445,26 @@ bool TJetVirtualData::ChooseIndex(const std::vector<TVirtualPlanTerm>& terms,
         if (use.Exact[t]) choice.Exact.push_back(t);
     }
   }
+  if (choice.IndexNo >= 0) TakeDateChecks(*AccessTable->Indexes[static_cast<size_t>(choice.IndexNo)], terms, choice);
   return true;
+}
+
+void TJetVirtualData::TakeDateChecks(const TJetIndex& index, const std::vector<TVirtualPlanTerm>& terms,
+                                     TVirtualIndexChoice& choice) const {
+  for (size_t t = 0; t < terms.size(); ++t) {
+    const TVirtualPlanTerm& term = terms[t];
+    if (term.FieldIndex < 0 || term.FieldIndex >= FieldCount() || term.Collation != vcBinary ||
+        term.Operation < ntEqual || term.Operation > ntLessEqual)
+      continue;
+    const TJetColumn& column = ColumnOf(term.FieldIndex);
+    if (column.TypeCode != jtDateTime && column.TypeCode != jtDateTimeExt) continue;
+    if (std::find(choice.Terms.begin(), choice.Terms.end(), t) != choice.Terms.end()) continue;
+    bool keyed = false;
+    for (const TJetIndexData::IndexColumn& c : index.Data->Columns) keyed = keyed || c.Column == &column;
+    if (keyed) continue;
+    choice.Terms.push_back(t);
+    choice.Exact.push_back(t);
+  }
 }
 
 double TJetVirtualData::LiteralRangeShare(const TJetIndex& index, const std::vector<TVirtualPlanTerm>& terms,

@@ -500,6 +500,10 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   if (Constraint.SourceIndexNo >= 0 && static_cast<size_t>(Constraint.SourceIndexNo) < table.Indexes.size())
     index = table.Indexes[static_cast<size_t>(Constraint.SourceIndexNo)].get();
 
+  // A date comparison on a column the index does not key was left to the
+  // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
+  if (index && !FCheckDates) FCheckDates = DatesOffIndex(data, *index, items);
+
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
   const bool reverse = index && Constraint.SourceReverse;
@@ -600,6 +604,19 @@ void TJetVirtualCursor::EndFilter() {
   for (TJetValue& value : FValues)
     if (IsLongValue(value)) value = TJetValue();
   FHoldsLongValue = false;
+}
+
+bool TJetVirtualCursor::DatesOffIndex(const TJetVirtualData& data, const TJetIndex& index,
+                                      const std::vector<TVirtualConstraintItem>& items) {
+  for (const TVirtualConstraintItem& item : items) {
+    if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
+    const TJetColumn& column = data.ColumnOf(item.FieldIndex);
+    if (!IsDateComparison(column, item)) continue;
+    bool keyed = false;
+    for (const TJetIndexData::IndexColumn& c : index.Data->Columns) keyed = keyed || c.Column == &column;
+    if (!keyed) return true;
+  }
+  return false;
 }
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {

@@ -208,12 +208,17 @@ private:
   // The index walked has columns (its key may give a column's value).
   bool FIndexKeyed = false;
   // The date comparisons of the filter became no range of exactly their
-  // rows: the cursor checks each row found against them itself, as SQLite
-  // would (SQLite may not check them again).
+  // rows, or one of them is on a column the index walked does not key: the
+  // cursor checks each row found against them itself, as SQLite would
+  // (SQLite may not check them again).
   bool FCheckDates = false;
   // Moves on from a row found until one meets the date comparisons (or
   // none is left); false at the end.
   bool SkipToDateMatch(bool found);
   // The same, from the row stood on (kept out of the usual path).
   [[gnu::noinline]] bool SkipToDateMatchFromRow();
+  // Whether a date comparison among the items is on a column the index
+  // does not key (the walk proves nothing of it).
+  static bool DatesOffIndex(const TJetVirtualData& data, const TJetIndex& index,
+                            const std::vector<TVirtualConstraintItem>& items);
 };

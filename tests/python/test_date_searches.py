@@ -11,7 +11,8 @@ does not hand to the table; the rows come by rowid.
 Comparisons (=, <, <=, >, >=, BETWEEN) on a column that leads the index
 are answered by the walk alone: SQLite does not check their rows again,
 so the walk must find exactly a scan's rows for every value, given as a
-parameter or written into the statement.
+parameter or written into the statement. So are those on a column that
+the index walked for an ORDER BY does not key: the cursor checks them.
 
 The files get rows that make the edges: times before 1899-12-30 (whose
 stored fraction runs forward while the day counts back), 1899-12-30 itself
@@ -49,17 +50,20 @@ EXT_ROWS = [
 
 # file, table, date column, index that serves it (None: no index on it),
 # the insert of one date :d, the n-th added (None: the file keeps its
-# rows), the added dates.
+# rows), the added dates, and a column whose index an ORDER BY walks
+# (None: none).
 FILES = [
     ("jet3-northwind.mdb", "Orders", "OrderDate", "OrderDate", "INSERT INTO Orders (OrderDate) VALUES (:d)",
-     DATE_ROWS),
+     DATE_ROWS, None),
     ("jet3-indexcodes.mdb", "Table6_desc", "data", "DataIndex",
-     "INSERT INTO Table6_desc (name, data) VALUES ('added ' || :n, :d)", DATE_ROWS),
+     "INSERT INTO Table6_desc (name, data) VALUES ('added ' || :n, :d)", DATE_ROWS, None),
     ("jet4-datetest.mdb", "DateTest", "DateTimeCol", None,
-     "INSERT INTO DateTest (DateTimeCol) VALUES (:d)", DATE_ROWS),
-    ("ace12-olddates.accdb", "Table1", "DateField", None, "INSERT INTO Table1 (DateField) VALUES (:d)", DATE_ROWS),
-    ("ace17-extdate.accdb", "Table1", "DateExt", "DateExtAsc", "INSERT INTO Table1 (DateExt) VALUES (:d)", EXT_ROWS),
-    ("ace17-extdate.accdb", "Table1", "DateNormal", None, None, []),
+     "INSERT INTO DateTest (DateTimeCol) VALUES (:d)", DATE_ROWS, None),
+    ("ace12-olddates.accdb", "Table1", "DateField", None, "INSERT INTO Table1 (DateField) VALUES (:d)", DATE_ROWS,
+     "ID"),
+    ("ace17-extdate.accdb", "Table1", "DateExt", "DateExtAsc", "INSERT INTO Table1 (DateExt) VALUES (:d)", EXT_ROWS,
+     "ID"),
+    ("ace17-extdate.accdb", "Table1", "DateNormal", None, None, [], "ID"),
 ]
 
 FIXED_VALUES = [
@@ -85,7 +89,7 @@ def sample(texts, added):
 
 @pytest.fixture(params=FILES, ids=lambda f: f"{f[0]}:{f[2]}")
 def dates(request, tmp_path):
-    name, table, column, index, insert, rows = request.param
+    name, table, column, index, insert, rows, walked = request.param
     path = tmp_path / name
     shutil.copyfile(DATA / name, path)
     path.chmod(0o644)
@@ -102,7 +106,7 @@ def dates(request, tmp_path):
         cursor.execute(f'SELECT CAST("{column}" AS TEXT) FROM "{table}" WHERE rowid = ?', (cursor.lastrowid,))
         added.append(cursor.fetchone()[0])
     cursor.execute(f'SELECT CAST("{column}" AS TEXT) FROM "{table}"')
-    yield cursor, table, column, index, sample([row[0] for row in cursor.fetchall()], added)
+    yield cursor, table, column, index, sample([row[0] for row in cursor.fetchall()], added), walked
     connection.close()
 
 
@@ -120,6 +124,22 @@ def literal(value):
     if isinstance(value, (int, float)):
         return repr(value)
     return "'" + str(value).replace("'", "''") + "'"
+
+
+def check_walking_another_index(cursor, table, walked, condition, params):
+    """The rows of the condition while the plan walks the index of `walked` for the ORDER BY: a comparison of the
+    date column, which that index does not key, is left to the cursor, which checks the rows as SQLite would."""
+    sql = f'SELECT rowid FROM "{table}" WHERE {condition} ORDER BY "{walked}"'
+    cursor.execute("EXPLAIN QUERY PLAN " + sql, params)
+    plan = " ".join(row[3] for row in cursor.fetchall())
+    if ";" in plan and "TEMP B-TREE" not in plan and "!=" not in condition:
+        # SQLite reads no date to check the comparison.
+        cursor.execute("EXPLAIN " + sql, params)
+        assert "VColumn" not in [row[1] for row in cursor.fetchall()], (condition, plan)
+    ours = rows_of(cursor, sql, params)
+    scanned = rows_of(cursor, f'SELECT rowid FROM "{table}" WHERE ({condition}) = 1', params)
+    assert ours == scanned, (condition, params, plan)
+    return ";" in plan
 
 
 def check(cursor, table, index, condition, params, scan_condition=None, written=False):
@@ -142,16 +162,24 @@ def check(cursor, table, index, condition, params, scan_condition=None, written=
 
 
 def test_date_comparisons_give_the_rows_of_a_scan(dates):
-    cursor, table, column, index, texts = dates
+    cursor, table, column, index, texts, walked = dates
     col = f'"{column}"'
     values = FIXED_VALUES + [v for t in texts for v in derived_values(t)]
+    walks = 0
     for value in values:
         for op in OPERATORS:
             check(cursor, table, index, f"{col} {op} ?", (value,))
             # The same value written into the statement.
             check(cursor, table, index, f"{col} {op} {literal(value)}", (), written=True)
+            if walked:
+                walks += check_walking_another_index(cursor, table, walked, f"{col} {op} ?", (value,))
+                walks += check_walking_another_index(cursor, table, walked, f"{col} {op} {literal(value)}", ())
+    assert not walked or walks > 0
     picked = texts
     for low, high in zip(picked, picked[1:] + picked[:1]):
+        if walked:
+            check_walking_another_index(cursor, table, walked, f"{col} BETWEEN ? AND ?", (low[:10], high))
+            check_walking_another_index(cursor, table, walked, f"{col} > ? AND {col} <= ?", (low, high[:7]))
         check(cursor, table, index, f"{col} BETWEEN ? AND ?", (low[:10], high))
         check(cursor, table, index, f"{col} > ? AND {col} < ?", (low, high[:7]))
         check(cursor, table, index, f"{col} >= ? AND {col} <= ? AND {col} != ?", (low[:4], high + "0", low))
@@ -167,7 +195,7 @@ def test_date_comparisons_give_the_rows_of_a_scan(dates):
 
 
 def test_date_joins_give_the_rows_of_a_scan(dates):
-    cursor, table, column, index, texts = dates
+    cursor, table, column, index, texts, _ = dates
     probes = texts + [t[:10] for t in texts] + ["x", "1996"]
     marks = ", ".join("(?)" for _ in probes)
     join = (f'SELECT t.rowid FROM (SELECT column1 AS d FROM (VALUES {marks})) v '
