@@ -184,6 +184,9 @@ def test_date_comparisons_give_the_rows_of_a_scan(dates):
         check(cursor, table, index, f"{col} > ? AND {col} < ?", (low, high[:7]))
         check(cursor, table, index, f"{col} >= ? AND {col} <= ? AND {col} != ?", (low[:4], high + "0", low))
     check(cursor, table, index, f"{col} IN (?, ?, ?, ?)", (picked[0], picked[-1][:10], 1996, "zzz"))
+    if walked:
+        check_walking_another_index(cursor, table, walked, f"{col} IN (?, ?, ?, ?)",
+                                    (picked[0], picked[-1][:10], 1996, "zzz"))
     # A collation on the comparison: BINARY is the dates' own, another one
     # leaves the comparison to SQLite.
     for value in picked[:4] + ["1996", "x"]:
