@@ -334,8 +334,7 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
                                           const std::function<void(TJetIndex&, const TEntryVisit&)>& entries) {
   std::vector<TJetIndex*> indexes;
   for (const auto& index : table.Indexes)
-    for (const TJetIndexData::IndexColumn& c : index->Data->Columns)
-      if (c.Column == &column) indexes.push_back(index.get());
+    if (index->Keys(column)) indexes.push_back(index.get());
   // The rows whose text our keys cover by a rule of their own.
   std::set<std::pair<int32_t, int32_t>> flagged;
   if (!indexes.empty()) {
@@ -459,9 +458,7 @@ void TJetVirtualData::TakeDateChecks(const TJetIndex& index, const std::vector<T
     const TJetColumn& column = ColumnOf(term.FieldIndex);
     if (column.TypeCode != jtDateTime && column.TypeCode != jtDateTimeExt) continue;
     if (std::find(choice.Terms.begin(), choice.Terms.end(), t) != choice.Terms.end()) continue;
-    bool keyed = false;
-    for (const TJetIndexData::IndexColumn& c : index.Data->Columns) keyed = keyed || c.Column == &column;
-    if (keyed) continue;
+    if (index.Keys(column)) continue;
     choice.Terms.push_back(t);
     choice.Exact.push_back(t);
   }

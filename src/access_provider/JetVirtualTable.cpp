@@ -611,10 +611,7 @@ bool TJetVirtualCursor::DatesOffIndex(const TJetVirtualData& data, const TJetInd
   for (const TVirtualConstraintItem& item : items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
-    if (!IsDateComparison(column, item)) continue;
-    bool keyed = false;
-    for (const TJetIndexData::IndexColumn& c : index.Data->Columns) keyed = keyed || c.Column == &column;
-    if (!keyed) return true;
+    if (IsDateComparison(column, item) && !index.Keys(column)) return true;
   }
   return false;
 }

@@ -276,6 +276,12 @@ public:
   // absent.
   int32_t IndexOfColumn(const std::string& name) const;
   TJetColumn* FindColumn(const std::string& name) const;
+  // Whether the column is one of the index's key columns.
+  bool Keys(const TJetColumn& column) const {
+    for (const TJetIndexData::IndexColumn& c : Data->Columns)
+      if (c.Column == &column) return true;
+    return false;
+  }
   bool IsPrimaryKey() const { return IndexType == 1; }
   bool IsForeignKey() const { return IndexType == 2; }
   bool HasReference() const { return IndexType == 2 && RelatedIndexNumber != -1; }
