@@ -209,8 +209,8 @@ private:
   std::vector<uint64_t> FRows;    // the batch, in the order it is read
   std::vector<uint64_t> FByPage;  // the batch sorted by page and row
   std::vector<int32_t> FShared;   // the pages held: those with several of its rows
-  size_t FAt = 0;               // the next row of the batch
-  size_t FBatch = FirstBatch;   // the next batch's size
+  size_t FAt = 0;                 // the next row of the batch
+  size_t FBatch = FirstBatch;     // the next batch's size
   bool FWalkStarted = false, FWalkEnded = false;
   // The radix sort's keys and counts, kept for their storage.
   std::vector<uint32_t> FKeys, FSorted;

@@ -4,7 +4,6 @@
 // data (overflow rows followed).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
