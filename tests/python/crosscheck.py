@@ -34,6 +34,10 @@ KNOWN_MDBTOOLS_FAULTS = {
         "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
     ("jet4-queries3.mdb", "People", "Name"):
         "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
+    ("jet4-uniqkeys.mdb", "Codes", "Code"):
+        "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
+    ("ace14-uniqkeys.accdb", "Codes", "Code"):
+        "mdbtools prints characters outside the Basic Multilingual Plane as '??'",
     ("ace12-unsupported.accdb", "Test", "UnknownVar"): "mdbtools prints columns of type 0x46 as NULL",
     ("ace12-unsupported.accdb", "Test", "UnknownFix"): "mdbtools prints columns of type 0x47 as NULL",
 }

@@ -30,11 +30,14 @@ TEST(JetIndexFiles, EveryIndexOfEveryFileAgreesWithItsTable) {
       // No test file holds text the key writer cannot rebuild, but texts
       // that another engine keyed where no sort table confirms the key:
       // names of People (a ligature before an accent, and a character
-      // outside the basic plane) and texts of Odd (private-use
-      // characters).
+      // outside the basic plane), texts of Odd (private-use
+      // characters) and codes of Codes (astral characters and
+      // ligatures, in a Jet 4 and an ACE file).
       int foreignKeys = 0;
       if (file == "jet4-queries3.mdb" && r.Table == "People" && r.Index == "Name") foreignKeys = 2;
       if (file == "jet4-otherkeys.mdb" && r.Table == "Odd" && r.Index == "ixT") foreignKeys = 3;
+      if (file == "jet4-uniqkeys.mdb" && r.Table == "Codes" && r.Index == "PrimaryKey") foreignKeys = 4;
+      if (file == "ace14-uniqkeys.accdb" && r.Table == "Codes" && r.Index == "PrimaryKey") foreignKeys = 1;
       EXPECT_EQ(r.UnknownText, foreignKeys) << file << ": " << r.ToJson();
     }
   }
