@@ -203,7 +203,7 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
     const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
-    p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short});
+    p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short, v.Wide});
   }
 }
 

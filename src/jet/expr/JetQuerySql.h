@@ -33,6 +33,8 @@ struct TOperand {
   // A whole number of 16 bits: a Byte or Integer column, a literal that
   // fits (TJetQueryColumn::Short).
   bool Short = false;
+  // A whole number that may pass 32 bits (TJetQueryColumn::Wide).
+  bool Wide = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1

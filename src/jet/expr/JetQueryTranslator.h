@@ -167,6 +167,9 @@ struct TJetQueryColumn {
   // A whole number of Access's Byte or Integer (16 bits): with a Single it
   // makes a Single, where a Long makes a Double.
   bool Short = false;
+  // A whole number that may pass 32 bits (a Large Number): its arithmetic
+  // stays whole, where a Long's beyond a Long's range is a Double.
+  bool Wide = false;
 };
 
 struct TJetQueryTranslation {
