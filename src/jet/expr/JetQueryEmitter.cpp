@@ -609,8 +609,18 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
 std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
   const std::string& upper = call.Upper;
   std::vector<TOperand> a = call.Args;
-  // Without a second argument Nz gives a zero-length text for Null.
-  if (upper == "NZ" && a.size() == 1) a.push_back(MakeOperand("''", TKind::Text));
+  // Without a second argument Nz gives a zero-length text for Null; a
+  // number that is not Null is itself, of its own type (never its text).
+  if (upper == "NZ" && a.size() == 1) {
+    const TKind kind = a[0].Kind;
+    if (kind == TKind::Integer || kind == TKind::Single || kind == TKind::Number) {
+      TOperand o = MakeOperand("COALESCE(" + a[0].Sql + ", '')", kind);
+      o.Short = a[0].Short;
+      o.Wide = a[0].Wide;
+      return o;
+    }
+    a.push_back(MakeOperand("''", TKind::Text));
+  }
   auto common = [&](size_t from, size_t step) {
     TKind kind = TKind::Null;
     for (size_t i = from; i < a.size(); i += step) kind = CommonKind(kind, a[i].Kind);
