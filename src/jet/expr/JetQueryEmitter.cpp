@@ -574,9 +574,12 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
       if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
       return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
     }
-    // The sum of Singles is a Double.
+    // The sum of Singles is a Double; a Double beyond a Double's range is
+    // Access's overflow error naming the query.
     const TKind kind = upper == "AVG" || a[0].Kind == TKind::Single ? TKind::Number : Signed(a[0].Kind);
-    return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
+    const std::string sql = AsciiLowerCase(upper) + "(" + Value(a[0]) + ")";
+    if (kind != TKind::Number) return MakeOperand(sql, kind);
+    return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(FState.QueryName) + ")", kind);
   }
   if (upper == "MIN" || upper == "MAX") {
     call.Count(1, 1);
@@ -730,8 +733,10 @@ TOperand TExpressionEmitter::Library(TCall call) {
   if (!library || !takes)
     return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
   TOperand o = MakeOperand(FState.Call(upper, SqlName(upper), JoinList(call.Values(0))), kind);
-  // Abs keeps a Single a Single.
+  // Abs keeps a Single a Single; Exp beyond a Double's range is Access's
+  // overflow error naming the query.
   if (upper == "ABS" && a[0].Kind == TKind::Single) o.Kind = TKind::Single;
+  if (upper == "EXP") o.Sql = "JET_DOUBLE(" + o.Sql + ", " + SqlString(FState.QueryName) + ")";
   return o;
 }
 
