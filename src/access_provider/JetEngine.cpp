@@ -261,7 +261,8 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
       case jtBinary: case jtOle: kind = TJetSqlKind::Binary; break;
       default: break;
     }
-    columns.push_back({column->Name, kind, true, column->TypeCode == jtByte || column->TypeCode == jtInteger});
+    columns.push_back({column->Name, kind, true, column->TypeCode == jtByte || column->TypeCode == jtInteger,
+                       column->TypeCode == jtBigInt});
   }
   return columns;
 }

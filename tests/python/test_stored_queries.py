@@ -5,6 +5,7 @@ has parameters, or SQLite refuses it) raises an error that names it; no
 view of any file answers the one Null row of a failed translation."""
 import datetime
 import decimal
+import struct
 
 import pytest
 import unicodedata
@@ -61,8 +62,14 @@ def ccur(x):
     return round(float(x) * 10000) / 10000
 
 
+def single(x):
+    """x rounded to a Single (a 32-bit float), as Access keeps a Single."""
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
 def extended(od):
-    return ccur(float(od["UnitPrice"]) * od["Quantity"] * (1 - float(od["Discount"])) / 100) * 100
+    # Discount is a Single: 1 - Discount is a Single too.
+    return ccur(float(od["UnitPrice"]) * od["Quantity"] * single(1 - float(od["Discount"])) / 100) * 100
 
 
 def in_1995(d):

@@ -8,6 +8,7 @@ import datetime
 import decimal
 import math
 import shutil
+import struct
 
 import pytest
 
@@ -179,16 +180,22 @@ def test_currency_is_exact(db):
         sorted(float(e[1] * 2) for e in expected))
 
 
+def single(x):
+    """x rounded to a Single (a 32-bit float), as Access keeps a Single."""
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
 def test_northwind_currency_views_are_exact():
     c = access.connect(Database=str(DATA / "jet3-northwind.mdb"), ReadOnly=True)
     try:
         cent = D("0.0001")
         # CCur([UnitPrice]*[Quantity]*(1-[Discount])/100)*100; Discount is a
-        # Single, so the product goes through a double before CCur rounds it.
+        # Single, so 1 - Discount is a Single (rounded to one) and the
+        # product goes through a double before CCur rounds it.
         extended = {}
         for order, product, price, quantity, discount in run(
                 c, 'SELECT OrderID, ProductID, UnitPrice, Quantity, Discount FROM "Order Details"')[1]:
-            scaled = D(float(price) * quantity * (1 - float(discount)) / 100 * 10000).quantize(
+            scaled = D(float(price) * quantity * single(1 - float(discount)) / 100 * 10000).quantize(
                 D(1), decimal.ROUND_HALF_EVEN)
             extended[(order, product)] = (scaled * cent * 100).quantize(cent)
         subtotals = {}
@@ -1289,3 +1296,197 @@ def test_a_union_of_text_and_dates_is_text(tmp_path, db5, replacements, expected
     finally:
         if c is not db5:
             c.close()
+
+
+# The queries q6_* of jet4-queries6.mdb (Marks, Pupils, Clubs and Rooms):
+# a value keeps its Access type through Nz, Abs, arithmetic and views, a
+# union of text and numbers is text, and a Double never becomes infinity.
+# Their answers are Access's (VBA's Variant rules, US locale).
+@pytest.fixture(scope="module")
+def db6():
+    c = access.connect(Database=str(DATA / "jet4-queries6.mdb"), ReadOnly=True)
+    yield c
+    c.close()
+
+
+def q6_with(tmp_path, replacements):
+    """A copy of jet4-queries6.mdb whose queries hold other texts."""
+    return access.connect(Database=str(with_expressions(
+        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries6.mdb")), ReadOnly=True)
+
+
+def q6_rows(c, db, query, names, expected, types=None):
+    """q5_answers of the query in db, or in a copy whose texts are
+    replaced; expected: the rows made from each row of Marks (None: no
+    row)."""
+    marks = table(db, "Marks")
+    want = [r for r in (expected(m) for m in marks) if r is not None]
+    q5_answers(c, query, names, want, types)
+
+
+@pytest.mark.parametrize("query, replacements, names, expected", [
+    # Nz of a Single is the Single itself, and a Single times a whole
+    # literal stays a Single: never the value its 7-digit text reads as.
+    ("q6_nz_single", [], ["ID", "M", "A"], lambda m: (m["ID"], m["Mark"], m["Mark"])),
+    ("q6_nz_single", [("Nz(Marks.Mark) * 1", "Nz(Marks.Share)*1")], ["ID", "M", "A"],
+     lambda m: (m["ID"], m["Share"], m["Mark"])),
+    # Nz of a Double is the Double: equal to it in every row it has one.
+    ("q6_nz_double", [], ["ID"], lambda m: (m["ID"],) if m["Avg"] is not None else None),
+    ("q6_nz_double", [("Nz(Marks.Avg) = Marks.Avg", "Nz(Avg)*3 = Avg*3")], ["ID"],
+     lambda m: (m["ID"],) if m["Avg"] is not None else None),
+    ("q6_nz_double", [("Nz(Marks.Avg) = Marks.Avg", "Nz(Marks.Mark)=Marks.Mark")], ["ID"],
+     lambda m: (m["ID"],) if m["Mark"] is not None else None),
+])
+def test_nz_of_a_number_is_the_number_itself(tmp_path, db6, query, replacements, names, expected):
+    c = q6_with(tmp_path, replacements) if replacements else db6
+    try:
+        # Both queries read only the rows whose Mark is not Null.
+        q6_rows(c, db6, query, names,
+                lambda m: expected(m) if query == "q6_nz_double" or m["Mark"] is not None else None,
+                [access.NUMBER] * len(names))
+    finally:
+        if c is not db6:
+            c.close()
+
+
+CODES = ["3", "-1", "art", "chess", None]
+
+
+@pytest.mark.parametrize("replacements, expected", [
+    # Each value once: the Long 3 and -1 are the texts '3' and '-1'.
+    ([], CODES + ["12", "40", "7"]),
+    ([("SELECT Rooms.Seats FROM Rooms", "SELECT Marks.Mark FROM Marks")],
+     CODES + ["0.1", "1.677722E+07", "1234567", "0.3333333", "-2.75"]),
+    ([("SELECT Rooms.Seats FROM Rooms", "SELECT Avg FROM Marks")],
+     CODES + ["0.3", "0.333333333333333", "123456789.123457", "-42.125", "0"]),
+    ([("SELECT Rooms.Seats FROM Rooms", "SELECT Boarder FROM Pupils")], CODES + ["0"]),
+    # A part whose columns share a name.
+    ([("SELECT Clubs.Code AS V FROM Clubs", "SELECT Code AS V,Code FROM Clubs"),
+      ("SELECT Rooms.Seats FROM Rooms", "SELECT Seats,Seats FROM Rooms")], CODES + ["12", "40", "7"]),
+])
+def test_a_union_of_text_and_numbers_is_text(tmp_path, db6, replacements, expected):
+    c = q6_with(tmp_path, replacements) if replacements else db6
+    try:
+        width = 2 if len(replacements) == 2 else 1
+        names = ["V", "Code"] if width == 2 else ["V"]
+        q5_answers(c, "q6_union_text_number", names, [(v,) * width for v in expected], [access.STRING] * width)
+        # Ordered as text: every value is a text.
+        ordered = [v for v, *_ in run(c, 'SELECT * FROM "q6_union_text_number" ORDER BY 1')[1]]
+        assert ordered == [None] + sorted(v for v in expected if v is not None)
+    finally:
+        if c is not db6:
+            c.close()
+
+
+def currency_text(value):
+    return format(value.normalize(), "f") if value is not None else None
+
+
+@pytest.mark.parametrize("replacements, expected", [
+    # Currency as its text; the texts as stored.
+    ([("SELECT Visits.Seen FROM Visits", "SELECT Goods.Cost FROM Goods")],
+     lambda db5: [(t,) for t in TAGS] + [(currency_text(g["Cost"]),) for g in table(db5, "Goods")]),
+    # Dates of a part whose columns share a name: their general date text.
+    ([("SELECT Parts.Tag AS V FROM Parts", "SELECT Tag AS V,Tag FROM Parts"),
+      ("SELECT Visits.Seen FROM Visits", "SELECT Seen,Seen FROM Visits")],
+     lambda db5: [(t, t) for t in TAGS + ["8/9/2004", "8/9/2004 3:30:00 PM"]]),
+])
+def test_a_union_of_text_and_currency_or_dates_is_text(tmp_path, db5, replacements, expected):
+    c = q5_with(tmp_path, replacements)
+    try:
+        want = expected(db5)
+        names = ["V", "Tag"] if len(want[0]) == 2 else ["V"]
+        q5_answers(c, "q5_union_text_date", names, want, [access.STRING] * len(names))
+        for sql in ('SELECT * FROM "q5_union_text_date"', 'SELECT * FROM (SELECT * FROM "q5_union_text_date")'):
+            assert all(type(v) in (str, type(None)) for r in run(c, sql)[1] for v in r), sql
+    finally:
+        c.close()
+
+
+@pytest.mark.parametrize("new", [None, "Avg(Marks.Huge)", "Exp(Marks.Huge)"])
+def test_sum_avg_and_exp_beyond_a_doubles_range_are_an_overflow_naming_the_query(tmp_path, db6, new):
+    c = q6_with(tmp_path, [("Sum(Marks.Huge)", new)]) if new else db6
+    try:
+        for sql in ('SELECT * FROM "q6_sum_overflow"', 'SELECT S FROM (SELECT * FROM "q6_sum_overflow") ORDER BY 1'):
+            with pytest.raises(access.Error) as raised:
+                run(c, sql)
+            assert str(raised.value).endswith('Stored query "q6_sum_overflow": Overflow'), sql
+    finally:
+        if c is not db6:
+            c.close()
+
+
+def test_a_sum_within_a_doubles_range_is_no_overflow(tmp_path, db6):
+    c = q6_with(tmp_path, [("Sum(Marks.Huge)", "Sum(Marks.Avg)")])
+    try:
+        total = math.fsum(m["Avg"] for m in table(db6, "Marks") if m["Avg"] is not None)
+        q5_answers(c, "q6_sum_overflow", ["S"], [(total,)], [access.NUMBER])
+    finally:
+        c.close()
+
+
+# Pupils.Points: Longs 3, 2147483647, 2000, 2148, -3000, Null, 0.
+@pytest.mark.parametrize("new, expected", [
+    # A product beyond a Long's range is a Double: 15 digits at most.
+    (None, [(1, "3000000"), (2, "2.147483647E+15"), (3, "2000000000"), (4, "2148000000"), (5, "-3000000000"),
+            (6, ""), (7, "0")]),
+    ('Pupils.Points*Pupils.Points&""', [(1, "9"), (2, "4.61168601413242E+18"), (3, "4000000"), (4, "4613904"),
+                                        (5, "9000000"), (6, ""), (7, "0")]),
+    # As a value: a Long within a Long's range, a Double beyond it.
+    ("Pupils.Points * 1000000", [(1, 3000000), (2, 2147483647e6), (3, 2000000000), (4, 2148e6), (5, -3e9),
+                                 (6, None), (7, 0)]),
+])
+def test_a_long_result_beyond_a_longs_range_is_a_double(tmp_path, db6, new, expected):
+    c = q6_with(tmp_path, [('(Pupils.Points * 1000000) & ""', new)]) if new else db6
+    try:
+        q5_answers(c, "q6_long_text", ["ID", "T"], expected, [access.NUMBER, access.STRING if new is None else None])
+    finally:
+        if c is not db6:
+            c.close()
+
+
+@pytest.mark.parametrize("query, replacements, expected", [
+    # A Single with an Integer or a Byte is a Single, rounded to one
+    # before its text.
+    ("q6_single_round", [], [(1, "-0.9", "0.3"), (2, "1.677721E+07", "1.677721E+09"), (3, "1234570", "8641969"),
+                             (4, "-0.6666666", "33.33334"), (5, "", ""), (6, "-4.75", "-11")]),
+    # Abs keeps a Single a Single, in arithmetic too.
+    ("q6_abs_single", [], [(1, "0.1"), (2, "1.677722E+07"), (3, "1234567"), (4, "0.3333333"), (5, ""),
+                           (6, "2.75")]),
+    ("q6_abs_single", [('Abs(Marks.Mark) & ""', 'Abs(Mark)*3&""')],
+     [(1, "0.3"), (2, "5.033164E+07"), (3, "3703701"), (4, "1"), (5, ""), (6, "8.25")]),
+    # A Single field read through a stored query is still a Single.
+    ("q6_view_single", [], [(1, "0.2"), (2, "3.355443E+07"), (3, "2469134"), (4, "0.6666667"), (5, ""),
+                            (6, "-5.5")]),
+])
+def test_a_single_result_is_a_single(tmp_path, db6, query, replacements, expected):
+    c = q6_with(tmp_path, replacements) if replacements else db6
+    try:
+        names = ["ID", "D", "P"] if query == "q6_single_round" else ["ID", "T"]
+        q5_answers(c, query, names, expected, [access.NUMBER] + [access.STRING] * (len(names) - 1))
+    finally:
+        if c is not db6:
+            c.close()
+
+
+def test_a_single_beyond_a_singles_range_is_an_overflow_naming_the_query(tmp_path):
+    c = q6_with(tmp_path, [('(Marks.Mark * Marks.Share) & ""', 'CSng(1E+38)*Share&""')])
+    try:
+        with pytest.raises(access.Error) as raised:
+            run(c, 'SELECT * FROM "q6_single_round"')
+        assert str(raised.value).endswith('Stored query "q6_single_round": Overflow')
+    finally:
+        c.close()
+
+
+def test_a_computed_integer_read_through_a_view_makes_a_single_with_a_single(tmp_path):
+    # q_view_join reads q_group_kind.N, here 3 + 1: an Integer (16 bits),
+    # so a Single times it is a Single: 7 digits.
+    path = with_expressions(tmp_path, [("Count(*)", "3+1".ljust(8)), ("q_group_kind.N", 'CSng(1/3)*N&""')])
+    c = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        for sql in ("SELECT * FROM q_view_join", "SELECT * FROM (SELECT * FROM q_view_join)"):
+            got = [r[1] for r in run(c, sql)[1]]
+            assert got and all(v == "1.333333" for v in got), (sql, got)
+    finally:
+        c.close()

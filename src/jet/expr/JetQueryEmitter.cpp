@@ -87,14 +87,27 @@ TKind CommonKind(TKind a, TKind b) {
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
-// Currency results keep four places, as Access computes them, and beyond
-// Currency's range are Access's overflow error naming the query; a Double
-// beyond a Double's range is the same error.
-TOperand Arithmetic(const std::string& sql, TKind kind, const std::string& query) {
-  if (kind == TKind::Number || kind == TKind::Single)
-    return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
-  if (kind != TKind::Currency) return MakeOperand(sql, kind);
-  return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
+// The result of "+", "-" or "*" on a and b. Currency results keep four
+// places, as Access computes them, and beyond Currency's range are
+// Access's overflow error naming the query; a Double beyond a Double's
+// range is the same error, and so is a Single beyond a Single's, which is
+// rounded to a Single first (JET_SINGLE). Whole numbers of 16 bits give
+// one of 16 bits; whole numbers of up to 32 bits give a Long, which beyond
+// a Long's range is a Double, as a Variant's Long becomes (JET_LONG).
+TOperand Arithmetic(const std::string& sql, const TOperand& a, const TOperand& b, bool additive,
+                    const std::string& query) {
+  const TKind kind = NumberKind(a, b, additive);
+  if (kind == TKind::Number) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
+  if (kind == TKind::Single) return MakeOperand("JET_SINGLE(" + sql + ", " + SqlString(query) + ")", kind);
+  if (kind == TKind::Currency)
+    return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
+  if (kind != TKind::Integer) return MakeOperand(sql, kind);
+  auto shortWhole = [](const TOperand& o) { return o.Short || o.Kind == TKind::Logical; };
+  TOperand o = MakeOperand(sql, kind);
+  o.Short = shortWhole(a) && shortWhole(b);
+  o.Wide = a.Wide || b.Wide;
+  if (!o.Short && !o.Wide) o.Sql = "JET_LONG(" + sql + ")";
+  return o;
 }
 
 TKind NumberLiteralKind(const std::string& text) {
@@ -155,6 +168,7 @@ TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
   o.Column = true;
   o.Declared = c.Declared;
   o.Short = c.Short;
+  o.Wide = c.Wide;
   o.Field = c.Name;
   o.Source = s.Name;
   return o;
@@ -348,7 +362,10 @@ TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
 TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
   if (node.Code == joNegate) {
     const TOperand o = Emit(*node.Right);
-    return MakeOperand("(- " + Value(o) + ")", Signed(o.Kind));
+    TOperand negated = MakeOperand("(- " + Value(o) + ")", Signed(o.Kind));
+    negated.Short = o.Short;
+    negated.Wide = o.Wide;
+    return negated;
   }
   switch (node.Code) {
     case joEqual:
@@ -391,13 +408,13 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
         return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
       if (s.Kind == TKind::Text || r.Kind == TKind::Text)
         return MakeOperand(FState.Call("JET_ADD", Value(s) + ", " + Value(r)), TKind::Any);
-      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
+      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", s, r, true, FState.QueryName);
     case joSubtract:
       if (s.Kind == TKind::Date && r.Kind == TKind::Date)
         return MakeOperand(FState.Call("JET_DATEDIFF", s.Sql + ", " + r.Sql), TKind::Number);
       if (Dated(s.Kind) && !Dated(r.Kind))
         return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", - " + Value(r)), s.Kind);
-      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", NumberKind(s, r, true), FState.QueryName);
+      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", s, r, true, FState.QueryName);
     case joMod:
       return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
@@ -405,7 +422,7 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
       return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
     case joMultiply:
-      return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", NumberKind(s, r, false), FState.QueryName);
+      return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", s, r, false, FState.QueryName);
     case joDivide:
       return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Number);
@@ -557,9 +574,12 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
       if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
       return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
     }
-    // The sum of Singles is a Double.
+    // The sum of Singles is a Double; a Double beyond a Double's range is
+    // Access's overflow error naming the query.
     const TKind kind = upper == "AVG" || a[0].Kind == TKind::Single ? TKind::Number : Signed(a[0].Kind);
-    return MakeOperand(AsciiLowerCase(upper) + "(" + Value(a[0]) + ")", kind);
+    const std::string sql = AsciiLowerCase(upper) + "(" + Value(a[0]) + ")";
+    if (kind != TKind::Number) return MakeOperand(sql, kind);
+    return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(FState.QueryName) + ")", kind);
   }
   if (upper == "MIN" || upper == "MAX") {
     call.Count(1, 1);
@@ -592,8 +612,18 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
 std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
   const std::string& upper = call.Upper;
   std::vector<TOperand> a = call.Args;
-  // Without a second argument Nz gives a zero-length text for Null.
-  if (upper == "NZ" && a.size() == 1) a.push_back(MakeOperand("''", TKind::Text));
+  // Without a second argument Nz gives a zero-length text for Null; a
+  // number that is not Null is itself, of its own type (never its text).
+  if (upper == "NZ" && a.size() == 1) {
+    const TKind kind = a[0].Kind;
+    if (kind == TKind::Integer || kind == TKind::Single || kind == TKind::Number) {
+      TOperand o = MakeOperand("COALESCE(" + a[0].Sql + ", '')", kind);
+      o.Short = a[0].Short;
+      o.Wide = a[0].Wide;
+      return o;
+    }
+    a.push_back(MakeOperand("''", TKind::Text));
+  }
   auto common = [&](size_t from, size_t step) {
     TKind kind = TKind::Null;
     for (size_t i = from; i < a.size(); i += step) kind = CommonKind(kind, a[i].Kind);
@@ -702,7 +732,12 @@ TOperand TExpressionEmitter::Library(TCall call) {
     takes = takes || info->ArgCount == static_cast<int32_t>(a.size());
   if (!library || !takes)
     return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
-  return MakeOperand(FState.Call(upper, SqlName(upper), JoinList(call.Values(0))), kind);
+  TOperand o = MakeOperand(FState.Call(upper, SqlName(upper), JoinList(call.Values(0))), kind);
+  // Abs keeps a Single a Single; Exp beyond a Double's range is Access's
+  // overflow error naming the query.
+  if (upper == "ABS" && a[0].Kind == TKind::Single) o.Kind = TKind::Single;
+  if (upper == "EXP") o.Sql = "JET_DOUBLE(" + o.Sql + ", " + SqlString(FState.QueryName) + ")";
+  return o;
 }
 
 }  // namespace jetquery_detail

@@ -83,15 +83,25 @@ void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelec
   const size_t count = first.Names.size();
   for (const TSelectParts& c : columns)
     if (!c.NamesKnown || c.Names.size() != count) return;
-  auto dated = [](TKind k) { return k == TKind::Date || k == TKind::DateOrNumber; };
+  // What a Text column of the union takes as its text: dates, numbers
+  // (Currency among them) and Yes/No values.
+  auto converted = [](TKind k) {
+    return k == TKind::Date || k == TKind::DateOrNumber || k == TKind::Integer || k == TKind::Single ||
+           k == TKind::Number || k == TKind::Currency || k == TKind::Logical;
+  };
+  auto textOf = [](TKind k, const std::string& name) {
+    if (k == TKind::Single) return "JET_SINGLE_TEXT(" + name + ")";
+    if (k == TKind::Logical) return "JET_TEXT((- " + name + "))";
+    return "JET_TEXT(" + name + ")";
+  };
   std::vector<bool> toText(count, false);
   for (size_t k = 0; k < count; ++k) {
-    bool text = false, date = false;
+    bool text = false, other = false;
     for (const TSelectParts& c : columns) {
       text = text || c.Names[k].Kind == TKind::Text;
-      date = date || dated(c.Names[k].Kind);
+      other = other || converted(c.Names[k].Kind);
     }
-    toText[k] = text && date;
+    toText[k] = text && other;
   }
   for (size_t i = 0; i < parts.size() && i < columns.size(); ++i) {
     const std::vector<TJetQueryColumn>& names = columns[i].Names;
@@ -99,19 +109,27 @@ void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelec
     bool wrap = false;
     for (size_t k = 0; k < count; ++k) {
       distinct.insert(AsciiUpperCase(names[k].Name));
-      wrap = wrap || (toText[k] && dated(names[k].Kind));
+      wrap = wrap || (toText[k] && converted(names[k].Kind));
     }
-    // A part whose columns share a name cannot be read by name.
-    if (!wrap || distinct.size() != count) continue;
-    std::vector<std::string> items;
+    if (!wrap) continue;
+    // A part whose columns share a name is read by place: its columns
+    // are given names of their own first.
+    const bool byPlace = distinct.size() != count;
+    std::vector<std::string> places, items;
     for (size_t k = 0; k < count; ++k) {
       const std::string name = SqlName(names[k].Name);
-      items.push_back(toText[k] && dated(names[k].Kind) ? "JET_TEXT(" + name + ") AS " + name : name);
+      const std::string column = byPlace ? "[jet_column_" + std::to_string(k + 1) + "]" : name;
+      places.push_back(column);
+      items.push_back((toText[k] && converted(names[k].Kind) ? textOf(names[k].Kind, column) : column) + " AS " +
+                      name);
     }
-    parts[i] = "SELECT " + JoinList(items) + " FROM (" + parts[i] + ")";
+    parts[i] = "SELECT " + JoinList(items) + " FROM (" +
+               (byPlace ? "WITH [jet_part](" + JoinList(places) + ") AS (" + parts[i] + ") SELECT * FROM [jet_part]"
+                        : parts[i]) +
+               ")";
     if (i == 0)
       for (size_t k = 0; k < count; ++k)
-        if (toText[k] && dated(names[k].Kind)) first.Names[k].Declared = false;
+        if (toText[k] && converted(names[k].Kind)) first.Names[k].Declared = false;
   }
   for (size_t k = 0; k < count; ++k)
     if (toText[k]) first.Names[k].Kind = TKind::Text;
@@ -203,7 +221,7 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
     const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
-    p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short});
+    p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short, v.Wide});
   }
 }
 

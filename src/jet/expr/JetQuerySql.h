@@ -33,6 +33,8 @@ struct TOperand {
   // A whole number of 16 bits: a Byte or Integer column, a literal that
   // fits (TJetQueryColumn::Short).
   bool Short = false;
+  // A whole number that may pass 32 bits (TJetQueryColumn::Wide).
+  bool Wide = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1
@@ -199,11 +201,12 @@ std::string ComposeSelect(const TSelectParts& p);
 std::string ComposeUnion(const std::vector<std::string>& parts, const std::vector<bool>& all,
                          const TSelectParts& first, const TTranslationState& state);
 // The columns of a union as Access types them: a column that is text in
-// one part and a date in another is Text, each date its general date text
-// (a part that gives dates there is read through a SELECT that converts
-// them: JET_TEXT), and user text stays as it is. parts: the SQL of each
-// part, columns: the output columns of each part; first (the union's
-// columns) takes the kinds.
+// one part and a date, a number or a Yes/No in another is Text, each date
+// its general date text and each number its text (a part that gives them
+// there is read through a SELECT that converts them: JET_TEXT, by place
+// when its columns share a name), and user text stays as it is. parts:
+// the SQL of each part, columns: the output columns of each part; first
+// (the union's columns) takes the kinds.
 void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelectParts>& columns,
                        TSelectParts& first);
 // A name as SQLite can read only a name: in brackets (Access names hold

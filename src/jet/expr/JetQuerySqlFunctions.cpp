@@ -4,6 +4,7 @@
 #include "jet/expr/JetQuerySqlFunctions.h"
 
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include "jet/expr/JetCalculator.h"
@@ -155,6 +156,27 @@ Variant SqlDouble(const std::vector<Variant>& args) {
   return v;
 }
 
+// A Single result of "+", "-" or "*": the value rounded to a Single, as
+// Access computes it; beyond a Single's range it is Access's overflow
+// error, naming the query.
+Variant SqlSingle(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (IsNullArg(v) || v.IsText() || v.IsOrdinal()) return v;
+  const double x = v.AsDouble();
+  if (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<float>::max()) Overflow(args[1]);
+  return Variant(static_cast<double>(static_cast<float>(x)));
+}
+
+// A whole result of "+", "-" or "*" on Longs: beyond a Long's range it is
+// a Double, as a Variant's Long becomes.
+Variant SqlLong(const std::vector<Variant>& args) {
+  const Variant& v = args[0];
+  if (!v.IsOrdinal()) return v;
+  const int64_t x = v.AsInt64();
+  if (x >= std::numeric_limits<int32_t>::min() && x <= std::numeric_limits<int32_t>::max()) return v;
+  return Variant(static_cast<double>(x));
+}
+
 // Whether a text is a date as SQLite is given dates: "YYYY-MM-DD HH:MM:SS",
 // with a fraction of a second (".4", ".25") when it has milliseconds.
 bool IsSqlDateText(const std::string& text) {
@@ -239,6 +261,8 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},
       {"JET_DOUBLE", 2, SqlDouble},
+      {"JET_SINGLE", 2, SqlSingle},
+      {"JET_LONG", 1, SqlLong},
       {JetQueryErrorFunction, 1, SqlQueryError}};
   return functions;
 }

@@ -6,7 +6,8 @@
 // JET_DATEFIX and JET_DATENUMBER, the conversions where a value meets a
 // type it does not have (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), Int and
 // Fix keeping their argument's type (JET_INT, JET_FIX), the ranges of
-// Currency and Double (JET_CURRENCY, JET_DOUBLE), and JET_QUERY_ERROR. The
+// Currency, Double and Single (JET_CURRENCY, JET_DOUBLE, JET_SINGLE), a
+// Long beyond its range as a Double (JET_LONG), and JET_QUERY_ERROR. The
 // provider registers them with the library.
 #pragma once
 

@@ -21,10 +21,11 @@
 //   Double, Currency; the other mixtures as the table below says), "+"
 //   and "-" the higher of their operands in that order, "*" the same
 //   except that Currency times a Double or Single is a Double; a Single
-//   with a Byte, Integer or Yes/No (a literal of 16 bits) is a Single,
-//   with a Long a Double. Every rule below asks the kinds, so it holds for
-//   a column, a function of it, a nested expression and a view over a
-//   view alike:
+//   with a Byte, Integer or Yes/No (a literal of 16 bits) is a Single
+//   (rounded to one: JET_SINGLE), with a Long a Double; Longs beyond a
+//   Long's range give a Double (JET_LONG). Every rule below asks the
+//   kinds, so it holds for a column, a function of it, a nested
+//   expression and a view over a view alike:
 //   Yes/No values and truth values are Access's -1 and 0 inside
 //   expressions, comparisons, aggregates and ORDER BY (a Yes/No column
 //   selected as it stands keeps its values); And, Or, Not, Xor, Eqv, Imp
@@ -35,7 +36,7 @@
 //   arithmetic keeps four places (beyond Currency's range it fails naming
 //   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
 //   a Double beyond a Double's range fails the same way (JET_DOUBLE; "/"
-//   in JET_DIVIDE);
+//   in JET_DIVIDE; Sum, Avg and Exp too), and a Single beyond a Single's;
 //   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
@@ -59,7 +60,8 @@
 //   |                                          | JET_DATEFIX)                |
 //   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
 //   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
-//   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
+//   | Nz(x) without a second argument          | a number x itself, else     |
+//   |                                          | Nz(x, ""): the rows above   |
 //   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
 //   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
 //   | a number or a Yes/No at "&", Like, CStr  | its text ("2", "-1.5"; a    |
@@ -167,6 +169,9 @@ struct TJetQueryColumn {
   // A whole number of Access's Byte or Integer (16 bits): with a Single it
   // makes a Single, where a Long makes a Double.
   bool Short = false;
+  // A whole number that may pass 32 bits (a Large Number): its arithmetic
+  // stays whole, where a Long's beyond a Long's range is a Double.
+  bool Wide = false;
 };
 
 struct TJetQueryTranslation {

@@ -155,8 +155,8 @@ const ExpressionCase Cases[] = {
     {"Nz(Null, 3)", "COALESCE(NULL, 3)", "i:3"},
     {"Nz(Null)", "COALESCE(NULL, '')", "t:"},
     {"CCur(1.23456)", "ROUND(CAST(1.23456 AS REAL), 4)", "r:1.2346"},
-    {"CInt(2.5) + CInt(3.5)", "(CAST(ROUND(CAST(2.5 AS REAL)) AS INTEGER) + CAST(ROUND(CAST(3.5 AS REAL)) AS INTEGER))",
-     "i:6"},
+    {"CInt(2.5) + CInt(3.5)",
+     "JET_LONG((CAST(ROUND(CAST(2.5 AS REAL)) AS INTEGER) + CAST(ROUND(CAST(3.5 AS REAL)) AS INTEGER)))", "i:6"},
     {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
     {"CDbl(\"1.5\") + CSng(1)", "JET_DOUBLE((CAST('1.5' AS REAL) + CAST(1 AS REAL)), '')", "r:2.5"},
     {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(JET_TEXT(12), NULL), JET_CONCAT(NULL, NULL))", "t:12"},
@@ -169,7 +169,7 @@ const ExpressionCase Cases[] = {
     // to a text function is its text, a numeric text met by a number the
     // number, a choice of numbers (dates) and texts text.
     {"Left(#3/1/1999#, 3)", "[LEFT](JET_TEXT('1999-03-01 00:00:00'), 3)", "t:3/1"},
-    {"Len(-1.5) + Len(2.0)", "([LEN](JET_TEXT((- 1.5))) + [LEN](JET_TEXT(2.0)))", "i:5"},
+    {"Len(-1.5) + Len(2.0)", "JET_LONG(([LEN](JET_TEXT((- 1.5))) + [LEN](JET_TEXT(2.0))))", "i:5"},
     {"Trim(5) & UCase(#3/31/1999 8:00#)", "JET_CONCAT([TRIM](JET_TEXT(5)), [UCASE](JET_TEXT('1999-03-31 08:00:00')))",
      "t:53/31/1999 8:00:00 AM"},
     {"InStr(1, 1995, 9)", "[INSTR](1, JET_TEXT(1995), JET_TEXT(9))", "i:2"},
@@ -332,7 +332,8 @@ TEST(JetQueryTranslator, SelectsWithTopJoinsAndUnions) {
       {"SELECT * FROM (A INNER JOIN B ON A.x = B.x) LEFT OUTER JOIN [C D] AS c ON B.y = c.y",
        "SELECT * FROM ([A] INNER JOIN [B] ON ([A].[x] = [B].[x])) LEFT JOIN [C D] AS [c] ON ([B].[y] = [c].[y])"},
       {"SELECT a FROM t WHERE a > (SELECT Avg(a) FROM t) UNION ALL SELECT \"b\" FROM u ORDER BY 1;",
-       "SELECT [a] AS [a] FROM [t] WHERE ([a] > (SELECT avg([a]) AS [Expr1000] FROM [t])) UNION ALL SELECT 'b' AS [Expr1000] FROM [u] ORDER BY 1"},
+       "SELECT [a] AS [a] FROM [t] WHERE ([a] > (SELECT JET_DOUBLE(avg([a]), '') AS [Expr1000] FROM [t])) UNION ALL "
+       "SELECT 'b' AS [Expr1000] FROM [u] ORDER BY 1"},
       {"SELECT a FROM t WHERE Exists (SELECT * FROM u WHERE u.k = t.k)",
        "SELECT [a] AS [a] FROM [t] WHERE EXISTS (SELECT * FROM [u] WHERE ([u].[k] = [t].[k]))"},
       // Backquoted and three-part names, In over a subquery, Not before Between.
@@ -571,4 +572,35 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
   query.Rows[jaWHERE][0].Expression = "v.D < \"later\"";
   EXPECT_EQ(translator.Translate(query).Error,
             "Stored query \"q\" cannot run: Data type mismatch in criteria expression");
+}
+
+TEST(JetQueryTranslator, WholeNumbersKeepTheirWidthThroughArithmetic) {
+  // A Long (L), an Integer (I: 16 bits) and a Large Number (B) column.
+  const TJetQueryTranslator translator(TAccessParser::Class(), {},
+                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                         if (name != "v") return std::nullopt;
+                                         return std::vector<TJetQueryColumn>{
+                                             {"L", TJetSqlKind::Integer, true, false, false},
+                                             {"I", TJetSqlKind::Integer, true, true, false},
+                                             {"B", TJetSqlKind::Integer, true, false, true}};
+                                       });
+  const struct {
+    const char* access;
+    bool toDouble;  // beyond a Long's range a Double (JET_LONG)
+    bool shortWhole;
+  } cases[] = {
+      {"v.L * 1000000", true, false}, {"v.L + v.I", true, false},  {"v.I * 2 + 1", false, true},
+      {"-v.I - 3", false, true},      {"v.B * 1000000", false, false}, {"v.B + v.L", false, false},
+  };
+  for (const auto& k : cases) {
+    TJetQuery query("q", 1, 0);
+    query.AddRow({1, jaTABLE, 0, "", "v", "", false});
+    query.AddRow({1, jaCOLUMN, 0, k.access, "", "", false});
+    const TJetQueryTranslation t = translator.Translate(query);
+    ASSERT_EQ(t.Error, "") << k.access;
+    ASSERT_EQ(t.Columns.size(), 1u) << k.access;
+    EXPECT_EQ(static_cast<int>(t.Columns[0].Kind), static_cast<int>(TJetSqlKind::Integer)) << k.access;
+    EXPECT_EQ(t.SQL.find("JET_LONG(") != std::string::npos, k.toDouble) << t.SQL;
+    EXPECT_EQ(t.Columns[0].Short, k.shortWhole) << k.access;
+  }
 }
