@@ -345,9 +345,28 @@ void TPythonConnection::Commit() { FConnection->GetInternalTransaction()->Commit
 void TPythonConnection::Rollback() { FConnection->GetInternalTransaction()->Rollback(); }
 
 void TPythonConnection::SetAutocommit(bool value) {
-  if (value == FAutocommit) return;
-  if (value && Connected() && InTransaction()) Commit();
+  if (value && Connected()) {
+    if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+    if (InTransaction()) Commit();
+  }
   FAutocommit = value;
+}
+
+void TPythonConnection::CommitTransactions() {
+  if (!FAutocommit && FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+  if (InTransaction()) Commit();
+}
+
+void TPythonConnection::RollbackTransactions() {
+  if (!FAutocommit) FConnection->RollbackSQLTransaction();
+  if (InTransaction()) Rollback();
+}
+
+bool TPythonConnection::EndTransactionBySQL(bool commit) {
+  if (FAutocommit || !Connected() || !InTransaction()) return false;
+  if (commit) Commit();
+  else Rollback();
+  return true;
 }
 
 bool TPythonConnection::BeginStatement() {
@@ -536,16 +555,14 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) noexcept {
 
 PyObject* ConnectionCommit(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    TPythonConnection& backing = CheckConnected(self);
-    if (backing.InTransaction()) backing.Commit();
+    CheckConnected(self).CommitTransactions();
     Py_RETURN_NONE;
   });
 }
 
 PyObject* ConnectionRollback(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    TPythonConnection& backing = CheckConnected(self);
-    if (backing.InTransaction()) backing.Rollback();
+    CheckConnected(self).RollbackTransactions();
     Py_RETURN_NONE;
   });
 }

@@ -97,7 +97,18 @@ public:
   void Commit();
   void Rollback();
   bool GetAutocommit() const { return FAutocommit; }
+  // Setting it on (whatever it was) commits what is open, an SQL
+  // transaction (BEGIN, SAVEPOINT) as well as the connection's; setting it
+  // off leaves an open SQL transaction to commit() and rollback().
   void SetAutocommit(bool value);
+  // commit() and rollback(): with autocommit off an SQL transaction left
+  // open ends with the connection's; nothing open, nothing done.
+  void CommitTransactions();
+  void RollbackTransactions();
+  // An SQL COMMIT or END (True) or ROLLBACK (False) of a cursor's text,
+  // which ends the connection's transaction as well as SQLite's: True when
+  // the connection had one open (TSQLiteCommand::EndUserTransaction).
+  bool EndTransactionBySQL(bool commit);
 
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
