@@ -272,6 +272,14 @@ void TPythonConnection::Close() {
       if (!failure) failure = std::current_exception();
     }
     if (FConnection->Pool && !failure && FConnection->GetConnected()) {
+      // The next user gets the connection as connect() makes it: what a
+      // statement may set for the connection (PRAGMA query_only) is undone,
+      // or the pool frees it.
+      try {
+        FConnection->ExecuteSQL("PRAGMA query_only = 0");
+      } catch (...) {
+        FConnection->PoolValid = false;
+      }
       // The pool queues it idle or frees it.
       try {
         FConnection.release()->ReturnToPool();
