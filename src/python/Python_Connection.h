@@ -22,9 +22,11 @@
 // change rows starts one
 // (BeginStatement: on every execution, the same text again included), a
 // failure of that statement rolls it back (AbortStatement), and it lasts
-// until commit(), rollback(), switching autocommit on, or close (which
-// rolls back). The transaction is the Access database's write operation
-// (TJetVirtualTransaction): its pages reach the file at commit.
+// until commit(), rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
+// (EndTransactionBySQL), switching autocommit on, or close (which rolls
+// back); an SQL transaction open inside it ends with it. The transaction
+// is the Access database's write operation (TJetVirtualTransaction): its
+// pages reach the file at commit.
 #pragma once
 
 #include <memory>
