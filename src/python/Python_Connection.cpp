@@ -357,28 +357,47 @@ void TPythonConnection::SetAutocommit(bool value) {
     if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
     if (InTransaction()) Commit();
   }
+  FSetOff = !value;
+  FEndedBySQL = false;
   FAutocommit = value;
 }
 
 void TPythonConnection::CommitTransactions() {
-  if (!FAutocommit && FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
-  if (InTransaction()) Commit();
+  // Only one that ends a transaction opens the way to the next.
+  if (!FAutocommit && FConnection->InSQLTransaction()) {
+    FConnection->ExecuteSQL("COMMIT");
+    FEndedBySQL = false;
+  }
+  if (InTransaction()) {
+    Commit();
+    FEndedBySQL = false;
+  }
 }
 
 void TPythonConnection::RollbackTransactions() {
-  if (!FAutocommit) FConnection->RollbackSQLTransaction();
-  if (InTransaction()) Rollback();
+  if (!FAutocommit && FConnection->InSQLTransaction()) {
+    FConnection->RollbackSQLTransaction();
+    FEndedBySQL = false;
+  }
+  if (InTransaction()) {
+    Rollback();
+    FEndedBySQL = false;
+  }
 }
 
 bool TPythonConnection::EndTransactionBySQL(bool commit) {
-  if (FAutocommit || !Connected() || !InTransaction()) return false;
+  if (FAutocommit || !Connected()) return false;
+  FEndedBySQL = FSetOff;
+  if (!InTransaction()) return false;
   if (commit) Commit();
   else Rollback();
   return true;
 }
 
 bool TPythonConnection::BeginStatement() {
-  if (FAutocommit || InTransaction()) return false;
+  // An SQL transaction open without the connection's (autocommit switched
+  // off inside it) stands for it.
+  if (FAutocommit || FEndedBySQL || InTransaction() || FConnection->InSQLTransaction()) return false;
   StartTransaction();
   return true;
 }

@@ -162,6 +162,12 @@ private:
   std::unique_ptr<TCRConnectionParameters> FPoolParameters;
   std::vector<TPythonCursor*> FCursors;  // not owned
   bool FAutocommit = true;
+  // Autocommit was set off through the attribute: from then on sqlite3's
+  // autocommit=False rules hold, so after an SQL COMMIT, END or ROLLBACK
+  // ended the transaction (FEndedBySQL) the statements commit one by one
+  // until a commit() or rollback() ends one (a BEGIN's).
+  bool FSetOff = false;
+  bool FEndedBySQL = false;
   bool FDisablePooling = false;
   int32_t FPoolId = 0;
   bool FPooled = false;

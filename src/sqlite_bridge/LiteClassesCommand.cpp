@@ -372,9 +372,8 @@ void TSQLiteCommand::ReleaseStatementOnClose() noexcept {
 void TSQLiteCommand::ResetStatement() noexcept {
   if (!FStmt || !FSQLiteConnection) return;
   // The result repeats the last step's error, raised there; a callback's
-  // error kept meanwhile belongs to no statement of the caller's.
+  // error kept meanwhile is raised by the connection's next call.
   FSQLiteConnection->API().sqlite3_reset(FStmt);
-  FSQLiteConnection->CallbackErrors().Clear();
 }
 
 namespace {

@@ -9,8 +9,10 @@ connection's setting: with autocommit on, sqlite3's autocommit=True and its
 isolation_level=None; with autocommit off, its autocommit=False and its
 default isolation_level ("DEFERRED"). A row that both modes keep after
 close() is kept, a row both drop is dropped; where they disagree nothing is
-asserted.
+asserted. A table of sequences runs, then seeded random ones.
 """
+import os
+import random
 import shutil
 import sqlite3
 
@@ -180,6 +182,16 @@ SEQUENCES = [
     "BEGIN; B; autocommit=False; commit()",
     "BEGIN; B; autocommit=False; rollback()",
     "BEGIN; B; autocommit=False; rollback(); C; commit()",
+    "BEGIN; B; autocommit=False; C; commit()",
+    "BEGIN; B; autocommit=False; C; COMMIT",
+    "BEGIN; B; autocommit=False; COMMIT; C",
+    "BEGIN; B; autocommit=False; COMMIT; C; rollback()",
+    "BEGIN; B; autocommit=False; ROLLBACK; C; commit()",
+    "autocommit=False; A; COMMIT; B",
+    "autocommit=False; A; ROLLBACK; B; rollback()",
+    "autocommit=False; A; COMMIT; B; commit(); C",
+    "autocommit=False; A; COMMIT; BEGIN; B; commit(); C",
+    "autocommit=False; A; ROLLBACK; BEGIN; B; rollback(); C; COMMIT",
     "A; autocommit=True; B",
     "A; autocommit=False; B; commit()",
     "A; autocommit=True; BEGIN; B; COMMIT",
@@ -237,10 +249,7 @@ def model(tmp_path, steps, mode):
     return kept, failed
 
 
-@pytest.mark.parametrize("sequence", SEQUENCES)
-@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
-def test_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence):
-    steps = sequence.split("; ")
+def assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps):
     models = [model(tmp_path, steps, mode) for mode in MODES[autocommit]]
     failed = run_sequence(access.connect(Database=str(copy), autocommit=autocommit), steps,
                           "INSERT INTO Shippers (CompanyName) VALUES (?)")
@@ -257,4 +266,36 @@ def test_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, s
             continue
         if all(i not in f for _, f in models):
             assert i not in failed, f"{step} (step {i + 1}) raised"
+
+
+@pytest.mark.parametrize("sequence", SEQUENCES)
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
+def test_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence):
+    assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence.split("; "))
     assert_checks_clean(copy)
+
+
+STEPS = ["A", "B", "C", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
+         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
+
+
+def seeds():
+    given = os.environ.get("ACCESS_RANDOM_SEED")
+    return [int(given)] if given else [random.randrange(1 << 32)]
+
+
+@pytest.mark.parametrize("seed", seeds())
+def test_random_sequences_keep_the_rows_both_sqlite3_modes_keep(tmp_path, seed):
+    """Seeded random sequences of the same steps (ACCESS_RANDOM_SEED=<n>
+    reruns one seed)."""
+    print(f"seed {seed}")
+    rng = random.Random(seed)
+    for _ in range(40):
+        autocommit = rng.random() < 0.5
+        steps = [rng.choice(STEPS) for _ in range(rng.randint(2, 8))]
+        copy = tmp_path / "northwind.mdb"
+        shutil.copyfile(NORTHWIND, copy)
+        try:
+            assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps)
+        except AssertionError as e:
+            raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
