@@ -272,6 +272,14 @@ void TPythonConnection::Close() {
       if (!failure) failure = std::current_exception();
     }
     if (FConnection->Pool && !failure && FConnection->GetConnected()) {
+      // The next user gets the connection as connect() makes it: what a
+      // statement may set for the connection (PRAGMA query_only) is undone,
+      // or the pool frees it.
+      try {
+        FConnection->ExecuteSQL("PRAGMA query_only = 0");
+      } catch (...) {
+        FConnection->PoolValid = false;
+      }
       // The pool queues it idle or frees it.
       try {
         FConnection.release()->ReturnToPool();
@@ -345,13 +353,51 @@ void TPythonConnection::Commit() { FConnection->GetInternalTransaction()->Commit
 void TPythonConnection::Rollback() { FConnection->GetInternalTransaction()->Rollback(); }
 
 void TPythonConnection::SetAutocommit(bool value) {
-  if (value == FAutocommit) return;
-  if (value && Connected() && InTransaction()) Commit();
+  if (value && Connected()) {
+    if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+    if (InTransaction()) Commit();
+  }
+  FSetOff = !value;
+  FEndedBySQL = false;
   FAutocommit = value;
 }
 
+void TPythonConnection::CommitTransactions() {
+  // Only one that ends a transaction opens the way to the next.
+  if (!FAutocommit && FConnection->InSQLTransaction()) {
+    FConnection->ExecuteSQL("COMMIT");
+    FEndedBySQL = false;
+  }
+  if (InTransaction()) {
+    Commit();
+    FEndedBySQL = false;
+  }
+}
+
+void TPythonConnection::RollbackTransactions() {
+  if (!FAutocommit && FConnection->InSQLTransaction()) {
+    FConnection->RollbackSQLTransaction();
+    FEndedBySQL = false;
+  }
+  if (InTransaction()) {
+    Rollback();
+    FEndedBySQL = false;
+  }
+}
+
+bool TPythonConnection::EndTransactionBySQL(bool commit) {
+  if (FAutocommit || !Connected()) return false;
+  FEndedBySQL = FSetOff;
+  if (!InTransaction()) return false;
+  if (commit) Commit();
+  else Rollback();
+  return true;
+}
+
 bool TPythonConnection::BeginStatement() {
-  if (FAutocommit || InTransaction()) return false;
+  // An SQL transaction open without the connection's (autocommit switched
+  // off inside it) stands for it.
+  if (FAutocommit || FEndedBySQL || InTransaction() || FConnection->InSQLTransaction()) return false;
   StartTransaction();
   return true;
 }
@@ -536,16 +582,14 @@ PyObject* ConnectionClose(PyObject* self, PyObject*) noexcept {
 
 PyObject* ConnectionCommit(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    TPythonConnection& backing = CheckConnected(self);
-    if (backing.InTransaction()) backing.Commit();
+    CheckConnected(self).CommitTransactions();
     Py_RETURN_NONE;
   });
 }
 
 PyObject* ConnectionRollback(PyObject* self, PyObject*) noexcept {
   return PyGuard(Failure, static_cast<PyObject*>(nullptr), [&]() -> PyObject* {
-    TPythonConnection& backing = CheckConnected(self);
-    if (backing.InTransaction()) backing.Rollback();
+    CheckConnected(self).RollbackTransactions();
     Py_RETURN_NONE;
   });
 }

@@ -22,9 +22,11 @@
 // change rows starts one
 // (BeginStatement: on every execution, the same text again included), a
 // failure of that statement rolls it back (AbortStatement), and it lasts
-// until commit(), rollback(), switching autocommit on, or close (which
-// rolls back). The transaction is the Access database's write operation
-// (TJetVirtualTransaction): its pages reach the file at commit.
+// until commit(), rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
+// (EndTransactionBySQL), switching autocommit on, or close (which rolls
+// back); an SQL transaction open inside it ends with it. The transaction
+// is the Access database's write operation (TJetVirtualTransaction): its
+// pages reach the file at commit.
 #pragma once
 
 #include <memory>
@@ -97,7 +99,18 @@ public:
   void Commit();
   void Rollback();
   bool GetAutocommit() const { return FAutocommit; }
+  // Setting it on (whatever it was) commits what is open, an SQL
+  // transaction (BEGIN, SAVEPOINT) as well as the connection's; setting it
+  // off leaves an open SQL transaction to commit() and rollback().
   void SetAutocommit(bool value);
+  // commit() and rollback(): with autocommit off an SQL transaction left
+  // open ends with the connection's; nothing open, nothing done.
+  void CommitTransactions();
+  void RollbackTransactions();
+  // An SQL COMMIT or END (True) or ROLLBACK (False) of a cursor's text,
+  // which ends the connection's transaction as well as SQLite's: True when
+  // the connection had one open (TSQLiteCommand::EndUserTransaction).
+  bool EndTransactionBySQL(bool commit);
 
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
@@ -149,6 +162,12 @@ private:
   std::unique_ptr<TCRConnectionParameters> FPoolParameters;
   std::vector<TPythonCursor*> FCursors;  // not owned
   bool FAutocommit = true;
+  // Autocommit was set off through the attribute: from then on sqlite3's
+  // autocommit=False rules hold, so after an SQL COMMIT, END or ROLLBACK
+  // ended the transaction (FEndedBySQL) the statements commit one by one
+  // until a commit() or rollback() ends one (a BEGIN's).
+  bool FSetOff = false;
+  bool FEndedBySQL = false;
   bool FDisablePooling = false;
   int32_t FPoolId = 0;
   bool FPooled = false;

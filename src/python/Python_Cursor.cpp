@@ -86,6 +86,11 @@ TCRRecordSetPtr TPythonCursor::NewRecordSet() {
   // Such a column gives each value as SQLite computed it: a CASE may give
   // an integer in one row and a float or text in the next.
   recordSet->SetOption(optValuesAsComputed, Variant(true));
+  // An SQL COMMIT, END or ROLLBACK ends the connection's transaction too.
+  if (auto* command = dynamic_cast<TSQLiteCommand*>(recordSet->GetCommand())) {
+    TPythonConnection* connection = FConnection;
+    command->EndUserTransaction = [connection](bool commit) { return connection->EndTransactionBySQL(commit); };
+  }
   return recordSet;
 }
 

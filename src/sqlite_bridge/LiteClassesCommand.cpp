@@ -369,6 +369,32 @@ void TSQLiteCommand::ReleaseStatementOnClose() noexcept {
   FWalking = false;
 }
 
+void TSQLiteCommand::ResetStatement() noexcept {
+  if (!FStmt || !FSQLiteConnection) return;
+  // The result repeats the last step's error, raised there; a callback's
+  // error kept meanwhile is raised by the connection's next call.
+  FSQLiteConnection->API().sqlite3_reset(FStmt);
+}
+
+namespace {
+
+// COMMIT, END, ROLLBACK [TRANSACTION] (no TO): what the statement does to
+// a transaction as a whole, read with the lexer, blanks and comments aside.
+TSQLiteCommand::TTransactionEnd TransactionEndOf(const std::string& text) {
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(text);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  std::string word;
+  const int first = parser->GetNext(word);
+  if (first == lxCOMMIT || first == lxEND) return TSQLiteCommand::teCommit;
+  if (first != lxROLLBACK) return TSQLiteCommand::teNone;
+  for (int code; (code = parser->GetNext(word)) != lkEnd;)
+    if (code == lxTO) return TSQLiteCommand::teNone;
+  return TSQLiteCommand::teRollback;
+}
+
+}  // namespace
+
 void TSQLiteCommand::CheckStatementAlive() const {
   if (FStatementClosed && !(FSQLiteConnection && FSQLiteConnection->GetConnected()))
     throw Exception(LiteStatementClosedMessage);
@@ -431,6 +457,17 @@ bool TSQLiteCommand::PrepareCurrent() {
     if (rc != SQLITE_OK) Check(rc);
     SetStatement(stmt);
     FTail = tail ? static_cast<size_t>(tail - base) : FStatementText.size();
+    FTransactionEnd = teNone;
+    if (stmt) {
+      // Only a statement that starts with one of the words is read whole.
+      const size_t from = FStatementStart;
+      const size_t to = FTail;
+      const char* p = base + from;
+      while (p < base + to && static_cast<unsigned char>(*p) <= 32) ++p;
+      const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p < base + to ? *p : ' ')));
+      if (c == 'C' || c == 'E' || c == 'R' || c == '-' || c == '/')
+        FTransactionEnd = TransactionEndOf(FStatementText.substr(from, to - from));
+    }
     while (FTail < FStatementText.size() && static_cast<unsigned char>(FStatementText[FTail]) <= 32) ++FTail;
     return stmt != nullptr;
   }
@@ -555,13 +592,23 @@ void TSQLiteCommand::InternalExecute() {
       bool done = false;
       while (!done) {
         int rc;
-        if (FStmt) {
+        const bool userEnd = FStmt && FTransactionEnd != teNone && EndUserTransaction;
+        if (userEnd && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0 &&
+            EndUserTransaction(FTransactionEnd == teCommit)) {
+          // SQLite has none open: the statement ended the user's only.
+          rc = SQLITE_DONE;
+          FCommandType = ctStatement;
+        } else if (FStmt) {
+          const bool sqlOpen = api.sqlite3_get_autocommit(api.DatabaseHandle) == 0;
           api.sqlite3_reset(FStmt);
           FSQLiteConnection->Engine(SQLITE_OK);
           BindRow(FBatchOffset + i);
           rc = Step();
           if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
           UpdateCommandType();
+          // SQLite's transaction ended with the statement: the user's ends too.
+          if (userEnd && sqlOpen && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0)
+            EndUserTransaction(FTransactionEnd == teCommit);
         } else {
           // Only blanks and comments: nothing to run.
           rc = SQLITE_DONE;

@@ -339,6 +339,23 @@ public:
   void ReleaseStatementOnClose() noexcept;
   // Raises when the statement was finalised by the connection's close.
   void CheckStatementAlive() const;
+  // Stops the statement where it stands (sqlite3_reset), so that SQLite no
+  // longer counts it as running; it stays prepared.
+  void ResetStatement() noexcept;
+
+  // The user's transaction kept apart from SQLite's (a caller's own, such
+  // as the Python connection's with autocommit off): called when a
+  // statement of the text that ends a transaction whole (COMMIT, END, or
+  // ROLLBACK without TO) has ended SQLite's, or before it runs while SQLite
+  // has none open; with True to commit, False to roll back. It answers
+  // whether it had a transaction to end. A statement that ended the
+  // caller's transaction while SQLite had none is not run (SQLite would
+  // refuse it); one that ended neither is, and fails as SQLite fails it.
+  std::function<bool(bool commit)> EndUserTransaction;
+  // What the prepared statement does to a transaction as a whole: ends it
+  // keeping its work (COMMIT, END), ends it dropping it (ROLLBACK without
+  // TO), or neither.
+  enum TTransactionEnd : uint8_t { teNone, teCommit, teRollback };
 
   TSQLiteConnection* SQLiteConnection() const { return FSQLiteConnection; }
   sqlite3_stmt* Statement() const { return FStmt; }
@@ -391,6 +408,7 @@ protected:
   size_t FTail = 0;             // offset after the prepared statement
   bool FWalking = false;        // a walk through the text has begun
   bool FMultiStatement = false; // the text holds more than one statement
+  TTransactionEnd FTransactionEnd = teNone;
   bool FMetadataPragma = false;
   TCursorState FCursorState = csInactive;
   int32_t FLastStepResult = 0;

@@ -78,6 +78,12 @@ int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   ++steps;
   const int rc = api.sqlite3_step(stmt);
   --steps;
+  // A statement whose rows ran out is reset at once: SQLite counts it as
+  // running until then (an EXPLAIN of a write never halts by itself), and a
+  // running write keeps COMMIT, RELEASE and SAVEPOINT from ending or
+  // opening a transaction. The reset of a finished statement reports
+  // nothing and keeps its bindings and its count of changed rows.
+  if (rc == SQLITE_DONE) api.sqlite3_reset(stmt);
   return rc;
 }
 

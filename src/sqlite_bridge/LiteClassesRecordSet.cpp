@@ -266,6 +266,9 @@ void TSQLiteRecordSet::InternalClose() {
   if (FSQLiteCommand->GetCursorState() > csPrepared) FSQLiteCommand->SetCursorState(csPrepared);
   TCRRecordSet::InternalClose();
   if (!FPrepared) InternalUnprepare();
+  // A statement kept prepared for the next opening stops where it stands:
+  // until reset SQLite counts it as running (see StepStatement).
+  else FSQLiteCommand->ResetStatement();
 }
 
 // --- types --------------------------------------------------------------------

@@ -159,6 +159,35 @@ def test_closed_connection_is_reused_without_its_type_casts(pooling, copy, read_
         again.close()
 
 
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
+def test_a_pooled_connection_comes_back_writable_after_query_only(pooling, copy, autocommit):
+    """PRAGMA query_only, the one value a statement may set for the
+    connection, is undone when it goes back to the pool: the next user's
+    INSERT is written."""
+    first = access.connect(Database=str(copy), autocommit=autocommit)
+    first.cursor().execute("PRAGMA query_only = 1")
+    with pytest.raises(access.Error, match="readonly"):
+        first.cursor().execute("INSERT INTO Shippers (CompanyName) VALUES ('refused')")
+    first_id = first.id
+    first.close()
+    second = access.connect(Database=str(copy), autocommit=autocommit)
+    try:
+        assert (second.id, second.pooled) == (first_id, True)
+        cursor = second.cursor()
+        assert cursor.execute("PRAGMA query_only").fetchone()[0] == 0
+        cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('second')")
+        second.commit()
+    finally:
+        second.close()
+    POOL.enabled = False  # lets go of the file
+    reader = access.connect(Database=str(copy), ReadOnly=True)
+    try:
+        names = [r[0] for r in reader.cursor().execute("SELECT CompanyName FROM Shippers").fetchall()]
+        assert names.count("second") == 1 and "refused" not in names
+    finally:
+        reader.close()
+
+
 def test_disable_pooling_never_pools(pooling, copy):
     ids = set()
     for _ in range(2):

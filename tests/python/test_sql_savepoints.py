@@ -344,10 +344,12 @@ def test_a_table_joining_late_does_not_move_an_older_savepoint(tmp_path):
 
 
 @pytest.mark.parametrize("end", ["commit", "rollback"])
-def test_an_sql_savepoint_outliving_the_connection_transaction_marks_the_next(tmp_path, end):
+def test_commit_or_rollback_ends_an_sql_savepoint_with_the_connection_transaction(tmp_path, end):
     """commit() or rollback() of the connection's transaction with an SQL
-    savepoint open: ROLLBACK TO it afterwards undoes what the next
-    transaction wrote since, never what came before."""
+    savepoint open ends the savepoint with it (as sqlite3 does with
+    autocommit=False and with its default isolation level): ROLLBACK TO it
+    afterwards is refused, and undoes neither what came before nor what
+    the next transaction wrote."""
     path = tmp_path / "ace14-table1.accdb"
     shutil.copyfile(DATA / "ace14-table1.accdb", path)
     connection = access.connect(Database=str(path), autocommit=False)
@@ -356,12 +358,14 @@ def test_an_sql_savepoint_outliving_the_connection_transaction_marks_the_next(tm
     cursor.execute("SAVEPOINT a")
     cursor.execute(insert, (10001, "first"))
     getattr(connection, end)()
-    cursor.execute(insert, (10002, "undone"))
-    cursor.execute("ROLLBACK TO a")
-    cursor.execute("RELEASE a")
+    cursor.execute(insert, (10002, "next"))
+    with pytest.raises(access.OperationalError, match="no such savepoint: a"):
+        cursor.execute("ROLLBACK TO a")
+    with pytest.raises(access.OperationalError, match="no such savepoint: a"):
+        cursor.execute("RELEASE a")
     connection.commit()
     connection.close()
     connection = access.connect(Database=str(path))
     rows = connection.cursor().execute('SELECT "ID" FROM "Table1" WHERE "ID" > 10000').fetchall()
-    assert [r[0] for r in rows] == ([10001] if end == "commit" else [])
+    assert [r[0] for r in rows] == ([10001, 10002] if end == "commit" else [10002])
     connection.close()

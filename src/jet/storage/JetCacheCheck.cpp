@@ -97,7 +97,7 @@ void TJetCacheCheck::CheckHolder(const TJetPageHolder& holder, const TJetTable& 
     if (slot.Page < 0 || !slot.Buffer || slot.ModCount != table.ModCount) continue;
     if (slot.Stamp != channel.PageStamp(slot.Page) && slot.CheckedAt != channel.ChangeCount()) continue;
     if (slot.Buffer->Size() < pageSize || !SameAsPage(channel, slot.Page, slot.Buffer->Data()))
-      Fail(channel, slot.Page, ::Format("page %d in slot %zu of %s", slot.Page, i, owner.c_str()));
+      Fail(channel, slot.Page, ::Format("page %d in slot %d of %s", slot.Page, i, owner.c_str()));
   }
 }
 
@@ -223,7 +223,7 @@ void TJetCacheCheck::CheckIndexCache(const TJetIndexPageCache& cache, const std:
       const bool held = std::any_of(cache.FPages.begin(), cache.FPages.end(),
                                     [&](const auto& entry) { return entry.second.Page.get() == page; });
       if (!held)
-        Fail(::Format("a remembered path of %s holds at level %zu a page the cache no longer holds", name.c_str(),
+        Fail(::Format("a remembered path of %s holds at level %d a page the cache no longer holds", name.c_str(),
                       level));
     }
   }

@@ -7,7 +7,10 @@
 
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
+#include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetRow.h"
+#include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
 namespace {
@@ -1064,3 +1067,29 @@ TEST(JetTable, RowsPastWhatAPageHoldsDoNotExist) {
 }
 
 }  // namespace
+
+#ifndef NDEBUG
+// The debug cache check names a held page that no longer matches the file
+// by its page number and slot.
+TEST(JetCacheCheck, AHeldPageThatDiffersIsNamedByPageAndSlot) {
+  TJetDatabase db;
+  db.Open(DataFile("jet4-index.mdb"), true, false);
+  TJetTable& t = db.GetTable("Table2");
+  const int32_t page = t.OwnedPages->GetNextPage(-1);
+  ASSERT_GE(page, 0);
+  TJetRowState state(t);
+  TJetByteBuffer& held = state.HeaderPageHolder.LoadPage(page, t.ModCount);
+  const size_t slot = state.HeaderPageHolder.LastSlot();
+  TJetCacheCheck check;
+  EXPECT_NO_THROW(check.CheckRowState(state, "the cursor"));
+  held.Data()[20] ^= 0xFF;
+  std::string message;
+  try {
+    check.CheckRowState(state, "the cursor");
+  } catch (const EAssertionFailed& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Cache check: page " + std::to_string(page) + " in slot " + std::to_string(slot) +
+                         " of the header holder of the cursor differs from the file's");
+}
+#endif

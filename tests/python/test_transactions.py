@@ -1,0 +1,301 @@
+"""The connection's transaction (commit(), rollback(), autocommit, close())
+and SQL's (BEGIN, COMMIT, END, ROLLBACK, SAVEPOINT, RELEASE, ROLLBACK TO)
+agree about what is open, and a statement left behind by a cursor never
+keeps a transaction from ending.
+
+Sequences of both kinds of step run on a copy of a file and, as the model,
+on the standard library's sqlite3 in the two modes that match the
+connection's setting: with autocommit on, sqlite3's autocommit=True and its
+isolation_level=None; with autocommit off, its autocommit=False and its
+default isolation_level ("DEFERRED"). A row that both modes keep after
+close() is kept, a row both drop is dropped; where they disagree nothing is
+asserted. A table of sequences runs, then seeded random ones.
+"""
+import os
+import random
+import shutil
+import sqlite3
+
+import pytest
+
+import access
+from crosscheck import DATA, assert_checks_clean
+
+NORTHWIND = DATA / "jet3-northwind.mdb"
+ROWS = ("A", "B", "C")  # the rows a sequence may insert
+
+
+def names(path):
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT CompanyName FROM Shippers ORDER BY ShipperID")
+        return [r[0] for r in cursor.fetchall()]
+    finally:
+        connection.close()
+
+
+@pytest.fixture
+def copy(tmp_path):
+    path = tmp_path / "northwind.mdb"
+    shutil.copyfile(NORTHWIND, path)
+    return path
+
+
+# --- A statement left behind never keeps a transaction from ending ----------------
+
+WRITES = {
+    "UPDATE": "UPDATE Shippers SET CompanyName = 'X' WHERE ShipperID = 1",
+    "INSERT": "INSERT INTO Shippers (CompanyName) VALUES ('explained')",
+    "DELETE": "DELETE FROM Shippers WHERE ShipperID = 2",
+}
+
+
+def fetched_and_closed(connection, cursor, text):
+    cursor.fetchall()
+    cursor.close()
+
+
+def fetched_and_left_open(connection, cursor, text):
+    cursor.fetchall()
+
+
+def closed_unfetched(connection, cursor, text):
+    cursor.close()
+
+
+def replaced_by_another_execute(connection, cursor, text):
+    cursor.execute("SELECT ShipperID FROM Shippers")
+    cursor.fetchone()
+    cursor.execute("SELECT 1")
+
+
+def kept_by_the_connection_and_run_again(connection, cursor, text):
+    # A closed cursor's statement is the connection's to keep; a second
+    # cursor takes it for the same text.
+    cursor.fetchone()
+    cursor.close()
+    again = connection.cursor()
+    again.execute(text)
+    again.fetchone()
+    again.close()
+
+
+@pytest.mark.parametrize("leave", [fetched_and_closed, fetched_and_left_open, closed_unfetched,
+                                   replaced_by_another_execute, kept_by_the_connection_and_run_again],
+                         ids=lambda f: f.__name__)
+@pytest.mark.parametrize("explain", ["EXPLAIN", "EXPLAIN QUERY PLAN"])
+@pytest.mark.parametrize("write", list(WRITES))
+def test_an_explained_write_leaves_no_statement_running(copy, write, explain, leave):
+    """After an EXPLAIN of a write, BEGIN ... COMMIT and SAVEPOINT ...
+    RELEASE return and keep their rows, and so does a later autocommit
+    write."""
+    connection = access.connect(Database=str(copy))
+    try:
+        cursor = connection.cursor()
+        text = f"{explain} {WRITES[write]}"
+        cursor.execute(text)
+        leave(connection, cursor, text)
+        other = connection.cursor()
+        other.execute("BEGIN")
+        other.execute("UPDATE Shippers SET CompanyName = 'in begin' WHERE ShipperID = 3")
+        other.execute("COMMIT")
+        other.execute("SAVEPOINT s")
+        other.execute("INSERT INTO Shippers (CompanyName) VALUES ('in savepoint')")
+        other.execute("RELEASE s")
+        other.execute("INSERT INTO Shippers (CompanyName) VALUES ('after')")
+        assert other.rowcount == 1
+    finally:
+        connection.close()
+    kept = names(copy)
+    assert kept[2:] == ["in begin", "in savepoint", "after"]
+    assert kept[:2] == ["Speedy Express", "United Package"]  # the explained write did nothing
+
+
+def test_a_query_fetched_to_its_end_on_an_open_cursor_lets_a_transaction_end(copy):
+    connection = access.connect(Database=str(copy))
+    try:
+        reader = connection.cursor()
+        reader.execute("SELECT ShipperID FROM Shippers")
+        assert len(reader.fetchall()) == 3
+        explained = connection.cursor()
+        explained.execute("EXPLAIN " + WRITES["UPDATE"])
+        explained.fetchall()
+        writer = connection.cursor()
+        writer.execute("BEGIN")
+        writer.execute("UPDATE Shippers SET CompanyName = 'kept' WHERE ShipperID = 1")
+        writer.execute("COMMIT")
+    finally:
+        connection.close()
+    assert names(copy)[0] == "kept"
+
+
+# --- The DB-API transaction and SQL's, against sqlite3 ------------------------------
+
+# Steps: a single letter inserts that row; "commit()", "rollback()" and
+# "autocommit=True|False" are the connection's; anything else is SQL.
+# Every sequence ends with close().
+SEQUENCES = [
+    "A",
+    "A; commit()",
+    "A; rollback()",
+    "A; COMMIT",
+    "A; END",
+    "A; ROLLBACK",
+    "A; ROLLBACK; commit()",
+    "A; COMMIT; B",
+    "A; COMMIT; B; commit()",
+    "A; COMMIT; COMMIT; B; commit()",
+    "BEGIN; B; COMMIT",
+    "BEGIN; B; END",
+    "BEGIN; B; ROLLBACK",
+    "BEGIN; B; COMMIT; C",
+    "BEGIN; B; COMMIT; C; commit()",
+    "BEGIN; BEGIN; B; COMMIT",
+    "A; BEGIN; B; COMMIT",
+    "A; BEGIN; B; END",
+    "A; BEGIN; B; END; C",
+    "A; BEGIN; B; ROLLBACK; C; commit()",
+    "A; rollback(); B; COMMIT",
+    "BEGIN; B; commit()",
+    "BEGIN; B; rollback()",
+    "BEGIN; B; rollback(); C; commit()",
+    "BEGIN; B; COMMIT; ROLLBACK; C; commit()",
+    "A; SAVEPOINT s; B; RELEASE s",
+    "A; SAVEPOINT s; B; RELEASE s; commit()",
+    "A; SAVEPOINT s; B; RELEASE s; ROLLBACK",
+    "A; SAVEPOINT s; B; ROLLBACK TO s; C; commit()",
+    "A; SAVEPOINT s; B; ROLLBACK; commit()",
+    "A; SAVEPOINT s; B; ROLLBACK TO s; RELEASE s; COMMIT",
+    "A; SAVEPOINT s; B; commit()",
+    "A; SAVEPOINT s; B; rollback(); C; commit()",
+    "SAVEPOINT s; B; RELEASE s",
+    "SAVEPOINT s; B; RELEASE s; commit()",
+    "SAVEPOINT s; B; ROLLBACK TO s; RELEASE s; C",
+    "SAVEPOINT s; B; COMMIT; C",
+    "SAVEPOINT s; B; ROLLBACK; C; commit()",
+    "BEGIN; SAVEPOINT s; B; RELEASE s; COMMIT",
+    "BEGIN; SAVEPOINT s; B; ROLLBACK TO s; C; COMMIT",
+    "BEGIN; A; SAVEPOINT s; B; RELEASE s; ROLLBACK; C; commit()",
+    "BEGIN; B; autocommit=True",
+    "BEGIN; B; autocommit=False",
+    "BEGIN; B; autocommit=False; commit()",
+    "BEGIN; B; autocommit=False; rollback()",
+    "BEGIN; B; autocommit=False; rollback(); C; commit()",
+    "BEGIN; B; autocommit=False; C; commit()",
+    "BEGIN; B; autocommit=False; C; COMMIT",
+    "BEGIN; B; autocommit=False; COMMIT; C",
+    "BEGIN; B; autocommit=False; COMMIT; C; rollback()",
+    "BEGIN; B; autocommit=False; ROLLBACK; C; commit()",
+    "autocommit=False; A; COMMIT; B",
+    "autocommit=False; A; ROLLBACK; B; rollback()",
+    "autocommit=False; A; COMMIT; B; commit(); C",
+    "autocommit=False; A; COMMIT; BEGIN; B; commit(); C",
+    "autocommit=False; A; ROLLBACK; BEGIN; B; rollback(); C; COMMIT",
+    "A; autocommit=True; B",
+    "A; autocommit=False; B; commit()",
+    "A; autocommit=True; BEGIN; B; COMMIT",
+    "SAVEPOINT s; B; autocommit=True; C",
+    "commit(); rollback(); A; commit()",
+    "A; commit(); commit(); rollback(); B; rollback()",
+]
+
+# The sqlite3 modes a setting is compared with.
+MODES = {
+    True: [dict(autocommit=True), dict(isolation_level=None)],
+    False: [dict(autocommit=False), dict()],
+}
+
+
+def run_step(connection, cursor, step, insert):
+    if step in ROWS:
+        cursor.execute(insert, (step,))
+    elif step == "commit()":
+        connection.commit()
+    elif step == "rollback()":
+        connection.rollback()
+    elif step.startswith("autocommit="):
+        connection.autocommit = step == "autocommit=True"
+    else:
+        cursor.execute(step)
+
+
+def run_sequence(connection, steps, insert):
+    """The steps in order, then close(); the steps that raised."""
+    cursor = connection.cursor()
+    failed = set()
+    for i, step in enumerate(steps):
+        try:
+            run_step(connection, cursor, step, insert)
+        except (access.Error, sqlite3.Error):
+            failed.add(i)
+    connection.close()
+    return failed
+
+
+def model(tmp_path, steps, mode):
+    """Rows sqlite3 keeps in the mode, and the steps that raised there."""
+    path = tmp_path / "model.db"
+    path.unlink(missing_ok=True)
+    setup = sqlite3.connect(path)
+    setup.execute("CREATE TABLE Shippers (ShipperID INTEGER PRIMARY KEY, CompanyName TEXT)")
+    setup.commit()
+    setup.close()
+    failed = run_sequence(sqlite3.connect(path, **mode), steps,
+                          "INSERT INTO Shippers (CompanyName) VALUES (?)")
+    reader = sqlite3.connect(path)
+    kept = {r[0] for r in reader.execute("SELECT CompanyName FROM Shippers")}
+    reader.close()
+    return kept, failed
+
+
+def assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps):
+    models = [model(tmp_path, steps, mode) for mode in MODES[autocommit]]
+    failed = run_sequence(access.connect(Database=str(copy), autocommit=autocommit), steps,
+                          "INSERT INTO Shippers (CompanyName) VALUES (?)")
+    kept = set(names(copy)) & set(ROWS)
+    for row in ROWS:
+        verdicts = {row in k for k, _ in models}
+        if len(verdicts) == 1:
+            assert (row in kept) == verdicts.pop(), f"row {row}: kept {sorted(kept)}, sqlite3 keeps " \
+                                                    f"{[sorted(k) for k, _ in models]}"
+    # The connection's own calls fail only where sqlite3 fails them too
+    # (commit() and rollback() with nothing open return quietly).
+    for i, step in enumerate(steps):
+        if not step[0].islower():
+            continue
+        if all(i not in f for _, f in models):
+            assert i not in failed, f"{step} (step {i + 1}) raised"
+
+
+@pytest.mark.parametrize("sequence", SEQUENCES)
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
+def test_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence):
+    assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence.split("; "))
+    assert_checks_clean(copy)
+
+
+STEPS = ["A", "B", "C", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
+         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
+
+
+def seeds():
+    given = os.environ.get("ACCESS_RANDOM_SEED")
+    return [int(given)] if given else [random.randrange(1 << 32)]
+
+
+@pytest.mark.parametrize("seed", seeds())
+def test_random_sequences_keep_the_rows_both_sqlite3_modes_keep(tmp_path, seed):
+    """Seeded random sequences of the same steps (ACCESS_RANDOM_SEED=<n>
+    reruns one seed)."""
+    print(f"seed {seed}")
+    rng = random.Random(seed)
+    for _ in range(40):
+        autocommit = rng.random() < 0.5
+        steps = [rng.choice(STEPS) for _ in range(rng.randint(2, 8))]
+        copy = tmp_path / "northwind.mdb"
+        shutil.copyfile(NORTHWIND, copy)
+        try:
+            assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps)
+        except AssertionError as e:
+            raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
