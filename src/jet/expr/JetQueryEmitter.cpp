@@ -307,9 +307,13 @@ TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::stri
 }
 
 TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
-  const TOperand s = Emit(*node.Arguments[0]);
-  const TOperand low = Met(s, *node.Arguments[1], Emit(*node.Arguments[1]));
-  const TOperand high = Met(s, *node.Arguments[2], Emit(*node.Arguments[2]));
+  TOperand s = Emit(*node.Arguments[0]);
+  TOperand low = Emit(*node.Arguments[1]);
+  TOperand high = Emit(*node.Arguments[2]);
+  // A date between numbers is its date number.
+  if (AdditiveRank(Signed(low.Kind)) || AdditiveRank(Signed(high.Kind))) s = DateNumber(s);
+  low = Met(s, *node.Arguments[1], low);
+  high = Met(s, *node.Arguments[2], high);
   const bool text = TextPair(s, low) || TextPair(s, high);
   std::string sql = "(";
   sql += Left(s, text);
@@ -322,16 +326,24 @@ TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
 }
 
 TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
-  const TOperand s = Emit(*node.Arguments[0]);
+  TOperand s = Emit(*node.Arguments[0]);
   std::string list;
   bool text = s.Kind == TKind::Text;
   if (node.Arguments.size() == 2 && node.Arguments[1]->ExpressionType == etSubquery) {
     auto [sql, parts] = FSubquery(*node.Arguments[1]);
     list = sql;
     if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
+    // A date in the numbers of a subquery is its date number.
+    if (parts.NamesKnown && !parts.Names.empty() && AdditiveRank(Signed(parts.Names[0].Kind))) s = DateNumber(s);
   } else {
+    std::vector<TOperand> items;
     for (size_t i = 1; i < node.Arguments.size(); ++i) {
-      const TOperand item = Met(s, *node.Arguments[i], Emit(*node.Arguments[i]));
+      items.push_back(Emit(*node.Arguments[i]));
+      // A date in a list that holds a number is its date number.
+      if (AdditiveRank(Signed(items.back().Kind))) s = DateNumber(s);
+    }
+    for (size_t i = 1; i < node.Arguments.size(); ++i) {
+      const TOperand item = Met(s, *node.Arguments[i], items[i - 1]);
       if (item.Kind == TKind::Text) text = true;
       list += (list.empty() ? "" : ", ") + Value(item);
     }
@@ -674,10 +686,12 @@ TOperand TExpressionEmitter::Library(TCall call) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
     // table's INT and FIX give 64-bit integers); of a choice of dates and
-    // numbers each row's value so.
+    // numbers each row's value so, Fix's a number (a date's at midnight as
+    // its date number: the column holds numbers, cut toward zero).
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
-    if (a[0].Kind == TKind::DateOrNumber)
-      return MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
+    if (a[0].Kind == TKind::DateOrNumber && upper == "FIX")
+      return DateNumber(MakeOperand(FState.Call("JET_DATEFIX", a[0].Sql), a[0].Kind));
+    if (a[0].Kind == TKind::DateOrNumber) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), a[0].Kind);
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
     return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }
