@@ -2,6 +2,7 @@
 // tree as SQLite SQL, each operation chosen by the kinds of its operands.
 #include "jet/expr/JetQueryEmitter.h"
 
+#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -164,7 +165,65 @@ std::string TExpressionEmitter::Left(const TOperand& a, bool text) const {
   return text ? FState.Collate(Value(a)) : Value(a);
 }
 
+namespace {
+
+// An expression as the query writes it, for messages: names, calls and
+// operators as written, with blanks around an operator's word.
+std::string WrittenText(const TJetExpression& node) {
+  switch (node.ExpressionType) {
+    case etGroup: return "(" + WrittenText(*node.Arguments[0]) + ")";
+    case etField: {
+      std::string s;
+      for (const auto& part : node.Parts) s += (s.empty() ? "" : node.Code == 1 ? "!" : ".") + part;
+      return s;
+    }
+    case etConstant:
+      if (!node.Written.empty()) return node.Written;
+      if (node.Text.IsEmptyOrNull()) return "Null";
+      if (node.Text.VarType() == varBoolean) return node.Text.AsBoolean() ? "True" : "False";
+      if (node.Text.VarType() == varDate) return "#" + JetDateTimeText(node.Text.AsDateTime()) + "#";
+      return "\"" + node.Text.AsString() + "\"";
+    case etOperation: {
+      const std::string op = node.Text.AsString();
+      const bool word = !op.empty() && std::isalpha(static_cast<unsigned char>(op[0]));
+      const std::string joint = word ? " " + op + " " : op;
+      if (!node.Left) return op + (node.Right ? WrittenText(*node.Right) : std::string());
+      return WrittenText(*node.Left) + joint + (node.Right ? WrittenText(*node.Right) : std::string());
+    }
+    case etFunction: {
+      std::string s = node.Written.empty() ? node.Text.AsString() : node.Written;
+      s += "(";
+      for (size_t i = 0; i < node.Arguments.size(); ++i)
+        s += (i ? ", " : "") + WrittenText(*node.Arguments[i]);
+      return s + ")";
+    }
+    default: return std::string();
+  }
+}
+
+}  // namespace
+
+// Each expression that reads columns of the innermost SELECT outside an
+// aggregate is noted, for the grouping check (TScope::CheckGrouped).
 TOperand TExpressionEmitter::Emit(const TJetExpression& node) {
+  const size_t scopes = FState.Scopes.size();
+  const size_t from = scopes ? FState.Scopes.back().BareColumns.size() : 0;
+  TOperand o = EmitNode(node);
+  if (scopes && FState.Scopes.size() == scopes && FState.Scopes.back().BareColumns.size() > from) {
+    TScope::TReadExpression e;
+    e.Hash = std::hash<std::string>()(o.Sql);
+    e.From = from;
+    e.To = FState.Scopes.back().BareColumns.size();
+    // A call of the library; not Between, In, Is Null or Not.
+    if (node.ExpressionType == etFunction && node.Code != jfNot && node.Code != jfBetween && node.Code != jfIn &&
+        node.Code != jfIsNull)
+      e.Call = WrittenText(node);
+    FState.Scopes.back().ReadExpressions.push_back(std::move(e));
+  }
+  return o;
+}
+
+TOperand TExpressionEmitter::EmitNode(const TJetExpression& node) {
   struct TDepth {
     explicit TDepth(int& depth) : Depth(depth) {
       if (++Depth > 2 * MaxJetQueryExpressionHeight) {
