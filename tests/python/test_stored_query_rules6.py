@@ -236,7 +236,8 @@ def test_a_signed_text_met_by_a_number_in_a_view(tmp_path, db6, left, right, exp
 # Fix(IIf(Pupils.Boarder, Pupils.Joined, Pupils.Gap)): the Boarder rows
 # choose Joined (9/1/2003 8:30 AM, 9/1/2004, 11/30/2003 10:00 AM), the
 # others Gap (2, -7.25, -2.5, Null). Fix cuts toward zero; the column holds
-# numbers, so a date is its date number at midnight.
+# numbers, so a date is its date number at midnight; inside an expression
+# a date stays a date.
 FIX_CHOICE = "Fix(IIf(Pupils.Boarder, Pupils.Joined, Pupils.Gap))"
 
 
@@ -246,6 +247,8 @@ def date_number(d):
 
 @pytest.mark.parametrize("new, expected", [
     (None, [(1, 37865.0), (2, 2.0), (3, -7.0), (4, 38231.0), (5, -2.0), (6, None), (7, 37955.0)]),
+    ('Fix(IIf(Boarder, Joined, Gap)) & ""', [(1, "9/1/2003"), (2, "2"), (3, "-7"), (4, "9/1/2004"), (5, "-2"),
+                                             (6, ""), (7, "11/30/2003")]),
     ("Fix(IIf(Boarder, Joined, Gap - 0.75))", [(1, 37865.0), (2, 1.0), (3, -8.0), (4, 38231.0), (5, -3.0), (6, None),
                                               (7, 37955.0)]),
     ("Fix(IIf(Boarder, #12/29/1899 6:00#, Gap))", [(1, -1.0), (2, 2.0), (3, -7.0), (4, -1.0), (5, -2.0), (6, None),
@@ -255,7 +258,8 @@ def test_fix_of_a_choice_of_dates_and_numbers_cuts_toward_zero(tmp_path, db6, ne
     assert date_number(datetime.datetime(2003, 9, 1)) == 37865.0
     c = q6_with(tmp_path, [(FIX_CHOICE, new)]) if new else db6
     try:
-        q5_answers(c, "q6_fix_choice", ["ID", "F"], expected, [access.NUMBER, access.NUMBER])
+        types = [access.NUMBER, access.STRING if isinstance(expected[0][1], str) else access.NUMBER]
+        q5_answers(c, "q6_fix_choice", ["ID", "F"], expected, types)
     finally:
         if c is not db6:
             c.close()

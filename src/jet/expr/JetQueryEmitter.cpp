@@ -745,12 +745,14 @@ TOperand TExpressionEmitter::Library(TCall call) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
     // table's INT and FIX give 64-bit integers); of a choice of dates and
-    // numbers each row's value so, Fix's a number (a date's at midnight as
-    // its date number: the column holds numbers, cut toward zero).
+    // numbers each row's value so (Fix's, as a select item, a number: a
+    // date's at midnight as its date number).
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
-    if (a[0].Kind == TKind::DateOrNumber && upper == "FIX")
-      return DateNumber(MakeOperand(FState.Call("JET_DATEFIX", a[0].Sql), a[0].Kind));
-    if (a[0].Kind == TKind::DateOrNumber) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), a[0].Kind);
+    if (a[0].Kind == TKind::DateOrNumber) {
+      TOperand o = MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
+      o.DateNumberItem = upper == "FIX";
+      return o;
+    }
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
     return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }

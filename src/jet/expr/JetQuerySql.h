@@ -33,6 +33,9 @@ struct TOperand {
   // A whole number of 16 bits: a Byte or Integer column, a literal that
   // fits (TJetQueryColumn::Short).
   bool Short = false;
+  // Fix of a choice of dates and numbers: as a select item a column of
+  // numbers, a date its date number (in an expression each row's value).
+  bool DateNumberItem = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1

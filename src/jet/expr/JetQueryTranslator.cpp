@@ -372,6 +372,8 @@ private:
     }
     TSelectItem item;
     item.Value = Expression();
+    if (item.Value.DateNumberItem)
+      item.Value = MakeOperand(FState.Call("JET_DATENUMBER", item.Value.Sql), TKind::Number);
     if (Peek().Code == lxAS) {
       ++FPos;
       item.Alias = NameOf(Take().Text);

@@ -55,9 +55,10 @@
 //   | a choice of dates and numbers            | DateOrNumber: each row the  |
 //   |                                          | value it chose; "+" and "-" |
 //   |                                          | follow that row's type; Int |
-//   |                                          | too (JET_DATEINT); Fix is a |
-//   |                                          | number (JET_DATEFIX's date  |
-//   |                                          | as its date number)         |
+//   |                                          | and Fix too (JET_DATEINT,   |
+//   |                                          | JET_DATEFIX; Fix as a select|
+//   |                                          | item a number: a date its   |
+//   |                                          | date number)                |
 //   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
 //   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
 //   | Nz(x) without a second argument          | Nz(x, ""): the rows above   |
