@@ -223,12 +223,13 @@ COMPOUND_PARTS = [
     # as a number.
     *[("jet4-queries.mdb", "SELECT Made FROM Goods WHERE ID = 1", later, (), HELD)
       for later in ("'x'", "''", "'-'", "'7'", "'x1'", "'0x10'", "'x12'", "'2000'", "'1.5'", "5",
-                    "'2000-01-01 00:00:00.x5'")],
+                    "'2000-01-01 00:00:00.x5'", "'2000-01-01 00:00:00 '", "'1996-07-04 '")],
     # Date/Time Extended
     ("ace17-extdate.accdb", "SELECT DateExt FROM Table1 WHERE ID = 1", "'1996-07-04 10:00:00.5'", (),
      datetime.datetime(1996, 7, 4, 10, 0, 0, 500000)),
     *[("ace17-extdate.accdb", "SELECT DateExt FROM Table1 WHERE ID = 1", later, (), HELD)
-      for later in ("'x'", "''", "'7'", "'0x10'", "'2000'", "'1.5'", "5", "2.5", "'2000-01-01 00:00:00.x5'")],
+      for later in ("'x'", "''", "'7'", "'0x10'", "'2000'", "'1.5'", "5", "2.5", "'2000-01-01 00:00:00.x5'",
+                    "'2000-01-01 00:00:00.5 '")],
     # GUID: a blob of any length but 16 bytes
     *[("jet3-indexcodes.mdb", "SELECT data FROM Table13 WHERE name = 'row0'", later, (), HELD)
       for later in ("x''", "x'0102'", "x'" + "ab" * 20 + "'")],

@@ -2,6 +2,7 @@
 // tree as SQLite SQL, each operation chosen by the kinds of its operands.
 #include "jet/expr/JetQueryEmitter.h"
 
+#include <cctype>
 #include <cmath>
 #include <set>
 
@@ -178,7 +179,65 @@ std::string TExpressionEmitter::Left(const TOperand& a, bool text) const {
   return text ? FState.Collate(Value(a)) : Value(a);
 }
 
+namespace {
+
+// An expression as the query writes it, for messages: names, calls and
+// operators as written, with blanks around an operator's word.
+std::string WrittenText(const TJetExpression& node) {
+  switch (node.ExpressionType) {
+    case etGroup: return "(" + WrittenText(*node.Arguments[0]) + ")";
+    case etField: {
+      std::string s;
+      for (const auto& part : node.Parts) s += (s.empty() ? "" : node.Code == 1 ? "!" : ".") + part;
+      return s;
+    }
+    case etConstant:
+      if (!node.Written.empty()) return node.Written;
+      if (node.Text.IsEmptyOrNull()) return "Null";
+      if (node.Text.VarType() == varBoolean) return node.Text.AsBoolean() ? "True" : "False";
+      if (node.Text.VarType() == varDate) return "#" + JetDateTimeText(node.Text.AsDateTime()) + "#";
+      return "\"" + node.Text.AsString() + "\"";
+    case etOperation: {
+      const std::string op = node.Text.AsString();
+      const bool word = !op.empty() && std::isalpha(static_cast<unsigned char>(op[0]));
+      const std::string joint = word ? " " + op + " " : op;
+      if (!node.Left) return op + (node.Right ? WrittenText(*node.Right) : std::string());
+      return WrittenText(*node.Left) + joint + (node.Right ? WrittenText(*node.Right) : std::string());
+    }
+    case etFunction: {
+      std::string s = node.Written.empty() ? node.Text.AsString() : node.Written;
+      s += "(";
+      for (size_t i = 0; i < node.Arguments.size(); ++i)
+        s += (i ? ", " : "") + WrittenText(*node.Arguments[i]);
+      return s + ")";
+    }
+    default: return std::string();
+  }
+}
+
+}  // namespace
+
+// Each expression that reads columns of the innermost SELECT outside an
+// aggregate is noted, for the grouping check (TScope::CheckGrouped).
 TOperand TExpressionEmitter::Emit(const TJetExpression& node) {
+  const size_t scopes = FState.Scopes.size();
+  const size_t from = scopes ? FState.Scopes.back().BareColumns.size() : 0;
+  TOperand o = EmitNode(node);
+  if (scopes && FState.Scopes.size() == scopes && FState.Scopes.back().BareColumns.size() > from) {
+    TScope::TReadExpression e;
+    e.Hash = std::hash<std::string>()(o.Sql);
+    e.From = from;
+    e.To = FState.Scopes.back().BareColumns.size();
+    // A call of the library; not Between, In, Is Null or Not.
+    if (node.ExpressionType == etFunction && node.Code != jfNot && node.Code != jfBetween && node.Code != jfIn &&
+        node.Code != jfIsNull)
+      e.Call = WrittenText(node);
+    FState.Scopes.back().ReadExpressions.push_back(std::move(e));
+  }
+  return o;
+}
+
+TOperand TExpressionEmitter::EmitNode(const TJetExpression& node) {
   struct TDepth {
     explicit TDepth(int& depth) : Depth(depth) {
       if (++Depth > 2 * MaxJetQueryExpressionHeight) {
@@ -321,9 +380,13 @@ TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::stri
 }
 
 TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
-  const TOperand s = Emit(*node.Arguments[0]);
-  const TOperand low = Met(s, *node.Arguments[1], Emit(*node.Arguments[1]));
-  const TOperand high = Met(s, *node.Arguments[2], Emit(*node.Arguments[2]));
+  TOperand s = Emit(*node.Arguments[0]);
+  TOperand low = Emit(*node.Arguments[1]);
+  TOperand high = Emit(*node.Arguments[2]);
+  // A date between numbers is its date number.
+  if (AdditiveRank(Signed(low.Kind)) || AdditiveRank(Signed(high.Kind))) s = DateNumber(s);
+  low = Met(s, *node.Arguments[1], low);
+  high = Met(s, *node.Arguments[2], high);
   const bool text = TextPair(s, low) || TextPair(s, high);
   std::string sql = "(";
   sql += Left(s, text);
@@ -336,16 +399,24 @@ TOperand TExpressionEmitter::Between(const TJetExpression& node, bool negate) {
 }
 
 TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
-  const TOperand s = Emit(*node.Arguments[0]);
+  TOperand s = Emit(*node.Arguments[0]);
   std::string list;
   bool text = s.Kind == TKind::Text;
   if (node.Arguments.size() == 2 && node.Arguments[1]->ExpressionType == etSubquery) {
     auto [sql, parts] = FSubquery(*node.Arguments[1]);
     list = sql;
     if (parts.NamesKnown && !parts.Names.empty() && parts.Names[0].Kind == TKind::Text) text = true;
+    // A date in the numbers of a subquery is its date number.
+    if (parts.NamesKnown && !parts.Names.empty() && AdditiveRank(Signed(parts.Names[0].Kind))) s = DateNumber(s);
   } else {
+    std::vector<TOperand> items;
     for (size_t i = 1; i < node.Arguments.size(); ++i) {
-      const TOperand item = Met(s, *node.Arguments[i], Emit(*node.Arguments[i]));
+      items.push_back(Emit(*node.Arguments[i]));
+      // A date in a list that holds a number is its date number.
+      if (AdditiveRank(Signed(items.back().Kind))) s = DateNumber(s);
+    }
+    for (size_t i = 1; i < node.Arguments.size(); ++i) {
+      const TOperand item = Met(s, *node.Arguments[i], items[i - 1]);
       if (item.Kind == TKind::Text) text = true;
       list += (list.empty() ? "" : ", ") + Value(item);
     }
@@ -704,10 +775,14 @@ TOperand TExpressionEmitter::Library(TCall call) {
     // The whole part keeps the argument's type: a date at midnight, a
     // Currency value as Currency, a Double as a Double (the function
     // table's INT and FIX give 64-bit integers); of a choice of dates and
-    // numbers each row's value so.
+    // numbers each row's value so (Fix's, as a select item, a number: a
+    // date's at midnight as its date number).
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
-    if (a[0].Kind == TKind::DateOrNumber)
-      return MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
+    if (a[0].Kind == TKind::DateOrNumber) {
+      TOperand o = MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
+      o.DateNumberItem = upper == "FIX";
+      return o;
+    }
     const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
     return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
   }

@@ -26,6 +26,7 @@ public:
   TOperand Emit(const TJetExpression& node);
 
 private:
+  TOperand EmitNode(const TJetExpression& node);
   TOperand Operation(const TJetExpression& node);
   TOperand Logic(const TOperand& a, const TOperand& b, const char* logical, const char* bitwise);
   TOperand Not(const TJetExpression& node);

@@ -35,6 +35,9 @@ struct TOperand {
   bool Short = false;
   // A whole number that may pass 32 bits (TJetQueryColumn::Wide).
   bool Wide = false;
+  // Fix of a choice of dates and numbers: as a select item a column of
+  // numbers, a date its date number (in an expression each row's value).
+  bool DateNumberItem = false;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1
@@ -68,10 +71,24 @@ struct TScope {
   // Every column of these sources read outside an aggregate since the
   // last reset: its name as written and its SQL.
   std::vector<std::pair<std::string, std::string>> BareColumns;
+  // The expressions read since the last reset that read such columns
+  // (the column itself too), each after those inside it: the hash of its
+  // SQL, its columns (BareColumns[From, To)), and a call's text as
+  // written (for the message; empty for other expressions).
+  struct TReadExpression {
+    size_t Hash = 0, From = 0, To = 0;
+    std::string Call;
+  };
+  std::vector<TReadExpression> ReadExpressions;
   // Whether the SELECT groups (GROUP BY, or an aggregate in its list), and
-  // the SQL of the columns its GROUP BY keys read.
+  // the hashes of the SQL of its GROUP BY keys.
   bool Grouping = false;
-  std::set<std::string> Grouped;
+  std::set<size_t> Grouped;
+  // Forgets the columns and expressions read.
+  void ForgetRead() {
+    BareColumns.clear();
+    ReadExpressions.clear();
+  }
   // Access refuses a column beside an aggregate without GROUP BY: the
   // select list just read, with the query's GROUP BY keys.
   void CheckAggregate(bool grouped) const {
@@ -80,22 +97,43 @@ struct TScope {
                              "part of an aggregate function",
                              Bare));
   }
-  // The columns the GROUP BY keys just read are the grouped ones.
+  // The GROUP BY keys just read are the expressions read that are inside
+  // no other.
   void KeepGrouped() {
-    for (const auto& column : BareColumns) Grouped.insert(column.second);
-    BareColumns.clear();
+    for (size_t i = 0; i < ReadExpressions.size(); ++i) {
+      const TReadExpression& e = ReadExpressions[i];
+      bool inner = false;
+      for (size_t j = i + 1; j < ReadExpressions.size() && !inner; ++j)
+        inner = ReadExpressions[j].From <= e.From && e.To <= ReadExpressions[j].To;
+      if (!inner) Grouped.insert(e.Hash);
+    }
+    ForgetRead();
   }
-  // Access refuses, in a query that groups or aggregates, a column of its
-  // ORDER BY or HAVING (the BareColumns just read) that is neither inside
-  // an aggregate nor one the GROUP BY keys read, with the message of the
-  // select list.
-  void CheckGrouped() const {
+  // Access refuses, in a query that groups or aggregates, an expression of
+  // its select list, ORDER BY or HAVING (the columns and expressions this
+  // scope, or `read`, read since the last reset) that is not grouped: a
+  // column is grouped inside an aggregate or inside an expression that is
+  // a GROUP BY key (the key itself, or built of keys and constants). The
+  // message names the innermost call around the column, or the column.
+  void CheckGrouped() const { CheckGrouped(*this); }
+  void CheckGrouped(const TScope& read) const {
     if (!Grouping) return;
-    for (const auto& [name, sql] : BareColumns)
-      if (!Grouped.count(sql))
+    for (size_t i = 0; i < read.BareColumns.size(); ++i) {
+      const std::string* named = nullptr;
+      bool grouped = false;
+      for (const TReadExpression& e : read.ReadExpressions) {
+        if (e.From > i || i >= e.To) continue;
+        if (Grouped.count(e.Hash)) {
+          grouped = true;
+          break;
+        }
+        if (!named && !e.Call.empty()) named = &e.Call;
+      }
+      if (!grouped)
         throw EJetError(Format("You tried to execute a query that does not include the specified expression '%s' "
                                "as part of an aggregate function",
-                               name));
+                               named ? *named : read.BareColumns[i].first));
+    }
   }
 };
 

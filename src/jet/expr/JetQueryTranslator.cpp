@@ -91,6 +91,7 @@ namespace {
 void ClearAggregatesOf(TTranslationState& state) {
   state.Scopes.back().Bare.clear();
   state.Scopes.back().Aggregated = false;
+  state.Scopes.back().ForgetRead();
 }
 
 // One text (an expression or a SELECT) read and written as SQLite SQL.
@@ -303,7 +304,7 @@ private:
       // A lone SELECT keeps its order itself (TOP counts by it), and its
       // order sees its sources.
       if (Peek().Code == lxORDER) {
-        FState.Scopes.back().BareColumns.clear();
+        FState.Scopes.back().ForgetRead();
         cores[0].OrderBy = OrderByList();
         FState.Scopes.back().CheckGrouped();
       }
@@ -371,6 +372,8 @@ private:
     }
     TSelectItem item;
     item.Value = Expression();
+    if (item.Value.DateNumberItem)
+      item.Value = MakeOperand(FState.Call("JET_DATENUMBER", item.Value.Sql), TKind::Number);
     if (Peek().Code == lxAS) {
       ++FPos;
       item.Alias = NameOf(Take().Text);
@@ -450,7 +453,7 @@ private:
       ++FPos;
       p.Where = Expression().Sql;
     }
-    FState.Scopes.back().BareColumns.clear();
+    FState.Scopes.back().ForgetRead();
     if (Peek().Code == lxGROUP) {
       ++FPos;
       ExpectWord("BY");
@@ -460,6 +463,7 @@ private:
     listed.CheckAggregate(!p.GroupBy.empty());
     FState.Scopes.back().Grouping = !p.GroupBy.empty() || listed.Aggregated;
     FState.Scopes.back().KeepGrouped();
+    FState.Scopes.back().CheckGrouped(listed);
     if (Peek().Code == lxHAVING) {
       ++FPos;
       p.Having = Expression().Sql;
@@ -722,6 +726,7 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
     for (auto& item : got) items.push_back(std::move(item));
   }
   if (items.empty()) throw EJetError("the query selects no column");
+  const TScope listed = state.Scopes.back();
   const std::set<std::string> selected = state.Qualifiers;
   const bool unqualified = state.Unqualified;
   NameItems(items, state, p);
@@ -732,9 +737,10 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
   state.Scopes.back().Grouping = !query.RowsOf(jaGROUPBY).empty() || state.Scopes.back().Aggregated;
   const auto& where = query.RowsOf(jaWHERE);
   if (!where.empty()) p.Where = text(where.back().Expression).WholeCondition();
-  state.Scopes.back().BareColumns.clear();
+  state.Scopes.back().ForgetRead();
   for (const auto& r : query.RowsOf(jaGROUPBY)) p.GroupBy.push_back(text(r.Expression).WholeKey());
   state.Scopes.back().KeepGrouped();
+  state.Scopes.back().CheckGrouped(listed);
   const auto& having = query.RowsOf(jaHAVING);
   if (!having.empty()) p.Having = text(having.back().Expression).WholeCondition();
   p.OrderBy = OrderKeys(query, text);

@@ -57,7 +57,9 @@
 //   |                                          | value it chose; "+" and "-" |
 //   |                                          | follow that row's type; Int |
 //   |                                          | and Fix too (JET_DATEINT,   |
-//   |                                          | JET_DATEFIX)                |
+//   |                                          | JET_DATEFIX; Fix as a select|
+//   |                                          | item a number: a date its   |
+//   |                                          | date number)                |
 //   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
 //   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
 //   | Nz(x) without a second argument          | a number x itself, else     |

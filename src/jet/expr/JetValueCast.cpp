@@ -142,15 +142,19 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
 
 bool JetTextToNumber(const std::string& text, Variant& r) {
   size_t at = 0, end = text.size();
-  while (at < end && text[at] == ' ') ++at;
-  while (end > at && text[end - 1] == ' ') --end;
+  // Before the digits, in any order and each once: blanks, "+", "-", "$"
+  // and "(".
+  bool plus = false, minus = false, dollar = false, open = false;
+  for (; at < end; ++at) {
+    const char c = text[at];
+    if (c == ' ') continue;
+    bool* seen = c == '+' ? &plus : c == '-' ? &minus : c == '$' ? &dollar : c == '(' ? &open : nullptr;
+    if (!seen || *seen) break;
+    *seen = true;
+  }
   // The number without its currency sign and thousands separators.
   std::string plain;
   auto digit = [&](size_t i) { return i < end && text[i] >= '0' && text[i] <= '9'; };
-  bool dollar = at < end && text[at] == '$';
-  if (dollar) ++at;
-  if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
-  if (!dollar && at < end && text[at] == '$') ++at;
   bool whole = true, digits = false;
   while (digit(at) || (at < end && text[at] == ',' && digits && digit(at + 1))) {
     if (text[at] != ',') plain += text[at];
@@ -173,7 +177,19 @@ bool JetTextToNumber(const std::string& text, Variant& r) {
     if (!digit(at)) return false;
     while (digit(at)) plain += text[at++];
   }
-  if (at != end) return false;
+  // After them: blanks, a "+" or "-" where none came before, and the ")"
+  // that closes a "(". A "-" or the parentheses make the number negative.
+  bool close = false;
+  for (; at < end; ++at) {
+    const char c = text[at];
+    if (c == ' ') continue;
+    if (c == '+' && !plus) plus = true;
+    else if (c == '-' && !minus) minus = true;
+    else if (c == ')' && open && !close) close = true;
+    else return false;
+  }
+  if (open != close) return false;
+  if (minus || open) plain.insert(0, 1, '-');
   int64_t n;
   if (whole && TryStrToInt64(plain, n)) {
     r = Variant(static_cast<long long>(n));

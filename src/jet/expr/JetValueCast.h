@@ -20,8 +20,9 @@
 bool CastVariant(const Variant& v, TVarType kind, Variant& r);
 
 // A text read as a number as Access reads it where a text meets a number
-// (VBA's CDbl, US locale): blanks around it, a sign, a "$" before or after
-// the sign, digits with "," between them, a "." and an exponent ("1e3");
+// (VBA's CDbl, US locale): blanks around it, a sign before or after it,
+// parentheses around it (a negative number: "(7.25)"), a "$" before or
+// after the sign, digits with "," between them, a "." and an exponent ("1e3");
 // a whole number without "." or exponent as varInt64, any other as
 // varDouble. False for anything else (an empty text, "&H10", "0x10",
 // "inf", a number beyond a Double's range).
