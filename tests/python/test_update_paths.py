@@ -10,13 +10,14 @@ statements in order; a refused statement leaves the file as it was on
 both."""
 
 import datetime
+import json
 import random
 import sqlite3
 
 import pytest
 
 import access
-from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows
+from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows, run
 from test_writes import copy_of, rows_of
 
 NORTHWIND = "jet3-northwind.mdb"
@@ -412,6 +413,35 @@ def test_a_date_changed_by_a_microsecond_is_written(tmp_path):
                        "begin") == [1]
     assert path.read_bytes() != original
     assert rows_of(path, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 6") == [("2021-06-14 22:45:12.345679",)]
+
+
+# Row 6 of ace17-extdate.accdb stores 2021-06-14 22:45:12.3456789. A text of
+# seven fraction digits says the 100 ns digit and is stored as given, 0
+# among them; a datetime or a text to the microsecond equal to what SQL
+# reads keeps the stored digit. (value given, the text stored after)
+SEVENTH_DIGITS = [
+    pytest.param("2021-06-14 22:45:12.3456780", "2021-06-14 22:45:12.3456780", id="seven-digits-ending-0"),
+    pytest.param("2021-06-14 22:45:12.3456781", "2021-06-14 22:45:12.3456781", id="seven-digits-ending-1"),
+    pytest.param("2021-06-14 22:45:12.3456770", "2021-06-14 22:45:12.3456770", id="seven-digits-other-microsecond"),
+    pytest.param("2021-06-14 22:45:12.34567800", "2021-06-14 22:45:12.3456780", id="eight-digits"),
+    pytest.param("2021-06-14 22:45:12.3456789", "2021-06-14 22:45:12.3456789", id="seven-digits-as-stored"),
+    pytest.param("2021-06-14 22:45:12.345678", "2021-06-14 22:45:12.3456789", id="six-digits-as-read"),
+    pytest.param(datetime.datetime(2021, 6, 14, 22, 45, 12, 345678), "2021-06-14 22:45:12.3456789",
+                 id="datetime-as-read"),
+    pytest.param("2021-06-14 22:45:12.345677", "2021-06-14 22:45:12.3456770", id="six-digits-changed"),
+]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("value, stored", SEVENTH_DIGITS)
+def test_a_date_time_extended_given_to_100_ns_is_stored_as_given(tmp_path, value, stored, how):
+    path = copy_of(tmp_path, EXTDATE)
+    original = path.read_bytes()
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE ID = 6", (value,))], how) == [1]
+    dumped = {r[0]: r[2] for r in map(json.loads, run(path, "Table1").stdout.decode().splitlines()[1:])}
+    assert dumped[6] == stored
+    assert (path.read_bytes() == original) == (stored == "2021-06-14 22:45:12.3456789")
+    assert_checks_clean(path)
 
 
 # Keys moved by one within a wide range, onto the key the row before left:
