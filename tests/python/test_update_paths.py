@@ -368,6 +368,62 @@ def test_text_the_code_page_cannot_store_is_refused_alike_on_every_path(tmp_path
     assert path.read_bytes() == original
 
 
+# A row whose text reads other than the text its index entries were keyed
+# from (another engine's encoding, read back as other text): its entry is
+# the one that points at the row, on every path. (file, table, the
+# columns given, the rows added, the column and text planted and the byte
+# it ends with instead, the statements, each run alone, and their
+# rowcounts)
+UNIQUE_KEYS = "jet4-uniqkeys.mdb"
+DISAGREEING = [
+    pytest.param(UNIQUE_KEYS, "Codes", ["Code", "Note"], [("plantaa1", "mark"), ("plantbb1", "mark")],
+                 ("Code", "plantaa1", b"9"), [("DELETE FROM Codes WHERE Note = 'mark'", 2), ("DELETE FROM Codes", 12),
+                        ("UPDATE Codes SET Code = Code || 'q' WHERE Note = 'mark'", 2)], id="jet4-primary-key"),
+    pytest.param(NORTHWIND, "Customers", ["CustomerID", "CompanyName", "City"],
+                 [("ZZZZ1", "one", "Qplantcity"), ("ZZZZ2", "two", "Qothercity")], ("City", "Qplantcity", b"X"),
+                 [("UPDATE Customers SET City = 'q' WHERE CustomerID >= 'ZZZZ'", 2),
+                  ("UPDATE Customers SET City = City || 'q' WHERE CustomerID >= 'ZZZZ'", 2),
+                  ("UPDATE Customers SET CompanyName = 'n', City = NULL WHERE CustomerID >= 'ZZZZ'", 2)],
+                 id="jet3-text-index"),
+]
+
+
+def planted_copy(tmp_path, name, table, columns, rows, text, last):
+    """A copy of the file with the rows added, the stored text changed in its last byte."""
+    path = filled_copy(tmp_path, name, table, columns, rows)
+    data = bytearray(path.read_bytes())
+    # Stored compressed (a byte a character) or as UTF-16.
+    for encoding in ("ascii", "utf-16-le"):
+        stored = text.encode(encoding)
+        at = data.find(stored)
+        if at > 0:
+            break
+    assert at > 0 and data.find(stored, at + 1) < 0
+    data[at:at + len(stored)] = (text[:-1] + last.decode()).encode(encoding)
+    path.write_bytes(bytes(data))
+    return path
+
+
+@pytest.mark.parametrize("name, table, columns, rows, planted, statements", DISAGREEING)
+def test_a_row_whose_text_and_entry_disagree_is_written_alike_on_every_path(tmp_path, name, table, columns, rows,
+                                                                           planted, statements):
+    column, text, last = planted
+    source = planted_copy(tmp_path, name, table, columns, rows, text, last)
+    original = source.read_bytes()
+    assert rows_of(source, f"SELECT count(*) FROM [{table}] WHERE +[{column}] = ?",
+                   (text[:-1] + last.decode(),)) == [(1,)]
+    for sql, count in statements:
+        written = {}
+        for how in [how for how, (_, _, kept) in PATHS.items() if kept]:
+            path = tmp_path / f"{how}-{name}"
+            path.write_bytes(original)
+            assert run_on_path(path, [(sql, ())], how) == [count], (sql, how)
+            written[how] = path.read_bytes()
+        assert set(written.values()) == {written["autocommit"]}, sql
+        assert written["autocommit"] != original
+        assert_checks_clean(tmp_path / f"autocommit-{name}")
+
+
 # Updates that change nothing SQL can see: dates Access stored finer than SQL
 # reads them (a Date/Time one ulp below a whole second, a Date/Time Extended
 # with its 100 ns digit) handed back as read keep their bytes, and their

@@ -151,6 +151,10 @@ private:
   // Without `search` an entry whose key is built exactly is answered
   // without looking for it: the caller's removal finds it or fails.
   bool FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search = true);
+  // The entry of the probe's row: the probe when the index holds it, else
+  // the entry that points at the row (a key another writer built from
+  // other text); EJetError "Index entry was not found" when none does.
+  bool FindEntryOfRow(TJetEntry probe, TJetEntry& entry);
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);

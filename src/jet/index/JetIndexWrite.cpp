@@ -459,7 +459,7 @@ void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) 
   UpdateEntry(path, static_cast<int32_t>(page->Entries.size()), &entry, juADD);
 }
 
-void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
+bool TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
   ForgetPaths();
   TPath path;
   struct TOutgoing {
@@ -483,7 +483,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
       continue;
     }
     const int32_t first = leaf.FindEntry(sorted[k]);
-    if (first < 0) throw EJetError("Index entry was not found");
+    if (first < 0) return false;
     // The entries after it in the leaf that are the next ones asked for.
     const size_t count = leaf.Entries.size();
     size_t end = static_cast<size_t>(first) + 1;
@@ -495,6 +495,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
     FOutgoingFrom = k;
     TakeOutOfLeaf(path, static_cast<size_t>(first), end, nullptr);
   }
+  return true;
 }
 
 bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
@@ -734,7 +735,8 @@ bool TJetIndexData::ChangeGathered(const TJetEntry* remove, const TJetEntry* add
     // the boundary between two leaves the added entry falls on.
     bool restructures = remove && FPageCache->MayRestructure(*remove, false);
     if (remove) found = FPageCache->RemoveEntry(*remove);
-    if (found && add) {
+    if (!found) return;  // nothing changed
+    if (add) {
       restructures = restructures || FPageCache->MayRestructure(*add, true);
       FPageCache->AddEntry(*add);
     }
@@ -925,6 +927,12 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     entry = std::move(probe);
     return true;
   }
+  return FindEntryOfRow(std::move(probe), entry);
+}
+
+bool TJetIndexData::FindEntryOfRow(TJetEntry probe, TJetEntry& entry) {
+  Initialize();
+  const TJetRowId rowId = probe.RowId;
   TJetDataPage* page = &FPageCache->FindLeafPage(probe);
   if (page->FindEntry(probe) >= 0) {
     entry = std::move(probe);
@@ -1064,8 +1072,26 @@ void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
   const auto before = [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; };
   if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
   StartGathered();
+  bool removed = false;
   Guarded([&] {
-    FPageCache->RemoveEntries(entries);
+    removed = FPageCache->RemoveEntries(entries);
+    if (removed) FPageCache->Flush();
+  });
+  if (removed) return;
+  // An entry another writer keyed from other text than its row reads (the
+  // gathered keys are built from the text as read): the half made change
+  // goes, and each row's entry is looked for, by its row id where its key
+  // misses, as a row's own delete finds it (DeleteRow).
+  FPageCache->Discard();
+  for (TJetEntry& e : entries) {
+    TJetEntry stored;
+    FindEntryOfRow(e, stored);
+    e = std::move(stored);
+  }
+  std::sort(entries.begin(), entries.end(), before);
+  StartGathered();
+  Guarded([&] {
+    if (!FPageCache->RemoveEntries(entries)) throw EJetError("Index entry was not found");
     FPageCache->Flush();
   });
 }
@@ -1080,8 +1106,15 @@ void TJetIndexData::StartGathered() {
 }
 
 void TJetIndexData::PlaceGathered(const std::optional<TJetEntry>& removed, const std::optional<TJetEntry>& added) {
-  if (!ChangeGathered(removed ? &*removed : nullptr, added ? &*added : nullptr))
-    throw EJetError("Index entry was not found");
+  const TJetEntry* add = added ? &*added : nullptr;
+  if (ChangeGathered(removed ? &*removed : nullptr, add)) return;
+  // The old entry was taken as built from the text as read (Proven), and
+  // another writer keyed it from other text: the entry that points at the
+  // row goes, as a row's own update finds it (DecideUpdate, Checked).
+  TJetEntry stored;
+  FindEntryOfRow(*removed, stored);
+  if (add && SameEntry(stored, *add)) return;
+  if (!ChangeGathered(&stored, add)) throw EJetError("Index entry was not found");
 }
 
 void TJetIndexData::ApplyChange(TJetPendingChange& change) {
