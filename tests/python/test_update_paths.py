@@ -393,8 +393,11 @@ def planted_copy(tmp_path, name, table, columns, rows, text, last):
     path = filled_copy(tmp_path, name, table, columns, rows)
     data = bytearray(path.read_bytes())
     # Stored compressed (a byte a character) or as UTF-16.
-    for encoding in ("ascii", "utf-16-le"):
-        stored = text.encode(encoding)
+    for encoding in ("latin-1", "utf-16-le"):
+        try:
+            stored = text.encode(encoding)
+        except UnicodeEncodeError:
+            continue
         at = data.find(stored)
         if at > 0:
             break

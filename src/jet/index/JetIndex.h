@@ -158,6 +158,23 @@ private:
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // Whether another row, whose entry another engine keyed otherwise than
+  // this module keys its values (ForeignEntries), holds values this module
+  // keys as the entry's: equal under the index's order, whatever its
+  // stored key. `ignore`: the entry the row's update removes.
+  bool HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore);
+  // The entries of a unique index over text that another engine keyed
+  // otherwise than this module keys their rows (characters no sort table
+  // confirms), each with the key this module gives its row. Read from the
+  // rows and leaves once, before this index's first change (NewEntry,
+  // FindRowEntry), so that an entry a rollback brings back is among them:
+  // this module's writes add only keys of its own, and an entry listed may
+  // be gone since (looked for where used).
+  struct TForeignEntry {
+    TJetEntry Stored;
+    TBytes Key;
+  };
+  void ReadForeignEntries();
   // The row's entry, checked against the null rules and the size an entry
   // may have; false when the row has none (all null in an index that
   // ignores nulls). allNull tells whether every key column is Null.
@@ -216,6 +233,10 @@ private:
   bool FEarlierPages = false;
 
   bool FInitialized = false;
+  // ReadForeignEntries's answer; FForeignRead once it was read (only for
+  // unique indexes over text).
+  std::vector<TForeignEntry> FForeignEntries;
+  bool FForeignRead = false;
   // The length of the last key BuildWriteKey built, the room it reserves.
   mutable size_t FWriteKeySize = 0;
   // Whether the code page holds ASCII as itself (AsciiStandsForItself),

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
@@ -918,6 +919,7 @@ int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::In
 }  // namespace
 
 bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search) {
+  if (!FForeignRead) ReadForeignEntries();
   if (IgnoresNulls() && CountNulls(row, Columns) == static_cast<int32_t>(Columns.size())) return false;
   Initialize();
   int32_t nulls = 0;
@@ -994,7 +996,74 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
+void TJetIndexData::ReadForeignEntries() {
+  FForeignEntries.clear();
+  bool text = false;
+  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
+  if (!IsUnique() || !text) {
+    FForeignRead = true;
+    return;
+  }
+  Initialize();
+  // The rows holding text this module keys by a rule of its own, with the
+  // key it gives them.
+  std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
+  {
+    TJetCursor cursor(Table);
+    TJetColumnSet image = Table.NewRowImage();
+    TBytes scratch;
+    while (cursor.MoveToNextRow()) {
+      bool unknown = false;
+      for (const IndexColumn& c : Columns) {
+        TJetValue& v = image.GetValue(c.Column->ColumnIndex);
+        cursor.GetCurrentValueInto(*c.Column, v);
+        if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
+        TJetKeyInfo info;
+        scratch.clear();
+        try {
+          WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
+        } catch (const Exception&) {
+          continue;  // no key of ours: equal to no text given
+        }
+        unknown = info.UnknownText;
+      }
+      if (!unknown) continue;
+      int32_t nulls = 0;
+      bool exact = true;
+      TBytes key = BuildWriteKey(image, nulls, &exact);
+      if (nulls == static_cast<int32_t>(Columns.size())) continue;
+      flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
+    }
+  }
+  // Their entries, wherever another engine's keys put them.
+  if (!flagged.empty()) {
+    const int32_t limit = Table.Database.PageChannel().PageCount();
+    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
+    for (int32_t hops = 0; page; ++hops) {
+      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+      for (const TJetEntry& e : page->Entries) {
+        auto row = flagged.find({e.RowId.Page, e.RowId.Row});
+        if (row != flagged.end() && row->second != e.Key) FForeignEntries.push_back({e, row->second});
+      }
+      page = FPageCache->GetPage(page->NextPage);
+    }
+  }
+  FForeignRead = true;
+}
+
+bool TJetIndexData::HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore) {
+  if (!FForeignRead) ReadForeignEntries();
+  for (const TForeignEntry& f : FForeignEntries) {
+    if (f.Key != entry.Key || SameRowId(f.Stored.RowId, entry.RowId) || (ignore && SameEntry(f.Stored, *ignore)))
+      continue;
+    // Still there (its row neither deleted nor given other values).
+    if (FPageCache->FindLeafPage(f.Stored).FindEntry(f.Stored) >= 0) return true;
+  }
+  return false;
+}
+
 bool TJetIndexData::NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool& allNull) {
+  if (!FForeignRead) ReadForeignEntries();
   const int32_t nulls = CountNulls(row, Columns);
   allNull = nulls == static_cast<int32_t>(Columns.size());
   if (IgnoresNulls() && allNull) return false;
@@ -1015,7 +1084,8 @@ void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& row
   bool allNull = false;
   if (!NewEntry(row, rowId, entry, allNull)) return;
   const bool equal = HasEqualKeyNeighbour(entry, nullptr);
-  if (IsUnique() && !allNull && equal) throw EJetConstraintError("New row violates uniqueness constraint for index");
+  if (IsUnique() && !allNull && (equal || HasEqualForeignValues(entry, nullptr)))
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
   change.HasEqualKey = equal;
   change.Entry = std::move(entry);
 }
@@ -1037,7 +1107,10 @@ void TJetIndexData::DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& r
     return;
   }
   // The entry the update removes is no neighbour of the new one.
-  if (!proven && HasEqualKeyNeighbour(entry, removed ? &*removed : nullptr) && IsUnique() && !allNull)
+  const TJetEntry* ignore = removed ? &*removed : nullptr;
+  if (!proven && HasEqualKeyNeighbour(entry, ignore) && IsUnique() && !allNull)
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  if (!proven && IsUnique() && !allNull && HasEqualForeignValues(entry, ignore))
     throw EJetConstraintError("New row violates uniqueness constraint for index");
   added = std::move(entry);
 }
