@@ -83,3 +83,25 @@ def test_jet_check_reports_rows_equal_under_a_unique_index(tmp_path, name, text,
     equal_rows = [e for e in line["errors"] if re.fullmatch(
         r"index PrimaryKey: rows \{\d+:\d+\}, \{\d+:\d+\} equal under a unique index", e)]
     assert len(equal_rows) == 1, line
+
+
+# (file, a code whose entry the other engine keyed otherwise)
+@pytest.mark.parametrize("name, code", [("jet4-uniqkeys.mdb", "a😀b"), ("ace14-uniqkeys.accdb", "дом ﬁx-б")])
+def test_a_row_deleted_and_brought_back_by_a_rollback_still_holds_its_code(tmp_path, name, code):
+    # The delete takes the other engine's entry out before any insert
+    # looked at the index; the rollback brings it back.
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    try:
+        for sql, params in [("BEGIN", ()), ("SAVEPOINT s", ()), ("DELETE FROM Codes WHERE Code = ?", (code,)),
+                            ("INSERT INTO Codes (Code, Note) VALUES (?, 'in its place')", (code,)),
+                            ("ROLLBACK TO s", ())]:
+            cursor.execute(sql, params)
+        with pytest.raises(access.DatabaseError, match="New row violates uniqueness constraint for index"):
+            cursor.execute("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,))
+        cursor.execute("COMMIT")
+    finally:
+        connection.close()
+    assert read_rows(path, "SELECT count(*) FROM Codes WHERE Code = ?", (code,)) == [(1,)]
+    assert_checks_clean(path)

@@ -166,10 +166,11 @@ private:
   // The entries of a unique index over text that another engine keyed
   // otherwise than this module keys their rows (characters no sort table
   // confirms), each with the key this module gives its row. Read from the
-  // rows and leaves once, before this index's first change (NewEntry,
-  // FindRowEntry), so that an entry a rollback brings back is among them:
-  // this module's writes add only keys of its own, and an entry listed may
-  // be gone since (looked for where used).
+  // rows and leaves once, at the index's first new entry (NewEntry); an
+  // entry of that kind the index's changes removed before (FindRowEntry)
+  // is kept among them, as a rollback may bring it back. This module's
+  // writes add only keys of its own; an entry listed may be gone since
+  // (looked for where used).
   struct TForeignEntry {
     TJetEntry Stored;
     TBytes Key;
@@ -233,8 +234,8 @@ private:
   bool FEarlierPages = false;
 
   bool FInitialized = false;
-  // ReadForeignEntries's answer; FForeignRead once it was read (only for
-  // unique indexes over text).
+  // ReadForeignEntries's answer (only for unique indexes over text), with
+  // the entries removed before; FForeignRead once it was read.
   std::vector<TForeignEntry> FForeignEntries;
   bool FForeignRead = false;
   // The length of the last key BuildWriteKey built, the room it reserves.

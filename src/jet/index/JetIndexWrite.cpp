@@ -919,7 +919,6 @@ int32_t CountNulls(const TJetColumnSet& row, const std::vector<TJetIndexData::In
 }  // namespace
 
 bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search) {
-  if (!FForeignRead) ReadForeignEntries();
   if (IgnoresNulls() && CountNulls(row, Columns) == static_cast<int32_t>(Columns.size())) return false;
   Initialize();
   int32_t nulls = 0;
@@ -929,7 +928,13 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     entry = std::move(probe);
     return true;
   }
-  return FindEntryOfRow(std::move(probe), entry);
+  if (exact || FForeignRead || !IsUnique()) return FindEntryOfRow(std::move(probe), entry);
+  // Another engine's entry, before the index's foreign entries are read:
+  // kept among them, for a rollback may bring it back.
+  TBytes key = probe.Key;
+  FindEntryOfRow(std::move(probe), entry);
+  if (entry.Key != key) FForeignEntries.push_back({entry, std::move(key)});
+  return true;
 }
 
 bool TJetIndexData::FindEntryOfRow(TJetEntry probe, TJetEntry& entry) {
@@ -997,7 +1002,7 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
 }
 
 void TJetIndexData::ReadForeignEntries() {
-  FForeignEntries.clear();
+  // (Those the index's changes removed before are kept.)
   bool text = false;
   for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
   if (!IsUnique() || !text) {
