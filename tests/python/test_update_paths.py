@@ -552,3 +552,69 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
         assert run_on_path(path, [(sql, ())], how) == [expected]
     assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
         twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+
+
+@pytest.fixture(scope="module")
+def keys_after_a_gap(tmp_path_factory):
+    """Table1 holding keys 4..20001 inserted in random order, but 9999 and 433; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("gap")
+    keys = list(range(4, 20002))
+    random.Random(73).shuffle(keys)
+    rows = [(k, f"row {k}") for k in keys if k not in (9999, 433)]
+    path = copy_of(folder, KEY_TABLE)
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    return path, twin
+
+
+# Keys moved by one over 5% to all of the table, from the gap at 433 (every
+# key moves down, or the move up is refused) and from within the keys. The
+# same statement read by a scan (+ID: no index serves it) and by a walk of
+# the primary key (bounds given as parameters, whose share the plan cannot
+# know): SQLite's outcome either way, and one file.
+GAP_SHIFTS = [(delta, low, high) for delta in (-1, 1)
+              for low, high in [(433, 1434), (433, 4434), (433, 10434), (433, 16600), (433, 16800), (433, 20002),
+                                (3000, 20002)]]
+
+
+@pytest.mark.parametrize("delta, low, high", GAP_SHIFTS)
+def test_a_key_shift_has_one_outcome_whatever_plan_reads_its_rows(tmp_path, keys_after_a_gap, delta, low, high):
+    filled, twin = keys_after_a_gap
+    twin.execute("SAVEPOINT t")
+    try:
+        twin.execute(f"UPDATE Table1 SET ID = ID + ({delta}) WHERE ID > ? AND ID < ?", (low, high))
+        expected = twin.execute("SELECT changes()").fetchone()[0]
+    except sqlite3.IntegrityError:
+        expected = None
+    after = twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    twin.execute("ROLLBACK TO t")
+    twin.execute("RELEASE t")
+    written = {}
+    for plan, where in [("scan", "+ID > ? AND +ID < ?"), ("walk", "ID > ? AND ID < ?")]:
+        sql = f"UPDATE Table1 SET ID = ID + ({delta}) WHERE {where}"
+        path = tmp_path / f"{plan}-{KEY_TABLE}"
+        path.write_bytes(filled.read_bytes())
+        connection = access.connect(Database=str(path))
+        try:
+            cursor = connection.cursor()
+            cursor.execute("EXPLAIN QUERY PLAN " + sql, (low, high))
+            assert ("PrimaryKey" in str(cursor.fetchall())) == (plan == "walk")
+            if expected is None:
+                with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+                    cursor.execute(sql, (low, high))
+            else:
+                cursor.execute(sql, (low, high))
+                assert cursor.rowcount == expected, plan
+        finally:
+            connection.close()
+        written[plan] = path.read_bytes()
+        assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == after, plan
+    assert written["scan"] == written["walk"]
+    if expected is None:
+        assert written["scan"] == filled.read_bytes()
