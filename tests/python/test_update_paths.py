@@ -583,8 +583,10 @@ GAP_SHIFTS = [(delta, low, high) for delta in (-1, 1)
                                 (3000, 20002)]]
 
 
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
 @pytest.mark.parametrize("delta, low, high", GAP_SHIFTS)
-def test_a_key_shift_has_one_outcome_whatever_plan_reads_its_rows(tmp_path, keys_after_a_gap, delta, low, high):
+def test_a_key_shift_has_one_outcome_whatever_plan_reads_its_rows(tmp_path, keys_after_a_gap, delta, low, high,
+                                                                  how):
     filled, twin = keys_after_a_gap
     twin.execute("SAVEPOINT t")
     try:
@@ -600,19 +602,12 @@ def test_a_key_shift_has_one_outcome_whatever_plan_reads_its_rows(tmp_path, keys
         sql = f"UPDATE Table1 SET ID = ID + ({delta}) WHERE {where}"
         path = tmp_path / f"{plan}-{KEY_TABLE}"
         path.write_bytes(filled.read_bytes())
-        connection = access.connect(Database=str(path))
-        try:
-            cursor = connection.cursor()
-            cursor.execute("EXPLAIN QUERY PLAN " + sql, (low, high))
-            assert ("PrimaryKey" in str(cursor.fetchall())) == (plan == "walk")
-            if expected is None:
-                with pytest.raises(access.DatabaseError, match="violates uniqueness"):
-                    cursor.execute(sql, (low, high))
-            else:
-                cursor.execute(sql, (low, high))
-                assert cursor.rowcount == expected, plan
-        finally:
-            connection.close()
+        assert ("PrimaryKey" in str(rows_of(path, "EXPLAIN QUERY PLAN " + sql, (low, high)))) == (plan == "walk")
+        if expected is None:
+            with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+                run_on_path(path, [(sql, (low, high))], how)
+        else:
+            assert run_on_path(path, [(sql, (low, high))], how) == [expected], plan
         written[plan] = path.read_bytes()
         assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == after, plan
     assert written["scan"] == written["walk"]
