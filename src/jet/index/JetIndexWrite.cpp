@@ -1019,24 +1019,24 @@ void TJetIndexData::ReadForeignEntries() {
     TBytes scratch;
     while (cursor.MoveToNextRow()) {
       bool unknown = false;
-      for (const IndexColumn& c : Columns) {
-        TJetValue& v = image.GetValue(c.Column->ColumnIndex);
-        cursor.GetCurrentValueInto(*c.Column, v);
-        if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
-        TJetKeyInfo info;
-        scratch.clear();
-        try {
+      TBytes key;
+      try {
+        for (const IndexColumn& c : Columns) {
+          TJetValue& v = image.GetValue(c.Column->ColumnIndex);
+          cursor.GetCurrentValueInto(*c.Column, v);
+          if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
+          TJetKeyInfo info;
+          scratch.clear();
           WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
-        } catch (const Exception&) {
-          continue;  // no key of ours: equal to no text given
+          unknown = info.UnknownText;
         }
-        unknown = info.UnknownText;
+        if (!unknown) continue;
+        int32_t nulls = 0;
+        bool exact = true;
+        key = BuildWriteKey(image, nulls, &exact);
+      } catch (const Exception&) {
+        continue;  // values this module cannot key: equal to none it is given
       }
-      if (!unknown) continue;
-      int32_t nulls = 0;
-      bool exact = true;
-      TBytes key = BuildWriteKey(image, nulls, &exact);
-      if (nulls == static_cast<int32_t>(Columns.size())) continue;
       flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
     }
   }
