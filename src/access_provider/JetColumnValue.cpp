@@ -220,7 +220,9 @@ TJetValue DateTimeExtValue(const TJetColumn& column, const TVirtualValue& v) {
   char text[64];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d.%07d", p.Year, p.Month, p.Day, p.Hour, p.Minute,
                 p.Second, static_cast<int>(p.Fraction));
-  return TJetValue::DateTimeExt(text);
+  // A text of seven fraction digits or more says the 100 ns digit; a
+  // shorter one, a number or a date says the value to the microsecond.
+  return TJetValue::DateTimeExt(text, p.FractionDigits >= 7);
 }
 
 TJetValue GuidValue(const TJetColumn& column, const TVirtualValue& v) {
@@ -291,6 +293,7 @@ bool ParseTime(const std::string& text, size_t from, TJetDateText& p) {
     int rest = 0;  // digits beyond the seventh are dropped, but must be digits
     if (digits > 7 && !Digits(text, at + 8, digits - 7, rest)) return false;
     p.Fraction = fraction;
+    p.FractionDigits = static_cast<int>(digits);
   }
   return p.Hour < 24 && p.Minute < 60 && p.Second < 60;
 }

@@ -35,5 +35,6 @@ void AssignJetColumnValue(const TJetColumn& column, const TVirtualValue& value, 
 struct TJetDateText {
   int Year = 1899, Month = 12, Day = 30, Hour = 0, Minute = 0, Second = 0;
   int32_t Fraction = 0;
+  int FractionDigits = 0;  // as the text gave them
 };
 bool JetParseDateText(const std::string& text, TJetDateText& parts);

@@ -495,10 +495,13 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
     return;
   }
 
-  // 2. The index the plan chose, if any.
+  // 2. The index the plan chose, if any; a scan of a statement that
+  // writes walks the primary key (WalksKeyToWrite).
   TJetIndex* index = nullptr;
   if (Constraint.SourceIndexNo >= 0 && static_cast<size_t>(Constraint.SourceIndexNo) < table.Indexes.size())
     index = table.Indexes[static_cast<size_t>(Constraint.SourceIndexNo)].get();
+  else if (entries.empty())
+    index = WalksKeyToWrite(table);
 
   // A date comparison on a column the index does not key was left to the
   // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
@@ -522,6 +525,18 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   FOnRow = false;
   FEof = true;
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
+}
+
+[[gnu::noinline]] TJetIndex* TJetVirtualCursor::WalksKeyToWrite(TJetTable& table) {
+  // SQLite changes the rows of an UPDATE or DELETE in the order it read
+  // them, and a change of a key meets the keys of rows not yet changed:
+  // the outcome of a statement that moves keys (SET ID = ID - 1) must not
+  // depend on where the rows are stored, nor on the plan that reads them.
+  // A plan's walk of an index reads in its key order (ReadsInStoredOrder);
+  // a scan reads in the primary key's order, every row having an entry.
+  if (!Table->GetConnection()->InWritingStep()) return nullptr;
+  TJetIndex* key = table.GetPrimaryKey();
+  return key && key->Data && !key->Data->Columns.empty() ? key : nullptr;
 }
 
 void TJetVirtualCursor::ForgetTable() {

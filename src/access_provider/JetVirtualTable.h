@@ -155,6 +155,9 @@ private:
   bool FInStoredOrder = false;
   // Whether the filter's walk of `index` reads its rows in stored order.
   bool ReadsInStoredOrder(TJetIndexCursor& walk);
+  // The index a scan walks instead: the primary key, in a statement that
+  // writes; nil otherwise.
+  TJetIndex* WalksKeyToWrite(TJetTable& table);
   // Filter's rare steps, kept out of its usual path: a new table's cursor
   // state given up; the access cursor made for the index (nil: the
   // table) walked in the direction given; the walk's rows taken in stored

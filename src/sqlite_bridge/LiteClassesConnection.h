@@ -131,6 +131,8 @@ public:
   // step made elsewhere, or one that may write, under way keeps it.
   int32_t StepStatement(sqlite3_stmt* stmt);
   bool InReadOnlyStep() const { return FReadOnlySteps > 0 && FWritingSteps == 0; }
+  // A step of a statement that may write under way (stepped here).
+  bool InWritingStep() const { return FWritingSteps > 0; }
 
   // Statements handed out to commands. The connection finalises each one
   // before the database is closed.

@@ -10,13 +10,14 @@ statements in order; a refused statement leaves the file as it was on
 both."""
 
 import datetime
+import json
 import random
 import sqlite3
 
 import pytest
 
 import access
-from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows
+from crosscheck import HAVE_MDBTOOLS, NULL, assert_checks_clean, mdb_rows, run
 from test_writes import copy_of, rows_of
 
 NORTHWIND = "jet3-northwind.mdb"
@@ -367,6 +368,65 @@ def test_text_the_code_page_cannot_store_is_refused_alike_on_every_path(tmp_path
     assert path.read_bytes() == original
 
 
+# A row whose text reads other than the text its index entries were keyed
+# from (another engine's encoding, read back as other text): its entry is
+# the one that points at the row, on every path. (file, table, the
+# columns given, the rows added, the column and text planted and the byte
+# it ends with instead, the statements, each run alone, and their
+# rowcounts)
+UNIQUE_KEYS = "jet4-uniqkeys.mdb"
+DISAGREEING = [
+    pytest.param(UNIQUE_KEYS, "Codes", ["Code", "Note"], [("plantaa1", "mark"), ("plantbb1", "mark")],
+                 ("Code", "plantaa1", b"9"), [("DELETE FROM Codes WHERE Note = 'mark'", 2), ("DELETE FROM Codes", 12),
+                        ("UPDATE Codes SET Code = Code || 'q' WHERE Note = 'mark'", 2)], id="jet4-primary-key"),
+    pytest.param(NORTHWIND, "Customers", ["CustomerID", "CompanyName", "City"],
+                 [("ZZZZ1", "one", "Qplantcity"), ("ZZZZ2", "two", "Qothercity")], ("City", "Qplantcity", b"X"),
+                 [("UPDATE Customers SET City = 'q' WHERE CustomerID >= 'ZZZZ'", 2),
+                  ("UPDATE Customers SET City = City || 'q' WHERE CustomerID >= 'ZZZZ'", 2),
+                  ("UPDATE Customers SET CompanyName = 'n', City = NULL WHERE CustomerID >= 'ZZZZ'", 2)],
+                 id="jet3-text-index"),
+]
+
+
+def planted_copy(tmp_path, name, table, columns, rows, text, last):
+    """A copy of the file with the rows added, the stored text changed in its last byte."""
+    path = filled_copy(tmp_path, name, table, columns, rows)
+    data = bytearray(path.read_bytes())
+    # Stored compressed (a byte a character) or as UTF-16.
+    for encoding in ("latin-1", "utf-16-le"):
+        try:
+            stored = text.encode(encoding)
+        except UnicodeEncodeError:
+            continue
+        at = data.find(stored)
+        if at > 0:
+            break
+    assert at > 0 and data.find(stored, at + 1) < 0
+    data[at:at + len(stored)] = (text[:-1] + last.decode()).encode(encoding)
+    path.write_bytes(bytes(data))
+    return path
+
+
+@pytest.mark.parametrize("name, table, columns, rows, planted, statements", DISAGREEING)
+def test_a_row_whose_text_and_entry_disagree_is_written_alike_on_every_path(tmp_path, name, table, columns, rows,
+                                                                           planted, statements):
+    column, text, last = planted
+    source = planted_copy(tmp_path, name, table, columns, rows, text, last)
+    original = source.read_bytes()
+    assert rows_of(source, f"SELECT count(*) FROM [{table}] WHERE +[{column}] = ?",
+                   (text[:-1] + last.decode(),)) == [(1,)]
+    for sql, count in statements:
+        written = {}
+        for how in [how for how, (_, _, kept) in PATHS.items() if kept]:
+            path = tmp_path / f"{how}-{name}"
+            path.write_bytes(original)
+            assert run_on_path(path, [(sql, ())], how) == [count], (sql, how)
+            written[how] = path.read_bytes()
+        assert set(written.values()) == {written["autocommit"]}, sql
+        assert written["autocommit"] != original
+        assert_checks_clean(tmp_path / f"autocommit-{name}")
+
+
 # Updates that change nothing SQL can see: dates Access stored finer than SQL
 # reads them (a Date/Time one ulp below a whole second, a Date/Time Extended
 # with its 100 ns digit) handed back as read keep their bytes, and their
@@ -412,6 +472,35 @@ def test_a_date_changed_by_a_microsecond_is_written(tmp_path):
                        "begin") == [1]
     assert path.read_bytes() != original
     assert rows_of(path, "SELECT CAST(DateExt AS TEXT) FROM Table1 WHERE ID = 6") == [("2021-06-14 22:45:12.345679",)]
+
+
+# Row 6 of ace17-extdate.accdb stores 2021-06-14 22:45:12.3456789. A text of
+# seven fraction digits says the 100 ns digit and is stored as given, 0
+# among them; a datetime or a text to the microsecond equal to what SQL
+# reads keeps the stored digit. (value given, the text stored after)
+SEVENTH_DIGITS = [
+    pytest.param("2021-06-14 22:45:12.3456780", "2021-06-14 22:45:12.3456780", id="seven-digits-ending-0"),
+    pytest.param("2021-06-14 22:45:12.3456781", "2021-06-14 22:45:12.3456781", id="seven-digits-ending-1"),
+    pytest.param("2021-06-14 22:45:12.3456770", "2021-06-14 22:45:12.3456770", id="seven-digits-other-microsecond"),
+    pytest.param("2021-06-14 22:45:12.34567800", "2021-06-14 22:45:12.3456780", id="eight-digits"),
+    pytest.param("2021-06-14 22:45:12.3456789", "2021-06-14 22:45:12.3456789", id="seven-digits-as-stored"),
+    pytest.param("2021-06-14 22:45:12.345678", "2021-06-14 22:45:12.3456789", id="six-digits-as-read"),
+    pytest.param(datetime.datetime(2021, 6, 14, 22, 45, 12, 345678), "2021-06-14 22:45:12.3456789",
+                 id="datetime-as-read"),
+    pytest.param("2021-06-14 22:45:12.345677", "2021-06-14 22:45:12.3456770", id="six-digits-changed"),
+]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("value, stored", SEVENTH_DIGITS)
+def test_a_date_time_extended_given_to_100_ns_is_stored_as_given(tmp_path, value, stored, how):
+    path = copy_of(tmp_path, EXTDATE)
+    original = path.read_bytes()
+    assert run_on_path(path, [("UPDATE Table1 SET DateExt = ? WHERE ID = 6", (value,))], how) == [1]
+    dumped = {r[0]: r[2] for r in map(json.loads, run(path, "Table1").stdout.decode().splitlines()[1:])}
+    assert dumped[6] == stored
+    assert (path.read_bytes() == original) == (stored == "2021-06-14 22:45:12.3456789")
+    assert_checks_clean(path)
 
 
 # Keys moved by one within a wide range, onto the key the row before left:
@@ -463,3 +552,64 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
         assert run_on_path(path, [(sql, ())], how) == [expected]
     assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
         twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+
+
+@pytest.fixture(scope="module")
+def keys_after_a_gap(tmp_path_factory):
+    """Table1 holding keys 4..20001 inserted in random order, but 9999 and 433; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("gap")
+    keys = list(range(4, 20002))
+    random.Random(73).shuffle(keys)
+    rows = [(k, f"row {k}") for k in keys if k not in (9999, 433)]
+    path = copy_of(folder, KEY_TABLE)
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    return path, twin
+
+
+# Keys moved by one over 5% to all of the table, from the gap at 433 (every
+# key moves down, or the move up is refused) and from within the keys. The
+# same statement read by a scan (+ID: no index serves it) and by a walk of
+# the primary key (bounds given as parameters, whose share the plan cannot
+# know): SQLite's outcome either way, and one file.
+GAP_SHIFTS = [(delta, low, high) for delta in (-1, 1)
+              for low, high in [(433, 1434), (433, 4434), (433, 10434), (433, 16600), (433, 16800), (433, 20002),
+                                (3000, 20002)]]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("delta, low, high", GAP_SHIFTS)
+def test_a_key_shift_has_one_outcome_whatever_plan_reads_its_rows(tmp_path, keys_after_a_gap, delta, low, high,
+                                                                  how):
+    filled, twin = keys_after_a_gap
+    twin.execute("SAVEPOINT t")
+    try:
+        twin.execute(f"UPDATE Table1 SET ID = ID + ({delta}) WHERE ID > ? AND ID < ?", (low, high))
+        expected = twin.execute("SELECT changes()").fetchone()[0]
+    except sqlite3.IntegrityError:
+        expected = None
+    after = twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    twin.execute("ROLLBACK TO t")
+    twin.execute("RELEASE t")
+    written = {}
+    for plan, where in [("scan", "+ID > ? AND +ID < ?"), ("walk", "ID > ? AND ID < ?")]:
+        sql = f"UPDATE Table1 SET ID = ID + ({delta}) WHERE {where}"
+        path = tmp_path / f"{plan}-{KEY_TABLE}"
+        path.write_bytes(filled.read_bytes())
+        assert ("PrimaryKey" in str(rows_of(path, "EXPLAIN QUERY PLAN " + sql, (low, high)))) == (plan == "walk")
+        if expected is None:
+            with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+                run_on_path(path, [(sql, (low, high))], how)
+        else:
+            assert run_on_path(path, [(sql, (low, high))], how) == [expected], plan
+        written[plan] = path.read_bytes()
+        assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == after, plan
+    assert written["scan"] == written["walk"]
+    if expected is None:
+        assert written["scan"] == filled.read_bytes()

@@ -282,6 +282,7 @@ TJetIndexCheck CheckIndexData(TJetIndexData& index) {
   // Leaf entries against the rows they point to.
   auto state = table.CreateRowState();
   std::set<std::pair<int32_t, int32_t>> rows;
+  std::map<std::string, TJetRowId> valueKeys;  // a unique index's rows by the key this module gives them
   bool keyable = true;
   for (const auto& c : index.Columns) keyable = keyable && IsKeyableType(c.Column->TypeCode);
   for (const TJetEntry* e : walk.Leaves) {
@@ -300,6 +301,15 @@ TJetIndexCheck CheckIndexData(TJetIndexData& index) {
       }
       TJetKeyInfo info;
       TBytes key = index.BuildRowKey(*state, e->RowId, &info);
+      // Two rows of a unique index whose values this module keys alike,
+      // whatever keys their writers stored (a row of all nulls is unique
+      // alone).
+      if (index.IsUnique() && !AllNull(*row, index)) {
+        auto [same, added] = valueKeys.emplace(std::string(key.begin(), key.end()), e->RowId);
+        if (!added && result.Errors.size() < 50)
+          result.Errors.push_back(::Format("index %s: rows %s, %s equal under a unique index", result.Index,
+                                           RowText(same->second), RowText(e->RowId)));
+      }
       if (key == e->Key) continue;
       // A zero may be keyed by either sign.
       if (index.BuildRowKey(*state, e->RowId, nullptr, true) == e->Key) continue;

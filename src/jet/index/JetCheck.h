@@ -6,7 +6,9 @@
 // of every child and the child tails, the level links), rebuilds the key of
 // every leaf entry from the row it points to and compares the bytes, and
 // counts the entries against the table's live rows (rows whose indexed
-// values are all null do not count for an index that ignores nulls).
+// values are all null do not count for an index that ignores nulls). Two
+// rows of a unique index whose values this module keys alike are an error,
+// whatever keys their writers stored for them.
 //
 // It also checks what row writes can break, table by table: the row count
 // against the live rows, that the owned-pages map lists only the table's

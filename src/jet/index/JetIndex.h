@@ -151,9 +151,31 @@ private:
   // Without `search` an entry whose key is built exactly is answered
   // without looking for it: the caller's removal finds it or fails.
   bool FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool search = true);
+  // The entry of the probe's row: the probe when the index holds it, else
+  // the entry that points at the row (a key another writer built from
+  // other text); EJetError "Index entry was not found" when none does.
+  bool FindEntryOfRow(TJetEntry probe, TJetEntry& entry);
   // Whether an entry with the entry's key sits next to where it goes,
   // leaving `ignore` aside.
   bool HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry* ignore);
+  // Whether another row, whose entry another engine keyed otherwise than
+  // this module keys its values (ForeignEntries), holds values this module
+  // keys as the entry's: equal under the index's order, whatever its
+  // stored key. `ignore`: the entry the row's update removes.
+  bool HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore);
+  // The entries of a unique index over text that another engine keyed
+  // otherwise than this module keys their rows (characters no sort table
+  // confirms), each with the key this module gives its row. Read from the
+  // rows and leaves once, at the index's first new entry (NewEntry); an
+  // entry of that kind the index's changes removed before (FindRowEntry)
+  // is kept among them, as a rollback may bring it back. This module's
+  // writes add only keys of its own; an entry listed may be gone since
+  // (looked for where used).
+  struct TForeignEntry {
+    TJetEntry Stored;
+    TBytes Key;
+  };
+  void ReadForeignEntries();
   // The row's entry, checked against the null rules and the size an entry
   // may have; false when the row has none (all null in an index that
   // ignores nulls). allNull tells whether every key column is Null.
@@ -212,6 +234,10 @@ private:
   bool FEarlierPages = false;
 
   bool FInitialized = false;
+  // ReadForeignEntries's answer (only for unique indexes over text), with
+  // the entries removed before; FForeignRead once it was read.
+  std::vector<TForeignEntry> FForeignEntries;
+  bool FForeignRead = false;
   // The length of the last key BuildWriteKey built, the room it reserves.
   mutable size_t FWriteKeySize = 0;
   // Whether the code page holds ASCII as itself (AsciiStandsForItself),

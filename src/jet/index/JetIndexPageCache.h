@@ -210,9 +210,9 @@ public:
   void RestoreLastEntry(const TJetEntry& entry, int32_t leaf);
   // Removes the leaf entries with those keys and row ids, given in index
   // order (CompareEntries): each run of them that lies side by side in one
-  // leaf goes out at once. EJetError "Index entry was not found" for one
-  // the index lacks (the pages then hold a partial change).
-  void RemoveEntries(const std::vector<TJetEntry>& sorted);
+  // leaf goes out at once. False for one the index lacks (the pages then
+  // hold a partial change, to be discarded).
+  bool RemoveEntries(const std::vector<TJetEntry>& sorted);
   // Changes one entry of the leaf at the end of the path (juADD inserts
   // before Position, juREMOVE takes the entry at Position out and answers
   // it), keeping the node entries above in step and releasing a page that

@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
@@ -459,7 +460,7 @@ void TJetIndexPageCache::RestoreLastEntry(const TJetEntry& entry, int32_t leaf) 
   UpdateEntry(path, static_cast<int32_t>(page->Entries.size()), &entry, juADD);
 }
 
-void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
+bool TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
   ForgetPaths();
   TPath path;
   struct TOutgoing {
@@ -483,7 +484,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
       continue;
     }
     const int32_t first = leaf.FindEntry(sorted[k]);
-    if (first < 0) throw EJetError("Index entry was not found");
+    if (first < 0) return false;
     // The entries after it in the leaf that are the next ones asked for.
     const size_t count = leaf.Entries.size();
     size_t end = static_cast<size_t>(first) + 1;
@@ -495,6 +496,7 @@ void TJetIndexPageCache::RemoveEntries(const std::vector<TJetEntry>& sorted) {
     FOutgoingFrom = k;
     TakeOutOfLeaf(path, static_cast<size_t>(first), end, nullptr);
   }
+  return true;
 }
 
 bool TJetIndexPageCache::MayRestructure(const TJetEntry& entry, bool adding) {
@@ -734,7 +736,8 @@ bool TJetIndexData::ChangeGathered(const TJetEntry* remove, const TJetEntry* add
     // the boundary between two leaves the added entry falls on.
     bool restructures = remove && FPageCache->MayRestructure(*remove, false);
     if (remove) found = FPageCache->RemoveEntry(*remove);
-    if (found && add) {
+    if (!found) return;  // nothing changed
+    if (add) {
       restructures = restructures || FPageCache->MayRestructure(*add, true);
       FPageCache->AddEntry(*add);
     }
@@ -925,6 +928,18 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
     entry = std::move(probe);
     return true;
   }
+  if (exact || FForeignRead || !IsUnique()) return FindEntryOfRow(std::move(probe), entry);
+  // Another engine's entry, before the index's foreign entries are read:
+  // kept among them, for a rollback may bring it back.
+  TBytes key = probe.Key;
+  FindEntryOfRow(std::move(probe), entry);
+  if (entry.Key != key) FForeignEntries.push_back({entry, std::move(key)});
+  return true;
+}
+
+bool TJetIndexData::FindEntryOfRow(TJetEntry probe, TJetEntry& entry) {
+  Initialize();
+  const TJetRowId rowId = probe.RowId;
   TJetDataPage* page = &FPageCache->FindLeafPage(probe);
   if (page->FindEntry(probe) >= 0) {
     entry = std::move(probe);
@@ -986,7 +1001,74 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
+void TJetIndexData::ReadForeignEntries() {
+  // (Those the index's changes removed before are kept.)
+  bool text = false;
+  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
+  if (!IsUnique() || !text) {
+    FForeignRead = true;
+    return;
+  }
+  Initialize();
+  // The rows holding text this module keys by a rule of its own, with the
+  // key it gives them.
+  std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
+  {
+    TJetCursor cursor(Table);
+    TJetColumnSet image = Table.NewRowImage();
+    TBytes scratch;
+    while (cursor.MoveToNextRow()) {
+      bool unknown = false;
+      TBytes key;
+      try {
+        for (const IndexColumn& c : Columns) {
+          TJetValue& v = image.GetValue(c.Column->ColumnIndex);
+          cursor.GetCurrentValueInto(*c.Column, v);
+          if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
+          TJetKeyInfo info;
+          scratch.clear();
+          WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
+          unknown = info.UnknownText;
+        }
+        if (!unknown) continue;
+        int32_t nulls = 0;
+        bool exact = true;
+        key = BuildWriteKey(image, nulls, &exact);
+      } catch (const Exception&) {
+        continue;  // values this module cannot key: equal to none it is given
+      }
+      flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
+    }
+  }
+  // Their entries, wherever another engine's keys put them.
+  if (!flagged.empty()) {
+    const int32_t limit = Table.Database.PageChannel().PageCount();
+    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
+    for (int32_t hops = 0; page; ++hops) {
+      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
+      for (const TJetEntry& e : page->Entries) {
+        auto row = flagged.find({e.RowId.Page, e.RowId.Row});
+        if (row != flagged.end() && row->second != e.Key) FForeignEntries.push_back({e, row->second});
+      }
+      page = FPageCache->GetPage(page->NextPage);
+    }
+  }
+  FForeignRead = true;
+}
+
+bool TJetIndexData::HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore) {
+  if (!FForeignRead) ReadForeignEntries();
+  for (const TForeignEntry& f : FForeignEntries) {
+    if (f.Key != entry.Key || SameRowId(f.Stored.RowId, entry.RowId) || (ignore && SameEntry(f.Stored, *ignore)))
+      continue;
+    // Still there (its row neither deleted nor given other values).
+    if (FPageCache->FindLeafPage(f.Stored).FindEntry(f.Stored) >= 0) return true;
+  }
+  return false;
+}
+
 bool TJetIndexData::NewEntry(const TJetColumnSet& row, const TJetRowId& rowId, TJetEntry& entry, bool& allNull) {
+  if (!FForeignRead) ReadForeignEntries();
   const int32_t nulls = CountNulls(row, Columns);
   allNull = nulls == static_cast<int32_t>(Columns.size());
   if (IgnoresNulls() && allNull) return false;
@@ -1007,7 +1089,8 @@ void TJetIndexData::PrepareAddRow(const TJetColumnSet& row, const TJetRowId& row
   bool allNull = false;
   if (!NewEntry(row, rowId, entry, allNull)) return;
   const bool equal = HasEqualKeyNeighbour(entry, nullptr);
-  if (IsUnique() && !allNull && equal) throw EJetConstraintError("New row violates uniqueness constraint for index");
+  if (IsUnique() && !allNull && (equal || HasEqualForeignValues(entry, nullptr)))
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
   change.HasEqualKey = equal;
   change.Entry = std::move(entry);
 }
@@ -1029,7 +1112,10 @@ void TJetIndexData::DecideUpdate(const TJetColumnSet& oldRow, const TJetRowId& r
     return;
   }
   // The entry the update removes is no neighbour of the new one.
-  if (!proven && HasEqualKeyNeighbour(entry, removed ? &*removed : nullptr) && IsUnique() && !allNull)
+  const TJetEntry* ignore = removed ? &*removed : nullptr;
+  if (!proven && HasEqualKeyNeighbour(entry, ignore) && IsUnique() && !allNull)
+    throw EJetConstraintError("New row violates uniqueness constraint for index");
+  if (!proven && IsUnique() && !allNull && HasEqualForeignValues(entry, ignore))
     throw EJetConstraintError("New row violates uniqueness constraint for index");
   added = std::move(entry);
 }
@@ -1064,8 +1150,26 @@ void TJetIndexData::DeleteEntries(std::vector<TJetEntry>& entries) {
   const auto before = [](const TJetEntry& a, const TJetEntry& b) { return CompareEntries(a, b) < 0; };
   if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
   StartGathered();
+  bool removed = false;
   Guarded([&] {
-    FPageCache->RemoveEntries(entries);
+    removed = FPageCache->RemoveEntries(entries);
+    if (removed) FPageCache->Flush();
+  });
+  if (removed) return;
+  // An entry another writer keyed from other text than its row reads (the
+  // gathered keys are built from the text as read): the half made change
+  // goes, and each row's entry is looked for, by its row id where its key
+  // misses, as a row's own delete finds it (DeleteRow).
+  FPageCache->Discard();
+  for (TJetEntry& e : entries) {
+    TJetEntry stored;
+    FindEntryOfRow(e, stored);
+    e = std::move(stored);
+  }
+  std::sort(entries.begin(), entries.end(), before);
+  StartGathered();
+  Guarded([&] {
+    if (!FPageCache->RemoveEntries(entries)) throw EJetError("Index entry was not found");
     FPageCache->Flush();
   });
 }
@@ -1080,8 +1184,15 @@ void TJetIndexData::StartGathered() {
 }
 
 void TJetIndexData::PlaceGathered(const std::optional<TJetEntry>& removed, const std::optional<TJetEntry>& added) {
-  if (!ChangeGathered(removed ? &*removed : nullptr, added ? &*added : nullptr))
-    throw EJetError("Index entry was not found");
+  const TJetEntry* add = added ? &*added : nullptr;
+  if (ChangeGathered(removed ? &*removed : nullptr, add)) return;
+  // The old entry was taken as built from the text as read (Proven), and
+  // another writer keyed it from other text: the entry that points at the
+  // row goes, as a row's own update finds it (DecideUpdate, Checked).
+  TJetEntry stored;
+  FindEntryOfRow(*removed, stored);
+  if (add && SameEntry(stored, *add)) return;
+  if (!ChangeGathered(&stored, add)) throw EJetError("Index entry was not found");
 }
 
 void TJetIndexData::ApplyChange(TJetPendingChange& change) {

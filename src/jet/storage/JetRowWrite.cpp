@@ -81,11 +81,12 @@ bool GivenAsRead(const TJetColumn& c, const TJetValue& given, const TJetValue& s
   }
   if (c.TypeCode == jtDateTimeExt) {
     // Both "YYYY-MM-DD HH:MM:SS.fffffff": the same but the 100 ns digit,
-    // which the given value has as 0.
+    // which the given value has as 0 and does not say (a value given to
+    // its 100 ns is stored as given).
     const std::string& g = given.Str;
     const std::string& s = stored.Str;
     return given.Kind == TJetValueKind::DateTimeExt && stored.Kind == TJetValueKind::DateTimeExt &&
-           g.size() == s.size() && g.size() > 8 && s[s.size() - 8] == '.' && g.back() == '0' &&
+           !given.SaysTicks() && g.size() == s.size() && g.size() > 8 && s[s.size() - 8] == '.' && g.back() == '0' &&
            g.compare(0, g.size() - 1, s, 0, s.size() - 1) == 0;
   }
   return false;
@@ -273,9 +274,13 @@ void TJetTable::NormalizeStoredValues(TJetColumnSet& image) const {
       continue;
     switch (c->TypeCode) {
       case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtCurrency: case jtSingle: case jtDouble:
-      case jtDateTime: case jtGuid: case jtNumeric: case jtDateTimeExt: case jtBoolean:
+      case jtDateTime: case jtGuid: case jtNumeric: case jtDateTimeExt: case jtBoolean: {
+        // (A Date/Time Extended given to its 100 ns stays so: GivenAsRead.)
+        const bool ticks = v.SaysTicks();
         v = c->ReadValue(c->WriteValue(v, joLITTLE_ENDIAN), joLITTLE_ENDIAN);
+        if (ticks && v.Kind == TJetValueKind::DateTimeExt) v.Int = 1;
         break;
+      }
       default: break;
     }
   }

@@ -150,10 +150,11 @@ TJetValue TJetValue::Guid(TBytes v) {
   return r;
 }
 
-TJetValue TJetValue::DateTimeExt(std::string text) {
+TJetValue TJetValue::DateTimeExt(std::string text, bool saysTicks) {
   TJetValue r;
   r.TypeCode = jtDateTimeExt;
   r.Kind = TJetValueKind::DateTimeExt;
+  r.Int = saysTicks ? 1 : 0;
   r.Str = std::move(text);
   return r;
 }

@@ -56,7 +56,11 @@ public:
   static TJetValue Bytes(uint8_t typeCode, TBytes v);
   static TJetValue Decimal(const TJetDecimal& v);
   static TJetValue Guid(TBytes v);
-  static TJetValue DateTimeExt(std::string text);
+  // `saysTicks`: the value was given to its 100 ns (a text of seven
+  // fraction digits), not to the microsecond or less.
+  static TJetValue DateTimeExt(std::string text, bool saysTicks = false);
+  // Whether a Date/Time Extended value was given to its 100 ns.
+  bool SaysTicks() const { return Kind == TJetValueKind::DateTimeExt && Int != 0; }
   // A value of the given type code made from a Variant (constraint values,
   // defaults, key parts): integers, floats, currency, dates and text are
   // converted to the type; byte arrays stay bytes; text for a Date/Time or
@@ -83,7 +87,7 @@ public:
   bool KeepStored = false;
   TExpressionType Operator = ntEqual;
   TJetValueKind Kind = TJetValueKind::Null;
-  int64_t Int = 0;          // Boolean, Integer, Currency
+  int64_t Int = 0;          // Boolean, Integer, Currency; DateTimeExt: SaysTicks
   double Float = 0;         // Double, DateTime
   std::string Str;          // Text, DateTimeExt
   TBytes Data;              // Bytes, Guid

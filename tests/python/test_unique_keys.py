@@ -1,0 +1,107 @@
+"""Unique indexes whose entries another engine keyed: a value the index
+holds is refused again, by the module's order of texts, whatever key the
+other engine stored for it; and jet-check reports two rows equal under a
+unique index.
+
+jet4-uniqkeys.mdb and ace14-uniqkeys.accdb hold table Codes (Code, the
+primary key; Note) with texts another engine keyed its own way (astral
+characters, ligatures). Every test writes to a copy in a temporary folder."""
+import json
+import re
+import subprocess
+
+import pytest
+
+import access
+from crosscheck import BUILD, assert_checks_clean, copy_of, read_rows
+from test_update_paths import PATHS, planted_copy, run_on_path
+
+FILES = ["jet4-uniqkeys.mdb", "ace14-uniqkeys.accdb"]
+CODES = ["a😀b", "x😀", "𝄞 clef", "ﬁnal", "ﬂat Жук 7", "дом ﬁx-б", "abc", "Zoë", "Œuvre", "naïve café"]
+
+# Each stored code given again, as it reads, in other case, and the
+# ligature spelled out (equal under the index's order as the module
+# compares texts): by an INSERT and by an UPDATE of another row.
+REPEATS = [*CODES, "ABC", "A😀B", "дом fix-б", "FINAL"]
+HOW = ["autocommit", "begin"]
+
+
+@pytest.mark.parametrize("how", HOW)
+@pytest.mark.parametrize("name", FILES)
+def test_a_stored_code_given_again_is_refused_and_nothing_is_written(tmp_path, name, how):
+    path = copy_of(tmp_path, name)
+    original = path.read_bytes()
+    assert sorted(r[0] for r in read_rows(path, "SELECT Code FROM Codes")) == sorted(CODES)
+    refused = []
+    for code in REPEATS:
+        for sql, params in [("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,)),
+                            ("UPDATE Codes SET Code = ? WHERE Code = ?", (code, "naïve café" if code.lower()
+                                                                           == "abc" else "abc"))]:
+            try:
+                run_on_path(path, [(sql, params)], how)
+            except access.DatabaseError as e:
+                assert "New row violates uniqueness constraint for index" in str(e)
+                refused.append((code, sql[:6]))
+            assert path.read_bytes() == original, (code, sql)
+    assert len(refused) == 2 * len(REPEATS)
+
+
+@pytest.mark.parametrize("name", FILES)
+def test_codes_equal_to_none_stored_are_written(tmp_path, name):
+    path = copy_of(tmp_path, name)
+    new = ["a😀c", "x😀😀", "ﬁnals", "abd"]
+    connection = access.connect(Database=str(path))
+    try:
+        cursor = connection.cursor()
+        cursor.executemany("INSERT INTO Codes (Code, Note) VALUES (?, 'new')", [(c,) for c in new[:3]])
+        cursor.execute("UPDATE Codes SET Code = ? WHERE Code = 'abc'", (new[3],))
+        assert cursor.rowcount == 1
+    finally:
+        connection.close()
+    assert sorted(r[0] for r in read_rows(path, "SELECT Code FROM Codes")) == sorted(
+        [c for c in CODES if c != "abc"] + new)
+    # Each code is found by its key, the one written and the other engine's.
+    for code in [*new, "a😀b", "дом ﬁx-б"]:
+        assert read_rows(path, "SELECT count(*) FROM Codes WHERE Code = ?", (code,)) == [(1,)], code
+
+
+# Rows made equal under the unique index by a byte changed in a copy: a
+# stored text changed to equal another's value (in other case; or to the
+# value of a text whose key the other engine stored).
+@pytest.mark.parametrize("text, last, equal", [("abd", b"C", "abc"), ("a😀c", b"b", "a😀b")])
+@pytest.mark.parametrize("name", FILES)
+def test_jet_check_reports_rows_equal_under_a_unique_index(tmp_path, name, text, last, equal):
+    checker = BUILD / "tools" / "jet-check"
+    if not checker.exists():
+        pytest.skip("jet-check is not built")
+    path = planted_copy(tmp_path, name, "Codes", ["Code", "Note"], [(text, "planted")], text, last)
+    assert read_rows(path, "SELECT count(*) FROM Codes WHERE +Code = ? OR Note = 'planted'", (equal,)) == [(2,)]
+    r = subprocess.run([str(checker), str(path)], capture_output=True, timeout=120)
+    assert r.returncode != 0
+    (line,) = [d for d in map(json.loads, r.stdout.decode().splitlines())
+               if d.get("table") == "Codes" and d.get("index") == "PrimaryKey"]
+    equal_rows = [e for e in line["errors"] if re.fullmatch(
+        r"index PrimaryKey: rows \{\d+:\d+\}, \{\d+:\d+\} equal under a unique index", e)]
+    assert len(equal_rows) == 1, line
+
+
+# (file, a code whose entry the other engine keyed otherwise)
+@pytest.mark.parametrize("name, code", [("jet4-uniqkeys.mdb", "a😀b"), ("ace14-uniqkeys.accdb", "дом ﬁx-б")])
+def test_a_row_deleted_and_brought_back_by_a_rollback_still_holds_its_code(tmp_path, name, code):
+    # The delete takes the other engine's entry out before any insert
+    # looked at the index; the rollback brings it back.
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    try:
+        for sql, params in [("BEGIN", ()), ("SAVEPOINT s", ()), ("DELETE FROM Codes WHERE Code = ?", (code,)),
+                            ("INSERT INTO Codes (Code, Note) VALUES (?, 'in its place')", (code,)),
+                            ("ROLLBACK TO s", ())]:
+            cursor.execute(sql, params)
+        with pytest.raises(access.DatabaseError, match="New row violates uniqueness constraint for index"):
+            cursor.execute("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,))
+        cursor.execute("COMMIT")
+    finally:
+        connection.close()
+    assert read_rows(path, "SELECT count(*) FROM Codes WHERE Code = ?", (code,)) == [(1,)]
+    assert_checks_clean(path)
