@@ -120,6 +120,10 @@ public:
   void ClearTypeCast() override;
 
   bool Connected() const;
+  // Raises ProgrammingError in a process forked from the one that opened
+  // the connection: its file, lock and pool are the opener's.
+  void CheckProcess() const;
+  bool OpenedHere() const;
   TCRConnection* DataConnection() const { return FConnection.get(); }
   // Grows whenever something that a prepared statement's result columns
   // depend on changes (type casts, options): a cursor keeps its prepared
@@ -158,6 +162,7 @@ private:
   uint64_t FStatementGeneration = 0;
   std::vector<TPythonPreparedStatement> FStatements;  // oldest first
   bool FClosing = false;
+  int64_t FOpenerPid = 0;  // the process that connected it
 };
 
 class TPythonConnectionType : public TPythonObjectType {

@@ -104,6 +104,7 @@ const char* TPythonCursor::StateName() const {
 
 void TPythonCursor::CheckState(TPythonCursorGroup group) {
   if (FState >= psClosing || !FConnection) RaiseCursorClosed();
+  FConnection->CheckProcess();
   switch (group) {
     case cgExecute:
       if (!FName.empty() && FState >= psExecuted)
@@ -135,7 +136,7 @@ TPythonCursor::TOperation::~TOperation() {
 }
 
 void TPythonCursor::CheckOpen() const {
-  if (FState < psClosing && FConnection) return;
+  if (FState < psClosing && FConnection) return FConnection->CheckProcess();
   if (FClosedByConnection) RaiseInterfaceError("connection is closed");
   RaiseCursorClosed();
 }

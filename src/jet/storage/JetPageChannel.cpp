@@ -658,7 +658,9 @@ void TJetPageChannel::Recover(TFile& file, const std::function<void()>& beforeRe
 TJetPageChannel::~TJetPageChannel() {
   // A cleared rollback file goes with the channel; one still pending (a
   // failed commit that could not put the file back) stays for the next open.
-  if (!FRollbackFile || FRollbackPending) return;
+  // In a forked child the rollback file is the parent's: it stays, and the
+  // child only closes its descriptor.
+  if (!FRollbackFile || FRollbackPending || (FRollbackFile->IsOpen() && !FRollbackFile->OpenedHere())) return;
   FRollbackFile->Close();
   try {
     // Only the one it made: another connection's, at the same name, stays.
