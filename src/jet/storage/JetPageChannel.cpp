@@ -700,9 +700,9 @@ void TJetPageChannel::Recover(TFile& file, const std::function<void()>& beforeRe
       break;
   }
   if (!file.CanWrite())
-    throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" must first be applied by a connection "
-                             "that can write the database file",
-                             name));
+    throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" cannot be applied: this process cannot "
+                             "write the database file \"%s\"; a connection that can write it must apply it first",
+                             name, file.FileName()));
   PutBack(file, saved);
   if (beforeRemoval) beforeRemoval();
   RemoveRollbackFile(name);
