@@ -3,8 +3,8 @@
 
 #include <algorithm>
 #include <unistd.h>
-#include "platform/Format.h"
 
+#include "platform/Format.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessRecordSet.h"

@@ -89,7 +89,8 @@ public:
   // Closes every listed cursor, rolls back an open transaction and
   // returns the data-layer connection to its pool (when it holds a place
   // there and nothing failed) or disconnects and frees it. The first failure is raised after all
-  // steps have run.
+  // steps have run. In a process forked from the opener's it frees memory
+  // only: nothing is rolled back, written, unlocked or returned to a pool.
   void Close();
 
   bool InTransaction();

@@ -136,7 +136,10 @@ TPythonCursor::TOperation::~TOperation() {
 }
 
 void TPythonCursor::CheckOpen() const {
-  if (FState < psClosing && FConnection) return FConnection->CheckProcess();
+  if (FState < psClosing && FConnection) {
+    FConnection->CheckProcess();
+    return;
+  }
   if (FClosedByConnection) RaiseInterfaceError("connection is closed");
   RaiseCursorClosed();
 }
