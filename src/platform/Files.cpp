@@ -168,6 +168,7 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
     }
   }
   FHandle = fd;
+  FOpener = ::getpid();
   FAccess = access;
   FFileName = fileName;
 }
@@ -188,17 +189,29 @@ void TFile::Create(const std::string& fileName) {
   }
   if (fd < 0) throw EFOpenError(OpenFailure("Unable to create file \"%s\": %s", fileName, errno));
   FHandle = fd;
+  FOpener = ::getpid();
   FAccess = TFileAccess::ReadWrite;
   FFileName = fileName;
   RecordFileChange(TFileChange::Created, fileName);
 }
 
+bool TFile::OpenedHere() const { return FHandle >= 0 && FOpener == ::getpid(); }
+
+// Refuses a change to the file in a forked process: the file and its lock
+// are the opener's.
+void TFile::CheckOpener() const {
+  if (FHandle >= 0 && !OpenedHere())
+    throw EWriteError(Format("Stream write error: the file \"%s\" was opened in process %d and cannot be changed "
+                             "in process %d (after fork)",
+                             FFileName, FOpener, static_cast<int64_t>(::getpid())));
+}
+
 void TFile::ShareLock() noexcept {
-  if (FHandle >= 0) LockWholeFile(FHandle, F_RDLCK);
+  if (OpenedHere()) LockWholeFile(FHandle, F_RDLCK);
 }
 
 bool TFile::TryExclusiveLock() noexcept {
-  return FHandle >= 0 && FAccess == TFileAccess::ReadWrite && LockWholeFile(FHandle, F_WRLCK) == 0;
+  return OpenedHere() && FAccess == TFileAccess::ReadWrite && LockWholeFile(FHandle, F_WRLCK) == 0;
 }
 
 void TFile::Close() noexcept {
@@ -206,10 +219,13 @@ void TFile::Close() noexcept {
     // The lock belongs to the open file description, not to this
     // descriptor: a child that another thread forks shares the description
     // until it runs its program, and would hold the lock on past this close,
-    // refusing the next open of the file. Released first, it goes now.
-    LockWholeFile(FHandle, F_UNLCK);
+    // refusing the next open of the file. Released first, it goes now. In
+    // a forked child the lock is the parent's: the child closes its
+    // descriptor alone, which leaves the lock to the parent.
+    if (OpenedHere()) LockWholeFile(FHandle, F_UNLCK);
     ::close(FHandle);
     FHandle = -1;
+    FOpener = 0;
   }
 }
 
@@ -231,6 +247,7 @@ int64_t TFile::ReadAt(int64_t offset, void* buffer, int64_t count) {
 
 void TFile::WriteAt(int64_t offset, const void* buffer, int64_t count) {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) throw EWriteError("Stream write error");
+  CheckOpener();
   CountFileWrite();
   if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   int64_t done = 0;
@@ -255,6 +272,7 @@ int64_t TFile::Size() const {
 void TFile::SetSize(int64_t size) {
   CountFileWrite();
   if (FHandle < 0) throw EWriteError("Stream write error");
+  CheckOpener();
   if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   if (::ftruncate(FHandle, size) != 0) RaiseWriteError(errno);
   RecordFileChange(TFileChange::SizeSet, FFileName, size);
@@ -262,6 +280,7 @@ void TFile::SetSize(int64_t size) {
 
 void TFile::Flush() {
   if (FHandle < 0 || FAccess != TFileAccess::ReadWrite) return;
+  CheckOpener();
   CountFileWrite();
   if (int failure = FileCallFailure(false)) RaiseWriteError(failure);
   if (::fdatasync(FHandle) != 0) RaiseWriteError(errno);

@@ -89,6 +89,13 @@ public:
   // false (the caller closes the file). Never raises.
   bool TryExclusiveLock() noexcept;
   bool IsOpen() const { return FHandle >= 0; }
+  // True when this process opened the file. A process forked from the one
+  // that did shares its open file description, and with it the lock: there
+  // the file is neither written nor its lock changed, and Close closes the
+  // descriptor alone, leaving the opener's lock as it is.
+  bool OpenedHere() const;
+  // The process that opened the file (0 when it is not open).
+  int64_t OpenerProcess() const { return FOpener; }
   const std::string& FileName() const { return FFileName; }
   bool CanWrite() const { return FAccess == TFileAccess::ReadWrite; }
   // The identity of the open file; none when it is not open.
@@ -101,7 +108,7 @@ public:
   int64_t ReadAt(int64_t offset, void* buffer, int64_t count);
   // Writes count bytes at offset (the file grows as needed); raises
   // EWriteError "Stream write error: <reason>" on failure (SetSize and
-  // Flush too).
+  // Flush too), and in a process other than the one that opened the file.
   void WriteAt(int64_t offset, const void* buffer, int64_t count);
   int64_t Size() const;
   void SetSize(int64_t size);
@@ -110,7 +117,10 @@ public:
   void Flush();
 
 private:
+  void CheckOpener() const;
+
   int FHandle = -1;
+  int64_t FOpener = 0;
   TFileAccess FAccess = TFileAccess::ReadOnly;
   std::string FFileName;
 };

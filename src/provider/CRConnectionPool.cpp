@@ -1,6 +1,7 @@
 #include "provider/CRConnectionPool.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "memdata/MemData.h"
 #include "platform/Strings.h"
@@ -553,7 +554,9 @@ int32_t TCRConnectionPoolManagerClass::GetPoolManagerIndex() const {
 void TCRConnectionPoolManagerClass::SetPoolManagerIndex(int32_t) const { ACCESS_ASSERT_MSG(false, AbstractMethod); }
 
 TCRConnectionPoolManager::TCRConnectionPoolManager(TPoolClock* clock)
-    : FClock(clock ? clock : &SystemPoolClock()) {}
+    : FClock(clock ? clock : &SystemPoolClock()), FProcess(::getpid()) {}
+
+bool TCRConnectionPoolManager::OfThisProcess() const { return FProcess == ::getpid(); }
 
 void TCRConnectionPoolManager::AfterConstruction() {
   FClass = &ClassType();
@@ -720,7 +723,10 @@ void FreePoolManagerList() {
   // Each manager clears its own slot as it goes.
   for (size_t i = PoolManagers->size(); i-- > 0;) {
     TCRConnectionPoolManager* manager = (*PoolManagers)[i];
-    if (!manager) continue;
+    // A forked child's copy of its parent's manager is left as it is: its
+    // thread is not there to stop, and its connections' files and locks are
+    // the parent's.
+    if (!manager || !manager->OfThisProcess()) continue;
     try {
       delete manager;
     } catch (...) {
@@ -738,7 +744,16 @@ TCRConnectionPoolManager* ManagerOf(const TCRConnectionPoolManagerClass& manager
   if (!PoolManagers) return nullptr;
   int32_t index = managerClass.GetPoolManagerIndex();
   if (index < 0 || static_cast<size_t>(index) >= PoolManagers->size()) return nullptr;
-  return (*PoolManagers)[static_cast<size_t>(index)];
+  TCRConnectionPoolManager* manager = (*PoolManagers)[static_cast<size_t>(index)];
+  if (manager && !manager->OfThisProcess()) {
+    // The parent's, in a forked child: it hands out none of the parent's
+    // connections and frees none of them (their files and locks stay the
+    // parent's); the child makes a manager of its own.
+    (*PoolManagers)[static_cast<size_t>(index)] = nullptr;
+    managerClass.SetPoolManagerIndex(-1);
+    return nullptr;
+  }
+  return manager;
 }
 
 }  // namespace

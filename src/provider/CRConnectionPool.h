@@ -302,6 +302,10 @@ public:
   int32_t PoolCount();
   TPoolClock& Clock() const { return *FClock; }
   void* Tag = nullptr;  // set from the first request; not read
+  // False in a process forked from the one that made the manager: its
+  // thread is not there, and its connections' files and locks are the
+  // parent's.
+  bool OfThisProcess() const;
 
 protected:
   // clock: null for the system clock.
@@ -327,6 +331,7 @@ private:
   // The most derived class, kept for the destructor (which no longer sees
   // it through ClassType).
   const TCRConnectionPoolManagerClass* FClass = nullptr;
+  int64_t FProcess;
 };
 
 // Pools that never create connections (see TCROverflowConnectionPool); the

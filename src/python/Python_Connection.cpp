@@ -2,7 +2,9 @@
 #include "python/Python_Connection.h"
 
 #include <algorithm>
+#include <unistd.h>
 
+#include "platform/Format.h"
 #include "platform/Strings.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessRecordSet.h"
@@ -218,6 +220,15 @@ void TPythonConnection::Connect() {
     }
   }
   ClearConnectionTypeCasts();
+  FOpenerPid = ::getpid();
+}
+
+bool TPythonConnection::OpenedHere() const { return FOpenerPid == 0 || FOpenerPid == ::getpid(); }
+
+void TPythonConnection::CheckProcess() const {
+  if (!OpenedHere())
+    RaiseProgrammingError(Format("the connection was opened in process %d and cannot be used in process %d (after fork)",
+                                 FOpenerPid, static_cast<int64_t>(::getpid())));
 }
 
 bool TPythonConnection::FreeIdleHolders() {
@@ -257,6 +268,17 @@ void TPythonConnection::Close() {
   }
   FClosing = true;
   DropStatements();
+  if (FConnection && !OpenedHere()) {
+    // A forked child's copy: its transaction, file, lock and pool place are
+    // the parent's. Nothing is rolled back or returned; the file lets go of
+    // its descriptor alone.
+    try {
+      FConnection->Disconnect();
+    } catch (...) {
+    }
+    FConnection.reset();
+    return;
+  }
   if (FConnection) {
     // Both kinds of transaction end unkept: an SQL one (BEGIN, SAVEPOINT
     // with autocommit on, or nested in the connection's), then the
@@ -468,6 +490,7 @@ TPythonConnection* ConnectionBacking(PyObject* object) {
 TPythonConnection& CheckConnected(PyObject* connection) {
   TPythonConnection* backing = ConnectionBacking(connection);
   if (!backing || !backing->Connected()) RaiseClosed();
+  backing->CheckProcess();
   return *backing;
 }
 
@@ -628,6 +651,7 @@ PyObject* GetAutocommit(PyObject* self, void*) noexcept {
 int SetAutocommitAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnection& backing = OpenBacking(self);
+    backing.CheckProcess();
     if (!value || GetPythonKind(value) != ptBool) RaiseProgrammingError("invalid param type");
     backing.SetAutocommit(value == Py_True);
     return 0;

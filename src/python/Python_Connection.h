@@ -91,7 +91,8 @@ public:
   // Closes every listed cursor, rolls back an open transaction and
   // returns the data-layer connection to its pool (when it holds a place
   // there and nothing failed) or disconnects and frees it. The first failure is raised after all
-  // steps have run.
+  // steps have run. In a process forked from the opener's it frees memory
+  // only: nothing is rolled back, written, unlocked or returned to a pool.
   void Close();
 
   bool InTransaction();
@@ -133,6 +134,10 @@ public:
   void ClearTypeCast() override;
 
   bool Connected() const;
+  // Raises ProgrammingError in a process forked from the one that opened
+  // the connection: its file, lock and pool are the opener's.
+  void CheckProcess() const;
+  bool OpenedHere() const;
   TCRConnection* DataConnection() const { return FConnection.get(); }
   // Grows whenever something that a prepared statement's result columns
   // depend on changes (type casts, options): a cursor keeps its prepared
@@ -177,6 +182,7 @@ private:
   uint64_t FStatementGeneration = 0;
   std::vector<TPythonPreparedStatement> FStatements;  // oldest first
   bool FClosing = false;
+  int64_t FOpenerPid = 0;  // the process that connected it
 };
 
 class TPythonConnectionType : public TPythonObjectType {

@@ -109,6 +109,7 @@ const char* TPythonCursor::StateName() const {
 
 void TPythonCursor::CheckState(TPythonCursorGroup group) {
   if (FState >= psClosing || !FConnection) RaiseCursorClosed();
+  FConnection->CheckProcess();
   switch (group) {
     case cgExecute:
       if (!FName.empty() && FState >= psExecuted)
@@ -140,7 +141,10 @@ TPythonCursor::TOperation::~TOperation() {
 }
 
 void TPythonCursor::CheckOpen() const {
-  if (FState < psClosing && FConnection) return;
+  if (FState < psClosing && FConnection) {
+    FConnection->CheckProcess();
+    return;
+  }
   if (FClosedByConnection) RaiseInterfaceError("connection is closed");
   RaiseCursorClosed();
 }

@@ -344,3 +344,97 @@ def test_a_plain_file_renamed_to_the_rollback_files_name_refuses_the_next_commit
     connection.close()
     assert texts_of(path, table, column)[-2:] == ["first", "second"]
     assert_checks_clean(path)
+
+
+# --- Small rewrites in place --------------------------------------------------------
+# Another program changes a few bytes of a page that a connection has read,
+# in place, and sets the modification time back to the nanosecond: the
+# size and times but the change time are as they were, so only the page's
+# contents tell. However small the change, the next statement names it, and
+# the connection never writes its own copy of the page back over it.
+
+PAGE = 2048  # Jet 3
+
+
+def customers_page(data):
+    """The number of a data page of Customers in Northwind (the page that
+    holds the first customer's name), and the page's bytes."""
+    at = data.index("Alfreds Futterkiste".encode("cp1252"))
+    n = at // PAGE
+    return n, bytearray(data[n * PAGE:(n + 1) * PAGE])
+
+
+def flip_opposite_in_one_lane(page):
+    """Two letters 128 bytes apart, each the last byte of an 8-byte word,
+    one given its top bit and one losing it (o -> ï, ô -> t): two words of
+    a lane of eight changed by opposite amounts."""
+    letters = range(ord("a"), ord("z") + 1)
+    for p in range(7, PAGE - 128, 8):
+        if page[p] in letters and page[p + 128] in letters:
+            page[p] |= 0x80
+            page[p + 128] |= 0x80  # +2^63 is -2^63 modulo 2^64
+            return
+    raise AssertionError("no two letters 128 bytes apart at the end of a word")
+
+
+def flip_byte(at):
+    def change(page):
+        page[at % PAGE] ^= 0x01
+    return change
+
+
+def swap_words_of_two_lanes(page):
+    """Two neighbouring 8-byte words that differ, exchanged (the first the
+    end of a 16-byte block, the second the start of the next)."""
+    for p in range(PAGE // 2 + 8, PAGE - 16, 16):
+        if page[p:p + 8] != page[p + 8:p + 16]:
+            page[p:p + 8], page[p + 8:p + 16] = page[p + 8:p + 16], page[p:p + 8]
+            return
+    raise AssertionError("no two neighbouring words differ")
+
+
+def move_a_row(page):
+    """The bytes of a row (the last 40 of the page, where rows are filled
+    from) moved 24 bytes towards the page's start, the bytes they pass over
+    moved behind them."""
+    end = PAGE
+    row, passed = page[end - 40:end], page[end - 64:end - 40]
+    assert row != passed
+    page[end - 64:end] = row + passed
+
+
+SMALL_REWRITES = {
+    "two words of one lane by opposite amounts": flip_opposite_in_one_lane,
+    "one byte at the page's start": flip_byte(0),
+    "one byte in the middle": flip_byte(PAGE // 2 + 5 * 16 + 3),
+    "one byte at the page's end": flip_byte(PAGE - 1),
+    "words swapped between lanes": swap_words_of_two_lanes,
+    "a row moved within the page": move_a_row,
+}
+
+
+@pytest.mark.parametrize("how", list(SMALL_REWRITES))
+def test_a_small_rewrite_in_place_with_the_times_kept_is_named(tmp_path, how):
+    path = copy_of(tmp_path, "jet3-northwind.mdb")
+    connection = connect(path)
+    assert "Alfreds Futterkiste" in texts(connection, "Customers", "CompanyName")
+    n, page = customers_page(path.read_bytes())
+    changed = bytearray(page)
+    SMALL_REWRITES[how](changed)
+    assert changed != page and len(changed) == PAGE
+    stamp = os.stat(path)
+    with open(path, "r+b") as f:
+        f.seek(n * PAGE)
+        f.write(changed)
+    os.utime(path, ns=(stamp.st_atime_ns, stamp.st_mtime_ns))
+    after = os.stat(path)
+    assert (after.st_size, after.st_mtime_ns, after.st_ino) == (stamp.st_size, stamp.st_mtime_ns, stamp.st_ino)
+    with pytest.raises(access.OperationalError, match=changed_message(path)):
+        texts(connection, "Customers", "CompanyName")
+    # Nor does a write of another row go through, or its page reach the file.
+    with pytest.raises(access.Error):
+        connection.cursor().execute("UPDATE Customers SET ContactName = 'x' WHERE CustomerID = ?", ("WOLZA",))
+    connection.close()
+    with open(path, "rb") as f:
+        f.seek(n * PAGE)
+        assert f.read(PAGE) == changed

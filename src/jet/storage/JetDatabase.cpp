@@ -212,7 +212,35 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
     FFile.reset();
     sawMagic = true;
     if (RecoveryHook) RecoveryHook(TRecoveryStep::Found);
-    bool heldByAnother = false;
+    // One open at a time puts the commit back: the one that holds the
+    // rollback file's own lock. The others wait for that lock holding no
+    // lock on the database file, so that the one whose turn it is can take
+    // the file alone as soon as the opens that only look at it let go.
+    // (Opens that each held the file shared while they tried to take it
+    // alone kept each other out, as many as came at once.)
+    const std::string rollbackName = TJetPageChannel::RollbackFileName(FilePath);
+    const auto waitedOut = [&](const std::string& holder) {
+      return EFileLockedError(::Format("Unfinished commit: the rollback file \"%s\" could not be applied within %d s: %s",
+                                     rollbackName, static_cast<int64_t>(RecoveryWait.count() / 1000), holder));
+    };
+    std::unique_ptr<TFile> turn;
+    for (;;) {
+      try {
+        turn = std::make_unique<TFile>(rollbackName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+      } catch (const EFileLockedError&) {
+        if (mayWait()) continue;
+        throw waitedOut("another open that is putting the commit back holds it");
+      } catch (const EFOpenError&) {
+        // Removed by the open that put the commit back, or not writable
+        // here (then the database file is tried as it is).
+      }
+      break;
+    }
+    if (!turn && !NameExists(rollbackName)) continue;
+    // The rollback file at the name may be another by now (put back, and a
+    // later commit cut short): looked at again.
+    if (turn && turn->Identity() != FileIdentityAt(rollbackName)) continue;
+    std::string heldBy;
     try {
       // Shared first: while this open holds the file no other can put the
       // commit back, so a commit found unfinished now is still unfinished
@@ -221,10 +249,13 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
       // the rollback file is there to tell readers why it is locked.
       TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::DenyWrite);
       if (!TJetPageChannel::HasUnfinishedCommit(writer)) continue;
-      if (writer.TryExclusiveLock()) {
-        // The file holds its committed state before the rollback file goes:
-        // from then on readers may open it, so that none finds the file
-        // locked with no rollback file left to tell why.
+      // Opens that only look at the file hold it a moment each.
+      bool alone = writer.TryExclusiveLock();
+      while (!alone && mayWait()) alone = writer.TryExclusiveLock();
+      if (alone) {
+        // The file holds its committed state before the rollback file
+        // goes: from then on readers may open it, so that none finds the
+        // file locked with no rollback file left to tell why.
         TJetPageChannel::Recover(writer, [&] {
           if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
           writer.ShareLock();
@@ -232,14 +263,15 @@ void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& 
         if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
         continue;
       }
-      heldByAnother = true;
+      heldBy = ::Format("the database file \"%s\" is open in another connection or process", FilePath);
     } catch (const EFileLockedError&) {
-      heldByAnother = true;
+      // A writer holds the file: it puts the commit back itself.
+      if (mayWait()) continue;
+      heldBy = ::Format("the database file \"%s\" is open for writing in another connection or process", FilePath);
     } catch (const EFOpenError&) {
       // Not writable here: Recover refuses the file.
     }
-    // Another open holds the file: it may be putting the commit back.
-    if (heldByAnother && mayWait()) continue;
+    if (!heldBy.empty()) throw waitedOut(heldBy);
     FFile = openFile();
     return;
   }

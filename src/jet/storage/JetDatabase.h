@@ -358,7 +358,9 @@ private:
   // Opens the file through openFile into FFile; a read-only open first
   // puts back a commit cut short when the process may write the file.
   // While another open holds the file and a commit is being put back (or
-  // two read-only opens both try to), it waits, at most RecoveryWait.
+  // two read-only opens both try to), it waits, at most RecoveryWait: one
+  // open at a time puts it back, the one that holds the rollback file's
+  // own lock, and the others wait for that lock holding none on the file.
   void OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile);
   static constexpr std::chrono::milliseconds RecoveryWait{10000};
   // How long an open that saw a rollback file's magic still waits for the

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#endif
 
 #include "jet/storage/JetFormat.h"
 #include "platform/Exceptions.h"
@@ -306,31 +309,84 @@ void HashSectors(const uint8_t* image, int32_t pageSize, std::vector<uint64_t>& 
 }
 
 // A hash of a page image (never 0), taken of every page read from the
-// file: cheap enough beside reading the page. The words of the page go to
-// eight lanes in turn; each lane sums its words and the running sums (so
-// that a word's place counts too), modulo 2^64, and the sums are folded.
-// A page changed in one word, or in two of a lane but for changes only
-// within their seven highest bits (for pages of up to 4096 bytes), always
-// has other sums, and so another hash but by a chance of one in 2^64. The
-// sums are added vectorized.
-#if defined(__x86_64__) && defined(__linux__) && defined(__GNUC__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
+// file: cheap enough beside reading the page, and a change that another
+// program makes in place (keeping the size and modification time) must
+// show in it however small. Linear sums cannot serve: two words changed by
+// opposite amounts, or the top bits of two words flipped, keep every sum
+// modulo 2^64 whatever the weights.
+//
+// Where the processor has AES instructions, the page goes in 16-byte
+// blocks to eight lanes in turn (a block of each lane every 128 bytes);
+// each lane takes one AES round per block, the block as its round key, so
+// the lanes do not wait for each other and a block costs one instruction.
+// A round is a permutation (a lane that differs once differs to its end),
+// it spreads one changed byte over a column of four and the next round over
+// all sixteen, and no round leaves a difference of fewer than five bytes
+// over its input and output together: within a lane, changes of up to four
+// bytes in all never cancel. Each lane then takes two rounds of its own,
+// and the lanes are folded in order, each through a round, so that a block
+// moved to another lane, or a row moved within the page, gives another
+// hash too. Any other change keeps the 64 bits kept by a chance of about
+// 2^-64. Elsewhere the page's words go through a multiply and a shift each,
+// in four lanes (about four times the cost).
+uint64_t PageHashPortable(const uint8_t* image, int32_t pageSize);
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define ACCESS_PAGE_HASH_AES 1
+
+// (For pages of 128 bytes times a power of two, as all are.)
+__attribute__((target("avx,aes"))) uint64_t PageHashAes(const uint8_t* image, int32_t pageSize) {
   constexpr size_t Lanes = 8;
-  uint64_t sums[Lanes] = {}, running[Lanes] = {};
-  const size_t words = static_cast<size_t>(pageSize) / 8;
+  const size_t size = static_cast<size_t>(pageSize), blocks = size / 16;
+  auto block = [&](size_t n) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(image + n * 16)); };
+  // Lanes that start alike would keep a block exchanged between them at
+  // the same place of each.
+  alignas(16) static constexpr uint64_t Seeds[2 * Lanes] = {
+      HashSeed * 1,  HashSeed * 3,  HashSeed * 5,  HashSeed * 7,  HashSeed * 9,  HashSeed * 11,
+      HashSeed * 13, HashSeed * 15, HashSeed * 17, HashSeed * 19, HashSeed * 21, HashSeed * 23,
+      HashSeed * 25, HashSeed * 27, HashSeed * 29, HashSeed * 31};
+  __m128i lanes[Lanes];
+  for (size_t k = 0; k < Lanes; ++k) lanes[k] = _mm_load_si128(reinterpret_cast<const __m128i*>(Seeds + 2 * k));
+  // (Unrolled: the loop's own count and jump would be a fifth of the work.)
+#pragma GCC unroll 2
+  for (size_t n = 0; n < blocks; n += Lanes)
+    for (size_t k = 0; k < Lanes; ++k) lanes[k] = _mm_aesenc_si128(lanes[k], block(n + k));
+  const __m128i key = _mm_set_epi64x(static_cast<long long>(HashSeed), static_cast<long long>(size));
+  __m128i h = key;
+  for (size_t k = 0; k < Lanes; ++k)
+    h = _mm_aesenc_si128(h, _mm_aesenc_si128(_mm_aesenc_si128(lanes[k], key), key));
+  h = _mm_aesenc_si128(_mm_aesenc_si128(h, key), key);
+  const uint64_t result = static_cast<uint64_t>(_mm_cvtsi128_si64(h)) ^
+                          static_cast<uint64_t>(_mm_extract_epi64(h, 1));
+  return result != 0 ? result : 1;
+}
+
+// The hash of pages of 128 bytes times a power of two on this processor.
+uint64_t (*const WholeBlocksPageHash)(const uint8_t*, int32_t) = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") && __builtin_cpu_supports("aes") ? PageHashAes : PageHashPortable;
+}();
+#endif
+
+uint64_t PageHashPortable(const uint8_t* image, int32_t pageSize) {
+  constexpr size_t Lanes = 4;
+  const size_t size = static_cast<size_t>(pageSize), words = size / 8;
+  uint64_t lanes[Lanes];
+  for (size_t k = 0; k < Lanes; ++k) lanes[k] = HashSeed * (2 * k + 1) + size;
   size_t i = 0;
-  // (Unrolled: the loop's own count and jump would be a third of the work.)
-#pragma GCC unroll 4
   for (; i + Lanes <= words; i += Lanes)
-    for (size_t k = 0; k < Lanes; ++k) {
-      sums[k] += Word(image + (i + k) * 8);
-      running[k] += sums[k];
-    }
-  uint64_t h = HashBytes(image + i * 8, static_cast<size_t>(pageSize) - i * 8);
-  for (size_t k = 0; k < Lanes; ++k) h = HashStep(HashStep(h, sums[k]), running[k]);
-  return h | 1;
+    for (size_t k = 0; k < Lanes; ++k) lanes[k] = HashStep(lanes[k], Word(image + (i + k) * 8));
+  uint64_t h = HashBytes(image + i * 8, size - i * 8);
+  for (uint64_t lane : lanes) h = HashStep(h, lane);
+  h = HashStep(HashStep(h, size), h >> 29);
+  return h != 0 ? h : 1;
+}
+
+uint64_t PageHash(const uint8_t* image, int32_t pageSize) {
+#ifdef ACCESS_PAGE_HASH_AES
+  if (pageSize % 128 == 0) return WholeBlocksPageHash(image, pageSize);
+#endif
+  return PageHashPortable(image, pageSize);
 }
 
 // The header's checksum: over its bytes but the checksum's own.
@@ -644,9 +700,9 @@ void TJetPageChannel::Recover(TFile& file, const std::function<void()>& beforeRe
       break;
   }
   if (!file.CanWrite())
-    throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" must first be applied by a connection "
-                             "that can write the database file",
-                             name));
+    throw EJetError(::Format("Unfinished commit: the rollback file \"%s\" cannot be applied: this process cannot "
+                             "write the database file \"%s\"; a connection that can write it must apply it first",
+                             name, file.FileName()));
   PutBack(file, saved);
   if (beforeRemoval) beforeRemoval();
   RemoveRollbackFile(name);
@@ -658,7 +714,9 @@ void TJetPageChannel::Recover(TFile& file, const std::function<void()>& beforeRe
 TJetPageChannel::~TJetPageChannel() {
   // A cleared rollback file goes with the channel; one still pending (a
   // failed commit that could not put the file back) stays for the next open.
-  if (!FRollbackFile || FRollbackPending) return;
+  // In a forked child the rollback file is the parent's: it stays, and the
+  // child only closes its descriptor.
+  if (!FRollbackFile || FRollbackPending || (FRollbackFile->IsOpen() && !FRollbackFile->OpenedHere())) return;
   FRollbackFile->Close();
   try {
     // Only the one it made: another connection's, at the same name, stays.

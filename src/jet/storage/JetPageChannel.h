@@ -467,8 +467,9 @@ public:
   //   Unfinished: the saved pages are written back, the file cut to its
   //     original size and flushed, the rollback file removed. A file opened
   //     for reading only is not changed: EJetError "Unfinished commit: the
-  //     rollback file "<name>" must first be applied by a connection that
-  //     can write the database file".
+  //     rollback file "<name>" cannot be applied: this process cannot write
+  //     the database file "<file>"; a connection that can write it must
+  //     apply it first".
   //   Incomplete, Untouched, Finished: the file is in a committed state; a
   //     handle that can write removes the rollback file, a reader leaves it.
   //   Foreign: EJetError "Rollback file "<r>" does not match the database

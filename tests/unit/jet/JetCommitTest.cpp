@@ -16,6 +16,8 @@
 #include <set>
 #include <string_view>
 #include <tuple>
+#include <vector>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -356,7 +358,8 @@ TEST(JetCommit, AReaderThatCannotWriteTheFileRefusesItAndChangesNothing) {
       db.Open(path, true, false);
     } catch (const EJetError& e) {
       if (e.Message() == "Unfinished commit: the rollback file \"" + RollbackOf(path) +
-                             "\" must first be applied by a connection that can write the database file")
+                             "\" cannot be applied: this process cannot write the database file \"" + path +
+                             "\"; a connection that can write it must apply it first")
         return;
       throw;
     }
@@ -486,6 +489,60 @@ TEST(JetCommit, ReadOnlyOpensAtOnceOverACommitCutShortAllOpen) {
     EXPECT_TRUE(ReadAll(path) == original) << context;
     EXPECT_FALSE(FileExists(RollbackOf(path))) << context;
   }
+}
+
+// Sixteen read-only opens at once over a commit cut short, all on one CPU:
+// one puts the commit back, once, while the others wait for it holding no
+// lock on the file; every one opens the file as it was before.
+TEST(JetCommit, SixteenReadOnlyOpensOnOneCpuPutTheCommitBackOnce) {
+  const auto original = ReadAll(DataFile("jet4-datetest.mdb"));
+  const std::string path = TornCopy("sixteen.mdb");
+  int go[2], putBack[2];
+  ASSERT_EQ(::pipe(go), 0);
+  ASSERT_EQ(::pipe(putBack), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < 16; ++i) {
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(go[1]);
+      ::close(putBack[0]);
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      CPU_SET(0, &one);
+      (void)::sched_setaffinity(0, sizeof one, &one);
+      TJetDatabase::RecoveryHook = [&](TJetDatabase::TRecoveryStep step) {
+        char c = 1;
+        if (step == TJetDatabase::TRecoveryStep::PutBack) (void)!::write(putBack[1], &c, 1);
+      };
+      char c;
+      while (::read(go[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      try {
+        TJetDatabase db;
+        db.Open(path, true, false);
+        ::_exit(db.GetTable("DateTest").RowCount == 6 ? 0 : 2);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "opener %d: %s\n", i, e.what());
+        ::_exit(3);
+      }
+    }
+    children.push_back(child);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  ::close(putBack[1]);
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  int putBacks = 0;
+  char c;
+  while (::read(putBack[0], &c, 1) == 1) ++putBacks;
+  ::close(putBack[0]);
+  EXPECT_EQ(putBacks, 1);
+  EXPECT_TRUE(ReadAll(path) == original);
+  EXPECT_FALSE(FileExists(RollbackOf(path)));
 }
 
 // An open that found the commit unfinished, while another put it back

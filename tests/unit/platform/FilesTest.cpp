@@ -90,6 +90,38 @@ TEST(Files, ASharedLockTurnsExclusiveOnlyWhenNoOtherOpenHoldsTheFile) {
 
 // A name removed while it is looked at: the look finds no entry, or the
 // file as it stood, never a file of no name.
+// A forked child shares the parent's open file and its lock: it neither
+// writes the file nor changes the lock, and its close leaves the lock to the
+// parent.
+TEST(Files, AForkedChildLeavesTheParentsLockAndFileAlone) {
+  auto path = TempFile("forked.bin", "abcdef");
+  TFile parent(path, TFileAccess::ReadWrite, TFileShare::Exclusive);
+  pid_t child = ::fork();
+  if (child == 0) {
+    int failures = 0;
+    if (parent.OpenedHere()) failures |= 1;
+    try {
+      parent.WriteAt(0, "x", 1);
+      failures |= 2;
+    } catch (const EWriteError& e) {
+      if (std::string(e.what()).find("(after fork)") == std::string::npos) failures |= 4;
+    }
+    parent.ShareLock();
+    parent.Close();
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_TRUE(parent.OpenedHere());
+  EXPECT_THROW(TFile(path, TFileAccess::ReadOnly, TFileShare::DenyWrite), EFileLockedError);
+  char c = 0;
+  EXPECT_EQ(parent.ReadAt(0, &c, 1), 1);
+  EXPECT_EQ(c, 'a');
+  parent.WriteAt(0, "y", 1);
+}
+
 TEST(Files, ANameRemovedWhileLookedAtIsNoEntryOrTheFile) {
   const std::string path = TempFile("removed.bin", "");
   std::atomic<bool> stop{false};
