@@ -349,6 +349,10 @@ def main():
         unknown = set(only) - set(SHAPES)
         if unknown:
             sys.exit(f"query_bench: no shape {', '.join(sorted(unknown))} (shapes: {', '.join(SHAPES)})")
+    if any(a not in ("--part2", "--insert-only", "--lookups", "--shapes") and not a.isdigit() for a in args):
+        # Not a row count nor a step (--help, a misspelt option): the
+        # script's own usage, as shape_bench.py gives it.
+        sys.exit(__doc__)
     folder = pathlib.Path(tempfile.mkdtemp(prefix="query-bench-"))
     if args[:1] == ["--shapes"]:
         try:

@@ -206,7 +206,16 @@ private:
   }
 
   TJetIndexCursor& FWalk;
-  std::vector<uint64_t> FRows;    // the batch, in the order it is read
+  // The batch, in the order it is read: row ids copied from the index and
+  // stood on after the walk has gone on, a kept copy of file state (the
+  // validity table, JetPageChannel.h) that nothing compares. It holds
+  // because this cursor reads only in a read-only step
+  // (ReadsInStoredOrder), which no write of this connection meets: no
+  // function a statement calls writes rows (none comes from Python), and
+  // a cursor's rows are all read at execute (the record set fetches every
+  // row as the query opens). The batch ends with the filter at the latest
+  // (ReleaseBatch, FindFirstRow).
+  std::vector<uint64_t> FRows;
   std::vector<uint64_t> FByPage;  // the batch sorted by page and row
   std::vector<int32_t> FShared;   // the pages held: those with several of its rows
   size_t FAt = 0;                 // the next row of the batch

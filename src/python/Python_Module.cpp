@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Interrupt.h"
 #include "platform/Strings.h"
@@ -131,6 +132,16 @@ PyObject* ModuleBinary(PyObject*, PyObject* args) noexcept {
 
 PyObject* ModuleConnect(PyObject* self, PyObject* args, PyObject* kwargs) noexcept;
 
+#ifndef NDEBUG
+// Debug builds only: the counts of the cache check's comparisons made in
+// this process, by kind, for tests that must see a comparison made (a
+// comparison that never runs fails nothing).
+PyObject* ModuleCacheCheckCounts(PyObject*, PyObject*) noexcept {
+  return Py_BuildValue("{s:K,s:K}", "kept_maps", static_cast<unsigned long long>(TJetCacheCheck::KeptMapsCompared),
+                       "kept_map_pages", static_cast<unsigned long long>(TJetCacheCheck::KeptMapPagesCompared));
+}
+#endif
+
 void ModuleFree(void* module) noexcept {
   auto** state = static_cast<TPythonModule**>(PyModule_GetState(static_cast<PyObject*>(module)));
   if (!state || !*state) return;
@@ -189,6 +200,10 @@ void TPythonModuleType::BuildModuleDef() {
   AddMethod("TimeFromTicks", ModuleTimeFromTicks, METH_VARARGS, DocString(TDoc::TimeFromTicks));
   AddMethod("TimestampFromTicks", ModuleTimestampFromTicks, METH_VARARGS, DocString(TDoc::TimestampFromTicks));
   AddMethod("Binary", ModuleBinary, METH_VARARGS, DocString(TDoc::Binary));
+#ifndef NDEBUG
+  AddMethod("_cache_check_counts", ModuleCacheCheckCounts, METH_NOARGS,
+            "_cache_check_counts() -> dict: the debug cache check's comparisons made, by kind");
+#endif
   const TPythonModuleInfo& info = ModuleInfo();
   FName = info.GetModuleName();
   FDoc = GetModuleDoc(info);

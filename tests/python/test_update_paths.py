@@ -11,6 +11,7 @@ both."""
 
 import datetime
 import json
+import os
 import random
 import sqlite3
 
@@ -267,6 +268,41 @@ def test_many_rows_moving_their_entries_write_the_same_file_both_ways(tmp_path, 
     assert gathered.read_bytes() == by_row.read_bytes()
     assert_checks_clean(gathered)
     assert_searches_find_every_row(gathered, table, key, columns)
+
+
+def test_a_key_moving_update_compares_the_usage_maps_its_indexes_keep(tmp_path):
+    """8,000 orders whose postal codes all move: the index on the code
+    splits and empties pages row after row, and each settle takes up the
+    usage map the index kept from the one before. Debug builds (the
+    sanitizer run) compare that kept map with the map as read now where a
+    settle takes it up (a map changed meanwhile by anything but the index's
+    own settles fails the statement): the comparisons are counted, and a
+    comparison that never runs, or meets no page, would catch nothing."""
+    counts = getattr(access, "_cache_check_counts", None)
+    if counts is None and "libasan" in os.environ.get("LD_PRELOAD", ""):
+        pytest.fail("the sanitizer build of the module is a debug build: it has _cache_check_counts")
+    path = filled_copy(tmp_path, NORTHWIND, "Orders", ["OrderDate", "ShipPostalCode", "ShippedDate"], orders(8000))
+    before = counts() if counts else None
+    connection = access.connect(Database=str(path), autocommit=False)
+    try:
+        cursor = connection.cursor()
+        cursor.execute("UPDATE Orders SET ShipPostalCode = printf('%05d', (OrderID * 7) % 100000)")
+        assert cursor.rowcount == 8830
+        connection.commit()
+        cursor.execute("SELECT OrderID, ShipPostalCode FROM Orders")
+        moved = cursor.fetchall()
+        assert all(code == f"{key * 7 % 100000:05d}" for key, code in moved)
+        for key, code in moved[::997]:
+            cursor.execute("SELECT OrderID FROM Orders WHERE ShipPostalCode = ?", (code,))
+            assert key in [r[0] for r in cursor.fetchall()], code
+    finally:
+        connection.close()
+    if counts:
+        after = counts()
+        maps = after["kept_maps"] - before["kept_maps"]
+        pages = after["kept_map_pages"] - before["kept_map_pages"]
+        assert maps > 0 and pages >= maps, (maps, pages)
+    assert_checks_clean(path)
 
 
 # Range updates of an indexed text column that give many rows one key (its

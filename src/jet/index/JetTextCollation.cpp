@@ -15,6 +15,9 @@ namespace {
 
 // The longest text a key holds, in code units (Jet 3: bytes).
 constexpr size_t KeyTextUnits = 255;
+// A key's weights end with 1 (General 97: with its accents' bytes, below
+// 10 hex, then 0): a weight byte below this one may be no higher.
+constexpr uint8_t WeightsEndBelow = 2;
 
 // The next code point of UTF-8 text at p (which is before end); a byte
 // that starts no valid sequence stands for U+FFFD.
@@ -205,9 +208,6 @@ TJetTextCollation::TJetTextCollation(const TJetSortOrder& sortOrder, const TJetF
     const TWeightTable* weights = WeightTable(FFamily);
     FWeightStart = weights->Start.data();
     FWeightBytes = weights->Bytes.data();
-    // A key's weights end with 1 (General 97: with its accents' first
-    // byte, below 10 hex).
-    FWeightsEndBelow = FFamily == joGeneral97 ? 0x10 : 2;
     for (char16_t c = 0; c < 0x80; ++c) {
       const char16_t unit = FCodeOf ? (*FCodeOf)[c] : c;
       const uint32_t start = FWeightStart[unit], count = FWeightStart[unit + 1] - start;
@@ -319,12 +319,13 @@ int TJetTextCollation::Compare(std::string_view a, std::string_view b) {
   if (i == a.size() && i == b.size()) return 0;
   if (i < common) {
     // Plain ASCII: two characters other than spaces, after the same
-    // units, decide when their first weight bytes differ, or their
-    // second ones when both have two.
+    // units, decide when their weights differ: in their first bytes, or
+    // in their second ones, which both have then (no ASCII character's
+    // one weight byte is the first of another's two).
     const auto ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[i]);
     if ((ca | cb) < 0x80) {
       const uint16_t wa = FAsciiWeight[ca], wb = FAsciiWeight[cb];
-      if (wa && wb && ((wa ^ wb) >> 8 || (wa != wb && (wa & 0xFF) && (wb & 0xFF)))) return wa < wb ? -1 : 1;
+      if (wa && wb && wa != wb) return wa < wb ? -1 : 1;
     }
   }
   return CompareFrom(a, b, i);
@@ -332,9 +333,11 @@ int TJetTextCollation::Compare(std::string_view a, std::string_view b) {
 
 int TJetTextCollation::CompareFrom(std::string_view a, std::string_view b, size_t from) {
   if (a == b) return 0;
-  // The units are read from after the equal ones (from before the spaces
-  // that end them, which count only when more units follow).
-  while (from > 0 && a[from - 1] == ' ') --from;
+  // The units are read from after the equal ones. Spaces that end those
+  // count in both texts alike where both go on past them; where one text
+  // ends with them, the other goes on above its end whether they are read
+  // or not (a space's weights, or the next unit's, start higher than the
+  // bytes that end a key's weights).
   TKeyUnitReader x(a, from, FCodeOf), y(b, from, FCodeOf);
   char16_t ux = 0, uy = 0;
   bool hasX, hasY;
@@ -356,9 +359,11 @@ int TJetTextCollation::CompareFrom(std::string_view a, std::string_view b, size_
     if (px == endX || py == endY) {
       // Equal weights: the accents, the case and the rest decide. The
       // weights of one text the start of the other's: the shorter first,
-      // unless the longer goes on with a byte no higher than those that
-      // end weights (a few units' weights hold such bytes).
-      if ((px == endX && py == endY) || (px == endX ? *py : *px) < FWeightsEndBelow) return CompareKeys(a, b);
+      // unless the longer goes on with a byte no higher than the 1 that
+      // ends weights (General: a few units' weights hold 1; General
+      // Legacy's are 2 and above, General 97's 10 hex and above, above
+      // the accents' bytes and the 0 that end its weights).
+      if ((px == endX && py == endY) || (px == endX ? *py : *px) < WeightsEndBelow) return CompareKeys(a, b);
       return px == endX ? -1 : 1;
     }
     if (*px != *py) return *px < *py ? -1 : 1;

@@ -75,8 +75,6 @@ private:
   // are compared by whole keys only.
   const uint32_t* FWeightStart = nullptr;
   const uint8_t* FWeightBytes = nullptr;
-  // Every byte of a key after its weights' end is below this one.
-  uint8_t FWeightsEndBelow = 0;
   // The weight bytes of each ASCII character of one or two (the first
   // one high, the second low, 0 when there is one); 0 for a space and the
   // characters of none or more.

@@ -164,6 +164,8 @@ void TJetCacheCheck::IndexEntries(const TJetIndexData& data, std::vector<TJetEnt
   }
 }
 
+std::atomic<uint64_t> TJetCacheCheck::KeptMapsCompared{0}, TJetCacheCheck::KeptMapPagesCompared{0};
+
 void TJetCacheCheck::CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& database, int32_t rowPointer,
                                   const std::string& name) {
   TJetUsageMap fresh(database);
@@ -172,10 +174,14 @@ void TJetCacheCheck::CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& databa
     fresh.Read(rowPointer);
   }
   int32_t a = kept.GetNextPage(-1), b = fresh.GetNextPage(-1);
+  uint64_t pages = 0;
   while (a == b && a >= 0) {
+    ++pages;
     a = kept.GetNextPage(a);
     b = fresh.GetNextPage(b);
   }
+  ++KeptMapsCompared;
+  KeptMapPagesCompared += pages;
   if (a != b)
     Fail(::Format("the usage map of %s kept between settles holds page %d, the map as read now page %d", name.c_str(),
                   a, b));

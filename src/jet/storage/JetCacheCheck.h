@@ -26,6 +26,7 @@
 
 #ifndef NDEBUG
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ class TJetCacheCheck {
 public:
   // Every copy the database holds, its linked databases' too: the
   // channel's read copies, each table's held pages and write state, each
-  // index's page cache (slots, leaf images, remembered path).
+  // index's page cache (slots, leaf images, both remembered paths, the
+  // usage map kept between settles).
   void CheckDatabase(TJetDatabase& database);
   // A row state kept by a cursor above this layer: its page holders' slots
   // and its checked page. `owner` names it in a failure.
@@ -60,6 +62,10 @@ public:
   // settles) holds the pages the map at `rowPointer` holds as read now.
   static void CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& database, int32_t rowPointer,
                            const std::string& name);
+  // The kept maps CheckKeptMap compared in this process, and the pages
+  // they held as it compared them: how a test sees the comparison made
+  // (a Python test reads them through the module's _cache_check_counts).
+  static std::atomic<uint64_t> KeptMapsCompared, KeptMapPagesCompared;
   // The leaf entries of the index, in the order of its leaves, read as the
   // channel reads the pages now (its page cache not used).
   void IndexEntries(const TJetIndexData& data, std::vector<TJetEntry>& out);

@@ -199,9 +199,9 @@
 //                                                Clear (only this cache
 //                                                changes it meanwhile): the
 //                                                map as read now
-//   TJetIndexData::FAsciiCodePage, FAscii-       nothing: the code page's
-//     CodePageHolds: whether the file's text     answer alone (the process's
-//     code page holds ASCII as itself            code page, which may change,
+//   TJetIndexData::FAsciiCodePage and            nothing: the code page's
+//     FAsciiCodePageHolds: whether the file's    answer alone (the process's
+//     text code page holds ASCII as itself       code page, which may change,
 //                                                is asked each time)
 //   TJetIndexCursor position, plan start and     Version() as taken, else
 //     last start leaf                            located again by key
@@ -211,6 +211,11 @@
 //     values of the current row                  and FReadAt[i] ==
 //                                                FRowReading (moves at every
 //                                                row and when ModCount has)
+//   TJetStoredOrderCursor::FRows                 nothing: taken only in a
+//     (access_provider, JetVirtualTable.cpp):    read-only step, which no
+//     row ids copied from an index walk, read    write of this connection
+//     until the batch ends (the filter's end,    meets, and a cursor's rows
+//     at most)                                   are all read at execute
 //   TJetVirtualData::FUnknownTextKeys            FUnknownTextKeysAt ==
 //     (access_provider): whether an index of a   RefreshCount: a "no" holds
 //     text column holds another engine's keys;   (a write of this module
@@ -244,8 +249,9 @@
 // access_provider/JetVirtualCacheCheck.h): each copy whose marks say it is
 // current is compared with the page as ReadPage would give it now, each
 // memo and gathering answer is computed again, and a difference is an
-// internal error naming the holder and the page. A remembered path is
-// compared where a change takes it (JetIndexWrite.cpp, RememberedPath).
+// internal error naming the holder and the page. The remembered paths are
+// compared where a change takes them (JetIndexWrite.cpp, RememberedPath),
+// the kept usage map where a settle takes it up (UpdateOwnedPages) too.
 #pragma once
 
 #include <algorithm>

@@ -7,9 +7,11 @@
 
 #include "JetTestUtil.h"
 #include "jet/index/JetCursor.h"
+#include "jet/index/JetIndex.h"
 #include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetRow.h"
+#include "jet/storage/JetUsageMap.h"
 #include "platform/Exceptions.h"
 #include "platform/Strings.h"
 
@@ -1091,5 +1093,37 @@ TEST(JetCacheCheck, AHeldPageThatDiffersIsNamedByPageAndSlot) {
   }
   EXPECT_EQ(message, "Cache check: page " + std::to_string(page) + " in slot " + std::to_string(slot) +
                          " of the header holder of the cursor differs from the file's");
+}
+
+// The usage map an index keeps between settles is compared with the map as
+// read now: the same map passes (its pages counted), another fails naming
+// the first page where they part.
+TEST(JetCacheCheck, AKeptUsageMapThatDiffersIsNamed) {
+  TJetDatabase db;
+  db.Open(DataFile("jet3-northwind.mdb"), true, false);
+  TJetTable& t = db.GetTable("Orders");
+  const TJetIndexData* data = nullptr;
+  for (const auto& d : t.IndexDatas)
+    if (d->UsageMapPointer != 0 && !data) data = d.get();
+  ASSERT_NE(data, nullptr);
+  TJetUsageMap same(db);
+  same.Read(data->UsageMapPointer);
+  ASSERT_GE(same.GetNextPage(-1), 0);
+  const uint64_t maps = TJetCacheCheck::KeptMapsCompared, pages = TJetCacheCheck::KeptMapPagesCompared;
+  EXPECT_NO_THROW(TJetCacheCheck::CheckKeptMap(same, db, data->UsageMapPointer, "the index"));
+  EXPECT_EQ(TJetCacheCheck::KeptMapsCompared, maps + 1);
+  EXPECT_EQ(TJetCacheCheck::KeptMapPagesCompared, pages + static_cast<uint64_t>(same.PageCount()));
+  // The table's own map holds the data pages, not the index's.
+  const int32_t kept = t.OwnedPages->GetNextPage(-1), now = same.GetNextPage(-1);
+  ASSERT_NE(kept, now);
+  std::string message;
+  try {
+    TJetCacheCheck::CheckKeptMap(*t.OwnedPages, db, data->UsageMapPointer, "the index");
+  } catch (const EAssertionFailed& e) {
+    message = e.Message();
+  }
+  EXPECT_EQ(message, "Cache check: the usage map of the index kept between settles holds page " +
+                         std::to_string(kept) + ", the map as read now page " +
+                         std::to_string(now));
 }
 #endif

@@ -155,6 +155,10 @@ std::vector<std::string> CollationTexts() {
          std::vector<std::string>{x254, x254 + "x", x254 + "xx", x254 + " ", "é" + x254, x254 + std::string(300, ' ')})
       texts.push_back(head + tail);
   texts.push_back(std::string(600, ' '));
+  // The same ASCII up to spaces, then nothing, a unit of no weights, or
+  // one whose weights hold the byte that ends weights.
+  for (const char* text : {"co-op ", "co-op  ", "co-op -", "co-op \u0385", "co-op  \u0385", "co-op \u00a8"})
+    texts.push_back(text);
   texts.push_back("fruit" + std::string(600, ' '));
   texts.push_back("FRUIT");
   return texts;
@@ -185,6 +189,47 @@ TEST(JetTextCollation, ComparesAsTheWholeKeysDo) {
       }
     EXPECT_EQ(failures, 0);
     EXPECT_GT(differing, static_cast<int>(texts.size() * texts.size() / 2));
+  }
+}
+
+// What the comparison by weights takes from the tables (JetTextCollation.cpp,
+// Compare and CompareFrom) without comparing whole keys: weights run on
+// past a key's end only with a byte above the 1 that ends General's and
+// General Legacy's weights (the few units whose weights hold 1, under
+// General, send the comparison to the keys), or above the accents' bytes
+// and the 0 that end General 97's; a space's weights start above them all;
+// and no ASCII character's one weight byte is the first of another's two.
+TEST(JetTextCollation, TheWeightsHoldWhatTheComparisonTakesFromThem) {
+  for (const auto& [family, lowest] : {std::pair{joGeneralLegacy, 2}, std::pair{joGeneral, 1},
+                                       std::pair{joGeneral97, 0x10}}) {
+    int least = 0x100, ones = 0;
+    TBytes w;
+    for (uint32_t c = 0; c < 0x10000; ++c) {
+      w.clear();
+      AppendTextKeyWeights(family, static_cast<char16_t>(c), w);
+      for (uint8_t b : w) least = std::min<int>(least, b);
+      ones += std::count(w.begin(), w.end(), 1) > 0;
+      if (!w.empty()) {
+        EXPECT_GE(w[0], 2) << "U+" << std::hex << c << " family " << int(family);
+      }
+    }
+    EXPECT_EQ(least, lowest) << "family " << int(family);
+    if (family == joGeneral) {
+      EXPECT_GT(ones, 0);
+    }
+    w.clear();
+    AppendTextKeyWeights(family, u' ', w);
+    ASSERT_FALSE(w.empty());
+    EXPECT_GE(w[0], family == joGeneral97 ? 0x10 : 2) << "family " << int(family);
+    for (char16_t x = 0; x < 0x80; ++x)
+      for (char16_t y = 0; y < 0x80; ++y) {
+        TBytes wx, wy;
+        AppendTextKeyWeights(family, x, wx);
+        AppendTextKeyWeights(family, y, wy);
+        if (wx.size() == 1 && wy.size() == 2) {
+          EXPECT_NE(wx[0], wy[0]) << int(x) << " / " << int(y) << " family " << int(family);
+        }
+      }
   }
 }
 

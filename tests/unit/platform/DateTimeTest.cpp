@@ -587,14 +587,19 @@ TEST(DateTimeZone, UtcOffsetForAGivenDate) {
   {
     PinnedTimeZone tz("UTC0");
     EXPECT_EQ(GetUtcOffsetMinutes(), 0);
-    // Now() is the local clock: compare with the C library's view of it,
-    // whole seconds from a coarser clock that may run a tick ahead.
-    std::time_t before = std::time(nullptr);
-    TDateTime now = Now();
-    std::time_t after = std::time(nullptr);
+    // Now() is the local clock, to the millisecond: the clock it reads
+    // (CLOCK_REALTIME), read just before and just after, brackets it. (The
+    // whole seconds of time() come from a coarser clock, which need not
+    // keep within a second of this one.)
+    auto millis = [](const std::timespec& t) { return int64_t(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    std::timespec before{}, after{};
+    clock_gettime(CLOCK_REALTIME, &before);
+    const TDateTime now = Now();
+    clock_gettime(CLOCK_REALTIME, &after);
     const double unixDay = 25569;  // 1970-01-01
-    EXPECT_GE(now, unixDay + static_cast<double>(before - 1) / SecsPerDay);
-    EXPECT_LE(now, unixDay + static_cast<double>(after + 1) / SecsPerDay);
+    const int64_t nowMillis = std::llround((now - unixDay) * SecsPerDay * 1000);
+    EXPECT_GE(nowMillis, millis(before));
+    EXPECT_LE(nowMillis, millis(after));
   }
 }
 
