@@ -501,6 +501,9 @@ public:
   // everywhere, the new state is taken and nothing differs; else the file
   // was changed.
   std::string FileChange();
+  // The file's state as the channel last took it (made, or a commit of
+  // pages); none when the file is closed or could not be asked.
+  const std::optional<TFileState>& FileState() const { return FFileState; }
   // Whether the open file is still as the channel left it: one fstat, the
   // name not looked at. Cheap enough for every statement; when it says no,
   // FileChange tells what happened.
