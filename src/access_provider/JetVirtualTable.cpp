@@ -512,10 +512,14 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // the plan counted on refused: a text compared by the keys' order over
   // keys another engine wrote) would be walked whole, a row at a time in
   // its key order: where SQLite takes the rows in any order, the table is
-  // scanned instead (the pattern and the date checks answer the same).
+  // scanned instead (the pattern and the date checks answer the same; a
+  // refused term's IS NOT NULL, there for an index that ignores nulls,
+  // goes: SQLite checks the term itself).
   if (index && !Constraint.SourceOrdered && !NarrowsLeadingColumn(*index) &&
-      Table->GetConnection()->InReadOnlyStep())
+      Table->GetConnection()->InReadOnlyStep()) {
     index = nullptr;
+    std::erase_if(entries, [](const TJetColumnSet::Entry& e) { return e.Value.Operator == ntIsNotNull; });
+  }
 
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
