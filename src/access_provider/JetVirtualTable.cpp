@@ -508,14 +508,14 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // A date comparison on a column the index does not key was left to the
   // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
   if (index && !FCheckDates) FCheckDates = DatesOffIndex(data, *index, items);
-  // An index whose leading column the search no longer narrows (a term
+  // An index whose leading column the search no longer narrows (the term
   // the plan counted on refused: a text compared by the keys' order over
   // keys another engine wrote) would be walked whole, a row at a time in
   // its key order: where SQLite takes the rows in any order, the table is
   // scanned instead (the pattern and the date checks answer the same; a
   // refused term's IS NOT NULL, there for an index that ignores nulls,
   // goes: SQLite checks the term itself).
-  if (index && !Constraint.SourceOrdered && !NarrowsLeadingColumn(*index) &&
+  if (index && !Constraint.SourceOrdered && RefusedForOtherKeys(data, *index) &&
       Table->GetConnection()->InReadOnlyStep()) {
     index = nullptr;
     std::erase_if(entries, [](const TJetColumnSet::Entry& e) { return e.Value.Operator == ntIsNotNull; });
@@ -541,14 +541,20 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
 }
 
-bool TJetVirtualCursor::NarrowsLeadingColumn(const TJetIndex& index) const {
-  if (index.Data->Columns.empty()) return true;
-  const std::string& lead = index.Data->Columns.front().Column->Name;
+bool TJetVirtualCursor::RefusedForOtherKeys(const TJetVirtualData& data, const TJetIndex& index) const {
+  if (index.Data->Columns.empty()) return false;
+  const TJetColumn* lead = index.Data->Columns.front().Column;
+  bool refused = false;
+  for (const TVirtualConstraintItem& item : Constraint.Items)
+    refused = refused || (item.Collation == vcAccess && item.FieldIndex >= 0 && item.FieldIndex < data.FieldCount() &&
+                          &data.ColumnOf(item.FieldIndex) == lead && lead->TypeCode == jtText &&
+                          data.KnownUnknownTextKeys(item.FieldIndex) > 0);
+  if (!refused) return false;
   for (const TJetColumnSet::Entry& e : FSearchSet->Entries) {
     const TExpressionType op = e.Value.Operator;
-    if (e.Name == lead && (op == ntIsNull || (op >= ntEqual && op <= ntLessEqual))) return true;
+    if (e.Name == lead->Name && (op == ntIsNull || (op >= ntEqual && op <= ntLessEqual))) return false;
   }
-  return false;
+  return true;
 }
 
 [[gnu::noinline]] TJetIndex* TJetVirtualCursor::WalksKeyToWrite(TJetTable& table) {
