@@ -216,6 +216,10 @@
 //     text column holds another engine's keys;   (a write of this module
 //     a "yes" may be stale (it only keeps        adds only its own keys; an
 //     bounds from narrowing)                     undo may bring others back)
+//   its notes for the process (JetVirtual-       the channel's FileState()
+//     Data.cpp): the same answers, by file,      == the note's, whole; taken
+//     table and column, for other connections    only with no write operation
+//                                                open and OpenFileAsLeft()
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,
