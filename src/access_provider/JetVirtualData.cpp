@@ -1,8 +1,10 @@
 #include "access_provider/JetVirtualData.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -15,6 +17,7 @@
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
+#include "platform/Strings.h"
 
 TJetVirtualData::TJetVirtualData(TJetVirtualConnection* connection, const std::string& name)
     : TableName(name), Connection(connection) {
@@ -309,8 +312,29 @@ bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType
   return order && order->KeysAgree(ColumnOf(fieldIndex));
 }
 
-bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
-  const TJetColumn& column = ColumnOf(fieldIndex);
+namespace {
+
+// HoldsUnknownTextKeys's answers across the connections of this process,
+// by file, table and column, each with the file's state (TFileState) as
+// the connection that read it found the file: taken only from a file as it
+// stands (no write operation open, the file as the channel left it), and
+// given to a connection whose channel holds that state still. Another
+// program's write moves the state; this module's writes add only keys of
+// its own, so that a "no" holds over them (and a "yes" they make stale
+// only keeps bounds from narrowing).
+struct TUnknownKeysNote {
+  TFileState State;
+  std::string Table, Column;
+  bool Unknown = false;
+};
+std::mutex UnknownKeysLock;
+std::vector<TUnknownKeysNote> UnknownKeysNotes;
+// (The notes of files no longer open are dropped oldest first.)
+constexpr size_t UnknownKeysNoteLimit = 256;
+
+}  // namespace
+
+int8_t TJetVirtualData::KnownUnknownTextKeys(int32_t fieldIndex) const {
   const auto i = static_cast<size_t>(fieldIndex);
   // Taken from rows and entries that a rollback may give back as they were
   // before this connection's writes, keys of another engine included.
@@ -319,14 +343,40 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
     FUnknownTextKeys.assign(static_cast<size_t>(FieldCount()), -1);
     FUnknownTextKeysAt = AccessTable->RefreshCount;
   }
-  if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i] != 0;
+  if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i];
+  const std::optional<TFileState>& state = AccessTable->Database.PageChannel().FileState();
+  if (!state) return -1;
+  const std::string& column = ColumnOf(fieldIndex).Name;
+  std::lock_guard<std::mutex> hold(UnknownKeysLock);
+  for (const TUnknownKeysNote& note : UnknownKeysNotes)
+    if (note.State == *state && note.Table == AccessTable->Name && note.Column == column)
+      return FUnknownTextKeys[i] = note.Unknown ? 1 : 0;
+  return -1;
+}
+
+bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
+  const int8_t known = KnownUnknownTextKeys(fieldIndex);
+  if (known >= 0) return known != 0;
+  const TJetColumn& column = ColumnOf(fieldIndex);
   const bool unknown =
       ReadUnknownTextKeys(*AccessTable, column, [this](TJetIndex& index, const TEntryVisit& visit) {
         TJetIndexCursor walk(*AccessTable, index);
         while (walk.MoveToNextEntry())
           if (visit(walk.CurrentEntry())) return;
       });
-  FUnknownTextKeys[i] = unknown ? 1 : 0;
+  FUnknownTextKeys[static_cast<size_t>(fieldIndex)] = unknown ? 1 : 0;
+  // Read from the file as it stands: the answer of every connection that
+  // finds the file so.
+  const TJetPageChannel& channel = AccessTable->Database.PageChannel();
+  if (!AccessTable->Database.InTransaction() && channel.FileState() && channel.OpenFileAsLeft()) {
+    std::lock_guard<std::mutex> hold(UnknownKeysLock);
+    std::erase_if(UnknownKeysNotes, [&](const TUnknownKeysNote& note) {
+      return note.State.Identity == channel.FileState()->Identity && note.Table == AccessTable->Name &&
+             note.Column == column.Name;
+    });
+    if (UnknownKeysNotes.size() >= UnknownKeysNoteLimit) UnknownKeysNotes.erase(UnknownKeysNotes.begin());
+    UnknownKeysNotes.push_back({*channel.FileState(), AccessTable->Name, column.Name, unknown});
+  }
   return unknown;
 }
 
@@ -341,9 +391,29 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
     TJetCursor cursor(table);
     TJetValue value;
     TBytes key;
+    // The ASCII characters the column keys by the tables, each a code unit
+    // of its own (in Jet 3 a byte of the code page, where it holds ASCII
+    // as itself): a text of them alone needs no key written to know it.
+    std::array<bool, 0x80> confirmed = {};
+    if (column.Format.EngineType != jtJet3 || AsciiStandsForItself(column.Format.TextCodePage()))
+      for (int c = 0; c < 0x80; ++c) {
+        TJetKeyInfo info;
+        key.clear();
+        try {
+          WriteColumnKey(column, 1, TJetValue::Text(jtText, std::string(1, static_cast<char>(c))), key, &info);
+          confirmed[static_cast<size_t>(c)] = !info.UnknownText;
+        } catch (const Exception&) {
+        }
+      }
+    auto plain = [&confirmed](const TJetValue& v) {
+      if (v.Kind != TJetValueKind::Text) return false;
+      for (unsigned char c : v.Str)
+        if (c >= 0x80 || !confirmed[c]) return false;
+      return true;
+    };
     while (cursor.MoveToNextRow()) {
       cursor.GetCurrentValueInto(column, value);
-      if (value.IsNull()) continue;
+      if (value.IsNull() || plain(value)) continue;
       TJetKeyInfo info;
       key.clear();
       try {

@@ -145,7 +145,14 @@ public:
   // stored queries do at every connect). The module's own writes key text
   // as the collation compares it, so what a write adds never needs it
   // read again.
+  // Kept across connections while the file stands as it was read (no
+  // write operation open): a fresh connection to an unchanged file reads
+  // nothing.
   bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
+  // Its answer where known without reading (this connection's, or another
+  // of this process's for the file as it stands): 1, 0, or -1 unknown.
+  // The planner asks it: it reads no rows.
+  int8_t KnownUnknownTextKeys(int32_t fieldIndex) const;
   // What HoldsUnknownTextKeys reads, from the table's rows and the entries
   // `entries` gives of each index of the column (it calls the visit with
   // each entry until the visit answers true).

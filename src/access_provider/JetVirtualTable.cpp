@@ -263,10 +263,12 @@ TJetKeyTerm TJetVirtualCursor::SqlKeyTerm(const TJetVirtualData& data, int32_t f
   term.KeyOrder = collation == vcAccess;
   term.AsCompared = data.TakesNumericAffinity(fieldIndex);
   // (The planner reads no rows: stored queries plan at every connect. Its
-  // keys are taken to be ours; a filter that finds otherwise lets the term
-  // join as IS NOT NULL, which keeps the plan's index and order.)
-  term.UnknownKeys =
-      !planning && term.KeyOrder && term.Column->TypeCode == jtText && data.HoldsUnknownTextKeys(fieldIndex);
+  // keys are taken to be ours unless a filter found otherwise already
+  // (KnownUnknownTextKeys); a filter that finds otherwise lets the term
+  // join as IS NOT NULL, which keeps the plan's index and order, or scans
+  // where no order was promised: Filter.)
+  term.UnknownKeys = term.KeyOrder && term.Column->TypeCode == jtText &&
+                     (planning ? data.KnownUnknownTextKeys(fieldIndex) > 0 : data.HoldsUnknownTextKeys(fieldIndex));
   return term;
 }
 
@@ -515,6 +517,18 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // A date comparison on a column the index does not key was left to the
   // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
   if (index && !FCheckDates) FCheckDates = DatesOffIndex(data, *index, items);
+  // An index whose leading column the search no longer narrows (the term
+  // the plan counted on refused: a text compared by the keys' order over
+  // keys another engine wrote) would be walked whole, a row at a time in
+  // its key order: where SQLite takes the rows in any order, the table is
+  // scanned instead (the pattern and the date checks answer the same; a
+  // refused term's IS NOT NULL, there for an index that ignores nulls,
+  // goes: SQLite checks the term itself).
+  if (index && !Constraint.SourceOrdered && RefusedForOtherKeys(data, *index) &&
+      Table->GetConnection()->InReadOnlyStep()) {
+    index = nullptr;
+    std::erase_if(entries, [](const TJetColumnSet::Entry& e) { return e.Value.Operator == ntIsNotNull; });
+  }
 
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
@@ -534,6 +548,22 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   FOnRow = false;
   FEof = true;
   FEof = !SkipToDateMatch(FReader->FindFirstRow(*FSearchSet));
+}
+
+bool TJetVirtualCursor::RefusedForOtherKeys(const TJetVirtualData& data, const TJetIndex& index) const {
+  if (index.Data->Columns.empty()) return false;
+  const TJetColumn* lead = index.Data->Columns.front().Column;
+  bool refused = false;
+  for (const TVirtualConstraintItem& item : Constraint.Items)
+    refused = refused || (item.Collation == vcAccess && item.FieldIndex >= 0 && item.FieldIndex < data.FieldCount() &&
+                          &data.ColumnOf(item.FieldIndex) == lead && lead->TypeCode == jtText &&
+                          data.KnownUnknownTextKeys(item.FieldIndex) > 0);
+  if (!refused) return false;
+  for (const TJetColumnSet::Entry& e : FSearchSet->Entries) {
+    const TExpressionType op = e.Value.Operator;
+    if (e.Name == lead->Name && (op == ntIsNull || (op >= ntEqual && op <= ntLessEqual))) return false;
+  }
+  return true;
 }
 
 [[gnu::noinline]] TJetIndex* TJetVirtualCursor::WalksKeyToWrite(TJetTable& table) {

@@ -158,6 +158,11 @@ private:
   // The index a scan walks instead: the primary key, in a statement that
   // writes; nil otherwise.
   TJetIndex* WalksKeyToWrite(TJetTable& table);
+  // Whether a comparison in Access's order on the index's leading text
+  // column was refused for keys another engine wrote there, and nothing
+  // else in the search pattern narrows the walk by that column (an
+  // equality, IS NULL or a bound on it).
+  bool RefusedForOtherKeys(const TJetVirtualData& data, const TJetIndex& index) const;
   // Filter's rare steps, kept out of its usual path: a new table's cursor
   // state given up; the access cursor made for the index (nil: the
   // table) walked in the direction given; the walk's rows taken in stored

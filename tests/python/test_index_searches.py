@@ -657,9 +657,11 @@ def test_text_keys_another_engine_wrote_give_the_rows_of_a_scan(tmp_path, name, 
                     ours = sorted(row[0] for row in cursor.fetchall())
                     cursor.execute(sql + f"({given}) = 1", args)
                     assert ours == sorted(row[0] for row in cursor.fetchall()), (given, args)
-    # The index serves BINARY equalities and the collation's comparisons
-    # (which narrow the walk where its keys are ours).
-    assert ("", "= ?") in walked and (" COLLATE ACCESS", "<= ?") in walked
+    # The index serves BINARY equalities, and the collation's comparisons
+    # where its keys are ours (where another engine's keys would have the
+    # walk read the whole index, the plan known to meet them scans).
+    assert ("", "= ?") in walked
+    assert ((" COLLATE ACCESS", "<= ?") in walked) == written
     connection.close()
 
 

@@ -221,6 +221,10 @@
 //     text column holds another engine's keys;   (a write of this module
 //     a "yes" may be stale (it only keeps        adds only its own keys; an
 //     bounds from narrowing)                     undo may bring others back)
+//   its notes for the process (JetVirtual-       the channel's FileState()
+//     Data.cpp): the same answers, by file,      == the note's, whole; taken
+//     table and column, for other connections    only with no write operation
+//                                                open and OpenFileAsLeft()
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,
@@ -507,6 +511,9 @@ public:
   // everywhere, the new state is taken and nothing differs; else the file
   // was changed.
   std::string FileChange();
+  // The file's state as the channel last took it (made, or a commit of
+  // pages); none when the file is closed or could not be asked.
+  const std::optional<TFileState>& FileState() const { return FFileState; }
   // Whether the open file is still as the channel left it: one fstat, the
   // name not looked at. Cheap enough for every statement; when it says no,
   // FileChange tells what happened.

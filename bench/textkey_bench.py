@@ -1,0 +1,170 @@
+#!/usr/bin/env python3
+"""Lookups by a text compared in Access's order, where the module must know
+whether the text index holds keys another engine wrote, through the module
+against Python's sqlite3.
+
+    python3 bench/textkey_bench.py [--cache DIR] [--only NAME...]
+
+--only takes the names below.
+
+    fresh     Orders filled to 1,000,000 rows as order_bench.py fills them
+              for its ranges (ShipPostalCode 'P%06d' at random, indexed): in
+              a fresh connection
+                  SELECT count(*) FROM Orders
+                  WHERE ShipPostalCode = ? COLLATE ACCESS
+              its first and its second lookup, against the forced scan
+              (+ShipPostalCode) in the same connection (target 0.1x each),
+              and against sqlite3's lookup by its index. The first
+              connection of the process is printed apart (once): it reads
+              what later connections to the unchanged file are told.
+    foreign   jet4-queries3.mdb's People (its Name index holds keys another
+              engine wrote) filled with 200,000 random 'P%06d' names:
+                  SELECT ID FROM People WHERE Name = ? COLLATE ACCESS
+              against the forced scan (+Name) in one connection (target
+              1.2x), and sqlite3's lookup by an index on Name beside it.
+
+CPU time of each side, run alternately, the median of three runs, with the
+machine's load average (one minute) while they ran. Answers are compared
+every run. ACCESS_BUILD_DIR runs another build's module (a baseline).
+Benchmarks are not tests: nothing here fails a build.
+"""
+import pathlib
+import random
+import shutil
+import sqlite3
+import statistics
+import sys
+import tempfile
+import time
+
+import order_bench
+import range_bench
+import shape_bench
+from range_bench import alternately, load, report
+from shape_bench import access, built
+
+FRESH_ROWS = 1_000_000
+PEOPLE_ROWS = 200_000
+LOOKUP = "SELECT count(*) FROM Orders WHERE {c}ShipPostalCode = ? COLLATE ACCESS"
+
+
+def timed(body):
+    start = time.process_time()
+    answer = body()
+    return time.process_time() - start, answer
+
+
+def fresh(folder, cache):
+    path, lite_path = built(cache, folder, FRESH_ROWS, order_bench.build_codes,
+                            ("orders-codes.mdb", "orders-codes.sqlite"))
+    lite = shape_bench.lite_connect(lite_path)
+    lite_cursor = lite.cursor()
+    codes = [f"P{random.Random(n).randrange(1_000_000):06d}" for n in range(2 * range_bench.RUNS + 2)]
+    lite_sql = "SELECT count(*) FROM Orders WHERE ShipPostalCode = ?"
+    print(f"Orders of {FRESH_ROWS:,} rows, ShipPostalCode at random; a fresh connection each run; CPU time, "
+          f"median of {range_bench.RUNS}, run alternately", flush=True)
+
+    def run(first, second):
+        connection = access.connect(Database=str(path), ReadOnly=True)
+        cursor = connection.cursor()
+        times = {}
+        times["first"], one = timed(lambda: cursor.execute(LOOKUP.format(c=""), (first,)).fetchone()[0])
+        times["second"], two = timed(lambda: cursor.execute(LOOKUP.format(c=""), (second,)).fetchone()[0])
+        times["scan"], scanned = timed(lambda: cursor.execute(LOOKUP.format(c="+"), (first,)).fetchone()[0])
+        connection.close()
+        return times, (one, two, scanned)
+
+    def lite_run(first, second):
+        times = {}
+        times["first"], one = timed(lambda: lite_cursor.execute(lite_sql, (first,)).fetchone()[0])
+        times["second"], two = timed(lambda: lite_cursor.execute(lite_sql, (second,)).fetchone()[0])
+        return times, (one, two, one)
+
+    # The process's first connection: nothing known yet.
+    times, answers = run(codes[0], codes[1])
+    agreed = answers == lite_run(codes[0], codes[1])[1]
+    report("first connection of the process: first lookup / scan", None, [times["first"]], [times["scan"]],
+           agreed, [load()])
+    ours = {"first": [], "second": [], "scan": []}
+    theirs = {"first": [], "second": []}
+    loads = []
+    for n in range(range_bench.RUNS):
+        first, second = codes[2 + 2 * n], codes[3 + 2 * n]
+        times, answers = run(first, second)
+        lite_times, lite_answers = lite_run(first, second)
+        agreed = agreed and answers == lite_answers
+        for key in ours:
+            ours[key].append(times[key])
+        for key in theirs:
+            theirs[key].append(lite_times[key])
+        loads.append(load())
+    for key in ("first", "second"):
+        report(f"fresh connection, {key} lookup / forced scan", 0.1, ours[key], ours["scan"], agreed, loads)
+    for key in ("first", "second"):
+        report(f"fresh connection, {key} lookup / sqlite3", None, ours[key], theirs[key], agreed, loads)
+    lite.close()
+
+
+def build_people(folder, rows):
+    """jet4-queries3.mdb's People with `rows` more names 'P%06d' at random; the module's file and sqlite3's."""
+    path = folder / "people-names.mdb"
+    shutil.copyfile(shape_bench.DATA / "jet4-queries3.mdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT ID, Name FROM People")
+    stored = [tuple(r) for r in cursor.fetchall()]
+    first = max(i for i, _ in stored) + 1
+    pick = random.Random(20261215)
+    added = [(first + i, f"P{pick.randrange(1_000_000):06d}") for i in range(rows)]
+    cursor.executemany("INSERT INTO People (ID, Name) VALUES (?, ?)", added)
+    connection.commit()
+    connection.close()
+    lite_path = folder / "people-names.sqlite"
+    lite_path.unlink(missing_ok=True)
+    lite = sqlite3.connect(lite_path)
+    lite.execute("CREATE TABLE People (ID INTEGER PRIMARY KEY, Name TEXT)")
+    lite.execute("CREATE INDEX Name ON People (Name)")
+    lite.executemany("INSERT INTO People (ID, Name) VALUES (?, ?)", stored + added)
+    lite.commit()
+    lite.close()
+    return path, lite_path
+
+
+def foreign(folder, cache):
+    path, lite_path = built(cache, folder, PEOPLE_ROWS, build_people, ("people-names.mdb", "people-names.sqlite"))
+    connection, cursor, lite, lite_cursor = shape_bench.open_both(path, lite_path)
+    print(f"People of {PEOPLE_ROWS:,} more names, its index holding another engine's keys; CPU time, median of "
+          f"{range_bench.RUNS}, run alternately", flush=True)
+    sql = "SELECT ID FROM People WHERE {c}Name = ? COLLATE ACCESS"
+    name = "P123456"
+    # (The first lookup of the process reads what the others are told.)
+    cursor.execute(sql.format(c=""), (name,)).fetchall()
+
+    def ids(c, text):
+        return sorted(r[0] for r in c.execute(text, (name,)).fetchall())
+
+    ours, scan, agreed, loads = alternately(lambda: ids(cursor, sql.format(c="")),
+                                            lambda: ids(cursor, sql.format(c="+")), lambda a, b: a == b)
+    report("Name = ? COLLATE ACCESS / forced scan (+Name)", 1.2, ours, scan, agreed, loads)
+    ours, theirs, agreed, loads = alternately(lambda: ids(cursor, sql.format(c="")),
+                                              lambda: ids(lite_cursor, "SELECT ID FROM People WHERE Name = ?"),
+                                              lambda a, b: a == b)
+    report("Name = ? COLLATE ACCESS / sqlite3", None, ours, theirs, agreed, loads)
+    connection.close()
+    lite.close()
+
+
+def main():
+    _, only, cache = shape_bench.arguments(sys.argv[1:])
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="textkey-bench-"))
+    try:
+        for name, body in (("fresh", fresh), ("foreign", foreign)):
+            if not only or name in only:
+                body(folder, cache)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+"""Whether a text index holds keys another engine wrote (texts no sort table
+confirms, keyed that engine's own way) is learned once and kept: within a
+connection, and across the connections of the process while the file stands
+as it was read. Lookups, equalities and ranges compared in Access's order
+must give the rows a scan gives on files with and without such keys, in a
+fresh connection and a warm one, after writes that remove such rows or add
+their texts back (keyed by the module), inside a transaction that removes
+them and is rolled back, and after another program puts the other engine's
+keys back into the same file."""
+import pytest
+
+import access
+from crosscheck import copy_of
+
+# File, table, text column, the column the rows are told by, and texts to
+# compare with besides the stored ones.
+FILES = [
+    ("jet4-otherkeys.mdb", "Odd", "T", "ID", ["\ue001", "\ue001X", "\ue000", "none", "a", ""]),
+    ("jet4-queries3.mdb", "People", "Name", "ID", ["flora díaz", "FLORA DIAZ", "\u9fa5", "zz", ""]),
+    ("jet4-uniqkeys.mdb", "Codes", "Code", "Code", ["FINAL", "flat жук 7", "x", "abc", ""]),
+]
+COMPARISONS = [("= ?", lambda t: (t,)), ("<= ?", lambda t: (t,)), (">= ?", lambda t: (t,)),
+               ("< ?", lambda t: (t,)), ("BETWEEN ? AND ?", lambda t: ("a", t)),
+               ("BETWEEN ? AND ?", lambda t: (t, "zz")),
+               ("IN (?, ?)", lambda t: (t, "zz")), ("IN (?, ?)", lambda t: ("none", t))]
+
+
+def foreign(text):
+    """Texts of the characters those files' other engine keyed its own way
+    (private-use, ligatures, characters beyond the basic plane)."""
+    return text is not None and any(ord(c) >= 0xE000 for c in text)
+
+
+def check(path, table, column, tell, more, connection=None):
+    """Every comparison in Access's order gives the rows of a scan; run twice (fresh, then warm)."""
+    own = connection is None
+    connection = connection or access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f"SELECT {column} FROM {table}")
+    texts = [r[0] for r in cursor.fetchall() if r[0] is not None] + more
+    for _ in range(2):
+        for text in texts:
+            for comparison, params in COMPARISONS:
+                condition = f"{column} COLLATE ACCESS {comparison}"
+                cursor.execute(f"SELECT {tell} FROM {table} WHERE {condition}", params(text))
+                found = sorted(r[0] for r in cursor.fetchall())
+                cursor.execute(f"SELECT {tell} FROM {table} WHERE ({condition}) = 1", params(text))
+                assert found == sorted(r[0] for r in cursor.fetchall()), (condition, params(text))
+    if own:
+        connection.close()
+
+
+def rewrite(path, table, column, rows, names, insert=True):
+    """The rows deleted (and, with `insert`, written again by the module)."""
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f"DELETE FROM {table} WHERE {column} IN ({', '.join('?' * len(rows))})",
+                   [r[names.index(column)] for r in rows])
+    if insert:
+        cursor.executemany(f"INSERT INTO {table} ({', '.join(names)}) VALUES ({', '.join('?' * len(names))})", rows)
+    connection.close()
+
+
+@pytest.mark.parametrize("name, table, column, tell, more", FILES, ids=[f[0] for f in FILES])
+def test_text_comparisons_give_the_rows_of_a_scan_however_the_keys_came(tmp_path, name, table, column, tell, more):
+    path = copy_of(tmp_path, name)
+    stored = path.read_bytes()
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(f"SELECT * FROM {table}")
+    names = [d[0] for d in cursor.description]
+    rows = [tuple(r) for r in cursor.fetchall() if foreign(r[names.index(column)])]
+    connection.close()
+    assert rows
+    # The same texts keyed by the module: fresh connections, the second
+    # one after another of the process read the file.
+    rewrite(path, table, column, rows, names)
+    check(path, table, column, tell, more)
+    check(path, table, column, tell, more)
+    # Another program puts the other engine's keys back into the same file
+    # (in place: the file the same, its contents other).
+    with open(path, "r+b") as f:
+        f.write(stored)
+        f.truncate()
+    # Its rows deleted in a transaction that is rolled back: what the
+    # transaction read is no answer for the file.
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute(f"DELETE FROM {table} WHERE {column} IN ({', '.join('?' * len(rows))})",
+                                [r[names.index(column)] for r in rows])
+    check(path, table, column, tell, more, connection)
+    connection.rollback()
+    check(path, table, column, tell, more, connection)
+    connection.close()
+    check(path, table, column, tell, more)
+    check(path, table, column, tell, more)
+    # Deleted for good, then written back by the module.
+    rewrite(path, table, column, rows, names, insert=False)
+    check(path, table, column, tell, more)
+    connection = access.connect(Database=str(path))
+    connection.cursor().executemany(f"INSERT INTO {table} ({', '.join(names)}) VALUES ({', '.join('?' * len(names))})",
+                                    rows)
+    check(path, table, column, tell, more, connection)
+    connection.close()
+    check(path, table, column, tell, more)
