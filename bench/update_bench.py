@@ -8,7 +8,7 @@ sqlite3 on a file.
 
     orders    Northwind's Orders filled to 200,000 rows: OrderDate a minute
               apart in random order, ShipVia 1-3, ShipPostalCode 'P%06d' at
-              random (indexed), ShipName 'ship NNNNN':
+              random (indexed), ShipName left Null (the rows grow):
                   UPDATE Orders SET ShipName = ?
                   WHERE OrderDate >= ? AND OrderDate < ?
               over 10%, 50% and 90% of the dates, the same by a
@@ -18,8 +18,8 @@ sqlite3 on a file.
                   UPDATE Table1 SET Data = Data || 'x'
                   WHERE ID BETWEEN ? AND ?
               over 10% of the keys; target 5x.
-    delete    the Orders above: DELETE FROM Orders WHERE ShipName LIKE
-              'ship 1%' (about a tenth of the rows).
+    delete    the Orders above: DELETE FROM Orders WHERE ShipPostalCode
+              LIKE 'P1%' (about a tenth of the rows, by a scan).
 
 Each run writes a fresh copy of both files (copied outside the time): the
 CPU time of the statement and its commit, run alternately, the median of
@@ -32,6 +32,7 @@ import datetime
 import pathlib
 import random
 import shutil
+import sqlite3
 import statistics
 import sys
 import tempfile
@@ -54,11 +55,22 @@ def build_orders(folder, rows):
         minutes = list(range(added))
         pick.shuffle(minutes)
         return [(range_bench.ORDERS_START + datetime.timedelta(minutes=m), pick.randint(1, 3),
-                 f"P{pick.randrange(1_000_000):06d}", f"ship {pick.randrange(100000):05d}") for m in minutes]
+                 f"P{pick.randrange(1_000_000):06d}") for m in minutes]
 
-    return shape_bench.fill_orders(folder / "orders-updates.mdb", rows,
-                                   ["OrderDate", "ShipVia", "ShipPostalCode", "ShipName"], make,
-                                   types={"ShipVia": "INTEGER"}, indexes=["ShipPostalCode"])
+    path, lite_path = shape_bench.fill_orders(folder / "orders-nulls.mdb", rows,
+                                              ["OrderDate", "ShipVia", "ShipPostalCode"], make,
+                                              types={"ShipVia": "INTEGER"}, indexes=["ShipPostalCode"])
+    # The twin's ShipName: Null as in the added rows, Northwind's own names in its 830.
+    connection = access.connect(Database=str(path), ReadOnly=True)
+    names = [tuple(r) for r in connection.cursor().execute("SELECT ShipName, OrderID FROM Orders "
+                                                           "WHERE ShipName IS NOT NULL").fetchall()]
+    connection.close()
+    lite = sqlite3.connect(lite_path)
+    lite.execute("ALTER TABLE Orders ADD COLUMN ShipName TEXT")
+    lite.executemany("UPDATE Orders SET ShipName = ? WHERE OrderID = ?", names)
+    lite.commit()
+    lite.close()
+    return path, lite_path
 
 
 def timed_write(path, lite_path, folder, sql, params, lite_sql, lite_params, table_sql):
@@ -95,7 +107,7 @@ def timed_write(path, lite_path, folder, sql, params, lite_sql, lite_params, tab
 
 
 def orders(folder, cache):
-    path, lite_path = built(cache, folder, ORDER_ROWS, build_orders, ("orders-updates.mdb", "orders-updates.sqlite"))
+    path, lite_path = built(cache, folder, ORDER_ROWS, build_orders, ("orders-nulls.mdb", "orders-nulls.sqlite"))
     print(f"Orders of {ORDER_ROWS:,} rows, dates and codes at random; CPU time of the UPDATE and its commit on a "
           f"fresh copy, median of {RUNS}, run alternately", flush=True)
     added = ORDER_ROWS - 830
@@ -121,11 +133,11 @@ def orders(folder, cache):
 
 
 def deletes(folder, cache):
-    path, lite_path = built(cache, folder, ORDER_ROWS, build_orders, ("orders-updates.mdb", "orders-updates.sqlite"))
+    path, lite_path = built(cache, folder, ORDER_ROWS, build_orders, ("orders-nulls.mdb", "orders-nulls.sqlite"))
     print(f"Orders of {ORDER_ROWS:,} rows; CPU time of the DELETE and its commit on a fresh copy, median of {RUNS}, "
           "run alternately", flush=True)
-    sql = "DELETE FROM Orders WHERE ShipName LIKE 'ship 1%'"
-    report("DELETE WHERE ShipName LIKE 'ship 1%'", None,
+    sql = "DELETE FROM Orders WHERE ShipPostalCode LIKE 'P1%'"
+    report("DELETE WHERE ShipPostalCode LIKE 'P1%'", None,
            *timed_write(path, lite_path, folder, sql, (), sql, (), "SELECT OrderID FROM Orders ORDER BY OrderID"))
 
 

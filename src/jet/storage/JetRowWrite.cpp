@@ -795,8 +795,10 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     PlannedRowBytes(plan, state, image, rowBytes.Limit() - rowBytes.MarkPosition());
   }
   const TJetColumnSet& old = plan.Stored;
-  ForeignKeys->UpdateRow(old, image);
-  MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
+  // A relationship or an index none of whose columns change has nothing to
+  // check or move (the columns the plan leaves keep their stored values).
+  if (RelationshipColumnsChange(plan.Changed)) ForeignKeys->UpdateRow(old, image);
+  if (plan.AnyIndexChanged) MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
   // Cascades may have changed pages: a row that moved on, or whose page or
   // table was written since, is positioned again (the state took a copy of
   // the row's bytes), and where it holds each column found again.
@@ -1423,6 +1425,18 @@ bool TJetTable::UpdateMayBeGathered(TJetUpdatePlanner& plan, const TJetColumnSet
   columns.resize(count);
   for (size_t i = 0; i < count; ++i) columns[i] = !image.Entries[i].Value.KeepStored;
   return plan.GatherAnswer;
+}
+
+bool TJetTable::RelationshipColumnsChange(const std::vector<uint8_t>& changed) {
+  ForeignKeys->Initialize();
+  auto touched = [&](const auto& joiners) {
+    for (const auto& j : joiners)
+      for (const TJetIndexData::IndexColumn& ic : j->Index.Data->Columns)
+        if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) return true;
+    return false;
+  };
+  return touched(ForeignKeys->ReferenceJoiners) || touched(ForeignKeys->RestrictUpdateJoiners) ||
+         touched(ForeignKeys->CascadeUpdateJoiners);
 }
 
 bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJetColumnSet& image,
