@@ -28,7 +28,8 @@ Python's sqlite3.
                   miss  b.ID = a.ID + 1: every probe misses
                   next  b.ID = a.ID + 2: keys moving forward
               SELECT COUNT(*), SUM(length(b.Data)), MIN(b.ID), MAX(b.ID);
-              target 3x.
+              target 3x, against sqlite3 on its file and holding the same
+              rows in memory.
 
 CPU time of each side, run alternately, the median of three runs, the ratio
 module / the other with the machine's load average (one minute) while they
@@ -147,6 +148,17 @@ def joins(folder, cache):
                                                   lambda: tuple(lite_cursor.execute(sql).fetchone()),
                                                   lambda a, b: a == b)
         report(f"join probing the key: {name}", 3, ours, theirs, agreed, loads)
+    # The same rows held in memory by sqlite3: no read of its file at all.
+    memory = sqlite3.connect(":memory:")
+    lite.backup(memory)
+    memory_cursor = memory.cursor()
+    for name, on in JOINS:
+        sql = JOIN_SQL.format(on=on)
+        ours, theirs, agreed, loads = alternately(lambda: tuple(cursor.execute(sql).fetchone()),
+                                                  lambda: tuple(memory_cursor.execute(sql).fetchone()),
+                                                  lambda a, b: a == b)
+        report(f"join probing the key: {name} / in memory", 3, ours, theirs, agreed, loads)
+    memory.close()
     connection.close()
     lite.close()
 

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <type_traits>
 #include <atomic>
 #include <mutex>
 
@@ -421,9 +422,31 @@ std::string WideToUtf8(std::u16string_view text, std::string_view loneSurrogate)
   return out;
 }
 
+namespace {
+
+// Code pages whose bytes below 0x80 are ASCII, one byte a character: an
+// ASCII text is the same characters in them and in UTF-16.
+bool AsciiCodePage(int cp) {
+  return cp == 874 || (cp >= 1250 && cp <= 1258) || cp == 20127 || (cp >= 28591 && cp <= 28605);
+}
+
+template <class Unit>
+bool AllAscii(std::basic_string_view<Unit> text) {
+  for (const Unit u : text)
+    if (static_cast<uint32_t>(static_cast<std::make_unsigned_t<Unit>>(u)) >= 0x80) return false;
+  return true;
+}
+
+}  // namespace
+
 std::u16string AnsiToWide(std::string_view text, int codePage, char16_t replacement) {
   int cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return Utf8ToWide(text);
+  if (AsciiCodePage(cp) && AllAscii(text)) {
+    std::u16string out(text.size(), u'\0');
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char16_t>(text[i]);
+    return out;
+  }
   if (cp == 28591) {  // Latin-1 maps byte for byte
     std::u16string out(text.size(), u'\0');
     for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<unsigned char>(text[i]);
@@ -436,6 +459,11 @@ std::u16string AnsiToWide(std::string_view text, int codePage, char16_t replacem
 std::string WideToAnsi(std::u16string_view text, int codePage) {
   int cp = ResolveCodePage(codePage);
   if (cp == CP_UTF8) return WideToUtf8(text);
+  if (AsciiCodePage(cp) && AllAscii(text)) {
+    std::string out(text.size(), '\0');
+    for (size_t i = 0; i < text.size(); ++i) out[i] = static_cast<char>(text[i]);
+    return out;
+  }
   std::string bytes = U16ToBytes(text);
   return IconvConvert(bytes, "UTF-16LE", CodePageName(cp), "?", 2, true);
 }

@@ -907,7 +907,7 @@ bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
 }
 
 void TJetPageChannel::KeepCopy(int32_t n, const TJetByteBuffer& buffer) {
-  if (FReadCopies.size() >= ReadCopyLimit) {
+  if (FReadCopies.size() >= ReadCopyBytes / static_cast<size_t>(FFormat.PageSize)) {
     // The least recently used copy's storage serves the new one.
     FReadCopyOf.erase(FReadCopies.back().Page);
     FReadCopies.splice(FReadCopies.begin(), FReadCopies, std::prev(FReadCopies.end()));

@@ -648,13 +648,15 @@ private:
   // changes only through this channel: a writer holds it alone): a page
   // read again, as the inner side of a join or rows looked up through an
   // index read theirs, costs a copy instead of a read of the file. Most
-  // recently used first; the least recently used make room.
+  // recently used first; the least recently used make room. They hold up
+  // to ReadCopyBytes: the data pages of a table of a few hundred thousand
+  // short rows, probed at random, stay read.
   struct TReadCopy {
     int32_t Page = 0;
     uint64_t Stamp = 0;
     TBytes Bytes;
   };
-  static constexpr size_t ReadCopyLimit = 256;
+  static constexpr size_t ReadCopyBytes = size_t{8} << 20;
   std::list<TReadCopy> FReadCopies;
   std::unordered_map<int32_t, std::list<TReadCopy>::iterator> FReadCopyOf;
   // Fills buffer with the kept copy of page n; false when there is none

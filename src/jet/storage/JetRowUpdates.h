@@ -173,6 +173,11 @@ private:
   // be gathered (TJetTable::UpdateMayBeGathered); none: not known.
   std::vector<uint8_t> GatherColumns;
   bool GatherAnswer = false;
+  // Rows that grew ran on their own (TJetTable::GatherUpdate): how many
+  // rows to come go so at once, unplanned here, and how many the next row
+  // that grows sends so (doubling while rows keep growing).
+  static constexpr int32_t MaxGrownSkip = 64;
+  int32_t GrownSkip = 0, GrownNext = 1;
   // By column index and text length (below KnownTextLengths): 1 once
   // compressed ASCII text of that length, given again, was found to encode
   // to the bytes it was read from.

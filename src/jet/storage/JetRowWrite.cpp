@@ -795,8 +795,10 @@ void TJetTable::UpdateRow(const TJetRowId& rowId, TJetColumnSet& given, bool inP
     PlannedRowBytes(plan, state, image, rowBytes.Limit() - rowBytes.MarkPosition());
   }
   const TJetColumnSet& old = plan.Stored;
-  ForeignKeys->UpdateRow(old, image);
-  MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
+  // A relationship or an index none of whose columns change has nothing to
+  // check or move (the columns the plan leaves keep their stored values).
+  if (RelationshipColumnsChange(plan.Changed)) ForeignKeys->UpdateRow(old, image);
+  if (plan.AnyIndexChanged) MaintainIndexesOfUpdate(old, rowId, image, plan.Changed);
   // Cascades may have changed pages: a row that moved on, or whose page or
   // table was written since, is positioned again (the state took a copy of
   // the row's bytes), and where it holds each column found again.
@@ -855,10 +857,12 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   const int32_t headerEnd = GetRowEnd(header, rowId.Row);
   if (headerEnd - headerStart < 4)
     throw EJetError(::Format("Row {%d:%d} of table \"%s\" is too short to move", rowId.Page, rowId.Row, Name));
+  const uint64_t headerStamp = channel.PageStamp(rowId.Page);
   const int32_t target = FindPageWithSpace(length, page);
   // Finding room may have written pages (usage maps): the header page is
-  // read again. When it is the target, both changes go into one image.
-  channel.ReadPage(header, rowId.Page);
+  // read again if it was. When it is the target, both changes go into one
+  // image.
+  if (channel.PageStamp(rowId.Page) != headerStamp) channel.ReadPage(header, rowId.Page);
   TJetByteBuffer& dest = target == rowId.Page ? header : page;
   FPageHeld.Page = -1;
   const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
@@ -1423,8 +1427,28 @@ bool TJetTable::UpdateMayBeGathered(TJetUpdatePlanner& plan, const TJetColumnSet
   return plan.GatherAnswer;
 }
 
+bool TJetTable::RelationshipColumnsChange(const std::vector<uint8_t>& changed) {
+  ForeignKeys->Initialize();
+  auto touched = [&](const auto& joiners) {
+    for (const auto& j : joiners)
+      for (const TJetIndexData::IndexColumn& ic : j->Index.Data->Columns)
+        if (changed[static_cast<size_t>(ic.Column->ColumnIndex)]) return true;
+    return false;
+  };
+  return touched(ForeignKeys->ReferenceJoiners) || touched(ForeignKeys->RestrictUpdateJoiners) ||
+         touched(ForeignKeys->CascadeUpdateJoiners);
+}
+
 bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJetColumnSet& image,
                              TJetRowUpdates& updates, bool sameImage) {
+  // A statement whose rows grow (SET Data = Data || 'x') would plan each
+  // row twice: here, and again as it runs on its own. After a row that
+  // grew the next ones go on their own at once, more of them while rows
+  // keep growing; either way a row is written alike.
+  if (plan.GrownSkip > 0) {
+    --plan.GrownSkip;
+    return false;
+  }
   // The memo's values for its columns: an update of those columns was
   // gathered already (the memo is a gathered plan's), and may be again.
   bool repeat;
@@ -1455,8 +1479,13 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   if (!plan.SamePlaces) {
     bytes = PlannedRowBytes(plan, state, image, oldLength);
     // A longer row moves: that runs on its own.
-    if (static_cast<int32_t>(bytes.size()) > oldLength) return false;
+    if (static_cast<int32_t>(bytes.size()) > oldLength) {
+      plan.GrownSkip = plan.GrownNext;
+      plan.GrownNext = std::min(plan.GrownNext * 2, TJetUpdatePlanner::MaxGrownSkip);
+      return false;
+    }
   }
+  plan.GrownNext = 1;
   if (plan.AnyIndexChanged) {
     // A refused entry takes back the row's changes gathered before it: a
     // statement that goes on past a refused row (OR IGNORE) keeps none.

@@ -386,6 +386,9 @@ private:
   std::span<const uint8_t> PlannedRowBytes(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image,
                                            int32_t minLength);
   // The entries of the indexes whose columns change, as one chain.
+  // Whether a column of a relationship the table takes part in is among
+  // those the update changes (by column index).
+  bool RelationshipColumnsChange(const std::vector<uint8_t>& changed);
   void MaintainIndexesOfUpdate(const TJetColumnSet& old, const TJetRowId& rowId, const TJetColumnSet& image,
                                const std::vector<uint8_t>& changed);
   // The row's new bytes over its data (at oldStart of the page of `final`,

@@ -1,0 +1,83 @@
+"""UPDATEs whose rows grow (and so run row by row, each row moved) keep
+every check of the rows they change: a relationship whose column the
+statement changes is checked, and one it leaves is not in the way; rows
+that grow and rows that do not, mixed in one statement, end as sqlite3
+ends them. Each statement runs in autocommit and inside BEGIN ... COMMIT."""
+import sqlite3
+
+import pytest
+
+import access
+from crosscheck import assert_checks_clean
+from test_update_paths import run_on_path
+from test_writes import copy_of, rows_of
+
+NORTHWIND = "jet3-northwind.mdb"
+ORPHANS = ("SELECT count(*) FROM Orders o WHERE o.CustomerID IS NOT NULL AND o.CustomerID NOT IN "
+           "(SELECT CustomerID FROM Customers)")
+
+# Each statement grows ShipName (Null or short in Northwind's rows) so that
+# its rows move, beside a change of a relationship's column or none: the
+# error expected (None: it runs), and the query whose answer tells it.
+GROWING = [
+    pytest.param("UPDATE Orders SET ShipName = ShipName || '+1', CustomerID = 'NOONE' "
+                 "WHERE OrderID BETWEEN 10248 AND 10260", "violates constraint", ORPHANS, id="reference-refused"),
+    pytest.param("UPDATE Orders SET ShipName = ShipName || '+1', EmployeeID = 999 "
+                 "WHERE OrderID BETWEEN 10248 AND 10260", "violates constraint",
+                 "SELECT count(*) FROM Orders WHERE EmployeeID = 999", id="employee-refused"),
+    pytest.param("UPDATE Orders SET ShipName = ShipName || '+1', CustomerID = 'ANTON' "
+                 "WHERE OrderID BETWEEN 10248 AND 10260", None,
+                 "SELECT count(*) FROM Orders WHERE CustomerID = 'ANTON'", id="reference-found"),
+    pytest.param("UPDATE Orders SET ShipName = ShipName || '+1' WHERE OrderID BETWEEN 10248 AND 10600",
+                 None, "SELECT count(*) FROM Orders WHERE ShipName LIKE '%+1'", id="no-key-changed"),
+    pytest.param("UPDATE Customers SET CustomerID = 'ALFKX', CompanyName = CompanyName || '+1' "
+                 "WHERE CustomerID = 'ALFKI'", "any", ORPHANS, id="one-side-key-moved"),
+]
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("sql, error, check", GROWING)
+def test_growing_rows_keep_the_checks_of_the_columns_they_change(tmp_path, sql, error, check, how):
+    path = copy_of(tmp_path, NORTHWIND)
+    original = path.read_bytes()
+    before = rows_of(path, check)
+    if error is not None and error != "any":
+        with pytest.raises(access.DatabaseError, match=error):
+            run_on_path(path, [(sql, ())], how)
+        assert path.read_bytes() == original
+        assert rows_of(path, check) == before
+    else:
+        try:
+            run_on_path(path, [(sql, ())], how)
+        except access.DatabaseError:
+            assert error == "any"
+            assert path.read_bytes() == original
+        # No order is left pointing at a customer that is gone, whatever the
+        # relationship does with the moved key.
+        if check == ORPHANS:
+            assert rows_of(path, check) == before
+        else:
+            assert rows_of(path, check)[0][0] > 0
+    assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+def test_rows_that_grow_and_rows_that_do_not_in_one_statement(tmp_path, how):
+    """Every third row grows, runs of rows grow together, the others shrink: the rows sqlite3 gives."""
+    path = copy_of(tmp_path, "ace14-table1.accdb")
+    rows = [(1000 + i, f"row {i:05d}") for i in range(3000)]
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    sql = ("UPDATE Table1 SET Data = CASE WHEN ID % 3 = 0 OR (ID >= 2000 AND ID < 2400) "
+           "THEN Data || ' grown by the statement' ELSE 'r' || ID END WHERE ID >= 1100")
+    expected = twin.execute(sql).rowcount
+    assert run_on_path(path, [(sql, ())], how) == [expected]
+    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
+        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    assert_checks_clean(path)
