@@ -103,7 +103,7 @@ public:
   // The integer columns (Byte, Integer, Long Integer, Large Number) and the
   // date columns, whose declared types have numeric affinity: their filter
   // answers every value as SQLite compares it with the column
-  // (TJetVirtualCursor::IntegerSearch, JetDateSearch.h).
+  // (TJetKeyUse::IntegerSearch, JetDateSearch.h).
   bool TakesNumericAffinity(int32_t fieldIndex) const override;
   // The index whose key the offered terms narrow most (which terms a key
   // serves: TJetKeyUse, JetKeyUse.h): equalities on its leading columns,

@@ -293,90 +293,6 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-bool TJetVirtualCursor::IsIntegerSearch(const TVirtualConstraintItem& item) {
-  return item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual;
-}
-
-bool TJetVirtualCursor::IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
-                                      TExpressionType& searchOp, int64_t& key) {
-  const int64_t lo = column.Lo, hi = column.Hi;  // the column's values
-  // (An integer equality first: a join's inner side asks it per row of the
-  // outer side.)
-  if (op == ntEqual && value.ValueType == vrInteger) {
-    if (!column.Holds(value.IntValue)) return false;
-    searchOp = ntEqual;
-    key = value.IntValue;
-    return true;
-  }
-  const bool lower = op == ntMore || op == ntMoreEqual;
-  const bool upper = op == ntLess || op == ntLessEqual;
-  if (!lower && !upper && op != ntEqual) return false;
-  // The integer the comparison turns into: for a bound the nearest integer
-  // it takes, inclusive.
-  int64_t n = 0;
-  switch (value.ValueType) {
-    case vrInteger:
-      n = value.IntValue;
-      break;
-    case vrFloat: {
-      const double f = value.FloatValue;
-      if (std::isnan(f)) return false;
-      if (op == ntEqual && std::floor(f) != f) return false;  // (also an infinity)
-      const double whole = op == ntEqual || op == ntMore || op == ntLessEqual ? std::floor(f) : std::ceil(f);
-      // Beyond the 64-bit integers: every value or none.
-      constexpr double Limit = 9223372036854775808.0;  // 2^63
-      if (whole >= Limit || whole < -Limit) {
-        if (op == ntEqual || lower != (whole < 0)) return false;
-        searchOp = ntMoreEqual;
-        key = lo;
-        return true;
-      }
-      n = static_cast<int64_t>(whole);
-      // A strict bound of a fraction takes the integer beyond it; of a
-      // whole number it excludes the number (below).
-      if (std::floor(f) != f && op == ntMore) {
-        op = ntMoreEqual;
-        ++n;
-      } else if (std::floor(f) != f && op == ntLess) {
-        op = ntLessEqual;
-        --n;
-      }
-      break;
-    }
-    case vrNull:
-      return false;
-    default:
-      // Text (which would have become a number if it looked like one) and
-      // blobs sort above every number.
-      if (!upper) return false;
-      searchOp = ntMoreEqual;
-      key = lo;
-      return true;
-  }
-  if (op == ntMore) {
-    if (n == INT64_MAX) return false;
-    ++n;
-  } else if (op == ntLess) {
-    if (n == INT64_MIN) return false;
-    --n;
-  }
-  if (op == ntEqual) {
-    // An integer the column holds: its key decides the equality.
-    if (!column.Holds(n)) return false;
-    searchOp = ntEqual;
-    key = n;
-  } else if (lower) {
-    if (n > hi) return false;
-    searchOp = ntMoreEqual;
-    key = std::max(n, lo);
-  } else {
-    if (n < lo) return false;
-    searchOp = ntLessEqual;
-    key = std::min(n, hi);
-  }
-  return true;
-}
-
 // (Not inlined, as ReadsInStoredOrder and ResultValue: kept out of the
 // flattened Filter and GetColumn.)
 [[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data,
@@ -393,7 +309,8 @@ bool TJetVirtualCursor::IntegerSearch(const TJetIntegerKey& column, TExpressionT
     FIntegerField = item.FieldIndex;
     FIntegerOp = item.Operation;
     FIntegerKey = JetIntegerKey(data.ColumnOf(FIntegerField).TypeCode);
-    FIntegerSearched = IsIntegerSearch(item);
+    FIntegerSearched = TJetKeyUse::IntegerTerm(
+        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, false));
   }
   return true;
 }
@@ -412,11 +329,12 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       dates = true;
       continue;
     }
+    const TJetKeyTerm term = SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning);
     // An integer column's comparison as SQLite makes it, whatever the value.
-    if (IsIntegerSearch(item)) {
+    if (TJetKeyUse::IntegerTerm(term)) {
       TExpressionType op = ntUnknown;
       int64_t key = 0;
-      if (!IntegerSearch(JetIntegerKey(column.TypeCode), item.Operation, item.Value, op, key)) {
+      if (!TJetKeyUse::IntegerSearch(JetIntegerKey(column.TypeCode), item.Operation, term.Sql, op, key)) {
         entries.clear();
         return false;
       }
@@ -427,8 +345,7 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       ++count;
       continue;
     }
-    const bool usable = TJetKeyUse::TermUsable(
-        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning));
+    const bool usable = TJetKeyUse::TermUsable(term);
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still
@@ -474,11 +391,12 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   bool probe = false;
   if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
       items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
-    // The entry takes the new integer: IntegerSearch's answer by the
-    // column's key kept, or the integer as given.
+    // The entry takes the new integer: the integer term's answer by the
+    // column's key kept (TJetKeyUse::IntegerSearch), or the integer as given.
     TJetValue& value = entries[0].Value;
     if (FIntegerSearched) {
-      matchable = IntegerSearch(FIntegerKey, FIntegerOp, items[0].Value, value.Operator, value.Int);
+      const TJetTermValue given{TJetTermKind::Integer, items[0].Value.IntValue};
+      matchable = TJetKeyUse::IntegerSearch(FIntegerKey, FIntegerOp, given, value.Operator, value.Int);
       probe = FIntegerOp == ntEqual;
     } else {
       value.Int = items[0].Value.IntValue;

@@ -14,10 +14,11 @@
 // exactly), so a constraint joins the pattern only where both compare
 // alike (TJetKeyUse::TermUsable); the rest is left to SQLite. An integer
 // column's comparison joins as the one key or bound of its range that
-// SQLite's comparison gives (IntegerSearch), a date's, which SQLite
-// compares as its text, as the range of exactly the dates whose texts the
-// comparisons on its column take, or where no range holds exactly them,
-// a wider one whose rows the cursor checks itself (JetDateSearch.h).
+// SQLite's comparison gives (TJetKeyUse::IntegerTerm, IntegerSearch), a
+// date's, which SQLite compares as its text, as the range of exactly the
+// dates whose texts the comparisons on its column take, or where no range
+// holds exactly them, a wider one whose rows the cursor checks itself
+// (JetDateSearch.h).
 // Of the other collations only "ACCESS" reaches the cursor, on text
 // columns whose index keys order text as it does: its equalities and
 // bounds narrow the index walk by the keys (with BINARY, text narrows it
@@ -97,19 +98,6 @@ public:
   static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
-  // Whether a constraint joins the search as IntegerSearch's answer: a
-  // comparison (=, <, <=, >, >=) read with numeric affinity.
-  static bool IsIntegerSearch(const TVirtualConstraintItem& item);
-  // The comparison `op` (=, <, <=, >, >=) of an integer column with that
-  // key (JetIntegerKey of its type) with a value read with numeric
-  // affinity, made as SQLite makes it (an integer exactly, a real by its
-  // value, text that stays text above every number and a blob above text,
-  // NULL matching nothing), as one comparison with an integer the column
-  // holds: `searchOp` is ntEqual, ntMoreEqual or ntLessEqual. False when
-  // no row matches.
-  static bool IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
-                            TExpressionType& searchOp, int64_t& key);
-
   // What the last Filter chose (for tests): the index walked, or nil, and
   // whether its rows are read in stored order.
   TJetIndex* GetIndex() const { return FIndex; }
@@ -201,7 +189,7 @@ private:
   // integer on an integer column (-1 otherwise): the next such item of the
   // same field and operator only sets its value in the pattern's entry.
   // That column's key (JetIntegerKey), and whether the entry is
-  // IntegerSearch's answer (else the integer as given).
+  // TJetKeyUse::IntegerSearch's answer (else the integer as given).
   int32_t FIntegerField = -1;
   TExpressionType FIntegerOp = ntUnknown;
   TJetIntegerKey FIntegerKey;
