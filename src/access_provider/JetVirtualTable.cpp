@@ -296,14 +296,14 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
 // (Not inlined, as ReadsInStoredOrder and ResultValue: kept out of the
 // flattened Filter and GetColumn.)
 [[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data,
-                                                       std::vector<TJetColumnSet::Entry>& entries) {
+                                                       std::vector<TJetColumnSet::Entry>& entries,
+                                                       bool& datesWidened) {
   FIntegerField = -1;
-  FCheckDates = false;
-  if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
+  if (!BuildSearchEntries(data, Constraint.Items, entries, datesWidened, false)) return false;
   // An integer on an integer column is usable whatever its value.
   if (entries.size() != 1 || Constraint.Items.size() != 1) return true;
   const TVirtualConstraintItem& item = Constraint.Items.front();
-  if (!FCheckDates && !IsDateComparison(data.ColumnOf(item.FieldIndex), item) &&
+  if (!datesWidened && !IsDateComparison(data.ColumnOf(item.FieldIndex), item) &&
       entries[0].Value.Kind == TJetValueKind::Integer && item.Value.ValueType == vrInteger &&
       IsPlainIntegerType(data.ColumnOf(item.FieldIndex).TypeCode)) {
     FIntegerField = item.FieldIndex;
@@ -386,6 +386,9 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
   const std::vector<TVirtualConstraintItem>& items = Constraint.Items;
   bool matchable = true;
+  // The date comparisons became a range wider than their rows (never on
+  // the fast path below: its one item is an integer's).
+  bool datesWidened = false;
   // The filter is the last one's integer equality with a new value (a
   // join's probe): its walk reads no range, so not in stored order.
   bool probe = false;
@@ -402,7 +405,7 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       value.Int = items[0].Value.IntValue;
     }
   } else {
-    matchable = BuildSearchSet(data, entries);
+    matchable = BuildSearchSet(data, entries, datesWidened);
   }
   FOnRow = false;
   FEof = true;
@@ -421,9 +424,14 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   else if (entries.empty())
     index = WalksKeyToWrite(table);
 
-  // A date comparison on a column the index does not key was left to the
-  // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
-  if (index && !FCheckDates) FCheckDates = DatesOffIndex(data, *index, items);
+  // The rows are checked against the date comparisons where their range
+  // holds more than their rows, or where one of them is on a column the
+  // index does not key: the plan left it to the cursor
+  // (TJetVirtualData::TakeDateChecks; CursorChecksDate, the rule of both).
+  FCheckDates = datesWidened || (index && DatesOffIndex(data, *index, items));
+#ifndef NDEBUG
+  CheckOmittedComparisons(data, index);
+#endif
 
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
@@ -544,10 +552,27 @@ bool TJetVirtualCursor::DatesOffIndex(const TJetVirtualData& data, const TJetInd
   for (const TVirtualConstraintItem& item : items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
-    if (IsDateComparison(column, item) && !index.Keys(column)) return true;
+    if (CursorChecksDate(column, item.Operation, item.Collation) && !index.Keys(column)) return true;
   }
   return false;
 }
+
+#ifndef NDEBUG
+void TJetVirtualCursor::CheckOmittedComparisons(const TJetVirtualData& data, const TJetIndex* index) const {
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (!item.Omitted) continue;
+    const bool known = item.FieldIndex >= 0 && item.FieldIndex < data.FieldCount();
+    const TJetColumn* column = known ? &data.ColumnOf(item.FieldIndex) : nullptr;
+    // The walk answers a comparison of the index's leading column exactly
+    // (TJetKeyUse::Exact); any other the cursor checks on every row.
+    if (column && index && index->GetColumnCount() > 0 && index->GetColumn(0) == column) continue;
+    ACCESS_ASSERT_MSG(column && FCheckDates && IsDateComparison(*column, item),
+                      "Omitted check: the plan left SQLite's comparison " + std::to_string(static_cast<int>(item.Operation)) +
+                          " of field " + std::to_string(item.FieldIndex) +
+                          " to the cursor, which neither walks it nor checks its rows");
+  }
+}
+#endif
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
   // (Mostly no date to check: the row found is the answer.)

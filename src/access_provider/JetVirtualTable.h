@@ -131,7 +131,9 @@ private:
   bool KeyValue(const TJetColumn& column, TJetValue& value) const;
   // The pattern's entries for the filter's items (Filter's step 1); false
   // when an item matches no row.
-  bool BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries);
+  // `datesWidened`: the date comparisons became a range wider than their
+  // rows.
+  bool BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries, bool& datesWidened);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
@@ -201,15 +203,23 @@ private:
   // The date comparisons of the filter became no range of exactly their
   // rows, or one of them is on a column the index walked does not key: the
   // cursor checks each row found against them itself, as SQLite would
-  // (SQLite may not check them again).
+  // (SQLite may not check them again). Set by Filter alone.
   bool FCheckDates = false;
   // Moves on from a row found until one meets the date comparisons (or
   // none is left); false at the end.
   bool SkipToDateMatch(bool found);
   // The same, from the row stood on (kept out of the usual path).
   [[gnu::noinline]] bool SkipToDateMatchFromRow();
-  // Whether a date comparison among the items is on a column the index
-  // does not key (the walk proves nothing of it).
+  // Whether a date comparison the cursor checks (CursorChecksDate) among
+  // the items is on a column the index does not key (the walk proves
+  // nothing of it).
   static bool DatesOffIndex(const TJetVirtualData& data, const TJetIndex& index,
                             const std::vector<TVirtualConstraintItem>& items);
+#ifndef NDEBUG
+  // Debug builds: SQLite checks no row against a comparison the plan
+  // omitted (TVirtualConstraintItem::Omitted): the walk answers it, or
+  // the cursor checks it (FCheckDates). Raises EAssertionFailed
+  // "Omitted check: ..." for one neither does.
+  void CheckOmittedComparisons(const TJetVirtualData& data, const TJetIndex* index) const;
+#endif
 };
