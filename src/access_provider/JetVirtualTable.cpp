@@ -567,8 +567,9 @@ void TJetVirtualCursor::CheckOmittedComparisons(const TJetVirtualData& data, con
     // (TJetKeyUse::Exact); any other the cursor checks on every row.
     if (column && index && index->GetColumnCount() > 0 && index->GetColumn(0) == column) continue;
     ACCESS_ASSERT_MSG(column && FCheckDates && IsDateComparison(*column, item),
-                      "Omitted check: the plan left SQLite's comparison " + std::to_string(static_cast<int>(item.Operation)) +
-                          " of field " + std::to_string(item.FieldIndex) +
+                      "Omitted check: the plan left the comparison (operator " +
+                          std::to_string(static_cast<int>(item.Operation)) + ") of " +
+                          (column ? '"' + column->Name + '"' : "field " + std::to_string(item.FieldIndex)) +
                           " to the cursor, which neither walks it nor checks its rows");
   }
 }
