@@ -330,6 +330,11 @@ bool IsDateComparison(const TJetColumn& column, const TVirtualConstraintItem& it
          item.Operation <= ntNoEqual;
 }
 
+bool CursorChecksDate(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation) {
+  return (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt) && collation == vcBinary &&
+         op >= ntEqual && op <= ntLessEqual;
+}
+
 bool AppendDateSearches(const TJetVirtualData& data, const std::vector<TVirtualConstraintItem>& items,
                         std::vector<TJetColumnSet::Entry>& entries, size_t& count) {
   bool exact = true;

@@ -41,6 +41,16 @@ class TJetVirtualData;
 // which AppendDateSearches turns into its column's range.
 bool IsDateComparison(const TJetColumn& column, const TVirtualConstraintItem& item);
 
+// Whether the cursor checks the comparison `op` by `collation` of the
+// column on every row it answers, as SQLite would, where the index walked
+// does not key the column (DateItemsMatch, on the stored date rather than
+// on its text made again at every comparison): =, <, <=, >, >= by BINARY
+// on a date column. The one rule of the hand-off: the planner leaves
+// exactly these to the cursor (TJetVirtualData::TakeDateChecks, which has
+// SQLite omit them), the cursor checks exactly these
+// (TJetVirtualCursor::DatesOffIndex).
+bool CursorChecksDate(const TJetColumn& column, TExpressionType op, TVirtualCollationType collation);
+
 // Appends to entries[count..] (entries grown as needed, count advanced) the
 // search of each date column the items compare with values: a lower and an
 // upper bound (Date/Time values by their stored numbers, Date/Time Extended

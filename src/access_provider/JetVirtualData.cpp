@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "access_provider/JetColumnValue.h"
+#include "access_provider/JetDateSearch.h"
 #include "access_provider/JetEngine.h"
 #include "access_provider/JetVirtualTable.h"
 #include "jet/index/JetIndexCursor.h"
@@ -522,11 +523,9 @@ void TJetVirtualData::TakeDateChecks(const TJetIndex& index, const std::vector<T
                                      TVirtualIndexChoice& choice) const {
   for (size_t t = 0; t < terms.size(); ++t) {
     const TVirtualPlanTerm& term = terms[t];
-    if (term.FieldIndex < 0 || term.FieldIndex >= FieldCount() || term.Collation != vcBinary ||
-        term.Operation < ntEqual || term.Operation > ntLessEqual)
-      continue;
+    if (term.FieldIndex < 0 || term.FieldIndex >= FieldCount()) continue;
     const TJetColumn& column = ColumnOf(term.FieldIndex);
-    if (column.TypeCode != jtDateTime && column.TypeCode != jtDateTimeExt) continue;
+    if (!CursorChecksDate(column, term.Operation, term.Collation)) continue;
     if (std::find(choice.Terms.begin(), choice.Terms.end(), t) != choice.Terms.end()) continue;
     if (index.Keys(column)) continue;
     choice.Terms.push_back(t);

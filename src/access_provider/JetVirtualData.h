@@ -103,7 +103,7 @@ public:
   // The integer columns (Byte, Integer, Long Integer, Large Number) and the
   // date columns, whose declared types have numeric affinity: their filter
   // answers every value as SQLite compares it with the column
-  // (TJetVirtualCursor::IntegerSearch, JetDateSearch.h).
+  // (TJetKeyUse::IntegerSearch, JetDateSearch.h).
   bool TakesNumericAffinity(int32_t fieldIndex) const override;
   // The index whose key the offered terms narrow most (which terms a key
   // serves: TJetKeyUse, JetKeyUse.h): equalities on its leading columns,
@@ -114,11 +114,10 @@ public:
   // column that leads the index, held or bounded by the key, is exact.
   bool ChooseIndex(const std::vector<TVirtualPlanTerm>& terms, const std::vector<TVirtualOrderTerm>& orderBy,
                    TVirtualIndexChoice& choice) const override;
-  // A comparison (=, <, <=, >, >=, by BINARY) of a date column the walk of
-  // the chosen index does not key: the cursor checks every row it answers
-  // by it as SQLite would (DateItemsMatch, on the stored date rather than
-  // on its text converted again at every comparison), so SQLite leaves it
-  // to the cursor. Added to the choice's Terms and Exact.
+  // A comparison of a date column the walk of the chosen index does not
+  // key, of those the cursor checks itself (CursorChecksDate, the rule
+  // both sides take): SQLite leaves it to the cursor. Added to the
+  // choice's Terms and Exact.
   void TakeDateChecks(const TJetIndex& index, const std::vector<TVirtualPlanTerm>& terms,
                       TVirtualIndexChoice& choice) const;
   // Whether walking the index gives the rows in that order, when its first

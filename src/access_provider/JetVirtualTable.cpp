@@ -304,107 +304,24 @@ TJetValue TJetVirtualCursor::SearchValue(const TVirtualConstraintItem& item) {
   return result;
 }
 
-bool TJetVirtualCursor::IsIntegerSearch(const TVirtualConstraintItem& item) {
-  return item.NumericAffinity && item.Operation >= ntEqual && item.Operation <= ntLessEqual;
-}
-
-bool TJetVirtualCursor::IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
-                                      TExpressionType& searchOp, int64_t& key) {
-  const int64_t lo = column.Lo, hi = column.Hi;  // the column's values
-  // (An integer equality first: a join's inner side asks it per row of the
-  // outer side.)
-  if (op == ntEqual && value.ValueType == vrInteger) {
-    if (!column.Holds(value.IntValue)) return false;
-    searchOp = ntEqual;
-    key = value.IntValue;
-    return true;
-  }
-  const bool lower = op == ntMore || op == ntMoreEqual;
-  const bool upper = op == ntLess || op == ntLessEqual;
-  if (!lower && !upper && op != ntEqual) return false;
-  // The integer the comparison turns into: for a bound the nearest integer
-  // it takes, inclusive.
-  int64_t n = 0;
-  switch (value.ValueType) {
-    case vrInteger:
-      n = value.IntValue;
-      break;
-    case vrFloat: {
-      const double f = value.FloatValue;
-      if (std::isnan(f)) return false;
-      if (op == ntEqual && std::floor(f) != f) return false;  // (also an infinity)
-      const double whole = op == ntEqual || op == ntMore || op == ntLessEqual ? std::floor(f) : std::ceil(f);
-      // Beyond the 64-bit integers: every value or none.
-      constexpr double Limit = 9223372036854775808.0;  // 2^63
-      if (whole >= Limit || whole < -Limit) {
-        if (op == ntEqual || lower != (whole < 0)) return false;
-        searchOp = ntMoreEqual;
-        key = lo;
-        return true;
-      }
-      n = static_cast<int64_t>(whole);
-      // A strict bound of a fraction takes the integer beyond it; of a
-      // whole number it excludes the number (below).
-      if (std::floor(f) != f && op == ntMore) {
-        op = ntMoreEqual;
-        ++n;
-      } else if (std::floor(f) != f && op == ntLess) {
-        op = ntLessEqual;
-        --n;
-      }
-      break;
-    }
-    case vrNull:
-      return false;
-    default:
-      // Text (which would have become a number if it looked like one) and
-      // blobs sort above every number.
-      if (!upper) return false;
-      searchOp = ntMoreEqual;
-      key = lo;
-      return true;
-  }
-  if (op == ntMore) {
-    if (n == INT64_MAX) return false;
-    ++n;
-  } else if (op == ntLess) {
-    if (n == INT64_MIN) return false;
-    --n;
-  }
-  if (op == ntEqual) {
-    // An integer the column holds: its key decides the equality.
-    if (!column.Holds(n)) return false;
-    searchOp = ntEqual;
-    key = n;
-  } else if (lower) {
-    if (n > hi) return false;
-    searchOp = ntMoreEqual;
-    key = std::max(n, lo);
-  } else {
-    if (n < lo) return false;
-    searchOp = ntLessEqual;
-    key = std::min(n, hi);
-  }
-  return true;
-}
-
 // (Not inlined, as ReadsInStoredOrder and ResultValue: kept out of the
 // flattened Filter and GetColumn.)
 [[gnu::noinline]] bool TJetVirtualCursor::BuildSearchSet(TJetVirtualData& data,
-                                                       std::vector<TJetColumnSet::Entry>& entries) {
+                                                       std::vector<TJetColumnSet::Entry>& entries,
+                                                       bool& datesWidened) {
   FIntegerField = -1;
-  FCheckDates = false;
-  if (!BuildSearchEntries(data, Constraint.Items, entries, FCheckDates, false)) return false;
+  if (!BuildSearchEntries(data, Constraint.Items, entries, datesWidened, false)) return false;
   // An integer on an integer column is usable whatever its value.
   if (entries.size() != 1 || Constraint.Items.size() != 1) return true;
   const TVirtualConstraintItem& item = Constraint.Items.front();
-  if (!FCheckDates && !IsDateComparison(data.ColumnOf(item.FieldIndex), item) &&
+  if (!datesWidened && !IsDateComparison(data.ColumnOf(item.FieldIndex), item) &&
       entries[0].Value.Kind == TJetValueKind::Integer && item.Value.ValueType == vrInteger &&
       IsPlainIntegerType(data.ColumnOf(item.FieldIndex).TypeCode)) {
     FIntegerField = item.FieldIndex;
     FIntegerOp = item.Operation;
     FIntegerKey = JetIntegerKey(data.ColumnOf(FIntegerField).TypeCode);
-    FIntegerSearched = IsIntegerSearch(item);
+    FIntegerSearched = TJetKeyUse::IntegerTerm(
+        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, false));
   }
   return true;
 }
@@ -423,11 +340,12 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       dates = true;
       continue;
     }
+    const TJetKeyTerm term = SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning);
     // An integer column's comparison as SQLite makes it, whatever the value.
-    if (IsIntegerSearch(item)) {
+    if (TJetKeyUse::IntegerTerm(term)) {
       TExpressionType op = ntUnknown;
       int64_t key = 0;
-      if (!IntegerSearch(JetIntegerKey(column.TypeCode), item.Operation, item.Value, op, key)) {
+      if (!TJetKeyUse::IntegerSearch(JetIntegerKey(column.TypeCode), item.Operation, term.Sql, op, key)) {
         entries.clear();
         return false;
       }
@@ -438,8 +356,7 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
       ++count;
       continue;
     }
-    const bool usable = TJetKeyUse::TermUsable(
-        SqlKeyTerm(data, item.FieldIndex, item.Operation, item.Collation, &item.Value, planning));
+    const bool usable = TJetKeyUse::TermUsable(term);
     // A comparison the engine does not make alike (a text against a
     // number) still holds for no null: it joins as IS NOT NULL, so that
     // the index the plan chose, and the order it promised, serve it still
@@ -480,22 +397,26 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   std::vector<TJetColumnSet::Entry>& entries = FSearchSet->Entries;
   const std::vector<TVirtualConstraintItem>& items = Constraint.Items;
   bool matchable = true;
+  // The date comparisons became a range wider than their rows (never on
+  // the fast path below: its one item is an integer's).
+  bool datesWidened = false;
   // The filter is the last one's integer equality with a new value (a
   // join's probe): its walk reads no range, so not in stored order.
   bool probe = false;
   if (items.size() == 1 && entries.size() == 1 && items[0].FieldIndex == FIntegerField &&
       items[0].Operation == FIntegerOp && items[0].Value.ValueType == vrInteger) {
-    // The entry takes the new integer: IntegerSearch's answer by the
-    // column's key kept, or the integer as given.
+    // The entry takes the new integer: the integer term's answer by the
+    // column's key kept (TJetKeyUse::IntegerSearch), or the integer as given.
     TJetValue& value = entries[0].Value;
     if (FIntegerSearched) {
-      matchable = IntegerSearch(FIntegerKey, FIntegerOp, items[0].Value, value.Operator, value.Int);
+      const TJetTermValue given{TJetTermKind::Integer, items[0].Value.IntValue};
+      matchable = TJetKeyUse::IntegerSearch(FIntegerKey, FIntegerOp, given, value.Operator, value.Int);
       probe = FIntegerOp == ntEqual;
     } else {
       value.Int = items[0].Value.IntValue;
     }
   } else {
-    matchable = BuildSearchSet(data, entries);
+    matchable = BuildSearchSet(data, entries, datesWidened);
   }
   FOnRow = false;
   FEof = true;
@@ -514,9 +435,11 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   else if (entries.empty())
     index = WalksKeyToWrite(table);
 
-  // A date comparison on a column the index does not key was left to the
-  // cursor (TJetVirtualData::TakeDateChecks): its rows are checked here.
-  if (index && !FCheckDates) FCheckDates = DatesOffIndex(data, *index, items);
+  // The rows are checked against the date comparisons where their range
+  // holds more than their rows, or where one of them is on a column the
+  // planned index does not key: the plan left it to the cursor
+  // (TJetVirtualData::TakeDateChecks; CursorChecksDate, the rule of both).
+  FCheckDates = datesWidened || (index && DatesOffIndex(data, *index, items));
   // An index whose leading column the search no longer narrows (the term
   // the plan counted on refused: a text compared by the keys' order over
   // keys another engine wrote) would be walked whole, a row at a time in
@@ -529,6 +452,9 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
     index = nullptr;
     std::erase_if(entries, [](const TJetColumnSet::Entry& e) { return e.Value.Operator == ntIsNotNull; });
   }
+#ifndef NDEBUG
+  CheckOmittedComparisons(data, index);
+#endif
 
   // 3. A cursor for it (kept while the index and the walk's direction stay
   // the same).
@@ -665,10 +591,28 @@ bool TJetVirtualCursor::DatesOffIndex(const TJetVirtualData& data, const TJetInd
   for (const TVirtualConstraintItem& item : items) {
     if (item.FieldIndex < 0 || item.FieldIndex >= data.FieldCount()) continue;
     const TJetColumn& column = data.ColumnOf(item.FieldIndex);
-    if (IsDateComparison(column, item) && !index.Keys(column)) return true;
+    if (CursorChecksDate(column, item.Operation, item.Collation) && !index.Keys(column)) return true;
   }
   return false;
 }
+
+#ifndef NDEBUG
+void TJetVirtualCursor::CheckOmittedComparisons(const TJetVirtualData& data, const TJetIndex* index) const {
+  for (const TVirtualConstraintItem& item : Constraint.Items) {
+    if (!item.Omitted) continue;
+    const bool known = item.FieldIndex >= 0 && item.FieldIndex < data.FieldCount();
+    const TJetColumn* column = known ? &data.ColumnOf(item.FieldIndex) : nullptr;
+    // The walk answers a comparison of the index's leading column exactly
+    // (TJetKeyUse::Exact); any other the cursor checks on every row.
+    if (column && index && index->GetColumnCount() > 0 && index->GetColumn(0) == column) continue;
+    ACCESS_ASSERT_MSG(column && FCheckDates && IsDateComparison(*column, item),
+                      "Omitted check: the plan left the comparison (operator " +
+                          std::to_string(static_cast<int>(item.Operation)) + ") of " +
+                          (column ? '"' + column->Name + '"' : "field " + std::to_string(item.FieldIndex)) +
+                          " to the cursor, which neither walks it nor checks its rows");
+  }
+}
+#endif
 
 bool TJetVirtualCursor::SkipToDateMatch(bool found) {
   // (Mostly no date to check: the row found is the answer.)

@@ -14,10 +14,11 @@
 // exactly), so a constraint joins the pattern only where both compare
 // alike (TJetKeyUse::TermUsable); the rest is left to SQLite. An integer
 // column's comparison joins as the one key or bound of its range that
-// SQLite's comparison gives (IntegerSearch), a date's, which SQLite
-// compares as its text, as the range of exactly the dates whose texts the
-// comparisons on its column take, or where no range holds exactly them,
-// a wider one whose rows the cursor checks itself (JetDateSearch.h).
+// SQLite's comparison gives (TJetKeyUse::IntegerTerm, IntegerSearch), a
+// date's, which SQLite compares as its text, as the range of exactly the
+// dates whose texts the comparisons on its column take, or where no range
+// holds exactly them, a wider one whose rows the cursor checks itself
+// (JetDateSearch.h).
 // Of the other collations only "ACCESS" reaches the cursor, on text
 // columns whose index keys order text as it does: its equalities and
 // bounds narrow the index walk by the keys (with BINARY, text narrows it
@@ -97,19 +98,6 @@ public:
   static TJetTermValue SqlValue(const TVirtualValue& value);
   // The value a constraint is searched with.
   static TJetValue SearchValue(const TVirtualConstraintItem& item);
-  // Whether a constraint joins the search as IntegerSearch's answer: a
-  // comparison (=, <, <=, >, >=) read with numeric affinity.
-  static bool IsIntegerSearch(const TVirtualConstraintItem& item);
-  // The comparison `op` (=, <, <=, >, >=) of an integer column with that
-  // key (JetIntegerKey of its type) with a value read with numeric
-  // affinity, made as SQLite makes it (an integer exactly, a real by its
-  // value, text that stays text above every number and a blob above text,
-  // NULL matching nothing), as one comparison with an integer the column
-  // holds: `searchOp` is ntEqual, ntMoreEqual or ntLessEqual. False when
-  // no row matches.
-  static bool IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TVirtualValue& value,
-                            TExpressionType& searchOp, int64_t& key);
-
   // What the last Filter chose (for tests): the index walked, or nil, and
   // whether its rows are read in stored order.
   TJetIndex* GetIndex() const { return FIndex; }
@@ -143,7 +131,9 @@ private:
   bool KeyValue(const TJetColumn& column, TJetValue& value) const;
   // The pattern's entries for the filter's items (Filter's step 1); false
   // when an item matches no row.
-  bool BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries);
+  // `datesWidened`: the date comparisons became a range wider than their
+  // rows.
+  bool BuildSearchSet(TJetVirtualData& data, std::vector<TJetColumnSet::Entry>& entries, bool& datesWidened);
 
   bool FEof = false;
   std::unique_ptr<TJetCursor> FAccessCursor;
@@ -206,7 +196,7 @@ private:
   // integer on an integer column (-1 otherwise): the next such item of the
   // same field and operator only sets its value in the pattern's entry.
   // That column's key (JetIntegerKey), and whether the entry is
-  // IntegerSearch's answer (else the integer as given).
+  // TJetKeyUse::IntegerSearch's answer (else the integer as given).
   int32_t FIntegerField = -1;
   TExpressionType FIntegerOp = ntUnknown;
   TJetIntegerKey FIntegerKey;
@@ -218,15 +208,23 @@ private:
   // The date comparisons of the filter became no range of exactly their
   // rows, or one of them is on a column the index walked does not key: the
   // cursor checks each row found against them itself, as SQLite would
-  // (SQLite may not check them again).
+  // (SQLite may not check them again). Set by Filter alone.
   bool FCheckDates = false;
   // Moves on from a row found until one meets the date comparisons (or
   // none is left); false at the end.
   bool SkipToDateMatch(bool found);
   // The same, from the row stood on (kept out of the usual path).
   [[gnu::noinline]] bool SkipToDateMatchFromRow();
-  // Whether a date comparison among the items is on a column the index
-  // does not key (the walk proves nothing of it).
+  // Whether a date comparison the cursor checks (CursorChecksDate) among
+  // the items is on a column the index does not key (the walk proves
+  // nothing of it).
   static bool DatesOffIndex(const TJetVirtualData& data, const TJetIndex& index,
                             const std::vector<TVirtualConstraintItem>& items);
+#ifndef NDEBUG
+  // Debug builds: SQLite checks no row against a comparison the plan
+  // omitted (TVirtualConstraintItem::Omitted): the walk answers it, or
+  // the cursor checks it (FCheckDates). Raises EAssertionFailed
+  // "Omitted check: ..." for one neither does.
+  void CheckOmittedComparisons(const TJetVirtualData& data, const TJetIndex* index) const;
+#endif
 };

@@ -96,6 +96,9 @@ struct TVirtualConstraintItem {
   // The value is read as SQLite compares it with the column: text that
   // looks like a number as that number (TakesNumericAffinity).
   bool NumericAffinity = false;
+  // SQLite checks no row against the constraint (aConstraintUsage[].omit):
+  // the row source answers exactly its rows.
+  bool Omitted = false;
 };
 
 class TVirtualLocalIndex;

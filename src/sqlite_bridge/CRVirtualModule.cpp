@@ -205,12 +205,12 @@ int xRename(sqlite3_vtab*, const char*) noexcept { return SQLITE_OK; }
 
 // --- the plan text carried in idxStr ---
 //
-// "gen local indexed source reverse ordered count (field op collation)*":
+// "gen local indexed source reverse ordered count (field op collation omit)*":
 // the row source's local index generation, the local index number, the
 // decoded position of the indexed item, the row source's own index (or -1),
 // whether it is walked backwards (1) or forwards (0), whether the plan gave
 // SQLite its order (1) or not (0), and the used constraints in argument
-// order.
+// order, each with whether SQLite omits its check (1) or not (0).
 
 std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int32_t indexedDecoded) {
   std::string text = std::to_string(generation) + ' ' + std::to_string(plan.LocalIndexNo) + ' ' +
@@ -222,7 +222,7 @@ std::string EncodePlan(const TVirtualConstraint& plan, uint32_t generation, int3
     if (item.FieldIndex == VirtualUnusedField) continue;
     ++used;
     items += ' ' + std::to_string(item.FieldIndex) + ' ' + std::to_string(static_cast<int>(item.Operation)) + ' ' +
-             std::to_string(static_cast<int>(item.Collation));
+             std::to_string(static_cast<int>(item.Collation)) + (item.Omitted ? " 1" : " 0");
   }
   return text + ' ' + std::to_string(used) + items;
 }
@@ -380,10 +380,11 @@ void TSQLiteVirtualTableCursor::Next() {
               source >= -1 && source <= INT32_MAX && (reverse == 0 || reverse == 1) && (ordered == 0 || ordered == 1);
     std::vector<TVirtualConstraintItem> items;
     for (int64_t i = 0; ok && i < count; ++i) {
-      int64_t field, op, collation;
-      ok = reader.Read(field) && reader.Read(op) && reader.Read(collation) && field >= 0 &&
+      int64_t field, op, collation, omitted;
+      ok = reader.Read(field) && reader.Read(op) && reader.Read(collation) && reader.Read(omitted) && field >= 0 &&
            field < data->FieldCount() && op >= 0 && op <= 255 &&
-           IsPlannedOperation(static_cast<TExpressionType>(op)) && collation >= vcBinary && collation <= vcAccess;
+           IsPlannedOperation(static_cast<TExpressionType>(op)) && collation >= vcBinary && collation <= vcAccess &&
+           (omitted == 0 || omitted == 1);
       if (!ok) break;
       TVirtualConstraintItem item;
       item.FieldIndex = static_cast<int32_t>(field);
@@ -395,6 +396,7 @@ void TSQLiteVirtualTableCursor::Next() {
                            : item.Collation == vcAccess ? VirtualAccessCollation
                                                         : "BCD";
       item.NumericAffinity = data->TakesNumericAffinity(item.FieldIndex);
+      item.Omitted = omitted == 1;
       Table->ReadFilterValue(item, argv[i]);
       items.push_back(std::move(item));
     }
@@ -670,10 +672,14 @@ bool TSQLiteVirtualTable::PlanWithOwnIndexes(sqlite3_index_info* info, TVirtualC
     info->aConstraintUsage[i].argvIndex = item.ArgIndex;
     info->aConstraintUsage[i].omit = 0;
   }
-  // What the walk proves SQLite does not check again.
+  // What the walk proves SQLite does not check again (the plan carries it
+  // to the filter).
   if (choice.IndexNo >= 0)
     for (size_t term : choice.Exact)
-      if (chosen.at(constraintOf.at(term))) info->aConstraintUsage[constraintOf[term]].omit = 1;
+      if (chosen.at(constraintOf.at(term))) {
+        info->aConstraintUsage[constraintOf[term]].omit = 1;
+        plan.Items[constraintOf[term]].Omitted = true;
+      }
   if (choice.IndexNo < 0) return true;  // a scan: no plan to carry
   plan.IndexedItem = -1;
   plan.LocalIndexNo = -1;

@@ -103,6 +103,78 @@ bool AnswersEveryValue(uint8_t typeCode) {
   }
 }
 
+// The term decision for a term of SQL on the column, by the kind of
+// SQLite's value. With the kind Any: whether some value of the kind a rule
+// asks for may come (the rules with their value conditions left out).
+
+bool IsIntegerColumn(uint8_t typeCode) {
+  return typeCode == jtByte || typeCode == jtInteger || typeCode == jtLong || typeCode == jtBigInt;
+}
+
+// Integers a double holds exactly (see ExactDoubleInteger).
+bool ExactInteger(int64_t v) { return v >= -ExactDoubleInteger && v <= ExactDoubleInteger; }
+
+// A Decimal column whose values go to SQLite as numbers only.
+bool NumberDecimal(const TJetColumn& column) {
+  const int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
+  return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale;
+}
+
+// Text on a text column: equal UTF-8 texts have equal keys, and only
+// "ACCESS" orders text as the keys do.
+bool TextComparable(const TJetKeyTerm& term) {
+  const TExpressionType op = term.Operator;
+  return ResolveCodePage(CP_ACP) == CP_UTF8 && (op == ntEqual || op == ntNoEqual || term.KeyOrder);
+}
+
+// Bytes on a Binary column: equal or not.
+bool BytesComparable(const TJetKeyTerm& term) { return term.Operator == ntEqual || term.Operator == ntNoEqual; }
+
+// An integer SQLite passes.
+bool IntegerUsable(const TJetColumn& column, int64_t v) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: return true;
+    // SQLite sees 0 and 1; the engine takes any other number as True.
+    case jtBoolean: return v == 0 || v == 1;
+    case jtSingle: case jtDouble: return ExactInteger(v);
+    case jtCurrency: return ExactInteger(v) && std::fabs(static_cast<double>(v)) < MaxNumberCurrency;
+    case jtNumeric: return NumberDecimal(column) && ExactInteger(v);
+    default: return false;
+  }
+}
+
+// A real SQLite passes (against a 64-bit integer: SQLite's exact rule).
+bool FloatUsable(const TJetColumn& column, double f) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtSingle: case jtDouble: return true;
+    case jtCurrency: return std::fabs(f) < MaxNumberCurrency;
+    case jtNumeric: return NumberDecimal(column);
+    default: return false;
+  }
+}
+
+// Text SQLite passes.
+bool TextUsable(const TJetColumn& column, const TJetKeyTerm& term) {
+  switch (column.TypeCode) {
+    case jtText: case jtMemo: return TextComparable(term);
+    case jtGuid: return term.Operator == ntEqual;  // the engine ignores letter case
+    default: return false;
+  }
+}
+
+// Some value SQLite may pass (planning).
+bool AnyUsable(const TJetColumn& column, const TJetKeyTerm& term) {
+  switch (column.TypeCode) {
+    case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtBoolean: case jtSingle: case jtDouble:
+    case jtCurrency:
+      return true;
+    case jtNumeric: return NumberDecimal(column);
+    case jtText: case jtMemo: case jtGuid: return TextUsable(column, term);
+    case jtBinary: return BytesComparable(term);
+    default: return false;
+  }
+}
+
 // TJetKeyUse::TermUsable for a term of SQL on the column.
 bool SqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
   const TExpressionType op = term.Operator;
@@ -111,53 +183,110 @@ bool SqlTermUsable(const TJetColumn& column, const TJetKeyTerm& term) {
   // No comparison by the keys' order on an index that holds keys another
   // engine wrote for text ours cover by a rule of their own.
   if (term.KeyOrder && term.UnknownKeys && column.TypeCode == jtText) return false;
+  // Every value of a date column: the filter turns it into the range of
+  // dates whose texts SQLite may take; of an integer term, into
+  // IntegerSearch's answer.
+  if (column.TypeCode == jtDateTime || column.TypeCode == jtDateTimeExt || TJetKeyUse::IntegerTerm(term)) return true;
   const TJetTermValue& v = term.Sql;
-  // Nothing compares with NULL, in SQLite or in the engine.
-  if (v.Kind == TJetTermKind::Null) return true;
-  // Any: whether some value of the kind the rule asks for may come (the
-  // rules below with their value conditions left out).
-  const bool any = v.Kind == TJetTermKind::Any;
-  const bool isInt = any || v.Kind == TJetTermKind::Integer;
-  const bool isFloat = any || v.Kind == TJetTermKind::Float;
-  const bool exactInt = isInt && (any || (v.Int >= -ExactDoubleInteger && v.Int <= ExactDoubleInteger));
-  const bool isText = any || v.Kind == TJetTermKind::Text;
-  switch (column.TypeCode) {
-    case jtByte: case jtInteger: case jtLong:
-      return isInt || isFloat;
-    case jtBigInt:
-      return isInt;  // a double against a 64-bit integer: SQLite's exact rule
-    case jtBoolean:
-      // SQLite sees 0 and 1; the engine takes any other number as True.
-      return isInt && (any || v.Int == 0 || v.Int == 1);
-    case jtSingle: case jtDouble:
-      return exactInt || isFloat;
-    case jtCurrency:
-      return (exactInt || isFloat) &&
-             (any || std::fabs(v.Kind == TJetTermKind::Integer ? static_cast<double>(v.Int) : v.Float) <
-                         MaxNumberCurrency);
-    case jtNumeric: {
-      const int32_t precision = column.Precision > 0 ? column.Precision : column.DataType->Desc.DefaultPrecision;
-      return precision <= MaxNumberDecimalPrecision && column.Scale <= MaxNumberDecimalScale && (exactInt || isFloat);
-    }
-    case jtText: case jtMemo:
-      return isText && ResolveCodePage(CP_ACP) == CP_UTF8 && (op == ntEqual || op == ntNoEqual || term.KeyOrder);
-    case jtGuid:
-      return isText && op == ntEqual;  // the engine ignores letter case
-    case jtBinary:
-      return (any || v.Kind == TJetTermKind::Blob) && (op == ntEqual || op == ntNoEqual);
-    case jtDateTime: case jtDateTimeExt:
-      // Every value: the filter turns it into the range of dates whose
-      // texts SQLite may take.
-      return true;
-    default:
-      return false;
+  switch (v.Kind) {
+    case TJetTermKind::Any: return AnyUsable(column, term);
+    // Nothing compares with NULL, in SQLite or in the engine.
+    case TJetTermKind::Null: return true;
+    case TJetTermKind::Integer: return IntegerUsable(column, v.Int);
+    case TJetTermKind::Float: return FloatUsable(column, v.Float);
+    case TJetTermKind::Text: return TextUsable(column, term);
+    case TJetTermKind::Blob: return column.TypeCode == jtBinary && BytesComparable(term);
   }
+  return false;
+}
+
+// A comparison (=, <, <=, >, >=) of an integer column with the integer n
+// (a bound: the nearest integer it takes, inclusive), as IntegerSearch
+// answers it.
+bool IntegerBound(const TJetIntegerKey& column, TExpressionType op, int64_t n, TExpressionType& searchOp,
+                  int64_t& key) {
+  if (op == ntMore) {
+    if (n == INT64_MAX) return false;
+    ++n;
+    op = ntMoreEqual;
+  } else if (op == ntLess) {
+    if (n == INT64_MIN) return false;
+    --n;
+    op = ntLessEqual;
+  }
+  if (op == ntEqual) {
+    // An integer the column holds: its key decides the equality.
+    if (!column.Holds(n)) return false;
+    searchOp = ntEqual;
+    key = n;
+  } else if (op == ntMoreEqual) {
+    if (n > column.Hi) return false;
+    searchOp = ntMoreEqual;
+    key = std::max(n, column.Lo);
+  } else {
+    if (n < column.Lo) return false;
+    searchOp = ntLessEqual;
+    key = std::min(n, column.Hi);
+  }
+  return true;
+}
+
+// The same comparison with a real.
+bool RealBound(const TJetIntegerKey& column, TExpressionType op, double f, TExpressionType& searchOp,
+               int64_t& key) {
+  if (std::isnan(f)) return false;
+  if (op == ntEqual && std::floor(f) != f) return false;  // (also an infinity)
+  const bool lower = op == ntMore || op == ntMoreEqual;
+  const double whole = op == ntEqual || op == ntMore || op == ntLessEqual ? std::floor(f) : std::ceil(f);
+  // Beyond the 64-bit integers: every value or none.
+  constexpr double Limit = 9223372036854775808.0;  // 2^63
+  if (whole >= Limit || whole < -Limit) {
+    if (op == ntEqual || lower != (whole < 0)) return false;
+    searchOp = ntMoreEqual;
+    key = column.Lo;
+    return true;
+  }
+  int64_t n = static_cast<int64_t>(whole);
+  // A strict bound of a fraction takes the integer beyond it; of a whole
+  // number it excludes the number (IntegerBound).
+  if (std::floor(f) != f && op == ntMore) {
+    op = ntMoreEqual;
+    ++n;
+  } else if (std::floor(f) != f && op == ntLess) {
+    op = ntLessEqual;
+    --n;
+  }
+  return IntegerBound(column, op, n, searchOp, key);
 }
 
 }  // namespace
 
 bool TJetKeyUse::TermUsable(const TJetKeyTerm& term) {
   return term.Column && (!term.FromSql || SqlTermUsable(*term.Column, term));
+}
+
+bool TJetKeyUse::IntegerTerm(const TJetKeyTerm& term) {
+  return term.Column && term.FromSql && term.AsCompared && term.Operator >= ntEqual &&
+         term.Operator <= ntLessEqual && IsIntegerColumn(term.Column->TypeCode);
+}
+
+bool TJetKeyUse::IntegerComparison(const TJetIntegerKey& column, TExpressionType op, const TJetTermValue& value,
+                                   TExpressionType& searchOp, int64_t& key) {
+  const bool upper = op == ntLess || op == ntLessEqual;
+  if (op != ntEqual && op != ntMore && op != ntMoreEqual && !upper) return false;
+  switch (value.Kind) {
+    case TJetTermKind::Integer: return IntegerBound(column, op, value.Int, searchOp, key);
+    case TJetTermKind::Float: return RealBound(column, op, value.Float, searchOp, key);
+    case TJetTermKind::Text: case TJetTermKind::Blob:
+      // Text (which would have become a number if it looked like one) and
+      // blobs sort above every number.
+      if (!upper) return false;
+      searchOp = ntMoreEqual;
+      key = column.Lo;
+      return true;
+    default:
+      return false;  // NULL
+  }
 }
 
 bool JetOrderableBound(const TJetColumn& column, const TJetValue& value) {

@@ -66,6 +66,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "jet/index/JetIndexKey.h"
 #include "jet/storage/JetTable.h"
 
 class TJetIndexData;
@@ -118,6 +119,32 @@ struct TJetKeyUse {
   // (equal UTF-8 texts have equal keys); only KeyOrder orders text as the
   // keys do, and not over UnknownKeys.
   static bool TermUsable(const TJetKeyTerm& term);
+  // Of the usable terms, a comparison (=, <, <=, >, >=) of SQL on an
+  // integer column (Byte, Integer, Long Integer, Large Number) whose value
+  // the filter reads as SQLite compares it with the column (AsCompared):
+  // usable whatever the value, it joins the search as IntegerSearch's
+  // answer.
+  static bool IntegerTerm(const TJetKeyTerm& term);
+  // An integer term's comparison `op` of the column whose key rule is
+  // `column` (JetIntegerKey of its type) with SQLite's value, made as
+  // SQLite makes it (an integer exactly, a real by its value, text and
+  // blobs above every number, NULL matching nothing), as one comparison
+  // with an integer the column holds: `searchOp` is ntEqual, ntMoreEqual
+  // or ntLessEqual. False when no row matches.
+  static bool IntegerSearch(const TJetIntegerKey& column, TExpressionType op, const TJetTermValue& value,
+                            TExpressionType& searchOp, int64_t& key) {
+    // (An integer equality here: a join's inner side asks it per row of
+    // the outer side.)
+    if (op != ntEqual || value.Kind != TJetTermKind::Integer)
+      return IntegerComparison(column, op, value, searchOp, key);
+    if (!column.Holds(value.Int)) return false;
+    searchOp = ntEqual;
+    key = value.Int;
+    return true;
+  }
+  // IntegerSearch but for an integer's equality.
+  static bool IntegerComparison(const TJetIntegerKey& column, TExpressionType op, const TJetTermValue& value,
+                                TExpressionType& searchOp, int64_t& key);
 
   // By term: whether it can be used at all (TermUsable), its role and the
   // index column it serves (-1 for none), and whether the walk answers it

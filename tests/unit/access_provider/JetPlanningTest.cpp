@@ -115,7 +115,8 @@ TEST(JetPlanning, IntegerComparisonsBecomeOneKeyOrBoundWithinTheColumnsRange) {
     }
     TExpressionType op = ntUnknown;
     int64_t key = 0;
-    const bool matches = TJetVirtualCursor::IntegerSearch(JetIntegerKey(c.Type), c.Op, value, op, key);
+    const bool matches = TJetKeyUse::IntegerSearch(JetIntegerKey(c.Type), c.Op, TJetVirtualCursor::SqlValue(value), op,
+                                                   key);
     SCOPED_TRACE(testing::Message() << int(c.Type) << " op " << int(c.Op) << " kind " << int(c.Kind) << " " << c.Value);
     EXPECT_EQ(matches, c.Matches);
     if (!matches || !c.Matches) continue;
