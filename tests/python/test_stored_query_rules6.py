@@ -10,7 +10,7 @@ import pytest
 
 import access
 from crosscheck import DATA
-from test_stored_query_rules import MISMATCH, chosen, q5_answers, q5_with, run, table, with_expressions
+from test_stored_query_rules import MISMATCH, chosen, date_number, q5_answers, q5_with, run, table, with_expressions
 
 
 @pytest.fixture(scope="module")
@@ -239,10 +239,6 @@ def test_a_signed_text_met_by_a_number_in_a_view(tmp_path, db6, left, right, exp
 # numbers, so a date is its date number at midnight; inside an expression
 # a date stays a date.
 FIX_CHOICE = "Fix(IIf(Pupils.Boarder, Pupils.Joined, Pupils.Gap))"
-
-
-def date_number(d):
-    return (d - datetime.datetime(1899, 12, 30)).total_seconds() / 86400
 
 
 @pytest.mark.parametrize("new, expected", [
