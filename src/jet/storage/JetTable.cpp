@@ -38,8 +38,7 @@ inline bool TJetPageHolder::HeldPageSlot(const TWanted& page, TChoice& choice) c
 }
 
 // The other pages share the first slots: the one that holds the page, else
-// the one used longest ago makes room (the last load's slot when it is a
-// shared one and as old as any).
+// the one used longest ago makes room.
 inline TJetPageHolder::TChoice TJetPageHolder::SharedSlot(const TWanted& page) const {
   size_t oldest = FLast < SlotCount ? FLast : 0;
   for (size_t i = 0; i < SlotCount; ++i) {
