@@ -77,6 +77,24 @@ private:
     uint64_t CheckedAt = 0;
     uint64_t UsedAt = 0;
   };
+  // The page a load wants: its number, its table's modification count
+  // and, once looked up, its stamp.
+  struct TWanted {
+    int32_t Number;
+    uint64_t ModCount;
+    uint64_t Stamp;
+  };
+  // The slot a load takes, and whether it holds the wanted page already.
+  struct TChoice {
+    size_t Slot;
+    bool Holds;
+  };
+  static bool Holds(const TSlot& slot, const TWanted& page) {
+    return slot.Page == page.Number && slot.ModCount == page.ModCount && slot.Stamp == page.Stamp && slot.Buffer;
+  }
+  bool LastLoadHolds(TWanted& page, uint64_t changes);
+  bool HeldPageSlot(const TWanted& page, TChoice& choice) const;
+  TChoice SharedSlot(const TWanted& page) const;
   TJetDatabase& FDatabase;
   std::vector<TSlot> FSlots = std::vector<TSlot>(SlotCount);
   std::vector<int32_t> FHeld;  // the held pages, sorted

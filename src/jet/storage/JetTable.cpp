@@ -14,54 +14,55 @@
 // ---------------------------------------------------------------------------
 // Null masks, page holders, row states
 
+// The last load's slot is looked at first: rows are mostly read page by
+// page. With no page changed since it was found current, its page is the
+// wanted one without the page's stamp (rows placed one after the other on
+// one page find it so); else the stamp is looked up, for the other slots too.
+inline bool TJetPageHolder::LastLoadHolds(TWanted& page, uint64_t changes) {
+  const TSlot& last = FSlots[FLast];
+  if (last.Page == page.Number && last.ModCount == page.ModCount && last.CheckedAt == changes && last.Buffer)
+    return true;
+  page.Stamp = FDatabase.PageChannel().PageStamp(page.Number);
+  return Holds(last, page);
+}
+
+// A held page has a slot of its own: whether the page is one, and then its
+// slot (which may hold it already).
+inline bool TJetPageHolder::HeldPageSlot(const TWanted& page, TChoice& choice) const {
+  if (FHeld.empty()) return false;
+  const auto at = std::lower_bound(FHeld.begin(), FHeld.end(), page.Number);
+  if (at == FHeld.end() || *at != page.Number) return false;
+  const size_t own = SlotCount + static_cast<size_t>(at - FHeld.begin());
+  choice = {own, Holds(FSlots[own], page)};
+  return true;
+}
+
+// The other pages share the first slots: the one that holds the page, else
+// the one used longest ago makes room.
+inline TJetPageHolder::TChoice TJetPageHolder::SharedSlot(const TWanted& page) const {
+  size_t oldest = FLast < SlotCount ? FLast : 0;
+  for (size_t i = 0; i < SlotCount; ++i) {
+    if (Holds(FSlots[i], page)) return {i, true};
+    if (FSlots[i].UsedAt < FSlots[oldest].UsedAt) oldest = i;
+  }
+  return {oldest, false};
+}
+
 TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   TJetPageChannel& channel = FDatabase.PageChannel();
   const uint64_t changes = channel.ChangeCount();
-  // The page of the last load again, with no page changed since: rows
-  // placed one after the other on one page find it here.
-  {
-    TSlot& last = FSlots[FLast];
-    if (last.Page == n && last.ModCount == modCount && last.CheckedAt == changes && last.Buffer) {
-      last.UsedAt = ++FUses;
-      last.Buffer->Rewind();
-      return *last.Buffer;
-    }
-  }
-  const uint64_t stamp = channel.PageStamp(n);
-  auto holds = [&](const TSlot& slot) {
-    return slot.Page == n && slot.ModCount == modCount && slot.Stamp == stamp && slot.Buffer;
-  };
-  // The last load's slot first: rows are mostly read page by page.
-  size_t chosen = FLast;
-  bool held = holds(FSlots[chosen]);
-  // A held page has its own slot; the others share the first ones.
-  bool own = false;
-  if (!held && !FHeld.empty()) {
-    const auto at = std::lower_bound(FHeld.begin(), FHeld.end(), n);
-    own = at != FHeld.end() && *at == n;
-    if (own) {
-      chosen = SlotCount + static_cast<size_t>(at - FHeld.begin());
-      held = holds(FSlots[chosen]);
-    }
-  }
-  if (!held && !own && chosen >= SlotCount) chosen = 0;
-  for (size_t i = 0; i < SlotCount && !held && !own; ++i) {
-    if (holds(FSlots[i])) {
-      chosen = i;
-      held = true;
-    } else if (FSlots[i].UsedAt < FSlots[chosen].UsedAt) {
-      chosen = i;  // the one used longest ago makes room
-    }
-  }
-  FLast = chosen;
-  TSlot& slot = FSlots[chosen];
-  if (!held) {
+  TWanted page{n, modCount, 0};
+  TChoice choice{FLast, LastLoadHolds(page, changes)};
+  if (!choice.Holds && !HeldPageSlot(page, choice)) choice = SharedSlot(page);
+  FLast = choice.Slot;
+  TSlot& slot = FSlots[choice.Slot];
+  if (!choice.Holds) {
     if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
     slot.Page = -1;
     channel.ReadPage(*slot.Buffer, n, !ReadsOnce);
     slot.Page = n;
     slot.ModCount = modCount;
-    slot.Stamp = stamp;
+    slot.Stamp = page.Stamp;
   }
   slot.CheckedAt = changes;
   slot.UsedAt = ++FUses;
