@@ -416,6 +416,12 @@ bool TPythonConnection::EndTransactionBySQL(bool commit) {
   return true;
 }
 
+void TPythonConnection::NoteSQLTransactionEnded() {
+  // An SQL transaction that stood for the connection's (no transaction of
+  // its own open) ended as a COMMIT ends it.
+  if (!FAutocommit && Connected() && !InTransaction()) FEndedBySQL = FSetOff;
+}
+
 bool TPythonConnection::BeginStatement() {
   // An SQL transaction open without the connection's (autocommit switched
   // off inside it) stands for it.

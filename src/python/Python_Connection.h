@@ -112,6 +112,9 @@ public:
   // which ends the connection's transaction as well as SQLite's: True when
   // the connection had one open (TSQLiteCommand::EndUserTransaction).
   bool EndTransactionBySQL(bool commit);
+  // Another SQL statement (an outermost RELEASE) ended SQLite's
+  // transaction.
+  void NoteSQLTransactionEnded();
 
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).

@@ -90,6 +90,7 @@ TCRRecordSetPtr TPythonCursor::NewRecordSet() {
   if (auto* command = dynamic_cast<TSQLiteCommand*>(recordSet->GetCommand())) {
     TPythonConnection* connection = FConnection;
     command->EndUserTransaction = [connection](bool commit) { return connection->EndTransactionBySQL(commit); };
+    command->SQLTransactionEnded = [connection]() { connection->NoteSQLTransactionEnded(); };
   }
   return recordSet;
 }

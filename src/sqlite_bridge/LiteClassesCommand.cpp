@@ -607,8 +607,11 @@ void TSQLiteCommand::InternalExecute() {
           if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
           UpdateCommandType();
           // SQLite's transaction ended with the statement: the user's ends too.
-          if (userEnd && sqlOpen && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0)
-            EndUserTransaction(FTransactionEnd == teCommit);
+          if (sqlOpen && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0) {
+            if (userEnd) EndUserTransaction(FTransactionEnd == teCommit);
+            // Another statement (the outermost RELEASE) ended SQLite's.
+            else if (SQLTransactionEnded) SQLTransactionEnded();
+          }
         } else {
           // Only blanks and comments: nothing to run.
           rc = SQLITE_DONE;

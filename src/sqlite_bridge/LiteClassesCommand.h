@@ -352,6 +352,9 @@ public:
   // caller's transaction while SQLite had none is not run (SQLite would
   // refuse it); one that ended neither is, and fails as SQLite fails it.
   std::function<bool(bool commit)> EndUserTransaction;
+  // Called when a statement other than those (an outermost RELEASE) has
+  // ended SQLite's transaction.
+  std::function<void()> SQLTransactionEnded;
   // What the prepared statement does to a transaction as a whole: ends it
   // keeping its work (COMMIT, END), ends it dropping it (ROLLBACK without
   // TO), or neither.

@@ -196,6 +196,8 @@ SEQUENCES = [
     "A; autocommit=False; B; commit()",
     "A; autocommit=True; BEGIN; B; COMMIT",
     "SAVEPOINT s; B; autocommit=True; C",
+    "SAVEPOINT s; B; autocommit=False; RELEASE s; C; rollback()",
+    "SAVEPOINT s; autocommit=False; ROLLBACK TO s; RELEASE s; C; rollback()",
     "commit(); rollback(); A; commit()",
     "A; commit(); commit(); rollback(); B; rollback()",
 ]
