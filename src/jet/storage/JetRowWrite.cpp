@@ -299,6 +299,7 @@ TJetByteBuffer& TJetTable::WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer) 
 TJetTable::THeldPage* TJetTable::HeldPageOf(const TJetByteBuffer& buffer) {
   if (&buffer == FPageBuffer.get()) return &FPageHeld;
   if (&buffer == FDefinitionBuffer.get()) return &FDefinitionHeld;
+  if (&buffer == FMovedHeaderBuffer.get()) return &FMovedHeaderHeld;
   return nullptr;
 }
 
@@ -337,7 +338,9 @@ void TJetTable::StoredImage(TJetRowState& state, TJetColumnSet& image) {
   image.Entries.resize(Columns.size());
   for (TJetColumn* c : Columns) {
     image.SetName(c->ColumnIndex, c->Name);
-    image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+    // Read over the value the image held (an earlier row's): its storage
+    // is reused.
+    ReadColumnValueInto(state, *c, image.GetValue(c->ColumnIndex));
   }
 }
 
@@ -851,8 +854,8 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   // The row moves: its data goes to a new row flagged deleted (scans pass
   // over it) and the header row becomes a pointer to it.
   TJetPageChannel& channel = Database.PageChannel();
-  TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
-  channel.ReadPage(header, rowId.Page);
+  TJetByteBuffer& header = WriteBuffer(FMovedHeaderBuffer);
+  ReadPageToChange(header, rowId.Page, FMovedHeaderHeld);
   const int32_t headerStart = GetRowStart(header, rowId.Row);
   const int32_t headerEnd = GetRowEnd(header, rowId.Row);
   if (headerEnd - headerStart < 4)

@@ -414,7 +414,10 @@ private:
 
   std::unique_ptr<TJetRowState> FWriteState;
   std::unique_ptr<TJetByteBuffer> FPageBuffer, FHeaderBuffer, FDefinitionBuffer, FRowBuffer;
-  // The page FPageBuffer and FDefinitionBuffer hold as the channel has it,
+  // The page of a row that moves (its header row becomes a pointer to it):
+  // rows updated in key order mostly share one, read once for all of them.
+  std::unique_ptr<TJetByteBuffer> FMovedHeaderBuffer;
+  // The page FPageBuffer, FDefinitionBuffer and FMovedHeaderBuffer hold as the channel has it,
   // and the page's stamp then; Page -1 when the buffer is not known to be
   // such a copy (it was changed and not written). A buffer whose page still
   // has its stamp is not read again.
@@ -422,7 +425,7 @@ private:
     int32_t Page = -1;
     uint64_t Stamp = 0;
   };
-  THeldPage FPageHeld, FDefinitionHeld;
+  THeldPage FPageHeld, FDefinitionHeld, FMovedHeaderHeld;
   int32_t FRowBufferUsed = INT32_MAX;  // the bytes of FRowBuffer that may be other than zero
   // CreateRowBuffer's working storage: a value's bytes, the null mask and
   // the variable columns' offsets.
