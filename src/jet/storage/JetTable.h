@@ -190,8 +190,9 @@ public:
   // false when the update must run on its own (UpdateRowInPlace, with the
   // image filled again: gathering changed it): the image's columns may not
   // be gathered, the row is gathered already, or its new bytes would not
-  // fit its place (the row would move). A row that moved before is
-  // written where its data stands. An update that changes nothing gathers
+  // fit its place and it moved before (its data would move again). A row
+  // that moved before is written where its data stands; a row whose new
+  // bytes are longer moves when the rows are carried out. An update that changes nothing gathers
   // nothing. UpdateRows carries the gathered rows out, each data page
   // written once, and empties the batch (also when it fails).
   // sameImage: the image is the one the last call gathered, whose plan
@@ -394,6 +395,11 @@ private:
   // The row's new bytes over its data (at oldStart of the page of `final`,
   // the row that holds them), or, longer than oldLength, moved to a page
   // with room and pointed at from the row's header.
+  // UpdateRows' parts: that a gathered row stands as it was gathered
+  // (raising if not), on its page in `page`; and the moves of the rows
+  // from `first` on, which all grew.
+  void CheckGatheredRow(TJetByteBuffer& page, const TJetRowId& place, int32_t start, int32_t length, uint16_t flags);
+  void MoveGatheredRows(const TJetRowUpdates& updates, size_t first);
   void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
                        std::span<const uint8_t> row);
   // The values of the row's complex columns (rows of their flat tables
