@@ -1,8 +1,10 @@
-"""UPDATEs whose rows grow (and so run row by row, each row moved) keep
+"""UPDATEs whose rows grow (each row moved) keep
 every check of the rows they change: a relationship whose column the
 statement changes is checked, and one it leaves is not in the way; rows
 that grow and rows that do not, mixed in one statement, end as sqlite3
 ends them. Each statement runs in autocommit and inside BEGIN ... COMMIT."""
+import random
+import shutil
 import sqlite3
 
 import pytest
@@ -81,3 +83,76 @@ def test_rows_that_grow_and_rows_that_do_not_in_one_statement(tmp_path, how):
     assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
         twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
     assert_checks_clean(path)
+
+
+def keys_in_random_order(count, seed):
+    keys = list(range(1000, 1000 + count))
+    random.Random(seed).shuffle(keys)
+    return keys
+
+
+# Statements whose rows grow and move, on Table1 filled with keys inserted
+# in random order (so that the key order the statement takes its rows in is
+# not the order they are stored in): the rows move to the room their own
+# writes would find, in that order, whether the rows of a statement are
+# gathered (autocommit) or written one at a time (inside BEGIN).
+MOVES = [
+    pytest.param(["UPDATE Table1 SET Data = Data || ' and more'"], id="every-row"),
+    pytest.param(["UPDATE Table1 SET Data = CASE WHEN ID % 3 = 0 THEN Data || ' grown by the statement' "
+                  "ELSE 'r' || ID END WHERE ID >= 1100"], id="grow-and-shrink"),
+    # The second statement's rows moved before: their data moves on.
+    pytest.param(["UPDATE Table1 SET Data = Data || 'xy' WHERE ID % 7 <> 1",
+                  "UPDATE Table1 SET Data = Data || 'a longer tail than before' WHERE ID % 2 = 0",
+                  "UPDATE Table1 SET Data = 'short'"], id="moved-again"),
+    # A few rows: the room they move to is on their own page.
+    pytest.param(["DELETE FROM Table1 WHERE ID >= 1040",
+                  "UPDATE Table1 SET Data = Data || ' grows a little' WHERE ID BETWEEN 1010 AND 1030"],
+                 id="own-page"),
+]
+
+
+@pytest.mark.parametrize("statements", MOVES)
+def test_rows_that_move_end_the_same_on_every_path(tmp_path, statements):
+    """Gathered moves write the file a row at a time writes, byte for byte, with the rows sqlite3 gives."""
+    source = copy_of(tmp_path, "ace14-table1.accdb", "filled.accdb")
+    rows = [(k, f"row {k}") for k in keys_in_random_order(20_000, 7)]
+    connection = access.connect(Database=str(source), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    expected = [twin.execute(sql).rowcount for sql in statements]
+    files = {}
+    for how in ("autocommit", "connection-transaction", "begin"):
+        path = tmp_path / f"{how}.accdb"
+        shutil.copyfile(source, path)
+        assert [run_on_path(path, [(sql, ())], how)[0] for sql in statements] == expected, how
+        files[how] = path.read_bytes()
+    assert files["autocommit"] == files["begin"]
+    assert files["connection-transaction"] == files["begin"]
+    path = tmp_path / "autocommit.accdb"
+    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
+        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("how", ["autocommit", "connection-transaction"])
+def test_a_row_refused_after_rows_that_move_leaves_nothing_of_the_statement(tmp_path, how):
+    path = copy_of(tmp_path, "ace14-table1.accdb")
+    rows = [(k, f"row {k}") for k in keys_in_random_order(5_000, 3)]
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM Table1")
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.commit()
+    connection.close()
+    original = path.read_bytes()
+    # Data holds at most 255 characters: the row of key 5000 is refused
+    # after the 3,999 rows before it were gathered to move.
+    sql = "UPDATE Table1 SET Data = Data || CASE WHEN ID = 5000 THEN printf('%300s', 'x') ELSE ' grown' END"
+    with pytest.raises(access.DatabaseError):
+        run_on_path(path, [(sql, ())], how)
+    assert path.read_bytes() == original
+    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == sorted(rows)

@@ -77,6 +77,7 @@ void TJetCacheCheck::CheckTable(TJetTable& table) {
   };
   held(table.FPageHeld, table.FPageBuffer, "data page");
   held(table.FDefinitionHeld, table.FDefinitionBuffer, "definition page");
+  held(table.FMovedHeaderHeld, table.FMovedHeaderBuffer, "moved row's header page");
   if (table.FWriteState) CheckRowState(*table.FWriteState, "the write state of table " + table.Name);
   for (const auto& data : table.IndexDatas) {
     if (!data) continue;

@@ -4,9 +4,10 @@
 //
 // Gathering does every check of a row's update and builds the row's new
 // bytes, so that a refusal is raised by the row itself; carrying out
-// writes each data page once, with every gathered row on it, and then
-// makes the rows' index changes one after the other. Only updates that keep the row in its
-// place and whose checks need no other row are gathered: see
+// writes each data page once, with every gathered row on it, moves the
+// rows that grew (in the order they came, as their own writes would), and
+// then makes the rows' index changes one after the other. Only updates
+// whose checks need no other row are gathered: see
 // TJetTable::UpdateMayBeGathered.
 #pragma once
 
@@ -25,14 +26,19 @@
 class TJetRowUpdates {
 public:
   // A gathered row: where its bytes stand (the row that holds its data,
-  // its start and length on that row's page, which the new bytes keep, and
-  // the flags of its row-offset word) and where they are in Bytes.
+  // its start and length on that row's page, which new bytes of the same
+  // length keep, and the flags of its row-offset word) and where they are
+  // in Bytes. A row whose new bytes are longer (Grown of them) moves: its
+  // data goes to a row of its own and its row points there (it holds its
+  // data itself until then).
   struct TRow {
     TJetRowId Place;
     int32_t Start = 0;
     int32_t Length = 0;
     uint16_t Flags = 0;
     size_t At = 0;
+    int32_t Grown = -1;
+    bool Moves() const { return Grown >= 0; }
   };
   std::vector<TRow> Rows;
   TBytes Bytes;
@@ -48,6 +54,8 @@ public:
 
   bool Empty() const { return Rows.empty() && IndexChanges.empty(); }
   size_t Count() const { return Rows.size(); }
+  // How many of the rows move.
+  size_t Moves() const { return FMoves; }
   // Whether the row is gathered already (its stored bytes are then not
   // what its update would start from).
   bool Holds(const TJetRowId& rowId) const {
@@ -58,13 +66,15 @@ public:
       for (const uint64_t k : FKeys) FHeld.insert(k);
     return FHeld.count(key) != 0;
   }
-  // The row with its new bytes (place.Length of them); answers where they
-  // are now, valid until the next row is added.
+  // The row with its new bytes (place.Length of them, or place.Grown for a
+  // row that moves); answers where they are now, valid until the next row
+  // is added.
   uint8_t* Add(const TJetRowId& rowId, const TRow& place, const uint8_t* bytes) {
     Rows.push_back(place);
     const size_t at = Bytes.size();
     Rows.back().At = at;
-    const int32_t length = place.Length;
+    const int32_t length = place.Moves() ? place.Grown : place.Length;
+    if (place.Moves()) ++FMoves;
     Bytes.insert(Bytes.end(), bytes, bytes + length);
     const uint64_t key = Key(rowId);
     FKeys.push_back(key);
@@ -79,6 +89,7 @@ public:
     FKeys.clear();
     FHeld.clear();
     FLast = 0;
+    FMoves = 0;
   }
 
 private:
@@ -89,6 +100,7 @@ private:
   // row comes out of order.
   std::vector<uint64_t> FKeys;
   uint64_t FLast = 0;
+  size_t FMoves = 0;
   mutable std::unordered_set<uint64_t> FHeld;
 };
 

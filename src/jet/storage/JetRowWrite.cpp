@@ -299,6 +299,7 @@ TJetByteBuffer& TJetTable::WriteBuffer(std::unique_ptr<TJetByteBuffer>& buffer) 
 TJetTable::THeldPage* TJetTable::HeldPageOf(const TJetByteBuffer& buffer) {
   if (&buffer == FPageBuffer.get()) return &FPageHeld;
   if (&buffer == FDefinitionBuffer.get()) return &FDefinitionHeld;
+  if (&buffer == FMovedHeaderBuffer.get()) return &FMovedHeaderHeld;
   return nullptr;
 }
 
@@ -337,7 +338,9 @@ void TJetTable::StoredImage(TJetRowState& state, TJetColumnSet& image) {
   image.Entries.resize(Columns.size());
   for (TJetColumn* c : Columns) {
     image.SetName(c->ColumnIndex, c->Name);
-    image.SetValue(c->ColumnIndex, ReadColumnValue(state, *c));
+    // Read over the value the image held (an earlier row's): its storage
+    // is reused.
+    ReadColumnValueInto(state, *c, image.GetValue(c->ColumnIndex));
   }
 }
 
@@ -851,8 +854,8 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   // The row moves: its data goes to a new row flagged deleted (scans pass
   // over it) and the header row becomes a pointer to it.
   TJetPageChannel& channel = Database.PageChannel();
-  TJetByteBuffer& header = WriteBuffer(FHeaderBuffer);
-  channel.ReadPage(header, rowId.Page);
+  TJetByteBuffer& header = WriteBuffer(FMovedHeaderBuffer);
+  ReadPageToChange(header, rowId.Page, FMovedHeaderHeld);
   const int32_t headerStart = GetRowStart(header, rowId.Row);
   const int32_t headerEnd = GetRowEnd(header, rowId.Row);
   if (headerEnd - headerStart < 4)
@@ -878,6 +881,85 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   WriteDataPage(header, rowId.Page);
   // The data of an earlier move is no row any more.
   if (!SameRowId(final, rowId)) MarkRowDeleted(final);
+}
+
+void TJetTable::CheckGatheredRow(TJetByteBuffer& page, const TJetRowId& place, int32_t start, int32_t length,
+                                 uint16_t flags) {
+  // The row stands where it stood when its update was gathered.
+  const int32_t rowsOnPage = CheckedRowCountOnPage(page);
+  // The page is whole and its offset table holds rowsOnPage words.
+  const uint8_t* data = page.Data();
+  auto word = [&](int32_t at) { return static_cast<int32_t>(data[at] | (data[at + 1] << 8)); };
+  const int32_t row = place.Row;
+  bool there = row >= 0 && row < rowsOnPage;
+  if (there) {
+    const int32_t offset = word(RowOffsetPosition(row));
+    const int32_t end = row == 0 ? Format.PageSize : word(RowOffsetPosition(row - 1)) & 0x1FFF;
+    there = (offset & (JetRowDeleted | JetRowOverflow)) == flags && (offset & 0x1FFF) == start && end - start == length;
+  }
+  if (!there)
+    throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written", place.Page, row,
+                             Name));
+}
+
+void TJetTable::MoveGatheredRows(const TJetRowUpdates& updates, size_t first) {
+  // Each row as PlaceUpdatedRow moves it, with the pages it changes kept
+  // here until another page is needed: the page of the rows that move
+  // (`header`, mostly one for many rows) and the page they move to
+  // (`page`, the same until it is full). A page kept changed is never read
+  // from the channel, which has it as it was: where room is sought on any
+  // page but the one the rows move to already, both go to the channel
+  // first, and room is sought as a row's own move seeks it.
+  TJetByteBuffer& header = WriteBuffer(FMovedHeaderBuffer);
+  TJetByteBuffer& page = WriteBuffer(FPageBuffer);
+  int32_t headerPage = -1, targetPage = -1;  // the pages they hold changed (-1: none)
+  auto writeTarget = [&] {
+    if (targetPage >= 0) WriteDataPage(page, std::exchange(targetPage, -1));
+  };
+  auto writeHeader = [&] {
+    if (headerPage >= 0) WriteDataPage(header, std::exchange(headerPage, -1));
+  };
+  for (size_t i = first; i < updates.Rows.size(); ++i) {
+    const TJetRowUpdates::TRow& r = updates.Rows[i];
+    const TJetRowId& rowId = r.Place;
+    if (rowId.Page != headerPage) {
+      writeHeader();
+      if (rowId.Page == targetPage) writeTarget();
+      ReadPageToChange(header, rowId.Page, FMovedHeaderHeld);
+      headerPage = rowId.Page;
+    }
+    CheckGatheredRow(header, rowId, r.Start, r.Length, r.Flags);
+    const int32_t length = r.Grown;
+    // The page a row's own move would find: the last page with room of
+    // the table's (FindPageWithSpace).
+    int32_t target = -1;
+    if (targetPage >= 0 && OwnedPages && FreeSpacePages &&
+        OwnedPages->GetPreviousSharedPage(*FreeSpacePages, -2) == targetPage && HasRoomForRow(page, length)) {
+      target = targetPage;
+    } else {
+      writeTarget();
+      WriteDataPage(header, headerPage);
+      target = FindPageWithSpace(length, page);
+      // (Finding room writes no row page but a new one: the header page
+      // is as written.)
+      ReadPageToChange(header, headerPage, FMovedHeaderHeld);
+      FPageHeld.Page = -1;
+      if (target != headerPage) targetPage = target;
+    }
+    TJetByteBuffer& dest = target == headerPage ? header : page;
+    const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
+    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), updates.Bytes.data() + r.At, static_cast<size_t>(length));
+    const int32_t headerStart = r.Start;
+    header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
+    header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
+    header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
+    header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
+    header.FillZero(headerStart + 4, headerStart + r.Length);
+    const int32_t at = RowOffsetPosition(rowId.Row);
+    header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
+  }
+  writeTarget();
+  writeHeader();
 }
 
 void TJetTable::DeleteRow(const TJetRowId& rowId) { DeleteRows({rowId}); }
@@ -1441,10 +1523,11 @@ bool TJetTable::RelationshipColumnsChange(const std::vector<uint8_t>& changed) {
 
 bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJetColumnSet& image,
                              TJetRowUpdates& updates, bool sameImage) {
-  // A statement whose rows grow (SET Data = Data || 'x') would plan each
-  // row twice: here, and again as it runs on its own. After a row that
-  // grew the next ones go on their own at once, more of them while rows
-  // keep growing; either way a row is written alike.
+  // A row that grows and moved before runs on its own (its data leaves a
+  // row of its own behind), and would be planned twice: here, and again
+  // on its own. After such a row the next ones go on their own at once,
+  // more of them while rows keep doing so; either way a row is written
+  // alike.
   if (plan.GrownSkip > 0) {
     --plan.GrownSkip;
     return false;
@@ -1476,16 +1559,25 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   // over their own once it is gathered (PlannedRowBytes' first way,
   // without a copy of the row in between).
   std::span<const uint8_t> bytes;
+  bool moves = false;
   if (!plan.SamePlaces) {
     bytes = PlannedRowBytes(plan, state, image, oldLength);
-    // A longer row moves: that runs on its own.
-    if (static_cast<int32_t>(bytes.size()) > oldLength) {
+    // A longer row moves (PlaceUpdatedRow): gathered where it holds its
+    // data itself and has room for the pointer to its new place, and
+    // neither it nor a row gathered before it changes an index key (the
+    // pages its move and those entries take, where either adds pages, are
+    // then taken in the order of the rows' own writes).
+    moves = static_cast<int32_t>(bytes.size()) > oldLength;
+    if (moves && (!SameRowId(state.FinalRowId, rowId) || oldLength < 4 || plan.AnyIndexChanged ||
+                  !updates.IndexChanges.empty())) {
       plan.GrownSkip = plan.GrownNext;
       plan.GrownNext = std::min(plan.GrownNext * 2, TJetUpdatePlanner::MaxGrownSkip);
       return false;
     }
   }
   plan.GrownNext = 1;
+  // (Nor does a row that changes a key follow rows gathered to move.)
+  if (plan.AnyIndexChanged && updates.Moves() > 0) return false;
   if (plan.AnyIndexChanged) {
     // A refused entry takes back the row's changes gathered before it: a
     // statement that goes on past a refused row (OR IGNORE) keeps none.
@@ -1512,6 +1604,7 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
   place.Length = oldLength;
   place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
                                       (JetRowDeleted | JetRowOverflow));
+  if (moves) place.Grown = static_cast<int32_t>(bytes.size());
   if (!plan.SamePlaces) {
     updates.Add(rowId, place, bytes.data());
     return true;
@@ -1629,38 +1722,31 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
   // As DeleteRows: earlier rows' unwritten index pages first.
   for (auto& d : IndexDatas) d->WritePages();
   TJetWriteScope scope(Database);
+  // The rows that move go after the others, in the order they came (the
+  // order their own writes would take the room they move to).
   std::vector<TJetRowUpdates::TRow>& rows = updates.Rows;
+  const auto firstMove = std::stable_partition(rows.begin(), rows.end(),
+                                               [](const TJetRowUpdates::TRow& r) { return !r.Moves(); });
+  const size_t stay = static_cast<size_t>(firstMove - rows.begin());
   const auto before = [](const TJetRowUpdates::TRow& a, const TJetRowUpdates::TRow& b) {
     return a.Place.Page != b.Place.Page ? a.Place.Page < b.Place.Page : a.Place.Row < b.Place.Row;
   };
-  if (!std::is_sorted(rows.begin(), rows.end(), before)) std::sort(rows.begin(), rows.end(), before);
+  if (!std::is_sorted(rows.begin(), firstMove, before)) std::sort(rows.begin(), firstMove, before);
   TJetByteBuffer& page = WriteBuffer(FHeaderBuffer);
-  for (size_t i = 0; i < rows.size();) {
+  for (size_t i = 0; i < stay;) {
     const int32_t pageNumber = rows[i].Place.Page;
     Database.PageChannel().ReadPage(page, pageNumber);
     // (The rows' bytes go over their old ones: the page keeps its rows.)
-    const int32_t rowsOnPage = CheckedRowCountOnPage(page);
-    // The page is whole and its offset table holds rowsOnPage words.
-    const uint8_t* data = page.Data();
-    auto word = [&](int32_t at) { return static_cast<int32_t>(data[at] | (data[at + 1] << 8)); };
-    for (; i < rows.size() && rows[i].Place.Page == pageNumber; ++i) {
+    for (; i < stay && rows[i].Place.Page == pageNumber; ++i) {
       const TJetRowUpdates::TRow& r = rows[i];
-      // The row stands where it stood when its update was gathered.
-      const int32_t row = r.Place.Row;
-      bool there = row >= 0 && row < rowsOnPage;
-      if (there) {
-        const int32_t offset = word(RowOffsetPosition(row));
-        const int32_t end = row == 0 ? Format.PageSize : word(RowOffsetPosition(row - 1)) & 0x1FFF;
-        there = (offset & (JetRowDeleted | JetRowOverflow)) == r.Flags && (offset & 0x1FFF) == r.Start &&
-                end - r.Start == r.Length;
-      }
-      if (!there)
-        throw EJetError(::Format("Row {%d:%d} of table \"%s\" changed before its update was written",
-                                 r.Place.Page, row, Name));
+      CheckGatheredRow(page, r.Place, r.Start, r.Length, r.Flags);
       std::memcpy(page.Data() + r.Start, updates.Bytes.data() + r.At, static_cast<size_t>(r.Length));
     }
     WriteDataPage(page, pageNumber);
   }
+  // The rows that move go after the others, in the order they came (the
+  // order in which their own writes would take the room they move to).
+  if (stay < rows.size()) MoveGatheredRows(updates, stay);
   // The index changes row after row, as the rows' own writes would make
   // them: the pages end the same.
   std::vector<uint8_t> gathered(IndexDatas.size());

@@ -190,8 +190,9 @@ public:
   // false when the update must run on its own (UpdateRowInPlace, with the
   // image filled again: gathering changed it): the image's columns may not
   // be gathered, the row is gathered already, or its new bytes would not
-  // fit its place (the row would move). A row that moved before is
-  // written where its data stands. An update that changes nothing gathers
+  // fit its place and it moved before (its data would move again). A row
+  // that moved before is written where its data stands; a row whose new
+  // bytes are longer moves when the rows are carried out. An update that changes nothing gathers
   // nothing. UpdateRows carries the gathered rows out, each data page
   // written once, and empties the batch (also when it fails).
   // sameImage: the image is the one the last call gathered, whose plan
@@ -394,6 +395,11 @@ private:
   // The row's new bytes over its data (at oldStart of the page of `final`,
   // the row that holds them), or, longer than oldLength, moved to a page
   // with room and pointed at from the row's header.
+  // UpdateRows' parts: that a gathered row stands as it was gathered
+  // (raising if not), on its page in `page`; and the moves of the rows
+  // from `first` on, which all grew.
+  void CheckGatheredRow(TJetByteBuffer& page, const TJetRowId& place, int32_t start, int32_t length, uint16_t flags);
+  void MoveGatheredRows(const TJetRowUpdates& updates, size_t first);
   void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
                        std::span<const uint8_t> row);
   // The values of the row's complex columns (rows of their flat tables
@@ -414,7 +420,10 @@ private:
 
   std::unique_ptr<TJetRowState> FWriteState;
   std::unique_ptr<TJetByteBuffer> FPageBuffer, FHeaderBuffer, FDefinitionBuffer, FRowBuffer;
-  // The page FPageBuffer and FDefinitionBuffer hold as the channel has it,
+  // The page of a row that moves (its header row becomes a pointer to it):
+  // rows updated in key order mostly share one, read once for all of them.
+  std::unique_ptr<TJetByteBuffer> FMovedHeaderBuffer;
+  // The page FPageBuffer, FDefinitionBuffer and FMovedHeaderBuffer hold as the channel has it,
   // and the page's stamp then; Page -1 when the buffer is not known to be
   // such a copy (it was changed and not written). A buffer whose page still
   // has its stamp is not read again.
@@ -422,7 +431,7 @@ private:
     int32_t Page = -1;
     uint64_t Stamp = 0;
   };
-  THeldPage FPageHeld, FDefinitionHeld;
+  THeldPage FPageHeld, FDefinitionHeld, FMovedHeaderHeld;
   int32_t FRowBufferUsed = INT32_MAX;  // the bytes of FRowBuffer that may be other than zero
   // CreateRowBuffer's working storage: a value's bytes, the null mask and
   // the variable columns' offsets.
