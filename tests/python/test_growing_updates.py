@@ -5,13 +5,12 @@ that grow and rows that do not, mixed in one statement, end as sqlite3
 ends them. Each statement runs in autocommit and inside BEGIN ... COMMIT."""
 import random
 import shutil
-import sqlite3
 
 import pytest
 
 import access
 from crosscheck import assert_checks_clean
-from test_update_paths import run_on_path
+from test_update_paths import run_on_path, table1_holding
 from test_writes import copy_of, rows_of
 
 NORTHWIND = "jet3-northwind.mdb"
@@ -68,14 +67,7 @@ def test_rows_that_grow_and_rows_that_do_not_in_one_statement(tmp_path, how):
     """Every third row grows, runs of rows grow together, the others shrink: the rows sqlite3 gives."""
     path = copy_of(tmp_path, "ace14-table1.accdb")
     rows = [(1000 + i, f"row {i:05d}") for i in range(3000)]
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
-    connection.commit()
-    connection.close()
-    twin = sqlite3.connect(":memory:")
-    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
-    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    twin = table1_holding(path, rows)
     sql = ("UPDATE Table1 SET Data = CASE WHEN ID % 3 = 0 OR (ID >= 2000 AND ID < 2400) "
            "THEN Data || ' grown by the statement' ELSE 'r' || ID END WHERE ID >= 1100")
     expected = twin.execute(sql).rowcount
@@ -116,14 +108,7 @@ def test_rows_that_move_end_the_same_on_every_path(tmp_path, statements):
     """Gathered moves write the file a row at a time writes, byte for byte, with the rows sqlite3 gives."""
     source = copy_of(tmp_path, "ace14-table1.accdb", "filled.accdb")
     rows = [(k, f"row {k}") for k in keys_in_random_order(20_000, 7)]
-    connection = access.connect(Database=str(source), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
-    connection.commit()
-    connection.close()
-    twin = sqlite3.connect(":memory:")
-    twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
-    twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    twin = table1_holding(source, rows)
     expected = [twin.execute(sql).rowcount for sql in statements]
     files = {}
     for how in ("autocommit", "connection-transaction", "begin"):
@@ -143,11 +128,7 @@ def test_rows_that_move_end_the_same_on_every_path(tmp_path, statements):
 def test_a_row_refused_after_rows_that_move_leaves_nothing_of_the_statement(tmp_path, how):
     path = copy_of(tmp_path, "ace14-table1.accdb")
     rows = [(k, f"row {k}") for k in keys_in_random_order(5_000, 3)]
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
-    connection.commit()
-    connection.close()
+    table1_holding(path, rows)
     original = path.read_bytes()
     # Data holds at most 255 characters: the row of key 5000 is refused
     # after the 3,999 rows before it were gathered to move.

@@ -598,6 +598,12 @@ def keys_after_a_gap(tmp_path_factory):
     random.Random(73).shuffle(keys)
     rows = [(k, f"row {k}") for k in keys if k not in (9999, 433)]
     path = copy_of(folder, KEY_TABLE)
+    return path, table1_holding(path, rows)
+
+
+def table1_holding(path, rows):
+    """Table1 of the file (a copy of ace14-table1.accdb) emptied and given the rows (ID, Data); its
+    twin in sqlite3, in memory."""
     connection = access.connect(Database=str(path), autocommit=False)
     connection.cursor().execute("DELETE FROM Table1")
     connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
@@ -606,7 +612,7 @@ def keys_after_a_gap(tmp_path_factory):
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
-    return path, twin
+    return twin
 
 
 # Keys moved by one over 5% to all of the table, from the gap at 433 (every
