@@ -319,10 +319,11 @@ namespace {
 // by file, table and column, each with the file's state (TFileState) as
 // the connection that read it found the file: taken only from a file as it
 // stands (no write operation open, the file as the channel left it), and
-// given to a connection whose channel holds that state still. Another
-// program's write moves the state; this module's writes add only keys of
-// its own, so that a "no" holds over them (and a "yes" they make stale
-// only keeps bounds from narrowing).
+// given to a connection whose channel holds that state still, or one this
+// process's own commits made from it (TJetPageChannel::OwnCommitsBefore).
+// Another program's write moves the state; this module's writes add only
+// keys of its own, so that a "no" holds over them (and a "yes" they make
+// stale only keeps bounds from narrowing).
 struct TUnknownKeysNote {
   TFileState State;
   std::string Table, Column;
@@ -348,10 +349,28 @@ int8_t TJetVirtualData::KnownUnknownTextKeys(int32_t fieldIndex) const {
   const std::optional<TFileState>& state = AccessTable->Database.PageChannel().FileState();
   if (!state) return -1;
   const std::string& column = ColumnOf(fieldIndex).Name;
+  auto noted = [&](const TFileState& at) -> const TUnknownKeysNote* {
+    for (const TUnknownKeysNote& note : UnknownKeysNotes)
+      if (note.State == at && note.Table == AccessTable->Name && note.Column == column) return &note;
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> hold(UnknownKeysLock);
+    if (const TUnknownKeysNote* note = noted(*state)) return FUnknownTextKeys[i] = note->Unknown ? 1 : 0;
+  }
+  // Learned before this process's own commits brought the file to where it
+  // stands: noted again for the state they made.
+  const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(*state);
+  if (earlier.empty()) return -1;
   std::lock_guard<std::mutex> hold(UnknownKeysLock);
-  for (const TUnknownKeysNote& note : UnknownKeysNotes)
-    if (note.State == *state && note.Table == AccessTable->Name && note.Column == column)
-      return FUnknownTextKeys[i] = note.Unknown ? 1 : 0;
+  for (const TFileState& at : earlier) {
+    const TUnknownKeysNote* note = noted(at);
+    if (!note) continue;
+    const bool unknown = note->Unknown;
+    if (UnknownKeysNotes.size() >= UnknownKeysNoteLimit) UnknownKeysNotes.erase(UnknownKeysNotes.begin());
+    UnknownKeysNotes.push_back({*state, AccessTable->Name, column, unknown});
+    return FUnknownTextKeys[i] = unknown ? 1 : 0;
+  }
   return -1;
 }
 

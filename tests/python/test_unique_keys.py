@@ -105,3 +105,48 @@ def test_a_row_deleted_and_brought_back_by_a_rollback_still_holds_its_code(tmp_p
         connection.close()
     assert read_rows(path, "SELECT count(*) FROM Codes WHERE Code = ?", (code,)) == [(1,)]
     assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("name", FILES)
+def test_codes_stay_refused_across_connections_and_writes(tmp_path, name):
+    """What one connection learned of the other engine's entries serves the next ones, over the module's
+    own commits but not over another program's write."""
+    path = copy_of(tmp_path, name)
+    original = path.read_bytes()
+
+    def run(sql, params=()):
+        return run_on_path(path, [(sql, params)], "autocommit")[0]
+
+    def refused(code):
+        try:
+            run("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,))
+        except access.DatabaseError as e:
+            assert "New row violates uniqueness constraint for index" in str(e)
+            return True
+        run("DELETE FROM Codes WHERE Code = ? AND Note = 'again'", (code,))
+        return False
+
+    def put_back():
+        """Another program writes the other engine's rows back (the same file, in place)."""
+        with open(path, "r+b") as f:
+            f.write(original)
+            f.truncate()
+
+    # The other engine's rows gone before anything was learned of them:
+    # what the next connections learn holds none.
+    run("DELETE FROM Codes")
+    run("INSERT INTO Codes (Code, Note) VALUES ('first', 'new')")
+    assert not refused("a😀b")
+    put_back()
+    assert all(refused(code) for code in REPEATS)
+    # Over this module's own commits what was learned serves on.
+    run("INSERT INTO Codes (Code, Note) VALUES ('second', 'new')")
+    assert all(refused(code) for code in REPEATS)
+    # A row gone by this module's write: its code, given again, is written.
+    assert run("DELETE FROM Codes WHERE Code = 'ﬁnal'") == 1
+    assert not refused("FINAL")
+    assert refused("a😀b") and refused("ﬂat Жук 7")
+    put_back()
+    assert all(refused(code) for code in REPEATS)
+    assert path.read_bytes() == original
+    assert_checks_clean(path)

@@ -19,6 +19,7 @@
 #include "jet/index/JetIndexPage.h"
 #include "jet/index/JetIndexPageCache.h"
 #include "jet/storage/JetTable.h"
+#include "platform/Files.h"
 
 class TJetIndex;
 
@@ -176,6 +177,12 @@ private:
     TBytes Key;
   };
   void ReadForeignEntries();
+  // Its list for other connections of the process (JetIndexWrite.cpp): the
+  // one kept for the file's state, added to FForeignEntries (false: none
+  // kept), and this one kept; named by the table, the index and its columns.
+  bool TakeForeignNote(const TFileState& state);
+  void PutForeignNote(const TFileState& state) const;
+  std::string ForeignNoteName() const;
   // The row's entry, checked against the null rules and the size an entry
   // may have; false when the row has none (all null in an index that
   // ignores nulls). allNull tells whether every key column is Null.

@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "jet/index/JetCursor.h"
 #include "jet/index/JetIndex.h"
@@ -1001,6 +1002,60 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
+namespace {
+
+// ReadForeignEntries's lists across the connections of this process, by
+// file, table and index, each with the file's state the connection found
+// (TFileState): taken where no page of the write operation was written
+// yet and the file stands as the channel left it, and given to a
+// connection whose channel holds that state, or one this process's own
+// commits made from it (TJetPageChannel::OwnCommitsBefore): this module's
+// writes add no such entry, and one they removed is looked for where used.
+struct TForeignNote {
+  TFileState State;
+  std::string Table, Index;
+  std::vector<std::pair<TJetEntry, TBytes>> Entries;
+};
+std::mutex ForeignNotesLock;
+std::vector<TForeignNote> ForeignNotes;
+// (The oldest go first; a long list is not kept.)
+constexpr size_t ForeignNoteLimit = 256, ForeignNoteEntries = 4096;
+
+}  // namespace
+
+std::string TJetIndexData::ForeignNoteName() const {
+  std::string name = DisplayName();
+  for (const IndexColumn& c : Columns) name += "\x1f" + c.Column->Name;
+  return name;
+}
+
+bool TJetIndexData::TakeForeignNote(const TFileState& state) {
+  const std::string name = ForeignNoteName();
+  const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(state);
+  std::lock_guard<std::mutex> hold(ForeignNotesLock);
+  for (size_t n = 0; n <= earlier.size(); ++n) {
+    const TFileState& at = n == 0 ? state : earlier[n - 1];
+    for (const TForeignNote& note : ForeignNotes) {
+      if (!(note.State == at) || note.Table != Table.Name || note.Index != name) continue;
+      for (const auto& [entry, key] : note.Entries) FForeignEntries.push_back({entry, key});
+      return true;
+    }
+  }
+  return false;
+}
+
+void TJetIndexData::PutForeignNote(const TFileState& state) const {
+  if (FForeignEntries.size() > ForeignNoteEntries) return;
+  TForeignNote note{state, Table.Name, ForeignNoteName(), {}};
+  for (const TForeignEntry& f : FForeignEntries) note.Entries.emplace_back(f.Stored, f.Key);
+  std::lock_guard<std::mutex> hold(ForeignNotesLock);
+  std::erase_if(ForeignNotes, [&](const TForeignNote& n) {
+    return n.State.Identity == state.Identity && n.Table == note.Table && n.Index == note.Index;
+  });
+  if (ForeignNotes.size() >= ForeignNoteLimit) ForeignNotes.erase(ForeignNotes.begin());
+  ForeignNotes.push_back(std::move(note));
+}
+
 void TJetIndexData::ReadForeignEntries() {
   // (Those the index's changes removed before are kept.)
   bool text = false;
@@ -1010,6 +1065,17 @@ void TJetIndexData::ReadForeignEntries() {
     return;
   }
   Initialize();
+  // Known already for the file as it stands (or stood before this
+  // process's own commits).
+  const TJetPageChannel& channel = Table.Database.PageChannel();
+  std::optional<TFileState> state;
+  if (channel.FileState() && channel.OpenFileAsLeft()) state = channel.FileState();
+  if (state && TakeForeignNote(*state)) {
+    FForeignRead = true;
+    return;
+  }
+  // Read from the file's own pages: the list of the file as it stands.
+  const bool asFile = state && !channel.HoldsChangedPages();
   // The rows holding text this module keys by a rule of its own, with the
   // key it gives them.
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
@@ -1054,6 +1120,13 @@ void TJetIndexData::ReadForeignEntries() {
     }
   }
   FForeignRead = true;
+  if (asFile) {
+    try {
+      PutForeignNote(*state);
+    } catch (...) {
+      // (Only what other connections may skip reading is lost.)
+    }
+  }
 }
 
 bool TJetIndexData::HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore) {

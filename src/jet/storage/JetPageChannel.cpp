@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <mutex>
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #endif
@@ -996,6 +997,9 @@ void TJetPageChannel::WriteJournalToFile() {
   // Refused before anything is written: the write operation stays as it
   // was, to be committed once the name is free, or rolled back.
   CheckRollbackName();
+  // The state the commit starts from, where the file is as this channel
+  // left it.
+  const std::optional<TFileState> from = OpenFileAsLeft() ? FFileState : std::nullopt;
   TFileStateNote note{*this};
   TJetRollback saved;
   bool touched = false;
@@ -1047,6 +1051,46 @@ void TJetPageChannel::WriteJournalToFile() {
     throw;
   }
   FJournal.Clear();
+  FFileState = FFile.State();
+  if (from && FFileState && from->Identity == FFileState->Identity && !(*from == *FFileState)) {
+    try {
+      NoteOwnCommit(*from, *FFileState);
+    } catch (...) {
+      // (Only what other connections may skip reading is lost.)
+    }
+  }
+}
+
+namespace {
+
+std::mutex OwnCommitsLock;
+std::vector<std::pair<TFileState, TFileState>> OwnCommits;
+// (The oldest go first: a chain longer than a connection's notes matter for
+// is read again.)
+constexpr size_t OwnCommitLimit = 1024, OwnCommitChain = 64;
+
+}  // namespace
+
+void TJetPageChannel::NoteOwnCommit(const TFileState& from, const TFileState& to) {
+  std::lock_guard<std::mutex> hold(OwnCommitsLock);
+  if (OwnCommits.size() >= OwnCommitLimit) OwnCommits.erase(OwnCommits.begin(), OwnCommits.begin() + OwnCommitLimit / 4);
+  OwnCommits.emplace_back(from, to);
+}
+
+std::vector<TFileState> TJetPageChannel::OwnCommitsBefore(const TFileState& state) {
+  std::vector<TFileState> chain;
+  std::lock_guard<std::mutex> hold(OwnCommitsLock);
+  const TFileState* at = &state;
+  while (chain.size() < OwnCommitChain) {
+    // The latest commit that made this state.
+    auto it = std::find_if(OwnCommits.rbegin(), OwnCommits.rend(), [&](const auto& c) { return c.second == *at; });
+    if (it == OwnCommits.rend()) break;
+    // (A state seen already ends the chain.)
+    if (std::find(chain.begin(), chain.end(), it->first) != chain.end() || it->first == state) break;
+    chain.push_back(it->first);
+    at = &chain.back();
+  }
+  return chain;
 }
 
 bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept {

@@ -222,9 +222,16 @@
 //     a "yes" may be stale (it only keeps        adds only its own keys; an
 //     bounds from narrowing)                     undo may bring others back)
 //   its notes for the process (JetVirtual-       the channel's FileState()
-//     Data.cpp): the same answers, by file,      == the note's, whole; taken
-//     table and column, for other connections    only with no write operation
+//     Data.cpp): the same answers, by file,      == the note's, whole, or
+//     table and column, for other connections    came from it by this
+//                                                process's own commits
+//                                                (OwnCommitsBefore); taken
+//                                                only with no write operation
 //                                                open and OpenFileAsLeft()
+//   TJetIndexData's notes of another engine's    likewise; taken with no page
+//     entries of a unique text index (Jet-       of the write operation
+//     IndexWrite.cpp), by file, table and        written yet; an entry listed
+//     index, for other connections               is looked for where used
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,
@@ -445,6 +452,18 @@ public:
   void FinishWrite();
   void CheckWriteInProgress() const;
   bool IsWriting() const { return FWriteCount > 0; }
+  // Whether the write operation wrote any page yet (a read may then find
+  // what the file does not hold).
+  bool HoldsChangedPages() const { return FJournal.Count() > 0; }
+  // This process's own commits, each as the states the file went from and
+  // to (a commit that began with the file as its channel left it, and
+  // ended whole): what other connections of the process learned of the
+  // file's contents and this module's writes leave true (another engine's
+  // keys: a write of this module adds none) holds on, from the state it
+  // was learned in to the states those commits made. The states `state`
+  // came from so, nearest first (a bounded number of them).
+  static void NoteOwnCommit(const TFileState& from, const TFileState& to);
+  static std::vector<TFileState> OwnCommitsBefore(const TFileState& state);
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
   // After a rollback: the page count is the file's again.
   void ResetFileSize();
