@@ -16,7 +16,9 @@ against Python's sqlite3.
               (+ShipPostalCode) in the same connection (target 0.1x each),
               and against sqlite3's lookup by its index. The first
               connection of the process is printed apart (once): it reads
-              what later connections to the unchanged file are told.
+              what later connections to the unchanged file are told. Then
+              the same on a copy that another connection of the process
+              writes (an INSERT, committed) before each fresh connection.
     foreign   jet4-queries3.mdb's People (its Name index holds keys another
               engine wrote) filled with 200,000 random 'P%06d' names:
                   SELECT ID FROM People WHERE Name = ? COLLATE ACCESS
@@ -102,6 +104,37 @@ def fresh(folder, cache):
         report(f"fresh connection, {key} lookup / forced scan", 0.1, ours[key], ours["scan"], agreed, loads)
     for key in ("first", "second"):
         report(f"fresh connection, {key} lookup / sqlite3", None, ours[key], theirs[key], agreed, loads)
+    # A copy another connection writes before each fresh one: what was
+    # learned holds over this process's own commits.
+    copy = folder / "orders-codes-written.mdb"
+    shutil.copyfile(path, copy)
+    copy.chmod(0o644)
+    connection = access.connect(Database=str(copy), ReadOnly=True)
+    connection.cursor().execute(LOOKUP.format(c=""), (codes[0],)).fetchone()
+    connection.close()
+    ours = {"first": [], "second": [], "scan": []}
+    loads = []
+    for n in range(range_bench.RUNS):
+        writer = access.connect(Database=str(copy))
+        writer.cursor().execute("INSERT INTO Orders (CustomerID, ShipPostalCode) VALUES ('VINET', ?)",
+                                (f"W{n:06d}",))
+        writer.close()
+        first, second = codes[2 + 2 * n], codes[3 + 2 * n]
+        connection = access.connect(Database=str(copy), ReadOnly=True)
+        cursor = connection.cursor()
+        times = {}
+        times["first"], one = timed(lambda: cursor.execute(LOOKUP.format(c=""), (first,)).fetchone()[0])
+        times["second"], two = timed(lambda: cursor.execute(LOOKUP.format(c=""), (second,)).fetchone()[0])
+        times["scan"], scanned = timed(lambda: cursor.execute(LOOKUP.format(c="+"), (first,)).fetchone()[0])
+        connection.close()
+        # (The rows written hold codes no lookup asks for.)
+        agreed = agreed and (one, two, scanned) == lite_run(first, second)[1]
+        for key in ours:
+            ours[key].append(times[key])
+        loads.append(load())
+    for key in ("first", "second"):
+        report(f"after another connection's write, {key} lookup / forced scan", 0.1, ours[key], ours["scan"],
+               agreed, loads)
     lite.close()
 
 
