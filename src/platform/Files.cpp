@@ -12,6 +12,7 @@
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
+#include "platform/Threads.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void TFile::Open(const std::string& fileName, TFileAccess access, TFileShare sha
     }
   }
   FHandle = fd;
-  FOpener = ::getpid();
+  FOpener = CurrentProcessId();
   FAccess = access;
   FFileName = fileName;
 }
@@ -189,13 +190,13 @@ void TFile::Create(const std::string& fileName) {
   }
   if (fd < 0) throw EFOpenError(OpenFailure("Unable to create file \"%s\": %s", fileName, errno));
   FHandle = fd;
-  FOpener = ::getpid();
+  FOpener = CurrentProcessId();
   FAccess = TFileAccess::ReadWrite;
   FFileName = fileName;
   RecordFileChange(TFileChange::Created, fileName);
 }
 
-bool TFile::OpenedHere() const { return FHandle >= 0 && FOpener == ::getpid(); }
+bool TFile::OpenedHere() const { return FHandle >= 0 && FOpener == CurrentProcessId(); }
 
 // Refuses a change to the file in a forked process: the file and its lock
 // are the opener's.
@@ -203,7 +204,7 @@ void TFile::CheckOpener() const {
   if (FHandle >= 0 && !OpenedHere())
     throw EWriteError(Format("Stream write error: the file \"%s\" was opened in process %d and cannot be changed "
                              "in process %d (after fork)",
-                             FFileName, FOpener, static_cast<int64_t>(::getpid())));
+                             FFileName, FOpener, CurrentProcessId()));
 }
 
 void TFile::ShareLock() noexcept {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <unistd.h>
 
 #include "platform/Exceptions.h"
 #include "platform/Format.h"
@@ -14,7 +15,29 @@ using Clock = std::chrono::steady_clock;
 Clock::time_point Deadline(uint32_t timeout) {
   return Clock::now() + std::chrono::milliseconds(timeout);
 }
+
+// The process id CurrentProcessId gives; 0 until it is asked, and again in
+// a forked child until the child asks.
+std::atomic<pid_t> ProcessId{0};
+
+void ForgetProcessId() noexcept { ProcessId.store(0, std::memory_order_relaxed); }
+
+// Registered as this code is loaded: before any fork that could follow a
+// call of CurrentProcessId.
+[[maybe_unused]] const int ForkHandlerRegistered = ::pthread_atfork(nullptr, nullptr, ForgetProcessId);
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The process id
+
+int64_t CurrentProcessId() {
+  pid_t id = ProcessId.load(std::memory_order_relaxed);
+  if (id == 0) {
+    id = ::getpid();
+    ProcessId.store(id, std::memory_order_relaxed);
+  }
+  return id;
+}
 
 // ---------------------------------------------------------------------------
 // TEvent

@@ -1,4 +1,5 @@
-// Locks, events, condition variables, threads and the millisecond tick.
+// Locks, events, condition variables, threads, the process id and the
+// millisecond tick.
 #pragma once
 
 #include <pthread.h>
@@ -157,3 +158,12 @@ private:
 // and 64-bit.
 uint32_t GetTickCount();
 uint64_t GetTickCount64();
+
+// The id of the calling process, without a system call once known: taken at
+// the first call and again in the child of every fork (a fork handler the
+// platform registers as it is loaded forgets it there). The fork checks
+// compare against it (a file's opener, a connection's, a pool's), so a
+// child made by fork() never answers its parent's id, however many rows a
+// statement fetches. A child made without fork's handlers (vfork, or clone
+// called directly) must run a program, not this code.
+int64_t CurrentProcessId();

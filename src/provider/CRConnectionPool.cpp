@@ -5,6 +5,7 @@
 
 #include "memdata/MemData.h"
 #include "platform/Strings.h"
+#include "platform/Threads.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessOptions.h"
 
@@ -554,9 +555,9 @@ int32_t TCRConnectionPoolManagerClass::GetPoolManagerIndex() const {
 void TCRConnectionPoolManagerClass::SetPoolManagerIndex(int32_t) const { ACCESS_ASSERT_MSG(false, AbstractMethod); }
 
 TCRConnectionPoolManager::TCRConnectionPoolManager(TPoolClock* clock)
-    : FClock(clock ? clock : &SystemPoolClock()), FProcess(::getpid()) {}
+    : FClock(clock ? clock : &SystemPoolClock()), FProcess(CurrentProcessId()) {}
 
-bool TCRConnectionPoolManager::OfThisProcess() const { return FProcess == ::getpid(); }
+bool TCRConnectionPoolManager::OfThisProcess() const { return FProcess == CurrentProcessId(); }
 
 void TCRConnectionPoolManager::AfterConstruction() {
   FClass = &ClassType();

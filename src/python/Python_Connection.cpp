@@ -6,6 +6,7 @@
 
 #include "platform/Format.h"
 #include "platform/Strings.h"
+#include "platform/Threads.h"
 #include "provider/CRAccessConnection.h"
 #include "provider/CRAccessRecordSet.h"
 #include "provider/CRConnectionPool.h"
@@ -220,15 +221,15 @@ void TPythonConnection::Connect() {
     }
   }
   ClearConnectionTypeCasts();
-  FOpenerPid = ::getpid();
+  FOpenerPid = CurrentProcessId();
 }
 
-bool TPythonConnection::OpenedHere() const { return FOpenerPid == 0 || FOpenerPid == ::getpid(); }
+bool TPythonConnection::OpenedHere() const { return FOpenerPid == 0 || FOpenerPid == CurrentProcessId(); }
 
 void TPythonConnection::CheckProcess() const {
   if (!OpenedHere())
     RaiseProgrammingError(Format("the connection was opened in process %d and cannot be used in process %d (after fork)",
-                                 FOpenerPid, static_cast<int64_t>(::getpid())));
+                                 FOpenerPid, CurrentProcessId()));
 }
 
 bool TPythonConnection::FreeIdleHolders() {

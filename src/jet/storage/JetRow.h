@@ -98,6 +98,11 @@ private:
   TJetDatabase& FDatabase;
   std::vector<TSlot> FSlots = std::vector<TSlot>(SlotCount);
   std::vector<int32_t> FHeld;  // the held pages, sorted
+  // A bit for each held page's number modulo HeldFilterBits (none when no
+  // page is held): most pages a load wants are not held, and their bit,
+  // clear, says so without a search of FHeld.
+  static constexpr uint32_t HeldFilterBits = 8192;
+  std::vector<uint64_t> FHeldFilter;
   uint64_t FUses = 0;
   size_t FLast = 0;  // the slot of the last load, looked at first
 };

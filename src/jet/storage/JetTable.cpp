@@ -30,6 +30,8 @@ inline bool TJetPageHolder::LastLoadHolds(TWanted& page, uint64_t changes) {
 // slot (which may hold it already).
 inline bool TJetPageHolder::HeldPageSlot(const TWanted& page, TChoice& choice) const {
   if (FHeld.empty()) return false;
+  const uint32_t bit = static_cast<uint32_t>(page.Number) % HeldFilterBits;
+  if (!(FHeldFilter[bit / 64] >> (bit % 64) & 1)) return false;
   const auto at = std::lower_bound(FHeld.begin(), FHeld.end(), page.Number);
   if (at == FHeld.end() || *at != page.Number) return false;
   const size_t own = SlotCount + static_cast<size_t>(at - FHeld.begin());
@@ -76,6 +78,11 @@ void TJetPageHolder::HoldPages(const std::vector<int32_t>& pages) {
   for (size_t i = SlotCount; i < FSlots.size(); ++i) FSlots[i].Page = -1;
   if (FLast >= FSlots.size()) FLast = 0;
   FHeld = pages;
+  FHeldFilter.assign(pages.empty() ? 0 : HeldFilterBits / 64, 0);
+  for (const int32_t n : pages) {
+    const uint32_t bit = static_cast<uint32_t>(n) % HeldFilterBits;
+    FHeldFilter[bit / 64] |= uint64_t{1} << (bit % 64);
+  }
 }
 
 TJetRowState::TJetRowState(TJetTable& table)

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "platform/Exceptions.h"
 #include "platform/Threads.h"
@@ -123,6 +127,36 @@ TEST(Thread, CriticalSectionAndConditionVariable) {
   cs.Enter();
   EXPECT_EQ(cv.WaitFor(cs, 1), wrTimeout);  // nobody releases it
   cs.Leave();
+}
+
+// The id kept for the process is the process's own, in the parent and in
+// every child fork() makes, also a child's child, and from any thread.
+TEST(ProcessId, IsThisProcessAlsoInAForkedChild) {
+  const int64_t parent = CurrentProcessId();
+  EXPECT_EQ(parent, ::getpid());
+  int64_t seen = 0;
+  std::thread([&] { seen = CurrentProcessId(); }).join();
+  EXPECT_EQ(seen, parent);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int failures = 0;
+    if (CurrentProcessId() == parent) failures |= 1;
+    if (CurrentProcessId() != ::getpid()) failures |= 2;
+    const int64_t mine = CurrentProcessId();
+    pid_t grandchild = ::fork();
+    if (grandchild == 0) ::_exit(CurrentProcessId() == mine || CurrentProcessId() != ::getpid() ? 1 : 0);
+    int status = 0;
+    if (grandchild < 0 || ::waitpid(grandchild, &status, 0) != grandchild || !WIFEXITED(status) ||
+        WEXITSTATUS(status) != 0)
+      failures |= 4;
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(CurrentProcessId(), parent);
 }
 
 TEST(Ticks, CounterIsMonotonicMilliseconds) {
