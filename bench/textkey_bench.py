@@ -66,8 +66,8 @@ def fresh(folder, cache):
     print(f"Orders of {FRESH_ROWS:,} rows, ShipPostalCode at random; a fresh connection each run; CPU time, "
           f"median of {range_bench.RUNS}, run alternately", flush=True)
 
-    def run(first, second):
-        connection = access.connect(Database=str(path), ReadOnly=True)
+    def run(first, second, database=path):
+        connection = access.connect(Database=str(database), ReadOnly=True)
         cursor = connection.cursor()
         times = {}
         times["first"], one = timed(lambda: cursor.execute(LOOKUP.format(c=""), (first,)).fetchone()[0])
@@ -120,15 +120,9 @@ def fresh(folder, cache):
                                 (f"W{n:06d}",))
         writer.close()
         first, second = codes[2 + 2 * n], codes[3 + 2 * n]
-        connection = access.connect(Database=str(copy), ReadOnly=True)
-        cursor = connection.cursor()
-        times = {}
-        times["first"], one = timed(lambda: cursor.execute(LOOKUP.format(c=""), (first,)).fetchone()[0])
-        times["second"], two = timed(lambda: cursor.execute(LOOKUP.format(c=""), (second,)).fetchone()[0])
-        times["scan"], scanned = timed(lambda: cursor.execute(LOOKUP.format(c="+"), (first,)).fetchone()[0])
-        connection.close()
+        times, answers = run(first, second, copy)
         # (The rows written hold codes no lookup asks for.)
-        agreed = agreed and (one, two, scanned) == lite_run(first, second)[1]
+        agreed = agreed and answers == lite_run(first, second)[1]
         for key in ours:
             ours[key].append(times[key])
         loads.append(load())
