@@ -173,8 +173,10 @@
 //                                                page may take the slot)
 //   TJetRowState::TableModCount: the position    == ModCount, else the row
 //                                                is positioned again
-//   TJetTable FPageHeld, FDefinitionHeld: the    Stamp == PageStamp(n); Page
-//     page a write reads to change               -1 once changed unwritten
+//   TJetTable FPageHeld, FDefinitionHeld,        Stamp == PageStamp(n); Page
+//     FMovedHeaderHeld: the page a write reads   -1 once changed unwritten
+//     to change (MoveGatheredRows keeps two so   (written before any read of
+//     changed within one call)                   the channel could meet them)
 //   TJetIndexPageCache slot: a decoded index     CheckedAt == ChangeCount(),
 //     page and its image                         else Stamp == PageStamp(n),
 //                                                else its image compared;

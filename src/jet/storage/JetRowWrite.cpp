@@ -866,21 +866,25 @@ void TJetTable::PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, 
   // read again if it was. When it is the target, both changes go into one
   // image.
   if (channel.PageStamp(rowId.Page) != headerStamp) channel.ReadPage(header, rowId.Page);
-  TJetByteBuffer& dest = target == rowId.Page ? header : page;
   FPageHeld.Page = -1;
-  const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.data(), static_cast<size_t>(length));
+  MoveRowData(header, rowId.Row, headerStart, headerEnd, target == rowId.Page ? header : page, target, row);
+  if (target != rowId.Page) WriteDataPage(page, target);
+  WriteDataPage(header, rowId.Page);
+  // The data of an earlier move is no row any more.
+  if (!SameRowId(final, rowId)) MarkRowDeleted(final);
+}
+
+void TJetTable::MoveRowData(TJetByteBuffer& header, int32_t headerRow, int32_t headerStart, int32_t headerEnd,
+                            TJetByteBuffer& dest, int32_t target, std::span<const uint8_t> row) {
+  const int32_t targetRow = AddRowToPage(dest, static_cast<int32_t>(row.size()), JetRowDeleted);
+  std::memcpy(dest.Data() + GetRowStart(dest, targetRow), row.data(), row.size());
   header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
   header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
   header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
   header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
   header.FillZero(headerStart + 4, headerEnd);
-  const int32_t at = RowOffsetPosition(rowId.Row);
+  const int32_t at = RowOffsetPosition(headerRow);
   header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
-  if (target != rowId.Page) WriteDataPage(page, target);
-  WriteDataPage(header, rowId.Page);
-  // The data of an earlier move is no row any more.
-  if (!SameRowId(final, rowId)) MarkRowDeleted(final);
 }
 
 void TJetTable::CheckGatheredRow(TJetByteBuffer& page, const TJetRowId& place, int32_t start, int32_t length,
@@ -946,17 +950,8 @@ void TJetTable::MoveGatheredRows(const TJetRowUpdates& updates, size_t first) {
       FPageHeld.Page = -1;
       if (target != headerPage) targetPage = target;
     }
-    TJetByteBuffer& dest = target == headerPage ? header : page;
-    const int32_t targetRow = AddRowToPage(dest, length, JetRowDeleted);
-    std::memcpy(dest.Data() + GetRowStart(dest, targetRow), updates.Bytes.data() + r.At, static_cast<size_t>(length));
-    const int32_t headerStart = r.Start;
-    header.PutByteAt(headerStart, static_cast<uint8_t>(targetRow));
-    header.PutByteAt(headerStart + 1, static_cast<uint8_t>(target & 0xFF));
-    header.PutByteAt(headerStart + 2, static_cast<uint8_t>((target >> 8) & 0xFF));
-    header.PutByteAt(headerStart + 3, static_cast<uint8_t>((target >> 16) & 0xFF));
-    header.FillZero(headerStart + 4, headerStart + r.Length);
-    const int32_t at = RowOffsetPosition(rowId.Row);
-    header.PutShortAt(at, static_cast<int16_t>(header.GetWordAt(at) | JetRowOverflow));
+    MoveRowData(header, rowId.Row, r.Start, r.Start + r.Length, target == headerPage ? header : page, target,
+                {updates.Bytes.data() + r.At, static_cast<size_t>(length)});
   }
   writeTarget();
   writeHeader();
@@ -1744,8 +1739,6 @@ void TJetTable::UpdateRows(TJetRowUpdates& updates) {
     }
     WriteDataPage(page, pageNumber);
   }
-  // The rows that move go after the others, in the order they came (the
-  // order in which their own writes would take the room they move to).
   if (stay < rows.size()) MoveGatheredRows(updates, stay);
   // The index changes row after row, as the rows' own writes would make
   // them: the pages end the same.

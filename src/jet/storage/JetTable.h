@@ -399,6 +399,12 @@ private:
   // (raising if not), on its page in `page`; and the moves of the rows
   // from `first` on, which all grew.
   void CheckGatheredRow(TJetByteBuffer& page, const TJetRowId& place, int32_t start, int32_t length, uint16_t flags);
+  // A row's move, on the pages in hand: its new bytes to a new row of
+  // `dest` (page `target`) flagged deleted, so that scans pass over it;
+  // its header row (bytes headerStart to headerEnd of `header`) a
+  // pointer to them.
+  void MoveRowData(TJetByteBuffer& header, int32_t headerRow, int32_t headerStart, int32_t headerEnd,
+                   TJetByteBuffer& dest, int32_t target, std::span<const uint8_t> row);
   void MoveGatheredRows(const TJetRowUpdates& updates, size_t first);
   void PlaceUpdatedRow(const TJetRowId& rowId, const TJetRowId& final, int32_t oldStart, int32_t oldLength,
                        std::span<const uint8_t> row);
