@@ -87,7 +87,8 @@ def keys_in_random_order(count, seed):
 # in random order (so that the key order the statement takes its rows in is
 # not the order they are stored in): the rows move to the room their own
 # writes would find, in that order, whether the rows of a statement are
-# gathered (autocommit) or written one at a time (inside BEGIN).
+# gathered (autocommit) or written one at a time (inside BEGIN or a
+# SAVEPOINT).
 MOVES = [
     pytest.param(["UPDATE Table1 SET Data = Data || ' and more'"], id="every-row"),
     pytest.param(["UPDATE Table1 SET Data = CASE WHEN ID % 3 = 0 THEN Data || ' grown by the statement' "
@@ -111,13 +112,13 @@ def test_rows_that_move_end_the_same_on_every_path(tmp_path, statements):
     twin = table1_holding(source, rows)
     expected = [twin.execute(sql).rowcount for sql in statements]
     files = {}
-    for how in ("autocommit", "connection-transaction", "begin"):
+    for how in ("autocommit", "connection-transaction", "begin", "savepoint-released", "savepoint-as-transaction"):
         path = tmp_path / f"{how}.accdb"
         shutil.copyfile(source, path)
         assert [run_on_path(path, [(sql, ())], how)[0] for sql in statements] == expected, how
         files[how] = path.read_bytes()
-    assert files["autocommit"] == files["begin"]
-    assert files["connection-transaction"] == files["begin"]
+    for how, image in files.items():
+        assert image == files["begin"], how
     path = tmp_path / "autocommit.accdb"
     assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
         twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
