@@ -36,12 +36,9 @@ module / the other with the machine's load average (one minute) while they
 ran. Answers are compared every run. ACCESS_BUILD_DIR runs another build's
 module (a baseline). Benchmarks are not tests: nothing here fails a build.
 """
-import pathlib
 import random
 import shutil
 import sqlite3
-import sys
-import tempfile
 
 import range_bench
 import shape_bench
@@ -142,22 +139,17 @@ def joins(folder, cache):
     connection, cursor, lite, lite_cursor = shape_bench.open_both(path, lite_path)
     print(f"Table1 of {JOIN_ROWS:,} even keys; CPU time, median of {range_bench.RUNS}, run alternately",
           flush=True)
-    for name, on in JOINS:
-        sql = JOIN_SQL.format(on=on)
-        ours, theirs, agreed, loads = alternately(lambda: tuple(cursor.execute(sql).fetchone()),
-                                                  lambda: tuple(lite_cursor.execute(sql).fetchone()),
-                                                  lambda a, b: a == b)
-        report(f"join probing the key: {name}", 3, ours, theirs, agreed, loads)
-    # The same rows held in memory by sqlite3: no read of its file at all.
+    # Against sqlite3 on its file, then holding the same rows in memory (no
+    # read of its file at all).
     memory = sqlite3.connect(":memory:")
     lite.backup(memory)
-    memory_cursor = memory.cursor()
-    for name, on in JOINS:
-        sql = JOIN_SQL.format(on=on)
-        ours, theirs, agreed, loads = alternately(lambda: tuple(cursor.execute(sql).fetchone()),
-                                                  lambda: tuple(memory_cursor.execute(sql).fetchone()),
-                                                  lambda a, b: a == b)
-        report(f"join probing the key: {name} / in memory", 3, ours, theirs, agreed, loads)
+    for suffix, other in (("", lite_cursor), (" / in memory", memory.cursor())):
+        for name, on in JOINS:
+            sql = JOIN_SQL.format(on=on)
+            ours, theirs, agreed, loads = alternately(lambda: tuple(cursor.execute(sql).fetchone()),
+                                                      lambda: tuple(other.execute(sql).fetchone()),
+                                                      lambda a, b: a == b)
+            report(f"join probing the key: {name}{suffix}", 3, ours, theirs, agreed, loads)
     memory.close()
     connection.close()
     lite.close()
@@ -209,14 +201,7 @@ def plans(folder, cache):
 
 
 def main():
-    _, only, cache = shape_bench.arguments(sys.argv[1:])
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="order-bench-"))
-    try:
-        for name, body in (("sort", sort_shape), ("ranges", range_shapes), ("joins", joins), ("plans", plans)):
-            if not only or name in only:
-                body(folder, cache)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    shape_bench.run_named("order-bench-", (("sort", sort_shape), ("ranges", range_shapes), ("joins", joins), ("plans", plans)))
 
 
 if __name__ == "__main__":

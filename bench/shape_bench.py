@@ -850,6 +850,19 @@ def arguments(args):
         sys.exit(sys.modules["__main__"].__doc__)
 
 
+def run_named(prefix, shapes):
+    """Runs the shapes (name, body(folder, cache)) the command line's --only
+    names (all without it), in a temporary folder removed afterwards."""
+    _, only, cache = arguments(sys.argv[1:])
+    folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    try:
+        for name, body in shapes:
+            if not only or name in only:
+                body(folder, cache)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def main():
     sizes, only, cache = arguments(sys.argv[1:])
     sizes = sizes or [1_000_000]

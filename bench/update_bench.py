@@ -29,13 +29,10 @@ the table compared afterwards. ACCESS_BUILD_DIR runs another build's module
 (a baseline). Benchmarks are not tests: nothing here fails a build.
 """
 import datetime
-import pathlib
 import random
 import shutil
 import sqlite3
 import statistics
-import sys
-import tempfile
 import time
 
 import range_bench
@@ -73,6 +70,19 @@ def build_orders(folder, rows):
     return path, lite_path
 
 
+def written(source, work, connect, sql, params):
+    """The statement and its commit on a fresh copy of the source: the connection, its cursor, the rows the
+    statement counted and the CPU time."""
+    shutil.copyfile(source, work)
+    connection = connect(work)
+    cursor = connection.cursor()
+    start = time.process_time()
+    cursor.execute(sql, params)
+    count = cursor.rowcount
+    connection.commit()
+    return connection, cursor, count, time.process_time() - start
+
+
 def timed_write(path, lite_path, folder, sql, params, lite_sql, lite_params, table_sql):
     """Both sides run the statement on fresh copies, alternately: their CPU times, whether the counts and the
     tables agreed, the loads seen."""
@@ -81,25 +91,14 @@ def timed_write(path, lite_path, folder, sql, params, lite_sql, lite_params, tab
     loads = []
     work, lite_work = folder / f"work{path.suffix}", folder / "work.sqlite"
     for _ in range(RUNS):
-        counts = []
-        shutil.copyfile(path, work)
-        connection = access.connect(Database=str(work), autocommit=False)
-        cursor = connection.cursor()
-        start = time.process_time()
-        cursor.execute(sql, params)
-        counts.append(cursor.rowcount)
-        connection.commit()
-        times[0].append(time.process_time() - start)
-        shutil.copyfile(lite_path, lite_work)
-        lite = shape_bench.lite_connect(lite_work)
-        lite_cursor = lite.cursor()
-        start = time.process_time()
-        lite_cursor.execute(lite_sql, lite_params)
-        counts.append(lite_cursor.rowcount)
-        lite.commit()
-        times[1].append(time.process_time() - start)
+        connection, cursor, count, took = written(
+            path, work, lambda p: access.connect(Database=str(p), autocommit=False), sql, params)
+        times[0].append(took)
+        lite, lite_cursor, lite_count, took = written(lite_path, lite_work, shape_bench.lite_connect, lite_sql,
+                                                      lite_params)
+        times[1].append(took)
         loads.append(range_bench.load())
-        agreed = agreed and counts[0] == counts[1] and \
+        agreed = agreed and count == lite_count and \
             range_bench.as_text(cursor.execute(table_sql).fetchall()) == lite_cursor.execute(table_sql).fetchall()
         connection.close()
         lite.close()
@@ -161,14 +160,7 @@ def report(label, target, ours, theirs, agreed, loads):
 
 
 def main():
-    _, only, cache = shape_bench.arguments(sys.argv[1:])
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="update-bench-"))
-    try:
-        for name, body in (("orders", orders), ("lengthen", lengthen), ("delete", deletes)):
-            if not only or name in only:
-                body(folder, cache)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+    shape_bench.run_named("update-bench-", (("orders", orders), ("lengthen", lengthen), ("delete", deletes)))
 
 
 if __name__ == "__main__":
