@@ -24,19 +24,22 @@ against Python's sqlite3.
                   SELECT ID FROM People WHERE Name = ? COLLATE ACCESS
               against the forced scan (+Name) in one connection (target
               1.2x), and sqlite3's lookup by an index on Name beside it.
+    unique    ace14-uniqkeys.accdb's Codes (Code, the primary key, holds
+              keys another engine wrote) filled with 500,000 codes
+              'c%07d': one INSERT of a new code and its commit in each of
+              fresh connections one after the other, the first connection
+              of the process printed apart (it reads which entries the
+              other engine keyed), against sqlite3 doing the same in a
+              table with the same rows (Code its primary key).
 
 CPU time of each side, run alternately, the median of three runs, with the
 machine's load average (one minute) while they ran. Answers are compared
 every run. ACCESS_BUILD_DIR runs another build's module (a baseline).
 Benchmarks are not tests: nothing here fails a build.
 """
-import pathlib
 import random
 import shutil
 import sqlite3
-import statistics
-import sys
-import tempfile
 import time
 
 import order_bench
@@ -182,15 +185,82 @@ def foreign(folder, cache):
     lite.close()
 
 
-def main():
-    _, only, cache = shape_bench.arguments(sys.argv[1:])
-    folder = pathlib.Path(tempfile.mkdtemp(prefix="textkey-bench-"))
+UNIQUE_ROWS = 500_000
+
+
+def build_codes(folder, rows):
+    """ace14-uniqkeys.accdb's Codes with `rows` more codes 'c%07d'; the module's file and sqlite3's."""
+    path = folder / "codes.accdb"
+    shutil.copyfile(shape_bench.DATA / "ace14-uniqkeys.accdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("SELECT Code, Note FROM Codes")
+    stored = [tuple(r) for r in cursor.fetchall()]
+    added = [(f"c{i:07d}", "n") for i in range(rows)]
+    cursor.executemany("INSERT INTO Codes (Code, Note) VALUES (?, ?)", added)
+    connection.commit()
+    connection.close()
+    lite_path = folder / "codes.sqlite"
+    lite_path.unlink(missing_ok=True)
+    lite = sqlite3.connect(lite_path)
+    lite.execute("CREATE TABLE Codes (Code TEXT PRIMARY KEY, Note TEXT)")
+    lite.executemany("INSERT INTO Codes VALUES (?, ?)", stored + added)
+    lite.commit()
+    lite.close()
+    return path, lite_path
+
+
+def unique(folder, cache):
+    source, lite_source = built(cache, folder, UNIQUE_ROWS, build_codes, ("codes.accdb", "codes.sqlite"))
+    path, lite_path = folder / "codes-written.accdb", folder / "codes-written.sqlite"
+    shutil.copyfile(source, path)
+    path.chmod(0o644)
+    shutil.copyfile(lite_source, lite_path)
+    print(f"Codes of {UNIQUE_ROWS:,} more rows, its key holding another engine's keys; an INSERT and its commit "
+          f"in a fresh connection each run; CPU time, median of {range_bench.RUNS}, run alternately", flush=True)
+    sql = "INSERT INTO Codes (Code, Note) VALUES (?, 'x')"
+    counter = iter(range(10 * range_bench.RUNS + 10))
+
+    def ours():
+        connection = access.connect(Database=str(path))
+        took, count = timed(lambda: connection.cursor().execute(sql, (f"new{next(counter)}",)).rowcount)
+        connection.close()
+        return took, count
+
+    def theirs():
+        lite = shape_bench.lite_connect(lite_path)
+        start = time.process_time()
+        count = lite.execute(sql, (f"new{next(counter)}",)).rowcount
+        lite.commit()
+        took = time.process_time() - start
+        lite.close()
+        return took, count
+
+    first, _ = ours()
+    lite_first, _ = theirs()
+    report("first connection of the process: INSERT", None, [first], [lite_first], True, [load()])
+    times, lite_times, loads, agreed = [], [], [], True
+    for _ in range(range_bench.RUNS):
+        took, count = ours()
+        lite_took, lite_count = theirs()
+        times.append(took)
+        lite_times.append(lite_took)
+        agreed = agreed and count == lite_count == 1
+        loads.append(load())
+    # A code the other engine stored, given again, is refused still.
+    connection = access.connect(Database=str(path))
     try:
-        for name, body in (("fresh", fresh), ("foreign", foreign)):
-            if not only or name in only:
-                body(folder, cache)
-    finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        connection.cursor().execute(sql, ("FINAL",))
+        agreed = False
+    except access.DatabaseError:
+        pass
+    connection.close()
+    report("fresh connection after another's INSERT: INSERT", None, times, lite_times, agreed, loads)
+
+
+def main():
+    shape_bench.run_named("textkey-bench-", (("fresh", fresh), ("foreign", foreign), ("unique", unique)))
 
 
 if __name__ == "__main__":
