@@ -778,7 +778,7 @@ def test_a_view_over_a_view_keeps_the_type_of_the_inner_views_column(tmp_path, i
     ('DateAdd("yyyy", 9000, Goods.Made)', "10999-3-1 is not a valid date"),
     ("Goods.Made + 3000000", "is not a valid date number"),
     ('CDate("no date" & Goods.ID)', 'Invalid arguments for function "CDate"'),
-    ("Goods.Units ^ 5000", 'Invalid arguments for operator "^"'),
+    ("Goods.Units ^ 5000", "Overflow"),
     ("DateValue(Goods.Title)", "is not a valid date"),
     ('Asc(Mid(Goods.Title, 99))', 'Invalid arguments for function "Asc"'),
 ])

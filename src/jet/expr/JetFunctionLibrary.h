@@ -49,6 +49,10 @@ bool ArgAsDate(const Variant& value, TDateTime& result);
 // gives it, range-checked; with keepFloat a float stays a whole float (the
 // form of stored queries, where Int of a Double is a Double).
 Variant WholePart(const Variant& v, bool floor, bool keepFloat);
+// X rounded to D decimals (D below 0 rounds to tens, hundreds, ...),
+// halves to the even neighbour; a value too large to have decimals is
+// already whole and stays as it is. EJetError for D beyond +-308.
+double RoundHalfEven(double x, int32_t places);
 
 // The 8-bit code page of ASC and CHR: the process code page, or Windows
 // 1252 when that is UTF-8.

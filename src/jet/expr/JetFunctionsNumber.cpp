@@ -71,6 +71,17 @@ Variant WholePart(const Variant& v, bool floor, bool keepFloat) {
   return keepFloat ? Variant(whole) : Variant(Variant(whole).AsInt64());
 }
 
+double RoundHalfEven(double x, int32_t places) {
+  if (places < -308 || places > 308) InvalidArguments("ROUND");
+  const double scale = std::pow(10.0, std::abs(places));
+  // Scaled by a power of ten that is exact, so that the division at the
+  // end is the one rounding step.
+  const double scaled = places >= 0 ? x * scale : x / scale;
+  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9007199254740992.0) return x;
+  const double r = std::nearbyint(scaled);
+  return places >= 0 ? r / scale : r * scale;
+}
+
 }  // namespace jetfn
 
 namespace {
@@ -126,19 +137,9 @@ Variant MathResult(double value, const char* name) {
   return Variant(value);
 }
 
-// ROUND (X, D): X rounded to D decimals (D below 0 rounds to tens,
-// hundreds, ...), halves to the even neighbour.
+// ROUND (X, D): X rounded to D decimals, halves to the even neighbour.
 Variant RoundTo(const Variant& value, const Variant& places) {
-  const double x = value.AsDouble();
-  const int32_t d = places.AsInteger();
-  if (d < -308 || d > 308) jetfn::InvalidArguments("ROUND");
-  const double scale = std::pow(10.0, std::abs(d));
-  // Scaled by a power of ten that is exact, so that the division at the
-  // end is the one rounding step.
-  const double scaled = d >= 0 ? x * scale : x / scale;
-  if (!std::isfinite(scaled) || std::fabs(scaled) >= 9007199254740992.0) return Variant(x);
-  const double r = std::nearbyint(scaled);
-  return Variant(d >= 0 ? r / scale : r * scale);
+  return Variant(jetfn::RoundHalfEven(value.AsDouble(), places.AsInteger()));
 }
 
 // RND (N): a pseudo-random integer from 0 to N - 1; 0 when N is not above 0.

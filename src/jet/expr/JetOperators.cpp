@@ -72,7 +72,10 @@ Variant JetModulo(const Variant& a, const Variant& b, const std::string& query) 
 Variant JetPower(const Variant& a, const Variant& b) {
   if (IsNullArg(a) || IsNullArg(b)) return Variant::Null();
   const double r = std::pow(JetNumberOperand(a, "^"), JetNumberOperand(b, "^"));
-  if (!std::isfinite(r)) throw EJetError("Invalid arguments for operator \"^\"");
+  // Beyond a Double's range is Access's overflow; no real power (a root of
+  // a negative number) is no argument "^" takes.
+  if (std::isinf(r)) throw EJetError("Overflow");
+  if (std::isnan(r)) throw EJetError("Invalid arguments for operator \"^\"");
   return Variant(r);
 }
 

@@ -24,7 +24,8 @@ Variant JetModulo(const Variant& a, const Variant& b, const std::string& query =
 // naming the stored query whose view divided (Stored query "q": ...) when
 // there is one.
 [[noreturn]] void JetDivisionByZero(const std::string& query);
-// "^": a Double; Null when either is Null.
+// "^": a Double; Null when either is Null; EJetError "Overflow" beyond a
+// Double's range.
 Variant JetPower(const Variant& a, const Variant& b);
 // Like (JetLikeMatch) on both values as text; nullopt when either is Null.
 std::optional<bool> JetLike(const Variant& text, const Variant& pattern);

@@ -69,6 +69,18 @@ TKind NumberKind(const TOperand& a, const TOperand& b, bool additive) {
 // A date, or a choice that may hold one.
 bool Dated(TKind k) { return k == TKind::Date || k == TKind::DateOrNumber; }
 
+// The kind of Int, Fix or Round of a number: its own (a Yes/No a whole
+// number); of anything else a Double.
+TKind KeptNumberKind(const TOperand& o) {
+  const TKind k = Signed(o.Kind);
+  return AdditiveRank(k) ? k : TKind::Number;
+}
+
+// Whether o is a text met by the Variant of one-argument Nz.
+bool VariantWithText(const TOperand& variant, const TOperand& o) {
+  return !variant.ColumnText.empty() && o.Kind == TKind::Text;
+}
+
 // The one kind of the values IIf, Switch, Choose or Nz may give, as a
 // column of them has it: Null gives way to the other; two numbers the
 // higher in the order of precision; a text with a date or a number a text;
@@ -352,10 +364,22 @@ TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetEx
 
 // An operand compared with another (=, <, Between, In ...): a text meeting
 // a date or a number takes that type (never the other way round); a date
-// (or a choice that may be one) meeting a number is its date number.
+// (or a choice that may be one) meeting a number is its date number; a
+// text meeting the Variant of one-argument Nz stays text (VBA puts a
+// number below any string).
 TOperand TExpressionEmitter::Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const {
+  if (VariantWithText(other, o)) return o;
   if (Dated(o.Kind) && AdditiveRank(Signed(other.Kind))) return DateNumber(o);
   return other.Kind == TKind::Text ? o : Converted(o, other.Kind, &node);
+}
+
+// A text where arithmetic or a numeric function takes a number: the
+// Double CDbl reads in it, each row's (JET_CDBL; a text that is no number
+// is Access's type mismatch, naming the query); other operands as they
+// are.
+TOperand TExpressionEmitter::Number(const TOperand& o) const {
+  if (o.Kind != TKind::Text) return o;
+  return MakeOperand("JET_CDBL(" + o.Sql + ", " + SqlString(FState.QueryName) + ")", TKind::Number);
 }
 
 // A date, or a choice that may hold one, where a number is taken (in
@@ -372,7 +396,7 @@ TOperand TExpressionEmitter::Compare(const TJetExpression& node, const std::stri
   const TOperand s = Met(right, *node.Left, left);
   const TOperand r = Met(left, *node.Right, right);
   std::string sql = "(";
-  sql += Left(s, TextPair(s, r));
+  sql += Left(s, TextPair(s, r) || VariantWithText(s, r) || VariantWithText(r, s));
   sql += " " + op + " ";
   sql += Value(r);
   sql += ")";
@@ -432,7 +456,7 @@ TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
 
 TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
   if (node.Code == joNegate) {
-    const TOperand o = Emit(*node.Right);
+    const TOperand o = Number(Emit(*node.Right));
     TOperand negated = MakeOperand("(- " + Value(o) + ")", Signed(o.Kind));
     negated.Short = o.Short;
     negated.Wide = o.Wide;
@@ -449,11 +473,17 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
   }
   TOperand s = Emit(*node.Left);
   TOperand r = Emit(*node.Right);
-  // "*", "/", "\", Mod and "^" take a date as its number.
+  // "*", "/", "\", Mod and "^" take a date as its number, and they and
+  // "-" a text as the number CDbl reads in it.
   if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
       node.Code == joPower) {
     s = DateNumber(s);
     r = DateNumber(r);
+  }
+  if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
+      node.Code == joPower || node.Code == joSubtract) {
+    s = Number(s);
+    r = Number(r);
   }
   switch (node.Code) {
     case joImp: return Logic(s, r, "IMP", "JET_IMP");
@@ -665,8 +695,12 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
     call.Count(1, 1);
     FState.Aggregate = true;
     const bool sample = upper == "STDEV" || upper == "VAR";
+    // Beyond a Double's range (infinity) Access's overflow error, naming
+    // the query.
     const std::string v = "JET_VARIANCE(" + Real(Value(a[0])) + ", " + (sample ? "1" : "0") + ")";
-    return MakeOperand(upper[0] == 'S' ? "SQR(" + v + ")" : v, TKind::Number);
+    return MakeOperand("JET_DOUBLE(" + (upper[0] == 'S' ? "SQR(" + v + ")" : v) + ", " +
+                           SqlString(FState.QueryName) + ")",
+                       TKind::Number);
   }
   if (upper == "FIRST" || upper == "LAST") {
     // The value of the group's first (last) row as read, Null or not.
@@ -683,14 +717,17 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
 std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
   const std::string& upper = call.Upper;
   std::vector<TOperand> a = call.Args;
-  // Without a second argument Nz gives a zero-length text for Null; a
-  // number that is not Null is itself, of its own type (never its text).
+  // Without a second argument Nz gives a Variant: a zero-length text for
+  // Null, a number or a date that is not Null itself, of its own type,
+  // inside expressions; as a column (and what it is sorted or grouped by)
+  // Text, each value its text.
   if (upper == "NZ" && a.size() == 1) {
-    const TKind kind = a[0].Kind;
-    if (kind == TKind::Integer || kind == TKind::Single || kind == TKind::Number) {
-      TOperand o = MakeOperand("COALESCE(" + a[0].Sql + ", '')", kind);
-      o.Short = a[0].Short;
+    const TKind kind = Signed(a[0].Kind);
+    if (kind == TKind::Date || AdditiveRank(kind)) {
+      TOperand o = MakeOperand("COALESCE(" + Value(a[0]) + ", '')", kind);
+      o.Short = a[0].Short || a[0].Kind == TKind::Logical;
       o.Wide = a[0].Wide;
+      o.ColumnText = Value(Converted(o, TKind::Text));
       return o;
     }
     a.push_back(MakeOperand("''", TKind::Text));
@@ -741,11 +778,20 @@ std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
 std::optional<TOperand> TExpressionEmitter::Conversion(const TCall& call) {
   const std::string& upper = call.Upper;
   const std::vector<TOperand>& a = call.Args;
-  if (upper == "CCUR") return call.Count(1, 1), MakeOperand("ROUND(" + Real(Value(a[0])) + ", 4)", TKind::Currency);
-  if (upper == "CINT" || upper == "CLNG")
-    return call.Count(1, 1), MakeOperand("CAST(ROUND(" + Real(Value(a[0])) + ") AS INTEGER)", TKind::Integer);
-  if (upper == "CDBL" || upper == "CSNG")
-    return call.Count(1, 1), MakeOperand(Real(Value(a[0])), upper == "CSNG" ? TKind::Single : TKind::Number);
+  // The numbers: the value read as CDbl reads it (a date its date number,
+  // a text by the reader of numeric text), then of the type, rounded half
+  // to even (JET_CDBL, JET_CSNG, JET_CLNG, JET_CINT, JET_CCUR).
+  static const std::pair<const char*, TKind> numbers[] = {{"CDBL", TKind::Number},   {"CSNG", TKind::Single},
+                                                          {"CLNG", TKind::Integer},  {"CINT", TKind::Integer},
+                                                          {"CCUR", TKind::Currency}};
+  for (const auto& [name, kind] : numbers) {
+    if (upper != name) continue;
+    call.Count(1, 1);
+    TOperand o = MakeOperand(
+        "JET_" + upper + "(" + Value(DateNumber(a[0])) + ", " + SqlString(FState.QueryName) + ")", kind);
+    o.Short = upper == "CINT";
+    return o;
+  }
   if (upper == "CSTR")
     return call.Count(1, 1), MakeOperand("JET_CONCAT(" + Value(Converted(a[0], TKind::Text)) + ", NULL)", TKind::Text);
   if (upper == "CDATE" || upper == "CVDATE")
@@ -764,6 +810,10 @@ TOperand TExpressionEmitter::Library(TCall call) {
   const unsigned text = TextArguments(upper, call.Args.size());
   for (size_t i = 0; i < call.Args.size() && i < 8; ++i)
     if (text & (1u << i)) call.Args[i] = Converted(call.Args[i], TKind::Text);
+  // A text handed to a numeric function is the number CDbl reads in it.
+  static const std::set<std::string> numeric = {"ABS", "ATN", "COS", "EXP", "FIX", "INT", "LOG",
+                                                "ROUND", "SGN", "SIN", "SQR", "TAN"};
+  if (numeric.count(upper) && !call.Args.empty()) call.Args[0] = Number(call.Args[0]);
   const std::vector<TOperand>& a = call.Args;
   if ((upper == "STR" || upper == "STR$") && a.size() == 1 && a[0].Kind == TKind::Single) {
     // A Single's text has its own digits (SQLite holds it as a double).
@@ -773,18 +823,34 @@ TOperand TExpressionEmitter::Library(TCall call) {
   }
   if ((upper == "INT" || upper == "FIX") && a.size() == 1) {
     // The whole part keeps the argument's type: a date at midnight, a
-    // Currency value as Currency, a Double as a Double (the function
-    // table's INT and FIX give 64-bit integers); of a choice of dates and
-    // numbers each row's value so (Fix's, as a select item, a number: a
-    // date's at midnight as its date number).
+    // Currency value as Currency, a Single as a Single, a Double as a
+    // Double (the function table's INT and FIX give 64-bit integers); of
+    // a choice of dates and numbers each row's value so (as a select item
+    // a number: a date's at midnight as its date number).
     if (a[0].Kind == TKind::Date) return MakeOperand(FState.Call("JET_DATEINT", a[0].Sql), TKind::Date);
     if (a[0].Kind == TKind::DateOrNumber) {
       TOperand o = MakeOperand(FState.Call(upper == "INT" ? "JET_DATEINT" : "JET_DATEFIX", a[0].Sql), a[0].Kind);
-      o.DateNumberItem = upper == "FIX";
+      o.DateNumberItem = true;
       return o;
     }
-    const bool whole = a[0].Kind == TKind::Currency || a[0].Kind == TKind::Integer || a[0].Kind == TKind::Logical;
-    return MakeOperand(FState.Call("JET_" + upper, Value(a[0])), whole ? Signed(a[0].Kind) : TKind::Number);
+    TOperand o = MakeOperand(FState.Call("JET_" + upper, Value(a[0])), KeptNumberKind(a[0]));
+    o.Short = a[0].Short || a[0].Kind == TKind::Logical;
+    o.Wide = a[0].Wide;
+    return o;
+  }
+  if (upper == "ROUND" && (a.size() == 1 || a.size() == 2)) {
+    // Rounded half to even, keeping the argument's type as Int does (a
+    // Single rounded to a Single again; the function table's one-argument
+    // ROUND gives a 64-bit integer and fails beyond its range).
+    const TKind kind = KeptNumberKind(a[0]);
+    const std::string places = a.size() == 2 ? Value(Number(DateNumber(a[1]))) : std::string("0");
+    const std::string query = SqlString(FState.QueryName);
+    std::string sql = "JET_ROUND(" + Value(DateNumber(a[0])) + ", " + places + ", " + query + ")";
+    if (kind == TKind::Single) sql = "JET_SINGLE(" + sql + ", " + query + ")";
+    TOperand o = MakeOperand(sql, kind);
+    o.Short = a[0].Short || a[0].Kind == TKind::Logical;
+    o.Wide = a[0].Wide;
+    return o;
   }
   if (upper == "INSTR" && FState.Collation && a.size() >= 2 && a.size() <= 4) {
     // Access's InStr compares text as the database orders it unless the

@@ -33,6 +33,7 @@ private:
   TOperand Met(const TOperand& other, const TJetExpression& node, const TOperand& o) const;
   TOperand Converted(const TOperand& o, TKind to, const TJetExpression* node = nullptr) const;
   TOperand DateNumber(const TOperand& o) const;
+  TOperand Number(const TOperand& o) const;
   TOperand Compare(const TJetExpression& node, const std::string& op);
   TOperand Between(const TJetExpression& node, bool negate);
   TOperand In(const TJetExpression& node, bool negate);

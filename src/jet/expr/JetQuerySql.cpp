@@ -212,7 +212,7 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
     }
     // A Yes/No column as it stands keeps its values; other truth values
     // are Access's -1 and 0. Text of a DISTINCT list compares as Access's.
-    const TOperand& v = item.Value;
+    const TOperand v = AsColumn(item.Value);
     const std::string sql = v.Column ? v.Sql : Value(v);
     const std::string key = v.Kind == TKind::Text || v.Kind == TKind::Any ? state.Collate(sql) : sql;
     if (p.Distinct) {

@@ -35,14 +35,29 @@ struct TOperand {
   bool Short = false;
   // A whole number that may pass 32 bits (TJetQueryColumn::Wide).
   bool Wide = false;
-  // Fix of a choice of dates and numbers: as a select item a column of
-  // numbers, a date its date number (in an expression each row's value).
+  // Int or Fix of a choice of dates and numbers: as a select item a column
+  // of numbers, a date its date number (in an expression each row's
+  // value).
   bool DateNumberItem = false;
+  // A Variant of one-argument Nz: Sql and Kind are its value, which keeps
+  // its type inside expressions ('' for Null); as a column, or as a key of
+  // ORDER BY or GROUP BY, it is Text: this SQL. Empty for other operands.
+  std::string ColumnText;
 };
 
 // The value of an operand in an expression: Yes/No and truth values as -1
 // and 0.
 inline std::string Value(const TOperand& o) { return o.Kind == TKind::Logical ? "(- " + o.Sql + ")" : o.Sql; }
+
+// An operand as a column of a select list or a key of ORDER BY or GROUP
+// BY: the Text of a one-argument Nz, any other as it is.
+inline TOperand AsColumn(const TOperand& o) {
+  if (o.ColumnText.empty()) return o;
+  TOperand text;
+  text.Sql = o.ColumnText;
+  text.Kind = TKind::Text;
+  return text;
+}
 
 // A source of a SELECT: a table, a view or a subquery, by the name the
 // query gives it.

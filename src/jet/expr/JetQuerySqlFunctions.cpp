@@ -28,6 +28,27 @@ Variant SqlConcat(const std::vector<Variant>& args) { return JetConcatValues(arg
 // argument); empty when the text is no view's.
 std::string QueryOf(const Variant& arg) { return IsNullArg(arg) ? std::string() : arg.AsString(); }
 
+// Access's error of a view's value, naming the query (its last argument).
+[[noreturn]] void QueryFailure(const Variant& queryArg, const char* message) {
+  const std::string query = QueryOf(queryArg);
+  throw EJetError(query.empty() ? std::string(message) : Format("Stored query \"%s\": %s", query, message));
+}
+
+[[noreturn]] void Overflow(const Variant& queryArg) { QueryFailure(queryArg, "Overflow"); }
+
+// A value where a number is taken, read as VBA's CDbl reads it: a number
+// as it is (a whole number whole), a text by the one reader of numeric
+// text (JetTextToNumber); anything else is Access's type mismatch, naming
+// the query.
+Variant NumberOf(const Variant& v, const Variant& queryArg) {
+  if (v.IsOrdinal()) return Variant(v.AsInt64());
+  const TVarType t = v.VarType() & varTypeMask;
+  if (t == varDouble || t == varSingle || t == varCurrency) return Variant(v.AsDouble());
+  Variant number;
+  if (v.IsText() && JetTextToNumber(v.AsString(), number)) return number;
+  QueryFailure(queryArg, "Type mismatch");
+}
+
 Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1], QueryOf(args[2])); }
 
 Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1], QueryOf(args[2])); }
@@ -48,32 +69,23 @@ Variant SqlCDate(const std::vector<Variant>& args) {
 
 Variant SqlQueryError(const std::vector<Variant>& args) { throw EJetError(args[0].AsString()); }
 
-// Access's overflow error, naming the query.
-[[noreturn]] void Overflow(const Variant& queryArg) {
-  const std::string query = QueryOf(queryArg);
-  throw EJetError(query.empty() ? std::string("Overflow") : Format("Stored query \"%s\": Overflow", query));
-}
-
 // "/" of a stored query: a floating division; division by zero fails the
 // statement naming the query (the third argument), as "\" and Mod do, and
 // so does a quotient beyond a Double's range (Overflow).
 Variant SqlDivide(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const double a = JetNumberOperand(args[0], "/"), b = JetNumberOperand(args[1], "/");
+  const double a = NumberOf(args[0], args[2]).AsDouble(), b = NumberOf(args[1], args[2]).AsDouble();
   if (b == 0) JetDivisionByZero(QueryOf(args[2]));
   if (!std::isfinite(a / b)) Overflow(args[2]);
   return Variant(a / b);
 }
 
 // "+" where an operand may be text: two texts join (Null when either is
-// Null), anything else adds as numbers.
+// Null), anything else adds as numbers, a text read as CDbl reads it.
 Variant SqlAdd(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
   if (args[0].IsText() && args[1].IsText()) return Variant(args[0].AsString() + args[1].AsString());
-  Variant a, b;
-  if (!CastVariant(args[0], varDouble, a) || !CastVariant(args[1], varDouble, b))
-    throw EJetError("Invalid arguments for operator \"+\"");
-  const double r = a.AsDouble() + b.AsDouble();
+  const double r = NumberOf(args[0], Variant::Null()).AsDouble() + NumberOf(args[1], Variant::Null()).AsDouble();
   if (r == std::trunc(r) && std::fabs(r) < 9e15 && !args[0].IsText() && !args[1].IsText() &&
       args[0].IsOrdinal() && args[1].IsOrdinal())
     return Variant(static_cast<int64_t>(r));
@@ -156,14 +168,19 @@ Variant SqlDouble(const std::vector<Variant>& args) {
   return v;
 }
 
+// Whether a Single result is beyond a Single's range: a Double then, as a
+// Variant's Single becomes.
+bool BeyondSingle(double x) { return std::fabs(x) > std::numeric_limits<float>::max(); }
+
 // A Single result of "+", "-" or "*": the value rounded to a Single, as
-// Access computes it; beyond a Single's range it is Access's overflow
-// error, naming the query.
+// Access computes it; beyond a Single's range the Double it is, and
+// beyond a Double's Access's overflow error, naming the query.
 Variant SqlSingle(const std::vector<Variant>& args) {
   const Variant& v = args[0];
   if (IsNullArg(v) || v.IsText() || v.IsOrdinal()) return v;
   const double x = v.AsDouble();
-  if (!std::isfinite(x) || std::fabs(x) > std::numeric_limits<float>::max()) Overflow(args[1]);
+  if (!std::isfinite(x)) Overflow(args[1]);
+  if (BeyondSingle(x)) return Variant(x);
   return Variant(static_cast<double>(static_cast<float>(x)));
 }
 
@@ -212,11 +229,13 @@ Variant SqlText(const std::vector<Variant>& args) {
 }
 
 // A Single met where Access takes text: its text of 7 significant digits
-// (SQLite holds the Single as a double).
+// (SQLite holds the Single as a double); one beyond a Single's range is a
+// Double, of 15.
 Variant SqlSingleText(const std::vector<Variant>& args) {
   const Variant& v = args[0];
   if (IsNullArg(v) || v.IsText() || v.IsOrdinal()) return SqlText(args);
-  return Variant(JetNumberText(v.AsDouble(), JetSingleDigits));
+  const double x = v.AsDouble();
+  return Variant(JetNumberText(x, BeyondSingle(x) ? JetDoubleDigits : JetSingleDigits));
 }
 
 // A text met by a number (JET_NUMBER(x, query)): the number it reads as;
@@ -226,9 +245,59 @@ Variant SqlNumber(const std::vector<Variant>& args) {
   if (IsNullArg(v) || !v.IsText()) return v;
   Variant number;
   if (JetTextToNumber(v.AsString(), number)) return number;
-  const std::string query = QueryOf(args[1]);
-  const char* mismatch = "Data type mismatch in criteria expression";
-  throw EJetError(query.empty() ? std::string(mismatch) : Format("Stored query \"%s\": %s", query, mismatch));
+  QueryFailure(args[1], "Data type mismatch in criteria expression");
+}
+
+// The conversions of a stored query (CDbl, CSng, CLng, CInt and CCur of x:
+// JET_CDBL(x, query) ...): the value read as CDbl reads it (NumberOf),
+// then brought to the type; beyond the type's range Access's overflow
+// error, naming the query.
+Variant SqlCDbl(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  return Variant(NumberOf(args[0], args[1]).AsDouble());
+}
+
+Variant SqlCSng(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  const double x = NumberOf(args[0], args[1]).AsDouble();
+  if (BeyondSingle(x)) Overflow(args[1]);
+  return Variant(static_cast<double>(static_cast<float>(x)));
+}
+
+// CLng and CInt: whole numbers as they are, others rounded half to even.
+template <int64_t low, int64_t high>
+Variant SqlWholeConversion(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  const Variant n = NumberOf(args[0], args[1]);
+  const double x = n.IsOrdinal() ? 0 : std::nearbyint(n.AsDouble());
+  if (!n.IsOrdinal() && !(x >= static_cast<double>(low) && x <= static_cast<double>(high))) Overflow(args[1]);
+  const int64_t whole = n.IsOrdinal() ? n.AsInt64() : static_cast<int64_t>(x);
+  if (whole < low || whole > high) Overflow(args[1]);
+  return Variant(whole);
+}
+
+// CCur: four places, halves to even.
+Variant SqlCCur(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  const Variant n = NumberOf(args[0], args[1]);
+  const double x = n.IsOrdinal() ? n.AsDouble() : jetfn::RoundHalfEven(n.AsDouble(), 4);
+  if (!(std::fabs(x) <= 922337203685477.5807)) Overflow(args[1]);
+  return Variant(x);
+}
+
+// Round of a stored query (JET_ROUND(x, places, query)): the value rounded
+// half to even, keeping its type: a whole number stays whole, any other a
+// Double (the function table's one-argument ROUND gives a 64-bit
+// integer).
+Variant SqlRound(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  const Variant n = NumberOf(args[0], args[2]);
+  const int64_t places = NumberOf(args[1], args[2]).AsInt64();
+  if (n.IsOrdinal() && places >= 0) return n;
+  if (places < -308 || places > 308) QueryFailure(args[2], "Invalid procedure call or argument");
+  const double r = jetfn::RoundHalfEven(n.AsDouble(), static_cast<int32_t>(places));
+  if (n.IsOrdinal() && std::fabs(r) < 9.2e18) return Variant(static_cast<int64_t>(r));
+  return Variant(r);
 }
 
 }  // namespace
@@ -257,6 +326,12 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_TEXT", 1, SqlText},
       {"JET_SINGLE_TEXT", 1, SqlSingleText},
       {"JET_NUMBER", 2, SqlNumber},
+      {"JET_CDBL", 2, SqlCDbl},
+      {"JET_CSNG", 2, SqlCSng},
+      {"JET_CLNG", 2, SqlWholeConversion<std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()>},
+      {"JET_CINT", 2, SqlWholeConversion<std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()>},
+      {"JET_CCUR", 2, SqlCCur},
+      {"JET_ROUND", 3, SqlRound},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},

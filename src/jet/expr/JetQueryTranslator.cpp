@@ -288,7 +288,8 @@ private:
     throw EJetError(Format("Syntax error near \"%s\": %s", Peek().Text, what));
   }
 
-  std::string Key(const TOperand& o) const {
+  std::string Key(const TOperand& operand) const {
+    const TOperand o = AsColumn(operand);
     return o.Kind == TKind::Text || o.Kind == TKind::Any ? FState.Collate(Value(o)) : Value(o);
   }
 

@@ -140,66 +140,109 @@ bool CastVariant(const Variant& v, TVarType kind, Variant& r) {
 }
 
 
-bool JetTextToNumber(const std::string& text, Variant& r) {
-  size_t at = 0, end = text.size();
-  // Before the digits, in any order and each once: blanks, "+", "-", "$"
-  // and "(".
-  bool plus = false, minus = false, dollar = false, open = false;
-  for (; at < end; ++at) {
-    const char c = text[at];
-    if (c == ' ') continue;
-    bool* seen = c == '+' ? &plus : c == '-' ? &minus : c == '$' ? &dollar : c == '(' ? &open : nullptr;
-    if (!seen || *seen) break;
-    *seen = true;
+namespace {
+
+// A text read as VBA's CDbl reads it, step by step: the marks before the
+// digits, the digits with their separators, the fraction, the exponent,
+// the marks after them; then the number they make.
+class TNumberTextReader {
+public:
+  explicit TNumberTextReader(const std::string& text) : FText(text), FEnd(text.size()) {}
+
+  bool Read(Variant& r) {
+    LeadingMarks();
+    WholeDigits();
+    Fraction();
+    return FDigits && Exponent() && TrailingMarks() && Compose(r);
   }
-  // The number without its currency sign and thousands separators.
-  std::string plain;
-  auto digit = [&](size_t i) { return i < end && text[i] >= '0' && text[i] <= '9'; };
-  bool whole = true, digits = false;
-  while (digit(at) || (at < end && text[at] == ',' && digits && digit(at + 1))) {
-    if (text[at] != ',') plain += text[at];
-    digits = true;
-    ++at;
-  }
-  if (at < end && text[at] == '.') {
-    whole = false;
-    plain += text[at++];
-    while (digit(at)) {
-      plain += text[at++];
-      digits = true;
+
+private:
+  bool Digit(size_t i) const { return i < FEnd && FText[i] >= '0' && FText[i] <= '9'; }
+  bool At(char c) const { return FAt < FEnd && FText[FAt] == c; }
+
+  // Blanks, "+", "-", "$" and "(" in any order, each once.
+  void LeadingMarks() {
+    for (; FAt < FEnd; ++FAt) {
+      const char c = FText[FAt];
+      if (c == ' ') continue;
+      bool* seen = c == '+' ? &FPlus : c == '-' ? &FMinus : c == '$' ? &FDollar : c == '(' ? &FOpen : nullptr;
+      if (!seen || *seen) break;
+      *seen = true;
     }
   }
-  if (!digits) return false;
-  if (at < end && (text[at] == 'e' || text[at] == 'E')) {
-    whole = false;
-    plain += text[at++];
-    if (at < end && (text[at] == '-' || text[at] == '+')) plain += text[at++];
-    if (!digit(at)) return false;
-    while (digit(at)) plain += text[at++];
+
+  // Digits with "," between them (thousands separators, dropped).
+  void WholeDigits() {
+    while (Digit(FAt) || (At(',') && FDigits && Digit(FAt + 1))) {
+      if (FText[FAt] != ',') FPlain += FText[FAt];
+      FDigits = true;
+      ++FAt;
+    }
   }
-  // After them: blanks, a "+" or "-" where none came before, and the ")"
-  // that closes a "(". A "-" or the parentheses make the number negative.
-  bool close = false;
-  for (; at < end; ++at) {
-    const char c = text[at];
-    if (c == ' ') continue;
-    if (c == '+' && !plus) plus = true;
-    else if (c == '-' && !minus) minus = true;
-    else if (c == ')' && open && !close) close = true;
-    else return false;
+
+  // A "." and the digits after it.
+  void Fraction() {
+    if (!At('.')) return;
+    FWhole = false;
+    FPlain += FText[FAt++];
+    while (Digit(FAt)) {
+      FPlain += FText[FAt++];
+      FDigits = true;
+    }
   }
-  if (open != close) return false;
-  if (minus || open) plain.insert(0, 1, '-');
-  int64_t n;
-  if (whole && TryStrToInt64(plain, n)) {
-    r = Variant(static_cast<long long>(n));
+
+  // "e" or "E", a sign, and at least one digit.
+  bool Exponent() {
+    if (!At('e') && !At('E')) return true;
+    FWhole = false;
+    FPlain += FText[FAt++];
+    if (At('-') || At('+')) FPlain += FText[FAt++];
+    if (!Digit(FAt)) return false;
+    while (Digit(FAt)) FPlain += FText[FAt++];
     return true;
   }
-  double d;
-  if (!TryStrToFloat(plain, d) || !std::isfinite(d)) return false;
-  r = Variant(d);
-  return true;
-}
+
+  // Blanks, a "+" or "-" where none came before, and the ")" that closes
+  // a "("; nothing else.
+  bool TrailingMarks() {
+    bool close = false;
+    for (; FAt < FEnd; ++FAt) {
+      const char c = FText[FAt];
+      if (c == ' ') continue;
+      if (c == '+' && !FPlus) FPlus = true;
+      else if (c == '-' && !FMinus) FMinus = true;
+      else if (c == ')' && FOpen && !close) close = true;
+      else return false;
+    }
+    return FOpen == close;
+  }
+
+  // A "-" or the parentheses make the number negative; a whole number
+  // without "." or exponent is whole, any other a finite Double.
+  bool Compose(Variant& r) {
+    if (FMinus || FOpen) FPlain.insert(0, 1, '-');
+    int64_t n;
+    if (FWhole && TryStrToInt64(FPlain, n)) {
+      r = Variant(static_cast<long long>(n));
+      return true;
+    }
+    double d;
+    if (!TryStrToFloat(FPlain, d) || !std::isfinite(d)) return false;
+    r = Variant(d);
+    return true;
+  }
+
+  const std::string& FText;
+  size_t FAt = 0, FEnd;
+  bool FPlus = false, FMinus = false, FDollar = false, FOpen = false;
+  bool FWhole = true, FDigits = false;
+  // The number without its currency sign and thousands separators.
+  std::string FPlain;
+};
+
+}  // namespace
+
+bool JetTextToNumber(const std::string& text, Variant& r) { return TNumberTextReader(text).Read(r); }
 
 std::string JetNumberText(double value, int digits) {
   if (value == 0) return "0";

@@ -154,11 +154,17 @@ const ExpressionCase Cases[] = {
     {"IIf(1 = 1, \"y\", 1 / 0)", "(CASE WHEN (1 = 1) THEN 'y' ELSE JET_TEXT(JET_DIVIDE(1, 0, '')) END)", "t:y"},
     {"Nz(Null, 3)", "COALESCE(NULL, 3)", "i:3"},
     {"Nz(Null)", "COALESCE(NULL, '')", "t:"},
-    {"CCur(1.23456)", "ROUND(CAST(1.23456 AS REAL), 4)", "r:1.2346"},
-    {"CInt(2.5) + CInt(3.5)",
-     "JET_LONG((CAST(ROUND(CAST(2.5 AS REAL)) AS INTEGER) + CAST(ROUND(CAST(3.5 AS REAL)) AS INTEGER)))", "i:6"},
-    {"CLng(-2.5)", "CAST(ROUND(CAST((- 2.5) AS REAL)) AS INTEGER)", "i:-2"},
-    {"CDbl(\"1.5\") + CSng(1)", "JET_DOUBLE((CAST('1.5' AS REAL) + CAST(1 AS REAL)), '')", "r:2.5"},
+    {"CCur(1.23456)", "JET_CCUR(1.23456, '')", "r:1.2346"},
+    {"CInt(2.5) + CInt(3.5)", "(JET_CINT(2.5, '') + JET_CINT(3.5, ''))", "i:6"},
+    {"CLng(-2.5)", "JET_CLNG((- 2.5), '')", "i:-2"},
+    {"CDbl(\"1.5\") + CSng(1)", "JET_DOUBLE((JET_CDBL('1.5', '') + JET_CSNG(1, '')), '')", "r:2.5"},
+    // A text read as CDbl reads it wherever it becomes a number.
+    {"CDbl(\"4-\") + CCur(\"($2.00)\")",
+     "JET_CURRENCY(ROUND((JET_CDBL('4-', '') + JET_CCUR('($2.00)', '')), 4), '')", "r:-6"},
+    {"\"(3.5)\" * 2", "JET_DOUBLE((JET_CDBL('(3.5)', '') * 2), '')", "r:-7"},
+    {"-\"1,234.5\"", "(- JET_CDBL('1,234.5', ''))", "r:-1234.5"},
+    {"Abs(\" 7- \")", "[ABS](JET_CDBL(' 7- ', ''))", "r:7"},
+    {"Round(2.5) + Round(1E+20)", "JET_DOUBLE((JET_ROUND(2.5, 0, '') + JET_ROUND(1E+20, 0, '')), '')", "r:1e+20"},
     {"CStr(12) & CStr(Null)", "JET_CONCAT(JET_CONCAT(JET_TEXT(12), NULL), JET_CONCAT(NULL, NULL))", "t:12"},
     {"CBool(5)", "(- ((5) <> 0))", "i:-1"},
     // Numbers with an exponent are Doubles.
@@ -186,7 +192,7 @@ const ExpressionCase Cases[] = {
     {"Products.*", "[Products].*", ""},
     {"[Select] + [a\"b]", "([Select] + [a\"b])", ""},
     {"Count(*)", "count(*)", ""},
-    {"StDev([x])", "SQR(JET_VARIANCE(CAST([x] AS REAL), 1))", ""},
+    {"StDev([x])", "JET_DOUBLE(SQR(JET_VARIANCE(CAST([x] AS REAL), 1)), '')", ""},
 };
 
 TEST(JetQueryTranslator, ExpressionsRunInSQLiteAsTheCalculatorComputesThem) {

@@ -180,7 +180,7 @@ TEST(JetExpression, BadExpressionsRaiseClearErrors) {
       {"7 \\ 0.4", "Division by zero"},
       {"'x' Mod 2", "Invalid arguments for operator \"Mod\""},
       {"'x' Xor 2", "Invalid arguments for operator \"Xor\""},
-      {"10 ^ 400", "Invalid arguments for operator \"^\""},
+      {"10 ^ 400", "Overflow"},
       {"[a]![b]", "Unexpected \"!\" in expression \"[a]![b]\""},
       {"#13/45/2000#", "Invalid date \"#13/45/2000#\" in expression \"#13/45/2000#\""},
       {"#2/30/2024#", "Invalid date \"#2/30/2024#\" in expression \"#2/30/2024#\""},
