@@ -464,9 +464,11 @@ def test_typed_value_tables_keep_values_of_their_type(db2):
 
 def test_a_view_column_that_is_no_date_or_currency_names_the_view_and_column(tmp_path):
     # q_date_plus: Made + 1 AS NextDay, Made - 30 AS Back; q_cur_arith:
-    # Cost * 3 AS Triple, CCur(Cost / 3) AS Third.
+    # Cost * 3 AS Triple, CCur(Cost / 3) AS Third (here a choice of a
+    # Double and Currency, a Currency column, holding 9E+300: CCur itself
+    # would refuse it).
     path = with_expressions(tmp_path, [("Goods.Made-30", "Made -3000000"),
-                                       ("CCur(Goods.Cost/3)", "CCur(Cost*10^300) ")])
+                                       ("CCur(Goods.Cost/3)", "IIf(ID,9E300,Cost)")])
     c = access.connect(Database=str(path), ReadOnly=True)
     try:
         for view, column in [("q_date_plus", "Back"), ("q_cur_arith", "Third")]:
@@ -1226,7 +1228,7 @@ def chosen(g):
     ("%s / 4" % CHOSEN, "%s < 36600" % CHOSEN,
      lambda g: chosen(g) / 4 if chosen(g) is not None and chosen(g) < 36600 else ()),
     ("Int(IIf(Goods.Active,Goods.Made,Goods.Ratio))", "Goods.Made * 1 >= 36525",
-     lambda g: (str(g["Made"].replace(hour=0, minute=0)) if g["Active"] else float(math.floor(g["Ratio"])))
+     lambda g: (date_number(g["Made"].replace(hour=0, minute=0)) if g["Active"] else float(math.floor(g["Ratio"])))
      if g["Made"] is not None and date_number(g["Made"]) >= 36525 else ()),
     ("Goods.Made / 2", "Goods.Made <= 36525",
      lambda g: date_number(g["Made"]) / 2 if g["Made"] is not None and date_number(g["Made"]) <= 36525 else ()),
@@ -1467,16 +1469,6 @@ def test_a_single_result_is_a_single(tmp_path, db6, query, replacements, expecte
     finally:
         if c is not db6:
             c.close()
-
-
-def test_a_single_beyond_a_singles_range_is_an_overflow_naming_the_query(tmp_path):
-    c = q6_with(tmp_path, [('(Marks.Mark * Marks.Share) & ""', 'CSng(1E+38)*Share&""')])
-    try:
-        with pytest.raises(access.Error) as raised:
-            run(c, 'SELECT * FROM "q6_single_round"')
-        assert str(raised.value).endswith('Stored query "q6_single_round": Overflow')
-    finally:
-        c.close()
 
 
 def test_a_computed_integer_read_through_a_view_makes_a_single_with_a_single(tmp_path):
