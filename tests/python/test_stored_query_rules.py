@@ -1019,11 +1019,18 @@ def q5_answers(c, query, names, expected, types=None):
             assert t is None or d[1] == t, (sql, d)
 
 
+def connect_with(tmp_path, replacements, source):
+    """A read-only connection to a copy of the file whose queries hold
+    other texts: [(a stored text, the text put there, padded with blanks
+    to the stored text's length)]."""
+    return access.connect(Database=str(with_expressions(
+        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], source)), ReadOnly=True)
+
+
 def q5_with(tmp_path, replacements):
     """A copy of jet4-queries5.mdb whose queries hold other texts: [(a
     stored text, the text put there)]."""
-    return access.connect(Database=str(with_expressions(
-        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries5.mdb")), ReadOnly=True)
+    return connect_with(tmp_path, replacements, "jet4-queries5.mdb")
 
 
 # Parts.Stocked: Yes, No, Yes, No, Yes.
@@ -1313,8 +1320,7 @@ def db6():
 
 def q6_with(tmp_path, replacements):
     """A copy of jet4-queries6.mdb whose queries hold other texts."""
-    return access.connect(Database=str(with_expressions(
-        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries6.mdb")), ReadOnly=True)
+    return connect_with(tmp_path, replacements, "jet4-queries6.mdb")
 
 
 def q6_rows(c, db, query, names, expected, types=None):

@@ -10,7 +10,7 @@ import pytest
 
 import access
 from crosscheck import DATA
-from test_stored_query_rules import MISMATCH, chosen, date_number, q5_answers, q5_with, run, table, with_expressions
+from test_stored_query_rules import MISMATCH, chosen, date_number, q5_answers, q5_with, q6_with, run, table
 
 
 @pytest.fixture(scope="module")
@@ -27,11 +27,6 @@ def db5():
     c.close()
 
 
-def q6_with(tmp_path, replacements):
-    """A copy of jet4-queries6.mdb whose queries hold other texts: [(a
-    stored text, the text put there)]."""
-    return access.connect(Database=str(with_expressions(
-        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries6.mdb")), ReadOnly=True)
 
 
 def refused(c, query, message):

@@ -12,7 +12,7 @@ import pytest
 
 import access
 from crosscheck import DATA
-from test_stored_query_rules import q5_answers, run, with_expressions
+from test_stored_query_rules import connect_with, q5_answers, run
 
 N, S, T = access.NUMBER, access.STRING, access.DATETIME
 TYPE_MISMATCH, OVERFLOW = "Type mismatch", "Overflow"
@@ -28,8 +28,7 @@ def db7():
 def q7_with(tmp_path, replacements):
     """A copy of jet4-queries7.mdb whose queries hold other texts: [(a
     stored text, the text put there)]."""
-    return access.connect(Database=str(with_expressions(
-        tmp_path, [(old, new.ljust(len(old))) for old, new in replacements], "jet4-queries7.mdb")), ReadOnly=True)
+    return connect_with(tmp_path, replacements, "jet4-queries7.mdb")
 
 
 def refused(c, query, message):
@@ -158,11 +157,7 @@ def test_the_integer_kind_is_kept_through_nz_and_a_sign(tmp_path, item, expected
       (4, "-0.6666666", "9.99999968028569E+39"), (5, "", "0"), (6, "-4.75", "3.99999987211428E+38")]),
 ])
 def test_a_single_beyond_a_singles_range_is_a_double(tmp_path, source, old, new, query, names, expected):
-    if source == "q7":
-        c = q7_with(tmp_path, [(old, new)])
-    else:
-        c = access.connect(Database=str(with_expressions(
-            tmp_path, [(old, new.ljust(len(old)))], "jet4-queries6.mdb")), ReadOnly=True)
+    c = connect_with(tmp_path, [(old, new)], "jet4-queries%s.mdb" % source[1])
     try:
         answers(c, query, names, expected, None)
     finally:

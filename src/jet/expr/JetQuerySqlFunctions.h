@@ -4,8 +4,11 @@
 // JET_LIKE, the bitwise JET_AND, JET_OR, JET_NOT, JET_XOR, JET_EQV and
 // JET_IMP, the dates' JET_CDATE, JET_DATEPLUS, JET_DATEDIFF, JET_DATEINT,
 // JET_DATEFIX and JET_DATENUMBER, the conversions where a value meets a
-// type it does not have (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), Int and
-// Fix keeping their argument's type (JET_INT, JET_FIX), the ranges of
+// type it does not have (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), the
+// conversions CDbl, CSng, CLng, CInt and CCur (JET_CDBL, JET_CSNG,
+// JET_CLNG, JET_CINT, JET_CCUR: text read by JetTextToNumber), Int, Fix
+// and Round keeping their argument's type (JET_INT, JET_FIX, JET_ROUND),
+// the ranges of
 // Currency, Double and Single (JET_CURRENCY, JET_DOUBLE, JET_SINGLE), a
 // Long beyond its range as a Double (JET_LONG), and JET_QUERY_ERROR. The
 // provider registers them with the library.

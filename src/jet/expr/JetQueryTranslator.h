@@ -36,7 +36,8 @@
 //   arithmetic keeps four places (beyond Currency's range it fails naming
 //   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
 //   a Double beyond a Double's range fails the same way (JET_DOUBLE; "/"
-//   in JET_DIVIDE; Sum, Avg and Exp too), and a Single beyond a Single's;
+//   in JET_DIVIDE; "^", Sum, Avg, StDev, StDevP, Var, VarP and Exp too),
+//   and a Single beyond a Single's range is a Double (JET_SINGLE);
 //   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
@@ -62,8 +63,13 @@
 //   |                                          | date number)                |
 //   | a date (or DateOrNumber) at "*", "/",    | its date number (12/31/1999 |
 //   | "\", Mod, "^" or compared with a number  | is 36525: JET_DATENUMBER)   |
-//   | Nz(x) without a second argument          | a number x itself, else     |
-//   |                                          | Nz(x, ""): the rows above   |
+//   | Nz(x) without a second argument, x a     | a Variant: x itself inside  |
+//   | number, a Yes/No or a date               | expressions ('' for Null, 0 |
+//   |                                          | in arithmetic); a text met  |
+//   |                                          | by it stays text (a number  |
+//   |                                          | below any string); Text as a|
+//   |                                          | column, an ORDER BY or GROUP|
+//   |                                          | BY key; of others Nz(x, "") |
 //   | a date (or DateOrNumber) at "&", Like,   | its general date text       |
 //   | CStr or a text function's text argument  | ("3/1/1999": JET_TEXT)      |
 //   | a number or a Yes/No at "&", Like, CStr  | its text ("2", "-1.5"; a    |
@@ -76,11 +82,15 @@
 //   | source: a column, Year(...), Units + 0)  |                             |
 //   | another text met by a number             | each row's text read as a   |
 //   |                                          | number (JET_NUMBER)         |
+//   | a text at "*", "/", "-", "\", Mod, "^", a | the Double CDbl reads in    |
+//   | sign, a numeric function, CDbl, CCur,    | each row's text (JET_CDBL,  |
+//   | CLng, CInt, CSng                         | JET_CCUR, ...)              |
 //
 //   A text that is no date met by a date, or no number met by a number, is
 //   Access's "Data type mismatch in criteria expression" (a literal when
 //   the query is translated, a value when its row is read, naming the
-//   query). A comparison converts the text, never the date or number. A
+//   query); one that is no number where arithmetic or a conversion takes
+//   a number is Access's "Type mismatch", naming the query. A comparison converts the text, never the date or number. A
 //   value of an unknown kind (Any, below) is converted nowhere;
 // - unknown types: where a kind cannot be known (a column of a source
 //   whose columns are not known, "*" over such a source, a name SQLite
@@ -107,16 +117,19 @@
 // - functions: the Access function library by its Access name (upper
 //   case, in brackets); Int and Fix keeping the argument's type (a whole
 //   number, Currency or Double: JET_INT, JET_FIX, where the function
-//   table's INT and FIX give 64-bit integers), of a date the date at
-//   midnight (JET_DATEINT); InStr
+//   table's INT and FIX give 64-bit integers; a Single a Single), of a date
+//   the date at midnight (JET_DATEINT); Round the same way (JET_ROUND,
+//   halves to even, a Double beyond 2^63 too); InStr
 //   comparing text as the collation does (JET_INSTR_TEXT) unless its
 //   compare argument is 0; the aggregates Sum, Count, Avg, Min, Max, StDev,
 //   StDevP, Var, VarP (JET_VARIANCE, a stable running variance), First
 //   and Last (JET_FIRST, JET_LAST: the group's first and last row as read,
 //   Null or not); a column beside an aggregate in a select list without
-//   GROUP BY is refused, as Access refuses it; IIf (one branch evaluated), Switch, Choose, Nz, CCur (4
-//   places), CInt and CLng, CDbl, CSng, CStr, CDate (JET_CDATE) and CBool
-//   as SQLite expressions;
+//   GROUP BY is refused, as Access refuses it; IIf (one branch
+//   evaluated), Switch, Choose, Nz, CStr, CDate (JET_CDATE) and CBool as
+//   SQLite expressions; CDbl, CSng, CCur (4 places), CLng and CInt (halves
+//   to even; beyond their range Overflow, naming the query) as JET_CDBL,
+//   JET_CSNG, JET_CCUR, JET_CLNG and JET_CINT;
 // - DISTINCTROW: when the select list takes columns of only some tables of
 //   a join, each record of those tables once (GROUP BY their row ids);
 //   otherwise nothing;
