@@ -130,6 +130,16 @@ def test_nz_compared_and_in_expressions(tmp_path, where, expected):
         c.close()
 
 
+# Nz of a Null date in arithmetic is 0, as Nz of a Null number: in
+# q7_nz_date's WHERE, row 3 (1/1/2005) made Null.
+def test_nz_of_a_null_date_in_arithmetic_is_zero(tmp_path):
+    c = q7_with(tmp_path, [("Nz(Berths.Since) > #1/1/2005#", "Nz(IIf(ID=3,Null,Since))*1=0")])
+    try:
+        answers(c, "q7_nz_date", ["ID", "N"], [(3, datetime.datetime(2005, 1, 2))], [N, T])
+    finally:
+        c.close()
+
+
 # The Integer kind kept through one-argument Nz and a sign: a Single times
 # it is a Single (7 digits), never a Double's '0.100000001490116'.
 @pytest.mark.parametrize("item, expected", [

@@ -135,9 +135,10 @@ Variant SqlDateInt(const std::vector<Variant>& args) {
 }
 
 // A date where a number is taken: its date number; a number (a choice of
-// dates and numbers that chose one) as it is.
+// dates and numbers that chose one) as it is, and so the empty text of
+// one-argument Nz of a Null date (0 in arithmetic, as Nz of a number).
 Variant SqlDateNumber(const std::vector<Variant>& args) {
-  if (IsNullArg(args[0]) || !args[0].IsText()) return args[0];
+  if (IsNullArg(args[0]) || !args[0].IsText() || args[0].AsString().empty()) return args[0];
   TDateTime date;
   DateArg(args[0], date, "*");
   return Variant(static_cast<double>(date));
