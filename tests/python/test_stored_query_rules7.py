@@ -245,3 +245,17 @@ def test_variances_beyond_a_doubles_range_are_an_overflow(tmp_path, aggregate):
         refused(c, "q7_stdev_overflow", OVERFLOW)
     finally:
         c.close()
+
+
+# "\" and Mod read a text as CDbl reads it, and their errors name the query.
+@pytest.mark.parametrize("sql, value", [
+    ("JET_MOD('7-', 2, 'q')", -1), ("JET_INTDIV('(7.5)', 2, 'q')", -4),
+    ("JET_MOD('x', 2, 'q')", TYPE_MISMATCH), ("JET_INTDIV(1e300, 1, 'q')", 'Overflow in operator "\\"'),
+])
+def test_whole_division_operators_read_text_and_name_the_query(db7, sql, value):
+    if isinstance(value, str):
+        with pytest.raises(access.Error) as raised:
+            run(db7, "SELECT " + sql)
+        assert str(raised.value).endswith('Stored query "q": %s' % value), sql
+    else:
+        assert run(db7, "SELECT " + sql)[1] == [(value,)], sql

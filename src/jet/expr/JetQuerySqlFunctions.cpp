@@ -49,9 +49,24 @@ Variant NumberOf(const Variant& v, const Variant& queryArg) {
   QueryFailure(queryArg, "Type mismatch");
 }
 
-Variant SqlIntDiv(const std::vector<Variant>& args) { return JetIntDivide(args[0], args[1], QueryOf(args[2])); }
+// An operand of "\" or Mod: a text read as CDbl reads it, naming the query
+// when it is no number.
+Variant WholeOperand(const Variant& v, const Variant& queryArg) {
+  return IsNullArg(v) || !v.IsText() ? v : NumberOf(v, queryArg);
+}
 
-Variant SqlMod(const std::vector<Variant>& args) { return JetModulo(args[0], args[1], QueryOf(args[2])); }
+// "\" and Mod of a stored query: their errors name the query (the third
+// argument).
+template <Variant (*op)(const Variant&, const Variant&, const std::string&)>
+Variant SqlWholeOperator(const std::vector<Variant>& args) {
+  const Variant a = WholeOperand(args[0], args[2]), b = WholeOperand(args[1], args[2]);
+  try {
+    return op(a, b, QueryOf(args[2]));
+  } catch (const EJetError& e) {
+    if (QueryOf(args[2]).empty() || e.Message().rfind("Stored query", 0) == 0) throw;
+    QueryFailure(args[2], e.Message().c_str());
+  }
+}
 
 Variant SqlPower(const std::vector<Variant>& args) { return JetPower(args[0], args[1]); }
 
@@ -306,8 +321,8 @@ Variant SqlRound(const std::vector<Variant>& args) {
 const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
   static const std::vector<TJetQuerySqlFunction> functions = {
       {"JET_CONCAT", 2, SqlConcat},
-      {"JET_INTDIV", 3, SqlIntDiv},
-      {"JET_MOD", 3, SqlMod},
+      {"JET_INTDIV", 3, SqlWholeOperator<JetIntDivide>},
+      {"JET_MOD", 3, SqlWholeOperator<JetModulo>},
       {"JET_POWER", 2, SqlPower},
       {"JET_LIKE", 2, SqlLike},
       {"JET_CDATE", 1, SqlCDate},
