@@ -475,13 +475,13 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
   TOperand r = Emit(*node.Right);
   // "*", "/", "\", Mod and "^" take a date as its number, and they and
   // "-" a text as the number CDbl reads in it.
-  if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
-      node.Code == joPower) {
+  const bool numeric = node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide ||
+                       node.Code == joMod || node.Code == joPower;
+  if (numeric) {
     s = DateNumber(s);
     r = DateNumber(r);
   }
-  if (node.Code == joMultiply || node.Code == joDivide || node.Code == joIntDivide || node.Code == joMod ||
-      node.Code == joPower || node.Code == joSubtract) {
+  if (numeric || node.Code == joSubtract) {
     s = Number(s);
     r = Number(r);
   }
