@@ -430,7 +430,8 @@ void TSQLiteCommand::InternalPrepare() { PrepareCurrent(); }
 bool TSQLiteCommand::RetryBusy(int32_t code, std::chrono::steady_clock::time_point started) {
   const int primary = code & 0xFF;
   const int32_t timeout = FSQLiteConnection->GetBusyTimeout();
-  if (timeout == 0 || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
+  // A refusal a callback raised is no lock to wait for.
+  if (timeout == 0 || FSQLiteConnection->CallbackErrors().Pending() || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
   // The busy timeout is in milliseconds.
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();

@@ -301,3 +301,48 @@ def test_random_sequences_keep_the_rows_both_sqlite3_modes_keep(tmp_path, seed):
             assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps)
         except AssertionError as e:
             raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
+
+
+# --- A commit refused before a byte is written keeps its transaction ----------------
+
+# How a transaction is opened and how it is ended: SQL's with autocommit on,
+# the connection's with it off.
+ENDS = {
+    "BEGIN, COMMIT": (True, "BEGIN", "COMMIT"),
+    "BEGIN, END": (True, "BEGIN", "END"),
+    "SAVEPOINT, RELEASE": (True, "SAVEPOINT s", "RELEASE s"),
+    "BEGIN, autocommit=True": (True, "BEGIN", "autocommit=True"),
+    "off, commit()": (False, None, "commit()"),
+    "off, COMMIT": (False, None, "COMMIT"),
+    "off, END": (False, None, "END"),
+    "off, autocommit=True": (False, None, "autocommit=True"),
+    "off, BEGIN, COMMIT": (False, "BEGIN", "COMMIT"),
+}
+
+
+@pytest.mark.parametrize("end", list(ENDS))
+def test_a_refused_commit_keeps_the_transaction_for_a_retry(copy, end):
+    """A folder at the rollback file's name refuses the commit before a
+    byte is written: the rows stay seen and pending, autocommit stays as it
+    was, the statements after it stay in the transaction, and once the name
+    is free the same end commits them all."""
+    autocommit, opener, ender = ENDS[end]
+    connection = access.connect(Database=str(copy), autocommit=autocommit)
+    cursor = connection.cursor()
+    if opener:
+        cursor.execute(opener)
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('A')")
+    rollback = f"{copy}-rollback"
+    os.mkdir(rollback)
+    try:
+        with pytest.raises(access.OperationalError, match="the commit is refused and neither file was changed"):
+            run_step(connection, cursor, ender, None)
+        assert connection.autocommit == autocommit
+        cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('B')")
+        assert [r[0] for r in cursor.execute("SELECT CompanyName FROM Shippers").fetchall()][3:] == ["A", "B"]
+    finally:
+        os.rmdir(rollback)
+    run_step(connection, cursor, ender, None)
+    connection.close()
+    assert names(copy)[3:] == ["A", "B"]
+    assert_checks_clean(copy)
