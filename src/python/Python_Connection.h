@@ -109,12 +109,17 @@ public:
   void CommitTransactions();
   void RollbackTransactions();
   // An SQL COMMIT or END (True) or ROLLBACK (False) of a cursor's text,
-  // which ends the connection's transaction as well as SQLite's: True when
-  // the connection had one open (TSQLiteCommand::EndUserTransaction).
+  // which with autocommit off ends the connection's transaction as
+  // commit() and rollback() do: True when the connection had one open
+  // (TSQLiteCommand::EndUserTransaction).
   bool EndTransactionBySQL(bool commit);
-  // Another SQL statement (an outermost RELEASE) ended SQLite's
-  // transaction.
-  void NoteSQLTransactionEnded();
+  // What is open: nothing, the connection's transaction (with or without
+  // an SQL one inside it), or an SQL transaction alone (BEGIN or SAVEPOINT
+  // with autocommit on, or left open when autocommit was set off). Read
+  // from the data layer and SQLite each time, so that it follows what a
+  // statement ended by itself (OR ROLLBACK, a failed commit).
+  enum TTransactionState { tsNone, tsConnection, tsSQL };
+  TTransactionState Transaction();
 
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
@@ -161,6 +166,8 @@ private:
   // would open (FreeIdleHoldersOf); false when there were none.
   bool FreeIdleHolders();
   void ClearConnectionTypeCasts();
+  // Commits an SQL transaction when one is open.
+  void CommitSQLTransaction();
   // What a prepared statement depends on changed: the kept ones go.
   void StatementsChanged();
   void DropStatements() noexcept;
@@ -170,12 +177,6 @@ private:
   std::unique_ptr<TCRConnectionParameters> FPoolParameters;
   std::vector<TPythonCursor*> FCursors;  // not owned
   bool FAutocommit = true;
-  // Autocommit was set off through the attribute: from then on sqlite3's
-  // autocommit=False rules hold, so after an SQL COMMIT, END or ROLLBACK
-  // ended the transaction (FEndedBySQL) the statements commit one by one
-  // until a commit() or rollback() ends one (a BEGIN's).
-  bool FSetOff = false;
-  bool FEndedBySQL = false;
   bool FDisablePooling = false;
   int32_t FPoolId = 0;
   bool FPooled = false;

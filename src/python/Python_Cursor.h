@@ -173,6 +173,8 @@ public:
 
   // Runs a statement with parameters (null: none; many: a sequence of
   // rows); the description tuple of a query, or null.
+  // The last execution of a text of several ran at least its first statement.
+  bool EarlierStatementsRan() const;
   void ExecuteOperation(const std::string& text, PyObject* parameters, bool many);
   // A fetched row (fmOne; None at the end) or a list of rows.
   PyObject* Fetch(TPythonCursorFetchMode mode, int32_t count);
@@ -210,8 +212,10 @@ private:
   // INSERT, a text of several statements): one of its words is INSERT,
   // UPDATE or DELETE, or REPLACE before INTO.
   static bool MayWrite(const std::string& text);
-  // Whether the text holds several statements and the last one writes.
-  static bool LastStatementWrites(const std::string& text);
+  // Whether the text holds several statements and the last one gives no
+  // rows (it writes, or it is none of SELECT, VALUES, PRAGMA, EXPLAIN and
+  // a WITH that only reads).
+  static bool LastStatementGivesNoRows(const std::string& text);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);
