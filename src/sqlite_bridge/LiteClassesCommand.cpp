@@ -716,7 +716,7 @@ void TSQLiteCommand::NameFailedStatement() noexcept {
     std::rethrow_exception(std::current_exception());
   } catch (Exception& e) {
     try {
-      constexpr size_t shown = 60;
+      constexpr size_t shown = 200;
       // (A statement that failed to prepare has no end yet: the rest of the
       // text stands for it.)
       const size_t end = FTail > FStatementStart ? FTail : FStatementText.size();
