@@ -381,37 +381,40 @@ TPythonConnection::TTransactionState TPythonConnection::Transaction() {
   return FConnection->InSQLTransaction() ? tsSQL : tsNone;
 }
 
-void TPythonConnection::CommitSQLTransaction() {
-  if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+void TPythonConnection::CommitOpen() {
+  switch (Transaction()) {
+    case tsNone: return;
+    case tsSQL: FConnection->ExecuteSQL("COMMIT"); return;
+    case tsConnection:
+      // An SQL transaction inside it first.
+      if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+      Commit();
+      return;
+  }
+}
+
+void TPythonConnection::RollbackOpen() {
+  if (Transaction() == tsNone) return;
+  FConnection->RollbackSQLTransaction();
+  if (Transaction() == tsConnection) Rollback();
 }
 
 void TPythonConnection::SetAutocommit(bool value) {
   // Setting it on commits what is open, an SQL transaction too; a commit
   // that raises leaves the setting as it was.
-  if (value) {
-    switch (Transaction()) {
-      case tsNone: break;
-      case tsSQL: CommitSQLTransaction(); break;
-      case tsConnection:
-        CommitSQLTransaction();
-        Commit();
-        break;
-    }
-  }
+  if (value) CommitOpen();
   FAutocommit = value;
 }
 
 void TPythonConnection::CommitTransactions() {
   // With autocommit on an SQL transaction is SQL's to end.
   if (FAutocommit && Transaction() == tsSQL) return;
-  CommitSQLTransaction();
-  if (Transaction() == tsConnection) Commit();
+  CommitOpen();
 }
 
 void TPythonConnection::RollbackTransactions() {
   if (FAutocommit && Transaction() == tsSQL) return;
-  if (FConnection->InSQLTransaction()) FConnection->RollbackSQLTransaction();
-  if (Transaction() == tsConnection) Rollback();
+  RollbackOpen();
 }
 
 bool TPythonConnection::EndTransactionBySQL(bool commit) {

@@ -166,8 +166,10 @@ private:
   // would open (FreeIdleHoldersOf); false when there were none.
   bool FreeIdleHolders();
   void ClearConnectionTypeCasts();
-  // Commits an SQL transaction when one is open.
-  void CommitSQLTransaction();
+  // Commit or roll back whatever is open (Transaction): an SQL
+  // transaction inside the connection's first.
+  void CommitOpen();
+  void RollbackOpen();
   // What a prepared statement depends on changed: the kept ones go.
   void StatementsChanged();
   void DropStatements() noexcept;
