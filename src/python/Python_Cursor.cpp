@@ -247,24 +247,25 @@ bool TPythonCursor::MayWrite(const std::string& text) {
   return false;
 }
 
-bool TPythonCursor::LastStatementGivesNoRows(const std::string& text) {
+std::optional<bool> TPythonCursor::LastStatementGivesRows(const std::string& text) {
   const std::vector<TLiteStatementText> statements = SplitLiteStatements(text);
   auto last = std::find_if(statements.rbegin(), statements.rend(),
                            [](const TLiteStatementText& s) { return !s.FirstWord.empty(); });
-  if (statements.size() < 2 || last == statements.rend()) return false;
+  if (statements.size() < 2 || last == statements.rend()) return std::nullopt;
   const std::string& word = last->FirstWord;
-  if (word == "WITH") return MayWrite(last->Text);
-  return word != "SELECT" && word != "VALUES" && word != "PRAGMA" && word != "EXPLAIN";
+  if (word == "WITH") return !MayWrite(last->Text);
+  if (word == "PRAGMA") return !ReadLiteStatementShape(last->Text).PragmaSetsValue;
+  return word == "SELECT" || word == "VALUES" || word == "EXPLAIN";
 }
 
 bool TPythonCursor::ReturnsRows() {
   TCRCommand* command = FRecordSet->GetCommand();
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
-  // A text of several statements gives the rows of its last one: when that
-  // one gives none (a write, COMMIT), the text runs as a statement (opening
-  // it as a query would run it a second time to describe rows it does not
-  // have).
-  if (LastStatementGivesNoRows(FSQL)) return false;
+  // A text of several statements gives the rows of its last one, whatever
+  // its first (a text whose last one gives none runs as a statement:
+  // opening it as a query would run it a second time to describe rows it
+  // does not have).
+  if (const std::optional<bool> rows = LastStatementGivesRows(FSQL)) return *rows;
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
   if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;

@@ -44,6 +44,8 @@
 // every value of a query, go through the parameters' items.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -212,10 +214,10 @@ private:
   // INSERT, a text of several statements): one of its words is INSERT,
   // UPDATE or DELETE, or REPLACE before INTO.
   static bool MayWrite(const std::string& text);
-  // Whether the text holds several statements and the last one gives no
-  // rows (it writes, or it is none of SELECT, VALUES, PRAGMA, EXPLAIN and
-  // a WITH that only reads).
-  static bool LastStatementGivesNoRows(const std::string& text);
+  // For a text of several statements, whether its last one gives rows
+  // (SELECT, VALUES, EXPLAIN, a WITH that only reads, a PRAGMA that is
+  // given no value); nothing for a text of one.
+  static std::optional<bool> LastStatementGivesRows(const std::string& text);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);

@@ -896,6 +896,7 @@ TEXTS = [
     f"ROLLBACK; {add('z')}",
     f"BEGIN; SELECT 1; {add('z')}; COMMIT",
     f"{add('y')}; COMMIT; {add('z')}; SELECT 1",
+    f"ROLLBACK; {add('z')}; SELECT 1",
     f"SAVEPOINT s; {add('z')}; RELEASE s; {add('y')}",
     f"{add('y')}; {DUPLICATE}; {add('z')}",
     f"{add('y')}; COMMIT; {DUPLICATE}",
@@ -943,13 +944,32 @@ def test_each_statement_of_a_text_runs_as_it_would_alone(tmp_path, autocommit, t
                                        + before.get(failed, f"statements 1 to {failed - 1} before it took effect)"))
             else:
                 assert not failed
-                assert cursor.rowcount == changed
+                # A text that ends on a query gives its rows, and counts them.
+                assert cursor.rowcount == (1 if text.endswith("SELECT 1") else changed)
         if then != "close":
             getattr(connection, then)()
         connection.close()
         kept.append(shippers(path))
     assert kept[1] == kept[0]
     assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("text, rows", [
+    ("PRAGMA query_only = 0; SELECT 2", [(2,)]),
+    (f"{add('r')}; SELECT count(*) FROM Shippers WHERE CompanyName = 'r'", [(1,)]),
+    ("SELECT 1; VALUES (3)", [(3,)]),
+    ("SELECT 1; PRAGMA query_only = 0", None),
+    ("SELECT 1; BEGIN", None),
+])
+def test_a_text_of_several_statements_gives_the_rows_of_its_last(tmp_path, text, rows):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(text)
+    assert (cursor.fetchall() if cursor.description else None) == rows
+    connection.rollback()
+    connection.close()
+    assert shippers(path).count("r") == text.count("VALUES ('r')")
 
 
 def test_executemany_in_autocommit_is_all_or_nothing(tmp_path):
