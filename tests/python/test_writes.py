@@ -954,6 +954,20 @@ def test_each_statement_of_a_text_runs_as_it_would_alone(tmp_path, autocommit, t
     assert_checks_clean(path)
 
 
+@pytest.mark.parametrize("text", [f"{add('y')}; {DUPLICATE}", f"SELECT 1; {add('y')}; {DUPLICATE}; {add('z')}"])
+def test_a_transaction_a_text_opened_keeps_what_ran_before_its_failed_statement(tmp_path, text):
+    """Autocommit off and nothing open: the text opens the transaction; a
+    later statement of it fails, and the rows before it stay pending, as
+    after executes of their own."""
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), autocommit=False)
+    with pytest.raises(access.OperationalError, match="statement 1 before it took effect|statements 1 to 2"):
+        connection.cursor().execute(text)
+    connection.commit()
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["y"]
+
+
 @pytest.mark.parametrize("text, rows", [
     ("PRAGMA query_only = 0; SELECT 2", [(2,)]),
     (f"{add('r')}; SELECT count(*) FROM Shippers WHERE CompanyName = 'r'", [(1,)]),
