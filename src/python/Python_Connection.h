@@ -17,16 +17,18 @@
 // TJetDatabase), committed to the file when SQLite commits the statement,
 // so a statement that fails part-way leaves the file as it was; under SQL
 // BEGIN or an outer SAVEPOINT the file is committed at COMMIT or RELEASE,
-// and ROLLBACK TO undoes what followed its SAVEPOINT. With it off the
-// first execution after a commit or rollback of a statement that may
-// change rows starts one
-// (BeginStatement: on every execution, the same text again included), a
-// failure of that statement rolls it back (AbortStatement), and it lasts
-// until commit(), rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
+// and ROLLBACK TO undoes what followed its SAVEPOINT. With it off (set by
+// the connection string or the attribute alike) the first execution after
+// a commit or rollback of a statement that may change rows starts one
+// (BeginStatement: on every execution, the same text again included, and
+// for each such statement of a text of several), a failure of that
+// statement rolls it back (AbortStatement), and it lasts until commit(),
+// rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
 // (EndTransactionBySQL), switching autocommit on, or close (which rolls
 // back); an SQL transaction open inside it ends with it. The transaction
 // is the Access database's write operation (TJetVirtualTransaction): its
-// pages reach the file at commit.
+// pages reach the file at commit. A commit refused before a byte is
+// written leaves both transactions open, to be committed again.
 #pragma once
 
 #include <memory>
