@@ -50,11 +50,13 @@ void TJetVirtualCommand::CheckStatement(const std::string& firstWord, const std:
   if (connection && connection->Busy) return;
   CheckFileKept();
   // The first word comes from the SQLite dialect's lexer, which splits the
-  // text the way SQLite runs it.
-  if (IsDataDefinitionWord(firstWord)) throw Exception(JetDataDefinitionMessage);
-  const std::string word = AsciiUpperCase(firstWord);
-  if (word == "ATTACH" || word == "DETACH" || word == "VACUUM") throw Exception(JetAttachVacuumMessage);
+  // text the way SQLite runs it. An EXPLAIN is refused as what it explains
+  // is: SQLite prepares that statement, and applies a PRAGMA's setting
+  // while it does.
   const TLiteStatementShape shape = ReadLiteStatementShape(text);
+  const std::string word = shape.Explained ? shape.FirstWord : AsciiUpperCase(firstWord);
+  if (IsDataDefinitionWord(word)) throw Exception(JetDataDefinitionMessage);
+  if (word == "ATTACH" || word == "DETACH" || word == "VACUUM") throw Exception(JetAttachVacuumMessage);
   if (shape.PragmaSetsValue && shape.PragmaName != "query_only") throw Exception(JetPragmaValueMessage);
   if (shape.Writes() && shape.Returning) throw Exception(JetReturningMessage);
   TCRVirtualCommand::CheckStatement(firstWord, text);

@@ -470,6 +470,7 @@ void TJetVirtualConnection::RegisterFunctions() {
 }
 
 bool TJetVirtualConnection::IsStale() {
+  if (TCRVirtualConnection::IsStale()) return true;
   if (!AccessDatabase || !AccessDatabase->IsOpen()) return false;
   return AccessDatabase->PageChannel().IsBroken() || AccessDatabase->FileLost() ||
          !AccessDatabase->FileChange().empty() || !AccessDatabase->NameLeadsToFile() ||

@@ -247,6 +247,10 @@ void TJetVirtualData::Commit() {
   Connection->GetAccessDatabase().CommitStatement();
 }
 
+void TJetVirtualData::CheckCommit() {
+  if (FInStatement) Connection->GetAccessDatabase().CheckStatementCommit();
+}
+
 void TJetVirtualData::Rollback() {
   DropWrites();
   if (std::exchange(FInStatement, false)) Connection->GetAccessDatabase().RollbackStatement();

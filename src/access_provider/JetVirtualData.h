@@ -88,6 +88,7 @@ public:
   // that created the table so) does nothing.
   void StartTransaction() override;
   void Commit() override;
+  void CheckCommit() override;
   void Rollback() override;
   void RollBackTransactionWithStatement() override;
   // SQLite's savepoints: the database's statement savepoints, while this

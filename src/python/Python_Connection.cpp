@@ -375,58 +375,59 @@ void TPythonConnection::StartTransaction() { FConnection->GetInternalTransaction
 void TPythonConnection::Commit() { FConnection->GetInternalTransaction()->Commit(); }
 void TPythonConnection::Rollback() { FConnection->GetInternalTransaction()->Rollback(); }
 
-void TPythonConnection::SetAutocommit(bool value) {
-  if (value && Connected()) {
-    if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
-    if (InTransaction()) Commit();
+TPythonConnection::TTransactionState TPythonConnection::Transaction() {
+  if (!Connected()) return tsNone;
+  if (InTransaction()) return tsConnection;
+  return FConnection->InSQLTransaction() ? tsSQL : tsNone;
+}
+
+void TPythonConnection::CommitOpen() {
+  switch (Transaction()) {
+    case tsNone: return;
+    case tsSQL: FConnection->ExecuteSQL("COMMIT"); return;
+    case tsConnection:
+      // An SQL transaction inside it first.
+      if (FConnection->InSQLTransaction()) FConnection->ExecuteSQL("COMMIT");
+      Commit();
+      return;
   }
-  FSetOff = !value;
-  FEndedBySQL = false;
+}
+
+void TPythonConnection::RollbackOpen() {
+  if (Transaction() == tsNone) return;
+  FConnection->RollbackSQLTransaction();
+  if (Transaction() == tsConnection) Rollback();
+}
+
+void TPythonConnection::SetAutocommit(bool value) {
+  // Setting it on commits what is open, an SQL transaction too; a commit
+  // that raises leaves the setting as it was.
+  if (value) CommitOpen();
   FAutocommit = value;
 }
 
 void TPythonConnection::CommitTransactions() {
-  // Only one that ends a transaction opens the way to the next.
-  if (!FAutocommit && FConnection->InSQLTransaction()) {
-    FConnection->ExecuteSQL("COMMIT");
-    FEndedBySQL = false;
-  }
-  if (InTransaction()) {
-    Commit();
-    FEndedBySQL = false;
-  }
+  // With autocommit on an SQL transaction is SQL's to end.
+  if (FAutocommit && Transaction() == tsSQL) return;
+  CommitOpen();
 }
 
 void TPythonConnection::RollbackTransactions() {
-  if (!FAutocommit && FConnection->InSQLTransaction()) {
-    FConnection->RollbackSQLTransaction();
-    FEndedBySQL = false;
-  }
-  if (InTransaction()) {
-    Rollback();
-    FEndedBySQL = false;
-  }
+  if (FAutocommit && Transaction() == tsSQL) return;
+  RollbackOpen();
 }
 
 bool TPythonConnection::EndTransactionBySQL(bool commit) {
-  if (FAutocommit || !Connected()) return false;
-  FEndedBySQL = FSetOff;
-  if (!InTransaction()) return false;
+  if (FAutocommit || Transaction() != tsConnection) return false;
   if (commit) Commit();
   else Rollback();
   return true;
 }
 
-void TPythonConnection::NoteSQLTransactionEnded() {
-  // An SQL transaction that stood for the connection's (no transaction of
-  // its own open) ended as a COMMIT ends it.
-  if (!FAutocommit && Connected() && !InTransaction()) FEndedBySQL = FSetOff;
-}
-
 bool TPythonConnection::BeginStatement() {
   // An SQL transaction open without the connection's (autocommit switched
   // off inside it) stands for it.
-  if (FAutocommit || FEndedBySQL || InTransaction() || FConnection->InSQLTransaction()) return false;
+  if (FAutocommit || Transaction() != tsNone) return false;
   StartTransaction();
   return true;
 }

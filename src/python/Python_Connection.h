@@ -17,16 +17,18 @@
 // TJetDatabase), committed to the file when SQLite commits the statement,
 // so a statement that fails part-way leaves the file as it was; under SQL
 // BEGIN or an outer SAVEPOINT the file is committed at COMMIT or RELEASE,
-// and ROLLBACK TO undoes what followed its SAVEPOINT. With it off the
-// first execution after a commit or rollback of a statement that may
-// change rows starts one
-// (BeginStatement: on every execution, the same text again included), a
-// failure of that statement rolls it back (AbortStatement), and it lasts
-// until commit(), rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
+// and ROLLBACK TO undoes what followed its SAVEPOINT. With it off (set by
+// the connection string or the attribute alike) the first execution after
+// a commit or rollback of a statement that may change rows starts one
+// (BeginStatement: on every execution, the same text again included, and
+// for each such statement of a text of several), a failure of that
+// statement rolls it back (AbortStatement), and it lasts until commit(),
+// rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
 // (EndTransactionBySQL), switching autocommit on, or close (which rolls
 // back); an SQL transaction open inside it ends with it. The transaction
 // is the Access database's write operation (TJetVirtualTransaction): its
-// pages reach the file at commit.
+// pages reach the file at commit. A commit refused before a byte is
+// written leaves both transactions open, to be committed again.
 #pragma once
 
 #include <memory>
@@ -109,12 +111,17 @@ public:
   void CommitTransactions();
   void RollbackTransactions();
   // An SQL COMMIT or END (True) or ROLLBACK (False) of a cursor's text,
-  // which ends the connection's transaction as well as SQLite's: True when
-  // the connection had one open (TSQLiteCommand::EndUserTransaction).
+  // which with autocommit off ends the connection's transaction as
+  // commit() and rollback() do: True when the connection had one open
+  // (TSQLiteCommand::EndUserTransaction).
   bool EndTransactionBySQL(bool commit);
-  // Another SQL statement (an outermost RELEASE) ended SQLite's
-  // transaction.
-  void NoteSQLTransactionEnded();
+  // What is open: nothing, the connection's transaction (with or without
+  // an SQL one inside it), or an SQL transaction alone (BEGIN or SAVEPOINT
+  // with autocommit on, or left open when autocommit was set off). Read
+  // from the data layer and SQLite each time, so that it follows what a
+  // statement ended by itself (OR ROLLBACK, a failed commit).
+  enum TTransactionState { tsNone, tsConnection, tsSQL };
+  TTransactionState Transaction();
 
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
@@ -161,6 +168,10 @@ private:
   // would open (FreeIdleHoldersOf); false when there were none.
   bool FreeIdleHolders();
   void ClearConnectionTypeCasts();
+  // Commit or roll back whatever is open (Transaction): an SQL
+  // transaction inside the connection's first.
+  void CommitOpen();
+  void RollbackOpen();
   // What a prepared statement depends on changed: the kept ones go.
   void StatementsChanged();
   void DropStatements() noexcept;
@@ -170,12 +181,6 @@ private:
   std::unique_ptr<TCRConnectionParameters> FPoolParameters;
   std::vector<TPythonCursor*> FCursors;  // not owned
   bool FAutocommit = true;
-  // Autocommit was set off through the attribute: from then on sqlite3's
-  // autocommit=False rules hold, so after an SQL COMMIT, END or ROLLBACK
-  // ended the transaction (FEndedBySQL) the statements commit one by one
-  // until a commit() or rollback() ends one (a BEGIN's).
-  bool FSetOff = false;
-  bool FEndedBySQL = false;
   bool FDisablePooling = false;
   int32_t FPoolId = 0;
   bool FPooled = false;

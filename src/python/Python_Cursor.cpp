@@ -86,11 +86,13 @@ TCRRecordSetPtr TPythonCursor::NewRecordSet() {
   // Such a column gives each value as SQLite computed it: a CASE may give
   // an integer in one row and a float or text in the next.
   recordSet->SetOption(optValuesAsComputed, Variant(true));
-  // An SQL COMMIT, END or ROLLBACK ends the connection's transaction too.
+  // An SQL COMMIT, END or ROLLBACK ends the connection's transaction too,
+  // and each statement of a text of several that may write begins one as
+  // it would alone.
   if (auto* command = dynamic_cast<TSQLiteCommand*>(recordSet->GetCommand())) {
     TPythonConnection* connection = FConnection;
     command->EndUserTransaction = [connection](bool commit) { return connection->EndTransactionBySQL(commit); };
-    command->SQLTransactionEnded = [connection]() { connection->NoteSQLTransactionEnded(); };
+    command->BeginUserWrite = [connection]() { return connection->BeginStatement(); };
   }
   return recordSet;
 }
@@ -245,23 +247,25 @@ bool TPythonCursor::MayWrite(const std::string& text) {
   return false;
 }
 
-bool TPythonCursor::LastStatementWrites(const std::string& text) {
+std::optional<bool> TPythonCursor::LastStatementGivesRows(const std::string& text) {
   const std::vector<TLiteStatementText> statements = SplitLiteStatements(text);
   auto last = std::find_if(statements.rbegin(), statements.rend(),
                            [](const TLiteStatementText& s) { return !s.FirstWord.empty(); });
-  if (statements.size() < 2 || last == statements.rend()) return false;
+  if (statements.size() < 2 || last == statements.rend()) return std::nullopt;
   const std::string& word = last->FirstWord;
-  return word == "INSERT" || word == "UPDATE" || word == "DELETE" || word == "REPLACE" ||
-         (word == "WITH" && MayWrite(last->Text));
+  if (word == "WITH") return !MayWrite(last->Text);
+  if (word == "PRAGMA") return !ReadLiteStatementShape(last->Text).PragmaSetsValue;
+  return word == "SELECT" || word == "VALUES" || word == "EXPLAIN";
 }
 
 bool TPythonCursor::ReturnsRows() {
   TCRCommand* command = FRecordSet->GetCommand();
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
-  // A text of several statements gives the rows of its last one: when that
-  // one writes, the text runs as a statement (opening it as a query would
-  // run it a second time to describe rows it does not have).
-  if (LastStatementWrites(FSQL)) return false;
+  // A text of several statements gives the rows of its last one, whatever
+  // its first (a text whose last one gives none runs as a statement:
+  // opening it as a query would run it a second time to describe rows it
+  // does not have).
+  if (const std::optional<bool> rows = LastStatementGivesRows(FSQL)) return *rows;
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
   if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;
@@ -391,8 +395,14 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
   return started;
 }
 
+bool TPythonCursor::EarlierStatementsRan() const {
+  auto* lite = FRecordSet ? dynamic_cast<TSQLiteCommand*>(FRecordSet->GetCommand()) : nullptr;
+  return lite && lite->IsMultiStatement() && lite->StatementsDone() > 0;
+}
+
 void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* parameters, bool many) {
   bool started = PrepareStatement(text);
+  bool executed = false;
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
@@ -402,12 +412,15 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     // statement runs only on a cursor still open.
     CheckOpen();
     // An executemany with no rows executes nothing.
+    executed = true;
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
     // The text is prepared afresh at its next execution.
     FStale = true;
-    if (started && FConnection) {
+    // What the statements of a text before the one that failed wrote stays
+    // pending, as it would had they run one by one.
+    if (started && FConnection && !(executed && EarlierStatementsRan())) {
       try {
         FConnection->AbortStatement();
       } catch (...) {

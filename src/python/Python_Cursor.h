@@ -44,6 +44,8 @@
 // every value of a query, go through the parameters' items.
 #pragma once
 
+#include <optional>
+
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -173,6 +175,8 @@ public:
 
   // Runs a statement with parameters (null: none; many: a sequence of
   // rows); the description tuple of a query, or null.
+  // The last execution of a text of several ran at least its first statement.
+  bool EarlierStatementsRan() const;
   void ExecuteOperation(const std::string& text, PyObject* parameters, bool many);
   // A fetched row (fmOne; None at the end) or a list of rows.
   PyObject* Fetch(TPythonCursorFetchMode mode, int32_t count);
@@ -210,8 +214,10 @@ private:
   // INSERT, a text of several statements): one of its words is INSERT,
   // UPDATE or DELETE, or REPLACE before INTO.
   static bool MayWrite(const std::string& text);
-  // Whether the text holds several statements and the last one writes.
-  static bool LastStatementWrites(const std::string& text);
+  // For a text of several statements, whether its last one gives rows
+  // (SELECT, VALUES, EXPLAIN, a WITH that only reads, a PRAGMA that is
+  // given no value); nothing for a text of one.
+  static std::optional<bool> LastStatementGivesRows(const std::string& text);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);

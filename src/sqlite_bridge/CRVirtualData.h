@@ -378,6 +378,9 @@ public:
   virtual void StartTransaction();
   virtual void Commit();
   virtual void Rollback();
+  // Raises the error a Commit would raise before it changed anything (the
+  // transaction then stays as it is); nothing when it would go ahead.
+  virtual void CheckCommit() {}
   // A row failed under OR ROLLBACK: the Rollback that follows ends the row
   // source's whole transaction, not only the statement.
   virtual void RollBackTransactionWithStatement() {}

@@ -167,9 +167,17 @@ int xBegin(sqlite3_vtab* vtab) noexcept {
   return TableEntry(table, [&] { table->Begin(); });
 }
 
+// A commit refused before it would change anything is refused here, while
+// SQLite still holds the transaction: SQLITE_BUSY leaves a COMMIT's, END's
+// or RELEASE's transaction open, to be committed again (a statement's own
+// transaction is rolled back, as at any failure).
+int RefusedCommitCode(TSQLiteVirtualTable*, const std::exception_ptr&) { return SQLITE_BUSY; }
+
 int xSync(sqlite3_vtab* vtab) noexcept {
   TSQLiteVirtualTable* table = TableOf(vtab);
-  return TableEntry(table, [&] { table->Sync(); });
+  const int code = TableEntry(table, [&] { table->Sync(); });
+  if (code != SQLITE_OK) return code;
+  return TableEntry(table, [&] { table->GetData()->CheckCommit(); }, RefusedCommitCode);
 }
 
 int xCommit(sqlite3_vtab* vtab) noexcept {

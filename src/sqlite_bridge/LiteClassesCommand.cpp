@@ -430,7 +430,8 @@ void TSQLiteCommand::InternalPrepare() { PrepareCurrent(); }
 bool TSQLiteCommand::RetryBusy(int32_t code, std::chrono::steady_clock::time_point started) {
   const int primary = code & 0xFF;
   const int32_t timeout = FSQLiteConnection->GetBusyTimeout();
-  if (timeout == 0 || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
+  // A refusal a callback raised is no lock to wait for.
+  if (timeout == 0 || FSQLiteConnection->CallbackErrors().Pending() || (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)) return false;
   // The busy timeout is in milliseconds.
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
@@ -503,6 +504,7 @@ void TSQLiteCommand::Unprepare() {
 }
 
 void TSQLiteCommand::Execute() {
+  FStatementsDone = 0;
   CheckStatementAlive();
   if (FCursorState > csPrepared) return;
   // Dates are bound in the connection's formats, the forms its record sets
@@ -576,7 +578,6 @@ void TSQLiteCommand::RunAsOneBatch(int32_t rows, const std::function<void()>& bo
 
 void TSQLiteCommand::InternalExecute() {
   if (!FSQLiteConnection) throw Exception("Connection is not defined");
-  TSQLite3API& api = FSQLiteConnection->API();
   FRowsAffected = 0;
   FBatchExecuted = 0;
   const int32_t rows = FBatchCount > 0 ? FBatchCount : 1;
@@ -589,73 +590,149 @@ void TSQLiteCommand::InternalExecute() {
     }
     if (!GetPrepared()) Prepare();
     try {
-      bool done = false;
-      while (!done) {
-        int rc;
-        const bool userEnd = FStmt && FTransactionEnd != teNone && EndUserTransaction;
-        if (userEnd && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0 &&
-            EndUserTransaction(FTransactionEnd == teCommit)) {
-          // SQLite has none open: the statement ended the user's only.
-          rc = SQLITE_DONE;
-          FCommandType = ctStatement;
-        } else if (FStmt) {
-          const bool sqlOpen = api.sqlite3_get_autocommit(api.DatabaseHandle) == 0;
-          api.sqlite3_reset(FStmt);
-          FSQLiteConnection->Engine(SQLITE_OK);
-          BindRow(FBatchOffset + i);
-          rc = Step();
-          if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
-          UpdateCommandType();
-          // SQLite's transaction ended with the statement: the user's ends too.
-          if (sqlOpen && api.sqlite3_get_autocommit(api.DatabaseHandle) != 0) {
-            if (userEnd) EndUserTransaction(FTransactionEnd == teCommit);
-            // Another statement (the outermost RELEASE) ended SQLite's.
-            else if (SQLTransactionEnded) SQLTransactionEnded();
-          }
-        } else {
-          // Only blanks and comments: nothing to run.
-          rc = SQLITE_DONE;
-          FCommandType = ctStatement;
-        }
-        if (FCommandType != ctCursor) {
-          if (FStmt) FRowsAffected += api.sqlite3_changes(api.DatabaseHandle);
-          if (rows > 1 || FBatchOffset > 0) ++FBatchExecuted;
-        }
-        if (FTail < FStatementText.size()) {
-          sqlite3_stmt* held = FStmt;
-          FStmt = nullptr;
-          FBindMapStmt = nullptr;
-          FStatementStart = FTail;
-          bool next = false;
-          try {
-            next = PrepareCurrent();
-          } catch (...) {
-            if (held) api.sqlite3_finalize(held);
-            throw;
-          }
-          if (next) {
-            if (held) api.sqlite3_finalize(held);
-            continue;
-          }
-          SetStatement(held);
-        }
-        done = true;
-      }
-      FSQLiteConnection->LastInsertId =
-          FCommandType == ctCursor ? 0 : api.sqlite3_last_insert_rowid(api.DatabaseHandle);
+      RunStatements(FBatchOffset + i, rows);
     } catch (...) {
-      try {
-        if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
-      } catch (...) {
-      }
+      NoteTransactionState();
       if (ownPrepare) Unprepare();
       throw;
     }
     // The transaction state as the text left it (it may begin or end one),
     // once the batch's rows have run the text.
-    if (i == rows - 1)
-      if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
+    if (i == rows - 1) NoteTransactionState();
     if (ownPrepare) Unprepare();
+  }
+}
+
+bool TSQLiteCommand::SQLiteInTransaction() const {
+  TSQLite3API& api = FSQLiteConnection->API();
+  return api.sqlite3_get_autocommit(api.DatabaseHandle) == 0;
+}
+
+void TSQLiteCommand::NoteTransactionState() noexcept {
+  try {
+    if (TCRTransaction* tx = FSQLiteConnection->GetInternalTransaction()) tx->DetectInTransaction(false);
+  } catch (...) {
+    // read again at the next statement
+  }
+}
+
+void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
+  TSQLite3API& api = FSQLiteConnection->API();
+  FStatementsDone = 0;
+  for (;;) {
+    bool begun = false;
+    try {
+      begun = BeginUserWriteOf();
+      RunStatement(row);
+    } catch (...) {
+      // A transaction begun for this statement alone holds nothing.
+      if (begun) {
+        try {
+          EndUserTransaction(false);
+        } catch (...) {
+          // the statement's own error is the one reported
+        }
+      }
+      NameFailedStatement();
+      throw;
+    }
+    if (FCommandType != ctCursor) {
+      // Only a statement that writes changes rows: sqlite3_changes still
+      // counts the last one that did.
+      if (FStmt && !api.sqlite3_stmt_readonly(FStmt)) FRowsAffected += api.sqlite3_changes(api.DatabaseHandle);
+      if (rows > 1 || FBatchOffset > 0) ++FBatchExecuted;
+    }
+    ++FStatementsDone;
+    try {
+      if (!PrepareNextStatement()) break;
+    } catch (...) {
+      NameFailedStatement();
+      throw;
+    }
+  }
+  FSQLiteConnection->LastInsertId = FCommandType == ctCursor ? 0 : api.sqlite3_last_insert_rowid(api.DatabaseHandle);
+}
+
+bool TSQLiteCommand::BeginUserWriteOf() {
+  // The first statement's is the caller's, begun before the text.
+  if (FStatementsDone == 0 || !FStmt || !BeginUserWrite || !EndUserTransaction) return false;
+  return !FSQLiteConnection->API().sqlite3_stmt_readonly(FStmt) && BeginUserWrite();
+}
+
+void TSQLiteCommand::RunStatement(int32_t row) {
+  // Only blanks and comments, or a statement that ended the user's
+  // transaction alone: nothing for SQLite to run.
+  if (!FStmt || EndsUserTransactionAlone()) {
+    FCommandType = ctStatement;
+    return;
+  }
+  TSQLite3API& api = FSQLiteConnection->API();
+  const bool sqlOpen = SQLiteInTransaction();
+  api.sqlite3_reset(FStmt);
+  FSQLiteConnection->Engine(SQLITE_OK);
+  BindRow(row);
+  const int rc = Step();
+  if (rc != SQLITE_ROW && rc != SQLITE_DONE) Check(rc);
+  UpdateCommandType();
+  // SQLite's transaction ended with a COMMIT, END or ROLLBACK: the user's
+  // ends too.
+  if (sqlOpen && !SQLiteInTransaction() && EndsTransactionWhole()) EndUserTransaction(FTransactionEnd == teCommit);
+}
+
+bool TSQLiteCommand::EndsTransactionWhole() const { return FTransactionEnd != teNone && EndUserTransaction; }
+
+bool TSQLiteCommand::EndsUserTransactionAlone() {
+  // SQLite has none open: the statement ends the user's only, when there
+  // is one (else it runs, and fails as SQLite fails it).
+  return EndsTransactionWhole() && !SQLiteInTransaction() && EndUserTransaction(FTransactionEnd == teCommit);
+}
+
+bool TSQLiteCommand::PrepareNextStatement() {
+  if (FTail >= FStatementText.size()) return false;
+  TSQLite3API& api = FSQLiteConnection->API();
+  sqlite3_stmt* held = FStmt;
+  FStmt = nullptr;
+  FBindMapStmt = nullptr;
+  FStatementStart = FTail;
+  bool next = false;
+  try {
+    next = PrepareCurrent();
+  } catch (...) {
+    if (held) api.sqlite3_finalize(held);
+    throw;
+  }
+  if (!next) {
+    // Only blanks and comments followed: the last statement stays.
+    SetStatement(held);
+    return false;
+  }
+  if (held) api.sqlite3_finalize(held);
+  return true;
+}
+
+void TSQLiteCommand::NameFailedStatement() noexcept {
+  if (!FMultiStatement) return;
+  try {
+    std::rethrow_exception(std::current_exception());
+  } catch (Exception& e) {
+    try {
+      constexpr size_t shown = 200;
+      // (A statement that failed to prepare has no end yet: the rest of the
+      // text stands for it.)
+      const size_t end = FTail > FStatementStart ? FTail : FStatementText.size();
+      std::string text(TrimText(FStatementText.substr(FStatementStart, end - FStatementStart)));
+      if (!text.empty() && text.back() == ';') text.pop_back();
+      if (text.size() > shown) text = text.substr(0, shown) + "...";
+      std::string note = " (statement " + std::to_string(FStatementsDone + 1) + " of the text, \"" + text + "\"; ";
+      if (FStatementsDone == 0) note += "no statement of the text took effect)";
+      else if (FStatementsDone == 1) note += "statement 1 before it took effect)";
+      else note += "statements 1 to " + std::to_string(FStatementsDone) + " before it took effect)";
+      e.SetMessage(e.Message() + note);
+    } catch (...) {
+      // the error goes on as it was
+    }
+  } catch (...) {
+    // an error of another kind goes on as it was
   }
 }
 

@@ -352,9 +352,12 @@ public:
   // caller's transaction while SQLite had none is not run (SQLite would
   // refuse it); one that ended neither is, and fails as SQLite fails it.
   std::function<bool(bool commit)> EndUserTransaction;
-  // Called when a statement other than those (an outermost RELEASE) has
-  // ended SQLite's transaction.
-  std::function<void()> SQLTransactionEnded;
+  // Called before a statement of a text of several that may write runs
+  // (from the second on: the caller begins its own before the text), so
+  // that each runs as it would alone: it answers whether it began the
+  // user's transaction, which EndUserTransaction(false) ends when that
+  // statement fails.
+  std::function<bool()> BeginUserWrite;
   // What the prepared statement does to a transaction as a whole: ends it
   // keeping its work (COMMIT, END), ends it dropping it (ROLLBACK without
   // TO), or neither.
@@ -368,6 +371,9 @@ public:
   bool IsMetadataPragma() const { return FMetadataPragma; }
   // The text holds more than one statement (known once it was prepared).
   bool IsMultiStatement() const { return FMultiStatement; }
+  // The statements of the text the last execution ran to their end (the
+  // number of the failed one, less one, after a failure).
+  int32_t StatementsDone() const { return FStatementsDone; }
   bool GetEnableBCD() const { return FEnableBCD; }
   bool GetEnableFMTBCD() const { return FEnableFMTBCD; }
   bool ExecutingForRecordSet = false;
@@ -396,6 +402,27 @@ protected:
   bool RetryBusy(int32_t code, std::chrono::steady_clock::time_point started);
   // Steps with the busy retry.
   int32_t Step();
+  // InternalExecute's steps for one row of parameters: every statement of
+  // the text in turn (RunStatement), its changed rows counted; then the
+  // next one prepared (false: the text ended). A statement of a text of
+  // several that fails has its place in the text, and what ran before it,
+  // added to its error's message (NameFailedStatement).
+  void RunStatements(int32_t row, int32_t rows);
+  void RunStatement(int32_t row);
+  bool PrepareNextStatement();
+  void NameFailedStatement() noexcept;
+  // BeginUserWrite for the prepared statement: true when it began the
+  // user's transaction.
+  bool BeginUserWriteOf();
+  // The prepared statement ends a transaction whole, and the user's is
+  // kept apart (EndUserTransaction).
+  bool EndsTransactionWhole() const;
+  // With SQLite in no transaction, the statement ended the user's
+  // (EndUserTransaction answered true).
+  bool EndsUserTransactionAlone();
+  bool SQLiteInTransaction() const;
+  // The connection's transaction follows what the text left open.
+  void NoteTransactionState() noexcept;
   void SetStatement(sqlite3_stmt* stmt);
   void BindText(int32_t index, const std::string& utf8);
   void BindView(int32_t index, const TParamValueView& value);
@@ -412,6 +439,7 @@ protected:
   bool FWalking = false;        // a walk through the text has begun
   bool FMultiStatement = false; // the text holds more than one statement
   TTransactionEnd FTransactionEnd = teNone;
+  int32_t FStatementsDone = 0;
   bool FMetadataPragma = false;
   TCursorState FCursorState = csInactive;
   int32_t FLastStepResult = 0;

@@ -131,8 +131,23 @@ int StopWhenInterrupted(void*) noexcept {
 // tokenizer's address in memory, and with a second argument takes any
 // blob as one. Denied when a statement is prepared, whatever its
 // arguments (a bound value included).
-int DenyUnsafeFunctions(void*, int action, const char*, const char* name, const char*, const char*) noexcept {
-  if (action == SQLITE_FUNCTION && name && AsciiSameText(name, "fts3_tokenizer")) return SQLITE_DENY;
+//
+// It also notes a PRAGMA given a setting (query_only aside, which the
+// pool's return undoes): however it got past the checks before the
+// prepare, the connection is no longer as connect() made it
+// (TSQLiteConnection::IsStale).
+int AuthorizeStatement(void* connection, int action, const char* first, const char* second, const char*,
+                       const char*) noexcept {
+  if (action == SQLITE_FUNCTION && second && AsciiSameText(second, "fts3_tokenizer")) return SQLITE_DENY;
+  if (action == SQLITE_PRAGMA && first && second) {
+    try {
+      const std::string name = AsciiLowerCase(first);
+      if (name != "query_only" && !IsReadingLitePragma(name))
+        static_cast<TSQLiteConnection*>(connection)->NoteSettingChanged();
+    } catch (...) {
+      static_cast<TSQLiteConnection*>(connection)->NoteSettingChanged();
+    }
+  }
   return SQLITE_OK;
 }
 
@@ -171,7 +186,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     // SQLITE_INTERRUPT through the ordinary error path.
     FAPI->sqlite3_progress_handler(FAPI->DatabaseHandle, static_cast<int>(PollInterval), &StopWhenInterrupted,
                                    nullptr);
-    Check(FAPI->sqlite3_set_authorizer(FAPI->DatabaseHandle, &DenyUnsafeFunctions, nullptr));
+    Check(FAPI->sqlite3_set_authorizer(FAPI->DatabaseHandle, &AuthorizeStatement, this));
     ApplyReadUncommitted();
     ApplyForeignKeys();
     if (FDefaultCollations) GetCollationManager().RegisterDefaultCollations();
@@ -181,6 +196,8 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     RegisterMathFunctions();
     GetFunctionManager().RegisterAll();
     TCRConnection::Connect(connectString);
+    // What the connect itself set is what a fresh connection has.
+    FSettingChanged = false;
   } catch (const EFailOver&) {
     return;
   } catch (...) {

@@ -92,6 +92,11 @@ public:
   void AssignConnect(TCRConnection* source) override;
   // Valid unless stale (IsStale).
   bool IsValid() override { return !IsStale(); }
+  // Stale once a statement gave a PRAGMA a setting since the connect
+  // (NoteSettingChanged): a pool frees it rather than hand it to the next
+  // user as a fresh one.
+  bool IsStale() override { return FSettingChanged; }
+  void NoteSettingChanged() { FSettingChanged = true; }
   // SQLite has left autocommit mode (sqlite3_get_autocommit).
   bool InSQLTransaction() override;
   void RollbackSQLTransaction() override;
@@ -213,6 +218,7 @@ protected:
   bool FReadUncommitted = false;
   bool FDefaultCollations = true;
   bool FForeignKeys = true;
+  bool FSettingChanged = false;
   bool FDirect = true;
   bool FForceCreateDatabase = false;
   TConnectMode FConnectMode = cmDefault;

@@ -173,7 +173,9 @@ std::string UnquotedName(const std::string& name) {
 
 // PRAGMAs whose argument names what they read (a table, an index, a row
 // limit) instead of setting a value.
-bool IsReadingPragma(const std::string& name) {
+}  // namespace
+
+bool IsReadingLitePragma(const std::string& name) {
   static const char* const names[] = {"table_info",       "table_xinfo",       "table_list",     "index_list",
                                       "index_info",       "index_xinfo",       "foreign_key_list",
                                       "foreign_key_check", "integrity_check", "quick_check"};
@@ -181,6 +183,8 @@ bool IsReadingPragma(const std::string& name) {
     if (name == n) return true;
   return false;
 }
+
+namespace {
 
 void ReadInsert(const std::vector<TLiteLexem>& lexems, size_t at, TLiteStatementShape& shape) {
   size_t i = at + 1;
@@ -209,7 +213,7 @@ void ReadPragma(const std::vector<TLiteLexem>& lexems, TLiteStatementShape& shap
   if (i + 2 < lexems.size() && lexems[i + 1].Code == lxPoint) i += 2;  // the schema
   shape.PragmaName = AsciiLowerCase(UnquotedName(lexems[i].Text));
   const bool given = i + 1 < lexems.size() && (lexems[i + 1].Code == lxEqual || lexems[i + 1].Code == lxLeftBracket);
-  shape.PragmaSetsValue = given && !IsReadingPragma(shape.PragmaName);
+  shape.PragmaSetsValue = given && !IsReadingLitePragma(shape.PragmaName);
 }
 
 }  // namespace
@@ -231,7 +235,15 @@ TLiteStatementShape ReadLiteStatementShape(const std::string& statement) {
     std::string text;
     for (int code; (code = parser->GetNext(text)) != lkEnd;) lexems.push_back({code, text});
   }
+  // EXPLAIN and EXPLAIN QUERY PLAN: the statement they explain.
+  if (!lexems.empty() && IsWord(lexems[0], "EXPLAIN")) {
+    shape.Explained = true;
+    size_t prefix = 1;
+    if (lexems.size() > 2 && IsWord(lexems[1], "QUERY") && IsWord(lexems[2], "PLAN")) prefix = 3;
+    lexems.erase(lexems.begin(), lexems.begin() + static_cast<std::ptrdiff_t>(std::min(prefix, lexems.size())));
+  }
   if (lexems.empty() || !IsNameLexem(lexems[0])) return shape;
+  shape.FirstWord = AsciiUpperCase(lexems[0].Text);
   // The verb: the first word, or after a WITH clause the first word of the
   // statement proper at parenthesis depth 0.
   size_t verb = 0;

@@ -45,6 +45,11 @@ std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql);
 // it runs, need to know of one statement (one piece of
 // SplitLiteStatements), read with the lexer, blanks and comments aside.
 struct TLiteStatementShape {
+  // EXPLAIN or EXPLAIN QUERY PLAN opens the statement: what follows is
+  // read as the statement (SQLite prepares it, and applies a PRAGMA's
+  // setting while it does), and FirstWord is its first word, upper case.
+  bool Explained = false;
+  std::string FirstWord;
   // The statement's own first word, upper case, after a WITH clause when
   // it opens with one ("WITH c AS (...) INSERT ..." is an INSERT); REPLACE
   // for "REPLACE INTO"; empty when it starts with no word.
@@ -71,6 +76,9 @@ struct TLiteStatementShape {
   bool InsertNames(const std::string& column) const;
 };
 TLiteStatementShape ReadLiteStatementShape(const std::string& statement);
+// A PRAGMA (lower-case name) whose argument names what it reads
+// ("table_info(t)") rather than a setting.
+bool IsReadingLitePragma(const std::string& name);
 
 // In SQLite's grammar LEFT and RIGHT are join words and ISNULL a postfix
 // operator, so the Access functions of those names cannot be called as

@@ -136,3 +136,43 @@ def test_a_forked_child_leaves_the_parents_connection_alone(tmp_path, how):
     assert [tuple(r) for r in rows.fetchall()] == [(101, "parent before fork"), (102, "parent after fork")]
     connection.close()
     assert not os.path.exists(str(path) + "-rollback")
+
+
+# The parent's pool holds an idle writable connection (and runs its
+# validation thread) when it forks; the child never touches the module and
+# ends with sys.exit, which frees the module's pool managers at exit.
+UNTOUCHED = textwrap.dedent("""
+    import os, sys, time, warnings
+    import access
+    warnings.simplefilter("ignore", DeprecationWarning)  # fork of a process with threads
+    access.connection_pool.enabled = True
+    connection = access.connect(Database=sys.argv[1])
+    connection.cursor().execute("INSERT INTO DateTest (IDCol, ShortTextCol) VALUES (301, 'before fork')")
+    connection.close()  # idle in the pool, holding the file
+    pid = os.fork()
+    if pid == 0:
+        sys.exit(0)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        done, status = os.waitpid(pid, os.WNOHANG)
+        if done:
+            print("child exit status", os.waitstatus_to_exitcode(status), flush=True)
+            break
+        time.sleep(0.05)
+    else:
+        os.kill(pid, 9)
+        os.waitpid(pid, 0)
+        print("child hung at exit", flush=True)
+    connection = access.connect(Database=sys.argv[1])
+    print("parent reuses", connection.pooled, flush=True)
+    connection.close()
+""")
+
+
+def test_a_child_that_never_uses_the_module_exits_beside_the_parents_idle_pooled_connection(tmp_path):
+    path = tmp_path / "fork.mdb"
+    shutil.copyfile(DATA / "jet4-datetest.mdb", path)
+    script = tmp_path / "untouched.py"
+    script.write_text(UNTOUCHED)
+    r = subprocess.run([sys.executable, str(script), str(path)], capture_output=True, text=True, timeout=120)
+    assert (r.returncode, r.stdout.splitlines()) == (0, ["child exit status 0", "parent reuses True"]), r.stderr

@@ -188,6 +188,50 @@ def test_a_pooled_connection_comes_back_writable_after_query_only(pooling, copy,
         reader.close()
 
 
+SETTINGS = ["case_sensitive_like = 1", "writable_schema = 1", "schema_version = 7", "foreign_keys = 0",
+            "reverse_unordered_selects = 1", "cache_size = 10"]
+
+
+def what_a_user_sees(connection):
+    """What a connection's settings show: LIKE, the catalog of views, the
+    integrity check and PRAGMA values."""
+    cursor = connection.cursor()
+    seen = {
+        "like": cursor.execute("SELECT count(*) FROM Shippers WHERE CompanyName LIKE 'speedy%'").fetchall(),
+        "views": cursor.execute("SELECT count(*) FROM sqlite_master WHERE type = 'view'").fetchall(),
+        "integrity": cursor.execute("PRAGMA integrity_check").fetchall(),
+    }
+    for setting in SETTINGS[1:]:
+        name = setting.split()[0]
+        seen[name] = cursor.execute(f"PRAGMA {name}").fetchall()
+    cursor.close()
+    return seen
+
+
+@pytest.mark.parametrize("explain", ["EXPLAIN", "EXPLAIN QUERY PLAN"])
+def test_the_next_pooled_user_sees_what_a_fresh_connection_sees(pooling, copy, explain):
+    """A user tries to change the connection's settings (EXPLAIN of a
+    refused PRAGMA, which SQLite would apply while preparing it); the next
+    user of the pool sees what a fresh connection sees."""
+    fresh = access.connect(Database=str(copy), DisablePooling=True)
+    expected = what_a_user_sees(fresh)
+    fresh.close()
+    first = access.connect(Database=str(copy))
+    cursor = first.cursor()
+    for setting in SETTINGS:
+        try:
+            cursor.execute(f"{explain} PRAGMA {setting}")
+        except access.OperationalError:
+            pass  # refused: the pool's own guard is what is tried here as well
+    cursor.execute("SELECT count(*) FROM Shippers").fetchall()
+    first.close()
+    second = access.connect(Database=str(copy))
+    try:
+        assert what_a_user_sees(second) == expected
+    finally:
+        second.close()
+
+
 def test_disable_pooling_never_pools(pooling, copy):
     ids = set()
     for _ in range(2):

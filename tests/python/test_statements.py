@@ -341,6 +341,43 @@ def test_statements_that_reach_beyond_the_access_file_are_refused(tmp_path, sql,
     assert sorted(p.name for p in tmp_path.iterdir()) == [NORTHWIND]
 
 
+# PRAGMAs refused when given a setting, with a setting each, read back by
+# their plain form. SQLite applies most of them while it prepares an
+# EXPLAIN of them.
+REFUSED_PRAGMAS = [
+    "case_sensitive_like = 1", "writable_schema = 1", "schema_version = 7", "user_version = 7",
+    "journal_mode = OFF", "cache_size = 10", "foreign_keys = 0", "recursive_triggers = 1",
+    "reverse_unordered_selects = 1", "automatic_index = 0", "cell_size_check = 1", "defer_foreign_keys = 1",
+    "ignore_check_constraints = 1", "trusted_schema = 0", "synchronous = 0", "temp_store = 2",
+]
+
+
+def pragma_values(cursor):
+    values = {}
+    for pragma in REFUSED_PRAGMAS:
+        name = pragma.split()[0]
+        if name != "case_sensitive_like":  # set only
+            values[name] = cursor.execute(f"PRAGMA {name}").fetchall()
+    return values
+
+
+@pytest.mark.parametrize("explain", ["EXPLAIN", "EXPLAIN QUERY PLAN"])
+def test_an_explain_of_a_refused_pragma_is_refused_and_sets_nothing(tmp_path, explain):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    before = pragma_values(cursor)
+    for pragma in REFUSED_PRAGMAS:
+        with pytest.raises(access.OperationalError, match="^PRAGMA statements that set a value are not supported$"):
+            cursor.execute(f"{explain} PRAGMA {pragma}")
+    assert pragma_values(cursor) == before
+    assert cursor.execute("SELECT count(*) FROM Shippers WHERE CompanyName LIKE 'speedy%'").fetchone() == (1,)
+    for refused, message in REFUSED[:6]:
+        with pytest.raises(access.OperationalError, match=f"^{message}$"):
+            cursor.execute(f"{explain} {refused.format(tmp=tmp_path)}")
+    connection.close()
+
+
 def test_pragmas_that_read_query_only_and_look_alikes_run(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     connection = access.connect(Database=str(path))

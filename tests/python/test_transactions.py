@@ -4,12 +4,17 @@ agree about what is open, and a statement left behind by a cursor never
 keeps a transaction from ending.
 
 Sequences of both kinds of step run on a copy of a file and, as the model,
-on the standard library's sqlite3 in the two modes that match the
-connection's setting: with autocommit on, sqlite3's autocommit=True and its
-isolation_level=None; with autocommit off, its autocommit=False and its
-default isolation_level ("DEFERRED"). A row that both modes keep after
-close() is kept, a row both drop is dropped; where they disagree nothing is
-asserted. A table of sequences runs, then seeded random ones.
+on the standard library's sqlite3 in its legacy transaction control: while
+the connection's autocommit is on, sqlite3 with isolation_level=None whose
+commit() and rollback() do nothing (as with its autocommit=True); while it
+is off (set by connect() or by the attribute), isolation_level="DEFERRED",
+where the first statement that writes after a commit or rollback, an SQL
+COMMIT, END or ROLLBACK included, begins a transaction. Where an outer
+RELEASE ends SQLite's transaction inside the connection's, the module keeps
+the rows for the connection's end, as sqlite3's autocommit=False does: a
+sequence that holds a SAVEPOINT is compared with that mode too, and a row
+the two modes disagree on is not asserted. A table of sequences runs, then
+seeded random ones.
 """
 import os
 import random
@@ -145,6 +150,10 @@ SEQUENCES = [
     "A; ROLLBACK; commit()",
     "A; COMMIT; B",
     "A; COMMIT; B; commit()",
+    "A; COMMIT; B; rollback()",
+    "A; END; B; rollback()",
+    "A; ROLLBACK; B; rollback()",
+    "A; ROLLBACK; B; commit()",
     "A; COMMIT; COMMIT; B; commit()",
     "BEGIN; B; COMMIT",
     "BEGIN; B; END",
@@ -188,6 +197,8 @@ SEQUENCES = [
     "BEGIN; B; autocommit=False; COMMIT; C; rollback()",
     "BEGIN; B; autocommit=False; ROLLBACK; C; commit()",
     "autocommit=False; A; COMMIT; B",
+    "autocommit=False; A; COMMIT; B; rollback()",
+    "autocommit=False; A; END; B; rollback()",
     "autocommit=False; A; ROLLBACK; B; rollback()",
     "autocommit=False; A; COMMIT; B; commit(); C",
     "autocommit=False; A; COMMIT; BEGIN; B; commit(); C",
@@ -202,13 +213,6 @@ SEQUENCES = [
     "A; commit(); commit(); rollback(); B; rollback()",
 ]
 
-# The sqlite3 modes a setting is compared with.
-MODES = {
-    True: [dict(autocommit=True), dict(isolation_level=None)],
-    False: [dict(autocommit=False), dict()],
-}
-
-
 def run_step(connection, cursor, step, insert):
     if step in ROWS:
         cursor.execute(insert, (step,))
@@ -220,6 +224,38 @@ def run_step(connection, cursor, step, insert):
         connection.autocommit = step == "autocommit=True"
     else:
         cursor.execute(step)
+
+
+class LegacyModel:
+    """sqlite3 in its legacy transaction control, driven as the module's
+    autocommit setting says (see the module's docstring)."""
+
+    def __init__(self, path, autocommit):
+        self.connection = sqlite3.connect(path, isolation_level=None if autocommit else "DEFERRED")
+        self.on = autocommit
+
+    def cursor(self):
+        return self.connection.cursor()
+
+    def commit(self):
+        if not self.on:
+            self.connection.commit()
+
+    def rollback(self):
+        if not self.on:
+            self.connection.rollback()
+
+    @property
+    def autocommit(self):
+        return self.on
+
+    @autocommit.setter
+    def autocommit(self, value):
+        self.on = value
+        self.connection.isolation_level = None if value else "DEFERRED"
+
+    def close(self):
+        self.connection.close()
 
 
 def run_sequence(connection, steps, insert):
@@ -235,45 +271,52 @@ def run_sequence(connection, steps, insert):
     return failed
 
 
-def model(tmp_path, steps, mode):
-    """Rows sqlite3 keeps in the mode, and the steps that raised there."""
+def model(tmp_path, steps, connect):
+    """Rows sqlite3 keeps, connected by connect(path), and the steps that
+    raised there."""
     path = tmp_path / "model.db"
     path.unlink(missing_ok=True)
     setup = sqlite3.connect(path)
     setup.execute("CREATE TABLE Shippers (ShipperID INTEGER PRIMARY KEY, CompanyName TEXT)")
     setup.commit()
     setup.close()
-    failed = run_sequence(sqlite3.connect(path, **mode), steps,
-                          "INSERT INTO Shippers (CompanyName) VALUES (?)")
+    failed = run_sequence(connect(path), steps, "INSERT INTO Shippers (CompanyName) VALUES (?)")
     reader = sqlite3.connect(path)
     kept = {r[0] for r in reader.execute("SELECT CompanyName FROM Shippers")}
     reader.close()
     return kept, failed
 
 
-def assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps):
-    models = [model(tmp_path, steps, mode) for mode in MODES[autocommit]]
+def models(tmp_path, autocommit, steps):
+    found = [model(tmp_path, steps, lambda path: LegacyModel(path, autocommit))]
+    if any(step.startswith("SAVEPOINT") for step in steps):
+        found.append(model(tmp_path, steps, lambda path: sqlite3.connect(path, autocommit=autocommit)))
+    return found
+
+
+def assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, steps):
+    found = models(tmp_path, autocommit, steps)
     failed = run_sequence(access.connect(Database=str(copy), autocommit=autocommit), steps,
                           "INSERT INTO Shippers (CompanyName) VALUES (?)")
     kept = set(names(copy)) & set(ROWS)
     for row in ROWS:
-        verdicts = {row in k for k, _ in models}
+        verdicts = {row in k for k, _ in found}
         if len(verdicts) == 1:
             assert (row in kept) == verdicts.pop(), f"row {row}: kept {sorted(kept)}, sqlite3 keeps " \
-                                                    f"{[sorted(k) for k, _ in models]}"
+                                                    f"{[sorted(k) for k, _ in found]}"
     # The connection's own calls fail only where sqlite3 fails them too
     # (commit() and rollback() with nothing open return quietly).
     for i, step in enumerate(steps):
         if not step[0].islower():
             continue
-        if all(i not in f for _, f in models):
+        if all(i not in f for _, f in found):
             assert i not in failed, f"{step} (step {i + 1}) raised"
 
 
 @pytest.mark.parametrize("sequence", SEQUENCES)
 @pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
-def test_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence):
-    assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, sequence.split("; "))
+def test_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence):
+    assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence.split("; "))
     assert_checks_clean(copy)
 
 
@@ -287,7 +330,7 @@ def seeds():
 
 
 @pytest.mark.parametrize("seed", seeds())
-def test_random_sequences_keep_the_rows_both_sqlite3_modes_keep(tmp_path, seed):
+def test_random_sequences_keep_the_rows_sqlite3_keeps(tmp_path, seed):
     """Seeded random sequences of the same steps (ACCESS_RANDOM_SEED=<n>
     reruns one seed)."""
     print(f"seed {seed}")
@@ -298,6 +341,51 @@ def test_random_sequences_keep_the_rows_both_sqlite3_modes_keep(tmp_path, seed):
         copy = tmp_path / "northwind.mdb"
         shutil.copyfile(NORTHWIND, copy)
         try:
-            assert_rows_kept_as_both_sqlite3_modes_keep_them(tmp_path, copy, autocommit, steps)
+            assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, steps)
         except AssertionError as e:
             raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
+
+
+# --- A commit refused before a byte is written keeps its transaction ----------------
+
+# How a transaction is opened and how it is ended: SQL's with autocommit on,
+# the connection's with it off.
+ENDS = {
+    "BEGIN, COMMIT": (True, "BEGIN", "COMMIT"),
+    "BEGIN, END": (True, "BEGIN", "END"),
+    "SAVEPOINT, RELEASE": (True, "SAVEPOINT s", "RELEASE s"),
+    "BEGIN, autocommit=True": (True, "BEGIN", "autocommit=True"),
+    "off, commit()": (False, None, "commit()"),
+    "off, COMMIT": (False, None, "COMMIT"),
+    "off, END": (False, None, "END"),
+    "off, autocommit=True": (False, None, "autocommit=True"),
+    "off, BEGIN, COMMIT": (False, "BEGIN", "COMMIT"),
+}
+
+
+@pytest.mark.parametrize("end", list(ENDS))
+def test_a_refused_commit_keeps_the_transaction_for_a_retry(copy, end):
+    """A folder at the rollback file's name refuses the commit before a
+    byte is written: the rows stay seen and pending, autocommit stays as it
+    was, the statements after it stay in the transaction, and once the name
+    is free the same end commits them all."""
+    autocommit, opener, ender = ENDS[end]
+    connection = access.connect(Database=str(copy), autocommit=autocommit)
+    cursor = connection.cursor()
+    if opener:
+        cursor.execute(opener)
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('A')")
+    rollback = f"{copy}-rollback"
+    os.mkdir(rollback)
+    try:
+        with pytest.raises(access.OperationalError, match="the commit is refused and neither file was changed"):
+            run_step(connection, cursor, ender, None)
+        assert connection.autocommit == autocommit
+        cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('B')")
+        assert [r[0] for r in cursor.execute("SELECT CompanyName FROM Shippers").fetchall()][3:] == ["A", "B"]
+    finally:
+        os.rmdir(rollback)
+    run_step(connection, cursor, ender, None)
+    connection.close()
+    assert names(copy)[3:] == ["A", "B"]
+    assert_checks_clean(copy)

@@ -880,6 +880,112 @@ def test_each_statement_of_a_text_runs_once(tmp_path, sql, inserted, autocommit)
     assert shippers(path).count("once") == 2 * inserted
 
 
+def add(name):
+    return f"INSERT INTO Shippers (CompanyName) VALUES ('{name}')"
+
+
+DUPLICATE = "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1, 'duplicate')"
+
+# Texts of several statements, run after an INSERT of 'a'.
+TEXTS = [
+    "SELECT 1; COMMIT",
+    "SELECT CompanyName FROM Shippers; COMMIT",
+    "SELECT 1; ROLLBACK",
+    "SELECT 1; END",
+    f"COMMIT; {add('z')}",
+    f"ROLLBACK; {add('z')}",
+    f"BEGIN; SELECT 1; {add('z')}; COMMIT",
+    f"{add('y')}; COMMIT; {add('z')}; SELECT 1",
+    f"ROLLBACK; {add('z')}; SELECT 1",
+    f"SAVEPOINT s; {add('z')}; RELEASE s; {add('y')}",
+    f"{add('y')}; {DUPLICATE}; {add('z')}",
+    f"{add('y')}; COMMIT; {DUPLICATE}",
+    f"BEGIN; {add('y')}; {DUPLICATE}; COMMIT",
+]
+
+
+def run_alone(cursor, text):
+    """Each statement of the text by itself, up to the first that raises:
+    the rows they changed and the number of the one that raised (0: none)."""
+    changed = 0
+    for number, statement in enumerate(text.split("; "), 1):
+        try:
+            cursor.execute(statement)
+        except access.Error:
+            return changed, number
+        if statement.startswith(("INSERT", "UPDATE", "DELETE")):
+            changed += cursor.rowcount
+    return changed, 0
+
+
+@pytest.mark.parametrize("then", ["close", "commit", "rollback"])
+@pytest.mark.parametrize("text", TEXTS)
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
+def test_each_statement_of_a_text_runs_as_it_would_alone(tmp_path, autocommit, text, then):
+    """The text keeps the rows its statements keep when each is executed by
+    itself, rowcount counts the rows they changed, and a statement that
+    fails raises an error that names it and what ran before it."""
+    kept = []
+    for alone in (True, False):
+        path = copy_of(tmp_path, NORTHWIND, f"{alone}.mdb")
+        connection = access.connect(Database=str(path), autocommit=autocommit)
+        cursor = connection.cursor()
+        cursor.execute(add("a"))
+        if alone:
+            changed, failed = run_alone(cursor, text)
+        else:
+            try:
+                cursor.execute(text)
+            except access.Error as e:
+                assert failed, f"raised {e}"
+                statement = text.split("; ")[failed - 1]
+                before = {1: "no statement of the text took effect)", 2: "statement 1 before it took effect)"}
+                assert str(e).endswith(f' (statement {failed} of the text, "{statement}"; '
+                                       + before.get(failed, f"statements 1 to {failed - 1} before it took effect)"))
+            else:
+                assert not failed
+                # A text that ends on a query gives its rows, and counts them.
+                assert cursor.rowcount == (1 if text.endswith("SELECT 1") else changed)
+        if then != "close":
+            getattr(connection, then)()
+        connection.close()
+        kept.append(shippers(path))
+    assert kept[1] == kept[0]
+    assert_checks_clean(path)
+
+
+@pytest.mark.parametrize("text", [f"{add('y')}; {DUPLICATE}", f"SELECT 1; {add('y')}; {DUPLICATE}; {add('z')}"])
+def test_a_transaction_a_text_opened_keeps_what_ran_before_its_failed_statement(tmp_path, text):
+    """Autocommit off and nothing open: the text opens the transaction; a
+    later statement of it fails, and the rows before it stay pending, as
+    after executes of their own."""
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path), autocommit=False)
+    with pytest.raises(access.OperationalError, match="statement 1 before it took effect|statements 1 to 2"):
+        connection.cursor().execute(text)
+    connection.commit()
+    connection.close()
+    assert shippers(path) == ORIGINAL + ["y"]
+
+
+@pytest.mark.parametrize("text, rows", [
+    ("PRAGMA query_only = 0; SELECT 2", [(2,)]),
+    (f"{add('r')}; SELECT count(*) FROM Shippers WHERE CompanyName = 'r'", [(1,)]),
+    ("SELECT 1; VALUES (3)", [(3,)]),
+    ("SELECT 1; PRAGMA query_only = 0", None),
+    ("SELECT 1; BEGIN", None),
+])
+def test_a_text_of_several_statements_gives_the_rows_of_its_last(tmp_path, text, rows):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(text)
+    assert (cursor.fetchall() if cursor.description else None) == rows
+    connection.rollback()
+    connection.close()
+    assert shippers(path).count("r") == text.count("VALUES ('r')")
+
+
 def test_executemany_in_autocommit_is_all_or_nothing(tmp_path):
     path = copy_of(tmp_path, NORTHWIND)
     before = path.read_bytes()

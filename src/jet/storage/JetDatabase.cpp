@@ -833,6 +833,10 @@ void TJetDatabase::CommitStatement() {
   }
 }
 
+void TJetDatabase::CheckStatementCommit() {
+  if (FPageChannel && FWrite.Owner == TWriteOwner::Statement) FPageChannel->CheckCommitName();
+}
+
 void TJetDatabase::RollbackStatement() {
   if (!FPageChannel) return;
   CheckWriteState();

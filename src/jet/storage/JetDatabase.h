@@ -283,6 +283,10 @@ public:
   void StartStatement();
   void CommitStatement();
   void RollbackStatement();
+  // Raises the refusal a commit of the statement bracket's own write
+  // operation would meet before writing a byte (CheckCommitName); nothing
+  // when the bracket runs inside another's write operation.
+  void CheckStatementCommit();
   // Some table holds the bracket.
   bool InStatement() const { return FWrite.StatementTables > 0; }
   // SQLite's savepoints inside the bracket (SAVEPOINT, and the savepoint

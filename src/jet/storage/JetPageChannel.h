@@ -454,6 +454,11 @@ public:
   void FinishWrite();
   void CheckWriteInProgress() const;
   bool IsWriting() const { return FWriteCount > 0; }
+  // Raises what WriteJournalToFile would refuse before writing anything
+  // (CheckRollbackName) when the write operation has pages to commit.
+  void CheckCommitName() {
+    if (IsWriting() && FJournal.Count() > 0) CheckRollbackName();
+  }
   // Whether the write operation wrote any page yet (a read may then find
   // what the file does not hold).
   bool HoldsChangedPages() const { return FJournal.Count() > 0; }
