@@ -609,8 +609,29 @@ TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& f
   return result;
 }
 
+namespace {
+
+// Whether the file ends where its pages do: a size that is no whole number
+// of pages is a file cut short. (A file that lost whole pages shows where
+// a map or a pointer names one beyond its end: the checks of the tables
+// read them.)
+TJetTableCheck CheckFileEnd(TJetDatabase& database) {
+  TJetTableCheck r;
+  r.Table = "(file)";
+  const TJetPageChannel& channel = database.PageChannel();
+  try {
+    if (channel.FileSize() % database.Format().PageSize != 0) channel.ValidatePageNumber(channel.PageCount());
+  } catch (const EJetError& e) {
+    r.Errors.push_back(e.Message());
+  }
+  return r;
+}
+
+}  // namespace
+
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   std::vector<TJetTableCheck> out;
+  if (TJetTableCheck end = CheckFileEnd(database); !end.Ok()) out.push_back(std::move(end));
   std::set<int32_t> free;
   const TJetUsageMap& map = database.GlobalUsageMap();
   for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.insert(p);

@@ -338,7 +338,9 @@ void TJetDatabase::LoadSystemCatalog() {
   else
     FTableFinder = std::make_unique<TJetFallbackTableFinder>(*this);
   TablesParentId = FTableFinder->FindObjectId(JetRootParentId, JetCatalogNames[jnTables]);
-  if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
+  // Every file has it: a catalog without it lost rows.
+  if (TablesParentId == 0)
+    throw EJetError("Database file damaged: the system catalog (its definition at page 2) has no \"Tables\" entry");
 }
 
 TJetCatalogEntry TJetDatabase::CatalogEntryOf(TJetCursor& cursor) {

@@ -431,7 +431,12 @@ public:
   int32_t PageCount(int64_t size) const;
   int32_t PageCount() const { return PageCount(FFileSize); }
   int64_t FileSize() const { return FFileSize; }
+  // EJetError "Invalid page number" for a negative n; for a page the file
+  // does not wholly hold, one that says the file is damaged (ThrowBeyondEnd).
   void ValidatePageNumber(int32_t n) const;
+  // EJetError: the file is damaged, page n lies beyond its end, at byte
+  // fileEnd (cut short there when that is inside a page).
+  [[noreturn]] void ThrowBeyondEnd(int32_t n, int64_t fileEnd) const;
   void ReadHeaderPage(TJetByteBuffer& buffer);
   // `keepCopy` false: the page is read once (a read in stored order visits
   // each page once), so no kept copy makes room for it, nor is one looked
