@@ -141,6 +141,24 @@ const std::string* TJetVirtualConnection::UnusableTableIn(const std::string& mes
   return UnusableTableMessage(name);
 }
 
+const std::string* TJetVirtualConnection::UnusableTableOf(const std::string& message, const std::string& sql) const {
+  if (const std::string* why = UnusableTableIn(message)) return why;
+  // The view that lists an unreadable table has no columns of the table:
+  // a statement that names one of them, and the table, meets why.
+  if (message.rfind("no such column: ", 0) != 0) return nullptr;
+  const std::string text = AsciiUpperCase(sql);
+  auto word = [&](size_t at) {
+    if (at >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  for (const auto& [name, why] : FUnusableTables) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !word(at - 1)) && !word(at + name.size())) return &why;
+  }
+  return nullptr;
+}
+
 void TJetVirtualConnection::Connect(const std::string& connectString) {
   if (FConnected) return;
   // The SQLite connection's own settings (PRAGMAs) pass the screening.

@@ -109,6 +109,10 @@ public:
   // one its "cannot modify ... because it is a view" names (an unreadable
   // table's view, ListUnreadableObjects); nil for another message.
   const std::string* UnusableTableIn(const std::string& message) const;
+  // The same for a statement's error: also for "no such column" when the
+  // statement's text names an unreadable table (whose view lacks the
+  // table's columns).
+  const std::string* UnusableTableOf(const std::string& message, const std::string& sql) const;
   // A table whose declaration SQLite refuses: kept out, with the reason.
   bool SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) override;
   // The order of the collation "ACCESS" the connection registers (the

@@ -6,6 +6,7 @@ sixteen processes, all on one CPU (where each open's look at the rollback
 file is slow beside the others'), open the file read-only at once: one
 puts the commit back and the others wait for it; every one opens and sees
 the committed rows."""
+import functools
 import os
 import shutil
 import signal
@@ -16,7 +17,7 @@ import textwrap
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean
+from crosscheck import BUILD, DATA, assert_checks_clean, readable_files
 
 ROWS = 60_000
 OPENERS = 16
@@ -107,3 +108,106 @@ def test_sixteen_read_only_opens_at_once_of_a_commit_cut_short_all_open(tmp_path
     assert not rollback.exists()
     assert path.read_bytes() == committed.read_bytes()
     assert_checks_clean(path)
+
+
+# ---------------------------------------------------------------------------
+# Files that lost their end: a copy of each shared file one byte short, and
+# one page short. Each either raises an error that says the file is damaged
+# (at the open, or at the statement that needs a page it lacks) or answers
+# as the whole file does; nothing it lists drops out; jet-check says so.
+
+DAMAGED = "Database file damaged"
+JET_CHECK = BUILD / "tools" / "jet-check"
+
+
+def page_size(data):
+    return 2048 if data[0x14] == 0 else 4096  # Jet 3 pages are 2 KB
+
+
+def answers(path):
+    """The open's error; else every table and view SQLite lists, with its
+    row count or the error reading it raised."""
+    try:
+        connection = access.connect(Database=str(path), ReadOnly=True, DisablePooling=True)
+    except access.Error as e:
+        return f"open: {e}"
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT name FROM sqlite_master WHERE type IN ('table', 'view')")
+        counts = {}
+        for (name,) in cursor.fetchall():
+            try:
+                cursor.execute(f'SELECT COUNT(*) FROM "{name}"')
+                counts[name] = cursor.fetchone()[0]
+            except access.Error as e:
+                counts[name] = f"error: {e}"
+        return counts
+    finally:
+        connection.close()
+
+
+@functools.cache
+def whole_answers(name):
+    return answers(DATA / name)
+
+
+def cut_copy(tmp_path, name, cut):
+    data = (DATA / name).read_bytes()
+    path = tmp_path / name
+    path.write_bytes(data[:len(data) - (1 if cut == "one byte" else page_size(data))])
+    return path
+
+
+@pytest.mark.parametrize("cut", ["one byte", "one page"])
+@pytest.mark.parametrize("name", [p.name for p in readable_files()])
+def test_a_file_cut_short_never_answers_as_if_whole(tmp_path, name, cut):
+    whole = whole_answers(name)
+    path = cut_copy(tmp_path, name, cut)
+    got = answers(path)
+    if isinstance(got, str):
+        assert got.startswith("open: ") and DAMAGED in got, got
+    else:
+        assert sorted(got) == sorted(whole), "a table or view dropped out of the list"
+        for table, count in whole.items():
+            if isinstance(got[table], str) and DAMAGED in got[table]:
+                continue
+            assert got[table] == count, table
+    r = subprocess.run([str(JET_CHECK), str(path)], capture_output=True, text=True, timeout=120)
+    if r.returncode == 0:
+        # Only a whole page that nothing in the file names can go unseen
+        # (ace12-sample.accdb ends with such a stray data page): then every
+        # answer is the whole file's.
+        assert cut == "one page" and got == whole, r.stdout[-2000:]
+    else:
+        assert r.returncode in (1, 2) and DAMAGED in r.stdout + r.stderr, (r.stdout + r.stderr)[-2000:]
+
+
+@pytest.mark.parametrize("cut", ["one byte", "one page"])
+@pytest.mark.parametrize("name, table, rows", [("jet3-indexcodes.mdb", "Table9", 11),
+                                               ("jet3-indexcodes.mdb", "Table9_desc", 11),
+                                               ("jet4-otherkeys.mdb", "Odd", 7),
+                                               ("ace14-uniqkeys.accdb", "Codes", 10)])
+def test_a_table_whose_pages_are_cut_off_is_listed_and_says_so(tmp_path, name, table, rows, cut):
+    assert whole_answers(name)[table] == rows
+    path = cut_copy(tmp_path, name, cut)
+    connection = access.connect(Database=str(path), DisablePooling=True, ReadOnly=name.endswith(".mdb")
+                                and name.startswith("jet3"))
+    try:
+        cursor = connection.cursor()
+        cursor.execute("SELECT name FROM sqlite_master WHERE name = ?", (table,))
+        assert cursor.fetchall() == [(table,)]
+        statements = [f"SELECT COUNT(*) FROM [{table}]", f"SELECT * FROM [{table}] WHERE 1 = 1"]
+        if not name.startswith("jet3"):
+            statements.append(f"DELETE FROM [{table}]")
+        for sql in statements:
+            with pytest.raises(access.OperationalError, match=f'Table "{table}" cannot be used: {DAMAGED}'):
+                cursor.execute(sql)
+    finally:
+        connection.close()
+
+
+def test_a_file_cut_inside_its_catalog_is_refused_as_damaged(tmp_path):
+    path = tmp_path / "table1.accdb"
+    path.write_bytes((DATA / "ace14-table1.accdb").read_bytes()[:70_000])
+    with pytest.raises(access.OperationalError, match=f"^{DAMAGED}: cut short at byte 70000, inside page 17$"):
+        access.connect(Database=str(path), DisablePooling=True)

@@ -92,7 +92,8 @@ private:
     auto it = FPages.find(number);
     if (it != FPages.end()) return it->second.get();
     if (number <= 0 || number >= FPageLimit) {
-      Error(::Format("page %d: not a page of the file", number));
+      Error(number <= 0 ? ::Format("page %d: not a page of the file", number)
+                        : FIndex.Table.Database.PageChannel().BeyondEndText(number));
       return nullptr;
     }
     auto page = std::make_unique<TJetDataPage>(number);
@@ -619,11 +620,7 @@ TJetTableCheck CheckFileEnd(TJetDatabase& database) {
   TJetTableCheck r;
   r.Table = "(file)";
   const TJetPageChannel& channel = database.PageChannel();
-  try {
-    if (channel.FileSize() % database.Format().PageSize != 0) channel.ValidatePageNumber(channel.PageCount());
-  } catch (const EJetError& e) {
-    r.Errors.push_back(e.Message());
-  }
+  if (channel.FileSize() % database.Format().PageSize != 0) r.Errors.push_back(channel.BeyondEndText(channel.PageCount()));
   return r;
 }
 

@@ -814,18 +814,20 @@ void TJetPageChannel::ValidatePageNumber(int32_t n) const {
   if (n >= PageCount()) ThrowBeyondEnd(n, FFileSize);
 }
 
-void TJetPageChannel::ThrowBeyondEnd(int32_t n, int64_t fileEnd) const {
+void TJetPageChannel::ThrowBeyondEnd(int32_t n, int64_t fileEnd) const { throw EJetError(BeyondEndText(n, fileEnd)); }
+
+std::string TJetPageChannel::BeyondEndText(int32_t n, int64_t fileEnd) const {
   // A page the file does not wholly hold is never read as empty: the file
   // lost its end, or a page number in it is wrong; either way it is damaged.
   const int32_t cutPage = PageCount(fileEnd);
   if (fileEnd % FFormat.PageSize != 0 && n == cutPage)
-    throw EJetError(::Format("Database file damaged: cut short at byte %d, inside page %d", fileEnd, n));
+    return ::Format("Database file damaged: cut short at byte %d, inside page %d", fileEnd, n);
   if (fileEnd % FFormat.PageSize != 0)
-    throw EJetError(::Format("Database file damaged: cut short at byte %d, inside page %d; page %d is beyond its end",
-                             fileEnd, cutPage, n));
-  throw EJetError(::Format("Database file damaged: page %d is beyond its end at byte %d (%d pages of %d bytes); "
-                           "the file is cut short, or a page number in it is wrong",
-                           n, fileEnd, PageCount(fileEnd), FFormat.PageSize));
+    return ::Format("Database file damaged: cut short at byte %d, inside page %d; page %d is beyond its end",
+                    fileEnd, cutPage, n);
+  return ::Format("Database file damaged: page %d is beyond its end at byte %d (%d pages of %d bytes); "
+                  "the file is cut short, or a page number in it is wrong",
+                  n, fileEnd, cutPage, FFormat.PageSize);
 }
 
 void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {

@@ -437,6 +437,8 @@ public:
   // EJetError: the file is damaged, page n lies beyond its end, at byte
   // fileEnd (cut short there when that is inside a page).
   [[noreturn]] void ThrowBeyondEnd(int32_t n, int64_t fileEnd) const;
+  std::string BeyondEndText(int32_t n, int64_t fileEnd) const;
+  std::string BeyondEndText(int32_t n) const { return BeyondEndText(n, FFileSize); }
   void ReadHeaderPage(TJetByteBuffer& buffer);
   // `keepCopy` false: the page is read once (a read in stored order visits
   // each page once), so no kept copy makes room for it, nor is one looked
