@@ -211,3 +211,53 @@ def test_a_file_cut_inside_its_catalog_is_refused_as_damaged(tmp_path):
     path.write_bytes((DATA / "ace14-table1.accdb").read_bytes()[:70_000])
     with pytest.raises(access.OperationalError, match=f"^{DAMAGED}: cut short at byte 70000, inside page 17$"):
         access.connect(Database=str(path), DisablePooling=True)
+
+
+@pytest.mark.parametrize("name", ["jet4-dbapi20.mdb", "ace14-dbapi20.accdb"])
+def test_no_page_is_appended_in_place_of_one_the_file_lost(tmp_path, name):
+    # The last page is dbapi20test_barflys' definition: a row for the empty
+    # dbapi20test_booze needs a new page, which would take its number.
+    path = cut_copy(tmp_path, name, "one page")
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), DisablePooling=True)
+    try:
+        cursor = connection.cursor()
+        with pytest.raises(access.OperationalError, match=f"^{DAMAGED}: page .* no page is appended in its place$"):
+            cursor.execute("INSERT INTO dbapi20test_booze (name) VALUES ('Victoria Bitter')")
+            connection.commit()
+        connection.rollback()
+    finally:
+        connection.close()
+    assert path.read_bytes() == before
+
+
+def test_a_table_whose_last_page_was_cut_off_says_so_and_takes_no_page_in_its_place(tmp_path):
+    path = tmp_path / "grown.accdb"
+    shutil.copyfile(DATA / "ace14-dbapi20.accdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), DisablePooling=True)
+    connection.cursor().executemany("INSERT INTO dbapi20test_booze (name) VALUES (?)",
+                                    [(f"beer {i:05d}",) for i in range(3000)])
+    connection.commit()
+    connection.close()
+    data = path.read_bytes()
+    assert data[-4096] == 1  # the last page holds booze rows
+    path.write_bytes(data[:-4096])
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), DisablePooling=True)
+    try:
+        cursor = connection.cursor()
+        # The other table's rows need a new page, which would take the lost
+        # one's number (known from booze's map, before any read of it).
+        with pytest.raises(access.OperationalError, match="no page is appended in its place$"):
+            cursor.executemany("INSERT INTO dbapi20test_barflys (name) VALUES (?)",
+                               [(f"bar {i:05d}",) for i in range(500)])
+            connection.commit()
+        connection.rollback()
+        for sql in ("SELECT COUNT(*) FROM dbapi20test_booze", "DELETE FROM dbapi20test_booze"):
+            with pytest.raises(access.OperationalError, match=f"^{DAMAGED}: page {len(before) // 4096} is beyond"):
+                cursor.execute(sql)
+        connection.rollback()
+    finally:
+        connection.close()
+    assert path.read_bytes() == before

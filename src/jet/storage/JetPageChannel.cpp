@@ -814,7 +814,10 @@ void TJetPageChannel::ValidatePageNumber(int32_t n) const {
   if (n >= PageCount()) ThrowBeyondEnd(n, FFileSize);
 }
 
-void TJetPageChannel::ThrowBeyondEnd(int32_t n, int64_t fileEnd) const { throw EJetError(BeyondEndText(n, fileEnd)); }
+void TJetPageChannel::ThrowBeyondEnd(int32_t n, int64_t fileEnd) const {
+  NotePastEnd(n);
+  throw EJetError(BeyondEndText(n, fileEnd));
+}
 
 std::string TJetPageChannel::BeyondEndText(int32_t n, int64_t fileEnd) const {
   // A page the file does not wholly hold is never read as empty: the file
@@ -972,6 +975,9 @@ int32_t TJetPageChannel::AllocateNewPage() {
     throw EJetError(::Format("Database corrupted, file size %d is not multiple of page size %d",
                            FFileSize, FFormat.PageSize));
   int32_t n = PageCount();
+  // The file names a page at or beyond n, which the new page would be, or
+  // become: refused rather than give a lost page new contents.
+  if (FPastEndNamed >= n) throw EJetError(BeyondEndText(FPastEndNamed) + "; no page is appended in its place");
   TJetByteBuffer zero(FFormat.PageSize);
   PageChanged(n);
   FJournal.WritePage(n, zero);

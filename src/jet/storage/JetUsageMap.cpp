@@ -134,6 +134,10 @@ void TJetUsageMap::Load(int32_t pageNumber, int32_t row) {
   } else {
     throw EJetError(::Format("Unrecognized map type %d", FMapType));
   }
+  // A member beyond the file's end (a file cut short): the channel appends
+  // no page in its place.
+  if (!FTolerant && FLastBit >= 0 && FStartPage + FLastBit >= channel.PageCount())
+    channel.NotePastEnd(static_cast<int32_t>(FStartPage + FLastBit));
 }
 
 bool TJetUsageMap::ContainsPage(int32_t page) const {
