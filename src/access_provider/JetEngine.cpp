@@ -263,13 +263,22 @@ void TJetVirtualConnection::RegisterTables() {
 }
 
 void TJetVirtualConnection::ListUnreadableObjects() {
+  // (A name a damaged catalog gives twice keeps its first view; a statement
+  // naming it meets why all the same.)
+  auto list = [this](const std::string& name, const std::string& why) {
+    try {
+      CreateFailingView(name, {}, why);
+    } catch (const Exception&) {
+      CallbackErrors().Clear();
+    }
+  };
   for (const TJetTableListItem& item : CatalogTables()) {
     const std::string* why = item.Kind == jkTable ? UnusableTableMessage(item.Name) : nullptr;
-    if (why) CreateFailingView(item.Name, {}, *why);
+    if (why) list(item.Name, *why);
   }
   // The stored queries of a query table that cannot be read.
   for (const auto& [query, why] : AccessDatabase->QueryErrors())
-    CreateFailingView(query, {}, Format("Stored query \"%s\" cannot run: %s", query, why));
+    list(query, Format("Stored query \"%s\" cannot run: %s", query, why));
 }
 
 bool TJetVirtualConnection::SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) {
