@@ -213,6 +213,22 @@ def test_a_file_cut_inside_its_catalog_is_refused_as_damaged(tmp_path):
         access.connect(Database=str(path), DisablePooling=True)
 
 
+def test_a_catalog_without_its_tables_entry_is_refused_as_damaged(tmp_path):
+    # The catalog row of the container "Tables" (Jet 3: the catalog is
+    # scanned, so its index does not find the row either) renamed.
+    data = bytearray((DATA / "jet3-indexcodes.mdb").read_bytes())
+    at = 18 * 2048 + data[18 * 2048:19 * 2048].index(b"\x00\x00\x00\x80Tables") + 4
+    data[at:at + 6] = b"Tablez"
+    path = tmp_path / "no-tables.mdb"
+    path.write_bytes(bytes(data))
+    message = f'{DAMAGED}: the system catalog (its definition at page 2) has no "Tables" entry'
+    with pytest.raises(access.OperationalError) as raised:
+        access.connect(Database=str(path), ReadOnly=True, DisablePooling=True)
+    assert str(raised.value) == message
+    r = subprocess.run([str(JET_CHECK), str(path)], capture_output=True, text=True, timeout=120)
+    assert (r.returncode, r.stderr.strip()) == (2, message)
+
+
 @pytest.mark.parametrize("name", ["jet4-dbapi20.mdb", "ace14-dbapi20.accdb"])
 def test_no_page_is_appended_in_place_of_one_the_file_lost(tmp_path, name):
     # The last page is dbapi20test_barflys' definition: a row for the empty
