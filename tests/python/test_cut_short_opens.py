@@ -1,6 +1,8 @@
-"""Many read-only opens at once of a file whose commit was cut short.
+"""Files cut short: a commit cut short, which the next open puts back, and
+a file that lost its end, which never answers as if whole.
 
-A process is killed part-way through a large UPDATE: the file holds part
+Many read-only opens at once of a file whose commit was cut short: a
+process is killed part-way through a large UPDATE: the file holds part
 of the commit and its rollback file (some MB) the pages it saved. Then
 sixteen processes, all on one CPU (where each open's look at the rollback
 file is slow beside the others'), open the file read-only at once: one
