@@ -7,7 +7,10 @@
 // the first key mismatches of an index on stderr; then one JSON line per
 // table: {"table": T, "row_count": N, "live_rows": M, "long_values": L,
 // "errors": [...], "notes": [...]}, and a line for long-value pages that no
-// row reaches, when there are any. Notes name what files hold as their
+// row reaches, when there are any. A file whose size is no whole number of
+// pages (cut short) gets a first table line named "(file)" that says so; a
+// page that a map or pointer names beyond the file's end is an error of the
+// table or index that names it. Notes name what files hold as their
 // writers leave them (a stale row count) and change no exit code. Exits 0
 // only when every index agrees with its table and every table with its
 // pages; 1 when one does not, 2 when the file cannot be opened, 3 when a

@@ -83,9 +83,9 @@ void TJetVirtualCommand::ReleaseVirtualTables() {
 void TJetVirtualCommand::TranslatePrepareError(const ESQLiteError& error) {
   // A table that could not be opened (a link to a database that is not
   // there, a damaged definition) is not known to SQLite: say why instead
-  // of "no such table".
+  // of "no such table" (or "no such column" of the view that lists it).
   TJetVirtualConnection* connection = JetConnection();
-  const std::string* why = connection ? connection->UnusableTableIn(error.Message()) : nullptr;
+  const std::string* why = connection ? connection->UnusableTableOf(error.Message(), GetSQL()) : nullptr;
   if (why) throw EJetError(*why);
 }
 

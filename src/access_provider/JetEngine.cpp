@@ -126,12 +126,37 @@ const std::string* TJetVirtualConnection::UnusableTableMessage(const std::string
 const std::string* TJetVirtualConnection::UnusableTableIn(const std::string& message) const {
   // SQLite writes the name as written, schema-qualified when it was.
   static const std::string prefix = "no such table: ";
-  size_t at = message.find(prefix);
-  if (at == std::string::npos) return nullptr;
-  std::string name = message.substr(at + prefix.size());
+  static const std::string modify = "cannot modify ", view = " because it is a view";
+  std::string name;
+  if (size_t at = message.find(prefix); at != std::string::npos) {
+    name = message.substr(at + prefix.size());
+  } else if (size_t from = message.find(modify), to = message.rfind(view);
+             from != std::string::npos && to != std::string::npos && to > from) {
+    name = message.substr(from + modify.size(), to - from - modify.size());
+  } else {
+    return nullptr;
+  }
   size_t dot = name.find('.');
   if (dot != std::string::npos && AsciiSameText(name.substr(0, dot), "main")) name = name.substr(dot + 1);
   return UnusableTableMessage(name);
+}
+
+const std::string* TJetVirtualConnection::UnusableTableOf(const std::string& message, const std::string& sql) const {
+  if (const std::string* why = UnusableTableIn(message)) return why;
+  // The view that lists an unreadable table has no columns of the table:
+  // a statement that names one of them, and the table, meets why.
+  if (message.rfind("no such column: ", 0) != 0) return nullptr;
+  const std::string text = AsciiUpperCase(sql);
+  auto word = [&](size_t at) {
+    if (at >= text.size()) return false;
+    const auto c = static_cast<unsigned char>(text[at]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || c == '_';
+  };
+  for (const auto& [name, why] : FUnusableTables) {
+    for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + 1))
+      if ((at == 0 || !word(at - 1)) && !word(at + name.size())) return &why;
+  }
+  return nullptr;
 }
 
 void TJetVirtualConnection::Connect(const std::string& connectString) {
@@ -154,6 +179,7 @@ void TJetVirtualConnection::Connect(const std::string& connectString) {
     CreateVirtualTable(std::string(), "MSysObjects");
     RegisterTables();
     CreateQueryViews();
+    ListUnreadableObjects();
   } catch (...) {
     // Nothing stays open: not SQLite, and then not the file.
     try {
@@ -234,6 +260,25 @@ void TJetVirtualConnection::RegisterTables() {
     }
     RegisterVirtualData(std::string(), item.Name, std::move(data));
   }
+}
+
+void TJetVirtualConnection::ListUnreadableObjects() {
+  // (A name a damaged catalog gives twice keeps its first view; a statement
+  // naming it meets why all the same.)
+  auto list = [this](const std::string& name, const std::string& why) {
+    try {
+      CreateFailingView(name, {}, why);
+    } catch (const Exception&) {
+      CallbackErrors().Clear();
+    }
+  };
+  for (const TJetTableListItem& item : CatalogTables()) {
+    const std::string* why = item.Kind == jkTable ? UnusableTableMessage(item.Name) : nullptr;
+    if (why) list(item.Name, *why);
+  }
+  // The stored queries of a query table that cannot be read.
+  for (const auto& [query, why] : AccessDatabase->QueryErrors())
+    list(query, Format("Stored query \"%s\" cannot run: %s", query, why));
 }
 
 bool TJetVirtualConnection::SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) {
@@ -444,23 +489,28 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
     }
   }
   failed[AsciiUpperCase(query.Name)] = error;
+  CreateFailingView(query.Name, translation.Columns, error);
+}
+
+void TJetVirtualConnection::CreateFailingView(const std::string& viewName, const std::vector<TJetQueryColumn>& known,
+                                              const std::string& error) {
   // Raised from the WHERE clause, which SQLite evaluates whatever it makes
   // of the select list (count(*) reads no column). The view keeps the
-  // query's column names where they are known, so that a statement naming
-  // one of them meets the error too.
+  // column names where they are known, so that a statement naming one of
+  // them meets the error too.
   std::string columns, nulls;
-  for (const TJetQueryColumn& c : translation.Columns) {
+  for (const TJetQueryColumn& c : known) {
     columns += (columns.empty() ? "" : ", ") + LiteQuoteIdentifier(c.Name);
     nulls += nulls.empty() ? "NULL" : ", NULL";
   }
   std::set<std::string> distinct;
-  for (const TJetQueryColumn& c : translation.Columns) distinct.insert(AsciiUpperCase(c.Name));
-  if (columns.empty() || distinct.size() != translation.Columns.size()) {
+  for (const TJetQueryColumn& c : known) distinct.insert(AsciiUpperCase(c.Name));
+  if (columns.empty() || distinct.size() != known.size()) {
     columns = "\"Error\"";
     nulls = "NULL";
   }
-  ExecuteOwnSQL("CREATE VIEW " + name + "(" + columns + ") AS SELECT " + nulls + " WHERE " + JetQueryErrorFunction +
-                "(" + LiteQuoteString(error) + ")");
+  ExecuteOwnSQL("CREATE VIEW " + LiteQuoteIdentifier(viewName) + "(" + columns + ") AS SELECT " + nulls + " WHERE " +
+                JetQueryErrorFunction + "(" + LiteQuoteString(error) + ")");
 }
 
 void TJetVirtualConnection::RegisterFunctions() {

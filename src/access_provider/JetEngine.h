@@ -84,6 +84,14 @@ public:
   // open, ordered by name.
   std::vector<TJetTableListItem> CatalogTables() const;
   void CreateQueryViews();
+  // A table of the file whose definition cannot be read, and the stored
+  // queries of a query table that cannot be read (a damaged file), stay in
+  // SQLite's list: each a view of its name whose every read raises why.
+  void ListUnreadableObjects();
+  // A view of that name whose every read raises the error; it has the
+  // known columns when their names are distinct, else one named "Error".
+  void CreateFailingView(const std::string& viewName, const std::vector<TJetQueryColumn>& known,
+                         const std::string& error);
 
   // The schema name of a file name: the text after the last "/" or "\"
   // without its extension (a leading dot is kept).
@@ -97,9 +105,14 @@ public:
   // whose database could not be opened, a table whose definition cannot
   // be read or declared), or nil.
   const std::string* UnusableTableMessage(const std::string& tableName) const;
-  // The same for the table SQLite's "no such table" message names; nil
-  // for another message.
+  // The same for the table SQLite's "no such table" message names, or the
+  // one its "cannot modify ... because it is a view" names (an unreadable
+  // table's view, ListUnreadableObjects); nil for another message.
   const std::string* UnusableTableIn(const std::string& message) const;
+  // The same for a statement's error: also for "no such column" when the
+  // statement's text names an unreadable table (whose view lacks the
+  // table's columns).
+  const std::string* UnusableTableOf(const std::string& message, const std::string& sql) const;
   // A table whose declaration SQLite refuses: kept out, with the reason.
   bool SetAsideTable(TSQLiteVirtualTable& table, const Exception& error) override;
   // The order of the collation "ACCESS" the connection registers (the

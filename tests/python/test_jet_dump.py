@@ -87,7 +87,7 @@ def test_refusals_carry_exact_messages(tmp_path):
     assert refusal(tmp_path, "short.mdb", jet4[:20]) == (1, "Empty database file")
     assert refusal(tmp_path, "version.mdb", jet4[:20] + b"\x04" + jet4[21:]) == (1, "Unsupported database verson")
     assert refusal(tmp_path, "truncated.mdb", jet4[:3000]) == \
-        (1, "Failed attempting to read 4096 bytes from page 0, only read 3000")
+        (1, "Database file damaged: cut short at byte 3000, inside page 0")
     r = run(DATA / "jet4-query.mdb", "NoSuchTable", check=False)
     assert (r.returncode, r.stderr.decode().strip()) == \
         (1, 'Table "NoSuchTable" is not found in the system catalog')

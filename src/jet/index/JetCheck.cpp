@@ -92,7 +92,8 @@ private:
     auto it = FPages.find(number);
     if (it != FPages.end()) return it->second.get();
     if (number <= 0 || number >= FPageLimit) {
-      Error(::Format("page %d: not a page of the file", number));
+      Error(number <= 0 ? ::Format("page %d: not a page of the file", number)
+                        : FIndex.Table.Database.PageChannel().BeyondEndText(number));
       return nullptr;
     }
     auto page = std::make_unique<TJetDataPage>(number);
@@ -609,8 +610,25 @@ TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& f
   return result;
 }
 
+namespace {
+
+// Whether the file ends where its pages do: a size that is no whole number
+// of pages is a file cut short. (A file that lost whole pages shows where
+// a map or a pointer names one beyond its end: the checks of the tables
+// read them.)
+TJetTableCheck CheckFileEnd(TJetDatabase& database) {
+  TJetTableCheck r;
+  r.Table = "(file)";
+  const TJetPageChannel& channel = database.PageChannel();
+  if (channel.FileSize() % database.Format().PageSize != 0) r.Errors.push_back(channel.BeyondEndText(channel.PageCount()));
+  return r;
+}
+
+}  // namespace
+
 std::vector<TJetTableCheck> CheckDatabaseTables(TJetDatabase& database) {
   std::vector<TJetTableCheck> out;
+  if (TJetTableCheck end = CheckFileEnd(database); !end.Ok()) out.push_back(std::move(end));
   std::set<int32_t> free;
   const TJetUsageMap& map = database.GlobalUsageMap();
   for (int32_t p = map.GetNextPage(-1); p >= 0; p = map.GetNextPage(p)) free.insert(p);

@@ -77,7 +77,9 @@ struct TJetTableCheck {
 // must hold a row that a row of the table references, and each of its live
 // rows must be referenced.
 TJetTableCheck CheckTableStorage(TJetTable& table, const std::vector<int32_t>& freePages);
-// Every table the catalog lists (local tables only), in catalog order;
+// First, when the file's size is no whole number of pages (a file cut
+// short), one result named "(file)" with that error; then every table the
+// catalog lists (local tables only), in catalog order;
 // then, when some long-value page that no column map lists (a column
 // without maps keeps its pages in none) is not in the free-page map and
 // holds a live row that no row of any table references, one result named

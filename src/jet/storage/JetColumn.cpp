@@ -401,8 +401,9 @@ TBytes TJetColumn::ReadLongValue(std::span<const uint8_t> ref) const {
       if (kind == 0 && !visited.insert({pageNumber, row}).second)
         throw EJetError(::Format("Damaged long value in column \"%s\": chain returns to page %d",
                                  Name, pageNumber));
-      if (pageNumber <= 0 || pageNumber >= channel.PageCount())
+      if (pageNumber <= 0)
         throw EJetError(::Format("Damaged long value in column \"%s\": invalid page %d", Name, pageNumber));
+      channel.ValidatePageNumber(pageNumber);  // (beyond the file's end: it is damaged)
       channel.ReadPage(*page, pageNumber);
       if (page->GetByteAt(0) != JetPageData)
         throw EJetError(::Format("Damaged long value in column \"%s\": page %d is not a data page",

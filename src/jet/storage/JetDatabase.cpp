@@ -163,118 +163,147 @@ void TJetDatabase::Open(const std::string& fileName, bool readOnly, bool exclusi
   LoadQueries();
 }
 
+// The waiting of one OpenRecovered: a bounded time in all, in short steps
+// of varying length so that two opens waiting so do not keep meeting, and
+// what it saw of a rollback file's magic meanwhile.
+struct TJetDatabase::TRecoveryWait {
+  explicit TRecoveryWait(const void* self)
+      : Deadline(std::chrono::steady_clock::now() + RecoveryWait),
+        Jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(self))) {}
+  // False once the time is up; else sleeps one step.
+  bool MayWait() {
+    if (std::chrono::steady_clock::now() >= Deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 + Jitter() % 15));
+    return true;
+  }
+  static constexpr auto Never = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point Deadline;
+  std::minstd_rand Jitter;
+  bool LastLook = false, SawMagic = false;
+  // When the magic was first seen gone; never while it has not.
+  std::chrono::steady_clock::time_point MagicGone = Never;
+};
+
 void TJetDatabase::OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile) {
   // Another open may be putting a commit cut short back (holding the file
-  // alone meanwhile), or trying to, as this one may: it is waited for, a
-  // bounded time, in short steps of varying length so that two such opens
-  // do not keep meeting.
-  const auto deadline = std::chrono::steady_clock::now() + RecoveryWait;
-  std::minstd_rand jitter(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)));
-  bool lastLook = false, sawMagic = false;
-  // When the magic was first seen gone; never while it has not.
-  const auto never = std::chrono::steady_clock::time_point::max();
-  auto magicGone = never;
-  auto mayWait = [&] {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2 + jitter() % 15));
-    return true;
-  };
+  // alone meanwhile), or trying to, as this one may: it is waited for.
+  TRecoveryWait wait(this);
   for (;;) {
-    try {
-      FFile = openFile();
-    } catch (const EFileLockedError&) {
-      if (RecoveryHook) RecoveryHook(TRecoveryStep::Locked);
-      // Held by another: a writer, or an open putting a commit back. The
-      // latter lets readers in (a shared lock) before it removes the
-      // rollback file, so while the magic is there this open waits; once
-      // it has seen the magic (or the commit it stands for) go, it waits a
-      // little longer for the file; one that never saw it looks once more.
-      if (TJetPageChannel::HasRollbackMagic(FilePath)) {
-        sawMagic = true;
-        magicGone = never;
-        if (mayWait()) continue;
-        throw;
-      }
-      if (sawMagic) {
-        const auto now = std::chrono::steady_clock::now();
-        if (magicGone == never) magicGone = now;
-        if (now < magicGone + RecoveryRelease && mayWait()) continue;
-        throw;
-      }
-      if (!std::exchange(lastLook, true) && mayWait()) continue;
-      throw;
-    }
+    if (!TryOpenFile(openFile, wait)) continue;
     // A commit cut short left its rollback file: the file is not in a
     // committed state until it is applied. A read-only connection applies
     // it when the process may write the file (nothing committed changes),
     // then reads as it asked; else Recover refuses the file.
     if (FFile->CanWrite() || !TJetPageChannel::HasUnfinishedCommit(*FFile)) return;
     FFile.reset();
-    sawMagic = true;
+    wait.SawMagic = true;
     if (RecoveryHook) RecoveryHook(TRecoveryStep::Found);
-    // One open at a time puts the commit back: the one that holds the
-    // rollback file's own lock. The others wait for that lock holding no
-    // lock on the database file, so that the one whose turn it is can take
-    // the file alone as soon as the opens that only look at it let go.
-    // (Opens that each held the file shared while they tried to take it
-    // alone kept each other out, as many as came at once.)
-    const std::string rollbackName = TJetPageChannel::RollbackFileName(FilePath);
-    const auto waitedOut = [&](const std::string& holder) {
-      return EFileLockedError(::Format("Unfinished commit: the rollback file \"%s\" could not be applied within %d s: %s",
-                                     rollbackName, static_cast<int64_t>(RecoveryWait.count() / 1000), holder));
-    };
-    std::unique_ptr<TFile> turn;
-    for (;;) {
-      try {
-        turn = std::make_unique<TFile>(rollbackName, TFileAccess::ReadWrite, TFileShare::Exclusive);
-      } catch (const EFileLockedError&) {
-        if (mayWait()) continue;
-        throw waitedOut("another open that is putting the commit back holds it");
-      } catch (const EFOpenError&) {
-        // Removed by the open that put the commit back, or not writable
-        // here (then the database file is tried as it is).
-      }
-      break;
-    }
-    if (!turn && !NameExists(rollbackName)) continue;
-    // The rollback file at the name may be another by now (put back, and a
-    // later commit cut short): looked at again.
-    if (turn && turn->Identity() != FileIdentityAt(rollbackName)) continue;
-    std::string heldBy;
-    try {
-      // Shared first: while this open holds the file no other can put the
-      // commit back, so a commit found unfinished now is still unfinished
-      // once the lock turns exclusive. One that another open put back
-      // meanwhile is left alone: this open takes the file alone only while
-      // the rollback file is there to tell readers why it is locked.
-      TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::DenyWrite);
-      if (!TJetPageChannel::HasUnfinishedCommit(writer)) continue;
-      // Opens that only look at the file hold it a moment each.
-      bool alone = writer.TryExclusiveLock();
-      while (!alone && mayWait()) alone = writer.TryExclusiveLock();
-      if (alone) {
-        // The file holds its committed state before the rollback file
-        // goes: from then on readers may open it, so that none finds the
-        // file locked with no rollback file left to tell why.
-        TJetPageChannel::Recover(writer, [&] {
-          if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
-          writer.ShareLock();
-        });
-        if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
-        continue;
-      }
-      heldBy = ::Format("the database file \"%s\" is open in another connection or process", FilePath);
-    } catch (const EFileLockedError&) {
-      // A writer holds the file: it puts the commit back itself.
-      if (mayWait()) continue;
-      heldBy = ::Format("the database file \"%s\" is open for writing in another connection or process", FilePath);
-    } catch (const EFOpenError&) {
-      // Not writable here: Recover refuses the file.
-    }
-    if (!heldBy.empty()) throw waitedOut(heldBy);
-    FFile = openFile();
-    return;
+    if (PutBackOrOpen(openFile, wait)) return;
   }
+}
+
+bool TJetDatabase::TryOpenFile(const std::function<std::unique_ptr<TFile>()>& openFile, TRecoveryWait& wait) {
+  try {
+    FFile = openFile();
+    return true;
+  } catch (const EFileLockedError&) {
+    if (RecoveryHook) RecoveryHook(TRecoveryStep::Locked);
+    // Held by another: a writer, or an open putting a commit back. The
+    // latter lets readers in (a shared lock) before it removes the
+    // rollback file, so while the magic is there this open waits; once it
+    // has seen the magic (or the commit it stands for) go, it waits a
+    // little longer for the file; one that never saw it looks once more.
+    if (TJetPageChannel::HasRollbackMagic(FilePath)) {
+      wait.SawMagic = true;
+      wait.MagicGone = TRecoveryWait::Never;
+      if (wait.MayWait()) return false;
+      throw;
+    }
+    if (wait.SawMagic) {
+      const auto now = std::chrono::steady_clock::now();
+      if (wait.MagicGone == TRecoveryWait::Never) wait.MagicGone = now;
+      if (now < wait.MagicGone + RecoveryRelease && wait.MayWait()) return false;
+      throw;
+    }
+    if (!std::exchange(wait.LastLook, true) && wait.MayWait()) return false;
+    throw;
+  }
+}
+
+bool TJetDatabase::PutBackOrOpen(const std::function<std::unique_ptr<TFile>()>& openFile, TRecoveryWait& wait) {
+  // One open at a time puts the commit back: the one that holds the
+  // rollback file's own lock. The others wait for that lock holding no
+  // lock on the database file, so that the one whose turn it is can take
+  // the file alone as soon as the opens that only look at it let go.
+  // (Opens that each held the file shared while they tried to take it
+  // alone kept each other out, as many as came at once.)
+  const std::string rollbackName = TJetPageChannel::RollbackFileName(FilePath);
+  std::unique_ptr<TFile> turn = TakeRecoveryTurn(rollbackName, wait);
+  if (!turn && !NameExists(rollbackName)) return false;
+  // The rollback file at the name may be another by now (put back, and a
+  // later commit cut short): looked at again.
+  if (turn && turn->Identity() != FileIdentityAt(rollbackName)) return false;
+  std::string heldBy;
+  try {
+    if (PutCommitBack(wait, heldBy)) return false;
+  } catch (const EFileLockedError&) {
+    // A writer holds the file: it puts the commit back itself.
+    if (wait.MayWait()) return false;
+    heldBy = ::Format("the database file \"%s\" is open for writing in another connection or process", FilePath);
+  } catch (const EFOpenError&) {
+    // Not writable here: Recover refuses the file.
+  }
+  if (!heldBy.empty()) throw RecoveryWaitedOut(rollbackName, heldBy);
+  // Not writable here (holding the turn, when it could be taken): Recover
+  // refuses the file.
+  FFile = openFile();
+  return true;
+}
+
+std::unique_ptr<TFile> TJetDatabase::TakeRecoveryTurn(const std::string& rollbackName, TRecoveryWait& wait) {
+  for (;;) {
+    try {
+      return std::make_unique<TFile>(rollbackName, TFileAccess::ReadWrite, TFileShare::Exclusive);
+    } catch (const EFileLockedError&) {
+      if (wait.MayWait()) continue;
+      throw RecoveryWaitedOut(rollbackName, "another open that is putting the commit back holds it");
+    } catch (const EFOpenError&) {
+      // Removed by the open that put the commit back, or not writable
+      // here (then the database file is tried as it is).
+      return nullptr;
+    }
+  }
+}
+
+bool TJetDatabase::PutCommitBack(TRecoveryWait& wait, std::string& heldBy) {
+  // Shared first: while this open holds the file no other can put the
+  // commit back, so a commit found unfinished now is still unfinished once
+  // the lock turns exclusive. One that another open put back meanwhile is
+  // left alone: this open takes the file alone only while the rollback
+  // file is there to tell readers why it is locked.
+  TFile writer(FilePath, TFileAccess::ReadWrite, TFileShare::DenyWrite);
+  if (!TJetPageChannel::HasUnfinishedCommit(writer)) return true;
+  // Opens that only look at the file hold it a moment each.
+  bool alone = writer.TryExclusiveLock();
+  while (!alone && wait.MayWait()) alone = writer.TryExclusiveLock();
+  if (!alone) {
+    heldBy = ::Format("the database file \"%s\" is open in another connection or process", FilePath);
+    return false;
+  }
+  // The file holds its committed state before the rollback file goes:
+  // from then on readers may open it, so that none finds the file locked
+  // with no rollback file left to tell why.
+  TJetPageChannel::Recover(writer, [&] {
+    if (RecoveryHook) RecoveryHook(TRecoveryStep::PutBack);
+    writer.ShareLock();
+  });
+  if (RecoveryHook) RecoveryHook(TRecoveryStep::Removed);
+  return true;
+}
+
+EFileLockedError TJetDatabase::RecoveryWaitedOut(const std::string& rollbackName, const std::string& holder) {
+  return EFileLockedError(::Format("Unfinished commit: the rollback file \"%s\" could not be applied within %d s: %s",
+                                   rollbackName, static_cast<int64_t>(RecoveryWait.count() / 1000), holder));
 }
 
 void TJetDatabase::ApplyCodePage() {
@@ -338,7 +367,9 @@ void TJetDatabase::LoadSystemCatalog() {
   else
     FTableFinder = std::make_unique<TJetFallbackTableFinder>(*this);
   TablesParentId = FTableFinder->FindObjectId(JetRootParentId, JetCatalogNames[jnTables]);
-  if (TablesParentId == 0) throw EJetError("Did not find required parent table id");
+  // Every file has it: a catalog without it lost rows.
+  if (TablesParentId == 0)
+    throw EJetError("Database file damaged: the system catalog (its definition at page 2) has no \"Tables\" entry");
 }
 
 TJetCatalogEntry TJetDatabase::CatalogEntryOf(TJetCursor& cursor) {

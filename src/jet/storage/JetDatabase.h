@@ -366,6 +366,24 @@ private:
   // open at a time puts it back, the one that holds the rollback file's
   // own lock, and the others wait for that lock holding none on the file.
   void OpenRecovered(const std::function<std::unique_ptr<TFile>()>& openFile);
+  // Its steps. TryOpenFile: opens the file into FFile; false when another
+  // holds it and it is worth waiting a step; rethrows the lock error once
+  // it is not.
+  struct TRecoveryWait;
+  bool TryOpenFile(const std::function<std::unique_ptr<TFile>()>& openFile, TRecoveryWait& wait);
+  // Puts the commit back when this open's turn comes; false when the file
+  // is to be opened and looked at again; true once it opened the file as
+  // it is (this process cannot write it: Recover refuses it). Raises once
+  // the wait is out.
+  bool PutBackOrOpen(const std::function<std::unique_ptr<TFile>()>& openFile, TRecoveryWait& wait);
+  // The rollback file's own lock (the turn), waited for; nil when the file
+  // is gone or cannot be written here.
+  std::unique_ptr<TFile> TakeRecoveryTurn(const std::string& rollbackName, TRecoveryWait& wait);
+  // With the file held alone, puts the commit back (true, also when
+  // another open already did); false with heldBy naming who holds the
+  // file when it could not be held alone within the wait.
+  bool PutCommitBack(TRecoveryWait& wait, std::string& heldBy);
+  static EFileLockedError RecoveryWaitedOut(const std::string& rollbackName, const std::string& holder);
   static constexpr std::chrono::milliseconds RecoveryWait{10000};
   // How long an open that saw a rollback file's magic still waits for the
   // file once the magic is gone: the open that put the commit back clears

@@ -810,7 +810,27 @@ int32_t TJetPageChannel::PageCount(int64_t size) const {
 }
 
 void TJetPageChannel::ValidatePageNumber(int32_t n) const {
-  if (n < 0 || n >= PageCount()) throw EJetError(::Format("Invalid page number %d", n));
+  if (n < 0) throw EJetError(::Format("Invalid page number %d", n));
+  if (n >= PageCount()) ThrowBeyondEnd(n, FFileSize);
+}
+
+void TJetPageChannel::ThrowBeyondEnd(int32_t n, int64_t fileEnd) const {
+  NotePastEnd(n);
+  throw EJetError(BeyondEndText(n, fileEnd));
+}
+
+std::string TJetPageChannel::BeyondEndText(int32_t n, int64_t fileEnd) const {
+  // A page the file does not wholly hold is never read as empty: the file
+  // lost its end, or a page number in it is wrong; either way it is damaged.
+  const int32_t cutPage = PageCount(fileEnd);
+  if (fileEnd % FFormat.PageSize != 0 && n == cutPage)
+    return ::Format("Database file damaged: cut short at byte %d, inside page %d", fileEnd, n);
+  if (fileEnd % FFormat.PageSize != 0)
+    return ::Format("Database file damaged: cut short at byte %d, inside page %d; page %d is beyond its end",
+                    fileEnd, cutPage, n);
+  return ::Format("Database file damaged: page %d is beyond its end at byte %d (%d pages of %d bytes); "
+                  "the file is cut short, or a page number in it is wrong",
+                  n, fileEnd, cutPage, FFormat.PageSize);
 }
 
 void TJetPageChannel::ApplyHeaderMask(TJetByteBuffer& buffer) const {
@@ -824,9 +844,7 @@ void TJetPageChannel::ReadHeaderPage(TJetByteBuffer& buffer) {
   int64_t got = FFile.ReadAt(0, buffer.Data(), FFormat.PageSize);
   buffer.SetPosition(static_cast<int32_t>(got));
   buffer.Flip();
-  if (got < FFormat.PageSize)
-    throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
-                           FFormat.PageSize, 0, got));
+  if (got < FFormat.PageSize) ThrowBeyondEnd(0, got);
   NotePageInFile(0, buffer.Data());
   ApplyHeaderMask(buffer);
 }
@@ -844,9 +862,7 @@ void TJetPageChannel::PeekPage(TJetByteBuffer& buffer, int32_t n) const {
     buffer.SetPosition(static_cast<int32_t>(got));
   }
   buffer.Flip();
-  if (got < FFormat.PageSize)
-    throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
-                           FFormat.PageSize, n, got));
+  if (got < FFormat.PageSize) ThrowBeyondEnd(n, static_cast<int64_t>(n) * FFormat.PageSize + got);
   if (n == 0) ApplyHeaderMask(buffer);
 }
 #endif
@@ -879,9 +895,8 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
     }
   }
   buffer.Flip();
-  if (got < FFormat.PageSize)
-    throw EJetError(::Format("Failed attempting to read %d bytes from page %d, only read %d",
-                           FFormat.PageSize, n, got));
+  // (The file lost its end since it was opened.)
+  if (got < FFormat.PageSize) ThrowBeyondEnd(n, static_cast<int64_t>(n) * FFormat.PageSize + got);
 }
 
 int32_t TJetPageChannel::ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const {
@@ -960,6 +975,9 @@ int32_t TJetPageChannel::AllocateNewPage() {
     throw EJetError(::Format("Database corrupted, file size %d is not multiple of page size %d",
                            FFileSize, FFormat.PageSize));
   int32_t n = PageCount();
+  // The file names a page at or beyond n, which the new page would be, or
+  // become: refused rather than give a lost page new contents.
+  if (FPastEndNamed >= n) throw EJetError(BeyondEndText(FPastEndNamed) + "; no page is appended in its place");
   TJetByteBuffer zero(FFormat.PageSize);
   PageChanged(n);
   FJournal.WritePage(n, zero);

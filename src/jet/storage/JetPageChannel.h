@@ -431,7 +431,21 @@ public:
   int32_t PageCount(int64_t size) const;
   int32_t PageCount() const { return PageCount(FFileSize); }
   int64_t FileSize() const { return FFileSize; }
+  // EJetError "Invalid page number" for a negative n; for a page the file
+  // does not wholly hold, one that says the file is damaged (ThrowBeyondEnd).
   void ValidatePageNumber(int32_t n) const;
+  // EJetError: the file is damaged, page n lies beyond its end, at byte
+  // fileEnd (cut short there when that is inside a page).
+  [[noreturn]] void ThrowBeyondEnd(int32_t n, int64_t fileEnd) const;
+  std::string BeyondEndText(int32_t n, int64_t fileEnd) const;
+  std::string BeyondEndText(int32_t n) const { return BeyondEndText(n, FFileSize); }
+  // A page beyond the file's end that the file names (a read of it, a
+  // usage map's member): the file lost pages, and AllocateNewPage refuses
+  // to append one that would take the named page's place. -1 while none.
+  void NotePastEnd(int32_t n) const {
+    if (FPastEndNamed < 0 || n < FPastEndNamed) FPastEndNamed = n;
+  }
+  int32_t PastEndNamed() const { return FPastEndNamed; }
   void ReadHeaderPage(TJetByteBuffer& buffer);
   // `keepCopy` false: the page is read once (a read in stored order visits
   // each page once), so no kept copy makes room for it, nor is one looked
@@ -648,6 +662,7 @@ private:
   int32_t ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const;
   [[noreturn]] static void RowBoundsError(int32_t start, int32_t end);
   int32_t FWriteCount = 0;
+  mutable int32_t FPastEndNamed = -1;
   bool FBroken = false;
   uint64_t FReadCount = 0;
   uint64_t FChangeCount = 0;

@@ -547,8 +547,8 @@ void TJetTable::PositionAtRowData(TJetRowState& state, const TJetRowId& rowId) {
     if (end - start < 4 || hops >= 8) throw EJetError("Invalid overflow row info");
     int32_t targetRow = page->GetByteAt(start);
     int32_t targetPage = page->Get3ByteIntAt(start + 1);
-    if (targetPage <= 0 || targetPage >= Database.PageChannel().PageCount())
-      throw EJetError("Invalid overflow row info");
+    if (targetPage <= 0) throw EJetError("Invalid overflow row info");
+    Database.PageChannel().ValidatePageNumber(targetPage);  // (beyond the file's end: it is damaged)
     page = &state.OverflowPageHolder.LoadPage(targetPage, ModCount);
     if (page->GetByteAt(0) != JetPageData || targetRow >= CheckedRowCountOnPage(*page))
       throw EJetError("Invalid overflow row info");

@@ -124,7 +124,6 @@ void TJetUsageMap::Load(int32_t pageNumber, int32_t row) {
     for (int32_t k = 0; k < slots; ++k) {
       int32_t n = page.GetIntAt(FRowStart + f.ReferenceMapPagesOffset + 4 * k);
       if (n < 1) continue;
-      if (n >= channel.PageCount()) throw EJetError(::Format("Invalid usage map page number %d", n));
       channel.ReadPage(*FMapPageBuffer, n);
       if (FMapPageBuffer->GetByteAt(0) != JetPageUsageMap)
         throw EJetError(::Format("Looking for usage map at page %d , but page type is %d", n,
@@ -135,6 +134,10 @@ void TJetUsageMap::Load(int32_t pageNumber, int32_t row) {
   } else {
     throw EJetError(::Format("Unrecognized map type %d", FMapType));
   }
+  // A member beyond the file's end (a file cut short): the channel appends
+  // no page in its place.
+  if (!FTolerant && FLastBit >= 0 && FStartPage + FLastBit >= channel.PageCount())
+    channel.NotePastEnd(static_cast<int32_t>(FStartPage + FLastBit));
 }
 
 bool TJetUsageMap::ContainsPage(int32_t page) const {
@@ -143,8 +146,14 @@ bool TJetUsageMap::ContainsPage(int32_t page) const {
 }
 
 int32_t TJetUsageMap::GetNextPage(int32_t page, bool forward) const {
-  // Pages the file does not have (yet) are no members.
-  int64_t limit = std::min<int64_t>(FBitCount, static_cast<int64_t>(FDatabase.PageChannel().PageCount()) - FStartPage);
+  // The free-page map may count pages the file does not have (yet) as
+  // free: they are no members. Every other map names pages the file holds;
+  // a member beyond its end is handed out, and reading it says the file is
+  // damaged (a walk that passed over it would answer as if the pages were
+  // empty).
+  int64_t limit = FTolerant ? std::min<int64_t>(FBitCount, static_cast<int64_t>(FDatabase.PageChannel().PageCount()) -
+                                                               FStartPage)
+                            : FBitCount;
   if (forward) {
     bool fromStart = page == -1;
     int64_t bit = NextSetBit(fromStart ? 0 : std::max<int64_t>(0, static_cast<int64_t>(page) - FStartPage + 1), limit);

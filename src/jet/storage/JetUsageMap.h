@@ -28,8 +28,9 @@ public:
   bool ContainsPage(int32_t page) const;
   // The next member after page (forward) or before it (backward): forward
   // from -1 the first member (-1 when empty), -2 after the last; backward
-  // from -2 the last member, -1 before the first. Walks pass over pages the
-  // file does not have.
+  // from -2 the last member, -1 before the first. A walk of the free-page
+  // map passes over pages the file does not have (yet); any other map hands
+  // such a member out, and reading it says the file is damaged.
   int32_t GetNextPage(int32_t page, bool forward = true) const;
   // The last member before page (-2: the last member) that the other map
   // holds too; -1 when there is none. The two maps are walked by turns, so

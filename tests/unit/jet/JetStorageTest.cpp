@@ -124,7 +124,7 @@ TEST(JetDatabase, RefusalsCarryTheirExactMessages) {
   EXPECT_EQ(OpenError(WriteTemp("version4.mdb", badVersion)), "Unsupported database verson");
   EXPECT_EQ(OpenError(WriteTemp("msisam.mdb", msisam)), "Unknown codec type");
   EXPECT_EQ(OpenError(WriteTemp("truncated.mdb", truncated)),
-            "Failed attempting to read 4096 bytes from page 0, only read 1000");
+            "Database file damaged: cut short at byte 1000, inside page 0");
   EXPECT_EQ(OpenError(DataFile("ace14-encrypted.accdb")), "Encrypted databases are not supported yet");
 }
 
