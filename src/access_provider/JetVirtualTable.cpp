@@ -74,6 +74,17 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 }  // namespace
 
 // ---------------------------------------------------------------------------
+// TJetScanCursor
+
+// A scan of the table in stored order: it passes each data page once, so
+// the page channel keeps no copy of the pages it reads (a copy is kept for
+// a page read again: a probe by key, a row of an index walk).
+class TJetScanCursor : public TJetCursor {
+public:
+  explicit TJetScanCursor(TJetTable& table) : TJetCursor(table) { FRowState->HeaderPageHolder.ReadsOnce = true; }
+};
+
+// ---------------------------------------------------------------------------
 // TJetStoredOrderCursor
 
 // The rows of an index walk's key range in stored order: the walk (a caller
@@ -529,7 +540,7 @@ void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, boo
     cursor->TextBoundsByKey = true;
     FAccessCursor = std::move(cursor);
   } else
-    FAccessCursor = std::make_unique<TJetCursor>(table);
+    FAccessCursor = std::make_unique<TJetScanCursor>(table);
 }
 
 void TJetVirtualCursor::ReadInStoredOrder(TJetTable& table) {
