@@ -76,7 +76,10 @@ int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   TSQLite3API& api = API();
   int32_t& steps = api.sqlite3_stmt_readonly(stmt) ? FReadOnlySteps : FWritingSteps;
   ++steps;
+  sqlite3_stmt* const outer = FStepping;
+  FStepping = stmt;
   const int rc = api.sqlite3_step(stmt);
+  FStepping = outer;
   --steps;
   // A statement whose rows ran out is reset at once: SQLite counts it as
   // running until then (an EXPLAIN of a write never halts by itself), and a
@@ -85,6 +88,44 @@ int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   // nothing and keeps its bindings and its count of changed rows.
   if (rc == SQLITE_DONE) api.sqlite3_reset(stmt);
   return rc;
+}
+
+void TSQLiteConnection::NoteAction(int action, const char* table, const char* column) {
+  // (Reports outside StartPrepare, as those of a statement prepared again
+  // by SQLite, go to the next statement prepared: it may only be told of
+  // more writes than it makes. Past a bound, a statement counts as one
+  // that inserts.)
+  if (action == SQLITE_UPDATE && table && column && FPreparing.Updated.size() < 4096) {
+    FPreparing.Updated.emplace_back(table, column);
+  } else if (action == SQLITE_INSERT || action == SQLITE_DELETE || action == SQLITE_UPDATE) {
+    FPreparing.InsertsOrDeletes = true;
+  }
+}
+
+TSQLiteConnection::TStatementWrites TSQLiteConnection::StartPrepare() {
+  TStatementWrites outer = std::move(FPreparing);
+  FPreparing = TStatementWrites();
+  return outer;
+}
+
+void TSQLiteConnection::NotePrepared(sqlite3_stmt* stmt, TStatementWrites outer) {
+  TStatementWrites writes = std::move(FPreparing);
+  FPreparing = std::move(outer);
+  if (!stmt) return;
+  // (Statements finalised leave their entries; a handle given again
+  // replaces its own, and the map never grows past a bound.)
+  if (FStatementWrites.size() >= 256) FStatementWrites.clear();
+  const char* text = API().sqlite3_sql(stmt);
+  writes.Text = text ? text : "";
+  FStatementWrites[stmt] = std::move(writes);
+}
+
+const TSQLiteConnection::TStatementWrites* TSQLiteConnection::SteppingWrites() const {
+  if (!FStepping) return nullptr;
+  const auto found = FStatementWrites.find(FStepping);
+  if (found == FStatementWrites.end()) return nullptr;
+  const char* text = FAPI->sqlite3_sql(FStepping);
+  return text && found->second.Text == text ? &found->second : nullptr;
 }
 
 void TSQLiteConnection::Check(int32_t code) {
@@ -131,8 +172,12 @@ int StopWhenInterrupted(void*) noexcept {
 // tokenizer's address in memory, and with a second argument takes any
 // blob as one. Denied when a statement is prepared, whatever its
 // arguments (a bound value included).
-int DenyUnsafeFunctions(void*, int action, const char*, const char* name, const char*, const char*) noexcept {
+// The same callback tells the connection which columns an UPDATE sets
+// (TSQLiteConnection::NoteAction).
+int DenyUnsafeFunctions(void* connection, int action, const char* table, const char* name, const char*,
+                        const char*) noexcept {
   if (action == SQLITE_FUNCTION && name && AsciiSameText(name, "fts3_tokenizer")) return SQLITE_DENY;
+  if (connection) static_cast<TSQLiteConnection*>(connection)->NoteAction(action, table, name);
   return SQLITE_OK;
 }
 
@@ -171,7 +216,7 @@ void TSQLiteConnection::Connect(const std::string& connectString) {
     // SQLITE_INTERRUPT through the ordinary error path.
     FAPI->sqlite3_progress_handler(FAPI->DatabaseHandle, static_cast<int>(PollInterval), &StopWhenInterrupted,
                                    nullptr);
-    Check(FAPI->sqlite3_set_authorizer(FAPI->DatabaseHandle, &DenyUnsafeFunctions, nullptr));
+    Check(FAPI->sqlite3_set_authorizer(FAPI->DatabaseHandle, &DenyUnsafeFunctions, this));
     ApplyReadUncommitted();
     ApplyForeignKeys();
     if (FDefaultCollations) GetCollationManager().RegisterDefaultCollations();

@@ -615,6 +615,60 @@ def table1_holding(path, rows):
     return twin
 
 
+# The key order matters only where the statement sets a column of a unique
+# index: a code shifted onto the one the row before left, in a table whose
+# primary key is another column (ace14-names.accdb's keyed: id the key, code
+# a unique text index), meets sqlite3's outcome as the shift of the key
+# itself does; and an UPDATE of other columns alone, which reads the rows in
+# stored order, sqlite3's rows.
+UNIQUE_SHIFTS = [
+    pytest.param("UPDATE keyed SET code = printf('k%06d', id - 1)", id="code-down"),
+    pytest.param("UPDATE keyed SET code = printf('k%06d', id + 1)", id="code-up-refused"),
+    pytest.param("UPDATE keyed SET amount = id * 2, code = code", id="code-unchanged"),
+    pytest.param("UPDATE keyed SET amount = id * 2", id="other-column"),
+]
+
+
+@pytest.fixture(scope="module")
+def scattered_codes(tmp_path_factory):
+    """keyed holding ids 2..3001 inserted in random order, code 'k' and the id; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("codes")
+    ids = list(range(2, 3002))
+    random.Random(83).shuffle(ids)
+    rows = [(i, f"k{i:06d}", 0.5) for i in ids]
+    path = copy_of(folder, "ace14-names.accdb")
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().execute("DELETE FROM keyed")
+    connection.cursor().executemany("INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, 0)", rows)
+    connection.commit()
+    connection.close()
+    return path, rows
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("sql", UNIQUE_SHIFTS)
+def test_a_unique_column_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_codes, sql, how):
+    filled, rows = scattered_codes
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE keyed (id INTEGER PRIMARY KEY, code TEXT UNIQUE, amount REAL)")
+    twin.executemany("INSERT INTO keyed VALUES (?, ?, ?)", rows)
+    try:
+        expected = twin.execute(sql).rowcount
+    except sqlite3.IntegrityError:
+        expected = None
+    path = tmp_path / "names.accdb"
+    path.write_bytes(filled.read_bytes())
+    if expected is None:
+        with pytest.raises(access.DatabaseError, match="violates uniqueness"):
+            run_on_path(path, [(sql, ())], how)
+        assert path.read_bytes() == filled.read_bytes()
+    else:
+        assert run_on_path(path, [(sql, ())], how) == [expected]
+    query = "SELECT id, code, amount FROM keyed ORDER BY id"
+    assert rows_of(path, query) == twin.execute(query).fetchall()
+    assert_checks_clean(path)
+
+
 # Keys moved by one over 5% to all of the table, from the gap at 433 (every
 # key moves down, or the move up is refused) and from within the keys. The
 # same statement read by a scan (+ID: no index serves it) and by a walk of
