@@ -74,17 +74,6 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 }  // namespace
 
 // ---------------------------------------------------------------------------
-// TJetScanCursor
-
-// A scan of the table in stored order: it passes each data page once, so
-// the page channel keeps no copy of the pages it reads (a copy is kept for
-// a page read again: a probe by key, a row of an index walk).
-class TJetScanCursor : public TJetCursor {
-public:
-  explicit TJetScanCursor(TJetTable& table) : TJetCursor(table) { FRowState->HeaderPageHolder.ReadsOnce = true; }
-};
-
-// ---------------------------------------------------------------------------
 // TJetStoredOrderCursor
 
 // The rows of an index walk's key range in stored order: the walk (a caller
@@ -100,10 +89,9 @@ public:
 // sort by the index's key then finds them in order.
 class TJetStoredOrderCursor : public TJetCursor {
 public:
-  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {
-    // A batch's rows come page by page, each page once.
-    FRowState->HeaderPageHolder.ReadsOnce = true;
-  }
+  // (A batch's rows come page by page, each page once: as a TJetCursor's,
+  // their pages are read without kept copies.)
+  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {}
 
   bool FindFirstRow(const TJetColumnSet& pattern) override {
     FRows.clear();
@@ -561,7 +549,7 @@ void TJetVirtualCursor::OpenAccessCursor(TJetTable& table, TJetIndex* index, boo
     cursor->TextBoundsByKey = true;
     FAccessCursor = std::move(cursor);
   } else
-    FAccessCursor = std::make_unique<TJetScanCursor>(table);
+    FAccessCursor = std::make_unique<TJetCursor>(table);
 }
 
 void TJetVirtualCursor::ReadInStoredOrder(TJetTable& table) {
