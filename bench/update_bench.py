@@ -164,24 +164,9 @@ SHUFFLED_UPDATES = ("UPDATE Table1 SET Data = 'fixed text value'", "UPDATE Table
 
 def build_shuffled(folder, rows):
     """Table1 of `rows` more rows whose keys were inserted in random order; the module's file and sqlite3's."""
-    path = folder / "table1-shuffled.accdb"
-    shutil.copyfile(shape_bench.DATA / "ace14-table1.accdb", path)
-    path.chmod(0o644)
     keys = list(range(shape_bench.FIRST, shape_bench.FIRST + rows))
     random.Random(20261216).shuffle(keys)
-    data = [(k, f"row {k} inserted at random") for k in keys]
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data)
-    connection.commit()
-    connection.close()
-    lite_path = folder / "table1-shuffled.sqlite"
-    lite_path.unlink(missing_ok=True)
-    lite = shape_bench.lite_connect(lite_path)
-    lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
-    lite.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", shape_bench.shipped_rows() + data)
-    lite.commit()
-    lite.close()
-    return path, lite_path
+    return shape_bench.table1_holding(folder, "table1-shuffled", [(k, f"row {k} inserted at random") for k in keys])
 
 
 def shuffled(folder, cache):

@@ -559,12 +559,17 @@ def scattered_keys(tmp_path_factory):
     random.Random(64).shuffle(keys)
     rows = [(k, f"row {k}") for k in keys if k != 9999]
     path = copy_of(folder, KEY_TABLE)
+    refill(path, "Table1", "INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    return path, rows
+
+
+def refill(path, table, insert, rows):
+    """The file's table emptied and given the rows by the INSERT, in one transaction."""
     connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.cursor().execute(f"DELETE FROM {table}")
+    connection.cursor().executemany(insert, rows)
     connection.commit()
     connection.close()
-    return path, rows
 
 
 @pytest.mark.parametrize("how", ["autocommit", "begin"])
@@ -574,11 +579,16 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    assert_outcome_of_sqlite(tmp_path / KEY_TABLE, filled, twin, sql, how, "SELECT ID, Data FROM Table1 ORDER BY ID")
+
+
+def assert_outcome_of_sqlite(path, filled, twin, sql, how, query):
+    """The statement on a copy of the filled file ends as on its twin: the same count and rows (the query's),
+    or refused for uniqueness with nothing written."""
     try:
         expected = twin.execute(sql).rowcount
     except sqlite3.IntegrityError:
         expected = None
-    path = tmp_path / KEY_TABLE
     path.write_bytes(filled.read_bytes())
     if expected is None:
         with pytest.raises(access.DatabaseError, match="violates uniqueness"):
@@ -586,8 +596,7 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
         assert path.read_bytes() == filled.read_bytes()
     else:
         assert run_on_path(path, [(sql, ())], how) == [expected]
-    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
-        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    assert rows_of(path, query) == twin.execute(query).fetchall()
 
 
 @pytest.fixture(scope="module")
@@ -604,11 +613,7 @@ def keys_after_a_gap(tmp_path_factory):
 def table1_holding(path, rows):
     """Table1 of the file (a copy of ace14-table1.accdb) emptied and given the rows (ID, Data); its
     twin in sqlite3, in memory."""
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
-    connection.commit()
-    connection.close()
+    refill(path, "Table1", "INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
@@ -637,11 +642,7 @@ def scattered_codes(tmp_path_factory):
     random.Random(83).shuffle(ids)
     rows = [(i, f"k{i:06d}", 0.5) for i in ids]
     path = copy_of(folder, "ace14-names.accdb")
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM keyed")
-    connection.cursor().executemany("INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, 0)", rows)
-    connection.commit()
-    connection.close()
+    refill(path, "keyed", "INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, 0)", rows)
     return path, rows
 
 
@@ -652,20 +653,8 @@ def test_a_unique_column_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE keyed (id INTEGER PRIMARY KEY, code TEXT UNIQUE, amount REAL)")
     twin.executemany("INSERT INTO keyed VALUES (?, ?, ?)", rows)
-    try:
-        expected = twin.execute(sql).rowcount
-    except sqlite3.IntegrityError:
-        expected = None
     path = tmp_path / "names.accdb"
-    path.write_bytes(filled.read_bytes())
-    if expected is None:
-        with pytest.raises(access.DatabaseError, match="violates uniqueness"):
-            run_on_path(path, [(sql, ())], how)
-        assert path.read_bytes() == filled.read_bytes()
-    else:
-        assert run_on_path(path, [(sql, ())], how) == [expected]
-    query = "SELECT id, code, amount FROM keyed ORDER BY id"
-    assert rows_of(path, query) == twin.execute(query).fetchall()
+    assert_outcome_of_sqlite(path, filled, twin, sql, how, "SELECT id, code, amount FROM keyed ORDER BY id")
     assert_checks_clean(path)
 
 
