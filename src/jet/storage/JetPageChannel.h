@@ -687,4 +687,11 @@ private:
   // (or it is stale).
   bool ReadCopy(int32_t n, TJetByteBuffer& buffer);
   void KeepCopy(int32_t n, const TJetByteBuffer& buffer);
+  // A page gets its copy when it is read from the file the second time:
+  // probes spread over a table far larger than the copies (lookups of
+  // random keys) read most pages once, and a copy of each would cost its
+  // copy and its storage for nothing. A bit per page number, set at each
+  // read that may keep a copy; ReadBefore answers whether it was set.
+  std::vector<uint64_t> FReadBefore;
+  bool ReadBefore(int32_t n);
 };
