@@ -37,13 +37,12 @@ ran. Answers are compared every run. ACCESS_BUILD_DIR runs another build's
 module (a baseline). Benchmarks are not tests: nothing here fails a build.
 """
 import random
-import shutil
 import sqlite3
 
 import range_bench
 import shape_bench
 from range_bench import alternately, report
-from shape_bench import access, built
+from shape_bench import built
 
 SORT_ROWS = 100_000
 RANGE_ROWS = 1_000_000
@@ -111,22 +110,8 @@ def range_shapes(folder, cache):
 
 def build_even(folder, rows):
     """Table1 of `rows` rows of even keys 1000 + 2i; the module's file and sqlite3's."""
-    path = folder / "table1-even.accdb"
-    shutil.copyfile(shape_bench.DATA / "ace14-table1.accdb", path)
-    path.chmod(0o644)
-    data = [(shape_bench.FIRST + 2 * i, "row %d" % i) for i in range(rows)]
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data)
-    connection.commit()
-    connection.close()
-    lite_path = folder / "table1-even.sqlite"
-    lite_path.unlink(missing_ok=True)
-    lite = sqlite3.connect(lite_path)
-    lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
-    lite.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", shape_bench.shipped_rows() + data)
-    lite.commit()
-    lite.close()
-    return path, lite_path
+    return shape_bench.table1_holding(folder, "table1-even",
+                                      [(shape_bench.FIRST + 2 * i, "row %d" % i) for i in range(rows)])
 
 
 JOIN_SQL = ("SELECT COUNT(*), SUM(length(b.Data)), MIN(b.ID), MAX(b.ID) FROM Table1 a JOIN Table1 b ON b.ID = {on} "

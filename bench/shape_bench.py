@@ -789,6 +789,26 @@ def end_loading(side, path):
     path.unlink()
 
 
+def table1_holding(folder, name, data):
+    """NAME.accdb, a copy of ace14-table1.accdb given the rows (ID, Data) in their order in one transaction,
+    and NAME.sqlite holding its rows: both paths."""
+    path = folder / f"{name}.accdb"
+    shutil.copyfile(DATA / "ace14-table1.accdb", path)
+    path.chmod(0o644)
+    connection = access.connect(Database=str(path), autocommit=False)
+    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data)
+    connection.commit()
+    connection.close()
+    lite_path = folder / f"{name}.sqlite"
+    lite_path.unlink(missing_ok=True)
+    lite = sqlite3.connect(lite_path)
+    lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
+    lite.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", shipped_rows() + data)
+    lite.commit()
+    lite.close()
+    return path, lite_path
+
+
 def shipped_rows():
     """The rows ace14-table1.accdb comes with."""
     connection = access.connect(Database=str(DATA / "ace14-table1.accdb"), ReadOnly=True)

@@ -20,6 +20,11 @@ sqlite3 on a file.
               over 10% of the keys; target 5x.
     delete    the Orders above: DELETE FROM Orders WHERE ShipPostalCode
               LIKE 'P1%' (about a tenth of the rows, by a scan).
+    shuffled  ace14-table1.accdb filled with 200,000 rows whose keys were
+              inserted in random order (executemany, one transaction):
+                  UPDATE Table1 SET Data = 'fixed text value'
+                  UPDATE Table1 SET Data = Data || 'x'
+              every row; target 5x.
 
 Each run writes a fresh copy of both files (copied outside the time): the
 CPU time of the statement and its commit, run alternately, the median of
@@ -153,6 +158,27 @@ def lengthen(folder, cache):
                             "SELECT ID, Data FROM Table1 ORDER BY ID"))
 
 
+SHUFFLED_ROWS = 200_000
+SHUFFLED_UPDATES = ("UPDATE Table1 SET Data = 'fixed text value'", "UPDATE Table1 SET Data = Data || 'x'")
+
+
+def build_shuffled(folder, rows):
+    """Table1 of `rows` more rows whose keys were inserted in random order; the module's file and sqlite3's."""
+    keys = list(range(shape_bench.FIRST, shape_bench.FIRST + rows))
+    random.Random(20261216).shuffle(keys)
+    return shape_bench.table1_holding(folder, "table1-shuffled", [(k, f"row {k} inserted at random") for k in keys])
+
+
+def shuffled(folder, cache):
+    path, lite_path = built(cache, folder, SHUFFLED_ROWS, build_shuffled,
+                            ("table1-shuffled.accdb", "table1-shuffled.sqlite"))
+    print(f"Table1 of {SHUFFLED_ROWS:,} rows, keys inserted in random order; CPU time of the UPDATE and its commit "
+          f"on a fresh copy, median of {RUNS}, run alternately", flush=True)
+    for sql in SHUFFLED_UPDATES:
+        report(sql.replace("UPDATE Table1 ", ""), 5,
+               *timed_write(path, lite_path, folder, sql, (), sql, (), "SELECT ID, Data FROM Table1 ORDER BY ID"))
+
+
 def report(label, target, ours, theirs, agreed, loads):
     range_bench.report(label, target, ours, theirs, agreed, loads)
     print(f"    (module runs {', '.join(f'{t * 1e3:.0f}' for t in ours)} ms; median "
@@ -160,7 +186,8 @@ def report(label, target, ours, theirs, agreed, loads):
 
 
 def main():
-    shape_bench.run_named("update-bench-", (("orders", orders), ("lengthen", lengthen), ("delete", deletes)))
+    shape_bench.run_named("update-bench-", (("orders", orders), ("lengthen", lengthen), ("delete", deletes),
+                                                ("shuffled", shuffled)))
 
 
 if __name__ == "__main__":

@@ -89,10 +89,9 @@ void ResultText(TSQLite3API& api, sqlite3_context* context, const char* text, si
 // sort by the index's key then finds them in order.
 class TJetStoredOrderCursor : public TJetCursor {
 public:
-  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {
-    // A batch's rows come page by page, each page once.
-    FRowState->HeaderPageHolder.ReadsOnce = true;
-  }
+  // (A batch's rows come page by page, each page once: as a TJetCursor's,
+  // their pages are read without kept copies.)
+  TJetStoredOrderCursor(TJetTable& table, TJetIndexCursor& walk) : TJetCursor(table), FWalk(walk) {}
 
   bool FindFirstRow(const TJetColumnSet& pattern) override {
     FRows.clear();
@@ -499,9 +498,30 @@ bool TJetVirtualCursor::RefusedForOtherKeys(const TJetVirtualData& data, const T
   // depend on where the rows are stored, nor on the plan that reads them.
   // A plan's walk of an index reads in its key order (ReadsInStoredOrder);
   // a scan reads in the primary key's order, every row having an entry.
+  // Only a key of a unique index can meet another row's: an UPDATE that
+  // sets no column of one scans in stored order.
   if (!Table->GetConnection()->InWritingStep()) return nullptr;
   TJetIndex* key = table.GetPrimaryKey();
-  return key && key->Data && !key->Data->Columns.empty() ? key : nullptr;
+  if (!key || !key->Data || key->Data->Columns.empty()) return nullptr;
+  return SetsNoUniqueKey(table) ? nullptr : key;
+}
+
+bool TJetVirtualCursor::SetsNoUniqueKey(const TJetTable& table) const {
+  // (Only where SQLite told which columns the statement sets, and it sets
+  // nothing but columns of this table.)
+  const TSQLiteConnection::TStatementWrites* writes = Table->GetConnection()->SteppingWrites();
+  if (!writes || writes->InsertsOrDeletes || writes->Updated.empty()) return false;
+  for (const auto& [tableName, columnName] : writes->Updated) {
+    if (!AsciiSameText(tableName, Table->GetTableName())) return false;
+    const TJetColumn* column = table.FindColumn(columnName);
+    if (!column) return false;
+    for (const auto& index : table.IndexDatas) {
+      if (!index->IsUnique()) continue;
+      for (const TJetIndexData::IndexColumn& ic : index->Columns)
+        if (ic.Column == column) return false;
+    }
+  }
+  return true;
 }
 
 void TJetVirtualCursor::ForgetTable() {

@@ -148,6 +148,7 @@ private:
   // The index a scan walks instead: the primary key, in a statement that
   // writes; nil otherwise.
   TJetIndex* WalksKeyToWrite(TJetTable& table);
+  bool SetsNoUniqueKey(const TJetTable& table) const;
   // Whether a comparison in Access's order on the index's leading text
   // column was refused for keys another engine wrote there, and nothing
   // else in the search pattern narrows the walk by that column (an

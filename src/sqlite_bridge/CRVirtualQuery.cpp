@@ -416,7 +416,9 @@ void TCRVirtualConnection::ExecuteOwnSQL(const std::string& sql, bool prepareOnl
   TSQLite3API& api = API();
   std::string text = EncodeString(sql);
   sqlite3_stmt* statement = nullptr;
+  TStatementWrites outer = StartPrepare();
   int rc = api.sqlite3_prepare_v2(Handle(), text.c_str(), static_cast<int>(text.size()), &statement, nullptr);
+  NotePrepared(rc == SQLITE_OK ? statement : nullptr, std::move(outer));
   if (rc == SQLITE_OK && statement && !prepareOnly) {
     rc = StepStatement(statement);
     if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;

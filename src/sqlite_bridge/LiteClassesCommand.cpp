@@ -449,7 +449,9 @@ bool TSQLiteCommand::PrepareCurrent() {
   for (;;) {
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
+    TSQLiteConnection::TStatementWrites outer = c.StartPrepare();
     const int rc = api.sqlite3_prepare_v2(api.DatabaseHandle, base + FStatementStart, remaining, &stmt, &tail);
+    c.NotePrepared(rc == SQLITE_OK ? stmt : nullptr, std::move(outer));
     if (c.CallbackErrors().Pending()) {
       if (stmt) api.sqlite3_finalize(stmt);
       c.CallbackErrors().RaisePending();

@@ -76,7 +76,10 @@ int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   TSQLite3API& api = API();
   int32_t& steps = api.sqlite3_stmt_readonly(stmt) ? FReadOnlySteps : FWritingSteps;
   ++steps;
+  sqlite3_stmt* const outer = FStepping;
+  FStepping = stmt;
   const int rc = api.sqlite3_step(stmt);
+  FStepping = outer;
   --steps;
   // A statement whose rows ran out is reset at once: SQLite counts it as
   // running until then (an EXPLAIN of a write never halts by itself), and a
@@ -85,6 +88,50 @@ int32_t TSQLiteConnection::StepStatement(sqlite3_stmt* stmt) {
   // nothing and keeps its bindings and its count of changed rows.
   if (rc == SQLITE_DONE) api.sqlite3_reset(stmt);
   return rc;
+}
+
+void TSQLiteConnection::NoteAction(int action, const char* table, const char* column) noexcept {
+  // (Reports outside StartPrepare, as those of a statement prepared again
+  // by SQLite, go to the next statement prepared: it may only be told of
+  // more writes than it makes. Past a bound, a statement counts as one
+  // that inserts.)
+  if (action == SQLITE_UPDATE && table && column && FPreparing.Updated.size() < 4096) {
+    try {
+      FPreparing.Updated.emplace_back(table, column);
+    } catch (...) {
+      // Without the list the statement counts as one that inserts: it
+      // keeps the key order.
+      FPreparing.InsertsOrDeletes = true;
+    }
+  } else if (action == SQLITE_INSERT || action == SQLITE_DELETE || action == SQLITE_UPDATE) {
+    FPreparing.InsertsOrDeletes = true;
+  }
+}
+
+TSQLiteConnection::TStatementWrites TSQLiteConnection::StartPrepare() {
+  TStatementWrites outer = std::move(FPreparing);
+  FPreparing = TStatementWrites();
+  return outer;
+}
+
+void TSQLiteConnection::NotePrepared(sqlite3_stmt* stmt, TStatementWrites outer) {
+  TStatementWrites writes = std::move(FPreparing);
+  FPreparing = std::move(outer);
+  if (!stmt) return;
+  // (Statements finalised leave their entries; a handle given again
+  // replaces its own, and the map never grows past a bound.)
+  if (FStatementWrites.size() >= 256) FStatementWrites.clear();
+  const char* text = API().sqlite3_sql(stmt);
+  writes.Text = text ? text : "";
+  FStatementWrites[stmt] = std::move(writes);
+}
+
+const TSQLiteConnection::TStatementWrites* TSQLiteConnection::SteppingWrites() const {
+  if (!FStepping) return nullptr;
+  const auto found = FStatementWrites.find(FStepping);
+  if (found == FStatementWrites.end()) return nullptr;
+  const char* text = FAPI->sqlite3_sql(FStepping);
+  return text && found->second.Text == text ? &found->second : nullptr;
 }
 
 void TSQLiteConnection::Check(int32_t code) {
@@ -135,19 +182,21 @@ int StopWhenInterrupted(void*) noexcept {
 // It also notes a PRAGMA given a setting (query_only aside, which the
 // pool's return undoes): however it got past the checks before the
 // prepare, the connection is no longer as connect() made it
-// (TSQLiteConnection::IsStale).
+// (TSQLiteConnection::IsStale); and it tells the connection which columns
+// an UPDATE sets (TSQLiteConnection::NoteAction).
 int AuthorizeStatement(void* connection, int action, const char* first, const char* second, const char*,
                        const char*) noexcept {
   if (action == SQLITE_FUNCTION && second && AsciiSameText(second, "fts3_tokenizer")) return SQLITE_DENY;
+  auto* owner = static_cast<TSQLiteConnection*>(connection);
   if (action == SQLITE_PRAGMA && first && second) {
     try {
       const std::string name = AsciiLowerCase(first);
-      if (name != "query_only" && !IsReadingLitePragma(name))
-        static_cast<TSQLiteConnection*>(connection)->NoteSettingChanged();
+      if (name != "query_only" && !IsReadingLitePragma(name)) owner->NoteSettingChanged();
     } catch (...) {
-      static_cast<TSQLiteConnection*>(connection)->NoteSettingChanged();
+      owner->NoteSettingChanged();
     }
   }
+  owner->NoteAction(action, first, second);
   return SQLITE_OK;
 }
 

@@ -18,6 +18,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "provider/CRAccess.h"
 #include "sqlite_bridge/LiteCallVirtual.h"
@@ -139,6 +142,26 @@ public:
   // A step of a statement that may write under way (stepped here).
   bool InWritingStep() const { return FWritingSteps > 0; }
 
+  // What SQLite's authorizer reported while a statement was prepared: the
+  // columns (table, column) its UPDATEs set, and whether it also inserts
+  // or deletes rows (a trigger's statements included).
+  struct TStatementWrites {
+    std::string Text;
+    bool InsertsOrDeletes = false;
+    std::vector<std::pair<std::string, std::string>> Updated;
+  };
+  // Around a prepare whose statement is stepped here: what the authorizer
+  // reports in between is kept for the statement's steps. (A prepare may
+  // run inside another's callbacks: StartPrepare hands back what the
+  // outer one gathered so far, NotePrepared takes it back.)
+  TStatementWrites StartPrepare();
+  void NotePrepared(sqlite3_stmt* stmt, TStatementWrites outer);
+  // The writes of the statement whose step is under way (the innermost
+  // stepped here), or nullptr where they are not known.
+  const TStatementWrites* SteppingWrites() const;
+  // (The authorizer's report of an action.)
+  void NoteAction(int action, const char* table, const char* column) noexcept;
+
   // Statements handed out to commands. The connection finalises each one
   // before the database is closed.
   void RegisterStatementOwner(TSQLiteCommand* command) { FStatementOwners.insert(command); }
@@ -202,6 +225,12 @@ protected:
   // Steps under way in StepStatement of read-only statements and of those
   // that may write (a step may run inside another's callback).
   int32_t FReadOnlySteps = 0, FWritingSteps = 0;
+  // The statement stepped last (the innermost step under way), and what
+  // the authorizer reported of the statements prepared (by statement,
+  // checked against its text: a handle may serve again).
+  sqlite3_stmt* FStepping = nullptr;
+  TStatementWrites FPreparing;
+  std::unordered_map<sqlite3_stmt*, TStatementWrites> FStatementWrites;
   std::set<TSQLiteCommand*> FStatementOwners;
 
   std::string FDatabase;

@@ -559,12 +559,17 @@ def scattered_keys(tmp_path_factory):
     random.Random(64).shuffle(keys)
     rows = [(k, f"row {k}") for k in keys if k != 9999]
     path = copy_of(folder, KEY_TABLE)
+    refill(path, "Table1", "INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    return path, rows
+
+
+def refill(path, table, insert, rows):
+    """The file's table emptied and given the rows by the INSERT, in one transaction."""
     connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
+    connection.cursor().execute(f"DELETE FROM {table}")
+    connection.cursor().executemany(insert, rows)
     connection.commit()
     connection.close()
-    return path, rows
 
 
 @pytest.mark.parametrize("how", ["autocommit", "begin"])
@@ -574,11 +579,16 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
+    assert_outcome_of_sqlite(tmp_path / KEY_TABLE, filled, twin, sql, how, "SELECT ID, Data FROM Table1 ORDER BY ID")
+
+
+def assert_outcome_of_sqlite(path, filled, twin, sql, how, query):
+    """The statement on a copy of the filled file ends as on its twin: the same count and rows (the query's),
+    or refused for uniqueness with nothing written."""
     try:
         expected = twin.execute(sql).rowcount
     except sqlite3.IntegrityError:
         expected = None
-    path = tmp_path / KEY_TABLE
     path.write_bytes(filled.read_bytes())
     if expected is None:
         with pytest.raises(access.DatabaseError, match="violates uniqueness"):
@@ -586,8 +596,7 @@ def test_a_wide_key_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_keys,
         assert path.read_bytes() == filled.read_bytes()
     else:
         assert run_on_path(path, [(sql, ())], how) == [expected]
-    assert rows_of(path, "SELECT ID, Data FROM Table1 ORDER BY ID") == \
-        twin.execute("SELECT ID, Data FROM Table1 ORDER BY ID").fetchall()
+    assert rows_of(path, query) == twin.execute(query).fetchall()
 
 
 @pytest.fixture(scope="module")
@@ -604,15 +613,49 @@ def keys_after_a_gap(tmp_path_factory):
 def table1_holding(path, rows):
     """Table1 of the file (a copy of ace14-table1.accdb) emptied and given the rows (ID, Data); its
     twin in sqlite3, in memory."""
-    connection = access.connect(Database=str(path), autocommit=False)
-    connection.cursor().execute("DELETE FROM Table1")
-    connection.cursor().executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
-    connection.commit()
-    connection.close()
+    refill(path, "Table1", "INSERT INTO Table1 (ID, Data) VALUES (?, ?)", rows)
     twin = sqlite3.connect(":memory:")
     twin.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     twin.executemany("INSERT INTO Table1 VALUES (?, ?)", rows)
     return twin
+
+
+# The key order matters only where the statement sets a column of a unique
+# index: a code shifted onto the one the row before left, in a table whose
+# primary key is another column (ace14-names.accdb's keyed: id the key, code
+# a unique text index), meets sqlite3's outcome as the shift of the key
+# itself does; and an UPDATE of other columns alone, which reads the rows in
+# stored order, sqlite3's rows.
+UNIQUE_SHIFTS = [
+    pytest.param("UPDATE keyed SET code = printf('k%06d', id - 1)", id="code-down"),
+    pytest.param("UPDATE keyed SET code = printf('k%06d', id + 1)", id="code-up-refused"),
+    pytest.param("UPDATE keyed SET amount = id * 2, code = code", id="code-unchanged"),
+    pytest.param("UPDATE keyed SET amount = id * 2", id="other-column"),
+]
+
+
+@pytest.fixture(scope="module")
+def scattered_codes(tmp_path_factory):
+    """keyed holding ids 2..3001 inserted in random order, code 'k' and the id; and its twin in sqlite3."""
+    folder = tmp_path_factory.mktemp("codes")
+    ids = list(range(2, 3002))
+    random.Random(83).shuffle(ids)
+    rows = [(i, f"k{i:06d}", 0.5) for i in ids]
+    path = copy_of(folder, "ace14-names.accdb")
+    refill(path, "keyed", "INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, 0)", rows)
+    return path, rows
+
+
+@pytest.mark.parametrize("how", ["autocommit", "begin"])
+@pytest.mark.parametrize("sql", UNIQUE_SHIFTS)
+def test_a_unique_column_shift_has_the_outcome_sqlite_gives(tmp_path, scattered_codes, sql, how):
+    filled, rows = scattered_codes
+    twin = sqlite3.connect(":memory:")
+    twin.execute("CREATE TABLE keyed (id INTEGER PRIMARY KEY, code TEXT UNIQUE, amount REAL)")
+    twin.executemany("INSERT INTO keyed VALUES (?, ?, ?)", rows)
+    path = tmp_path / "names.accdb"
+    assert_outcome_of_sqlite(path, filled, twin, sql, how, "SELECT id, code, amount FROM keyed ORDER BY id")
+    assert_checks_clean(path)
 
 
 # Keys moved by one over 5% to all of the table, from the gap at 433 (every

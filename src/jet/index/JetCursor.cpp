@@ -3,7 +3,12 @@
 #include "platform/Format.h"
 #include "platform/Interrupt.h"
 
-TJetCursor::TJetCursor(TJetTable& table) : Table(table), FRowState(table.CreateRowState()) {}
+TJetCursor::TJetCursor(TJetTable& table) : Table(table), FRowState(table.CreateRowState()) {
+  // Its rows come in stored order, each data page passed once: the page
+  // channel keeps no copy of them (an index cursor's rows, read in key
+  // order, keep theirs).
+  FRowState->HeaderPageHolder.ReadsOnce = true;
+}
 
 void TJetCursor::Reset() {
   FCurrentRowId = JetFirstRowId;

@@ -104,6 +104,8 @@ TJetIndexCursor::TJetIndexCursor(TJetTable& table, TJetIndex& index)
   if (&index.Table() != &table)
     throw EJetError(::Format("Index \"%s\" does not belong to table \"%s\"", index.Name, table.Name));
   FData.Initialize();
+  // Rows in key order come back to pages read before.
+  FRowState->HeaderPageHolder.ReadsOnce = false;
 }
 
 TJetColumnMatcher TJetIndexCursor::GetDefaultColumnMatcher() const {

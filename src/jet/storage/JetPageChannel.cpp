@@ -891,7 +891,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
     buffer.SetPosition(static_cast<int32_t>(got));
     if (got == FFormat.PageSize) {
       NotePageInFile(n, buffer.Data());
-      if (keepCopy) KeepCopy(n, buffer);
+      if (keepCopy && ReadBefore(n)) KeepCopy(n, buffer);
     }
   }
   buffer.Flip();
@@ -920,6 +920,15 @@ bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
   buffer.SetPosition(static_cast<int32_t>(copy->Bytes.size()));
   FReadCopies.splice(FReadCopies.begin(), FReadCopies, copy);
   return true;
+}
+
+bool TJetPageChannel::ReadBefore(int32_t n) {
+  const size_t word = static_cast<size_t>(n) / 64;
+  const uint64_t bit = uint64_t{1} << (static_cast<size_t>(n) % 64);
+  if (word >= FReadBefore.size()) FReadBefore.resize(word + 1);
+  const bool before = (FReadBefore[word] & bit) != 0;
+  FReadBefore[word] |= bit;
+  return before;
 }
 
 void TJetPageChannel::KeepCopy(int32_t n, const TJetByteBuffer& buffer) {

@@ -691,7 +691,10 @@ private:
   // index read theirs, costs a copy instead of a read of the file. Most
   // recently used first; the least recently used make room. They hold up
   // to ReadCopyBytes: the data pages of a table of a few hundred thousand
-  // short rows, probed at random, stay read.
+  // short rows, probed at random, stay read. Rows read in stored order (a
+  // scan: TJetPageHolder::ReadsOnce) pass each page once and keep none:
+  // their copies would only push the probed pages out, at the cost of a
+  // copy per page and, in a fresh process, a fault per page of storage.
   struct TReadCopy {
     int32_t Page = 0;
     uint64_t Stamp = 0;
@@ -704,4 +707,11 @@ private:
   // (or it is stale).
   bool ReadCopy(int32_t n, TJetByteBuffer& buffer);
   void KeepCopy(int32_t n, const TJetByteBuffer& buffer);
+  // A page gets its copy when it is read from the file the second time:
+  // probes spread over a table far larger than the copies (lookups of
+  // random keys) read most pages once, and a copy of each would cost its
+  // copy and its storage for nothing. A bit per page number, set at each
+  // read that may keep a copy; ReadBefore answers whether it was set.
+  std::vector<uint64_t> FReadBefore;
+  bool ReadBefore(int32_t n);
 };

@@ -1527,9 +1527,28 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
     --plan.GrownSkip;
     return false;
   }
+  bool repeat = false;
+  if (!GatherableImage(plan, image, sameImage, repeat) || updates.Holds(rowId)) return false;
+  TJetRowState& state = WriteState();
+  if (!PositionAtRowHeader(state, rowId))
+    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
+  PositionAtRowData(state, rowId);
+  if (!(repeat ? PlanRepeatedUpdate(plan, state, image) : PlanUpdate(plan, state, image, false))) return true;
+  TJetGatheredBytes row;
+  row.OldStart = state.RowBuffer->MarkPosition();
+  row.OldLength = state.RowBuffer->Limit() - row.OldStart;
+  if (!plan.SamePlaces && !GatheredRowBytes(plan, state, image, rowId, updates, row)) return false;
+  plan.GrownNext = 1;
+  // (Nor does a row that changes a key follow rows gathered to move.)
+  if (plan.AnyIndexChanged && updates.Moves() > 0) return false;
+  if (plan.AnyIndexChanged) GatherIndexChanges(plan, rowId, image, updates);
+  AddGatheredRow(plan, state, rowId, updates, row);
+  return true;
+}
+
+bool TJetTable::GatherableImage(TJetUpdatePlanner& plan, TJetColumnSet& image, bool sameImage, bool& repeat) {
   // The memo's values for its columns: an update of those columns was
   // gathered already (the memo is a gathered plan's), and may be again.
-  bool repeat;
   if (sameImage) {
     if (!plan.Memo.Valid || image.Entries.size() != plan.Memo.Values.size()) return false;
     for (const size_t i : plan.Memo.KeptColumns) {
@@ -1537,80 +1556,75 @@ bool TJetTable::GatherUpdate(TJetUpdatePlanner& plan, const TJetRowId& rowId, TJ
       if (!v.IsKeepMarker()) v = TJetValue::Keep();
     }
     repeat = true;
-  } else {
-    repeat = GivenAsMemo(plan, image);
+    return true;
   }
-  if (!(repeat || UpdateMayBeGathered(plan, image)) || updates.Holds(rowId)) return false;
-  TJetRowState& state = WriteState();
-  if (!PositionAtRowHeader(state, rowId))
-    throw EJetError(::Format("Given RowId is invalid: {%d:%d}", rowId.Page, rowId.Row));
-  PositionAtRowData(state, rowId);
-  if (!(repeat ? PlanRepeatedUpdate(plan, state, image) : PlanUpdate(plan, state, image, false))) return true;
-  TJetByteBuffer& rowBytes = *state.RowBuffer;
-  const int32_t oldStart = rowBytes.MarkPosition();
-  const int32_t oldLength = rowBytes.Limit() - oldStart;
+  repeat = GivenAsMemo(plan, image);
+  return repeat || UpdateMayBeGathered(plan, image);
+}
+
+bool TJetTable::GatheredRowBytes(TJetUpdatePlanner& plan, TJetRowState& state, TJetColumnSet& image,
+                                 const TJetRowId& rowId, const TJetRowUpdates& updates, TJetGatheredBytes& row) {
   // The row's new bytes: made here, or, where every change keeps its
   // column's place, the stored row with the changed columns' bytes put
   // over their own once it is gathered (PlannedRowBytes' first way,
-  // without a copy of the row in between).
-  std::span<const uint8_t> bytes;
-  bool moves = false;
-  if (!plan.SamePlaces) {
-    bytes = PlannedRowBytes(plan, state, image, oldLength);
-    // A longer row moves (PlaceUpdatedRow): gathered where it holds its
-    // data itself and has room for the pointer to its new place, and
-    // neither it nor a row gathered before it changes an index key (the
-    // pages its move and those entries take, where either adds pages, are
-    // then taken in the order of the rows' own writes).
-    moves = static_cast<int32_t>(bytes.size()) > oldLength;
-    if (moves && (!SameRowId(state.FinalRowId, rowId) || oldLength < 4 || plan.AnyIndexChanged ||
-                  !updates.IndexChanges.empty())) {
-      plan.GrownSkip = plan.GrownNext;
-      plan.GrownNext = std::min(plan.GrownNext * 2, TJetUpdatePlanner::MaxGrownSkip);
-      return false;
-    }
+  // without a copy of the row in between: the plan's SamePlaces).
+  row.Bytes = PlannedRowBytes(plan, state, image, row.OldLength);
+  // A longer row moves (PlaceUpdatedRow): gathered where it holds its
+  // data itself and has room for the pointer to its new place, and
+  // neither it nor a row gathered before it changes an index key (the
+  // pages its move and those entries take, where either adds pages, are
+  // then taken in the order of the rows' own writes).
+  row.Moves = static_cast<int32_t>(row.Bytes.size()) > row.OldLength;
+  if (row.Moves && (!SameRowId(state.FinalRowId, rowId) || row.OldLength < 4 || plan.AnyIndexChanged ||
+                    !updates.IndexChanges.empty())) {
+    plan.GrownSkip = plan.GrownNext;
+    plan.GrownNext = std::min(plan.GrownNext * 2, TJetUpdatePlanner::MaxGrownSkip);
+    return false;
   }
-  plan.GrownNext = 1;
-  // (Nor does a row that changes a key follow rows gathered to move.)
-  if (plan.AnyIndexChanged && updates.Moves() > 0) return false;
-  if (plan.AnyIndexChanged) {
-    // A refused entry takes back the row's changes gathered before it: a
-    // statement that goes on past a refused row (OR IGNORE) keeps none.
-    // The order is a row's own (MaintainIndexes: the last index first).
-    const size_t before = updates.IndexChanges.size();
-    try {
-      for (size_t n = IndexDatas.size(); n-- > 0;) {
-        if (!plan.IndexChanged[n]) continue;
-        TJetRowUpdates::TIndexChange change;
-        change.Index = n;
-        IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, TJetIndexData::TUpdateCheck::Proven, change.Removed,
-                                    change.Added);
-        if (change.Removed || change.Added) updates.IndexChanges.push_back(std::move(change));
-      }
-    } catch (...) {
-      updates.IndexChanges.resize(before);
-      throw;
+  return true;
+}
+
+void TJetTable::GatherIndexChanges(TJetUpdatePlanner& plan, const TJetRowId& rowId, const TJetColumnSet& image,
+                                   TJetRowUpdates& updates) {
+  // A refused entry takes back the row's changes gathered before it: a
+  // statement that goes on past a refused row (OR IGNORE) keeps none.
+  // The order is a row's own (MaintainIndexes: the last index first).
+  const size_t before = updates.IndexChanges.size();
+  try {
+    for (size_t n = IndexDatas.size(); n-- > 0;) {
+      if (!plan.IndexChanged[n]) continue;
+      TJetRowUpdates::TIndexChange change;
+      change.Index = n;
+      IndexDatas[n]->DecideUpdate(plan.Stored, rowId, image, TJetIndexData::TUpdateCheck::Proven, change.Removed,
+                                  change.Added);
+      if (change.Removed || change.Added) updates.IndexChanges.push_back(std::move(change));
     }
+  } catch (...) {
+    updates.IndexChanges.resize(before);
+    throw;
   }
+}
+
+void TJetTable::AddGatheredRow(const TJetUpdatePlanner& plan, TJetRowState& state, const TJetRowId& rowId,
+                               TJetRowUpdates& updates, const TJetGatheredBytes& row) {
   // A row that moved before is written where its data stands.
   TJetRowUpdates::TRow place;
   place.Place = state.FinalRowId;
-  place.Start = oldStart;
-  place.Length = oldLength;
+  place.Start = row.OldStart;
+  place.Length = row.OldLength;
   place.Flags = static_cast<uint16_t>(state.CurrentPage->GetWordAt(RowOffsetPosition(place.Place.Row)) &
                                       (JetRowDeleted | JetRowOverflow));
-  if (moves) place.Grown = static_cast<int32_t>(bytes.size());
+  if (row.Moves) place.Grown = static_cast<int32_t>(row.Bytes.size());
   if (!plan.SamePlaces) {
-    updates.Add(rowId, place, bytes.data());
-    return true;
+    updates.Add(rowId, place, row.Bytes.data());
+    return;
   }
-  uint8_t* row = updates.Add(rowId, place, rowBytes.Data() + oldStart);
+  uint8_t* bytes = updates.Add(rowId, place, state.RowBuffer->Data() + row.OldStart);
   for (TJetColumn* c : Columns) {
     const size_t i = static_cast<size_t>(c->ColumnIndex);
     if (plan.Changed[i])
-      std::copy(plan.Bytes[i].begin(), plan.Bytes[i].end(), row + (plan.StoredAt[i].first - oldStart));
+      std::copy(plan.Bytes[i].begin(), plan.Bytes[i].end(), bytes + (plan.StoredAt[i].first - row.OldStart));
   }
-  return true;
 }
 
 namespace {

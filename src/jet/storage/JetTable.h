@@ -34,6 +34,16 @@ class TJetUpdatePlanner;
 
 enum TJetIndexFeature : uint8_t { jfEXACT_MATCH, jfEXACT_UNIQUE_ONLY, jfANY_MATCH };
 
+// A gathered row's stored bytes (their start in its row buffer, their
+// length) and, where they are made anew, its new bytes and whether they
+// are longer (the row moves).
+struct TJetGatheredBytes {
+  int32_t OldStart = 0;
+  int32_t OldLength = 0;
+  std::span<const uint8_t> Bytes;
+  bool Moves = false;
+};
+
 class TJetTable {
 public:
   // Reads the definition that starts in the given buffer (a copy of the
@@ -386,6 +396,19 @@ private:
   // next plan or row buffer.
   std::span<const uint8_t> PlannedRowBytes(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image,
                                            int32_t minLength);
+  // GatherUpdate's steps. GatherableImage: whether the image may be
+  // gathered (repeat: it gives the memo's values, taken as kept).
+  // GatheredRowBytes: the planned row's new bytes, false where the row
+  // grows and must move on its own. GatherIndexChanges: the entries the
+  // row's changed keys remove and add, refused ones taking back the row's
+  // own. AddGatheredRow: the row's place and new bytes into the updates.
+  bool GatherableImage(TJetUpdatePlanner& planner, TJetColumnSet& image, bool sameImage, bool& repeat);
+  bool GatheredRowBytes(TJetUpdatePlanner& planner, TJetRowState& state, TJetColumnSet& image, const TJetRowId& rowId,
+                        const TJetRowUpdates& updates, TJetGatheredBytes& row);
+  void GatherIndexChanges(TJetUpdatePlanner& planner, const TJetRowId& rowId, const TJetColumnSet& image,
+                          TJetRowUpdates& updates);
+  void AddGatheredRow(const TJetUpdatePlanner& planner, TJetRowState& state, const TJetRowId& rowId,
+                      TJetRowUpdates& updates, const TJetGatheredBytes& row);
   // The entries of the indexes whose columns change, as one chain.
   // Whether a column of a relationship the table takes part in is among
   // those the update changes (by column index).
