@@ -411,29 +411,10 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
     TJetCursor cursor(table);
     TJetValue value;
     TBytes key;
-    // The ASCII characters the column keys by the tables, each a code unit
-    // of its own (in Jet 3 a byte of the code page, where it holds ASCII
-    // as itself): a text of them alone needs no key written to know it.
-    std::array<bool, 0x80> confirmed = {};
-    if (column.Format.EngineType != jtJet3 || AsciiStandsForItself(column.Format.TextCodePage()))
-      for (int c = 0; c < 0x80; ++c) {
-        TJetKeyInfo info;
-        key.clear();
-        try {
-          WriteColumnKey(column, 1, TJetValue::Text(jtText, std::string(1, static_cast<char>(c))), key, &info);
-          confirmed[static_cast<size_t>(c)] = !info.UnknownText;
-        } catch (const Exception&) {
-        }
-      }
-    auto plain = [&confirmed](const TJetValue& v) {
-      if (v.Kind != TJetValueKind::Text) return false;
-      for (unsigned char c : v.Str)
-        if (c >= 0x80 || !confirmed[c]) return false;
-      return true;
-    };
+    const TJetPlainText plain(column);
     while (cursor.MoveToNextRow()) {
       cursor.GetCurrentValueInto(column, value);
-      if (value.IsNull() || plain(value)) continue;
+      if (value.IsNull() || plain.Holds(value)) continue;
       TJetKeyInfo info;
       key.clear();
       try {

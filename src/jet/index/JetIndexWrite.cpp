@@ -1083,14 +1083,19 @@ void TJetIndexData::ReadForeignEntries() {
     TJetCursor cursor(Table);
     TJetColumnSet image = Table.NewRowImage();
     TBytes scratch;
+    // (Text of the tables' own ASCII needs no key built to know it.)
+    std::vector<std::optional<TJetPlainText>> plain;
+    for (const IndexColumn& c : Columns)
+      plain.emplace_back(c.Column->TypeCode == jtText ? std::optional<TJetPlainText>(*c.Column) : std::nullopt);
     while (cursor.MoveToNextRow()) {
       bool unknown = false;
       TBytes key;
       try {
-        for (const IndexColumn& c : Columns) {
+        for (size_t n = 0; n < Columns.size(); ++n) {
+          const IndexColumn& c = Columns[n];
           TJetValue& v = image.GetValue(c.Column->ColumnIndex);
           cursor.GetCurrentValueInto(*c.Column, v);
-          if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
+          if (unknown || !plain[n] || v.IsNull() || plain[n]->Holds(v)) continue;
           TJetKeyInfo info;
           scratch.clear();
           WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
@@ -1108,15 +1113,20 @@ void TJetIndexData::ReadForeignEntries() {
   }
   // Their entries, wherever another engine's keys put them.
   if (!flagged.empty()) {
+    // (Read as images, undecoded but for the entry at hand.)
     const int32_t limit = Table.Database.PageChannel().PageCount();
-    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
-    for (int32_t hops = 0; page; ++hops) {
-      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
-      for (const TJetEntry& e : page->Entries) {
+    int32_t number = FPageCache->FindLeafPage(AlwaysFirstEntry()).PageNumber;
+    TJetEntry scratch;
+    for (int32_t hops = 0; number != 0; ++hops) {
+      if (hops > limit) RaiseDamaged(number, "Leaf chain is longer than the file");
+      const TJetIndexPageRef page = FPageCache->GetForRead(number);
+      if (!page.IsLeaf()) RaiseDamaged(number, "Leaf chain reaches a node page");
+      for (int32_t i = 0; i < page.EntryCount(); ++i) {
+        const TJetEntry& e = page.Entry(i, scratch);
         auto row = flagged.find({e.RowId.Page, e.RowId.Row});
         if (row != flagged.end() && row->second != e.Key) FForeignEntries.push_back({e, row->second});
       }
-      page = FPageCache->GetPage(page->NextPage);
+      number = page.NextPage();
     }
   }
   FForeignRead = true;
