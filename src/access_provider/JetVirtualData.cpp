@@ -367,6 +367,7 @@ int8_t TJetVirtualData::KnownUnknownTextKeys(int32_t fieldIndex) const {
     const TUnknownKeysNote* note = noted(at);
     if (!note) continue;
     const bool unknown = note->Unknown;
+    if (state->Racy) return FUnknownTextKeys[i] = unknown ? 1 : 0;
     if (UnknownKeysNotes.size() >= UnknownKeysNoteLimit) UnknownKeysNotes.erase(UnknownKeysNotes.begin());
     UnknownKeysNotes.push_back({*state, AccessTable->Name, column, unknown});
     return FUnknownTextKeys[i] = unknown ? 1 : 0;
@@ -388,7 +389,9 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   // Read from the file as it stands: the answer of every connection that
   // finds the file so.
   const TJetPageChannel& channel = AccessTable->Database.PageChannel();
-  if (!AccessTable->Database.InTransaction() && channel.FileState() && channel.OpenFileAsLeft()) {
+  // (Nothing learned from a racy look is kept: TFileState::Racy.)
+  if (!AccessTable->Database.InTransaction() && channel.FileState() && !channel.FileState()->Racy &&
+      channel.OpenFileAsLeft()) {
     std::lock_guard<std::mutex> hold(UnknownKeysLock);
     std::erase_if(UnknownKeysNotes, [&](const TUnknownKeysNote& note) {
       return note.State.Identity == channel.FileState()->Identity && note.Table == AccessTable->Name &&

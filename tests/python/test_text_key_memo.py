@@ -102,3 +102,70 @@ def test_text_comparisons_give_the_rows_of_a_scan_however_the_keys_came(tmp_path
     check(path, table, column, tell, more, connection)
     connection.close()
     check(path, table, column, tell, more)
+
+
+# A fresh process whose module takes file times at whole seconds (the test
+# setting ACCESS_TEST_FILE_TIMES), as file systems without nanoseconds give
+# them: the module rewrites People's rows that the other engine keyed (its
+# own keys now), a fresh connection reads the answer (no such keys), and
+# another program writes the original bytes back in place within the same
+# second, the size unchanged: the file's state is as it was, and a fresh
+# connection must not trust what was learned from that look.
+RACY = r'''
+import os, sys, time
+import access
+path, original = sys.argv[1], open(sys.argv[1] + ".orig", "rb").read()
+names = ["ID", "Name"]
+sql = "SELECT ID FROM People WHERE {} ORDER BY ID"
+condition = "Name COLLATE ACCESS BETWEEN 'a' AND 'FLORA D\u00cdAZ'"
+done = 0
+for attempt in range(20):
+    with open(path, "r+b") as f:
+        f.write(original)
+        f.truncate()
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM People")
+    columns = [d[0] for d in cursor.description]
+    rows = [tuple(r) for r in cursor.fetchall() if r[1] is not None and any(ord(c) >= 0xE000 for c in r[1])]
+    connection.close()
+    # From just after a second begins: all of it within that second.
+    time.sleep(1.02 - time.time() % 1)
+    second = int(time.time())
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    cursor.execute("DELETE FROM People WHERE Name IN (%s)" % ", ".join("?" * len(rows)), [r[1] for r in rows])
+    cursor.executemany("INSERT INTO People (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
+                       rows)
+    connection.close()
+    connection = access.connect(Database=path)
+    connection.cursor().execute(sql.format(condition)).fetchall()
+    connection.close()
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(original)
+    if int(time.time()) != second or int(os.stat(path).st_mtime) != second or os.path.getsize(path) != size:
+        continue
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    walked = [r[0] for r in cursor.execute(sql.format(condition)).fetchall()]
+    scanned = [r[0] for r in cursor.execute(sql.format("(%s) = 1" % condition)).fetchall()]
+    connection.close()
+    assert 1 in scanned and walked == scanned, (walked, scanned)
+    done += 1
+    if done == 3:
+        break
+assert done == 3, done
+'''
+
+
+def test_an_answer_from_a_look_within_the_file_times_step_is_not_trusted(tmp_path):
+    import os
+    import subprocess
+    import sys
+    path = copy_of(tmp_path, "jet4-queries3.mdb")
+    (tmp_path / "jet4-queries3.mdb.orig").write_bytes(path.read_bytes())
+    env = dict(os.environ, ACCESS_TEST_FILE_TIMES="seconds")
+    result = subprocess.run([sys.executable, "-c", RACY, str(path)], env=env, capture_output=True, text=True,
+                            timeout=120)
+    assert result.returncode == 0, result.stderr[-2000:]

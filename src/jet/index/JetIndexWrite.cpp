@@ -1032,20 +1032,31 @@ std::string TJetIndexData::ForeignNoteName() const {
 bool TJetIndexData::TakeForeignNote(const TFileState& state) {
   const std::string name = ForeignNoteName();
   const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(state);
-  std::lock_guard<std::mutex> hold(ForeignNotesLock);
-  for (size_t n = 0; n <= earlier.size(); ++n) {
-    const TFileState& at = n == 0 ? state : earlier[n - 1];
-    for (const TForeignNote& note : ForeignNotes) {
-      if (!(note.State == at) || note.Table != Table.Name || note.Index != name) continue;
-      for (const auto& [entry, key] : note.Entries) FForeignEntries.push_back({entry, key});
-      return true;
+  bool carried = false;
+  {
+    std::lock_guard<std::mutex> hold(ForeignNotesLock);
+    bool found = false;
+    for (size_t n = 0; n <= earlier.size() && !found; ++n) {
+      const TFileState& at = n == 0 ? state : earlier[n - 1];
+      for (const TForeignNote& note : ForeignNotes) {
+        if (!(note.State == at) || note.Table != Table.Name || note.Index != name) continue;
+        for (const auto& [entry, key] : note.Entries) FForeignEntries.push_back({entry, key});
+        found = true;
+        carried = n > 0;
+        break;
+      }
     }
+    if (!found) return false;
   }
-  return false;
+  // Noted again for the state this process's commits made: the chain of
+  // those commits is followed only so far.
+  if (carried && !state.Racy) PutForeignNote(state);
+  return true;
 }
 
 void TJetIndexData::PutForeignNote(const TFileState& state) const {
-  if (FForeignEntries.size() > ForeignNoteEntries) return;
+  // (Nothing learned from a racy look is kept.)
+  if (FForeignEntries.size() > ForeignNoteEntries || state.Racy) return;
   TForeignNote note{state, Table.Name, ForeignNoteName(), {}};
   for (const TForeignEntry& f : FForeignEntries) note.Entries.emplace_back(f.Stored, f.Key);
   std::lock_guard<std::mutex> hold(ForeignNotesLock);
