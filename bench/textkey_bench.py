@@ -240,6 +240,13 @@ def unique(folder, cache):
     first, _ = ours()
     lite_first, _ = theirs()
     report("first connection of the process: INSERT", None, [first], [lite_first], True, [load()])
+    # The reference: a forced scan of Codes (the code unindexed).
+    connection = access.connect(Database=str(path))
+    scan_sql = "SELECT count(*) FROM Codes WHERE +Code = ? COLLATE ACCESS"
+    scans = [timed(lambda: connection.cursor().execute(scan_sql, ("c0001234",)).fetchone()[0])[0]
+             for _ in range(range_bench.RUNS)]
+    connection.close()
+    report("first connection of the process: INSERT / forced scan", 0.25, [first], scans, True, [load()])
     times, lite_times, loads, agreed = [], [], [], True
     for _ in range(range_bench.RUNS):
         took, count = ours()

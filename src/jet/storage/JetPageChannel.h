@@ -229,7 +229,9 @@
 //                                                process's own commits
 //                                                (OwnCommitsBefore); taken
 //                                                only with no write operation
-//                                                open and OpenFileAsLeft()
+//                                                open and OpenFileAsLeft(),
+//                                                and never from a racy look
+//                                                (TFileState::Racy)
 //   TJetIndexData's notes of another engine's    likewise; taken with no page
 //     entries of a unique text index (Jet-       of the write operation
 //     IndexWrite.cpp), by file, table and        written yet; an entry listed
