@@ -134,12 +134,13 @@ for attempt in range(20):
     second = int(time.time())
     connection = access.connect(Database=path)
     cursor = connection.cursor()
-    cursor.execute("DELETE FROM People WHERE Name IN (%s)" % ", ".join("?" * len(rows)), [r[1] for r in rows])
+    # (By ID: nothing about the text keys is learned before the rewrite.)
+    cursor.execute("DELETE FROM People WHERE ID IN (%s)" % ", ".join("?" * len(rows)), [r[0] for r in rows])
     cursor.executemany("INSERT INTO People (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
                        rows)
     connection.close()
     connection = access.connect(Database=path)
-    connection.cursor().execute(sql.format(condition)).fetchall()
+    connection.cursor().execute(sql.format("Name = 'zz' COLLATE ACCESS")).fetchall()
     connection.close()
     size = os.path.getsize(path)
     with open(path, "r+b") as f:
