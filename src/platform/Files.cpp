@@ -143,15 +143,20 @@ TFileState StateOf(const struct stat& st) {
     state.ModifiedNs -= state.ModifiedNs % SecondNs;
     state.ChangedNs -= state.ChangedNs % SecondNs;
   }
-  struct timespec now;
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) {
-    state.Racy = true;
-  } else {
-    const int64_t step = state.ModifiedNs % SecondNs == 0 ? SecondNs : ClockStepNs();
-    state.Racy = Nanoseconds(now) - state.ModifiedNs < step;
-  }
+  state.Racy = RacyNow(state);
   return state;
 }
+
+}  // namespace
+
+bool RacyNow(const TFileState& state) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+  const int64_t step = state.ModifiedNs % SecondNs == 0 ? SecondNs : ClockStepNs();
+  return Nanoseconds(now) - state.ModifiedNs < step;
+}
+
+namespace {
 
 // Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) a whole-file lock bound to
 // the open file description; returns errno or 0.

@@ -55,6 +55,10 @@ struct TFileState {
   }
 };
 
+// Whether a look at the file taken now, finding it in `state`, is racy
+// (TFileState::Racy).
+bool RacyNow(const TFileState& state);
+
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {
   Exclusive,   // no other open of the file (a file that cannot be opened for

@@ -106,18 +106,26 @@ def test_text_comparisons_give_the_rows_of_a_scan_however_the_keys_came(tmp_path
 
 # A fresh process whose module takes file times at whole seconds (the test
 # setting ACCESS_TEST_FILE_TIMES), as file systems without nanoseconds give
-# them: the module rewrites People's rows that the other engine keyed (its
-# own keys now), a fresh connection reads the answer (no such keys), and
-# another program writes the original bytes back in place within the same
-# second, the size unchanged: the file's state is as it was, and a fresh
-# connection must not trust what was learned from that look.
-RACY = r'''
+# them. The module rewrites People's rows that the other engine keyed (its
+# own keys now); a connection learns that no such key is left, either
+# within the second of that write ("look") or a second later, before
+# another connection's INSERT ("commit"); then another program writes the
+# original bytes back in place within the second of the last write, the
+# size unchanged. The file's state is as it was (or as this process's own
+# commit left it), and a fresh connection must not trust what was learned.
+RACY = r"""
 import os, sys, time
 import access
-path, original = sys.argv[1], open(sys.argv[1] + ".orig", "rb").read()
-names = ["ID", "Name"]
+path, how = sys.argv[1], sys.argv[2]
+original = open(path + ".orig", "rb").read()
 sql = "SELECT ID FROM People WHERE {} ORDER BY ID"
 condition = "Name COLLATE ACCESS BETWEEN 'a' AND 'FLORA D\u00cdAZ'"
+
+def learn():
+    connection = access.connect(Database=path)
+    connection.cursor().execute(sql.format("Name = 'zz' COLLATE ACCESS")).fetchall()
+    connection.close()
+
 done = 0
 for attempt in range(20):
     with open(path, "r+b") as f:
@@ -139,9 +147,16 @@ for attempt in range(20):
     cursor.executemany("INSERT INTO People (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
                        rows)
     connection.close()
-    connection = access.connect(Database=path)
-    connection.cursor().execute(sql.format("Name = 'zz' COLLATE ACCESS")).fetchall()
-    connection.close()
+    if how == "commit":
+        time.sleep(1.02 - time.time() % 1)
+        learn()
+        time.sleep(1.02 - time.time() % 1)
+        second = int(time.time())
+        connection = access.connect(Database=path)
+        connection.cursor().execute("INSERT INTO People (ID, Name) VALUES (100, 'Zed')")
+        connection.close()
+    else:
+        learn()
     size = os.path.getsize(path)
     with open(path, "r+b") as f:
         f.write(original)
@@ -157,16 +172,17 @@ for attempt in range(20):
     if done == 3:
         break
 assert done == 3, done
-'''
+"""
 
 
-def test_an_answer_from_a_look_within_the_file_times_step_is_not_trusted(tmp_path):
+@pytest.mark.parametrize("how", ["look", "commit"])
+def test_an_answer_from_a_look_within_the_file_times_step_is_not_trusted(tmp_path, how):
     import os
     import subprocess
     import sys
     path = copy_of(tmp_path, "jet4-queries3.mdb")
     (tmp_path / "jet4-queries3.mdb.orig").write_bytes(path.read_bytes())
     env = dict(os.environ, ACCESS_TEST_FILE_TIMES="seconds")
-    result = subprocess.run([sys.executable, "-c", RACY, str(path)], env=env, capture_output=True, text=True,
-                            timeout=120)
+    result = subprocess.run([sys.executable, "-c", RACY, str(path), how], env=env, capture_output=True, text=True,
+                            timeout=300)
     assert result.returncode == 0, result.stderr[-2000:]

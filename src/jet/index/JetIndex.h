@@ -177,11 +177,12 @@ private:
     TBytes Key;
   };
   void ReadForeignEntries();
-  // Its list for other connections of the process (JetIndexWrite.cpp): the
-  // one kept for the file's state, added to FForeignEntries (false: none
-  // kept), and this one kept; named by the table, the index and its columns.
-  bool TakeForeignNote(const TFileState& state);
-  void PutForeignNote(const TFileState& state) const;
+  // Its list for other connections of the process (TJetKeptAnswers): the
+  // one kept for the file as it stands, added to FForeignEntries (false:
+  // none kept), and this one kept; named by the table, the index and its
+  // columns.
+  bool TakeForeignNote();
+  void PutForeignNote() const;
   std::string ForeignNoteName() const;
   // The row's entry, checked against the null rules and the size an entry
   // may have; false when the row has none (all null in an index that

@@ -21,6 +21,7 @@
 // write operation takes back what reached the journal.
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetKeptAnswers.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -1002,69 +1004,31 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
-namespace {
-
-// ReadForeignEntries's lists across the connections of this process, by
-// file, table and index, each with the file's state the connection found
-// (TFileState): taken where no page of the write operation was written
-// yet and the file stands as the channel left it, and given to a
-// connection whose channel holds that state, or one this process's own
-// commits made from it (TJetPageChannel::OwnCommitsBefore): this module's
-// writes add no such entry, and one they removed is looked for where used.
-struct TForeignNote {
-  TFileState State;
-  std::string Table, Index;
-  std::vector<std::pair<TJetEntry, TBytes>> Entries;
-};
-std::mutex ForeignNotesLock;
-std::vector<TForeignNote> ForeignNotes;
-// (The oldest go first; a long list is not kept.)
-constexpr size_t ForeignNoteLimit = 256, ForeignNoteEntries = 4096;
-
-}  // namespace
+// ReadForeignEntries's lists across the connections of this process
+// (TJetKeptAnswers), by table, index and its columns, each entry with the
+// key this module gives its row: this module's writes add no such entry,
+// and one they removed is looked for where used. A long list is not kept.
+constexpr size_t ForeignNoteEntries = 4096;
+using TForeignNote = std::vector<std::pair<TJetEntry, TBytes>>;
 
 std::string TJetIndexData::ForeignNoteName() const {
-  std::string name = DisplayName();
+  std::string name = "entries of another engine\x1f" + Table.Name + "\x1f" + DisplayName();
   for (const IndexColumn& c : Columns) name += "\x1f" + c.Column->Name;
   return name;
 }
 
-bool TJetIndexData::TakeForeignNote(const TFileState& state) {
-  const std::string name = ForeignNoteName();
-  const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(state);
-  bool carried = false;
-  {
-    std::lock_guard<std::mutex> hold(ForeignNotesLock);
-    bool found = false;
-    for (size_t n = 0; n <= earlier.size() && !found; ++n) {
-      const TFileState& at = n == 0 ? state : earlier[n - 1];
-      for (const TForeignNote& note : ForeignNotes) {
-        if (!(note.State == at) || note.Table != Table.Name || note.Index != name) continue;
-        for (const auto& [entry, key] : note.Entries) FForeignEntries.push_back({entry, key});
-        found = true;
-        carried = n > 0;
-        break;
-      }
-    }
-    if (!found) return false;
-  }
-  // Noted again for the state this process's commits made: the chain of
-  // those commits is followed only so far.
-  if (carried && !state.Racy) PutForeignNote(state);
+bool TJetIndexData::TakeForeignNote() {
+  const std::optional<std::any> kept = TJetKeptAnswers::Find(Table.Database.PageChannel(), ForeignNoteName());
+  if (!kept) return false;
+  for (const auto& [entry, key] : std::any_cast<const TForeignNote&>(*kept)) FForeignEntries.push_back({entry, key});
   return true;
 }
 
-void TJetIndexData::PutForeignNote(const TFileState& state) const {
-  // (Nothing learned from a racy look is kept.)
-  if (FForeignEntries.size() > ForeignNoteEntries || state.Racy) return;
-  TForeignNote note{state, Table.Name, ForeignNoteName(), {}};
-  for (const TForeignEntry& f : FForeignEntries) note.Entries.emplace_back(f.Stored, f.Key);
-  std::lock_guard<std::mutex> hold(ForeignNotesLock);
-  std::erase_if(ForeignNotes, [&](const TForeignNote& n) {
-    return n.State.Identity == state.Identity && n.Table == note.Table && n.Index == note.Index;
-  });
-  if (ForeignNotes.size() >= ForeignNoteLimit) ForeignNotes.erase(ForeignNotes.begin());
-  ForeignNotes.push_back(std::move(note));
+void TJetIndexData::PutForeignNote() const {
+  if (FForeignEntries.size() > ForeignNoteEntries) return;
+  TForeignNote note;
+  for (const TForeignEntry& f : FForeignEntries) note.emplace_back(f.Stored, f.Key);
+  TJetKeptAnswers::Keep(Table.Database.PageChannel(), ForeignNoteName(), std::move(note));
 }
 
 void TJetIndexData::ReadForeignEntries() {
@@ -1079,14 +1043,12 @@ void TJetIndexData::ReadForeignEntries() {
   // Known already for the file as it stands (or stood before this
   // process's own commits).
   const TJetPageChannel& channel = Table.Database.PageChannel();
-  std::optional<TFileState> state;
-  if (channel.FileState() && channel.OpenFileAsLeft()) state = channel.FileState();
-  if (state && TakeForeignNote(*state)) {
+  if (channel.OpenFileAsLeft() && TakeForeignNote()) {
     FForeignRead = true;
     return;
   }
   // Read from the file's own pages: the list of the file as it stands.
-  const bool asFile = state && !channel.HoldsChangedPages();
+  const bool asFile = !channel.HoldsChangedPages();
   // The rows holding text this module keys by a rule of its own, with the
   // key it gives them.
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
@@ -1143,7 +1105,7 @@ void TJetIndexData::ReadForeignEntries() {
   FForeignRead = true;
   if (asFile) {
     try {
-      PutForeignNote(*state);
+      PutForeignNote();
     } catch (...) {
       // (Only what other connections may skip reading is lost.)
     }
