@@ -136,3 +136,44 @@ def test_a_forked_child_leaves_the_parents_connection_alone(tmp_path, how):
     assert [tuple(r) for r in rows.fetchall()] == [(101, "parent before fork"), (102, "parent after fork")]
     connection.close()
     assert not os.path.exists(str(path) + "-rollback")
+
+
+# The answers a parent kept for a file (whether People's Name index holds
+# another engine's keys), used by a forked child's fresh connections, before
+# and after the child's own write, and by the parent's after the child's:
+# each lookup gives the rows of a scan.
+KEPT = textwrap.dedent("""
+    import os, sys
+    import access
+    path = sys.argv[1]
+    sql = "SELECT ID FROM People WHERE {} ORDER BY ID"
+    condition = "Name COLLATE ACCESS BETWEEN 'a' AND 'FLORA D\\u00cdAZ'"
+    def same(label):
+        connection = access.connect(Database=path, DisablePooling=True)
+        cursor = connection.cursor()
+        walked = [r[0] for r in cursor.execute(sql.format(condition)).fetchall()]
+        scanned = [r[0] for r in cursor.execute(sql.format("(%s) = 1" % condition)).fetchall()]
+        connection.close()
+        print(label, walked == scanned and 1 in scanned, flush=True)
+    same("parent")
+    pid = os.fork()
+    if pid == 0:
+        same("child")
+        connection = access.connect(Database=path, DisablePooling=True)
+        connection.cursor().execute("INSERT INTO People (ID, Name) VALUES (100, 'Zed')")
+        connection.close()
+        same("child after its write")
+        os._exit(0)
+    os.waitpid(pid, 0)
+    same("parent after the child's write")
+""")
+
+
+def test_a_forked_child_uses_the_answers_its_parent_kept(tmp_path):
+    path = tmp_path / "people.mdb"
+    shutil.copyfile(DATA / "jet4-queries3.mdb", path)
+    path.chmod(0o644)
+    result = subprocess.run([sys.executable, "-c", KEPT, str(path)], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:4] == ["parent True", "child True", "child after its write True",
+                                            "parent after the child's write True"], (result.stdout, result.stderr)

@@ -1031,26 +1031,7 @@ void TJetIndexData::PutForeignNote() const {
   TJetKeptAnswers::Keep(Table.Database.PageChannel(), ForeignNoteName(), std::move(note));
 }
 
-void TJetIndexData::ReadForeignEntries() {
-  // (Those the index's changes removed before are kept.)
-  bool text = false;
-  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
-  if (!IsUnique() || !text) {
-    FForeignRead = true;
-    return;
-  }
-  Initialize();
-  // Known already for the file as it stands (or stood before this
-  // process's own commits).
-  const TJetPageChannel& channel = Table.Database.PageChannel();
-  if (channel.OpenFileAsLeft() && TakeForeignNote()) {
-    FForeignRead = true;
-    return;
-  }
-  // Read from the file's own pages: the list of the file as it stands.
-  const bool asFile = !channel.HoldsChangedPages();
-  // The rows holding text this module keys by a rule of its own, with the
-  // key it gives them.
+std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule() {
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
   {
     TJetCursor cursor(Table);
@@ -1084,6 +1065,28 @@ void TJetIndexData::ReadForeignEntries() {
       flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
     }
   }
+  return flagged;
+}
+
+void TJetIndexData::ReadForeignEntries() {
+  // (Those the index's changes removed before are kept.)
+  bool text = false;
+  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
+  if (!IsUnique() || !text) {
+    FForeignRead = true;
+    return;
+  }
+  Initialize();
+  // Known already for the file as it stands (or stood before this
+  // process's own commits).
+  const TJetPageChannel& channel = Table.Database.PageChannel();
+  if (channel.OpenFileAsLeft() && TakeForeignNote()) {
+    FForeignRead = true;
+    return;
+  }
+  // Read from the file's own pages: the list of the file as it stands.
+  const bool asFile = !channel.HoldsChangedPages();
+  const std::map<std::pair<int32_t, int32_t>, TBytes> flagged = RowsKeyedByOwnRule();
   // Their entries, wherever another engine's keys put them.
   if (!flagged.empty()) {
     // (Read as images, undecoded but for the entry at hand.)
