@@ -1,7 +1,6 @@
 #include "jet/storage/JetKeptAnswers.h"
 
 #include <algorithm>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -45,14 +44,28 @@ void KeepLocked(TKept kept) {
 }
 
 // What the file's pages must hold for an answer found: the answer's pages
-// with what the links (nearest first) wrote over them.
+// with what the links (nearest first) wrote over them. (Each list is in
+// page order: merged, not looked up.)
 std::shared_ptr<const TJetPageHashes> PagesOverLinks(const TJetPageHashes& pages,
                                                      const std::vector<const TLink*>& links) {
-  if (links.empty()) return std::make_shared<const TJetPageHashes>(pages);
-  std::map<int32_t, uint64_t> expected(pages.begin(), pages.end());
-  for (auto link = links.rbegin(); link != links.rend(); ++link)
-    for (const auto& [page, hash] : (*link)->Written) expected[page] = hash;
-  return std::make_shared<const TJetPageHashes>(expected.begin(), expected.end());
+  TJetPageHashes expected = pages, merged;
+  for (auto link = links.rbegin(); link != links.rend(); ++link) {
+    const TJetPageHashes& written = (*link)->Written;
+    merged.clear();
+    merged.reserve(expected.size() + written.size());
+    auto a = expected.cbegin();
+    auto b = written.cbegin();
+    while (a != expected.cend() || b != written.cend()) {
+      if (b == written.cend() || (a != expected.cend() && a->first < b->first)) {
+        merged.push_back(*a++);
+      } else {
+        if (a != expected.cend() && a->first == b->first) ++a;
+        merged.push_back(*b++);
+      }
+    }
+    expected.swap(merged);
+  }
+  return std::make_shared<const TJetPageHashes>(std::move(expected));
 }
 
 }  // namespace
