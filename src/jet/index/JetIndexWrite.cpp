@@ -1093,14 +1093,21 @@ void TJetIndexData::ReadForeignEntries() {
     const int32_t limit = Table.Database.PageChannel().PageCount();
     int32_t number = FPageCache->FindLeafPage(AlwaysFirstEntry()).PageNumber;
     TJetEntry scratch;
+    // (The data pages of the rows first: most entries are told apart by it.)
+    std::vector<int32_t> pages;
+    for (const auto& [row, key] : flagged)
+      if (pages.empty() || pages.back() != row.first) pages.push_back(row.first);
     for (int32_t hops = 0; number != 0; ++hops) {
       if (hops > limit) RaiseDamaged(number, "Leaf chain is longer than the file");
       const TJetIndexPageRef page = FPageCache->GetForRead(number);
       if (!page.IsLeaf()) RaiseDamaged(number, "Leaf chain reaches a node page");
       for (int32_t i = 0; i < page.EntryCount(); ++i) {
+        const TJetRowId id = page.RowIdAt(i);
+        if (!std::binary_search(pages.begin(), pages.end(), id.Page)) continue;
+        auto row = flagged.find({id.Page, id.Row});
+        if (row == flagged.end()) continue;
         const TJetEntry& e = page.Entry(i, scratch);
-        auto row = flagged.find({e.RowId.Page, e.RowId.Row});
-        if (row != flagged.end() && row->second != e.Key) FForeignEntries.push_back({e, row->second});
+        if (row->second != e.Key) FForeignEntries.push_back({e, row->second});
       }
       number = page.NextPage();
     }
