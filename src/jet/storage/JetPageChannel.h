@@ -142,7 +142,10 @@
 //                   (TJetDatabase::GiveUpFile: the write state dropped,
 //                   FinishWrite, ResetFileSize) and nothing is read again;
 //                   a change time moved over pages all as read is taken as
-//                   the new state.
+//                   the new state. A state taken within the file system's
+//                   timestamp step of its modification time is racy
+//                   (TFileState::Racy): what is kept across connections
+//                   from it is checked by page content (JetKeptAnswers.h).
 //   ModCount        TJetTable; moves at every data page the table writes
 //                   (WriteDataPage) and when the table takes its counters
 //                   and maps from the pages again (RefreshFromFile, by
