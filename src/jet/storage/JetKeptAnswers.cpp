@@ -36,11 +36,31 @@ void FreshLockInChild() noexcept { new (&Lock) std::mutex(); }
 [[maybe_unused]] const int ForkHandlerRegistered =
     ::pthread_atfork(LockBeforeFork, UnlockAfterFork, FreshLockInChild);
 
+// The pages of every answer kept, each list counted once (answers of one
+// state share theirs).
+size_t KeptPages() {
+  std::vector<const TJetPageHashes*> seen;
+  size_t pages = 0;
+  for (const TKept& k : Kept) {
+    if (std::find(seen.begin(), seen.end(), k.Pages.get()) != seen.end()) continue;
+    seen.push_back(k.Pages.get());
+    pages += k.Pages->size();
+  }
+  return pages;
+}
+
 // (Under the lock.)
 void KeepLocked(TKept kept) {
   std::erase_if(Kept, [&](const TKept& k) { return k.State.Identity == kept.State.Identity && k.Name == kept.Name; });
+  // An answer of the same state with the same pages lends them.
+  for (const TKept& k : Kept)
+    if (k.State == kept.State && k.Pages != kept.Pages && *k.Pages == *kept.Pages) {
+      kept.Pages = k.Pages;
+      break;
+    }
   if (Kept.size() >= TJetKeptAnswers::KeptLimit) Kept.erase(Kept.begin());
   Kept.push_back(std::move(kept));
+  while (Kept.size() > 1 && KeptPages() > TJetKeptAnswers::KeptPageLimit) Kept.erase(Kept.begin());
 }
 
 // What the file's pages must hold for an answer found: the answer's pages

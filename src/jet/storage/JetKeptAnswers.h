@@ -24,8 +24,8 @@
 //   answer saw, or the one the links wrote (TJetPageChannel::PagesHold).
 //   One that holds is kept again for the state it was found at, racy or not
 //   as that look is now; one that does not is dropped.
-// - Dropping: a failed check drops the answer; past KeptLimit answers the
-//   oldest go first (another program's write moves the file's state, so
+// - Dropping: a failed check drops the answer; past KeptLimit answers, or
+//   KeptPageLimit pages named by them (32 MB), the oldest go first (another program's write moves the file's state, so
 //   that what was kept for the old state is no longer found, and ages out);
 //   links past LinkLimit likewise, and a chain is followed LinkChain links
 //   back at most (an answer given over links is kept again at the state it
@@ -54,6 +54,8 @@ using TJetPageHashes = std::vector<std::pair<int32_t, uint64_t>>;
 class TJetKeptAnswers {
 public:
   static constexpr size_t KeptLimit = 256, LinkLimit = 1024, LinkChain = 64;
+  // The pages (and hashes) all answers kept may name: 16 bytes each.
+  static constexpr size_t KeptPageLimit = size_t{1} << 21;
 
   // Keeps `value` under `name` for the channel's file as it stands (nothing
   // when the rule above does not let it).
