@@ -72,14 +72,15 @@ def load():
     return os.getloadavg()[0]
 
 
-def report(label, target, ours, theirs, correct, loads):
-    """One line: the medians of both sides, their ratio against the target, the load while they ran."""
+def report(label, target, ours, theirs, correct, loads, other="sqlite3"):
+    """One line: the medians of both sides (the other side named `other`), their ratio against the target, the
+    load while they ran."""
     ours, theirs = statistics.median(ours), statistics.median(theirs)
     ratio = ours / theirs if theirs > 0 else float("inf")
     mark = "" if target is None else ("ok" if ratio <= target else "OVER")
     goal = "" if target is None else f"(target <= {target}x) "
     wrong = "" if correct else "  ANSWERS DIFFER"
-    print(f"  {label:<46} module {ours * 1e3:9.2f} ms  sqlite3 {theirs * 1e3:9.2f} ms  {ratio:7.2f}x "
+    print(f"  {label:<46} module {ours * 1e3:9.2f} ms  {other} {theirs * 1e3:9.2f} ms  {ratio:7.2f}x "
           f"{goal}{mark}  load {max(loads):.1f}{wrong}", flush=True)
 
 

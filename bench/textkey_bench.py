@@ -40,6 +40,9 @@ Benchmarks are not tests: nothing here fails a build.
 import random
 import shutil
 import sqlite3
+import statistics
+import subprocess
+import sys
 import time
 
 import order_bench
@@ -186,6 +189,7 @@ def foreign(folder, cache):
 
 
 UNIQUE_ROWS = 500_000
+MANY_CONNECTIONS = 200
 
 
 def build_codes(folder, rows):
@@ -220,7 +224,7 @@ def unique(folder, cache):
     print(f"Codes of {UNIQUE_ROWS:,} more rows, its key holding another engine's keys; an INSERT and its commit "
           f"in a fresh connection each run; CPU time, median of {range_bench.RUNS}, run alternately", flush=True)
     sql = "INSERT INTO Codes (Code, Note) VALUES (?, 'x')"
-    counter = iter(range(10 * range_bench.RUNS + 10))
+    counter = iter(range(10 * range_bench.RUNS + MANY_CONNECTIONS + 10))
 
     def ours():
         connection = access.connect(Database=str(path))
@@ -240,6 +244,14 @@ def unique(folder, cache):
     first, _ = ours()
     lite_first, _ = theirs()
     report("first connection of the process: INSERT", None, [first], [lite_first], True, [load()])
+    # The reference: a forced scan of Codes (the code unindexed).
+    connection = access.connect(Database=str(path))
+    scan_sql = "SELECT count(*) FROM Codes WHERE +Code = ? COLLATE ACCESS"
+    scans = [timed(lambda: connection.cursor().execute(scan_sql, ("c0001234",)).fetchone()[0])[0]
+             for _ in range(range_bench.RUNS)]
+    connection.close()
+    report("first connection of the process: INSERT / forced scan", 0.25, [first], scans, True, [load()],
+           other="scan")
     times, lite_times, loads, agreed = [], [], [], True
     for _ in range(range_bench.RUNS):
         took, count = ours()
@@ -257,6 +269,27 @@ def unique(folder, cache):
         pass
     connection.close()
     report("fresh connection after another's INSERT: INSERT", None, times, lite_times, agreed, loads)
+    # Another process's INSERT before each fresh connection: what this
+    # process learned holds no more.
+    after, loads = [], []
+    for _ in range(range_bench.RUNS):
+        other_process = ("import access, sys; c = access.connect(Database=sys.argv[1]); "
+                         "c.cursor().execute(\"INSERT INTO Codes (Code, Note) VALUES (?, 'x')\", (sys.argv[2],)); "
+                         "c.close()")
+        subprocess.run([sys.executable, "-c", other_process, str(path), f"other{next(counter)}"], check=True)
+        took, count = ours()
+        agreed = agreed and count == 1
+        after.append(took)
+        loads.append(load())
+    report("after another process's INSERT: INSERT / forced scan", 0.25, after, scans, agreed, loads, other="scan")
+    # Fresh connections one after the other, each with its INSERT: the
+    # slowest against their median (what this process learned is carried
+    # over its own commits, however many).
+    many = [ours()[0] for _ in range(MANY_CONNECTIONS)]
+    median = statistics.median(many)
+    print(f"  {MANY_CONNECTIONS} fresh connections' INSERT: median {median * 1e3:.2f} ms, slowest "
+          f"{max(many) * 1e3:.2f} ms, {max(many) / median:.2f}x (target <= 5x) "
+          f"{'ok' if max(many) <= 5 * median else 'OVER'}  load {load():.1f}", flush=True)
 
 
 def main():

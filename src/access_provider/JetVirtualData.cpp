@@ -1,6 +1,7 @@
 #include "access_provider/JetVirtualData.h"
 
 #include <algorithm>
+#include <any>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "jet/index/JetIndexKey.h"
 #include "jet/index/JetKeyUse.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetKeptAnswers.h"
 #include "jet/storage/JetRowUpdates.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -319,24 +321,13 @@ bool TJetVirtualData::HonoursCollation(int32_t fieldIndex, TVirtualCollationType
 
 namespace {
 
-// HoldsUnknownTextKeys's answers across the connections of this process,
-// by file, table and column, each with the file's state (TFileState) as
-// the connection that read it found the file: taken only from a file as it
-// stands (no write operation open, the file as the channel left it), and
-// given to a connection whose channel holds that state still, or one this
-// process's own commits made from it (TJetPageChannel::OwnCommitsBefore).
-// Another program's write moves the state; this module's writes add only
+// HoldsUnknownTextKeys's answers across the connections of this process
+// (TJetKeptAnswers), by table and column: this module's writes add only
 // keys of its own, so that a "no" holds over them (and a "yes" they make
 // stale only keeps bounds from narrowing).
-struct TUnknownKeysNote {
-  TFileState State;
-  std::string Table, Column;
-  bool Unknown = false;
-};
-std::mutex UnknownKeysLock;
-std::vector<TUnknownKeysNote> UnknownKeysNotes;
-// (The notes of files no longer open are dropped oldest first.)
-constexpr size_t UnknownKeysNoteLimit = 256;
+std::string UnknownKeysName(const std::string& table, const std::string& column) {
+  return "text keys of another engine\x1f" + table + "\x1f" + column;
+}
 
 }  // namespace
 
@@ -350,32 +341,10 @@ int8_t TJetVirtualData::KnownUnknownTextKeys(int32_t fieldIndex) const {
     FUnknownTextKeysAt = AccessTable->RefreshCount;
   }
   if (FUnknownTextKeys[i] >= 0) return FUnknownTextKeys[i];
-  const std::optional<TFileState>& state = AccessTable->Database.PageChannel().FileState();
-  if (!state) return -1;
-  const std::string& column = ColumnOf(fieldIndex).Name;
-  auto noted = [&](const TFileState& at) -> const TUnknownKeysNote* {
-    for (const TUnknownKeysNote& note : UnknownKeysNotes)
-      if (note.State == at && note.Table == AccessTable->Name && note.Column == column) return &note;
-    return nullptr;
-  };
-  {
-    std::lock_guard<std::mutex> hold(UnknownKeysLock);
-    if (const TUnknownKeysNote* note = noted(*state)) return FUnknownTextKeys[i] = note->Unknown ? 1 : 0;
-  }
-  // Learned before this process's own commits brought the file to where it
-  // stands: noted again for the state they made.
-  const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(*state);
-  if (earlier.empty()) return -1;
-  std::lock_guard<std::mutex> hold(UnknownKeysLock);
-  for (const TFileState& at : earlier) {
-    const TUnknownKeysNote* note = noted(at);
-    if (!note) continue;
-    const bool unknown = note->Unknown;
-    if (UnknownKeysNotes.size() >= UnknownKeysNoteLimit) UnknownKeysNotes.erase(UnknownKeysNotes.begin());
-    UnknownKeysNotes.push_back({*state, AccessTable->Name, column, unknown});
-    return FUnknownTextKeys[i] = unknown ? 1 : 0;
-  }
-  return -1;
+  const std::optional<std::any> kept = TJetKeptAnswers::Find(
+      AccessTable->Database.PageChannel(), UnknownKeysName(AccessTable->Name, ColumnOf(fieldIndex).Name));
+  if (!kept) return -1;
+  return FUnknownTextKeys[i] = std::any_cast<bool>(*kept) ? 1 : 0;
 }
 
 bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
@@ -391,16 +360,9 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   FUnknownTextKeys[static_cast<size_t>(fieldIndex)] = unknown ? 1 : 0;
   // Read from the file as it stands: the answer of every connection that
   // finds the file so.
-  const TJetPageChannel& channel = AccessTable->Database.PageChannel();
-  if (!AccessTable->Database.InTransaction() && channel.FileState() && channel.OpenFileAsLeft()) {
-    std::lock_guard<std::mutex> hold(UnknownKeysLock);
-    std::erase_if(UnknownKeysNotes, [&](const TUnknownKeysNote& note) {
-      return note.State.Identity == channel.FileState()->Identity && note.Table == AccessTable->Name &&
-             note.Column == column.Name;
-    });
-    if (UnknownKeysNotes.size() >= UnknownKeysNoteLimit) UnknownKeysNotes.erase(UnknownKeysNotes.begin());
-    UnknownKeysNotes.push_back({*channel.FileState(), AccessTable->Name, column.Name, unknown});
-  }
+  if (!AccessTable->Database.InTransaction())
+    TJetKeptAnswers::Keep(AccessTable->Database.PageChannel(), UnknownKeysName(AccessTable->Name, column.Name),
+                          unknown);
   return unknown;
 }
 
@@ -415,29 +377,10 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
     TJetCursor cursor(table);
     TJetValue value;
     TBytes key;
-    // The ASCII characters the column keys by the tables, each a code unit
-    // of its own (in Jet 3 a byte of the code page, where it holds ASCII
-    // as itself): a text of them alone needs no key written to know it.
-    std::array<bool, 0x80> confirmed = {};
-    if (column.Format.EngineType != jtJet3 || AsciiStandsForItself(column.Format.TextCodePage()))
-      for (int c = 0; c < 0x80; ++c) {
-        TJetKeyInfo info;
-        key.clear();
-        try {
-          WriteColumnKey(column, 1, TJetValue::Text(jtText, std::string(1, static_cast<char>(c))), key, &info);
-          confirmed[static_cast<size_t>(c)] = !info.UnknownText;
-        } catch (const Exception&) {
-        }
-      }
-    auto plain = [&confirmed](const TJetValue& v) {
-      if (v.Kind != TJetValueKind::Text) return false;
-      for (unsigned char c : v.Str)
-        if (c >= 0x80 || !confirmed[c]) return false;
-      return true;
-    };
+    const TJetPlainText plain(column);
     while (cursor.MoveToNextRow()) {
       cursor.GetCurrentValueInto(column, value);
-      if (value.IsNull() || plain(value)) continue;
+      if (value.IsNull() || plain.Holds(value)) continue;
       TJetKeyInfo info;
       key.clear();
       try {

@@ -145,9 +145,10 @@ public:
   // stored queries do at every connect). The module's own writes key text
   // as the collation compares it, so what a write adds never needs it
   // read again.
-  // Kept across connections while the file stands as it was read (no
-  // write operation open): a fresh connection to an unchanged file reads
-  // nothing.
+  // Kept across connections by TJetKeptAnswers (JetKeptAnswers.h: keyed by
+  // the file's state, carried over this process's commits, checked by page
+  // content after a racy look): a fresh connection to an unchanged file
+  // reads nothing.
   bool HoldsUnknownTextKeys(int32_t fieldIndex) const;
   // Its answer where known without reading (this connection's, or another
   // of this process's for the file as it stands): 1, 0, or -1 unknown.

@@ -1,5 +1,6 @@
 #include "platform/Files.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "platform/Exceptions.h"
@@ -102,14 +104,59 @@ int64_t Nanoseconds(const struct timespec& t) {
   return static_cast<int64_t>(t.tv_sec) * 1000000000 + static_cast<int64_t>(t.tv_nsec);
 }
 
+// ACCESS_TEST_FILE_TIMES=seconds (read once, for tests) takes file times at
+// whole seconds, as file systems without nanoseconds give them: the racy
+// look is then met on any file system.
+bool WholeSecondTimes() {
+  static const bool whole = [] {
+    const char* v = std::getenv("ACCESS_TEST_FILE_TIMES");
+    return v && std::strcmp(v, "seconds") == 0;
+  }();
+  return whole;
+}
+
+constexpr int64_t SecondNs = 1000000000;
+
+// The step of the clock a file system stamps times by (the coarse clock
+// of the kernel), twice over for the moment between a write and its stamp.
+int64_t ClockStepNs() {
+  static const int64_t step = [] {
+    struct timespec res;
+#ifdef CLOCK_REALTIME_COARSE
+    if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return SecondNs;
+#else
+    if (clock_getres(CLOCK_REALTIME, &res) != 0) return SecondNs;
+#endif
+    return std::max<int64_t>(2 * Nanoseconds(res), 1000000);
+  }();
+  return step;
+}
+
 TFileState StateOf(const struct stat& st) {
 #ifdef __APPLE__
   const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
 #else
   const struct timespec &modified = st.st_mtim, &changed = st.st_ctim;
 #endif
-  return {IdentityOf(st), static_cast<int64_t>(st.st_size), Nanoseconds(modified), Nanoseconds(changed)};
+  TFileState state{IdentityOf(st), static_cast<int64_t>(st.st_size), Nanoseconds(modified), Nanoseconds(changed)};
+  if (WholeSecondTimes()) {
+    state.ModifiedNs -= state.ModifiedNs % SecondNs;
+    state.ChangedNs -= state.ChangedNs % SecondNs;
+  }
+  state.Racy = RacyNow(state);
+  return state;
 }
+
+}  // namespace
+
+bool RacyNow(const TFileState& state) {
+  struct timespec now;
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
+  const int64_t step = state.ModifiedNs % SecondNs == 0 ? SecondNs : ClockStepNs();
+  return Nanoseconds(now) - state.ModifiedNs < step;
+}
+
+namespace {
 
 // Takes (F_RDLCK, F_WRLCK) or releases (F_UNLCK) a whole-file lock bound to
 // the open file description; returns errno or 0.

@@ -38,13 +38,26 @@ struct TFileState {
   int64_t Size = 0;
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
-  bool operator==(const TFileState&) const = default;
+  // Taken within the file system's timestamp step of the modification
+  // time (whole seconds where the times carry no nanoseconds, else the
+  // step of the clock the file system stamps by): another program's write
+  // in place, of the same size, in the rest of that step would leave the
+  // state as it is. What is learned from such a look may not outlive it
+  // (a "racy" look, as git calls its like). Not part of the state.
+  bool Racy = false;
+  bool operator==(const TFileState& o) const {
+    return Identity == o.Identity && Size == o.Size && ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
+  }
   // What a write of the contents changes is as in `other`: the identity,
   // the size and the modification time.
   bool SameContentStamp(const TFileState& other) const {
     return Identity == other.Identity && Size == other.Size && ModifiedNs == other.ModifiedNs;
   }
 };
+
+// Whether a look at the file taken now, finding it in `state`, is racy
+// (TFileState::Racy).
+bool RacyNow(const TFileState& state);
 
 enum class TFileAccess { ReadOnly, ReadWrite };
 enum class TFileShare {

@@ -176,3 +176,44 @@ def test_a_child_that_never_uses_the_module_exits_beside_the_parents_idle_pooled
     script.write_text(UNTOUCHED)
     r = subprocess.run([sys.executable, str(script), str(path)], capture_output=True, text=True, timeout=120)
     assert (r.returncode, r.stdout.splitlines()) == (0, ["child exit status 0", "parent reuses True"]), r.stderr
+
+
+# The answers a parent kept for a file (whether People's Name index holds
+# another engine's keys), used by a forked child's fresh connections, before
+# and after the child's own write, and by the parent's after the child's:
+# each lookup gives the rows of a scan.
+KEPT = textwrap.dedent("""
+    import os, sys
+    import access
+    path = sys.argv[1]
+    sql = "SELECT ID FROM People WHERE {} ORDER BY ID"
+    condition = "Name COLLATE ACCESS BETWEEN 'a' AND 'FLORA D\\u00cdAZ'"
+    def same(label):
+        connection = access.connect(Database=path, DisablePooling=True)
+        cursor = connection.cursor()
+        walked = [r[0] for r in cursor.execute(sql.format(condition)).fetchall()]
+        scanned = [r[0] for r in cursor.execute(sql.format("(%s) = 1" % condition)).fetchall()]
+        connection.close()
+        print(label, walked == scanned and 1 in scanned, flush=True)
+    same("parent")
+    pid = os.fork()
+    if pid == 0:
+        same("child")
+        connection = access.connect(Database=path, DisablePooling=True)
+        connection.cursor().execute("INSERT INTO People (ID, Name) VALUES (100, 'Zed')")
+        connection.close()
+        same("child after its write")
+        os._exit(0)
+    os.waitpid(pid, 0)
+    same("parent after the child's write")
+""")
+
+
+def test_a_forked_child_uses_the_answers_its_parent_kept(tmp_path):
+    path = tmp_path / "people.mdb"
+    shutil.copyfile(DATA / "jet4-queries3.mdb", path)
+    path.chmod(0o644)
+    result = subprocess.run([sys.executable, "-c", KEPT, str(path)], capture_output=True, text=True, timeout=120)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.split("\n")[:4] == ["parent True", "child True", "child after its write True",
+                                            "parent after the child's write True"], (result.stdout, result.stderr)

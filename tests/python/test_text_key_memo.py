@@ -102,3 +102,91 @@ def test_text_comparisons_give_the_rows_of_a_scan_however_the_keys_came(tmp_path
     check(path, table, column, tell, more, connection)
     connection.close()
     check(path, table, column, tell, more)
+
+
+# A fresh process whose module takes file times at whole seconds (the test
+# setting ACCESS_TEST_FILE_TIMES), as file systems without nanoseconds give
+# them. The module rewrites People's rows that the other engine keyed (its
+# own keys now); a connection learns that no such key is left, either
+# within the second of that write ("look") or a second later, before
+# another connection's INSERT ("commit"); then another program writes the
+# original bytes back in place within the second of the last write, the
+# size unchanged. The file's state is as it was (or as this process's own
+# commit left it), and a fresh connection must not trust what was learned.
+RACY = r"""
+import os, sys, time
+import access
+path, how = sys.argv[1], sys.argv[2]
+original = open(path + ".orig", "rb").read()
+sql = "SELECT ID FROM People WHERE {} ORDER BY ID"
+condition = "Name COLLATE ACCESS BETWEEN 'a' AND 'FLORA D\u00cdAZ'"
+
+def learn():
+    connection = access.connect(Database=path)
+    connection.cursor().execute(sql.format("Name = 'zz' COLLATE ACCESS")).fetchall()
+    connection.close()
+
+done = 0
+for attempt in range(10):
+    with open(path, "r+b") as f:
+        f.write(original)
+        f.truncate()
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    cursor.execute("SELECT * FROM People")
+    columns = [d[0] for d in cursor.description]
+    rows = [tuple(r) for r in cursor.fetchall() if r[1] is not None and any(ord(c) >= 0xE000 for c in r[1])]
+    connection.close()
+    # From just after a second begins: all of it within that second.
+    time.sleep(1.02 - time.time() % 1)
+    second = int(time.time())
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    # (By ID: nothing about the text keys is learned before the rewrite.)
+    cursor.execute("DELETE FROM People WHERE ID IN (%s)" % ", ".join("?" * len(rows)), [r[0] for r in rows])
+    cursor.executemany("INSERT INTO People (%s) VALUES (%s)" % (", ".join(columns), ", ".join("?" * len(columns))),
+                       rows)
+    connection.close()
+    if how == "commit":
+        time.sleep(1.02 - time.time() % 1)
+        learn()
+        time.sleep(1.02 - time.time() % 1)
+        second = int(time.time())
+        connection = access.connect(Database=path)
+        connection.cursor().execute("INSERT INTO People (ID, Name) VALUES (100, 'Zed')")
+        connection.close()
+    else:
+        learn()
+    size = os.path.getsize(path)
+    with open(path, "r+b") as f:
+        f.write(original)
+    if int(time.time()) != second or int(os.stat(path).st_mtime) != second or os.path.getsize(path) != size:
+        continue
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    walked = [r[0] for r in cursor.execute(sql.format(condition)).fetchall()]
+    scanned = [r[0] for r in cursor.execute(sql.format("(%s) = 1" % condition)).fetchall()]
+    connection.close()
+    assert 1 in scanned and walked == scanned, (walked, scanned)
+    done += 1
+    if done == 3:
+        break
+print("rounds", done)
+"""
+
+
+@pytest.mark.parametrize("how", ["look", "commit"])
+def test_an_answer_from_a_look_within_the_file_times_step_is_not_trusted(tmp_path, how):
+    import os
+    import subprocess
+    import sys
+    path = copy_of(tmp_path, "jet4-queries3.mdb")
+    (tmp_path / "jet4-queries3.mdb.orig").write_bytes(path.read_bytes())
+    env = dict(os.environ, ACCESS_TEST_FILE_TIMES="seconds")
+    result = subprocess.run([sys.executable, "-c", RACY, str(path), how], env=env, capture_output=True, text=True,
+                            timeout=300)
+    assert result.returncode == 0, result.stderr[-2000:]
+    # (A machine too slow to write and read within one second meets no
+    # racy look: nothing shown then.)
+    if result.stdout.split()[-1] == "0":
+        pytest.skip("no round fitted within one second")

@@ -177,11 +177,16 @@ private:
     TBytes Key;
   };
   void ReadForeignEntries();
-  // Its list for other connections of the process (JetIndexWrite.cpp): the
-  // one kept for the file's state, added to FForeignEntries (false: none
-  // kept), and this one kept; named by the table, the index and its columns.
-  bool TakeForeignNote(const TFileState& state);
-  void PutForeignNote(const TFileState& state) const;
+  // The rows whose values this module keys by a rule of its own (text no
+  // sort table confirms), by row id, with the key it gives them: the rows
+  // ReadForeignEntries looks for in the leaves.
+  std::map<std::pair<int32_t, int32_t>, TBytes> RowsKeyedByOwnRule();
+  // Its list for other connections of the process (TJetKeptAnswers): the
+  // one kept for the file as it stands, added to FForeignEntries (false:
+  // none kept), and this one kept; named by the table, the index and its
+  // columns.
+  bool TakeForeignNote();
+  void PutForeignNote() const;
   std::string ForeignNoteName() const;
   // The row's entry, checked against the null rules and the size an entry
   // may have; false when the row has none (all null in an index that
@@ -245,6 +250,11 @@ private:
   // the entries removed before; FForeignRead once it was read.
   std::vector<TForeignEntry> FForeignEntries;
   bool FForeignRead = false;
+#ifndef NDEBUG
+  // The channel's change count when the cache check last read the list
+  // again and found it so (JetCacheCheck.cpp).
+  uint64_t FForeignCheckedAt = UINT64_MAX;
+#endif
   // The length of the last key BuildWriteKey built, the room it reserves.
   mutable size_t FWriteKeySize = 0;
   // Whether the code page holds ASCII as itself (AsciiStandsForItself),

@@ -500,6 +500,20 @@ void AppendZeroKeyParts(const TJetColumn& column, uint8_t flags, TBytes& lower, 
   WriteColumnKey(column, flags, zero(ascending ? 0.0 : -0.0), upper);
 }
 
+TJetPlainText::TJetPlainText(const TJetColumn& column) {
+  if (column.Format.EngineType == jtJet3 && !AsciiStandsForItself(column.Format.TextCodePage())) return;
+  TBytes key;
+  for (int c = 0; c < 0x80; ++c) {
+    TJetKeyInfo info;
+    key.clear();
+    try {
+      WriteColumnKey(column, 1, TJetValue::Text(jtText, std::string(1, static_cast<char>(c))), key, &info);
+      FConfirmed[static_cast<size_t>(c)] = !info.UnknownText;
+    } catch (const Exception&) {
+    }
+  }
+}
+
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,
                     TJetKeyInfo* info, const TBytes* storedText) {
   const bool ascending = (flags & 1) != 0;

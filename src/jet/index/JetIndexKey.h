@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -112,6 +113,25 @@ inline TJetIntegerKey JetIntegerKey(uint8_t typeCode) {
 // integer column (TJetIntegerKey::Part); false, with nothing appended, for
 // a column of another type or a value beyond the column's range.
 bool AppendIntegerKeyPart(const TJetColumn& column, uint8_t flags, int64_t x, TBytes& key);
+
+// Text whose key needs no writing to know it is the tables' own: the
+// ASCII characters a text column keys by its family's table, each a code
+// unit of its own (in Jet 3 a byte of the code page, where that holds
+// ASCII as itself). A text of these alone holds nothing keyed by the
+// writer's own rule (TJetKeyInfo::UnknownText).
+class TJetPlainText {
+public:
+  explicit TJetPlainText(const TJetColumn& column);
+  bool Holds(const TJetValue& value) const {
+    if (value.Kind != TJetValueKind::Text) return false;
+    for (unsigned char c : value.Str)
+      if (c >= 0x80 || !FConfirmed[c]) return false;
+    return true;
+  }
+
+private:
+  std::array<bool, 0x80> FConfirmed = {};
+};
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

@@ -300,6 +300,8 @@ inline TJetRowId TJetLeafImage::TParts::RowId() const {
   return TJetRowId{(at(k) << 16) | (at(k + 1) << 8) | at(k + 2), at(k + 3), jiNORMAL};
 }
 
+TJetRowId TJetLeafImage::RowIdAt(int32_t i) const { return Parts(i).RowId(); }
+
 void TJetLeafImage::GetEntry(int32_t i, TJetEntry& e) const {
   const TParts p = Parts(i);
   e.IsLeaf = true;

@@ -157,6 +157,8 @@ public:
   int32_t EntryCount() const { return static_cast<int32_t>(FEnds.size()); }
   // Entry i into `entry`, whose key's storage serves again.
   void GetEntry(int32_t i, TJetEntry& entry) const;
+  // Entry i's row id alone.
+  TJetRowId RowIdAt(int32_t i) const;
   // As TJetDataPage::FindEntry: the index of the entry, or -(insertion
   // index) - 1 when absent.
   int32_t FindEntry(const TJetEntry& probe) const;

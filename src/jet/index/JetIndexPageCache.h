@@ -88,6 +88,10 @@ struct TJetIndexPageRef {
   int Compare(int32_t i, const TJetEntry& probe) const {
     return Leaf ? Leaf->Compare(i, probe) : CompareEntries(Page->Entries[static_cast<size_t>(i)], probe);
   }
+  // Entry i's row id, its key not decoded.
+  TJetRowId RowIdAt(int32_t i) const {
+    return Leaf ? Leaf->RowIdAt(i) : Page->Entries[static_cast<size_t>(i)].RowId;
+  }
   // Entry i: the decoded page's own, or the image's decoded into `scratch`.
   const TJetEntry& Entry(int32_t i, TJetEntry& scratch) const {
     if (!Leaf) return Page->Entries[static_cast<size_t>(i)];

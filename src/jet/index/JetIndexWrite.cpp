@@ -21,6 +21,7 @@
 // write operation takes back what reached the journal.
 
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -29,6 +30,7 @@
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetCacheCheck.h"
 #include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetKeptAnswers.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 
@@ -1002,95 +1004,52 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
   return prev && prev->Key == entry.Key;
 }
 
-namespace {
-
-// ReadForeignEntries's lists across the connections of this process, by
-// file, table and index, each with the file's state the connection found
-// (TFileState): taken where no page of the write operation was written
-// yet and the file stands as the channel left it, and given to a
-// connection whose channel holds that state, or one this process's own
-// commits made from it (TJetPageChannel::OwnCommitsBefore): this module's
-// writes add no such entry, and one they removed is looked for where used.
-struct TForeignNote {
-  TFileState State;
-  std::string Table, Index;
-  std::vector<std::pair<TJetEntry, TBytes>> Entries;
-};
-std::mutex ForeignNotesLock;
-std::vector<TForeignNote> ForeignNotes;
-// (The oldest go first; a long list is not kept.)
-constexpr size_t ForeignNoteLimit = 256, ForeignNoteEntries = 4096;
-
-}  // namespace
+// ReadForeignEntries's lists across the connections of this process
+// (TJetKeptAnswers), by table, index and its columns, each entry with the
+// key this module gives its row: this module's writes add no such entry,
+// and one they removed is looked for where used. A long list is not kept.
+constexpr size_t ForeignNoteEntries = 4096;
+using TForeignNote = std::vector<std::pair<TJetEntry, TBytes>>;
 
 std::string TJetIndexData::ForeignNoteName() const {
-  std::string name = DisplayName();
+  std::string name = "entries of another engine\x1f" + Table.Name + "\x1f" + DisplayName();
   for (const IndexColumn& c : Columns) name += "\x1f" + c.Column->Name;
   return name;
 }
 
-bool TJetIndexData::TakeForeignNote(const TFileState& state) {
-  const std::string name = ForeignNoteName();
-  const std::vector<TFileState> earlier = TJetPageChannel::OwnCommitsBefore(state);
-  std::lock_guard<std::mutex> hold(ForeignNotesLock);
-  for (size_t n = 0; n <= earlier.size(); ++n) {
-    const TFileState& at = n == 0 ? state : earlier[n - 1];
-    for (const TForeignNote& note : ForeignNotes) {
-      if (!(note.State == at) || note.Table != Table.Name || note.Index != name) continue;
-      for (const auto& [entry, key] : note.Entries) FForeignEntries.push_back({entry, key});
-      return true;
-    }
-  }
-  return false;
+bool TJetIndexData::TakeForeignNote() {
+  const std::optional<std::any> kept = TJetKeptAnswers::Find(Table.Database.PageChannel(), ForeignNoteName());
+  if (!kept) return false;
+  for (const auto& [entry, key] : std::any_cast<const TForeignNote&>(*kept)) FForeignEntries.push_back({entry, key});
+  return true;
 }
 
-void TJetIndexData::PutForeignNote(const TFileState& state) const {
+void TJetIndexData::PutForeignNote() const {
   if (FForeignEntries.size() > ForeignNoteEntries) return;
-  TForeignNote note{state, Table.Name, ForeignNoteName(), {}};
-  for (const TForeignEntry& f : FForeignEntries) note.Entries.emplace_back(f.Stored, f.Key);
-  std::lock_guard<std::mutex> hold(ForeignNotesLock);
-  std::erase_if(ForeignNotes, [&](const TForeignNote& n) {
-    return n.State.Identity == state.Identity && n.Table == note.Table && n.Index == note.Index;
-  });
-  if (ForeignNotes.size() >= ForeignNoteLimit) ForeignNotes.erase(ForeignNotes.begin());
-  ForeignNotes.push_back(std::move(note));
+  TForeignNote note;
+  for (const TForeignEntry& f : FForeignEntries) note.emplace_back(f.Stored, f.Key);
+  TJetKeptAnswers::Keep(Table.Database.PageChannel(), ForeignNoteName(), std::move(note));
 }
 
-void TJetIndexData::ReadForeignEntries() {
-  // (Those the index's changes removed before are kept.)
-  bool text = false;
-  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
-  if (!IsUnique() || !text) {
-    FForeignRead = true;
-    return;
-  }
-  Initialize();
-  // Known already for the file as it stands (or stood before this
-  // process's own commits).
-  const TJetPageChannel& channel = Table.Database.PageChannel();
-  std::optional<TFileState> state;
-  if (channel.FileState() && channel.OpenFileAsLeft()) state = channel.FileState();
-  if (state && TakeForeignNote(*state)) {
-    FForeignRead = true;
-    return;
-  }
-  // Read from the file's own pages: the list of the file as it stands.
-  const bool asFile = state && !channel.HoldsChangedPages();
-  // The rows holding text this module keys by a rule of its own, with the
-  // key it gives them.
+std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule() {
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
   {
     TJetCursor cursor(Table);
     TJetColumnSet image = Table.NewRowImage();
     TBytes scratch;
+    // (Text of the tables' own ASCII needs no key built to know it.)
+    std::vector<std::optional<TJetPlainText>> plain;
+    for (const IndexColumn& c : Columns)
+      plain.emplace_back(c.Column->TypeCode == jtText ? std::optional<TJetPlainText>(*c.Column) : std::nullopt);
     while (cursor.MoveToNextRow()) {
       bool unknown = false;
       TBytes key;
       try {
-        for (const IndexColumn& c : Columns) {
+        for (size_t n = 0; n < Columns.size(); ++n) {
+          const IndexColumn& c = Columns[n];
           TJetValue& v = image.GetValue(c.Column->ColumnIndex);
           cursor.GetCurrentValueInto(*c.Column, v);
-          if (unknown || c.Column->TypeCode != jtText || v.IsNull()) continue;
+          if (unknown || !plain[n] || v.IsNull() || plain[n]->Holds(v)) continue;
           TJetKeyInfo info;
           scratch.clear();
           WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
@@ -1106,23 +1065,57 @@ void TJetIndexData::ReadForeignEntries() {
       flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
     }
   }
+  return flagged;
+}
+
+void TJetIndexData::ReadForeignEntries() {
+  // (Those the index's changes removed before are kept.)
+  bool text = false;
+  for (const IndexColumn& c : Columns) text = text || c.Column->TypeCode == jtText;
+  if (!IsUnique() || !text) {
+    FForeignRead = true;
+    return;
+  }
+  Initialize();
+  // Known already for the file as it stands (or stood before this
+  // process's own commits).
+  const TJetPageChannel& channel = Table.Database.PageChannel();
+  if (channel.OpenFileAsLeft() && TakeForeignNote()) {
+    FForeignRead = true;
+    return;
+  }
+  // Read from the file's own pages: the list of the file as it stands.
+  const bool asFile = !channel.HoldsChangedPages();
+  const std::map<std::pair<int32_t, int32_t>, TBytes> flagged = RowsKeyedByOwnRule();
   // Their entries, wherever another engine's keys put them.
   if (!flagged.empty()) {
+    // (Read as images, undecoded but for the entry at hand.)
     const int32_t limit = Table.Database.PageChannel().PageCount();
-    TJetDataPage* page = &FPageCache->FindLeafPage(AlwaysFirstEntry());
-    for (int32_t hops = 0; page; ++hops) {
-      if (hops > limit) RaiseDamaged(page->PageNumber, "Leaf chain is longer than the file");
-      for (const TJetEntry& e : page->Entries) {
-        auto row = flagged.find({e.RowId.Page, e.RowId.Row});
-        if (row != flagged.end() && row->second != e.Key) FForeignEntries.push_back({e, row->second});
+    int32_t number = FPageCache->FindLeafPage(AlwaysFirstEntry()).PageNumber;
+    TJetEntry scratch;
+    // (The data pages of the rows first: most entries are told apart by it.)
+    std::vector<int32_t> pages;
+    for (const auto& [row, key] : flagged)
+      if (pages.empty() || pages.back() != row.first) pages.push_back(row.first);
+    for (int32_t hops = 0; number != 0; ++hops) {
+      if (hops > limit) RaiseDamaged(number, "Leaf chain is longer than the file");
+      const TJetIndexPageRef page = FPageCache->GetForRead(number);
+      if (!page.IsLeaf()) RaiseDamaged(number, "Leaf chain reaches a node page");
+      for (int32_t i = 0; i < page.EntryCount(); ++i) {
+        const TJetRowId id = page.RowIdAt(i);
+        if (!std::binary_search(pages.begin(), pages.end(), id.Page)) continue;
+        auto row = flagged.find({id.Page, id.Row});
+        if (row == flagged.end()) continue;
+        const TJetEntry& e = page.Entry(i, scratch);
+        if (row->second != e.Key) FForeignEntries.push_back({e, row->second});
       }
-      page = FPageCache->GetPage(page->NextPage);
+      number = page.NextPage();
     }
   }
   FForeignRead = true;
   if (asFile) {
     try {
-      PutForeignNote(*state);
+      PutForeignNote();
     } catch (...) {
       // (Only what other connections may skip reading is lost.)
     }

@@ -83,11 +83,43 @@ void TJetCacheCheck::CheckTable(TJetTable& table) {
     if (!data) continue;
     const std::string name = table.Name + "." + data->DisplayName();
     CheckIndexCache(data->PageCache(), name);
+    CheckForeignEntries(*data, name);
     // The code page answer: the code page's alone.
     if (data->FAsciiCodePage >= 0 && AsciiStandsForItself(data->FAsciiCodePage) != data->FAsciiCodePageHolds)
       Fail(::Format("the code page answer of %s for code page %d says %s", name.c_str(), data->FAsciiCodePage,
                     data->FAsciiCodePageHolds ? "yes" : "no"));
   }
+}
+
+void TJetCacheCheck::CheckForeignEntries(TJetIndexData& data, const std::string& name) {
+  // Another engine's entries of a unique text index (perhaps given by
+  // TJetKeptAnswers): each the rows and index pages show now is listed
+  // (one the index's changes removed stays listed, as a rollback may bring
+  // it back; this module's writes add none). Read again, every row, only
+  // when the channel's change count moved since it was last found so.
+  TJetPageChannel& channel = data.Table.Database.PageChannel();
+  if (!data.FForeignRead || !data.IsUnique() || data.FForeignCheckedAt == channel.ChangeCount()) return;
+  bool text = false;
+  for (const auto& c : data.Columns) text = text || c.Column->TypeCode == jtText;
+  if (!text) return;
+  std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
+  std::vector<TJetEntry> entries;
+  {
+    TJetQuietReads quiet(channel);
+    flagged = data.RowsKeyedByOwnRule();
+    if (!flagged.empty()) IndexEntries(data, entries);
+  }
+  for (const TJetEntry& e : entries) {
+    auto row = flagged.find({e.RowId.Page, e.RowId.Row});
+    if (row == flagged.end() || row->second == e.Key) continue;
+    const bool listed = std::any_of(data.FForeignEntries.begin(), data.FForeignEntries.end(), [&](const auto& f) {
+      return SameEntry(f.Stored, e) && f.Key == row->second;
+    });
+    if (!listed)
+      Fail(::Format("the list of another engine's entries of %s misses the entry of row %d:%d", name.c_str(),
+                    e.RowId.Page, e.RowId.Row));
+  }
+  data.FForeignCheckedAt = channel.ChangeCount();
 }
 
 void TJetCacheCheck::CheckHolder(const TJetPageHolder& holder, const TJetTable& table, const std::string& owner) {

@@ -58,6 +58,9 @@ public:
   // GatherAnswer), when it has one, asked of the table again with a
   // planner of its own.
   void CheckPlanner(TJetTable& table, const TJetUpdatePlanner& planner, const std::string& owner);
+  // An index's list of another engine's entries (TJetIndexData::
+  // FForeignEntries), against the rows and index pages read again.
+  void CheckForeignEntries(TJetIndexData& data, const std::string& name);
   // A usage map kept from one change to the next (an index's between
   // settles) holds the pages the map at `rowPointer` holds as read now.
   static void CheckKeptMap(const TJetUsageMap& kept, TJetDatabase& database, int32_t rowPointer,

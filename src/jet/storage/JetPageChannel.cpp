@@ -1077,47 +1077,50 @@ void TJetPageChannel::WriteJournalToFile() {
     UndoFailedCommit(std::move(saved), touched);
     throw;
   }
+  // The pages the commit wrote, with their hashes, before the journal
+  // lets go of them.
+  TJetPageHashes written;
+  if (from) {
+    written.reserve(FJournal.Images().size());
+    for (const auto& [n, image] : FJournal.Images())
+      if (const auto at = static_cast<size_t>(n); at < FPageHashes.size() && (FPageHashed[at / 64] >> (at % 64) & 1))
+        written.emplace_back(n, FPageHashes[at]);
+    std::sort(written.begin(), written.end());
+  }
   FJournal.Clear();
   FFileState = FFile.State();
   if (from && FFileState && from->Identity == FFileState->Identity && !(*from == *FFileState)) {
     try {
-      NoteOwnCommit(*from, *FFileState);
+      TJetKeptAnswers::NoteOwnCommit(*from, *FFileState, std::move(written));
     } catch (...) {
       // (Only what other connections may skip reading is lost.)
     }
   }
 }
 
-namespace {
-
-std::mutex OwnCommitsLock;
-std::vector<std::pair<TFileState, TFileState>> OwnCommits;
-// (The oldest go first: a chain longer than a connection's notes matter for
-// is read again.)
-constexpr size_t OwnCommitLimit = 1024, OwnCommitChain = 64;
-
-}  // namespace
-
-void TJetPageChannel::NoteOwnCommit(const TFileState& from, const TFileState& to) {
-  std::lock_guard<std::mutex> hold(OwnCommitsLock);
-  if (OwnCommits.size() >= OwnCommitLimit) OwnCommits.erase(OwnCommits.begin(), OwnCommits.begin() + OwnCommitLimit / 4);
-  OwnCommits.emplace_back(from, to);
+TJetPageHashes TJetPageChannel::HeldPageHashes() const {
+  TJetPageHashes held;
+  for (size_t n = 0; n < FPageHashes.size(); ++n)
+    if (FPageHashed[n / 64] >> (n % 64) & 1) held.emplace_back(static_cast<int32_t>(n), FPageHashes[n]);
+  return held;
 }
 
-std::vector<TFileState> TJetPageChannel::OwnCommitsBefore(const TFileState& state) {
-  std::vector<TFileState> chain;
-  std::lock_guard<std::mutex> hold(OwnCommitsLock);
-  const TFileState* at = &state;
-  while (chain.size() < OwnCommitChain) {
-    // The latest commit that made this state.
-    auto it = std::find_if(OwnCommits.rbegin(), OwnCommits.rend(), [&](const auto& c) { return c.second == *at; });
-    if (it == OwnCommits.rend()) break;
-    // (A state seen already ends the chain.)
-    if (std::find(chain.begin(), chain.end(), it->first) != chain.end() || it->first == state) break;
-    chain.push_back(it->first);
-    at = &chain.back();
+bool TJetPageChannel::PagesHold(const TJetPageHashes& pages) const {
+  // Runs of neighbouring pages read at once.
+  constexpr size_t RunPages = 64;
+  const size_t pageSize = static_cast<size_t>(FFormat.PageSize);
+  TBytes run(RunPages * pageSize);
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i + 1;
+    while (j < pages.size() && j - i < RunPages && pages[j].first == pages[j - 1].first + 1) ++j;
+    const int64_t want = static_cast<int64_t>((j - i) * pageSize);
+    if (FFile.ReadAt(static_cast<int64_t>(pages[i].first) * FFormat.PageSize, run.data(), want) != want)
+      return false;
+    for (size_t k = i; k < j; ++k)
+      if (PageHash(run.data() + (k - i) * pageSize, FFormat.PageSize) != pages[k].second) return false;
+    i = j;
   }
-  return chain;
+  return true;
 }
 
 bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexcept {

@@ -142,7 +142,10 @@
 //                   (TJetDatabase::GiveUpFile: the write state dropped,
 //                   FinishWrite, ResetFileSize) and nothing is read again;
 //                   a change time moved over pages all as read is taken as
-//                   the new state.
+//                   the new state. A state taken within the file system's
+//                   timestamp step of its modification time is racy
+//                   (TFileState::Racy): what is kept across connections
+//                   from it is checked by page content (JetKeptAnswers.h).
 //   ModCount        TJetTable; moves at every data page the table writes
 //                   (WriteDataPage) and when the table takes its counters
 //                   and maps from the pages again (RefreshFromFile, by
@@ -223,17 +226,26 @@
 //     text column holds another engine's keys;   (a write of this module
 //     a "yes" may be stale (it only keeps        adds only its own keys; an
 //     bounds from narrowing)                     undo may bring others back)
-//   its notes for the process (JetVirtual-       the channel's FileState()
-//     Data.cpp): the same answers, by file,      == the note's, whole, or
-//     table and column, for other connections    came from it by this
-//                                                process's own commits
-//                                                (OwnCommitsBefore); taken
-//                                                only with no write operation
-//                                                open and OpenFileAsLeft()
-//   TJetIndexData's notes of another engine's    likewise; taken with no page
-//     entries of a unique text index (Jet-       of the write operation
-//     IndexWrite.cpp), by file, table and        written yet; an entry listed
-//     index, for other connections               is looked for where used
+//   TJetIndexData::FForeignEntries: another     FForeignRead, for the index's
+//     engine's entries of a unique text index   life: this module's writes
+//     with the keys this module gives their     add no such entry; one they
+//     rows (JetIndexWrite.cpp)                  removed is kept and looked
+//                                               for where used
+//   TJetKeptAnswers (JetKeptAnswers.h), the     the one rule there: kept for
+//     one store of answers kept across the      the channel's FileState()
+//     connections of the process: both          with the hashes of the pages
+//     answers above, by file state, table       the channel had read (no
+//     and column or index, and this process's   changed page held, the file
+//     own commits as links from state to        as left); given at that
+//     state with the pages they wrote           state, or one this process's
+//                                               commits made from it; one
+//                                               kept at a racy state
+//                                               (TFileState::Racy) or given
+//                                               over a commit is first
+//                                               checked by its pages'
+//                                               hashes (PagesHold), dropped
+//                                               when one differs; the
+//                                               oldest go past the bounds
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,
@@ -280,6 +292,7 @@
 #include <vector>
 
 #include "jet/storage/JetByteBuffer.h"
+#include "jet/storage/JetKeptAnswers.h"
 #include "platform/Files.h"
 
 class TJetFormat;
@@ -476,15 +489,13 @@ public:
   // Whether the write operation wrote any page yet (a read may then find
   // what the file does not hold).
   bool HoldsChangedPages() const { return FJournal.Count() > 0; }
-  // This process's own commits, each as the states the file went from and
-  // to (a commit that began with the file as its channel left it, and
-  // ended whole): what other connections of the process learned of the
-  // file's contents and this module's writes leave true (another engine's
-  // keys: a write of this module adds none) holds on, from the state it
-  // was learned in to the states those commits made. The states `state`
-  // came from so, nearest first (a bounded number of them).
-  static void NoteOwnCommit(const TFileState& from, const TFileState& to);
-  static std::vector<TFileState> OwnCommitsBefore(const TFileState& state);
+  // For the answers kept across connections (JetKeptAnswers.h): the pages
+  // read from the file or written by its commits so far, with their hashes
+  // (FPageHashes), and whether the file's pages hold the hashes given.
+  // Every commit that began with the file as the channel left it is noted
+  // there (TJetKeptAnswers::NoteOwnCommit), with the pages it wrote.
+  TJetPageHashes HeldPageHashes() const;
+  bool PagesHold(const TJetPageHashes& pages) const;
   void ApplyHeaderMask(TJetByteBuffer& buffer) const;
   // After a rollback: the page count is the file's again.
   void ResetFileSize();
