@@ -379,8 +379,7 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
     TBytes key;
     const TJetPlainText plain(column);
     while (cursor.MoveToNextRow()) {
-      cursor.GetCurrentValueInto(column, value);
-      if (value.IsNull() || plain.Holds(value)) continue;
+      if (plain.HoldsCurrent(cursor, value)) continue;
       TJetKeyInfo info;
       key.clear();
       try {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "jet/index/JetCursor.h"
 #include "jet/index/JetSortOrderTables.h"
 #include "memdata/MemBlob.h"
 #include "platform/Format.h"
@@ -500,8 +501,13 @@ void AppendZeroKeyParts(const TJetColumn& column, uint8_t flags, TBytes& lower, 
   WriteColumnKey(column, flags, zero(ascending ? 0.0 : -0.0), upper);
 }
 
-TJetPlainText::TJetPlainText(const TJetColumn& column) {
+TJetPlainText::TJetPlainText(const TJetColumn& column) : FColumn(column) {
   if (column.Format.EngineType == jtJet3 && !AsciiStandsForItself(column.Format.TextCodePage())) return;
+  // (As TJetColumn::AsciiTextView reads such text as it stands.)
+  FUnits = column.Format.TextCodePage() == CP_UTF16LE;
+  FByBytes = column.TypeCode == jtText && !column.IsCalculated &&
+             (ProcessCodePage() == CP_UTF8 || AsciiStandsForItself(CP_ACP)) &&
+             (FUnits || AsciiStandsForItself(column.Format.TextCodePage()));
   TBytes key;
   for (int c = 0; c < 0x80; ++c) {
     TJetKeyInfo info;
@@ -512,6 +518,28 @@ TJetPlainText::TJetPlainText(const TJetColumn& column) {
     } catch (const Exception&) {
     }
   }
+}
+
+bool TJetPlainText::HoldsStored(std::span<const uint8_t> bytes) const {
+  const auto confirmed = [this](uint8_t c) { return c < 0x80 && c != 0 && FConfirmed[c]; };
+  if (!FUnits) return std::all_of(bytes.begin(), bytes.end(), confirmed);
+  // Compressed: a byte a character while no 0 byte switches to two-byte
+  // characters.
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
+    return std::all_of(bytes.begin() + 2, bytes.end(), confirmed);
+  if (bytes.size() % 2 != 0) return false;
+  for (size_t i = 0; i < bytes.size(); i += 2)
+    if (bytes[i + 1] != 0 || !confirmed(bytes[i])) return false;
+  return true;
+}
+
+bool TJetPlainText::HoldsCurrent(TJetCursor& cursor, TJetValue& value) const {
+  if (FByBytes) {
+    std::span<const uint8_t> bytes;
+    if (!cursor.GetCurrentBytesView(FColumn, bytes) || HoldsStored(bytes)) return true;
+  }
+  cursor.GetCurrentValueInto(FColumn, value);
+  return value.IsNull() || Holds(value);
 }
 
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,

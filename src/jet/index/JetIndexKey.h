@@ -11,10 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string_view>
 
 #include "jet/storage/JetColumn.h"
 #include "jet/storage/JetValue.h"
+
+class TJetCursor;
 
 // Type codes of the two key markers: a value of type 170 is the key byte
 // 00 (before every value of the column), of type 187 the byte FF.
@@ -128,9 +131,24 @@ public:
       if (c >= 0x80 || !FConfirmed[c]) return false;
     return true;
   }
+  // Whether the cursor's current row holds the column null or as text of
+  // these alone. Told from the stored bytes where they are in a plain form
+  // (a pass over a table asks it of every row); otherwise the value is
+  // read into `value` and Holds answers.
+  bool HoldsCurrent(TJetCursor& cursor, TJetValue& value) const;
 
 private:
+  // The stored bytes are of these characters alone, each in its plain
+  // form: false also where the bytes need decoding to tell.
+  bool HoldsStored(std::span<const uint8_t> bytes) const;
+
+  const TJetColumn& FColumn;
   std::array<bool, 0x80> FConfirmed = {};
+  // Whether the stored bytes may be told without decoding (a text column,
+  // not calculated, whose ASCII reads as itself), and whether they are
+  // UTF-16 (Jet 4 and later) rather than a byte of the code page each.
+  bool FByBytes = false;
+  bool FUnits = false;
 };
 
 // The text key of one value in a family, without the flag byte: the key of

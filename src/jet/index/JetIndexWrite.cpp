@@ -1033,37 +1033,38 @@ void TJetIndexData::PutForeignNote() const {
 
 std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule() {
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
-  {
-    TJetCursor cursor(Table);
-    TJetColumnSet image = Table.NewRowImage();
-    TBytes scratch;
-    // (Text of the tables' own ASCII needs no key built to know it.)
-    std::vector<std::optional<TJetPlainText>> plain;
-    for (const IndexColumn& c : Columns)
-      plain.emplace_back(c.Column->TypeCode == jtText ? std::optional<TJetPlainText>(*c.Column) : std::nullopt);
-    while (cursor.MoveToNextRow()) {
-      bool unknown = false;
-      TBytes key;
-      try {
-        for (size_t n = 0; n < Columns.size(); ++n) {
-          const IndexColumn& c = Columns[n];
-          TJetValue& v = image.GetValue(c.Column->ColumnIndex);
-          cursor.GetCurrentValueInto(*c.Column, v);
-          if (unknown || !plain[n] || v.IsNull() || plain[n]->Holds(v)) continue;
-          TJetKeyInfo info;
-          scratch.clear();
-          WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
-          unknown = info.UnknownText;
-        }
-        if (!unknown) continue;
-        int32_t nulls = 0;
-        bool exact = true;
-        key = BuildWriteKey(image, nulls, &exact);
-      } catch (const Exception&) {
-        continue;  // values this module cannot key: equal to none it is given
-      }
-      flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
+  TJetCursor cursor(Table);
+  TJetColumnSet image = Table.NewRowImage();
+  TBytes scratch;
+  // (Text of the tables' own ASCII needs no key built to know it.)
+  std::vector<std::optional<TJetPlainText>> plain;
+  for (const IndexColumn& c : Columns)
+    plain.emplace_back(c.Column->TypeCode == jtText ? std::optional<TJetPlainText>(*c.Column) : std::nullopt);
+  // Whether a text of the current row is keyed by a rule of its own.
+  const auto unknownText = [&] {
+    for (size_t n = 0; n < Columns.size(); ++n) {
+      const IndexColumn& c = Columns[n];
+      TJetValue& v = image.GetValue(c.Column->ColumnIndex);
+      if (!plain[n] || plain[n]->HoldsCurrent(cursor, v)) continue;
+      TJetKeyInfo info;
+      scratch.clear();
+      WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
+      if (info.UnknownText) return true;
     }
+    return false;
+  };
+  while (cursor.MoveToNextRow()) {
+    TBytes key;
+    try {
+      if (!unknownText()) continue;
+      for (const IndexColumn& c : Columns) cursor.GetCurrentValueInto(*c.Column, image.GetValue(c.Column->ColumnIndex));
+      int32_t nulls = 0;
+      bool exact = true;
+      key = BuildWriteKey(image, nulls, &exact);
+    } catch (const Exception&) {
+      continue;  // values this module cannot key: equal to none it is given
+    }
+    flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
   }
   return flagged;
 }

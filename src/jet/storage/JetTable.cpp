@@ -642,6 +642,19 @@ TBytes TJetTable::ReadColumnBytes(TJetRowState& state, const TJetColumn& column)
   return state.RowBuffer->GetBytesAt(start, length);
 }
 
+bool TJetTable::GetRowBytesView(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
+                                std::span<const uint8_t>& bytes) {
+  PositionAtRowData(state, rowId);
+  const TRowNullMask mask = RowNullMask(state, Format, Name);
+  int32_t start, length;
+  if (column.IsNullMaskBoolean() || mask.IsNull(column.ColumnNumber) ||
+      !LocateColumnIn(state, mask.Size, column, start, length))
+    return false;
+  // (LocateColumnIn keeps [start, start + length) inside the row.)
+  bytes = std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length));
+  return true;
+}
+
 void TJetTable::RaiseDamagedColumnData(const TJetRowState& state, const TJetColumn& column, const char* what) const {
   throw EJetError(::Format("Damaged row {%d:%d} in table \"%s\": %s of column \"%s\"", state.FinalRowId.Page,
                            state.FinalRowId.Row, Name, what, column.Name));

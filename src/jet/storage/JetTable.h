@@ -150,6 +150,11 @@ public:
   // The bytes the row holds for a column that is not null (for a long value
   // its reference); empty for a null column or a Yes/No column.
   TBytes ReadColumnBytes(TJetRowState& state, const TJetColumn& column);
+  // The bytes the row holds for the column, where GetRowValueInto reads
+  // them (inside the state's row buffer, valid until the state moves);
+  // false for a null column, a Yes/No column and a column the row predates.
+  bool GetRowBytesView(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
+                       std::span<const uint8_t>& bytes);
   bool MatchesConstraint(TJetColumnMatcher matcher, const std::string& columnName,
                          const TJetValue& pattern, const TJetValue& rowValue) const;
 
