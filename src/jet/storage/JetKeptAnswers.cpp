@@ -156,6 +156,14 @@ std::optional<std::any> TJetKeptAnswers::Find(const TJetPageChannel& channel, co
 void TJetKeptAnswers::NoteOwnCommit(const TFileState& from, const TFileState& to, TJetPageHashes written) {
   std::lock_guard<std::mutex> hold(Lock);
   if (Links.size() >= LinkLimit) Links.erase(Links.begin(), Links.begin() + LinkLimit / 4);
+  // A commit that wrote more pages than the links may name is no link: a
+  // chain ends before it (what was kept is read again).
+  if (written.size() > LinkPageLimit) return;
+  size_t pages = written.size();
+  for (const TLink& l : Links) pages += l.Written.size();
+  size_t dropped = 0;
+  while (pages > LinkPageLimit) pages -= Links[dropped++].Written.size();
+  Links.erase(Links.begin(), Links.begin() + static_cast<std::ptrdiff_t>(dropped));
   Links.push_back({from, to, std::move(written)});
 }
 
@@ -163,4 +171,11 @@ void TJetKeptAnswers::Clear() {
   std::lock_guard<std::mutex> hold(Lock);
   Kept.clear();
   Links.clear();
+}
+
+size_t TJetKeptAnswers::LinkedPages() {
+  std::lock_guard<std::mutex> hold(Lock);
+  size_t pages = 0;
+  for (const TLink& l : Links) pages += l.Written.size();
+  return pages;
 }

@@ -27,7 +27,8 @@
 // - Dropping: a failed check drops the answer; past KeptLimit answers, or
 //   KeptPageLimit pages named by them (32 MB), the oldest go first (another program's write moves the file's state, so
 //   that what was kept for the old state is no longer found, and ages out);
-//   links past LinkLimit likewise, and a chain is followed LinkChain links
+//   links past LinkLimit or LinkPageLimit pages written likewise (a commit
+//   that wrote more pages alone is no link), and a chain is followed LinkChain links
 //   back at most (an answer given over links is kept again at the state it
 //   was found at, so the chain restarts there).
 //
@@ -56,6 +57,8 @@ public:
   static constexpr size_t KeptLimit = 256, LinkLimit = 1024, LinkChain = 64;
   // The pages (and hashes) all answers kept may name: 16 bytes each.
   static constexpr size_t KeptPageLimit = size_t{1} << 21;
+  // The pages (and hashes) all links may name, likewise.
+  static constexpr size_t LinkPageLimit = size_t{1} << 21;
 
   // Keeps `value` under `name` for the channel's file as it stands (nothing
   // when the rule above does not let it).
@@ -69,4 +72,6 @@ public:
   static void NoteOwnCommit(const TFileState& from, const TFileState& to, TJetPageHashes written);
   // Drops everything (tests).
   static void Clear();
+  // The pages the links name (tests).
+  static size_t LinkedPages();
 };

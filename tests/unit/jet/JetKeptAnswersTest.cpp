@@ -52,3 +52,18 @@ TEST(JetKeptAnswers, ForkedChildUsesTheStoreWhileAParentThreadHeldItsLock) {
   TJetKeptAnswers::Clear();
   EXPECT_EQ(stuck, 0);
 }
+
+// Commits that wrote many pages each: the links keep at most the pages
+// their bound names, dropping the oldest; one commit past it alone is no
+// link at all.
+TEST(JetKeptAnswers, LinksNameNoMorePagesThanTheirBound) {
+  TJetKeptAnswers::Clear();
+  const size_t half = TJetKeptAnswers::LinkPageLimit / 2 + 1;
+  for (int64_t n = 0; n < 3; ++n)
+    TJetKeptAnswers::NoteOwnCommit(StateNumbered(n), StateNumbered(n + 1), TJetPageHashes(half, {1, 2}));
+  EXPECT_EQ(TJetKeptAnswers::LinkedPages(), half);
+  TJetKeptAnswers::NoteOwnCommit(StateNumbered(3), StateNumbered(4),
+                                 TJetPageHashes(TJetKeptAnswers::LinkPageLimit + 1, {1, 2}));
+  EXPECT_EQ(TJetKeptAnswers::LinkedPages(), half);
+  TJetKeptAnswers::Clear();
+}
