@@ -3,7 +3,9 @@
 #ifndef NDEBUG
 
 #include <cstring>
+#include <map>
 #include <set>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -75,14 +77,20 @@ bool TJetVirtualCacheCheck::UnknownTextKeys(TJetCacheCheck& check, const TJetVir
   // quietly and the index pages read by the check, not through the cache.
   TJetTable& table = *data.AccessTable;
   TJetQuietReads quiet(table.Database.PageChannel());
+  // Each index's entries read once, by key and row.
+  std::map<const TJetIndex*, std::set<std::tuple<TBytes, int32_t, int32_t>>> held;
   std::vector<TJetEntry> entries;
   return TJetVirtualData::ReadUnknownTextKeys(
-      table, data.ColumnOf(fieldIndex), [&](TJetIndex& index, const TJetVirtualData::TEntryVisit& visit) {
-        entries.clear();
-        check.IndexEntries(*index.Data, entries);
-        for (const TJetEntry& entry : entries)
-          if (visit(entry)) return;
-      });
+      table, data.ColumnOf(fieldIndex), [&](TJetIndex& index, const TJetEntry& entry) {
+        auto [at, added] = held.try_emplace(&index);
+        if (added) {
+          entries.clear();
+          check.IndexEntries(*index.Data, entries);
+          for (const TJetEntry& e : entries) at->second.emplace(e.Key, e.RowId.Page, e.RowId.Row);
+        }
+        return at->second.count({entry.Key, entry.RowId.Page, entry.RowId.Row}) > 0;
+      },
+      true);
 }
 
 void TJetVirtualCacheCheck::CheckCursor(TJetCacheCheck& check, const TJetVirtualCursor& cursor,

@@ -352,11 +352,8 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   if (known >= 0) return known != 0;
   const TJetColumn& column = ColumnOf(fieldIndex);
   const bool unknown =
-      ReadUnknownTextKeys(*AccessTable, column, [this](TJetIndex& index, const TEntryVisit& visit) {
-        TJetIndexCursor walk(*AccessTable, index);
-        while (walk.MoveToNextEntry())
-          if (visit(walk.CurrentEntry())) return;
-      });
+      ReadUnknownTextKeys(*AccessTable, column,
+                          [](TJetIndex& index, const TJetEntry& entry) { return index.Data->HoldsEntry(entry); });
   FUnknownTextKeys[static_cast<size_t>(fieldIndex)] = unknown ? 1 : 0;
   // Read from the file as it stands: the answer of every connection that
   // finds the file so.
@@ -366,43 +363,29 @@ bool TJetVirtualData::HoldsUnknownTextKeys(int32_t fieldIndex) const {
   return unknown;
 }
 
-bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
-                                          const std::function<void(TJetIndex&, const TEntryVisit&)>& entries) {
+bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column, const THoldsEntry& holds,
+                                          bool fresh) {
   std::vector<TJetIndex*> indexes;
   for (const auto& index : table.Indexes)
     if (index->Keys(column)) indexes.push_back(index.get());
-  // The rows whose text our keys cover by a rule of their own.
-  std::set<std::pair<int32_t, int32_t>> flagged;
-  if (!indexes.empty()) {
-    TJetCursor cursor(table);
-    TJetValue value;
-    TBytes key;
-    const TJetPlainText plain(column);
-    while (cursor.MoveToNextRow()) {
-      if (plain.HoldsCurrent(cursor, value)) continue;
-      TJetKeyInfo info;
-      key.clear();
+  if (indexes.empty()) return false;
+  // The rows whose text our keys cover by a rule of their own; their
+  // entries, where a stored key other than ours (another engine's) is not
+  // where ours would put it.
+  auto state = table.CreateRowState();
+  for (const TJetRowId& rowId : RowsWithOwnRuleText(table, {&column}, fresh)) {
+    for (TJetIndex* index : indexes) {
       try {
-        WriteColumnKey(column, 1, value, key, &info);
+        if (holds(*index, TJetEntry(index->Data->BuildRowKey(*state, rowId), rowId)) ||
+            holds(*index, TJetEntry(index->Data->BuildRowKey(*state, rowId, nullptr, true), rowId)))
+          continue;
       } catch (const Exception&) {
-        info.UnknownText = true;  // no key of ours
+        // (A row whose values this module cannot key: no key of ours.)
       }
-      if (info.UnknownText) flagged.insert({cursor.CurrentRowId().Page, cursor.CurrentRowId().Row});
+      return true;
     }
   }
-  // Their entries: a stored key other than ours (another engine's) may
-  // lie anywhere in the index.
-  bool unknown = false;
-  for (size_t n = 0; n < indexes.size() && !flagged.empty() && !unknown; ++n) {
-    auto state = table.CreateRowState();
-    entries(*indexes[n], [&](const TJetEntry& entry) {
-      if (!flagged.count({entry.RowId.Page, entry.RowId.Row})) return false;
-      unknown = indexes[n]->Data->BuildRowKey(*state, entry.RowId) != entry.Key &&
-                indexes[n]->Data->BuildRowKey(*state, entry.RowId, nullptr, true) != entry.Key;
-      return unknown;
-    });
-  }
-  return unknown;
+  return false;
 }
 
 bool TJetVirtualData::TakesNumericAffinity(int32_t fieldIndex) const {

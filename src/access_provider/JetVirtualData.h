@@ -140,7 +140,8 @@ public:
   // by a rule of their own (TJetKeyInfo::UnknownText), a key other than
   // ours, as another engine may have stored it: anywhere in the index, so
   // that no comparison by the keys' order may narrow a walk. Read once,
-  // from every row and the entries of the rows whose text is flagged, when
+  // from every row and, for the rows whose text is flagged, whether the
+  // index holds their entries where our keys put them, when
   // the first such comparison is filtered (never while planning, which
   // stored queries do at every connect). The module's own writes key text
   // as the collation compares it, so what a write adds never needs it
@@ -154,12 +155,12 @@ public:
   // of this process's for the file as it stands): 1, 0, or -1 unknown.
   // The planner asks it: it reads no rows.
   int8_t KnownUnknownTextKeys(int32_t fieldIndex) const;
-  // What HoldsUnknownTextKeys reads, from the table's rows and the entries
-  // `entries` gives of each index of the column (it calls the visit with
-  // each entry until the visit answers true).
-  using TEntryVisit = std::function<bool(const TJetEntry&)>;
-  static bool ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column,
-                                  const std::function<void(TJetIndex&, const TEntryVisit&)>& entries);
+  // What HoldsUnknownTextKeys reads, from the table's rows and, through
+  // `holds`, whether an index of the column holds an entry (`fresh`: the
+  // rows read whatever the table keeps, RowsWithOwnRuleText).
+  using THoldsEntry = std::function<bool(TJetIndex&, const TJetEntry&)>;
+  static bool ReadUnknownTextKeys(TJetTable& table, const TJetColumn& column, const THoldsEntry& holds,
+                                  bool fresh = false);
 
   static int64_t RowIdToRecordId(const TJetRowId& rowId) {
     const uint64_t packed =

@@ -150,3 +150,37 @@ def test_codes_stay_refused_across_connections_and_writes(tmp_path, name):
     assert all(refused(code) for code in REPEATS)
     assert path.read_bytes() == original
     assert_checks_clean(path)
+
+
+# (statement on a row the other engine keyed, codes then refused, codes then written)
+CHANGES = [
+    ("UPDATE Codes SET Note = 'changed' WHERE Code = 'a😀b'", ["A😀B", "a😀b"], []),
+    ("UPDATE Codes SET Code = 'moved' WHERE Code = 'a😀b'", ["MOVED"], ["A😀B"]),
+    ("UPDATE Codes SET Code = 'x😀' || 'y' WHERE Code = 'x😀'", ["X😀Y"], ["x😀"]),
+    ("DELETE FROM Codes WHERE Code = 'ﬁnal'", [], ["FINAL"]),
+]
+
+
+@pytest.mark.parametrize("learned_first", [True, False], ids=["learned-first", "changed-first"])
+@pytest.mark.parametrize("sql, refused, written", CHANGES)
+@pytest.mark.parametrize("name", FILES)
+def test_a_row_the_other_engine_keyed_is_judged_by_the_values_it_holds_now(tmp_path, name, sql, refused, written,
+                                                                          learned_first):
+    """A row whose entry the other engine keyed, changed by this module in the same connection, before or after
+    the connection learned which rows those are: a code is refused while a row holds it, whatever its key."""
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    try:
+        if learned_first:
+            cursor.execute("INSERT INTO Codes (Code, Note) VALUES ('learning', 'new')")
+        cursor.execute(sql)
+        assert cursor.rowcount == 1
+        for code in refused:
+            with pytest.raises(access.DatabaseError, match="New row violates uniqueness constraint for index"):
+                cursor.execute("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,))
+        for code in written:
+            cursor.execute("INSERT INTO Codes (Code, Note) VALUES (?, 'again')", (code,))
+    finally:
+        connection.close()
+    assert_checks_clean(path)

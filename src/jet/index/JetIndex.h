@@ -77,6 +77,8 @@ public:
   // The leaf position of the entry: its index there, or its insertion index
   // with Between set.
   TJetIndexPosition FindPosition(const TJetEntry& entry);
+  // Whether the index holds the entry (its key and row id).
+  bool HoldsEntry(const TJetEntry& entry);
 
   // Index maintenance for row writes. An insert or update prepares one
   // pending change per index data (checking null and uniqueness rules
@@ -164,23 +166,27 @@ private:
   // keys as the entry's: equal under the index's order, whatever its
   // stored key. `ignore`: the entry the row's update removes.
   bool HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore);
-  // The entries of a unique index over text that another engine keyed
-  // otherwise than this module keys their rows (characters no sort table
-  // confirms), each with the key this module gives its row. Read from the
-  // rows and leaves once, at the index's first new entry (NewEntry); an
-  // entry of that kind the index's changes removed before (FindRowEntry)
+  // The rows of a unique index over text whose entry another engine keyed
+  // otherwise than this module keys them (characters no sort table
+  // confirms), each with the key this module gives it. Read once, at the
+  // index's first new entry (NewEntry): of the rows whose text is keyed by
+  // our own rule, those whose entry is not where our key puts it; a row of
+  // that kind whose entry the index's changes removed before (FindRowEntry)
   // is kept among them, as a rollback may bring it back. This module's
-  // writes add only keys of its own; an entry listed may be gone since
-  // (looked for where used).
+  // writes add only keys of its own; a row listed may be gone or hold
+  // other values since (RowKeyedAs, where used).
   struct TForeignEntry {
-    TJetEntry Stored;
+    TJetRowId Row;
     TBytes Key;
   };
   void ReadForeignEntries();
   // The rows whose values this module keys by a rule of its own (text no
   // sort table confirms), by row id, with the key it gives them: the rows
-  // ReadForeignEntries looks for in the leaves.
-  std::map<std::pair<int32_t, int32_t>, TBytes> RowsKeyedByOwnRule();
+  // ReadForeignEntries looks for in the index (`fresh`: the rows read
+  // whatever the table keeps, RowsWithOwnRuleText).
+  std::map<std::pair<int32_t, int32_t>, TBytes> RowsKeyedByOwnRule(bool fresh = false);
+  // Whether the row stands and this module gives its values that key.
+  bool RowKeyedAs(const TJetRowId& rowId, const TBytes& key);
   // Its list for other connections of the process (TJetKeptAnswers): the
   // one kept for the file as it stands, added to FForeignEntries (false:
   // none kept), and this one kept; named by the table, the index and its

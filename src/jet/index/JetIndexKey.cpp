@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <cstring>
 #include <vector>
 
-#include "jet/index/JetCursor.h"
+#include "jet/storage/JetDatabase.h"
+#include "jet/storage/JetTable.h"
 #include "jet/index/JetSortOrderTables.h"
 #include "memdata/MemBlob.h"
 #include "platform/Format.h"
@@ -514,32 +516,80 @@ TJetPlainText::TJetPlainText(const TJetColumn& column) : FColumn(column) {
     key.clear();
     try {
       WriteColumnKey(column, 1, TJetValue::Text(jtText, std::string(1, static_cast<char>(c))), key, &info);
-      FConfirmed[static_cast<size_t>(c)] = !info.UnknownText;
+      FConfirmed[static_cast<size_t>(c)] = c != 0 && !info.UnknownText;
     } catch (const Exception&) {
     }
   }
 }
 
 bool TJetPlainText::HoldsStored(std::span<const uint8_t> bytes) const {
-  const auto confirmed = [this](uint8_t c) { return c < 0x80 && c != 0 && FConfirmed[c]; };
-  if (!FUnits) return std::all_of(bytes.begin(), bytes.end(), confirmed);
+  const uint8_t* p = bytes.data();
+  const uint8_t* end = p + bytes.size();
+  if (!FUnits) return AllConfirmed(p, end);
   // Compressed: a byte a character while no 0 byte switches to two-byte
   // characters.
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE)
-    return std::all_of(bytes.begin() + 2, bytes.end(), confirmed);
+  if (bytes.size() >= 2 && p[0] == 0xFF && p[1] == 0xFE) return AllConfirmed(p + 2, end);
   if (bytes.size() % 2 != 0) return false;
-  for (size_t i = 0; i < bytes.size(); i += 2)
-    if (bytes[i + 1] != 0 || !confirmed(bytes[i])) return false;
+  for (; p < end; p += 2)
+    if (p[1] != 0 || !FConfirmed[p[0]]) return false;
   return true;
 }
 
-bool TJetPlainText::HoldsCurrent(TJetCursor& cursor, TJetValue& value) const {
-  if (FByBytes) {
-    std::span<const uint8_t> bytes;
-    if (!cursor.GetCurrentBytesView(FColumn, bytes) || HoldsStored(bytes)) return true;
-  }
-  cursor.GetCurrentValueInto(FColumn, value);
-  return value.IsNull() || Holds(value);
+namespace {
+
+// Kept on the table for no more rows than this.
+constexpr size_t OwnRuleRowsKept = 65536;
+
+std::vector<TJetRowId> ReadRowsWithOwnRuleText(TJetTable& table, const std::vector<const TJetColumn*>& columns) {
+  std::vector<TJetRowId> rows;
+  std::vector<TJetPlainText> plain;
+  for (const TJetColumn* c : columns) plain.emplace_back(*c);
+  auto state = table.CreateRowState();
+  TJetValue value;
+  TBytes key;
+  // Whether the row's text in column n is keyed by a rule of our own.
+  const auto ownRule = [&](size_t n, const TJetRowId& rowId, bool present, std::span<const uint8_t> bytes) {
+    if (plain[n].HoldsBytes(present, bytes)) return false;
+    table.GetRowValueInto(*state, rowId, *columns[n], value);
+    if (value.IsNull() || plain[n].Holds(value)) return false;
+    TJetKeyInfo info;
+    key.clear();
+    try {
+      WriteColumnKey(*columns[n], 1, value, key, &info);
+    } catch (const Exception&) {
+      return true;  // no key of ours
+    }
+    return info.UnknownText;
+  };
+  table.PassRowBytes(*state, *columns[0], [&](const TJetRowId& rowId, bool present, std::span<const uint8_t> bytes) {
+    bool flagged = ownRule(0, rowId, present, bytes);
+    for (size_t n = 1; n < columns.size() && !flagged; ++n) {
+      std::span<const uint8_t> more;
+      const bool has = table.GetRowBytesView(*state, rowId, *columns[n], more);
+      flagged = ownRule(n, rowId, has, more);
+    }
+    if (flagged) rows.push_back(rowId);
+  });
+  return rows;
+}
+
+}  // namespace
+
+std::vector<TJetRowId> RowsWithOwnRuleText(TJetTable& table, const std::vector<const TJetColumn*>& columns,
+                                           bool fresh) {
+  if (columns.empty()) return {};
+  if (fresh) return ReadRowsWithOwnRuleText(table, columns);
+  const uint64_t changes = table.Database.PageChannel().ChangeCount();
+  std::optional<TJetTable::TOwnRuleTextRows>& kept = table.OwnRuleTextRows;
+  if (kept && kept->Columns == columns && kept->Changes == changes && kept->ModCount == table.ModCount)
+    return kept->Rows;
+  std::vector<TJetRowId> rows = ReadRowsWithOwnRuleText(table, columns);
+  // (The pass writes nothing: the counts stand as they stood before it.)
+  if (rows.size() <= OwnRuleRowsKept)
+    kept = TJetTable::TOwnRuleTextRows{columns, changes, table.ModCount, rows};
+  else
+    kept.reset();
+  return rows;
 }
 
 void WriteColumnKey(const TJetColumn& column, uint8_t flags, const TJetValue& value, TBytes& key,

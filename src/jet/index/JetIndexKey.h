@@ -13,11 +13,13 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "jet/storage/JetColumn.h"
+#include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
 
-class TJetCursor;
+class TJetTable;
 
 // Type codes of the two key markers: a value of type 170 is the key byte
 // 00 (before every value of the column), of type 187 the byte FF.
@@ -128,14 +130,17 @@ public:
   bool Holds(const TJetValue& value) const {
     if (value.Kind != TJetValueKind::Text) return false;
     for (unsigned char c : value.Str)
-      if (c >= 0x80 || !FConfirmed[c]) return false;
+      if (!FConfirmed[c]) return false;
     return true;
   }
-  // Whether the cursor's current row holds the column null or as text of
-  // these alone. Told from the stored bytes where they are in a plain form
-  // (a pass over a table asks it of every row); otherwise the value is
-  // read into `value` and Holds answers.
-  bool HoldsCurrent(TJetCursor& cursor, TJetValue& value) const;
+  // Whether a row holding these stored bytes of the column (present false:
+  // none, the column null) holds it null or as text of these alone, told
+  // without decoding (a pass over a table asks it of every row); false
+  // also where the bytes need decoding to tell (Holds then answers, given
+  // the value).
+  bool HoldsBytes(bool present, std::span<const uint8_t> bytes) const {
+    return FByBytes && (!present || HoldsStored(bytes));
+  }
 
 private:
   // The stored bytes are of these characters alone, each in its plain
@@ -143,13 +148,30 @@ private:
   bool HoldsStored(std::span<const uint8_t> bytes) const;
 
   const TJetColumn& FColumn;
-  std::array<bool, 0x80> FConfirmed = {};
+  // By byte: an ASCII character other than 0 that keys by the table (the
+  // others all false).
+  std::array<uint8_t, 0x100> FConfirmed = {};
+  // Whether every byte is one of those (no early exit: the texts are short).
+  bool AllConfirmed(const uint8_t* p, const uint8_t* end) const {
+    uint8_t all = 1;
+    for (; p < end; ++p) all &= FConfirmed[*p];
+    return all != 0;
+  }
   // Whether the stored bytes may be told without decoding (a text column,
   // not calculated, whose ASCII reads as itself), and whether they are
   // UTF-16 (Jet 4 and later) rather than a byte of the code page each.
   bool FByBytes = false;
   bool FUnits = false;
 };
+
+// The rows of the table, in stored order, whose text in one of `columns`
+// (text columns) this module keys by a rule of its own (TJetKeyInfo::
+// UnknownText) or cannot key at all: read in one pass, a row of plain text
+// (TJetPlainText) told by its bytes. The answer is kept on the table
+// (TJetTable::OwnRuleTextRows) for the rows as they stand; `fresh` reads
+// them whatever is kept, and keeps nothing (the cache check's reading).
+std::vector<TJetRowId> RowsWithOwnRuleText(TJetTable& table, const std::vector<const TJetColumn*>& columns,
+                                           bool fresh = false);
 
 // The text key of one value in a family, without the flag byte: the key of
 // its first 255 code units without trailing spaces.

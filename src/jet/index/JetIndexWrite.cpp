@@ -936,7 +936,7 @@ bool TJetIndexData::FindRowEntry(const TJetColumnSet& row, const TJetRowId& rowI
   // kept among them, for a rollback may bring it back.
   TBytes key = probe.Key;
   FindEntryOfRow(std::move(probe), entry);
-  if (entry.Key != key) FForeignEntries.push_back({entry, std::move(key)});
+  if (entry.Key != key) FForeignEntries.push_back({entry.RowId, std::move(key)});
   return true;
 }
 
@@ -1009,7 +1009,7 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
 // key this module gives its row: this module's writes add no such entry,
 // and one they removed is looked for where used. A long list is not kept.
 constexpr size_t ForeignNoteEntries = 4096;
-using TForeignNote = std::vector<std::pair<TJetEntry, TBytes>>;
+using TForeignNote = std::vector<std::pair<TJetRowId, TBytes>>;
 
 std::string TJetIndexData::ForeignNoteName() const {
   std::string name = "entries of another engine\x1f" + Table.Name + "\x1f" + DisplayName();
@@ -1020,53 +1020,45 @@ std::string TJetIndexData::ForeignNoteName() const {
 bool TJetIndexData::TakeForeignNote() {
   const std::optional<std::any> kept = TJetKeptAnswers::Find(Table.Database.PageChannel(), ForeignNoteName());
   if (!kept) return false;
-  for (const auto& [entry, key] : std::any_cast<const TForeignNote&>(*kept)) FForeignEntries.push_back({entry, key});
+  for (const auto& [row, key] : std::any_cast<const TForeignNote&>(*kept)) FForeignEntries.push_back({row, key});
   return true;
 }
 
 void TJetIndexData::PutForeignNote() const {
   if (FForeignEntries.size() > ForeignNoteEntries) return;
   TForeignNote note;
-  for (const TForeignEntry& f : FForeignEntries) note.emplace_back(f.Stored, f.Key);
+  for (const TForeignEntry& f : FForeignEntries) note.emplace_back(f.Row, f.Key);
   TJetKeptAnswers::Keep(Table.Database.PageChannel(), ForeignNoteName(), std::move(note));
 }
 
-std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule() {
+std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule(bool fresh) {
   std::map<std::pair<int32_t, int32_t>, TBytes> flagged;
-  TJetCursor cursor(Table);
-  TJetColumnSet image = Table.NewRowImage();
-  TBytes scratch;
-  // (Text of the tables' own ASCII needs no key built to know it.)
-  std::vector<std::optional<TJetPlainText>> plain;
+  std::vector<const TJetColumn*> text;
   for (const IndexColumn& c : Columns)
-    plain.emplace_back(c.Column->TypeCode == jtText ? std::optional<TJetPlainText>(*c.Column) : std::nullopt);
-  // Whether a text of the current row is keyed by a rule of its own.
-  const auto unknownText = [&] {
-    for (size_t n = 0; n < Columns.size(); ++n) {
-      const IndexColumn& c = Columns[n];
-      TJetValue& v = image.GetValue(c.Column->ColumnIndex);
-      if (!plain[n] || plain[n]->HoldsCurrent(cursor, v)) continue;
-      TJetKeyInfo info;
-      scratch.clear();
-      WriteColumnKey(*c.Column, c.OrderFlags, v, scratch, &info);
-      if (info.UnknownText) return true;
-    }
-    return false;
-  };
-  while (cursor.MoveToNextRow()) {
+    if (c.Column->TypeCode == jtText) text.push_back(c.Column);
+  const std::vector<TJetRowId> rows = RowsWithOwnRuleText(Table, text, fresh);
+  if (rows.empty()) return flagged;
+  auto state = Table.CreateRowState();
+  TJetColumnSet image = Table.NewRowImage();
+  for (const TJetRowId& rowId : rows) {
     TBytes key;
     try {
-      if (!unknownText()) continue;
-      for (const IndexColumn& c : Columns) cursor.GetCurrentValueInto(*c.Column, image.GetValue(c.Column->ColumnIndex));
+      for (const IndexColumn& c : Columns)
+        Table.GetRowValueInto(*state, rowId, *c.Column, image.GetValue(c.Column->ColumnIndex));
       int32_t nulls = 0;
       bool exact = true;
       key = BuildWriteKey(image, nulls, &exact);
     } catch (const Exception&) {
       continue;  // values this module cannot key: equal to none it is given
     }
-    flagged.emplace(std::make_pair(cursor.CurrentRowId().Page, cursor.CurrentRowId().Row), std::move(key));
+    flagged.emplace(std::make_pair(rowId.Page, rowId.Row), std::move(key));
   }
   return flagged;
+}
+
+bool TJetIndexData::HoldsEntry(const TJetEntry& entry) {
+  Initialize();
+  return FPageCache->FindLeafPage(entry).FindEntry(entry) >= 0;
 }
 
 void TJetIndexData::ReadForeignEntries() {
@@ -1087,31 +1079,12 @@ void TJetIndexData::ReadForeignEntries() {
   }
   // Read from the file's own pages: the list of the file as it stands.
   const bool asFile = !channel.HoldsChangedPages();
-  const std::map<std::pair<int32_t, int32_t>, TBytes> flagged = RowsKeyedByOwnRule();
-  // Their entries, wherever another engine's keys put them.
-  if (!flagged.empty()) {
-    // (Read as images, undecoded but for the entry at hand.)
-    const int32_t limit = Table.Database.PageChannel().PageCount();
-    int32_t number = FPageCache->FindLeafPage(AlwaysFirstEntry()).PageNumber;
-    TJetEntry scratch;
-    // (The data pages of the rows first: most entries are told apart by it.)
-    std::vector<int32_t> pages;
-    for (const auto& [row, key] : flagged)
-      if (pages.empty() || pages.back() != row.first) pages.push_back(row.first);
-    for (int32_t hops = 0; number != 0; ++hops) {
-      if (hops > limit) RaiseDamaged(number, "Leaf chain is longer than the file");
-      const TJetIndexPageRef page = FPageCache->GetForRead(number);
-      if (!page.IsLeaf()) RaiseDamaged(number, "Leaf chain reaches a node page");
-      for (int32_t i = 0; i < page.EntryCount(); ++i) {
-        const TJetRowId id = page.RowIdAt(i);
-        if (!std::binary_search(pages.begin(), pages.end(), id.Page)) continue;
-        auto row = flagged.find({id.Page, id.Row});
-        if (row == flagged.end()) continue;
-        const TJetEntry& e = page.Entry(i, scratch);
-        if (row->second != e.Key) FForeignEntries.push_back({e, row->second});
-      }
-      number = page.NextPage();
-    }
+  // Of the rows keyed by our own rule, those whose entry is not where our
+  // key puts it: another engine keyed them (their entries may lie anywhere
+  // in the index, and are not looked for).
+  for (auto& [row, key] : RowsKeyedByOwnRule()) {
+    const TJetRowId rowId = MakeRowId(row.first, row.second);
+    if (!HoldsEntry(TJetEntry(key, rowId))) FForeignEntries.push_back({rowId, std::move(key)});
   }
   FForeignRead = true;
   if (asFile) {
@@ -1123,13 +1096,27 @@ void TJetIndexData::ReadForeignEntries() {
   }
 }
 
+bool TJetIndexData::RowKeyedAs(const TJetRowId& rowId, const TBytes& key) {
+  auto state = Table.CreateRowState();
+  if (!Table.PositionAtRowHeader(*state, rowId) || state->IsDeleted()) return false;
+  TJetColumnSet image = Table.NewRowImage();
+  try {
+    for (const IndexColumn& c : Columns)
+      Table.GetRowValueInto(*state, rowId, *c.Column, image.GetValue(c.Column->ColumnIndex));
+    int32_t nulls = 0;
+    bool exact = true;
+    return BuildWriteKey(image, nulls, &exact) == key;
+  } catch (const Exception&) {
+    return false;  // values this module cannot key
+  }
+}
+
 bool TJetIndexData::HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore) {
   if (!FForeignRead) ReadForeignEntries();
   for (const TForeignEntry& f : FForeignEntries) {
-    if (f.Key != entry.Key || SameRowId(f.Stored.RowId, entry.RowId) || (ignore && SameEntry(f.Stored, *ignore)))
-      continue;
-    // Still there (its row neither deleted nor given other values).
-    if (FPageCache->FindLeafPage(f.Stored).FindEntry(f.Stored) >= 0) return true;
+    if (f.Key != entry.Key || SameRowId(f.Row, entry.RowId) || (ignore && SameRowId(f.Row, ignore->RowId))) continue;
+    // Still there: its row neither deleted nor given values keyed otherwise.
+    if (RowKeyedAs(f.Row, f.Key)) return true;
   }
   return false;
 }

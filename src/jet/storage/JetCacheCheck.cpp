@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "jet/index/JetIndex.h"
+#include "jet/index/JetIndexKey.h"
 #include "jet/index/JetIndexPageCache.h"
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetPageChannel.h"
@@ -79,6 +81,21 @@ void TJetCacheCheck::CheckTable(TJetTable& table) {
   held(table.FDefinitionHeld, table.FDefinitionBuffer, "definition page");
   held(table.FMovedHeaderHeld, table.FMovedHeaderBuffer, "moved row's header page");
   if (table.FWriteState) CheckRowState(*table.FWriteState, "the write state of table " + table.Name);
+  // The rows of text keyed by our own rule, kept for the rows as they
+  // stand: read again once while they stand so.
+  if (std::optional<TJetTable::TOwnRuleTextRows>& kept = table.OwnRuleTextRows;
+      kept && !kept->Checked && kept->Changes == channel.ChangeCount() && kept->ModCount == table.ModCount) {
+    std::vector<TJetRowId> fresh;
+    {
+      TJetQuietReads quiet(table.Database.PageChannel());
+      fresh = RowsWithOwnRuleText(table, kept->Columns, true);
+    }
+    const auto same = [](const TJetRowId& a, const TJetRowId& b) { return SameRowId(a, b); };
+    if (!std::equal(fresh.begin(), fresh.end(), kept->Rows.begin(), kept->Rows.end(), same))
+      Fail(::Format("the rows of text keyed by a rule of our own kept by table %s (%d) differ from the rows' (%d)",
+                    table.Name.c_str(), static_cast<int>(kept->Rows.size()), static_cast<int>(fresh.size())));
+    kept->Checked = true;
+  }
   for (const auto& data : table.IndexDatas) {
     if (!data) continue;
     const std::string name = table.Name + "." + data->DisplayName();
@@ -106,14 +123,14 @@ void TJetCacheCheck::CheckForeignEntries(TJetIndexData& data, const std::string&
   std::vector<TJetEntry> entries;
   {
     TJetQuietReads quiet(channel);
-    flagged = data.RowsKeyedByOwnRule();
+    flagged = data.RowsKeyedByOwnRule(true);
     if (!flagged.empty()) IndexEntries(data, entries);
   }
   for (const TJetEntry& e : entries) {
     auto row = flagged.find({e.RowId.Page, e.RowId.Row});
     if (row == flagged.end() || row->second == e.Key) continue;
     const bool listed = std::any_of(data.FForeignEntries.begin(), data.FForeignEntries.end(), [&](const auto& f) {
-      return SameEntry(f.Stored, e) && f.Key == row->second;
+      return SameRowId(f.Row, e.RowId) && f.Key == row->second;
     });
     if (!listed)
       Fail(::Format("the list of another engine's entries of %s misses the entry of row %d:%d", name.c_str(),

@@ -226,11 +226,12 @@
 //     text column holds another engine's keys;   (a write of this module
 //     a "yes" may be stale (it only keeps        adds only its own keys; an
 //     bounds from narrowing)                     undo may bring others back)
-//   TJetIndexData::FForeignEntries: another     FForeignRead, for the index's
-//     engine's entries of a unique text index   life: this module's writes
-//     with the keys this module gives their     add no such entry; one they
-//     rows (JetIndexWrite.cpp)                  removed is kept and looked
-//                                               for where used
+//   TJetIndexData::FForeignEntries: the rows    FForeignRead, for the index's
+//     of a unique text index whose entries      life: this module's writes
+//     another engine keyed, with the keys       add no such row; one they
+//     this module gives them                    removed is kept, and each
+//     (JetIndexWrite.cpp)                       row's values looked at
+//                                               where used
 //   TJetKeptAnswers (JetKeptAnswers.h), the     the one rule there: kept for
 //     one store of answers kept across the      the channel's FileState()
 //     connections of the process: both          with the hashes of the pages

@@ -9,6 +9,7 @@
 #include "jet/index/JetIndex.h"
 #include "jet/storage/JetDatabase.h"
 #include "platform/Format.h"
+#include "platform/Interrupt.h"
 #include "platform/Strings.h"
 
 // ---------------------------------------------------------------------------
@@ -653,6 +654,19 @@ bool TJetTable::GetRowBytesView(TJetRowState& state, const TJetRowId& rowId, con
   // (LocateColumnIn keeps [start, start + length) inside the row.)
   bytes = std::span<const uint8_t>(state.RowBuffer->Data() + start, static_cast<size_t>(length));
   return true;
+}
+
+bool TJetTable::StartRowPass(TJetRowState& state, const TJetColumn& column) const {
+  state.HeaderPageHolder.ReadsOnce = true;
+  return Format.EngineType != jtJet3 && Format.RowColumnCountSize == 2 && column.IsVariableLength &&
+         !column.IsNullMaskBoolean();
+}
+
+const TJetByteBuffer* TJetTable::RowPassPage(TJetRowState& state, int32_t page) {
+  PollInterrupt();
+  // (False for a page that holds no rows of this table.)
+  if (!PositionAtRowHeader(state, MakeRowId(page, 0))) return nullptr;
+  return state.CurrentPage;
 }
 
 void TJetTable::RaiseDamagedColumnData(const TJetRowState& state, const TJetColumn& column, const char* what) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -69,6 +70,20 @@ public:
   // Column values read from rows so far (ReadColumnValue): what a reader
   // decodes, for tests and measurements.
   uint64_t ValuesRead = 0;
+  // The rows RowsWithOwnRuleText (jet/index/JetIndexKey.h) found last, by
+  // the columns it read, kept while the channel's change count and
+  // ModCount stand as they stood then: a lookup's question and a write's
+  // on the same rows read them once. Not kept for very many rows.
+  struct TOwnRuleTextRows {
+    std::vector<const TJetColumn*> Columns;
+    uint64_t Changes = 0;
+    uint64_t ModCount = 0;
+    std::vector<TJetRowId> Rows;
+#ifndef NDEBUG
+    bool Checked = false;  // compared by the cache check (JetCacheCheck.cpp)
+#endif
+  };
+  std::optional<TOwnRuleTextRows> OwnRuleTextRows;
   // Auto-number columns receive new numbers while this and the database's
   // flag are set.
   bool GenerateAutoNumbers = true;
@@ -155,6 +170,15 @@ public:
   // false for a null column, a Yes/No column and a column the row predates.
   bool GetRowBytesView(TJetRowState& state, const TJetRowId& rowId, const TJetColumn& column,
                        std::span<const uint8_t>& bytes);
+  // A pass over the table's rows in stored order for a reader of one column
+  // of each: visit(rowId, present, bytes) for every row that is not
+  // deleted, with what GetRowBytesView answers, each data page read and
+  // checked once and its rows read where they stand. While it visits a row
+  // `state` holds the row's page: GetRowValueInto(state, rowId, ...) reads
+  // more of the row without reading the page again. The visitor must not
+  // write.
+  template <typename Visit>
+  void PassRowBytes(TJetRowState& state, const TJetColumn& column, Visit&& visit);
   bool MatchesConstraint(TJetColumnMatcher matcher, const std::string& columnName,
                          const TJetValue& pattern, const TJetValue& rowValue) const;
 
@@ -302,6 +326,44 @@ private:
   // finds it with the column's null bit).
   inline bool LocateColumnIn(TJetRowState& state, int32_t maskBytes, const TJetColumn& column, int32_t& start,
                              int32_t& length);
+  // PassRowBytes's reading of a row where it stands on the page (a row of
+  // Jet 4 or later that holds its data, the column variable in length):
+  // false when the row must be read the common way (GetRowBytesView), for
+  // a reason or a fault that way tells.
+  bool RowBytesInPlace(const uint8_t* page, int32_t row, int32_t start, const TJetColumn& column, bool& present,
+                       std::span<const uint8_t>& bytes) const {
+    // The checks of PositionAtRowData, the null mask's and LocateColumnIn's:
+    // where one fails that way reads the row and raises what it finds.
+    const auto word = [page](int32_t at) { return static_cast<int32_t>(page[at] | (page[at + 1] << 8)); };
+    const int32_t end = row == 0 ? Format.PageSize : word(RowOffsetPosition(row - 1)) & 0x1FFF;
+    if (start >= end || end > Format.PageSize || end - start < 2) return false;
+    const int32_t columns = word(start);
+    const int32_t maskBytes = (columns + 7) / 8;
+    if (maskBytes > end - start - 2) return false;
+    const int32_t c = column.ColumnNumber;
+    if (c < 0 || c >= columns || (page[end - maskBytes + c / 8] & (1 << (c % 8))) == 0) {
+      present = false;
+      return true;
+    }
+    if (end - maskBytes - 2 < start) return false;
+    const int32_t v = column.VariableIndex;
+    if (v < 0 || v >= word(end - maskBytes - 2)) {
+      present = false;
+      return true;
+    }
+    const int32_t p = end - maskBytes - 4 - 2 * v;
+    if (p - 2 < start) return false;
+    const int32_t dataEnd = word(p - 2), dataStart = word(p);
+    if (dataEnd < dataStart || start + dataEnd > end) return false;
+    present = true;
+    bytes = std::span<const uint8_t>(page + start + dataStart, static_cast<size_t>(dataEnd - dataStart));
+    return true;
+  }
+  // PassRowBytes's steps: whether the column's rows may be read in place;
+  // the page's rows, its page held by the state (nullptr: none of this
+  // table's).
+  bool StartRowPass(TJetRowState& state, const TJetColumn& column) const;
+  const TJetByteBuffer* RowPassPage(TJetRowState& state, int32_t page);
   // The row's null mask, read from the row once (LoadNullMask).
   TJetNullMask& GetNullMask(TJetRowState& state) {
     return state.NullMaskLoaded ? *state.NullMask : LoadNullMask(state);
@@ -495,6 +557,31 @@ private:
 };
 
 // A table known only by its definition: it has no rows to read.
+template <typename Visit>
+void TJetTable::PassRowBytes(TJetRowState& state, const TJetColumn& column, Visit&& visit) {
+  const bool inPlace = StartRowPass(state, column);
+  if (!OwnedPages) return;
+  for (int32_t page = OwnedPages->GetNextPage(-1); page >= 0; page = OwnedPages->GetNextPage(page)) {
+    // The holder's slot keeps the page while its rows are visited: the
+    // visitor's reads of them find it there (an overflow row's target goes
+    // to another holder).
+    const TJetByteBuffer* held = RowPassPage(state, page);
+    if (!held) continue;
+    const uint8_t* data = held->Data();
+    for (int32_t r = 0, rows = state.RowsOnPage; r < rows; ++r) {
+      const int32_t at = RowOffsetPosition(r);
+      const uint16_t w = static_cast<uint16_t>(data[at] | (data[at + 1] << 8));
+      if (w & JetRowDeleted) continue;
+      const TJetRowId rowId = MakeRowId(page, r);
+      bool present = false;
+      std::span<const uint8_t> bytes;
+      if (!inPlace || (w & JetRowOverflow) || !RowBytesInPlace(data, r, w & 0x1FFF, column, present, bytes))
+        present = GetRowBytesView(state, rowId, column, bytes);
+      visit(rowId, present, bytes);
+    }
+  }
+}
+
 class TJetTableDefinition : public TJetTable {
 public:
   using TJetTable::TJetTable;
