@@ -461,15 +461,19 @@ bool TSQLiteCommand::PrepareCurrent() {
     SetStatement(stmt);
     FTail = tail ? static_cast<size_t>(tail - base) : FStatementText.size();
     FTransactionEnd = teNone;
+    FControlsTransaction = false;
     if (stmt) {
-      // Only a statement that starts with one of the words is read whole.
+      // Only a statement that starts with one of the words is read.
       const size_t from = FStatementStart;
       const size_t to = FTail;
       const char* p = base + from;
       while (p < base + to && static_cast<unsigned char>(*p) <= 32) ++p;
       const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p < base + to ? *p : ' ')));
-      if (c == 'C' || c == 'E' || c == 'R' || c == '-' || c == '/')
-        FTransactionEnd = TransactionEndOf(FStatementText.substr(from, to - from));
+      if (c == 'B' || c == 'C' || c == 'E' || c == 'R' || c == 'S' || c == '-' || c == '/') {
+        const std::string statement = FStatementText.substr(from, to - from);
+        FControlsTransaction = ControlsLiteTransaction(statement);
+        if (FControlsTransaction) FTransactionEnd = TransactionEndOf(statement);
+      }
     }
     while (FTail < FStatementText.size() && static_cast<unsigned char>(FStatementText[FTail]) <= 32) ++FTail;
     return stmt != nullptr;
@@ -656,8 +660,11 @@ void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
 }
 
 bool TSQLiteCommand::BeginUserWriteOf() {
-  // The first statement's is the caller's, begun before the text.
-  if (FStatementsDone == 0 || !FStmt || !BeginUserWrite || !EndUserTransaction) return false;
+  // The first statement's is the caller's, begun before the text; a
+  // statement that begins or ends a transaction or a savepoint itself
+  // begins none of the user's (SQLite counts BEGIN IMMEDIATE as a write).
+  if (FStatementsDone == 0 || !FStmt || FControlsTransaction || !BeginUserWrite || !EndUserTransaction)
+    return false;
   return !FSQLiteConnection->API().sqlite3_stmt_readonly(FStmt) && BeginUserWrite();
 }
 

@@ -1,16 +1,21 @@
 """SQL transactions and savepoints against a twin database.
 
 Seeded random sequences of BEGIN, SAVEPOINT, RELEASE, ROLLBACK TO, COMMIT,
-ROLLBACK, writes that succeed, writes that fail part-way (a duplicate key)
-and executemany with and without a failing row run on a copy of a Jet 3, a
-Jet 4 and an ACE file, once through SQL BEGIN with autocommit on and once
-inside connection transactions (autocommit off, the SQL savepoints nested in
-them). The same statements run on a twin table in the standard library's
-sqlite3, which is the model: after every step both must have failed or
-succeeded alike and hold the same rows. executemany is one batch: the twin
-runs its rows inside a savepoint of its transaction (or a transaction of
-their own), undone whole when a row fails. After every sequence the file is
-closed, jet-check passes it and mdb-export reads the twin's rows from it.
+ROLLBACK, commit(), rollback(), writes that succeed, writes that fail
+part-way (a duplicate key) and executemany with and without a failing row
+run on a copy of a Jet 3, a Jet 4 and an ACE file, once with autocommit on
+and once with it off. The same statements run on a twin table in the
+standard library's sqlite3, which is the model: with autocommit on sqlite3
+with isolation_level=None, with it off sqlite3's legacy transaction control
+(isolation_level="DEFERRED": an INSERT, UPDATE or DELETE with nothing open
+begins a transaction, and BEGIN or a SAVEPOINT with nothing open opens one
+that COMMIT or the savepoint's RELEASE commits). After every step both must
+have failed or succeeded alike and hold the same rows. Two rules of the
+module the twin follows on its own: executemany is one batch (the twin runs
+its rows inside a savepoint of its transaction, or a transaction of their
+own, undone whole when a row fails), and the transaction a write begins
+with nothing open ends when that write fails. After every sequence the file
+is closed, jet-check passes it and mdb-export reads the twin's rows from it.
 
 The seed is printed; ACCESS_RANDOM_SEED=<n> reruns one seed.
 """
@@ -56,6 +61,8 @@ class Pair:
         self.cursor = self.connection.cursor()
         self.twin.executemany(f'INSERT INTO "{table}" VALUES (?, ?)', self.rows())
         self.connection.close()
+        if not autocommit:
+            self.twin.isolation_level = "DEFERRED"
         self.open()
         self.savepoints = []  # open SQL savepoints, outermost first
         self.log = []
@@ -64,10 +71,6 @@ class Pair:
     def open(self):
         self.connection = access.connect(Database=str(self.path), autocommit=self.autocommit)
         self.cursor = self.connection.cursor()
-        if not self.autocommit:
-            # The connection's transaction: the twin's is open whenever the
-            # Access connection's may be (an empty one changes nothing).
-            self.twin.execute("BEGIN")
 
     def rows(self):
         self.cursor.execute(f'SELECT "{self.key}", "{self.text}" FROM "{self.table}" ORDER BY "{self.key}"')
@@ -87,6 +90,7 @@ class Pair:
     def run(self, sql, params=()):
         """Runs a statement on both; both fail or neither does."""
         self.log.append((sql, params))
+        opened = not self.twin.in_transaction
         failed = []
         for run in (lambda: self.cursor.execute(sql, params), lambda: self.twin.execute(sql, params)):
             try:
@@ -95,6 +99,8 @@ class Pair:
             except (access.Error, sqlite3.Error) as e:
                 failed.append(e)
         assert bool(failed[0]) == bool(failed[1]), (failed, self.log[-12:])
+        if failed[1] and opened and self.twin.in_transaction:
+            self.twin.rollback()  # the transaction the write began ends with it
         return bool(failed[0])
 
     def many(self, sql, rows):
@@ -105,6 +111,11 @@ class Pair:
             ours = False
         except access.Error:
             ours = True
+        # With autocommit off and nothing open the batch begins a
+        # transaction, as sqlite3's INSERT does.
+        begun = not self.autocommit and not self.twin.in_transaction
+        if begun:
+            self.twin.execute("BEGIN")
         own = not self.twin.in_transaction
         self.twin.execute("BEGIN" if own else "SAVEPOINT batch")
         try:
@@ -118,11 +129,10 @@ class Pair:
             else:
                 self.twin.execute("ROLLBACK TO batch")
                 self.twin.execute("RELEASE batch")
+            if begun:
+                self.twin.execute("ROLLBACK")
             theirs = True
         assert ours == theirs, self.log[-12:]
-
-    def in_sql_transaction(self):
-        return self.autocommit and self.twin.in_transaction
 
     # --- the steps ---
 
@@ -160,11 +170,10 @@ class Pair:
         choices = ["SAVEPOINT"]
         if sp:
             choices += ["RELEASE", "ROLLBACK TO", "ROLLBACK TO"]
-        if self.autocommit:
-            choices.append("COMMIT" if self.twin.in_transaction else "BEGIN")
-            if self.twin.in_transaction:
-                choices.append("ROLLBACK")
-        elif not sp:
+        choices.append("COMMIT" if self.twin.in_transaction else "BEGIN")
+        if self.twin.in_transaction:
+            choices.append("ROLLBACK")
+        if not self.autocommit:
             choices += ["commit()", "rollback()"]
         verb = rng.choice(choices)
         if verb == "SAVEPOINT":
@@ -182,10 +191,9 @@ class Pair:
         else:
             self.log.append((verb, ()))
             getattr(self.connection, verb[:-2])()
-            self.twin.execute(verb[:-2].upper())
-            self.twin.execute("BEGIN")
-        if self.autocommit and not self.twin.in_transaction:
-            sp.clear()  # the release of an outermost SAVEPOINT committed
+            getattr(self.twin, verb[:-2])()
+        if not self.twin.in_transaction:
+            sp.clear()  # the release of an outermost SAVEPOINT committed, or commit() or rollback() ended them
 
     def finish(self, rng):
         """Ends what is open, closes the file and checks it."""
@@ -202,7 +210,8 @@ class Pair:
         else:
             self.log.append((end + "()", ()))
             getattr(self.connection, end)()
-            self.twin.execute(end.upper())
+            getattr(self.twin, end)()
+        assert not self.twin.in_transaction
         self.check()
         self.connection.close()
         if JET_CHECK.exists():
