@@ -22,7 +22,8 @@
 // a commit or rollback of a statement that may change rows starts one
 // (BeginStatement: on every execution, the same text again included, and
 // for each such statement of a text of several), a failure of that
-// statement rolls it back (AbortStatement), and it lasts until commit(),
+// statement leaves it open and empty (a failure to prepare the statement
+// rolls it back: AbortStatement), and it lasts until commit(),
 // rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
 // (EndTransactionBySQL), switching autocommit on, or close (which rolls
 // back); an SQL transaction open inside it ends with it. As in sqlite3's
@@ -131,6 +132,8 @@ public:
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
   bool BeginStatement();
+  // The statement a transaction was started for failed to prepare: it is
+  // rolled back.
   void AbortStatement();
   void EndStatement();
   void UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation);

@@ -406,14 +406,8 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
   return started;
 }
 
-bool TPythonCursor::EarlierStatementsRan() const {
-  auto* lite = FRecordSet ? dynamic_cast<TSQLiteCommand*>(FRecordSet->GetCommand()) : nullptr;
-  return lite && lite->IsMultiStatement() && lite->StatementsDone() > 0;
-}
-
 void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* parameters, bool many) {
   bool started = PrepareStatement(text);
-  bool executed = false;
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
@@ -423,21 +417,11 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     // statement runs only on a cursor still open.
     CheckOpen();
     // An executemany with no rows executes nothing.
-    executed = true;
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
     // The text is prepared afresh at its next execution.
     FStale = true;
-    // What the statements of a text before the one that failed wrote stays
-    // pending, as it would had they run one by one.
-    if (started && FConnection && !(executed && EarlierStatementsRan())) {
-      try {
-        FConnection->AbortStatement();
-      } catch (...) {
-        // the statement's own error is the one reported
-      }
-    }
     throw;
   }
   if (started && FConnection) FConnection->EndStatement();

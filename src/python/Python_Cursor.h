@@ -175,9 +175,10 @@ public:
   const char* StateName() const;
 
   // Runs a statement with parameters (null: none; many: a sequence of
-  // rows); the description tuple of a query, or null.
-  // The last execution of a text of several ran at least its first statement.
-  bool EarlierStatementsRan() const;
+  // rows); the description tuple of a query, or null. A transaction the
+  // connection began for the statement stays open when it fails, empty
+  // (the failed statement is undone), as sqlite3's legacy transaction
+  // control leaves the one it began before a write that fails.
   void ExecuteOperation(const std::string& text, PyObject* parameters, bool many);
   // A fetched row (fmOne; None at the end) or a list of rows.
   PyObject* Fetch(TPythonCursorFetchMode mode, int32_t count);

@@ -626,19 +626,12 @@ void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
   TSQLite3API& api = FSQLiteConnection->API();
   FStatementsDone = 0;
   for (;;) {
-    bool begun = false;
     try {
-      begun = BeginUserWriteOf();
+      // A transaction begun for the statement stays open when it fails,
+      // as one begun for it alone would.
+      BeginUserWriteOf();
       RunStatement(row);
     } catch (...) {
-      // A transaction begun for this statement alone holds nothing.
-      if (begun) {
-        try {
-          EndUserTransaction(false);
-        } catch (...) {
-          // the statement's own error is the one reported
-        }
-      }
       NameFailedStatement();
       throw;
     }

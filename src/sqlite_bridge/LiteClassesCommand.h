@@ -356,8 +356,7 @@ public:
   // (from the second on: the caller begins its own before the text; never
   // for one that begins or ends a transaction or a savepoint itself), so
   // that each runs as it would alone: it answers whether it began the
-  // user's transaction, which EndUserTransaction(false) ends when that
-  // statement fails.
+  // user's transaction, which stays open when that statement fails.
   std::function<bool()> BeginUserWrite;
   // What the prepared statement does to a transaction as a whole: ends it
   // keeping its work (COMMIT, END), ends it dropping it (ROLLBACK without

@@ -10,11 +10,11 @@ with isolation_level=None, with it off sqlite3's legacy transaction control
 (isolation_level="DEFERRED": an INSERT, UPDATE or DELETE with nothing open
 begins a transaction, and BEGIN or a SAVEPOINT with nothing open opens one
 that COMMIT or the savepoint's RELEASE commits). After every step both must
-have failed or succeeded alike and hold the same rows. Two rules of the
-module the twin follows on its own: executemany is one batch (the twin runs
-its rows inside a savepoint of its transaction, or a transaction of their
-own, undone whole when a row fails), and the transaction a write begins
-with nothing open ends when that write fails. After every sequence the file
+have failed or succeeded alike and hold the same rows. executemany is one
+batch: the twin runs its rows inside a savepoint of its transaction (or a
+transaction of their own), undone whole when a row fails; with autocommit
+off and nothing open it begins a transaction first, as sqlite3's INSERT
+does, which stays open when the batch fails. After every sequence the file
 is closed, jet-check passes it and mdb-export reads the twin's rows from it.
 
 The seed is printed; ACCESS_RANDOM_SEED=<n> reruns one seed.
@@ -90,7 +90,6 @@ class Pair:
     def run(self, sql, params=()):
         """Runs a statement on both; both fail or neither does."""
         self.log.append((sql, params))
-        opened = not self.twin.in_transaction
         failed = []
         for run in (lambda: self.cursor.execute(sql, params), lambda: self.twin.execute(sql, params)):
             try:
@@ -99,8 +98,6 @@ class Pair:
             except (access.Error, sqlite3.Error) as e:
                 failed.append(e)
         assert bool(failed[0]) == bool(failed[1]), (failed, self.log[-12:])
-        if failed[1] and opened and self.twin.in_transaction:
-            self.twin.rollback()  # the transaction the write began ends with it
         return bool(failed[0])
 
     def many(self, sql, rows):
@@ -111,10 +108,7 @@ class Pair:
             ours = False
         except access.Error:
             ours = True
-        # With autocommit off and nothing open the batch begins a
-        # transaction, as sqlite3's INSERT does.
-        begun = not self.autocommit and not self.twin.in_transaction
-        if begun:
+        if not self.autocommit and not self.twin.in_transaction:
             self.twin.execute("BEGIN")
         own = not self.twin.in_transaction
         self.twin.execute("BEGIN" if own else "SAVEPOINT batch")
@@ -129,8 +123,6 @@ class Pair:
             else:
                 self.twin.execute("ROLLBACK TO batch")
                 self.twin.execute("RELEASE batch")
-            if begun:
-                self.twin.execute("ROLLBACK")
             theirs = True
         assert ours == theirs, self.log[-12:]
 

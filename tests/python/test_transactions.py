@@ -136,9 +136,11 @@ def test_a_query_fetched_to_its_end_on_an_open_cursor_lets_a_transaction_end(cop
 
 # --- The DB-API transaction and SQL's, against sqlite3 ------------------------------
 
-# Steps: a single letter inserts that row; "commit()", "rollback()" and
+# Steps: a single letter inserts that row; DUPLICATE is an INSERT that
+# fails (its two rows share a key); "commit()", "rollback()" and
 # "autocommit=True|False" are the connection's; anything else is SQL.
 # Every sequence ends with close().
+DUPLICATE = "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1000, 'D'), (1000, 'D')"
 SEQUENCES = [
     "A",
     "A; commit()",
@@ -190,6 +192,10 @@ SEQUENCES = [
     "A; COMMIT; SAVEPOINT s; B; ROLLBACK TO s; C; RELEASE s; rollback()",
     "A; rollback(); SAVEPOINT s; B; RELEASE s; rollback()",
     "A; COMMIT; SAVEPOINT s + B + RELEASE s",
+    "A; COMMIT; DUPLICATE; SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; COMMIT; DUPLICATE; SAVEPOINT s; B; RELEASE s; C; COMMIT",
+    "DUPLICATE; BEGIN; B; COMMIT; C",
+    "A; COMMIT; SELECT 1 + DUPLICATE; SAVEPOINT s; B; RELEASE s; rollback()",
     "A; COMMIT; SAVEPOINT s + B + RELEASE s; rollback()",
     "A; COMMIT; SELECT 1 + SAVEPOINT s + B + RELEASE s; rollback()",
     "SELECT 1 + SAVEPOINT s + B + ROLLBACK TO s + C + RELEASE s; rollback()",
@@ -229,7 +235,8 @@ SEQUENCES = [
 
 def run_step(connection, cursor, step, insert, whole=True):
     if " + " in step:
-        pieces = [insert.replace("?", f"'{p}'") if p in ROWS else p for p in step.split(" + ")]
+        pieces = [insert.replace("?", f"'{p}'") if p in ROWS else DUPLICATE if p == "DUPLICATE" else p
+                  for p in step.split(" + ")]
         if whole:
             cursor.execute("; ".join(pieces))
         else:
@@ -237,6 +244,8 @@ def run_step(connection, cursor, step, insert, whole=True):
                 cursor.execute(piece)
     elif step in ROWS:
         cursor.execute(insert, (step,))
+    elif step == "DUPLICATE":
+        cursor.execute(DUPLICATE)
     elif step == "commit()":
         connection.commit()
     elif step == "rollback()":
@@ -329,7 +338,7 @@ def test_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence):
     assert_checks_clean(copy)
 
 
-STEPS = ["A", "B", "C", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
+STEPS = ["A", "B", "C", "DUPLICATE", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
          "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
 
 
