@@ -22,10 +22,16 @@
 // a commit or rollback of a statement that may change rows starts one
 // (BeginStatement: on every execution, the same text again included, and
 // for each such statement of a text of several), a failure of that
-// statement rolls it back (AbortStatement), and it lasts until commit(),
+// statement leaves it open and empty (a failure to prepare the statement
+// rolls it back: AbortStatement), and it lasts until commit(),
 // rollback(), an SQL COMMIT, END or ROLLBACK of a cursor
 // (EndTransactionBySQL), switching autocommit on, or close (which rolls
-// back); an SQL transaction open inside it ends with it. The transaction
+// back); an SQL transaction open inside it ends with it. As in sqlite3's
+// legacy transaction control, a statement that begins or ends a
+// transaction or a savepoint itself starts none: BEGIN or a SAVEPOINT with
+// nothing open opens SQLite's transaction alone, which COMMIT or the
+// savepoint's RELEASE commits, and which commit() and rollback() end as
+// well; a write inside it starts nothing either. The transaction
 // is the Access database's write operation (TJetVirtualTransaction): its
 // pages reach the file at commit. A commit refused before a byte is
 // written leaves both transactions open, to be committed again.
@@ -117,7 +123,7 @@ public:
   bool EndTransactionBySQL(bool commit);
   // What is open: nothing, the connection's transaction (with or without
   // an SQL one inside it), or an SQL transaction alone (BEGIN or SAVEPOINT
-  // with autocommit on, or left open when autocommit was set off). Read
+  // with nothing open, or left open when autocommit was set off). Read
   // from the data layer and SQLite each time, so that it follows what a
   // statement ended by itself (OR ROLLBACK, a failed commit).
   enum TTransactionState { tsNone, tsConnection, tsSQL };
@@ -126,6 +132,8 @@ public:
   // A statement that returns no rows is about to run: with autocommit off
   // and no transaction open, one is started (True).
   bool BeginStatement();
+  // The statement a transaction was started for failed to prepare: it is
+  // rolled back.
   void AbortStatement();
   void EndStatement();
   void UpdateCursorList(TPythonCursor* cursor, TPythonListOperation operation);

@@ -247,25 +247,35 @@ bool TPythonCursor::MayWrite(const std::string& text) {
   return false;
 }
 
-std::optional<bool> TPythonCursor::LastStatementGivesRows(const std::string& text) {
-  const std::vector<TLiteStatementText> statements = SplitLiteStatements(text);
-  auto last = std::find_if(statements.rbegin(), statements.rend(),
-                           [](const TLiteStatementText& s) { return !s.FirstWord.empty(); });
-  if (statements.size() < 2 || last == statements.rend()) return std::nullopt;
-  const std::string& word = last->FirstWord;
-  if (word == "WITH") return !MayWrite(last->Text);
-  if (word == "PRAGMA") return !ReadLiteStatementShape(last->Text).PragmaSetsValue;
+bool TPythonCursor::StatementGivesRows(const TLiteStatementText& statement) {
+  const std::string& word = statement.FirstWord;
+  if (word == "WITH") return !MayWrite(statement.Text);
+  if (word == "PRAGMA") return !ReadLiteStatementShape(statement.Text).PragmaSetsValue;
   return word == "SELECT" || word == "VALUES" || word == "EXPLAIN";
 }
 
-bool TPythonCursor::ReturnsRows() {
+std::optional<bool> TPythonCursor::LastStatementGivesRows(const std::vector<TLiteStatementText>& statements) {
+  auto last = std::find_if(statements.rbegin(), statements.rend(),
+                           [](const TLiteStatementText& s) { return !s.FirstWord.empty(); });
+  if (statements.size() < 2 || last == statements.rend()) return std::nullopt;
+  return StatementGivesRows(*last);
+}
+
+bool TPythonCursor::FirstStatementMayWrite(const std::string& text,
+                                           const std::vector<TLiteStatementText>& statements) const {
+  if (statements.size() < 2) return (!FReturnsRows || MayWrite(text)) && !ControlsLiteTransaction(text);
+  const TLiteStatementText& first = statements.front();
+  return !ControlsLiteTransaction(first.Text) && (!StatementGivesRows(first) || MayWrite(first.Text));
+}
+
+bool TPythonCursor::ReturnsRows(const std::vector<TLiteStatementText>& statements) {
   TCRCommand* command = FRecordSet->GetCommand();
   if (command->GetSQLType() == qtUnparsed) command->ParseSQLType();
   // A text of several statements gives the rows of its last one, whatever
   // its first (a text whose last one gives none runs as a statement:
   // opening it as a query would run it a second time to describe rows it
   // does not have).
-  if (const std::optional<bool> rows = LastStatementGivesRows(FSQL)) return *rows;
+  if (const std::optional<bool> rows = LastStatementGivesRows(statements)) return *rows;
   if (FRecordSet->IsCursorCommand()) return true;
   TParsedSQLType type = command->GetSQLType();
   if (type != qtSelect && type != qtCursor && type != qtSelectProc) return false;
@@ -378,12 +388,13 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
     ResetStatement(text);
     FGeneration = FConnection->StatementGeneration();
     FStale = false;
-    FReturnsRows = ReturnsRows();
-    FMayWrite = !FReturnsRows || MayWrite(text);
+    const std::vector<TLiteStatementText> statements = SplitLiteStatements(text);
+    FReturnsRows = ReturnsRows(statements);
+    FMayWrite = FirstStatementMayWrite(text, statements);
     if (FMayWrite) started = FConnection->BeginStatement();
     try {
       FRecordSet->Prepare();
-      FReturnsRows = ReturnsRows();
+      FReturnsRows = ReturnsRows(statements);
     } catch (...) {
       // The text is set again at the next execution.
       FSQL.clear();
@@ -395,14 +406,8 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
   return started;
 }
 
-bool TPythonCursor::EarlierStatementsRan() const {
-  auto* lite = FRecordSet ? dynamic_cast<TSQLiteCommand*>(FRecordSet->GetCommand()) : nullptr;
-  return lite && lite->IsMultiStatement() && lite->StatementsDone() > 0;
-}
-
 void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* parameters, bool many) {
   bool started = PrepareStatement(text);
-  bool executed = false;
   try {
     TPythonParamBinding binding;
     if (parameters) BindParameters(binding, parameters, many);
@@ -412,21 +417,11 @@ void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* paramete
     // statement runs only on a cursor still open.
     CheckOpen();
     // An executemany with no rows executes nothing.
-    executed = true;
     if (!(many && binding.RowCount == 0)) ExecuteStatement(binding);
     else FRowCount = 0;
   } catch (...) {
     // The text is prepared afresh at its next execution.
     FStale = true;
-    // What the statements of a text before the one that failed wrote stays
-    // pending, as it would had they run one by one.
-    if (started && FConnection && !(executed && EarlierStatementsRan())) {
-      try {
-        FConnection->AbortStatement();
-      } catch (...) {
-        // the statement's own error is the one reported
-      }
-    }
     throw;
   }
   if (started && FConnection) FConnection->EndStatement();

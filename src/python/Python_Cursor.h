@@ -57,6 +57,7 @@
 
 class TCRRecordSet;
 class TDASQLGenerator;
+struct TLiteStatementText;
 class TFieldDesc;
 class TParamDesc;
 class TPythonConnection;
@@ -174,9 +175,10 @@ public:
   const char* StateName() const;
 
   // Runs a statement with parameters (null: none; many: a sequence of
-  // rows); the description tuple of a query, or null.
-  // The last execution of a text of several ran at least its first statement.
-  bool EarlierStatementsRan() const;
+  // rows); the description tuple of a query, or null. A transaction the
+  // connection began for the statement stays open when it fails, empty
+  // (the failed statement is undone), as sqlite3's legacy transaction
+  // control leaves the one it began before a write that fails.
   void ExecuteOperation(const std::string& text, PyObject* parameters, bool many);
   // A fetched row (fmOne; None at the end) or a list of rows.
   PyObject* Fetch(TPythonCursorFetchMode mode, int32_t count);
@@ -209,15 +211,24 @@ public:
   void ClearTypeCast() override;
 
 private:
-  bool ReturnsRows();
+  // The statements are the text's (SplitLiteStatements).
+  bool ReturnsRows(const std::vector<TLiteStatementText>& statements);
   // Whether a statement that returns rows may still change some (WITH ...
   // INSERT, a text of several statements): one of its words is INSERT,
   // UPDATE or DELETE, or REPLACE before INTO.
   static bool MayWrite(const std::string& text);
-  // For a text of several statements, whether its last one gives rows
-  // (SELECT, VALUES, EXPLAIN, a WITH that only reads, a PRAGMA that is
-  // given no value); nothing for a text of one.
-  static std::optional<bool> LastStatementGivesRows(const std::string& text);
+  // Whether a statement of a text of several gives rows (SELECT, VALUES,
+  // EXPLAIN, a WITH that only reads, a PRAGMA that is given no value).
+  static bool StatementGivesRows(const TLiteStatementText& statement);
+  // For a text of several statements, whether its last one gives rows;
+  // nothing for a text of one.
+  static std::optional<bool> LastStatementGivesRows(const std::vector<TLiteStatementText>& statements);
+  // Whether the connection begins a transaction before the text runs
+  // (FMayWrite), for its first statement: one that returns no rows or may
+  // write all the same, and does not begin or end a transaction or a
+  // savepoint itself. Each later statement of a text of several that
+  // writes begins one as it runs (TSQLiteCommand::BeginUserWrite).
+  bool FirstStatementMayWrite(const std::string& text, const std::vector<TLiteStatementText>& statements) const;
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);
@@ -290,7 +301,10 @@ private:
   TPythonCursorRowType FRowType = rtTuple;
   bool FReturnsRows = false;
   // The statement may change rows: each execution asks the connection for
-  // a transaction (BeginStatement).
+  // a transaction (BeginStatement). A text whose first statement begins or
+  // ends a transaction or a savepoint itself asks for none, as sqlite3's
+  // legacy transaction control begins none before it: a SAVEPOINT with
+  // nothing open opens SQLite's transaction, which its RELEASE commits.
   bool FMayWrite = false;
   // The connection's statement generation when the statement was prepared;
   // FStale: this cursor's type casts changed since.

@@ -461,15 +461,19 @@ bool TSQLiteCommand::PrepareCurrent() {
     SetStatement(stmt);
     FTail = tail ? static_cast<size_t>(tail - base) : FStatementText.size();
     FTransactionEnd = teNone;
+    FControlsTransaction = false;
     if (stmt) {
-      // Only a statement that starts with one of the words is read whole.
+      // Only a statement that starts with one of the words is read.
       const size_t from = FStatementStart;
       const size_t to = FTail;
       const char* p = base + from;
       while (p < base + to && static_cast<unsigned char>(*p) <= 32) ++p;
       const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(p < base + to ? *p : ' ')));
-      if (c == 'C' || c == 'E' || c == 'R' || c == '-' || c == '/')
-        FTransactionEnd = TransactionEndOf(FStatementText.substr(from, to - from));
+      if (c == 'B' || c == 'C' || c == 'E' || c == 'R' || c == 'S' || c == '-' || c == '/') {
+        const std::string statement = FStatementText.substr(from, to - from);
+        FControlsTransaction = ControlsLiteTransaction(statement);
+        if (FControlsTransaction) FTransactionEnd = TransactionEndOf(statement);
+      }
     }
     while (FTail < FStatementText.size() && static_cast<unsigned char>(FStatementText[FTail]) <= 32) ++FTail;
     return stmt != nullptr;
@@ -622,19 +626,12 @@ void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
   TSQLite3API& api = FSQLiteConnection->API();
   FStatementsDone = 0;
   for (;;) {
-    bool begun = false;
     try {
-      begun = BeginUserWriteOf();
+      // A transaction begun for the statement stays open when it fails,
+      // as one begun for it alone would.
+      BeginUserWriteOf();
       RunStatement(row);
     } catch (...) {
-      // A transaction begun for this statement alone holds nothing.
-      if (begun) {
-        try {
-          EndUserTransaction(false);
-        } catch (...) {
-          // the statement's own error is the one reported
-        }
-      }
       NameFailedStatement();
       throw;
     }
@@ -656,8 +653,11 @@ void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
 }
 
 bool TSQLiteCommand::BeginUserWriteOf() {
-  // The first statement's is the caller's, begun before the text.
-  if (FStatementsDone == 0 || !FStmt || !BeginUserWrite || !EndUserTransaction) return false;
+  // The first statement's is the caller's, begun before the text; a
+  // statement that begins or ends a transaction or a savepoint itself
+  // begins none of the user's (SQLite counts BEGIN IMMEDIATE as a write).
+  if (FStatementsDone == 0 || !FStmt || FControlsTransaction || !BeginUserWrite || !EndUserTransaction)
+    return false;
   return !FSQLiteConnection->API().sqlite3_stmt_readonly(FStmt) && BeginUserWrite();
 }
 

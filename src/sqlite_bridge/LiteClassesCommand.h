@@ -353,10 +353,10 @@ public:
   // refuse it); one that ended neither is, and fails as SQLite fails it.
   std::function<bool(bool commit)> EndUserTransaction;
   // Called before a statement of a text of several that may write runs
-  // (from the second on: the caller begins its own before the text), so
+  // (from the second on: the caller begins its own before the text; never
+  // for one that begins or ends a transaction or a savepoint itself), so
   // that each runs as it would alone: it answers whether it began the
-  // user's transaction, which EndUserTransaction(false) ends when that
-  // statement fails.
+  // user's transaction, which stays open when that statement fails.
   std::function<bool()> BeginUserWrite;
   // What the prepared statement does to a transaction as a whole: ends it
   // keeping its work (COMMIT, END), ends it dropping it (ROLLBACK without
@@ -439,6 +439,7 @@ protected:
   bool FWalking = false;        // a walk through the text has begun
   bool FMultiStatement = false; // the text holds more than one statement
   TTransactionEnd FTransactionEnd = teNone;
+  bool FControlsTransaction = false;  // BEGIN, SAVEPOINT, RELEASE, COMMIT, END, ROLLBACK
   int32_t FStatementsDone = 0;
   bool FMetadataPragma = false;
   TCursorState FCursorState = csInactive;

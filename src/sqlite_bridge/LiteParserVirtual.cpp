@@ -84,6 +84,18 @@ std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql) {
   return result;
 }
 
+bool ControlsLiteTransaction(const std::string& statement) {
+  std::unique_ptr<TParser> parser = TLiteParser::Class().Create(statement);
+  parser->OmitBlanks = true;
+  parser->OmitComments = true;
+  std::string word;
+  int code;
+  while ((code = parser->GetNext(word)) == lxSemicolon) {
+  }
+  return code == lxBEGIN || code == lxSAVEPOINT || code == lxRELEASE || code == lxCOMMIT || code == lxEND ||
+         code == lxROLLBACK;
+}
+
 namespace {
 
 bool IsAccessFunctionWord(std::string_view word) {

@@ -41,6 +41,11 @@ struct TLiteStatementText {
 };
 std::vector<TLiteStatementText> SplitLiteStatements(const std::string& sql);
 
+// The statement (the first of a text) begins or ends a transaction or a
+// savepoint itself: it opens with BEGIN, SAVEPOINT, RELEASE, COMMIT, END or
+// ROLLBACK (blanks, comments and empty statements before it aside).
+bool ControlsLiteTransaction(const std::string& statement);
+
 // What the screening before a statement runs, and the row sources while
 // it runs, need to know of one statement (one piece of
 // SplitLiteStatements), read with the lexer, blanks and comments aside.

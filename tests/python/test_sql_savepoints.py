@@ -1,16 +1,21 @@
 """SQL transactions and savepoints against a twin database.
 
 Seeded random sequences of BEGIN, SAVEPOINT, RELEASE, ROLLBACK TO, COMMIT,
-ROLLBACK, writes that succeed, writes that fail part-way (a duplicate key)
-and executemany with and without a failing row run on a copy of a Jet 3, a
-Jet 4 and an ACE file, once through SQL BEGIN with autocommit on and once
-inside connection transactions (autocommit off, the SQL savepoints nested in
-them). The same statements run on a twin table in the standard library's
-sqlite3, which is the model: after every step both must have failed or
-succeeded alike and hold the same rows. executemany is one batch: the twin
-runs its rows inside a savepoint of its transaction (or a transaction of
-their own), undone whole when a row fails. After every sequence the file is
-closed, jet-check passes it and mdb-export reads the twin's rows from it.
+ROLLBACK, commit(), rollback(), writes that succeed, writes that fail
+part-way (a duplicate key) and executemany with and without a failing row
+run on a copy of a Jet 3, a Jet 4 and an ACE file, once with autocommit on
+and once with it off. The same statements run on a twin table in the
+standard library's sqlite3, which is the model: with autocommit on sqlite3
+with isolation_level=None, with it off sqlite3's legacy transaction control
+(isolation_level="DEFERRED": an INSERT, UPDATE or DELETE with nothing open
+begins a transaction, and BEGIN or a SAVEPOINT with nothing open opens one
+that COMMIT or the savepoint's RELEASE commits). After every step both must
+have failed or succeeded alike and hold the same rows. executemany is one
+batch: the twin runs its rows inside a savepoint of its transaction (or a
+transaction of their own), undone whole when a row fails; with autocommit
+off and nothing open it begins a transaction first, as sqlite3's INSERT
+does, which stays open when the batch fails. After every sequence the file
+is closed, jet-check passes it and mdb-export reads the twin's rows from it.
 
 The seed is printed; ACCESS_RANDOM_SEED=<n> reruns one seed.
 """
@@ -56,6 +61,8 @@ class Pair:
         self.cursor = self.connection.cursor()
         self.twin.executemany(f'INSERT INTO "{table}" VALUES (?, ?)', self.rows())
         self.connection.close()
+        if not autocommit:
+            self.twin.isolation_level = "DEFERRED"
         self.open()
         self.savepoints = []  # open SQL savepoints, outermost first
         self.log = []
@@ -64,10 +71,6 @@ class Pair:
     def open(self):
         self.connection = access.connect(Database=str(self.path), autocommit=self.autocommit)
         self.cursor = self.connection.cursor()
-        if not self.autocommit:
-            # The connection's transaction: the twin's is open whenever the
-            # Access connection's may be (an empty one changes nothing).
-            self.twin.execute("BEGIN")
 
     def rows(self):
         self.cursor.execute(f'SELECT "{self.key}", "{self.text}" FROM "{self.table}" ORDER BY "{self.key}"')
@@ -105,6 +108,8 @@ class Pair:
             ours = False
         except access.Error:
             ours = True
+        if not self.autocommit and not self.twin.in_transaction:
+            self.twin.execute("BEGIN")
         own = not self.twin.in_transaction
         self.twin.execute("BEGIN" if own else "SAVEPOINT batch")
         try:
@@ -120,9 +125,6 @@ class Pair:
                 self.twin.execute("RELEASE batch")
             theirs = True
         assert ours == theirs, self.log[-12:]
-
-    def in_sql_transaction(self):
-        return self.autocommit and self.twin.in_transaction
 
     # --- the steps ---
 
@@ -160,11 +162,10 @@ class Pair:
         choices = ["SAVEPOINT"]
         if sp:
             choices += ["RELEASE", "ROLLBACK TO", "ROLLBACK TO"]
-        if self.autocommit:
-            choices.append("COMMIT" if self.twin.in_transaction else "BEGIN")
-            if self.twin.in_transaction:
-                choices.append("ROLLBACK")
-        elif not sp:
+        choices.append("COMMIT" if self.twin.in_transaction else "BEGIN")
+        if self.twin.in_transaction:
+            choices.append("ROLLBACK")
+        if not self.autocommit:
             choices += ["commit()", "rollback()"]
         verb = rng.choice(choices)
         if verb == "SAVEPOINT":
@@ -182,10 +183,9 @@ class Pair:
         else:
             self.log.append((verb, ()))
             getattr(self.connection, verb[:-2])()
-            self.twin.execute(verb[:-2].upper())
-            self.twin.execute("BEGIN")
-        if self.autocommit and not self.twin.in_transaction:
-            sp.clear()  # the release of an outermost SAVEPOINT committed
+            getattr(self.twin, verb[:-2])()
+        if not self.twin.in_transaction:
+            sp.clear()  # the release of an outermost SAVEPOINT committed, or commit() or rollback() ended them
 
     def finish(self, rng):
         """Ends what is open, closes the file and checks it."""
@@ -202,7 +202,8 @@ class Pair:
         else:
             self.log.append((end + "()", ()))
             getattr(self.connection, end)()
-            self.twin.execute(end.upper())
+            getattr(self.twin, end)()
+        assert not self.twin.in_transaction
         self.check()
         self.connection.close()
         if JET_CHECK.exists():

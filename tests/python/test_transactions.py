@@ -9,12 +9,11 @@ the connection's autocommit is on, sqlite3 with isolation_level=None whose
 commit() and rollback() do nothing (as with its autocommit=True); while it
 is off (set by connect() or by the attribute), isolation_level="DEFERRED",
 where the first statement that writes after a commit or rollback, an SQL
-COMMIT, END or ROLLBACK included, begins a transaction. Where an outer
-RELEASE ends SQLite's transaction inside the connection's, the module keeps
-the rows for the connection's end, as sqlite3's autocommit=False does: a
-sequence that holds a SAVEPOINT is compared with that mode too, and a row
-the two modes disagree on is not asserted. A table of sequences runs, then
-seeded random ones.
+COMMIT, END or ROLLBACK included, begins a transaction, and BEGIN or a
+SAVEPOINT with nothing open opens one that COMMIT or the RELEASE of that
+savepoint commits. A step of several statements joined by " + " is one
+text in one execute for the module, and its statements one by one for
+sqlite3. A table of sequences runs, then seeded random ones.
 """
 import os
 import random
@@ -137,9 +136,11 @@ def test_a_query_fetched_to_its_end_on_an_open_cursor_lets_a_transaction_end(cop
 
 # --- The DB-API transaction and SQL's, against sqlite3 ------------------------------
 
-# Steps: a single letter inserts that row; "commit()", "rollback()" and
+# Steps: a single letter inserts that row; DUPLICATE is an INSERT that
+# fails (its two rows share a key); "commit()", "rollback()" and
 # "autocommit=True|False" are the connection's; anything else is SQL.
 # Every sequence ends with close().
+DUPLICATE = "INSERT INTO Shippers (ShipperID, CompanyName) VALUES (1000, 'D'), (1000, 'D')"
 SEQUENCES = [
     "A",
     "A; commit()",
@@ -176,10 +177,29 @@ SEQUENCES = [
     "A; SAVEPOINT s; B; ROLLBACK TO s; C; commit()",
     "A; SAVEPOINT s; B; ROLLBACK; commit()",
     "A; SAVEPOINT s; B; ROLLBACK TO s; RELEASE s; COMMIT",
+    "A; SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; SAVEPOINT s + B + RELEASE s; rollback()",
     "A; SAVEPOINT s; B; commit()",
     "A; SAVEPOINT s; B; rollback(); C; commit()",
     "SAVEPOINT s; B; RELEASE s",
     "SAVEPOINT s; B; RELEASE s; commit()",
+    "SAVEPOINT s; B; RELEASE s; rollback()",
+    "SAVEPOINT s; B; RELEASE s; C; rollback()",
+    "A; COMMIT; SAVEPOINT s; B; RELEASE s",
+    "A; COMMIT; SAVEPOINT s; B; RELEASE s; commit()",
+    "A; COMMIT; SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; COMMIT; SAVEPOINT s; B; ROLLBACK TO s; RELEASE s; C; rollback()",
+    "A; COMMIT; SAVEPOINT s; B; ROLLBACK TO s; C; RELEASE s; rollback()",
+    "A; rollback(); SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; COMMIT; SAVEPOINT s + B + RELEASE s",
+    "A; COMMIT; DUPLICATE; SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; COMMIT; DUPLICATE; SAVEPOINT s; B; RELEASE s; C; COMMIT",
+    "DUPLICATE; BEGIN; B; COMMIT; C",
+    "A; COMMIT; SELECT 1 + DUPLICATE; SAVEPOINT s; B; RELEASE s; rollback()",
+    "A; COMMIT; SAVEPOINT s + B + RELEASE s; rollback()",
+    "A; COMMIT; SELECT 1 + SAVEPOINT s + B + RELEASE s; rollback()",
+    "SELECT 1 + SAVEPOINT s + B + ROLLBACK TO s + C + RELEASE s; rollback()",
+    "A; COMMIT + SAVEPOINT s + B + RELEASE s; rollback()",
     "SAVEPOINT s; B; ROLLBACK TO s; RELEASE s; C",
     "SAVEPOINT s; B; COMMIT; C",
     "SAVEPOINT s; B; ROLLBACK; C; commit()",
@@ -213,9 +233,19 @@ SEQUENCES = [
     "A; commit(); commit(); rollback(); B; rollback()",
 ]
 
-def run_step(connection, cursor, step, insert):
-    if step in ROWS:
+def run_step(connection, cursor, step, insert, whole=True):
+    if " + " in step:
+        pieces = [insert.replace("?", f"'{p}'") if p in ROWS else DUPLICATE if p == "DUPLICATE" else p
+                  for p in step.split(" + ")]
+        if whole:
+            cursor.execute("; ".join(pieces))
+        else:
+            for piece in pieces:
+                cursor.execute(piece)
+    elif step in ROWS:
         cursor.execute(insert, (step,))
+    elif step == "DUPLICATE":
+        cursor.execute(DUPLICATE)
     elif step == "commit()":
         connection.commit()
     elif step == "rollback()":
@@ -258,58 +288,46 @@ class LegacyModel:
         self.connection.close()
 
 
-def run_sequence(connection, steps, insert):
+def run_sequence(connection, steps, insert, whole=True):
     """The steps in order, then close(); the steps that raised."""
     cursor = connection.cursor()
     failed = set()
     for i, step in enumerate(steps):
         try:
-            run_step(connection, cursor, step, insert)
+            run_step(connection, cursor, step, insert, whole)
         except (access.Error, sqlite3.Error):
             failed.add(i)
     connection.close()
     return failed
 
 
-def model(tmp_path, steps, connect):
-    """Rows sqlite3 keeps, connected by connect(path), and the steps that
-    raised there."""
+def model(tmp_path, autocommit, steps):
+    """Rows sqlite3 keeps in its legacy transaction control, and the steps
+    that raised there."""
     path = tmp_path / "model.db"
     path.unlink(missing_ok=True)
     setup = sqlite3.connect(path)
     setup.execute("CREATE TABLE Shippers (ShipperID INTEGER PRIMARY KEY, CompanyName TEXT)")
     setup.commit()
     setup.close()
-    failed = run_sequence(connect(path), steps, "INSERT INTO Shippers (CompanyName) VALUES (?)")
+    failed = run_sequence(LegacyModel(path, autocommit), steps, "INSERT INTO Shippers (CompanyName) VALUES (?)",
+                          whole=False)
     reader = sqlite3.connect(path)
     kept = {r[0] for r in reader.execute("SELECT CompanyName FROM Shippers")}
     reader.close()
     return kept, failed
 
 
-def models(tmp_path, autocommit, steps):
-    found = [model(tmp_path, steps, lambda path: LegacyModel(path, autocommit))]
-    if any(step.startswith("SAVEPOINT") for step in steps):
-        found.append(model(tmp_path, steps, lambda path: sqlite3.connect(path, autocommit=autocommit)))
-    return found
-
-
 def assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, steps):
-    found = models(tmp_path, autocommit, steps)
+    expected, refused = model(tmp_path, autocommit, steps)
     failed = run_sequence(access.connect(Database=str(copy), autocommit=autocommit), steps,
                           "INSERT INTO Shippers (CompanyName) VALUES (?)")
     kept = set(names(copy)) & set(ROWS)
-    for row in ROWS:
-        verdicts = {row in k for k, _ in found}
-        if len(verdicts) == 1:
-            assert (row in kept) == verdicts.pop(), f"row {row}: kept {sorted(kept)}, sqlite3 keeps " \
-                                                    f"{[sorted(k) for k, _ in found]}"
+    assert kept == expected, f"kept {sorted(kept)}, sqlite3 keeps {sorted(expected)}"
     # The connection's own calls fail only where sqlite3 fails them too
     # (commit() and rollback() with nothing open return quietly).
     for i, step in enumerate(steps):
-        if not step[0].islower():
-            continue
-        if all(i not in f for _, f in found):
+        if step[0].islower() and i not in refused:
             assert i not in failed, f"{step} (step {i + 1}) raised"
 
 
@@ -320,7 +338,7 @@ def test_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence):
     assert_checks_clean(copy)
 
 
-STEPS = ["A", "B", "C", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
+STEPS = ["A", "B", "C", "DUPLICATE", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
          "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
 
 
