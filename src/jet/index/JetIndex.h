@@ -187,6 +187,9 @@ private:
   std::map<std::pair<int32_t, int32_t>, TBytes> RowsKeyedByOwnRule(bool fresh = false);
   // Whether the row stands and this module gives its values that key.
   bool RowKeyedAs(const TJetRowId& rowId, const TBytes& key);
+  // The key this module writes for the stored row (its values read into
+  // `image`); false for values it cannot key.
+  bool RowWriteKey(TJetRowState& state, const TJetRowId& rowId, TJetColumnSet& image, TBytes& key);
   // Its list for other connections of the process (TJetKeptAnswers): the
   // one kept for the file as it stands, added to FForeignEntries (false:
   // none kept), and this one kept; named by the table, the index and its

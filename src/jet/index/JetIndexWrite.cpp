@@ -1042,18 +1042,23 @@ std::map<std::pair<int32_t, int32_t>, TBytes> TJetIndexData::RowsKeyedByOwnRule(
   TJetColumnSet image = Table.NewRowImage();
   for (const TJetRowId& rowId : rows) {
     TBytes key;
-    try {
-      for (const IndexColumn& c : Columns)
-        Table.GetRowValueInto(*state, rowId, *c.Column, image.GetValue(c.Column->ColumnIndex));
-      int32_t nulls = 0;
-      bool exact = true;
-      key = BuildWriteKey(image, nulls, &exact);
-    } catch (const Exception&) {
-      continue;  // values this module cannot key: equal to none it is given
-    }
-    flagged.emplace(std::make_pair(rowId.Page, rowId.Row), std::move(key));
+    // (Values this module cannot key: equal to none it is given.)
+    if (RowWriteKey(*state, rowId, image, key)) flagged.emplace(std::make_pair(rowId.Page, rowId.Row), std::move(key));
   }
   return flagged;
+}
+
+bool TJetIndexData::RowWriteKey(TJetRowState& state, const TJetRowId& rowId, TJetColumnSet& image, TBytes& key) {
+  try {
+    for (const IndexColumn& c : Columns)
+      Table.GetRowValueInto(state, rowId, *c.Column, image.GetValue(c.Column->ColumnIndex));
+    int32_t nulls = 0;
+    bool exact = true;
+    key = BuildWriteKey(image, nulls, &exact);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 bool TJetIndexData::HoldsEntry(const TJetEntry& entry) {
@@ -1100,15 +1105,8 @@ bool TJetIndexData::RowKeyedAs(const TJetRowId& rowId, const TBytes& key) {
   auto state = Table.CreateRowState();
   if (!Table.PositionAtRowHeader(*state, rowId) || state->IsDeleted()) return false;
   TJetColumnSet image = Table.NewRowImage();
-  try {
-    for (const IndexColumn& c : Columns)
-      Table.GetRowValueInto(*state, rowId, *c.Column, image.GetValue(c.Column->ColumnIndex));
-    int32_t nulls = 0;
-    bool exact = true;
-    return BuildWriteKey(image, nulls, &exact) == key;
-  } catch (const Exception&) {
-    return false;  // values this module cannot key
-  }
+  TBytes stored;
+  return RowWriteKey(*state, rowId, image, stored) && stored == key;
 }
 
 bool TJetIndexData::HasEqualForeignValues(const TJetEntry& entry, const TJetEntry* ignore) {
