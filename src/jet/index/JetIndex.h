@@ -256,7 +256,8 @@ private:
 
   bool FInitialized = false;
   // ReadForeignEntries's answer (only for unique indexes over text), with
-  // the entries removed before; FForeignRead once it was read.
+  // the rows whose entries were removed before; FForeignRead once it was
+  // read.
   std::vector<TForeignEntry> FForeignEntries;
   bool FForeignRead = false;
 #ifndef NDEBUG

@@ -1005,9 +1005,10 @@ bool TJetIndexData::HasEqualKeyNeighbour(const TJetEntry& entry, const TJetEntry
 }
 
 // ReadForeignEntries's lists across the connections of this process
-// (TJetKeptAnswers), by table, index and its columns, each entry with the
-// key this module gives its row: this module's writes add no such entry,
-// and one they removed is looked for where used. A long list is not kept.
+// (TJetKeptAnswers), by table, index and its columns, each row with the
+// key this module gives it: this module's writes add no such row, and one
+// they removed or changed is looked at where used. A long list is not
+// kept.
 constexpr size_t ForeignNoteEntries = 4096;
 using TForeignNote = std::vector<std::pair<TJetRowId, TBytes>>;
 

@@ -1,7 +1,7 @@
 // Answers kept across the connections of this process: what one connection
 // learned of a file's contents (whether an index of a text column holds
-// another engine's keys; the entries another engine keyed in a unique text
-// index), kept by the file's state (TFileState) so that a connection that
+// another engine's keys; the rows whose entries another engine keyed in a
+// unique text index), kept by the file's state (TFileState) so that a connection that
 // finds the file so need not read it again. One rule for every answer:
 //
 // - Keying: an answer is kept for the state its channel took of the file
@@ -13,8 +13,9 @@
 //   with the file as the channel left it, and ended whole) are noted as
 //   links from state to state, with the hashes of the pages they wrote. An
 //   answer kept is given over them: every answer kept here is one this
-//   module's writes leave true (they add no key of another engine; an
-//   entry of another engine they removed is looked for where used).
+//   module's writes leave true (they add no key of another engine; a row
+//   of another engine's key they removed or changed is looked at where
+//   used).
 // - The racy check: a state taken within the file system's timestamp step
 //   of its modification time (TFileState::Racy) may hide another program's
 //   write in place, of the same size, made in the rest of that step. An
