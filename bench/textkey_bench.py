@@ -30,7 +30,11 @@ against Python's sqlite3.
               fresh connections one after the other, the first connection
               of the process printed apart (it reads which entries the
               other engine keyed), against sqlite3 doing the same in a
-              table with the same rows (Code its primary key).
+              table with the same rows (Code its primary key); against
+              the forced scan, that first INSERT, the first after another
+              process's INSERT, and a fresh process's first INSERT into a
+              copy without the other engine's rows (the scan in fresh
+              processes there too).
 
 CPU time of each side, run alternately, the median of three runs, with the
 machine's load average (one minute) while they ran. Answers are compared
@@ -282,6 +286,35 @@ def unique(folder, cache):
         after.append(took)
         loads.append(load())
     report("after another process's INSERT: INSERT / forced scan", 0.25, after, scans, agreed, loads, other="scan")
+    # The same table without the other engine's rows: a fresh process's
+    # first INSERT still reads which rows those are (none now), against
+    # the forced scan in fresh processes too.
+    bare = folder / "codes-bare.accdb"
+    shutil.copyfile(source, bare)
+    bare.chmod(0o644)
+    connection = access.connect(Database=str(bare))
+    connection.cursor().execute("DELETE FROM Codes WHERE Code NOT LIKE 'c%'")
+    connection.close()
+    timed_process = ("import access, sys, time; c = access.connect(Database=sys.argv[1]); "
+                     "t = time.process_time(); r = c.cursor().execute(sys.argv[2], tuple(sys.argv[3:])); "
+                     "n = r.fetchone()[0] if r.description else r.rowcount; "
+                     "print(time.process_time() - t, n)")
+
+    def in_process(*args):
+        out = subprocess.run([sys.executable, "-c", timed_process, str(bare), *args], check=True,
+                             capture_output=True, text=True).stdout.split()
+        return float(out[0]), int(out[1])
+
+    bare_times, bare_scans, loads, agreed = [], [], [], True
+    for _ in range(range_bench.RUNS):
+        took, count = in_process(sql, f"bare{next(counter)}")
+        bare_times.append(took)
+        took, found = in_process(scan_sql, "c0001234")
+        bare_scans.append(took)
+        agreed = agreed and count == 1 and found == 1
+        loads.append(load())
+    report("other engine's rows deleted: first INSERT of a process / forced scan", 0.25, bare_times, bare_scans,
+           agreed, loads, other="scan")
     # Fresh connections one after the other, each with its INSERT: the
     # slowest against their median (what this process learned is carried
     # over its own commits, however many).

@@ -375,14 +375,15 @@ bool TJetVirtualData::ReadUnknownTextKeys(TJetTable& table, const TJetColumn& co
   auto state = table.CreateRowState();
   for (const TJetRowId& rowId : RowsWithOwnRuleText(table, {&column}, fresh)) {
     for (TJetIndex* index : indexes) {
+      TBytes key, otherZero;
       try {
-        if (holds(*index, TJetEntry(index->Data->BuildRowKey(*state, rowId), rowId)) ||
-            holds(*index, TJetEntry(index->Data->BuildRowKey(*state, rowId, nullptr, true), rowId)))
-          continue;
+        key = index->Data->BuildRowKey(*state, rowId);
+        otherZero = index->Data->BuildRowKey(*state, rowId, nullptr, true);
       } catch (const Exception&) {
-        // (A row whose values this module cannot key: no key of ours.)
+        return true;  // a row whose values this module cannot key: no key of ours
       }
-      return true;
+      if (!holds(*index, TJetEntry(std::move(key), rowId)) && !holds(*index, TJetEntry(std::move(otherZero), rowId)))
+        return true;
     }
   }
   return false;

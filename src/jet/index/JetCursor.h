@@ -7,7 +7,6 @@
 #pragma once
 
 #include <memory>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -83,10 +82,6 @@ public:
   TJetValue GetCurrentValue(const TJetColumn& column);
   // The same into `into`, keeping its text's storage where it can.
   void GetCurrentValueInto(const TJetColumn& column, TJetValue& into);
-  // The current row's stored bytes of the column (TJetTable::GetRowBytesView).
-  bool GetCurrentBytesView(const TJetColumn& column, std::span<const uint8_t>& bytes) {
-    return Table.GetRowBytesView(*FRowState, FCurrentRowId, column, bytes);
-  }
 
 protected:
   // Runs a search from the remembered position; restores it when nothing

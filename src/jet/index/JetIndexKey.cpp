@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <optional>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "jet/index/JetSortOrderTables.h"
 #include "jet/storage/JetDatabase.h"
 #include "jet/storage/JetTable.h"
-#include "jet/index/JetSortOrderTables.h"
 #include "memdata/MemBlob.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
@@ -503,7 +503,7 @@ void AppendZeroKeyParts(const TJetColumn& column, uint8_t flags, TBytes& lower, 
   WriteColumnKey(column, flags, zero(ascending ? 0.0 : -0.0), upper);
 }
 
-TJetPlainText::TJetPlainText(const TJetColumn& column) : FColumn(column) {
+TJetPlainText::TJetPlainText(const TJetColumn& column) {
   if (column.Format.EngineType == jtJet3 && !AsciiStandsForItself(column.Format.TextCodePage())) return;
   // (As TJetColumn::AsciiTextView reads such text as it stands.)
   FUnits = column.Format.TextCodePage() == CP_UTF16LE;

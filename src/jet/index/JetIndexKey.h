@@ -147,7 +147,6 @@ private:
   // form: false also where the bytes need decoding to tell.
   bool HoldsStored(std::span<const uint8_t> bytes) const;
 
-  const TJetColumn& FColumn;
   // By byte: an ASCII character other than 0 that keys by the table (the
   // others all false).
   std::array<uint8_t, 0x100> FConfirmed = {};

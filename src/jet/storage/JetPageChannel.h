@@ -221,6 +221,12 @@
 //     row ids copied from an index walk, read    write of this connection
 //     until the batch ends (the filter's end,    meets, and a cursor's rows
 //     at most)                                   are all read at execute
+//   TJetTable::OwnRuleTextRows: the rows whose   Changes == ChangeCount()
+//     text in some columns the module keys by    and ModCount == the
+//     a rule of its own (RowsWithOwnRuleText,    table's (a write, a
+//     jet/index), the answer of one pass for     rollback, a savepoint undo,
+//     a lookup's question and a write's list     a refresh, another
+//                                                program's write move one)
 //   TJetVirtualData::FUnknownTextKeys            FUnknownTextKeysAt ==
 //     (access_provider): whether an index of a   RefreshCount: a "no" holds
 //     text column holds another engine's keys;   (a write of this module

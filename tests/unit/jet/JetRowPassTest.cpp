@@ -29,9 +29,10 @@ struct TSeen {
 std::vector<TSeen> ByCursor(TJetTable& table, const TJetColumn& column) {
   std::vector<TSeen> seen;
   TJetCursor cursor(table);
+  auto state = table.CreateRowState();
   while (cursor.MoveToNextRow()) {
     std::span<const uint8_t> bytes;
-    const bool present = cursor.GetCurrentBytesView(column, bytes);
+    const bool present = table.GetRowBytesView(*state, cursor.CurrentRowId(), column, bytes);
     seen.push_back({cursor.CurrentRowId(), present, std::vector<uint8_t>(bytes.begin(), bytes.end())});
   }
   return seen;
