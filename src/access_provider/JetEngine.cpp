@@ -300,7 +300,8 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
       case jtByte: case jtInteger: case jtLong: case jtBigInt: case jtComplex: kind = TJetSqlKind::Integer; break;
       case jtCurrency: kind = TJetSqlKind::Currency; break;
       case jtSingle: kind = TJetSqlKind::Single; break;
-      case jtDouble: case jtNumeric: kind = TJetSqlKind::Number; break;
+      case jtDouble: kind = TJetSqlKind::Number; break;
+      case jtNumeric: kind = TJetSqlKind::Decimal; break;
       case jtDateTime: kind = TJetSqlKind::Date; break;
       case jtText: case jtMemo: kind = TJetSqlKind::Text; break;
       case jtBinary: case jtOle: kind = TJetSqlKind::Binary; break;
@@ -312,16 +313,17 @@ std::vector<TJetQueryColumn> QueryColumnsOf(const TJetTable& table) {
   return columns;
 }
 
-// The table a computed Currency or Date column of a query is read through
-// (JET_MONEY, JET_DATETIME), so that it has the declared type of those
-// columns of the Access tables and reaches the caller as they do; nil for
-// the other columns, and for a column that has its declared type already
-// (a column of a source as it stands).
+// The table a computed Currency, Decimal or Date column of a query is read
+// through (JET_MONEY, JET_DECIMAL, JET_DATETIME), so that it has the
+// declared type of those columns of the Access tables and reaches the
+// caller as they do; nil for the other columns, and for a column that has
+// its declared type already (a column of a source as it stands).
 const char* TypedValueTable(const TJetQueryColumn& c) {
   if (c.Declared) return nullptr;
   return c.Kind == TJetSqlKind::Currency ? LiteMoneyValueTable
-         : c.Kind == TJetSqlKind::Date   ? LiteDateTimeValueTable
-                                         : nullptr;
+         : c.Kind == TJetSqlKind::Decimal ? LiteDecimalValueTable
+         : c.Kind == TJetSqlKind::Date    ? LiteDateTimeValueTable
+                                          : nullptr;
 }
 
 // Whether the view of a query reads columns through TypedValueTable (not
@@ -346,7 +348,7 @@ std::vector<TJetQueryColumn> ViewColumns(const TJetQueryTranslation& translation
   return columns;
 }
 
-// The SELECT of a view: its computed Currency and Date columns read
+// The SELECT of a view: its computed Currency, Decimal and Date columns read
 // through TypedValueTable (which names the query and the column of a value
 // that is no Currency or date), the other columns as they are.
 std::string TypedViewSelect(const std::string& query, const TJetQueryTranslation& translation) {

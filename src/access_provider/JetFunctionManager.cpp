@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "jet/expr/JetQuerySqlFunctions.h"
+#include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetDatabase.h"
+#include "platform/Bcd.h"
 #include "platform/Format.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/LiteClassesConnection.h"
@@ -96,6 +98,56 @@ void TJetVarianceDesc::DoFinal(sqlite3_context* context) {
     return;
   }
   api.sqlite3_result_double(context, state->Squares / static_cast<double>(divisor));
+}
+
+namespace {
+
+// The running state of one group of JET_EXACT_SUM, kept by SQLite (zeroed
+// at its start): the values summed, and their sum once there is one; the
+// average asked for.
+struct TExactSumState {
+  int64_t Count;
+  TBcd Sum;
+  int64_t Average;
+};
+
+}  // namespace
+
+TJetExactSumDesc::TJetExactSumDesc(TSQLiteConnection& connection)
+    : TLiteFunctionDesc(connection, "JET_EXACT_SUM", 3, &EmptyFunction) {}
+
+void TJetExactSumDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) {
+  TSQLite3API& api = Connection.API();
+  auto* state = static_cast<TExactSumState*>(api.sqlite3_aggregate_context(context, sizeof(TExactSumState)));
+  if (!state) throw EJetError("Out of memory");
+  if (argc != 3 || api.sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
+  const TLiteFunctionArgs args = ReadArguments(argc, argv);
+  const std::string query = args[2].IsNull() ? std::string() : args[2].AsString();
+  auto failure = [&](const char* message) {
+    return EJetError(query.empty() ? std::string(message) : Format("Stored query \"%s\": %s", query, message));
+  };
+  TDecimalText d;
+  if (!JetExactNumber(args[0], d)) throw failure("Type mismatch");
+  TBcd value;
+  if (!DecimalToBcd(d, 0, value)) throw failure("Overflow");
+  state->Average = args[1].AsInt64();
+  try {
+    state->Sum = state->Count ? BcdAdd(state->Sum, value) : value;
+  } catch (const EOverflow&) {
+    throw failure("Overflow");
+  }
+  ++state->Count;
+}
+
+void TJetExactSumDesc::DoFinal(sqlite3_context* context) {
+  TSQLite3API& api = Connection.API();
+  auto* state = static_cast<TExactSumState*>(api.sqlite3_aggregate_context(context, 0));
+  if (!state || !state->Count) {
+    api.sqlite3_result_null(context);
+    return;
+  }
+  const TBcd result = state->Average ? BcdDivide(state->Sum, Int64ToBcd(state->Count)) : state->Sum;
+  WriteResult(context, JetExactValue(BcdToDecimal(result)));
 }
 
 namespace {
@@ -194,6 +246,7 @@ void TJetFunctionManager::RegisterFunctions() {
   for (const TJetQuerySqlFunction& f : JetQuerySqlFunctions()) RegisterFunction(f.Name, f.ArgCount, f.Body);
   AddFunction(std::make_unique<TJetInQueryDesc>(FConnection, *this));
   AddFunction(std::make_unique<TJetVarianceDesc>(FConnection));
+  AddFunction(std::make_unique<TJetExactSumDesc>(FConnection));
   AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, false));
   AddFunction(std::make_unique<TJetFirstLastDesc>(FConnection, true));
 }

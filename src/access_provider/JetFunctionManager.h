@@ -44,6 +44,23 @@ public:
   void DoFinal(sqlite3_context* context) override;
 };
 
+// JET_EXACT_SUM(x, average, query): the exact sum (average 0) or average
+// (1) of the group's non-Null Currency or Decimal values (JetExactNumber),
+// in decimal arithmetic, never through a Double; Null for no values. Beyond
+// a decimal's range Access's overflow, naming the stored query. The result
+// is given as the tables give exact numbers (JetExactValue). Sum and Avg of
+// stored queries use it for Currency (through JET_CURRENCY, which holds
+// Currency's range) and Decimal values.
+class TJetExactSumDesc : public TLiteFunctionDesc {
+public:
+  explicit TJetExactSumDesc(TSQLiteConnection& connection);
+
+  bool IsScalar() const override { return false; }
+  void DoFunction(sqlite3_context*, int, sqlite3_value**) override {}
+  void DoStep(sqlite3_context* context, int argc, sqlite3_value** argv) override;
+  void DoFinal(sqlite3_context* context) override;
+};
+
 // JET_FIRST(x), JET_LAST(x): the value of the group's first (last) row in
 // the order the rows reach the aggregate, Null values included; the value
 // keeps its SQLite type. First and Last of stored queries use them.

@@ -366,17 +366,31 @@ std::string FloatToStrShortest(double value, const TFormatSettings& settings) {
   return LayoutGeneral(value, 0, 15, settings);
 }
 
-void RoundDecimalText(TDecimalText& value, int places) {
+void RoundDecimalText(TDecimalText& value, int places, TDecimalRounding rounding) {
   if (value.Digits.empty() || value.Exponent >= -places) return;
   // Digits to drop at the right.
   long long drop = static_cast<long long>(-places) - value.Exponent;
-  if (drop > static_cast<long long>(value.Digits.size())) {
+  const bool beyond = drop > static_cast<long long>(value.Digits.size());
+  size_t keep = beyond ? 0 : value.Digits.size() - static_cast<size_t>(drop);
+  bool up = false;
+  switch (rounding) {
+    case TDecimalRounding::HalfAwayFromZero: up = !beyond && value.Digits[keep] >= '5'; break;
+    case TDecimalRounding::HalfEven: {
+      // Exactly a half: a 5 with nothing but zeros after it.
+      const bool half = !beyond && value.Digits[keep] == '5' &&
+                        value.Digits.find_first_not_of('0', keep + 1) == std::string::npos;
+      const bool odd = keep > 0 && (value.Digits[keep - 1] - '0') % 2 == 1;
+      up = !beyond && (value.Digits[keep] > '5' || (value.Digits[keep] == '5' && (!half || odd)));
+      break;
+    }
+    case TDecimalRounding::TowardZero: break;
+    case TDecimalRounding::Down: up = value.Negative; break;
+  }
+  if (beyond && !up) {
     value.Digits.clear();
     value.Exponent = 0;
     return;
   }
-  size_t keep = value.Digits.size() - static_cast<size_t>(drop);
-  bool up = value.Digits[keep] >= '5';
   std::string digits = value.Digits.substr(0, keep);
   int exponent = -places;
   if (up) {

@@ -75,8 +75,13 @@ struct TDecimalText {
 // a number or whose exponent is absurd (beyond +-100000).
 bool ParseDecimalText(std::string_view text, char decimalSeparator, char thousandSeparator,
                       TDecimalText& value);
-// Rounds the value to `places` decimals, half away from zero.
-void RoundDecimalText(TDecimalText& value, int places);
+// How RoundDecimalText drops digits: halves away from zero, halves to
+// the even neighbour, toward zero (cut), or down (toward minus infinity).
+enum class TDecimalRounding { HalfAwayFromZero, HalfEven, TowardZero, Down };
+// Rounds the value to `places` decimals (negative: tens, hundreds, ...),
+// half away from zero unless another rounding is asked.
+void RoundDecimalText(TDecimalText& value, int places,
+                      TDecimalRounding rounding = TDecimalRounding::HalfAwayFromZero);
 // value * 10^scale, rounded half away from zero, as a 64-bit integer; false
 // when it does not fit.
 bool DecimalToScaledInt64(const TDecimalText& value, int scale, int64_t& result);

@@ -15,6 +15,8 @@
 
 namespace {
 
+enum class TTypedKind { Money, Decimal, DateTime };
+
 // What a module of the unit knows: its connection, its name and the
 // declared type of its column.
 struct TTypedValueModule {
@@ -22,7 +24,7 @@ struct TTypedValueModule {
   TSQLite3API* API;
   const char* Name;
   const char* DeclaredType;
-  bool Money;  // MONEY, else DATETIME
+  TTypedKind Kind;
 };
 
 struct TTypedValueTable {
@@ -166,6 +168,21 @@ bool IsMoney(TSQLite3API& api, sqlite3_value* value) {
   }
 }
 
+// Whether a value is a Decimal value: a whole number, a finite float, or
+// text of a decimal number, as an FMTBCD column is read.
+bool IsDecimal(TSQLite3API& api, sqlite3_value* value) {
+  switch (api.sqlite3_value_type(value)) {
+    case SQLITE_NULL: case SQLITE_INTEGER: return true;
+    case SQLITE_FLOAT: return std::isfinite(api.sqlite3_value_double(value));
+    case SQLITE_TEXT: {
+      const auto* chars = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
+      TBcd bcd;
+      return chars && TryStrToBcd(chars, bcd);
+    }
+    default: return false;
+  }
+}
+
 // The date text a DATETIME column holds for a value: date text as it
 // stands, a number as Access's count of days since 1899-12-30 in the text
 // SQLite is given dates in. False when the value is no date of Access's
@@ -204,10 +221,12 @@ void TakeValue(TTypedValueCursor& c, TTypedValueModule& module, int idxNum, int 
   TSQLite3API& api = *module.API;
   sqlite3_value* value = argv[0];
   c.Type = api.sqlite3_value_type(value);
-  const bool money = module.Money;
+  const bool money = module.Kind == TTypedKind::Money, decimal = module.Kind == TTypedKind::Decimal;
   bool valid = true;
   if (c.Type != SQLITE_NULL && money) {
     valid = IsMoney(api, value);
+  } else if (c.Type != SQLITE_NULL && decimal) {
+    valid = IsDecimal(api, value);
   } else if (c.Type != SQLITE_NULL) {
     valid = DateTimeText(api, value, c.Bytes);
     c.Type = SQLITE_TEXT;
@@ -216,13 +235,14 @@ void TakeValue(TTypedValueCursor& c, TTypedValueModule& module, int idxNum, int 
     std::string where = module.Name;
     if ((idxNum & 6) == 6 && argc >= 3)
       where = Format("Stored query \"%s\", column \"%s\"", NameArgument(api, argv[1]), NameArgument(api, argv[2]));
-    throw Exception(Format("%s: %s is no %s", where, ShownValue(api, value), money ? "Currency value" : "date"));
+    throw Exception(Format("%s: %s is no %s", where, ShownValue(api, value),
+                           money ? "Currency value" : decimal ? "Decimal value" : "date"));
   }
   switch (c.Type) {
     case SQLITE_INTEGER: c.Integer = api.sqlite3_value_int64(value); break;
     case SQLITE_FLOAT: c.Real = api.sqlite3_value_double(value); break;
     case SQLITE_TEXT:
-      if (money) {
+      if (money || decimal) {
         const auto* text = reinterpret_cast<const char*>(api.sqlite3_value_text(value));
         c.Bytes.assign(text ? text : "", static_cast<size_t>(api.sqlite3_value_bytes(value)));
       }
@@ -304,9 +324,13 @@ const sqlite3_module TypedValueModule = MakeModule();
 
 void RegisterLiteTypedValueTables(TSQLiteConnection& connection) {
   TSQLite3API& api = connection.API();
-  for (const bool money : {true, false}) {
-    const char* name = money ? LiteMoneyValueTable : LiteDateTimeValueTable;
-    auto* module = new TTypedValueModule{&connection, &api, name, money ? "MONEY" : "DATETIME", money};
-    connection.Check(api.sqlite3_create_module_v2(api.DatabaseHandle, name, &TypedValueModule, module, DestroyModule));
+  static const TTypedValueModule modules[] = {
+      {nullptr, nullptr, LiteMoneyValueTable, "MONEY", TTypedKind::Money},
+      {nullptr, nullptr, LiteDecimalValueTable, "FMTBCD", TTypedKind::Decimal},
+      {nullptr, nullptr, LiteDateTimeValueTable, "DATETIME", TTypedKind::DateTime}};
+  for (const TTypedValueModule& m : modules) {
+    auto* module = new TTypedValueModule{&connection, &api, m.Name, m.DeclaredType, m.Kind};
+    connection.Check(
+        api.sqlite3_create_module_v2(api.DatabaseHandle, m.Name, &TypedValueModule, module, DestroyModule));
   }
 }

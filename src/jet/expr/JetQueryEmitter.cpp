@@ -34,15 +34,26 @@ TKind Signed(TKind k) { return k == TKind::Logical ? TKind::Integer : k; }
 
 // Access's order of precision for "+" and "-" (and for the value a column
 // of IIf, Switch, Choose or Nz takes): a whole number, then a Single, a
-// Double, Currency; 0 for what is no number.
+// Double, Currency, Decimal; 0 for what is no number.
 int AdditiveRank(TKind k) {
   switch (k) {
     case TKind::Integer: return 1;
     case TKind::Single: return 2;
     case TKind::Number: return 3;
     case TKind::Currency: return 4;
+    case TKind::Decimal: return 5;
     default: return 0;
   }
+}
+
+// Currency and Decimal: exact numbers, computed in decimal digits.
+bool Exact(TKind k) { return k == TKind::Currency || k == TKind::Decimal; }
+
+// An exact result (of JET_EXACT_... functions): a Currency one held to
+// Currency's four places and range (JET_CURRENCY).
+TOperand ExactResult(const std::string& sql, TKind kind, const std::string& query) {
+  if (kind != TKind::Currency) return MakeOperand(sql, kind);
+  return MakeOperand("JET_CURRENCY(" + sql + ", " + SqlString(query) + ")", kind);
 }
 
 // The kind of the result of "+", "-" (additive) or "*" on numbers: the
@@ -100,20 +111,23 @@ TKind CommonKind(TKind a, TKind b) {
   return AdditiveRank(x) >= AdditiveRank(y) ? x : y;
 }
 
-// The result of "+", "-" or "*" on a and b. Currency results keep four
-// places, as Access computes them, and beyond Currency's range are
-// Access's overflow error naming the query; a Double beyond a Double's
-// range is the same error, and so is a Single beyond a Single's, which is
-// rounded to a Single first (JET_SINGLE). Whole numbers of 16 bits give
-// one of 16 bits; whole numbers of up to 32 bits give a Long, which beyond
-// a Long's range is a Double, as a Variant's Long becomes (JET_LONG).
-TOperand Arithmetic(const std::string& sql, const TOperand& a, const TOperand& b, bool additive,
-                    const std::string& query) {
-  const TKind kind = NumberKind(a, b, additive);
+// The result of "+", "-" or "*" (op) on a and b. Currency and Decimal
+// results are exact (JET_EXACT_ADD, ...), Currency ones of four places,
+// as Access computes them, and beyond Currency's range Access's overflow
+// error naming the query; a Double beyond a Double's range is the same
+// error, and so is a Single beyond a Single's, which is rounded to a
+// Single first (JET_SINGLE). Whole numbers of 16 bits give one of 16
+// bits; whole numbers of up to 32 bits give a Long, which beyond a Long's
+// range is a Double, as a Variant's Long becomes (JET_LONG).
+TOperand Arithmetic(char op, const TOperand& a, const TOperand& b, const std::string& query) {
+  const TKind kind = NumberKind(a, b, op != '*');
+  if (Exact(kind)) {
+    const char* name = op == '+' ? "JET_EXACT_ADD(" : op == '-' ? "JET_EXACT_SUB(" : "JET_EXACT_MUL(";
+    return ExactResult(name + Value(a) + ", " + Value(b) + ", " + SqlString(query) + ")", kind, query);
+  }
+  const std::string sql = "(" + Value(a) + " " + op + " " + Value(b) + ")";
   if (kind == TKind::Number) return MakeOperand("JET_DOUBLE(" + sql + ", " + SqlString(query) + ")", kind);
   if (kind == TKind::Single) return MakeOperand("JET_SINGLE(" + sql + ", " + SqlString(query) + ")", kind);
-  if (kind == TKind::Currency)
-    return MakeOperand("JET_CURRENCY(ROUND(" + sql + ", 4), " + SqlString(query) + ")", kind);
   if (kind != TKind::Integer) return MakeOperand(sql, kind);
   auto shortWhole = [](const TOperand& o) { return o.Short || o.Kind == TKind::Logical; };
   TOperand o = MakeOperand(sql, kind);
@@ -457,6 +471,11 @@ TOperand TExpressionEmitter::In(const TJetExpression& node, bool negate) {
 TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
   if (node.Code == joNegate) {
     const TOperand o = Number(Emit(*node.Right));
+    // An exact number negated exactly (-922337203685477.5808 has no
+    // Currency opposite).
+    if (Exact(o.Kind))
+      return ExactResult("JET_EXACT_SUB(0, " + Value(o) + ", " + SqlString(FState.QueryName) + ")", o.Kind,
+                         FState.QueryName);
     TOperand negated = MakeOperand("(- " + Value(o) + ")", Signed(o.Kind));
     negated.Short = o.Short;
     negated.Wide = o.Wide;
@@ -509,13 +528,13 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
         return MakeOperand("(" + s.Sql + " || " + r.Sql + ")", TKind::Text);
       if (s.Kind == TKind::Text || r.Kind == TKind::Text)
         return MakeOperand(FState.Call("JET_ADD", Value(s) + ", " + Value(r)), TKind::Any);
-      return Arithmetic("(" + Value(s) + " + " + Value(r) + ")", s, r, true, FState.QueryName);
+      return Arithmetic('+', s, r, FState.QueryName);
     case joSubtract:
       if (s.Kind == TKind::Date && r.Kind == TKind::Date)
         return MakeOperand(FState.Call("JET_DATEDIFF", s.Sql + ", " + r.Sql), TKind::Number);
       if (Dated(s.Kind) && !Dated(r.Kind))
         return MakeOperand(FState.Call("JET_DATEPLUS", s.Sql + ", - " + Value(r)), s.Kind);
-      return Arithmetic("(" + Value(s) + " - " + Value(r) + ")", s, r, true, FState.QueryName);
+      return Arithmetic('-', s, r, FState.QueryName);
     case joMod:
       return MakeOperand("JET_MOD(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
@@ -523,7 +542,7 @@ TOperand TExpressionEmitter::Operation(const TJetExpression& node) {
       return MakeOperand("JET_INTDIV(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Integer);
     case joMultiply:
-      return Arithmetic("(" + Value(s) + " * " + Value(r) + ")", s, r, false, FState.QueryName);
+      return Arithmetic('*', s, r, FState.QueryName);
     case joDivide:
       return MakeOperand("JET_DIVIDE(" + Value(s) + ", " + Value(r) + ", " + SqlString(FState.QueryName) + ")",
                          TKind::Number);
@@ -669,11 +688,12 @@ std::optional<TOperand> TExpressionEmitter::Aggregate(const TCall& call) {
   if (upper == "SUM" || upper == "AVG") {
     call.Count(1, 1);
     FState.Aggregate = true;
-    if (a[0].Kind == TKind::Currency) {
-      // Currency sums over whole ten-thousandths, exact as in Access.
-      const std::string scaled = "sum(CAST(ROUND(" + a[0].Sql + " * 10000) AS INTEGER))";
-      if (upper == "SUM") return MakeOperand("(" + scaled + " / 10000.0)", TKind::Currency);
-      return MakeOperand("ROUND(" + scaled + " / 10000.0 / count(" + a[0].Sql + "), 4)", TKind::Currency);
+    if (Exact(a[0].Kind)) {
+      // Currency and Decimal sums are exact, as in Access; a Currency one
+      // beyond Currency's range is Access's overflow naming the query.
+      const std::string query = SqlString(FState.QueryName);
+      return ExactResult("JET_EXACT_SUM(" + a[0].Sql + ", " + (upper == "AVG" ? "1" : "0") + ", " + query + ")",
+                         a[0].Kind, FState.QueryName);
     }
     // The sum of Singles is a Double; a Double beyond a Double's range is
     // Access's overflow error naming the query.
@@ -833,6 +853,9 @@ TOperand TExpressionEmitter::Library(TCall call) {
       o.DateNumberItem = true;
       return o;
     }
+    if (Exact(a[0].Kind))
+      return MakeOperand("JET_EXACT_" + upper + "(" + a[0].Sql + ", " + SqlString(FState.QueryName) + ")",
+                         a[0].Kind);
     TOperand o = MakeOperand(FState.Call("JET_" + upper, Value(a[0])), KeptNumberKind(a[0]));
     o.Short = a[0].Short || a[0].Kind == TKind::Logical;
     o.Wide = a[0].Wide;
@@ -845,6 +868,9 @@ TOperand TExpressionEmitter::Library(TCall call) {
     const TKind kind = KeptNumberKind(a[0]);
     const std::string places = a.size() == 2 ? Value(Number(DateNumber(a[1]))) : std::string("0");
     const std::string query = SqlString(FState.QueryName);
+    // A Currency or Decimal value halves to even on its exact digits.
+    if (Exact(kind))
+      return ExactResult("JET_EXACT_ROUND(" + a[0].Sql + ", " + places + ", " + query + ")", kind, FState.QueryName);
     std::string sql = "JET_ROUND(" + Value(DateNumber(a[0])) + ", " + places + ", " + query + ")";
     if (kind == TKind::Single) sql = "JET_SINGLE(" + sql + ", " + query + ")";
     TOperand o = MakeOperand(sql, kind);
@@ -874,8 +900,12 @@ TOperand TExpressionEmitter::Library(TCall call) {
   if (!library || !takes)
     return MakeOperand((library ? SqlName(upper) : SqlName(call.Name)) + "(" + JoinList(call.Values(0)) + ")", kind);
   TOperand o = MakeOperand(FState.Call(upper, SqlName(upper), JoinList(call.Values(0))), kind);
-  // Abs keeps a Single a Single; Exp beyond a Double's range is Access's
-  // overflow error naming the query.
+  // Abs keeps a Single a Single, a Currency or Decimal value exact and of
+  // its type; Exp beyond a Double's range is Access's overflow error
+  // naming the query.
+  if (upper == "ABS" && a.size() == 1 && Exact(a[0].Kind))
+    return ExactResult("JET_EXACT_ABS(" + a[0].Sql + ", " + SqlString(FState.QueryName) + ")", a[0].Kind,
+                       FState.QueryName);
   if (upper == "ABS" && a[0].Kind == TKind::Single) o.Kind = TKind::Single;
   if (upper == "EXP") o.Sql = "JET_DOUBLE(" + o.Sql + ", " + SqlString(FState.QueryName) + ")";
   return o;

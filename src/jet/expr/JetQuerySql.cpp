@@ -87,7 +87,7 @@ void UniteUnionColumns(std::vector<std::string>& parts, const std::vector<TSelec
   // (Currency among them) and Yes/No values.
   auto converted = [](TKind k) {
     return k == TKind::Date || k == TKind::DateOrNumber || k == TKind::Integer || k == TKind::Single ||
-           k == TKind::Number || k == TKind::Currency || k == TKind::Logical;
+           k == TKind::Number || k == TKind::Currency || k == TKind::Decimal || k == TKind::Logical;
   };
   auto textOf = [](TKind k, const std::string& name) {
     if (k == TKind::Single) return "JET_SINGLE_TEXT(" + name + ")";

@@ -15,6 +15,7 @@
 #include "jet/expr/JetValueCast.h"
 #include "jet/storage/JetConsts.h"
 #include "jet/storage/JetValue.h"
+#include "platform/Bcd.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 
@@ -36,17 +37,55 @@ std::string QueryOf(const Variant& arg) { return IsNullArg(arg) ? std::string() 
 
 [[noreturn]] void Overflow(const Variant& queryArg) { QueryFailure(queryArg, "Overflow"); }
 
+// A text where a number is taken, read as VBA's conversions read it
+// (JetReadNumberText): the number, and its exact text in plain when
+// given. A text that is no number is Access's type mismatch, one beyond a
+// Double's range its overflow, naming the query.
+Variant TextNumber(const std::string& text, const Variant& queryArg, std::string* plain = nullptr) {
+  Variant number;
+  switch (JetReadNumberText(text, number, plain)) {
+    case TJetNumberText::Number: return number;
+    case TJetNumberText::Overflow: Overflow(queryArg);
+    case TJetNumberText::NoNumber: break;
+  }
+  QueryFailure(queryArg, "Type mismatch");
+}
+
 // A value where a number is taken, read as VBA's CDbl reads it: a number
 // as it is (a whole number whole), a text by the one reader of numeric
-// text (JetTextToNumber); anything else is Access's type mismatch, naming
-// the query.
+// text (TextNumber); anything else is Access's type mismatch, naming the
+// query.
 Variant NumberOf(const Variant& v, const Variant& queryArg) {
   if (v.IsOrdinal()) return Variant(v.AsInt64());
   const TVarType t = v.VarType() & varTypeMask;
   if (t == varDouble || t == varSingle || t == varCurrency) return Variant(v.AsDouble());
-  Variant number;
-  if (v.IsText() && JetTextToNumber(v.AsString(), number)) return number;
+  if (v.IsText()) return TextNumber(v.AsString(), queryArg);
   QueryFailure(queryArg, "Type mismatch");
+}
+
+// A Currency or Decimal operand read exactly (JetExactNumber); a value
+// that is no number is Access's type mismatch, naming the query.
+TDecimalText ExactOf(const Variant& v, const Variant& queryArg) {
+  TDecimalText d;
+  if (!JetExactNumber(v, d)) QueryFailure(queryArg, "Type mismatch");
+  return d;
+}
+
+// An exact number as a decimal record; beyond its 64 digits Access's
+// overflow, naming the query.
+TBcd BcdOf(const TDecimalText& d, const Variant& queryArg) {
+  TBcd bcd;
+  if (!DecimalToBcd(d, 0, bcd)) Overflow(queryArg);
+  return bcd;
+}
+
+// A Currency result: the exact value rounded half to even to four places;
+// beyond Currency's range Access's overflow, naming the query.
+Variant CurrencyResult(TDecimalText d, const Variant& queryArg) {
+  RoundDecimalText(d, 4, TDecimalRounding::HalfEven);
+  int64_t units;
+  if (!DecimalToScaledInt64(d, 4, units)) Overflow(queryArg);
+  return JetExactValue(d);
 }
 
 // An operand of "\" or Mod: a text read as CDbl reads it, naming the query
@@ -168,12 +207,12 @@ Variant SqlWhole(const std::vector<Variant>& args) {
   return jetfn::WholePart(args[0], floor, true);
 }
 
-// A Currency result of "+", "-" or "*" (rounded to four places already):
-// beyond Currency's range it is Access's overflow error, naming the query.
+// A Currency result of "+", "-", "*", Abs, Sum or Avg (JET_CURRENCY(x,
+// query)): the exact value rounded half to even to four places; beyond
+// Currency's range it is Access's overflow error, naming the query.
 Variant SqlCurrency(const std::vector<Variant>& args) {
   if (IsNullArg(args[0])) return Variant::Null();
-  if (!(std::fabs(args[0].AsDouble()) <= 922337203685477.5807)) Overflow(args[1]);
-  return args[0];
+  return CurrencyResult(ExactOf(args[0], args[1]), args[1]);
 }
 
 // A Double result of "+", "-" or "*": beyond a Double's range (SQLite's
@@ -292,13 +331,62 @@ Variant SqlWholeConversion(const std::vector<Variant>& args) {
   return Variant(whole);
 }
 
-// CCur: four places, halves to even.
+// CCur: four places, halves to even; a text read exactly (its digits as
+// written, never through a Double), a Double rounded on its binary value
+// (1.00005 is a hair below the half), as VBA rounds it.
 Variant SqlCCur(const std::vector<Variant>& args) {
   if (IsNullArg(args[0])) return Variant::Null();
+  if (args[0].IsText()) {
+    std::string plain;
+    TextNumber(args[0].AsString(), args[1], &plain);
+    return CurrencyResult(ExactOf(Variant(plain), args[1]), args[1]);
+  }
   const Variant n = NumberOf(args[0], args[1]);
-  const double x = n.IsOrdinal() ? n.AsDouble() : jetfn::RoundHalfEven(n.AsDouble(), 4);
-  if (!(std::fabs(x) <= 922337203685477.5807)) Overflow(args[1]);
-  return Variant(x);
+  if (n.IsOrdinal()) return CurrencyResult(ExactOf(n, args[1]), args[1]);
+  const double x = jetfn::RoundHalfEven(n.AsDouble(), 4);
+  if (!std::isfinite(x)) Overflow(args[1]);
+  return CurrencyResult(ExactOf(Variant(x), args[1]), args[1]);
+}
+
+// "+", "-" and "*" of Currency and Decimal values (JET_EXACT_ADD(a, b,
+// query), ...): exact, in decimal arithmetic (a Double operand by its
+// shortest digits); beyond a decimal's range Access's overflow, naming the
+// query. A Currency result goes through JET_CURRENCY.
+template <TBcd (*op)(const TBcd&, const TBcd&)>
+Variant SqlExactArithmetic(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  const TBcd a = BcdOf(ExactOf(args[0], args[2]), args[2]), b = BcdOf(ExactOf(args[1], args[2]), args[2]);
+  try {
+    return JetExactValue(BcdToDecimal(op(a, b)));
+  } catch (const EOverflow&) {
+    Overflow(args[2]);
+  } catch (const EBcdException&) {
+    Overflow(args[2]);
+  }
+}
+
+// Int, Fix and Abs of a Currency or Decimal value (JET_EXACT_INT(x,
+// query), ...): exact, of the same type (Abs of a Currency goes through
+// JET_CURRENCY, which holds its range).
+template <int what>
+Variant SqlExactWhole(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  TDecimalText d = ExactOf(args[0], args[1]);
+  if (what == 0) RoundDecimalText(d, 0, TDecimalRounding::Down);
+  else if (what == 1) RoundDecimalText(d, 0, TDecimalRounding::TowardZero);
+  else d.Negative = false;
+  return JetExactValue(d);
+}
+
+// Round of a Currency or Decimal value (JET_EXACT_ROUND(x, places,
+// query)): halves to even on the exact value, of the same type.
+Variant SqlExactRound(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
+  TDecimalText d = ExactOf(args[0], args[2]);
+  const int64_t places = NumberOf(args[1], args[2]).AsInt64();
+  if (places < -308 || places > 308) QueryFailure(args[2], "Invalid procedure call or argument");
+  RoundDecimalText(d, static_cast<int>(places), TDecimalRounding::HalfEven);
+  return JetExactValue(d);
 }
 
 // Round of a stored query (JET_ROUND(x, places, query)): the value rounded
@@ -348,6 +436,13 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_CINT", 2, SqlWholeConversion<std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max()>},
       {"JET_CCUR", 2, SqlCCur},
       {"JET_ROUND", 3, SqlRound},
+      {"JET_EXACT_ADD", 3, SqlExactArithmetic<BcdAdd>},
+      {"JET_EXACT_SUB", 3, SqlExactArithmetic<BcdSubtract>},
+      {"JET_EXACT_MUL", 3, SqlExactArithmetic<BcdMultiply>},
+      {"JET_EXACT_INT", 2, SqlExactWhole<0>},
+      {"JET_EXACT_FIX", 2, SqlExactWhole<1>},
+      {"JET_EXACT_ABS", 2, SqlExactWhole<2>},
+      {"JET_EXACT_ROUND", 3, SqlExactRound},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},
       {"JET_CURRENCY", 2, SqlCurrency},

@@ -18,9 +18,10 @@
 //   of their columns) and the operation or function that makes it: IIf,
 //   Switch, Choose and Nz the type common to their choices (Null gives
 //   way; numbers go by Access's order of precision: whole, Single,
-//   Double, Currency; the other mixtures as the table below says), "+"
-//   and "-" the higher of their operands in that order, "*" the same
-//   except that Currency times a Double or Single is a Double; a Single
+//   Double, Currency, Decimal; the other mixtures as the table below
+//   says), "+" and "-" the higher of their operands in that order, "*"
+//   the same except that Currency times a Double or Single is a Double; a
+//   Single
 //   with a Byte, Integer or Yes/No (a literal of 16 bits) is a Single
 //   (rounded to one: JET_SINGLE), with a Long a Double; Longs beyond a
 //   Long's range give a Double (JET_LONG). Every rule below asks the
@@ -32,17 +33,21 @@
 //   are SQLite's logic on truth values and Access's bitwise operators on
 //   numbers (JET_AND, ...); "+" joins two texts; a date plus or minus a
 //   number is a date (JET_DATEPLUS), a date minus a date days
-//   (JET_DATEDIFF); Currency
-//   arithmetic keeps four places (beyond Currency's range it fails naming
-//   the query: JET_CURRENCY) and its sums go over whole ten-thousandths;
+//   (JET_DATEDIFF); Currency and Decimal arithmetic is exact, in decimal
+//   digits, never through a Double (JET_EXACT_ADD, JET_EXACT_SUB,
+//   JET_EXACT_MUL; Sum and Avg JET_EXACT_SUM); a Currency result keeps
+//   four places, halves to even, and beyond Currency's range fails naming
+//   the query (JET_CURRENCY); Int, Fix, Round and Abs of them keep their
+//   type, exact (JET_EXACT_INT, JET_EXACT_FIX, JET_EXACT_ROUND,
+//   JET_EXACT_ABS);
 //   a Double beyond a Double's range fails the same way (JET_DOUBLE; "/"
 //   in JET_DIVIDE; "^", Sum, Avg, StDev, StDevP, Var, VarP and Exp too),
 //   and a Single beyond a Single's range is a Double (JET_SINGLE);
 //   text compares, groups, orders, takes its Min and Max and is made
 //   distinct (DISTINCT, UNION) in the collation of the Access text index
 //   keys (COLLATE ACCESS, when AccessCollation is on). A select item of
-//   kind Currency or Date reaches the caller as those columns of the
-//   tables do (the provider reads it through its typed value tables);
+//   kind Currency, Decimal or Date reaches the caller as those columns of
+//   the tables do (the provider reads it through its typed value tables);
 // - conversions: where a value of one known kind meets an operator,
 //   function or choice that needs another, it is converted once, as
 //   Access converts it, by one step of the emitter
@@ -163,8 +168,9 @@ enum class TJetSqlKind : uint8_t {
   Text,      // Text, Memo
   Integer,   // Byte, Integer, Long, BigInt; whole-number literals
   Single,    // Single: written as text with 7 significant digits
-  Number,    // Double, Decimal; other numbers
+  Number,    // Double; other numbers
   Currency,  // Currency: four places, exact
+  Decimal,   // Decimal: exact, the most precise
   Logical,   // Yes/No columns, comparisons, True and False (SQLite's 1 and 0)
   Date,      // Date/Time: SQLite's date text
   Binary,

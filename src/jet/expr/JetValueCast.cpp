@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/Bcd.h"
+#include "platform/Currency.h"
 #include "platform/DateTime.h"
 #include "platform/Format.h"
 #include "platform/Numbers.h"
@@ -149,12 +150,18 @@ class TNumberTextReader {
 public:
   explicit TNumberTextReader(const std::string& text) : FText(text), FEnd(text.size()) {}
 
-  bool Read(Variant& r) {
+  // prefixes: whether "&H" and "&O" numbers are read.
+  TJetNumberText Read(Variant& r, bool prefixes) {
+    if (prefixes && Prefixed()) return PrefixedNumber(r);
     LeadingMarks();
     WholeDigits();
     Fraction();
-    return FDigits && Exponent() && TrailingMarks() && Compose(r);
+    if (!FDigits || !Exponent() || !TrailingMarks()) return TJetNumberText::NoNumber;
+    return Compose(r);
   }
+
+  // The decimal number read (after Read).
+  const std::string& Plain() const { return FPlain; }
 
 private:
   bool Digit(size_t i) const { return i < FEnd && FText[i] >= '0' && FText[i] <= '9'; }
@@ -218,18 +225,62 @@ private:
   }
 
   // A "-" or the parentheses make the number negative; a whole number
-  // without "." or exponent is whole, any other a finite Double.
-  bool Compose(Variant& r) {
+  // without "." or exponent is whole, any other a finite Double; a number
+  // beyond a Double's range is an overflow.
+  TJetNumberText Compose(Variant& r) {
     if (FMinus || FOpen) FPlain.insert(0, 1, '-');
     int64_t n;
     if (FWhole && TryStrToInt64(FPlain, n)) {
       r = Variant(static_cast<long long>(n));
-      return true;
+      return TJetNumberText::Number;
     }
     double d;
-    if (!TryStrToFloat(FPlain, d) || !std::isfinite(d)) return false;
-    r = Variant(d);
-    return true;
+    if (TryStrToFloat(FPlain, d) && std::isfinite(d)) {
+      r = Variant(d);
+      return TJetNumberText::Number;
+    }
+    // Beyond a Double's range (a magnitude of 1 and more) an overflow;
+    // below its smallest numbers 0.
+    TDecimalText exact;
+    if (!ParseDecimalText(FPlain, '.', ',', exact) || exact.Digits.empty()) return TJetNumberText::NoNumber;
+    if (static_cast<long long>(exact.Digits.size()) + exact.Exponent > 0) return TJetNumberText::Overflow;
+    r = Variant(0.0);
+    return TJetNumberText::Number;
+  }
+
+  // Blanks, then "&H" or "&O" (in either case).
+  bool Prefixed() {
+    while (At(' ')) ++FAt;
+    if (!At('&') || FAt + 1 >= FEnd) return false;
+    const char radix = static_cast<char>(FText[FAt + 1] & ~0x20);
+    return radix == 'H' || radix == 'O';
+  }
+
+  // The digits after "&H" (0-9, A-F in either case) or "&O" (0-7), then
+  // blanks: a whole number of 16 bits when its bits fit in 16 (the top bit
+  // the sign), else of 32; beyond 32 bits an overflow.
+  TJetNumberText PrefixedNumber(Variant& r) {
+    const bool hex = (FText[FAt + 1] & ~0x20) == 'H';
+    FAt += 2;
+    uint64_t bits = 0;
+    bool digits = false, beyond = false;
+    for (; FAt < FEnd && FText[FAt] != ' '; ++FAt) {
+      const char c = FText[FAt];
+      const int upper = c & ~0x20;
+      int digit = c >= '0' && c <= '9' ? c - '0' : hex && upper >= 'A' && upper <= 'F' ? upper - 'A' + 10 : -1;
+      if (digit < 0 || (!hex && digit > 7)) return TJetNumberText::NoNumber;
+      bits = bits * (hex ? 16 : 8) + static_cast<uint64_t>(digit);
+      beyond = beyond || bits > 0xFFFFFFFFu;
+      digits = true;
+    }
+    while (At(' ')) ++FAt;
+    if (!digits || FAt != FEnd) return TJetNumberText::NoNumber;
+    if (beyond) return TJetNumberText::Overflow;
+    const int64_t value = bits <= 0xFFFF ? static_cast<int16_t>(static_cast<uint16_t>(bits))
+                                         : static_cast<int32_t>(static_cast<uint32_t>(bits));
+    r = Variant(static_cast<long long>(value));
+    FPlain = std::to_string(value);
+    return TJetNumberText::Number;
   }
 
   const std::string& FText;
@@ -242,7 +293,70 @@ private:
 
 }  // namespace
 
-bool JetTextToNumber(const std::string& text, Variant& r) { return TNumberTextReader(text).Read(r); }
+bool JetTextToNumber(const std::string& text, Variant& r) {
+  return TNumberTextReader(text).Read(r, false) == TJetNumberText::Number;
+}
+
+TJetNumberText JetReadNumberText(const std::string& text, Variant& r, std::string* plain) {
+  TNumberTextReader reader(text);
+  const TJetNumberText read = reader.Read(r, true);
+  if (plain && read == TJetNumberText::Number) *plain = reader.Plain();
+  return read;
+}
+
+bool JetExactNumber(const Variant& v, TDecimalText& d) {
+  const TVarType t = v.VarType() & varTypeMask;
+  if (v.IsOrdinal() && t != varUInt64) {
+    d = Int64ToDecimal(v.AsInt64());
+    return true;
+  }
+  if (VarIsFMTBcd(v)) {
+    d = BcdToDecimal(v.AsBcd());
+    return true;
+  }
+  if (t == varCurrency) return ParseDecimalText(CurrToStr(v.AsCurrency()), '.', ',', d);
+  if (t == varDouble || t == varSingle) {
+    const double x = v.AsDouble();
+    return std::isfinite(x) && ParseDecimalText(FloatToStrShortest(x), '.', ',', d);
+  }
+  if (v.IsText()) {
+    const std::string text = v.AsString();
+    if (text.empty()) {
+      d = TDecimalText();
+      return true;
+    }
+    return ParseDecimalText(text, '.', ',', d);
+  }
+  return false;
+}
+
+Variant JetExactValue(const TDecimalText& d) {
+  if (d.Digits.size() <= static_cast<size_t>(MaxDoubleExactDigits) && d.Exponent > -300 && d.Exponent < 300) {
+    unsigned __int128 magnitude = 0;
+    for (char c : d.Digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+    int scale = -d.Exponent;
+    for (; scale < 0 && magnitude < (static_cast<unsigned __int128>(1) << 100); ++scale) magnitude *= 10;
+    double x = 0;
+    if (scale >= 0 && TryExactDecimalToDouble(d.Negative, magnitude, scale, x)) return Variant(x);
+  }
+  // The digits with the decimal point where the exponent puts it.
+  std::string text = d.Negative && !d.Digits.empty() ? "-" : "";
+  if (d.Digits.empty()) return Variant(std::string("0"));
+  const long long point = static_cast<long long>(d.Digits.size()) + d.Exponent;  // digits before it
+  if (point <= 0) {
+    text += "0.";
+    text.append(static_cast<size_t>(-point), '0');
+    text += d.Digits;
+  } else if (d.Exponent >= 0) {
+    text += d.Digits;
+    text.append(static_cast<size_t>(d.Exponent), '0');
+  } else {
+    text.append(d.Digits, 0, static_cast<size_t>(point));
+    text += '.';
+    text.append(d.Digits, static_cast<size_t>(point), std::string::npos);
+  }
+  return Variant(text);
+}
 
 std::string JetNumberText(double value, int digits) {
   if (value == 0) return "0";

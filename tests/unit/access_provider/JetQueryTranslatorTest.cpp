@@ -160,7 +160,7 @@ const ExpressionCase Cases[] = {
     {"CDbl(\"1.5\") + CSng(1)", "JET_DOUBLE((JET_CDBL('1.5', '') + JET_CSNG(1, '')), '')", "r:2.5"},
     // A text read as CDbl reads it wherever it becomes a number.
     {"CDbl(\"4-\") + CCur(\"($2.00)\")",
-     "JET_CURRENCY(ROUND((JET_CDBL('4-', '') + JET_CCUR('($2.00)', '')), 4), '')", "r:-6"},
+     "JET_CURRENCY(JET_EXACT_ADD(JET_CDBL('4-', ''), JET_CCUR('($2.00)', ''), ''), '')", "r:-6"},
     {"\"(3.5)\" * 2", "JET_DOUBLE((JET_CDBL('(3.5)', '') * 2), '')", "r:-7"},
     {"-\"1,234.5\"", "(- JET_CDBL('1,234.5', ''))", "r:-1234.5"},
     {"Abs(\" 7- \")", "[ABS](JET_CDBL(' 7- ', ''))", "r:7"},
@@ -534,7 +534,8 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
                                          return std::vector<TJetQueryColumn>{{"D", TJetSqlKind::Date, true},
                                                                              {"T", TJetSqlKind::Text, false},
                                                                              {"C", TJetSqlKind::Currency, true},
-                                                                             {"Y", TJetSqlKind::Logical, true}};
+                                                                             {"Y", TJetSqlKind::Logical, true},
+                                                                             {"N", TJetSqlKind::Decimal, true}};
                                        });
   const struct {
     const char* access;
@@ -556,6 +557,18 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
       {"IIf(v.Y, v.T, NotAccess(1))", TJetSqlKind::Any},
       {"Int(v.C)", TJetSqlKind::Currency},
       {"Fix(v.C / 3)", TJetSqlKind::Number},
+      // Currency and Decimal keep their type through arithmetic, a sign,
+      // Int, Round, Abs, Sum and Avg; Decimal is the most precise.
+      {"-v.C", TJetSqlKind::Currency},
+      {"Abs(v.C)", TJetSqlKind::Currency},
+      {"Round(v.C, 2)", TJetSqlKind::Currency},
+      {"Sum(v.C)", TJetSqlKind::Currency},
+      {"v.N * 2", TJetSqlKind::Decimal},
+      {"v.N * 0.5", TJetSqlKind::Decimal},
+      {"v.N + v.C", TJetSqlKind::Decimal},
+      {"Int(v.N)", TJetSqlKind::Decimal},
+      {"Abs(v.N)", TJetSqlKind::Decimal},
+      {"Avg(v.N)", TJetSqlKind::Decimal},
   };
   for (const auto& k : cases) {
     TJetQuery query("q", 1, 0);

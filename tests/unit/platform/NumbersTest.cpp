@@ -287,4 +287,33 @@ TEST(NumbersTest, ExactDecimalsTravelAsDoublesUpToFifteenDigits) {
   }
 }
 
+TEST(NumbersTest, DecimalRoundingModes) {
+  // text, places, rounding, the result's text
+  using R = TDecimalRounding;
+  const struct {
+    const char* Text;
+    int Places;
+    R Rounding;
+    const char* Expected;
+  } cases[] = {
+      {"1.225", 2, R::HalfEven, "1.22"},       {"1.235", 2, R::HalfEven, "1.24"},
+      {"-1.225", 2, R::HalfEven, "-1.22"},     {"1.2251", 2, R::HalfEven, "1.23"},
+      {"1.22500", 2, R::HalfEven, "1.22"},     {"2.5", 0, R::HalfEven, "2"},
+      {"0.5", 0, R::HalfEven, "0"},            {"9.5", 0, R::HalfEven, "10"},
+      {"0.05", 0, R::HalfEven, "0"},           {"25", -1, R::HalfEven, "20"},
+      {"1.225", 2, R::HalfAwayFromZero, "1.23"}, {"-0.05", 0, R::HalfAwayFromZero, "0"},
+      {"-7.5", 0, R::TowardZero, "-7"},        {"7.9999", 0, R::TowardZero, "7"},
+      {"-7.5", 0, R::Down, "-8"},              {"7.5", 0, R::Down, "7"},
+      {"-0.0001", 0, R::Down, "-1"},           {"0.0001", 0, R::Down, "0"},
+      {"-0.0001", 2, R::Down, "-0.01"},        {"-3", 0, R::Down, "-3"},
+  };
+  for (const auto& c : cases) {
+    TDecimalText d, expected;
+    ASSERT_TRUE(ParseDecimalText(c.Text, '.', ',', d)) << c.Text;
+    ASSERT_TRUE(ParseDecimalText(c.Expected, '.', ',', expected)) << c.Expected;
+    RoundDecimalText(d, c.Places, c.Rounding);
+    EXPECT_EQ(CompareDecimalText(d, expected), 0) << c.Text << " at " << c.Places;
+  }
+}
+
 }  // namespace
