@@ -6,12 +6,14 @@
 // JET_DATEFIX and JET_DATENUMBER, the conversions where a value meets a
 // type it does not have (JET_TEXT, JET_SINGLE_TEXT, JET_NUMBER), the
 // conversions CDbl, CSng, CLng, CInt and CCur (JET_CDBL, JET_CSNG,
-// JET_CLNG, JET_CINT, JET_CCUR: text read by JetTextToNumber), Int, Fix
-// and Round keeping their argument's type (JET_INT, JET_FIX, JET_ROUND),
-// the ranges of
-// Currency, Double and Single (JET_CURRENCY, JET_DOUBLE, JET_SINGLE), a
-// Long beyond its range as a Double (JET_LONG), and JET_QUERY_ERROR. The
-// provider registers them with the library.
+// JET_CLNG, JET_CINT, JET_CCUR: text read by JetReadNumberText, CCur's
+// exactly), Int, Fix and Round keeping their argument's type (JET_INT,
+// JET_FIX, JET_ROUND), the exact arithmetic of Currency and Decimal values
+// (JET_EXACT_ADD, JET_EXACT_SUB, JET_EXACT_MUL, JET_EXACT_INT,
+// JET_EXACT_FIX, JET_EXACT_ABS, JET_EXACT_ROUND), the ranges of Currency,
+// Double and Single (JET_CURRENCY, JET_DOUBLE, JET_SINGLE), a Long beyond
+// its range as a Double (JET_LONG), and JET_QUERY_ERROR. The provider
+// registers them with the library.
 #pragma once
 
 #include <cstdint>

@@ -89,14 +89,18 @@
 //   |                                          | number (JET_NUMBER)         |
 //   | a text at "*", "/", "-", "\", Mod, "^", a | the Double CDbl reads in    |
 //   | sign, a numeric function, CDbl, CCur,    | each row's text (JET_CDBL,  |
-//   | CLng, CInt, CSng                         | JET_CCUR, ...)              |
+//   | CLng, CInt, CSng                         | JET_CCUR, ...; "&H1F" and   |
+//   |                                          | "&O17" too; CCur its exact  |
+//   |                                          | digits)                     |
 //
 //   A text that is no date met by a date, or no number met by a number, is
 //   Access's "Data type mismatch in criteria expression" (a literal when
 //   the query is translated, a value when its row is read, naming the
 //   query); one that is no number where arithmetic or a conversion takes
-//   a number is Access's "Type mismatch", naming the query. A comparison converts the text, never the date or number. A
-//   value of an unknown kind (Any, below) is converted nowhere;
+//   a number is Access's "Type mismatch", one beyond a Double's range
+//   ("1E+400") its "Overflow", naming the query. A comparison converts
+//   the text, never the date or number. A value of an unknown kind (Any,
+//   below) is converted nowhere;
 // - unknown types: where a kind cannot be known (a column of a source
 //   whose columns are not known, "*" over such a source, a name SQLite
 //   judges, a function that is not Access's, a choice of which one is
