@@ -74,6 +74,9 @@ def test_every_q8_query_is_in_the_table(db8):
 @pytest.mark.parametrize("item, row, value", [
     # Currency arithmetic.
     ("Takings * 2", 6, D("-182469135780246.90")),
+    ("Takings * 3", 1, D("296296296329629.6296")),
+    ("Takings + 1", 1, D("98765432109877.5432")),
+    ("Takings - 1", 6, D("-91234567890124.45")),
     ("Takings * 2", 7, OVERFLOW),
     ("Takings * -3", 3, D("3.675")),
     ("Takings - Takings", 1, D("0")),
