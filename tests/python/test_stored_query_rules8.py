@@ -24,6 +24,19 @@ def db8():
     c.close()
 
 
+def selected(c, sql, value):
+    """A SELECT of one value of a view's function called for the query
+    "q" gives the value (of its Python type), or fails with the message
+    (a str) naming the query."""
+    if isinstance(value, str):
+        with pytest.raises(access.Error) as raised:
+            run(c, sql)
+        assert str(raised.value).endswith('Stored query "q": %s' % value), sql
+    else:
+        got = run(c, sql)[1][0][0]
+        assert got == value and type(got) is type(value), sql
+
+
 def q8_with(tmp_path, replacements):
     """A copy of jet4-queries8.mdb whose queries hold other texts: [(a
     stored text, the text put there)]."""
@@ -176,14 +189,7 @@ def test_hexadecimal_and_octal_texts_in_arithmetic(tmp_path, item, values):
     ("JET_CDBL", "1E-400", 0.0),
 ])
 def test_conversions_read_hexadecimal_and_octal_text(db8, function, text, value):
-    sql = "SELECT %s('%s', 'q')" % (function, text)
-    if isinstance(value, str):
-        with pytest.raises(access.Error) as raised:
-            run(db8, sql)
-        assert str(raised.value).endswith('Stored query "q": %s' % value), sql
-    else:
-        got = run(db8, sql)[1][0][0]
-        assert got == value and type(got) is type(value), sql
+    selected(db8, "SELECT %s('%s', 'q')" % (function, text), value)
 
 
 # CCur reads a text's digits exactly, halving to even at the fifth place,
@@ -195,14 +201,7 @@ def test_conversions_read_hexadecimal_and_octal_text(db8, function, text, value)
     ("$1,234.56785", D("1234.5678")), ("0", D("0")),
 ])
 def test_ccur_of_text_is_exact(db8, text, value):
-    sql = "SELECT value FROM JET_MONEY(JET_CCUR('%s', 'q'))" % text
-    if isinstance(value, str):
-        with pytest.raises(access.Error) as raised:
-            run(db8, sql)
-        assert str(raised.value).endswith('Stored query "q": %s' % value), sql
-    else:
-        got = run(db8, sql)[1][0][0]
-        assert got == value and type(got) is Decimal, sql
+    selected(db8, "SELECT value FROM JET_MONEY(JET_CCUR('%s', 'q'))" % text, value)
 
 
 # A comparison is no conversion: a number met by a prefixed text is still
