@@ -529,12 +529,12 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
   // date, a text, a Currency value and a Yes/No value, whatever computed
   // them.
   const TJetQueryTranslator translator(TAccessParser::Class(), {},
-                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                       [](const std::string& name) -> std::optional<TJetQuerySource> {
                                          if (name != "v") return std::nullopt;
-                                         return std::vector<TJetQueryColumn>{{"D", TJetSqlKind::Date, true},
-                                                                             {"T", TJetSqlKind::Text, false},
-                                                                             {"C", TJetSqlKind::Currency, true},
-                                                                             {"Y", TJetSqlKind::Logical, true}};
+                                         return TJetQuerySource{{{"D", TJetSqlKind::Date, true},
+                                                                 {"T", TJetSqlKind::Text, false},
+                                                                 {"C", TJetSqlKind::Currency, true},
+                                                                 {"Y", TJetSqlKind::Logical, true}}};
                                        });
   const struct {
     const char* access;
@@ -583,12 +583,12 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
 TEST(JetQueryTranslator, WholeNumbersKeepTheirWidthThroughArithmetic) {
   // A Long (L), an Integer (I: 16 bits) and a Large Number (B) column.
   const TJetQueryTranslator translator(TAccessParser::Class(), {},
-                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                       [](const std::string& name) -> std::optional<TJetQuerySource> {
                                          if (name != "v") return std::nullopt;
-                                         return std::vector<TJetQueryColumn>{
+                                         return TJetQuerySource{{
                                              {"L", TJetSqlKind::Integer, true, false, false},
                                              {"I", TJetSqlKind::Integer, true, true, false},
-                                             {"B", TJetSqlKind::Integer, true, false, true}};
+                                             {"B", TJetSqlKind::Integer, true, false, true}}};
                                        });
   const struct {
     const char* access;
