@@ -348,11 +348,13 @@ std::vector<TJetQueryColumn> ViewColumns(const TJetQueryTranslation& translation
   return columns;
 }
 
-// The SELECT of a view: its computed Currency, Decimal and Date columns read
-// through TypedValueTable (which names the query and the column of a value
-// that is no Currency or date), the other columns as they are.
-std::string TypedViewSelect(const std::string& query, const TJetQueryTranslation& translation) {
-  if (!TypedView(translation)) return translation.SQL;
+// The SELECT of a view (select: the translation's SQL, or its ValueSQL):
+// its computed Currency, Decimal and Date columns read through
+// TypedValueTable (which names the query and the column of a value that is
+// no Currency or date), the other columns as they are.
+std::string TypedViewSelect(const std::string& query, const TJetQueryTranslation& translation,
+                            const std::string& select) {
+  if (!TypedView(translation)) return select;
   std::string items;
   for (const TJetQueryColumn& c : translation.Columns) {
     const std::string column = "\"jet_query\"." + LiteQuoteIdentifier(c.Name);
@@ -362,7 +364,7 @@ std::string TypedViewSelect(const std::string& query, const TJetQueryTranslation
                             LiteQuoteString(c.Name), LiteQuoteIdentifier(c.Name))
                    : column;
   }
-  return "SELECT " + items + " FROM (" + translation.SQL + ") AS \"jet_query\"";
+  return "SELECT " + items + " FROM (" + select + ") AS \"jet_query\"";
 }
 
 }  // namespace
@@ -393,18 +395,21 @@ void TJetVirtualConnection::CreateQueryViews() {
   std::function<const TJetQueryTranslation&(const TJetQuery&)> translate;
   TJetQueryTranslator translator(
       TAccessParser::Class(), [&](const std::string& name) { return names.count(AsciiUpperCase(name)) > 0; },
-      [&](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+      [&](const std::string& name) -> std::optional<TJetQuerySource> {
         const std::string key = AsciiUpperCase(name);
         if (auto q = byName.find(key); q != byName.end()) {
           if (translating.count(key)) return std::nullopt;
           const TJetQueryTranslation& t = translate(*q->second);
           if (t.Columns.empty()) return std::nullopt;
-          return ViewColumns(t);
+          // A query with a value select is read through it, its computed
+          // Currency and Date columns as its view gives them.
+          return TJetQuerySource{ViewColumns(t),
+                                 t.ValueSQL.empty() ? std::string() : TypedViewSelect(q->second->Name, t, t.ValueSQL)};
         }
         auto t = tableNames.find(key);
         if (t == tableNames.end()) return std::nullopt;
         try {
-          return QueryColumnsOf(AccessDatabase->GetTable(t->second));
+          return TJetQuerySource{QueryColumnsOf(AccessDatabase->GetTable(t->second)), std::string()};
         } catch (const Exception&) {
           return std::nullopt;
         }
@@ -482,7 +487,7 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
       // finds them.
       if (!IsSingleSelect(translation.SQL)) throw EJetError("the text is not one SELECT");
       ExecuteOwnSQL(translation.SQL, true);
-      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + TypedViewSelect(query.Name, translation));
+      ExecuteOwnSQL("CREATE VIEW " + name + " AS " + TypedViewSelect(query.Name, translation, translation.SQL));
       return;
     } catch (const Exception& e) {
       CallbackErrors().Clear();

@@ -87,6 +87,22 @@ TKind KeptNumberKind(const TOperand& o) {
   return AdditiveRank(k) ? k : TKind::Number;
 }
 
+// A value as Text: a date (or a choice that may be one) its general date
+// text, a number its text (a Yes/No "-1" or "0"; a Single its own 7
+// digits); any other as it is.
+TOperand TextOf(const TOperand& o) {
+  if (o.Kind == TKind::Single) return MakeOperand("JET_SINGLE_TEXT(" + o.Sql + ")", TKind::Text);
+  if (Dated(o.Kind) || AdditiveRank(Signed(o.Kind))) return MakeOperand("JET_TEXT(" + Value(o) + ")", TKind::Text);
+  return o;
+}
+
+// The Variant of one-argument Nz whose value is o: o inside expressions,
+// its text as a column.
+TOperand NzVariant(TOperand o) {
+  o.ColumnText = Value(TextOf(o));
+  return o;
+}
+
 // Whether o is a text met by the Variant of one-argument Nz.
 bool VariantWithText(const TOperand& variant, const TOperand& o) {
   return !variant.ColumnText.empty() && o.Kind == TKind::Text;
@@ -198,6 +214,12 @@ TOperand ColumnOperand(const TSource& s, const TJetQueryColumn& c) {
   o.Wide = c.Wide;
   o.Field = c.Name;
   o.Source = s.Name;
+  // A column of one-argument Nz read through its query's value select:
+  // the Variant, as the Nz is in the query itself.
+  if (c.ValueKind != TKind::Any) {
+    o.Kind = c.ValueKind;
+    return NzVariant(o);
+  }
   return o;
 }
 
@@ -353,13 +375,7 @@ TOperand TExpressionEmitter::Not(const TJetExpression& node) {
 // text that is neither is Access's type mismatch. Every other meeting
 // (unknown kinds among them) leaves the operand as it is.
 TOperand TExpressionEmitter::Converted(const TOperand& o, TKind to, const TJetExpression* node) const {
-  if (to == TKind::Text) {
-    // A Yes/No (a truth value) is the text of its number: "-1" or "0"; a
-    // Single has its own digits.
-    if (o.Kind == TKind::Single) return MakeOperand("JET_SINGLE_TEXT(" + o.Sql + ")", TKind::Text);
-    if (Dated(o.Kind) || AdditiveRank(Signed(o.Kind))) return MakeOperand("JET_TEXT(" + Value(o) + ")", TKind::Text);
-    return o;
-  }
+  if (to == TKind::Text) return TextOf(o);
   if (o.Kind != TKind::Text) return o;
   const bool literal = node && node->ExpressionType == etConstant && !node->Text.IsEmptyOrNull();
   if (Dated(to)) {
@@ -747,8 +763,7 @@ std::optional<TOperand> TExpressionEmitter::Choice(const TCall& call) {
       TOperand o = MakeOperand("COALESCE(" + Value(a[0]) + ", '')", kind);
       o.Short = a[0].Short || a[0].Kind == TKind::Logical;
       o.Wide = a[0].Wide;
-      o.ColumnText = Value(Converted(o, TKind::Text));
-      return o;
+      return NzVariant(o);
     }
     a.push_back(MakeOperand("''", TKind::Text));
   }

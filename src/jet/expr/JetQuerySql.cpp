@@ -51,6 +51,23 @@ std::string ComposeSelect(const TSelectParts& p) {
   return head + body + order + " LIMIT " + limit;
 }
 
+std::string ValueSelect(TSelectParts p, bool grouping, std::vector<TJetQueryColumn>& columns) {
+  if (grouping || p.Distinct || p.Top || !p.GroupBy.empty() || !p.Having.empty() || !p.NamesKnown ||
+      p.Values.size() != p.Columns.size() || columns.size() != p.Columns.size())
+    return std::string();
+  bool variant = false;
+  for (size_t i = 0; i < p.Values.size(); ++i) {
+    const TOperand& v = p.Values[i];
+    if (v.ColumnText.empty()) continue;
+    variant = true;
+    p.Columns[i] = (v.Column ? v.Sql : Value(v)) + " AS " + SqlName(columns[i].Name);
+    columns[i].ValueKind = v.Kind;
+    columns[i].Short = v.Short;
+    columns[i].Wide = v.Wide;
+  }
+  return variant ? ComposeSelect(p) : std::string();
+}
+
 std::string ComposeUnion(const std::vector<std::string>& parts, const std::vector<bool>& all,
                          const TSelectParts& first, const TTranslationState& state) {
   // The parts up to the last UNION are made distinct together; the ones
@@ -147,6 +164,13 @@ std::string SqlName(const std::string& name) {
   return s + "`";
 }
 
+std::string TTranslationState::SourceSql(const std::string& table, const std::string& alias) const {
+  const std::string& name = alias.empty() ? table : alias;
+  for (const TSource& s : Scopes.back().Sources)
+    if (AsciiSameText(s.Name, name) && !s.ValueSelect.empty()) return "(" + s.ValueSelect + ") AS " + SqlName(name);
+  return SqlName(table) + (alias.empty() ? "" : " AS " + SqlName(alias));
+}
+
 std::string TTranslationState::Call(const std::string& name, const std::string& written,
                                     const std::string& arguments) const {
   if (QueryName.empty()) return written + "(" + arguments + ")";
@@ -220,6 +244,7 @@ void NameItems(const std::vector<TSelectItem>& items, const TTranslationState& s
       p.CollatedColumns.push_back(key + " AS " + SqlName(names[i]));
     }
     p.Columns.push_back(sql + " AS " + SqlName(names[i]));
+    p.Values.push_back(item.Value);
     const TKind kind = v.Column || v.Kind != TKind::Logical ? v.Kind : TKind::Integer;
     p.Names.push_back({names[i], kind, v.Column && v.Declared, v.Short, v.Wide});
   }

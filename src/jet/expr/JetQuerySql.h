@@ -65,6 +65,9 @@ struct TSource {
   std::string Name;
   bool Known = false;
   std::vector<TJetQueryColumn> Columns;
+  // The SELECT read in place of a stored query (its value select); empty
+  // when the table or view itself is read.
+  std::string ValueSelect;
   const TJetQueryColumn* Find(const std::string& column) const {
     for (const auto& c : Columns)
       if (AsciiSameText(c.Name, column)) return &c;
@@ -184,13 +187,20 @@ struct TTranslationState {
     TSource source;
     source.Name = alias.empty() ? table : alias;
     if (ColumnsOf && *ColumnsOf) {
-      if (auto columns = (*ColumnsOf)(table)) {
+      if (auto known = (*ColumnsOf)(table)) {
         source.Known = true;
-        source.Columns = std::move(*columns);
+        source.Columns = std::move(known->Columns);
+        source.ValueSelect = std::move(known->ValueSelect);
       }
     }
+    // Read as it stands, a stored query's Nz columns are its view's Text.
+    if (source.ValueSelect.empty())
+      for (TJetQueryColumn& c : source.Columns) c.ValueKind = TJetSqlKind::Any;
     Scopes.back().Sources.push_back(std::move(source));
   }
+  // A table or view of the FROM clause in the innermost scope as the FROM
+  // writes it: its name, or the SELECT read in its place, with its alias.
+  std::string SourceSql(const std::string& table, const std::string& alias) const;
   // Whether every source of every scope has known columns: only then is a
   // name that is none of them a parameter.
   bool AllKnown() const {
@@ -238,8 +248,17 @@ struct TSelectParts {
   // these keys, which keeps the items bare.
   std::vector<std::string> DistinctKeys, CollatedColumns;
   bool Aggregate = false;
+  // The select items as read, one per output column (when NamesKnown).
+  std::vector<TOperand> Values;
 };
 
+// The value select of a stored SELECT (TJetQueryTranslation::ValueSQL):
+// the parts with each column of one-argument Nz as its value, that
+// column's ValueKind (and Short and Wide) in `columns` (the output columns)
+// set to its value's; empty, and `columns` as they are, when no column is
+// one, or the SELECT is DISTINCT or TOP, has GROUP BY or HAVING, or
+// aggregates (`grouping`).
+std::string ValueSelect(TSelectParts p, bool grouping, std::vector<TJetQueryColumn>& columns);
 // The items joined by ", ".
 std::string JoinList(const std::vector<std::string>& items);
 // The SELECT of the parts, with its DISTINCT, GROUP BY and TOP as SQLite

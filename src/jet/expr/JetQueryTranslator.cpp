@@ -521,7 +521,6 @@ private:
       while (TakeSymbol(".")) name = NameOf(Take().Text);
       if (PeekWord("IN")) Fail("a table of another database");
       FState.Sources.insert(name);
-      s = SqlName(name);
       table = name;
     }
     std::string alias;
@@ -531,10 +530,12 @@ private:
     } else if (Peek().Code == lkIdentifier && !IsReservedAfterSource(Peek())) {
       alias = NameOf(Take().Text);
     }
-    if (!alias.empty()) s += " AS " + SqlName(alias);
     if (!table.empty()) {
       FState.AddSource(table, alias);
-    } else if (subquery) {
+      return FState.SourceSql(table, alias);
+    }
+    if (!alias.empty()) s += " AS " + SqlName(alias);
+    if (subquery) {
       TSource source;
       source.Name = alias;
       source.Known = derived.NamesKnown;
@@ -701,16 +702,14 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
     state.AddSource(r.Name1, r.Name2);
   }
   TJetFromForm form;
-  form.Table = [&](const TJetQueryRow& r) {
-    return SqlName(r.Name1) + (r.Name2.empty() ? "" : " AS " + SqlName(r.Name2));
-  };
+  form.Table = [&](const TJetQueryRow& r) { return state.SourceSql(r.Name1, r.Name2); };
   form.Condition = [&](const std::string& t) { return text(t).WholeCondition(); };
   form.Name = [&](const std::string& name) {
     bool seen = false;
     for (const auto& s : state.Scopes.back().Sources) seen = seen || AsciiSameText(s.Name, name);
     if (!seen) state.AddSource(name, std::string());
     state.Sources.insert(name);
-    return SqlName(name);
+    return state.SourceSql(name, std::string());
   };
   p.From = query.BuildFromClause(&form);
   state.Qualifiers.clear();
@@ -760,6 +759,7 @@ std::string SelectSql(const TJetQuery& query, const TQueryText& text,
     }
     if (rowIds && !keys.empty() && keys.size() < tables.size()) p.GroupBy = keys;
   }
+  result.ValueSQL = ValueSelect(p, state.Scopes.back().Grouping, result.Columns);
   return ComposeSelect(p);
 }
 
@@ -780,11 +780,13 @@ TJetQueryTranslation TJetQueryTranslator::Translate(const TJetQuery& query) cons
     else throw EJetError("Query type is not supported");
   } catch (const Exception& e) {
     result.SQL.clear();
+    result.ValueSQL.clear();
     if (state.Parameters.empty())
       result.Error = Format("Stored query \"%s\" cannot run: %s", query.Name, e.Message());
   }
   if (!state.Parameters.empty()) {
     result.SQL.clear();
+    result.ValueSQL.clear();
     result.Error = ParametersMessage(query, state.Parameters);
   }
   result.Sources = std::move(state.Sources);

@@ -123,6 +123,15 @@
 //   parameter; every select
 //   item gets its Access name (the field's name, qualified where two items
 //   share it; the alias; Expr1000 + its place for an expression);
+// - stored queries read by another: Access merges a stored SELECT into
+//   the one that reads it, so a column of one-argument Nz of a select
+//   query without GROUP BY, an aggregate, DISTINCT or TOP is its value
+//   there, of its own type, as the Nz would be in the reading query itself
+//   (Nz(Rise) AS NR, a Single: NR * 2 is a Single; Nz(Baked) AS NB
+//   compares as a date), and Text again where that query makes a column of
+//   it: such a query is read through its value select (ValueSQL) in place
+//   of its view. Any other query, and a union, is read as its view, whose
+//   Nz columns are Text;
 // - functions: the Access function library by its Access name (upper
 //   case, in brackets); Int and Fix keeping the argument's type (a whole
 //   number, Currency or Double: JET_INT, JET_FIX, where the function
@@ -197,6 +206,11 @@ struct TJetQueryColumn {
   // A whole number that may pass 32 bits (a Large Number): its arithmetic
   // stays whole, where a Long's beyond a Long's range is a Double.
   bool Wide = false;
+  // A column of one-argument Nz (Text, each value its text) of a query
+  // that has a value select (TJetQueryTranslation::ValueSQL): the kind of
+  // its values there, which a query reading it takes (Short and Wide are
+  // theirs); Any for every other column.
+  TJetSqlKind ValueKind = TJetSqlKind::Any;
 };
 
 struct TJetQueryTranslation {
@@ -210,11 +224,25 @@ struct TJetQueryTranslation {
   // known (the query failed before its select list, or "*" over a source
   // whose columns are not known). A view that cannot run keeps them.
   std::vector<TJetQueryColumn> Columns;
+  // Of a select query with a column of one-argument Nz and without GROUP
+  // BY, an aggregate, DISTINCT or TOP: the same SELECT with those columns
+  // as their values (of the column's ValueKind), which a query reading
+  // this one reads in its place, as Access reads the stored SELECT merged
+  // into its own; empty for every other query (it is read as its view).
+  std::string ValueSQL;
 };
 
-// The columns of a table or stored query by its name; nullopt when the
-// name is neither or its columns are not known.
-using TJetColumnsOf = std::function<std::optional<std::vector<TJetQueryColumn>>(const std::string&)>;
+// A table or stored query as a query reading it sees it: its columns, and
+// the SELECT read in its place (a stored query's ValueSQL as a view of the
+// provider writes it; empty: the table or view itself).
+struct TJetQuerySource {
+  std::vector<TJetQueryColumn> Columns;
+  std::string ValueSelect{};
+};
+
+// A table or stored query by its name; nullopt when the name is neither or
+// its columns are not known.
+using TJetColumnsOf = std::function<std::optional<TJetQuerySource>(const std::string&)>;
 
 // A lexem of the Access SQL lexer (its code, and its text as read with the
 // quotes kept) as the expression parser takes it: a number, a text ('..'

@@ -529,13 +529,13 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
   // date, a text, a Currency value and a Yes/No value, whatever computed
   // them.
   const TJetQueryTranslator translator(TAccessParser::Class(), {},
-                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                       [](const std::string& name) -> std::optional<TJetQuerySource> {
                                          if (name != "v") return std::nullopt;
-                                         return std::vector<TJetQueryColumn>{{"D", TJetSqlKind::Date, true},
-                                                                             {"T", TJetSqlKind::Text, false},
-                                                                             {"C", TJetSqlKind::Currency, true},
-                                                                             {"Y", TJetSqlKind::Logical, true},
-                                                                             {"N", TJetSqlKind::Decimal, true}};
+                                         return TJetQuerySource{{{"D", TJetSqlKind::Date, true},
+                                                                 {"T", TJetSqlKind::Text, false},
+                                                                 {"C", TJetSqlKind::Currency, true},
+                                                                 {"Y", TJetSqlKind::Logical, true},
+                                                                 {"N", TJetSqlKind::Decimal, true}}};
                                        });
   const struct {
     const char* access;
@@ -596,12 +596,12 @@ TEST(JetQueryTranslator, ExpressionsOverAViewTakeTheTypesOfItsColumns) {
 TEST(JetQueryTranslator, WholeNumbersKeepTheirWidthThroughArithmetic) {
   // A Long (L), an Integer (I: 16 bits) and a Large Number (B) column.
   const TJetQueryTranslator translator(TAccessParser::Class(), {},
-                                       [](const std::string& name) -> std::optional<std::vector<TJetQueryColumn>> {
+                                       [](const std::string& name) -> std::optional<TJetQuerySource> {
                                          if (name != "v") return std::nullopt;
-                                         return std::vector<TJetQueryColumn>{
+                                         return TJetQuerySource{{
                                              {"L", TJetSqlKind::Integer, true, false, false},
                                              {"I", TJetSqlKind::Integer, true, true, false},
-                                             {"B", TJetSqlKind::Integer, true, false, true}};
+                                             {"B", TJetSqlKind::Integer, true, false, true}}};
                                        });
   const struct {
     const char* access;
@@ -622,4 +622,86 @@ TEST(JetQueryTranslator, WholeNumbersKeepTheirWidthThroughArithmetic) {
     EXPECT_EQ(t.SQL.find("JET_LONG(") != std::string::npos, k.toDouble) << t.SQL;
     EXPECT_EQ(t.Columns[0].Short, k.shortWhole) << k.access;
   }
+}
+
+TEST(JetQueryTranslator, AnNzColumnOfAPlainStoredQueryIsItsValueWhereAnotherReadsIt) {
+  // The table Bakes, and the stored query q (ID and an Nz column V of it),
+  // whose translation a query reading q sees as the provider gives it.
+  const std::vector<TJetQueryColumn> bakes = {
+      {"ID", TJetSqlKind::Integer, true},    {"Rise", TJetSqlKind::Single, true},
+      {"Baked", TJetSqlKind::Date, true},    {"Takings", TJetSqlKind::Currency, true},
+      {"Ratio", TJetSqlKind::Number, true},  {"Item", TJetSqlKind::Text, true}};
+  std::map<std::string, TJetQueryTranslation> stored;
+  const TJetQueryTranslator translator(TAccessParser::Class(), {},
+                                       [&](const std::string& name) -> std::optional<TJetQuerySource> {
+                                         if (name == "Bakes") return TJetQuerySource{bakes};
+                                         auto q = stored.find(name);
+                                         if (q == stored.end()) return std::nullopt;
+                                         return TJetQuerySource{q->second.Columns, q->second.ValueSQL};
+                                       });
+  enum Form { Plain, GroupBy, Aggregate, Distinct, Top, Union };
+  const struct {
+    const char* nz;
+    Form form;
+    TJetSqlKind kind;  // of the value V in the reading query
+  } cases[] = {
+      {"Nz(Bakes.Rise)", Plain, TJetSqlKind::Single},      {"Nz(Bakes.Baked)", Plain, TJetSqlKind::Date},
+      {"Nz(Bakes.Takings)", Plain, TJetSqlKind::Currency}, {"Nz(Bakes.Ratio)", Plain, TJetSqlKind::Number},
+      {"Nz(Bakes.Item)", Plain, TJetSqlKind::Text},        {"Nz(Bakes.Rise)", GroupBy, TJetSqlKind::Text},
+      {"Nz(Max(Bakes.Rise))", Aggregate, TJetSqlKind::Text}, {"Nz(Bakes.Baked)", Distinct, TJetSqlKind::Text},
+      {"Nz(Bakes.Takings)", Top, TJetSqlKind::Text},       {"Nz(Rise)", Union, TJetSqlKind::Text},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.nz) + " form " + std::to_string(k.form));
+    TJetQuery q("q", 1, k.form == Union ? 128 : 0);
+    if (k.form == Union) {
+      const std::string part = std::string("SELECT ID, ") + k.nz + " AS V FROM Bakes";
+      q.AddRow({1, jaTABLE, 0, part, "", "X7YZ_____1", false});
+      q.AddRow({1, jaTABLE, 0, part, "", "X7YZ_____2", false});
+    } else {
+      q.AddRow({1, jaTABLE, 0, "", "Bakes", "", false});
+      q.AddRow({1, jaCOLUMN, 0, k.form == Aggregate ? "Max(Bakes.ID)" : "Bakes.ID", "ID", "", false});
+      q.AddRow({1, jaCOLUMN, 0, k.nz, "V", "", false});
+    }
+    if (k.form == GroupBy) {
+      q.AddRow({1, jaGROUPBY, 0, "Bakes.ID", "", "", false});
+      q.AddRow({1, jaGROUPBY, 0, k.nz, "", "", false});
+    }
+    if (k.form == Distinct) q.AddRow({1, jaFLAG, 2, "", "", "", true});
+    if (k.form == Top) q.AddRow({1, jaFLAG, 16, "", "3", "", true});
+    stored["q"] = translator.Translate(q);
+    const TJetQueryTranslation& inner = stored["q"];
+    ASSERT_EQ(inner.Error, "");
+    ASSERT_EQ(inner.Columns.size(), 2u);
+    // The view's own column is Text, whatever reads it.
+    EXPECT_EQ(static_cast<int>(inner.Columns[1].Kind), static_cast<int>(TJetSqlKind::Text));
+    const bool merged = k.form == Plain && k.kind != TJetSqlKind::Text;
+    EXPECT_EQ(inner.ValueSQL.empty(), !merged) << inner.ValueSQL;
+    TJetQuery o("o", 2, 0);
+    o.AddRow({2, jaTABLE, 0, "", "q", "", false});
+    o.AddRow({2, jaCOLUMN, 0, "IIf(q.ID > 0, q.V, Null)", "X", "", false});
+    o.AddRow({2, jaCOLUMN, 0, "q.V", "", "", false});
+    const TJetQueryTranslation outer = translator.Translate(o);
+    ASSERT_EQ(outer.Error, "");
+    ASSERT_EQ(outer.Columns.size(), 2u);
+    EXPECT_EQ(static_cast<int>(outer.Columns[0].Kind), static_cast<int>(k.kind));
+    // The column as it stands is a column of Nz again: Text.
+    EXPECT_EQ(static_cast<int>(outer.Columns[1].Kind), static_cast<int>(TJetSqlKind::Text));
+    EXPECT_EQ(outer.SQL.find("FROM [q]") == std::string::npos, merged) << outer.SQL;
+  }
+  // Through a plain query over q, as it stands, the value keeps its type.
+  TJetQuery q("q", 1, 0);
+  q.AddRow({1, jaTABLE, 0, "", "Bakes", "", false});
+  q.AddRow({1, jaCOLUMN, 0, "Nz(Bakes.Rise)", "V", "", false});
+  stored["q"] = translator.Translate(q);
+  TJetQuery m("m", 2, 0);
+  m.AddRow({2, jaTABLE, 0, "", "q", "", false});
+  m.AddRow({2, jaCOLUMN, 0, "q.V", "", "", false});
+  stored["m"] = translator.Translate(m);
+  TJetQuery o("o", 3, 0);
+  o.AddRow({3, jaTABLE, 0, "", "m", "", false});
+  o.AddRow({3, jaCOLUMN, 0, "m.V * 2", "", "", false});
+  const TJetQueryTranslation outer = translator.Translate(o);
+  ASSERT_EQ(outer.Columns.size(), 1u);
+  EXPECT_EQ(static_cast<int>(outer.Columns[0].Kind), static_cast<int>(TJetSqlKind::Single)) << outer.SQL;
 }
