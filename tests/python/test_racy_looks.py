@@ -90,13 +90,16 @@ def learn():
         run("INSERT INTO Codes (Code, Note) VALUES ('learning', 'new')", autocommit=False)
 
 
-def own_commit():
+def own_commit(connection=None):
     # (Codes: a row of the module's own in the original bytes, beside the
     # other engine's, so that the commit writes over their pages.)
-    if kind == "people":
-        run("INSERT INTO People (ID, Name) VALUES (100, 'Zed')")
+    sql = ("INSERT INTO People (ID, Name) VALUES (100, 'Zed')" if kind == "people" else
+           "DELETE FROM Codes WHERE Code = 'mine'")
+    if connection is None:
+        run(sql)
     else:
-        run("DELETE FROM Codes WHERE Code = 'mine'")
+        connection.cursor().execute(sql)
+        connection.close()
 
 
 def wrong(rows, names):
@@ -143,8 +146,9 @@ for attempt in range(12 if road != "ext4" else 40):
         # in the first milliseconds of a second, where the kernel's coarse
         # clock may still stamp the second before.
         rekey(rows, names)
+        connection = access.connect(Database=path)
         second = next_second(0.0)
-        own_commit()
+        own_commit(connection)
         before = state()
         learn()
         put_back()
