@@ -155,19 +155,21 @@ int64_t ClockStepNs() {
 // The step of the times a file system keeps, where it is coarser than the
 // clock's and the same for every time: two seconds on FAT, ten
 // milliseconds on exFAT; 0 for the others (whole seconds are told by the
-// times themselves, RacyNow). Asked once per file system (by device) for
+// times themselves, RacyNow). Asked once per file system (by device),
+// when a state of a file on it is first taken (`ask` fills in what the
+// system says of it; none: only what was asked before is answered), for
 // the first few met, with no lock (a fork may come at any time): a device
 // asked twice at once is only asked twice.
-int64_t TimeStepOfFileSystem(dev_t device, const std::function<int(struct statfs&)>& ask) {
+int64_t TimeStepOfFileSystem(uint64_t device, const std::function<int(struct statfs&)>* ask = nullptr) {
   constexpr size_t Known = 8;
   static std::atomic<uint64_t> devices[Known];  // device + 1; 0 for a free entry
   static std::atomic<int64_t> steps[Known];
   static std::atomic<size_t> used{0};
-  const uint64_t key = static_cast<uint64_t>(device) + 1;
+  const uint64_t key = device + 1;
   for (size_t i = 0; i < std::min(used.load(), Known); ++i)
     if (devices[i].load(std::memory_order_acquire) == key) return steps[i].load(std::memory_order_relaxed);
   struct statfs fs;
-  if (ask(fs) != 0) return 0;
+  if (!ask || (*ask)(fs) != 0) return 0;
   int64_t step = 0;
 #ifdef __APPLE__
   if (std::strcmp(fs.f_fstypename, "msdos") == 0) step = 2 * SecondNs;
@@ -185,7 +187,7 @@ int64_t TimeStepOfFileSystem(dev_t device, const std::function<int(struct statfs
   return step;
 }
 
-TFileState StateOf(const struct stat& st, int64_t timeStepNs) {
+TFileState StateOf(const struct stat& st, const std::function<int(struct statfs&)>& ask) {
 #ifdef __APPLE__
   const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
 #else
@@ -200,7 +202,7 @@ TFileState StateOf(const struct stat& st, int64_t timeStepNs) {
     state.ModifiedNs -= state.ModifiedNs % SecondNs;
     state.ChangedNs -= state.ChangedNs % SecondNs;
   }
-  state.TimeStepNs = timeStepNs;
+  TimeStepOfFileSystem(state.Identity.Device, &ask);
   state.Racy = RacyNow(state);
   return state;
 }
@@ -213,7 +215,7 @@ bool RacyNow(const TFileState& state) {
   // A write stamped with the state's modification time may come until the
   // file system's step has passed since that time, and the clock's step
   // after it: the kernel stamps by a clock that lags the time of day.
-  int64_t step = state.TimeStepNs;
+  int64_t step = TimeStepOfFileSystem(state.Identity.Device);
   if (step == 0 && state.ModifiedNs % SecondNs == 0) step = SecondNs;
   return Nanoseconds(now) - state.ModifiedNs < step + ClockStepNs();
 }
@@ -406,13 +408,13 @@ std::optional<TFileIdentity> TFile::Identity() const {
 std::optional<TFileState> TFile::State() const {
   struct stat st;
   if (FHandle < 0 || fstat(FHandle, &st) != 0) return std::nullopt;
-  return StateOf(st, TimeStepOfFileSystem(st.st_dev, [&](struct statfs& fs) { return ::fstatfs(FHandle, &fs); }));
+  return StateOf(st, [&](struct statfs& fs) { return ::fstatfs(FHandle, &fs); });
 }
 
 std::optional<TFileState> FileStateAt(const std::string& fileName) {
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
-  return StateOf(st, TimeStepOfFileSystem(st.st_dev, [&](struct statfs& fs) { return ::statfs(fileName.c_str(), &fs); }));
+  return StateOf(st, [&](struct statfs& fs) { return ::statfs(fileName.c_str(), &fs); });
 }
 
 std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName) {

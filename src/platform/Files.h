@@ -44,10 +44,6 @@ struct TFileState {
   // from such a look may not outlive it (a "racy" look, as git calls its
   // like). Not part of the state.
   bool Racy = false;
-  // The step of the file system's times where it knows one coarser than
-  // the clock's (two seconds on FAT, ten milliseconds on exFAT); else 0.
-  // Not part of the state.
-  int64_t TimeStepNs = 0;
   bool operator==(const TFileState& o) const {
     return Identity == o.Identity && Size == o.Size && ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
   }
@@ -60,8 +56,8 @@ struct TFileState {
 
 // Whether a look at the file taken now, finding it in `state`, is racy
 // (TFileState::Racy): while the time since its modification time is under
-// one step of the file system's times (TimeStepNs; a second where the
-// times are whole seconds; none where they carry the clock's own) and one
+// one step of the file system's times (two seconds on FAT; a second where
+// the times are whole seconds; none where they carry the clock's own) and one
 // step of the clock the kernel stamps them by, with a margin: the kernel
 // stamps by a coarse clock up to a step behind the time of day, so that a
 // write in the first milliseconds of a second is stamped with the second
