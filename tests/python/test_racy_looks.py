@@ -180,7 +180,14 @@ for attempt in range(12 if road != "ext4" else 40):
                 "f = open(sys.argv[1], 'r+b'); f.write(open(sys.argv[1] + '.orig', 'rb').read()); f.close()",
                 path, str(second + 0.6)])
             checked = time.time()
-            learn()
+            try:
+                learn()
+            except access.OperationalError as e:
+                # (The file changed in place under this connection's
+                # statement, which no state shows: debug builds' cache
+                # check sees its copies differ from the file.)
+                if "Cache check" not in str(e):
+                    raise
             writer.wait()
             if checked > second + 0.5:
                 continue
