@@ -9,6 +9,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#ifdef __APPLE__
+#include <sys/mount.h>
+#else
+#include <sys/vfs.h>
+#endif
 #include <time.h>
 #include <unistd.h>
 
@@ -117,10 +122,25 @@ bool WholeSecondTimes() {
 
 constexpr int64_t SecondNs = 1000000000;
 
+// ACCESS_TEST_COARSE_CLOCK_MS=n (read once, for tests) takes the kernel's
+// coarse clock to step by n milliseconds and every file time to lag a
+// whole step behind the time it stands for, as such a clock stamps a write
+// made just after it stepped; 0 when not set.
+int64_t TestCoarseClockNs() {
+  static const int64_t step = [] {
+    const char* v = std::getenv("ACCESS_TEST_COARSE_CLOCK_MS");
+    const long ms = v ? std::strtol(v, nullptr, 10) : 0;
+    return ms > 0 && ms < 10000 ? static_cast<int64_t>(ms) * 1000000 : int64_t{0};
+  }();
+  return step;
+}
+
 // The step of the clock a file system stamps times by (the coarse clock
-// of the kernel), twice over for the moment between a write and its stamp.
+// of the kernel, whose time lags the time of day by up to a step), twice
+// over for the moment between a write and its stamp.
 int64_t ClockStepNs() {
   static const int64_t step = [] {
+    if (const int64_t test = TestCoarseClockNs()) return 2 * test;
     struct timespec res;
 #ifdef CLOCK_REALTIME_COARSE
     if (clock_getres(CLOCK_REALTIME_COARSE, &res) != 0) return SecondNs;
@@ -132,17 +152,57 @@ int64_t ClockStepNs() {
   return step;
 }
 
-TFileState StateOf(const struct stat& st) {
+// The step of the times a file system keeps, where it is coarser than the
+// clock's and the same for every time: two seconds on FAT, ten
+// milliseconds on exFAT; 0 for the others (whole seconds are told by the
+// times themselves, RacyNow). Asked once per file system (by device),
+// when a state of a file on it is first taken (`ask` fills in what the
+// system says of it; none: only what was asked before is answered), for
+// the first few met, with no lock (a fork may come at any time): a device
+// asked twice at once is only asked twice.
+int64_t TimeStepOfFileSystem(uint64_t device, const std::function<int(struct statfs&)>* ask = nullptr) {
+  constexpr size_t Known = 8;
+  static std::atomic<uint64_t> devices[Known];  // device + 1; 0 for a free entry
+  static std::atomic<int64_t> steps[Known];
+  static std::atomic<size_t> used{0};
+  const uint64_t key = device + 1;
+  for (size_t i = 0; i < std::min(used.load(), Known); ++i)
+    if (devices[i].load(std::memory_order_acquire) == key) return steps[i].load(std::memory_order_relaxed);
+  struct statfs fs;
+  if (!ask || (*ask)(fs) != 0) return 0;
+  int64_t step = 0;
+#ifdef __APPLE__
+  if (std::strcmp(fs.f_fstypename, "msdos") == 0) step = 2 * SecondNs;
+  if (std::strcmp(fs.f_fstypename, "exfat") == 0) step = 10000000;
+#else
+  constexpr unsigned long FatMagic = 0x4d44, ExFatMagic = 0x2011BAB0;
+  const auto type = static_cast<unsigned long>(fs.f_type);
+  if (type == FatMagic) step = 2 * SecondNs;
+  if (type == ExFatMagic) step = 10000000;
+#endif
+  if (const size_t i = used.fetch_add(1); i < Known) {
+    steps[i].store(step, std::memory_order_relaxed);
+    devices[i].store(key, std::memory_order_release);
+  }
+  return step;
+}
+
+TFileState StateOf(const struct stat& st, const std::function<int(struct statfs&)>& ask) {
 #ifdef __APPLE__
   const struct timespec &modified = st.st_mtimespec, &changed = st.st_ctimespec;
 #else
   const struct timespec &modified = st.st_mtim, &changed = st.st_ctim;
 #endif
   TFileState state{IdentityOf(st), static_cast<int64_t>(st.st_size), Nanoseconds(modified), Nanoseconds(changed)};
+  if (const int64_t lag = TestCoarseClockNs()) {
+    state.ModifiedNs -= lag;
+    state.ChangedNs -= lag;
+  }
   if (WholeSecondTimes()) {
     state.ModifiedNs -= state.ModifiedNs % SecondNs;
     state.ChangedNs -= state.ChangedNs % SecondNs;
   }
+  TimeStepOfFileSystem(state.Identity.Device, &ask);
   state.Racy = RacyNow(state);
   return state;
 }
@@ -152,8 +212,12 @@ TFileState StateOf(const struct stat& st) {
 bool RacyNow(const TFileState& state) {
   struct timespec now;
   if (clock_gettime(CLOCK_REALTIME, &now) != 0) return true;
-  const int64_t step = state.ModifiedNs % SecondNs == 0 ? SecondNs : ClockStepNs();
-  return Nanoseconds(now) - state.ModifiedNs < step;
+  // A write stamped with the state's modification time may come until the
+  // file system's step has passed since that time, and the clock's step
+  // after it: the kernel stamps by a clock that lags the time of day.
+  int64_t step = TimeStepOfFileSystem(state.Identity.Device);
+  if (step == 0 && state.ModifiedNs % SecondNs == 0) step = SecondNs;
+  return Nanoseconds(now) - state.ModifiedNs < step + ClockStepNs();
 }
 
 namespace {
@@ -344,13 +408,13 @@ std::optional<TFileIdentity> TFile::Identity() const {
 std::optional<TFileState> TFile::State() const {
   struct stat st;
   if (FHandle < 0 || fstat(FHandle, &st) != 0) return std::nullopt;
-  return StateOf(st);
+  return StateOf(st, [&](struct statfs& fs) { return ::fstatfs(FHandle, &fs); });
 }
 
 std::optional<TFileState> FileStateAt(const std::string& fileName) {
   struct stat st;
   if (::stat(fileName.c_str(), &st) != 0) return std::nullopt;
-  return StateOf(st);
+  return StateOf(st, [&](struct statfs& fs) { return ::statfs(fileName.c_str(), &fs); });
 }
 
 std::optional<TFileIdentity> FileIdentityAt(const std::string& fileName) {

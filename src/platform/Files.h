@@ -39,11 +39,10 @@ struct TFileState {
   int64_t ModifiedNs = 0;
   int64_t ChangedNs = 0;
   // Taken within the file system's timestamp step of the modification
-  // time (whole seconds where the times carry no nanoseconds, else the
-  // step of the clock the file system stamps by): another program's write
-  // in place, of the same size, in the rest of that step would leave the
-  // state as it is. What is learned from such a look may not outlive it
-  // (a "racy" look, as git calls its like). Not part of the state.
+  // time (RacyNow): another program's write in place, of the same size, in
+  // the rest of that step would leave the state as it is. What is learned
+  // from such a look may not outlive it (a "racy" look, as git calls its
+  // like). Not part of the state.
   bool Racy = false;
   bool operator==(const TFileState& o) const {
     return Identity == o.Identity && Size == o.Size && ModifiedNs == o.ModifiedNs && ChangedNs == o.ChangedNs;
@@ -56,7 +55,13 @@ struct TFileState {
 };
 
 // Whether a look at the file taken now, finding it in `state`, is racy
-// (TFileState::Racy).
+// (TFileState::Racy): while the time since its modification time is under
+// one step of the file system's times (two seconds on FAT; a second where
+// the times are whole seconds; none where they carry the clock's own) and one
+// step of the clock the kernel stamps them by, with a margin: the kernel
+// stamps by a coarse clock up to a step behind the time of day, so that a
+// write in the first milliseconds of a second is stamped with the second
+// before.
 bool RacyNow(const TFileState& state);
 
 enum class TFileAccess { ReadOnly, ReadWrite };

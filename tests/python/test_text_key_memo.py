@@ -190,3 +190,47 @@ def test_an_answer_from_a_look_within_the_file_times_step_is_not_trusted(tmp_pat
     # racy look: nothing shown then.)
     if result.stdout.split()[-1] == "0":
         pytest.skip("no round fitted within one second")
+
+
+# Inside a transaction the module's index changes stay in the index's page
+# cache until a commit or the next savepoint: what was learned of the keys
+# (the memo of another engine's keys, the list of another engine's entries)
+# is judged against the index as it stands there. Debug builds (the
+# sanitizer run) check both at every statement; every build compares the
+# lookups with a scan.
+RANGE = "{} COLLATE ACCESS BETWEEN 'a' AND 'm'"
+IN_TRANSACTION = [
+    ("ace14-bigindex.accdb", "Table1", "col1", ["BEGIN", "INSERT INTO Table1 (col1) VALUES ('\ufb01x')"]),
+    ("ace14-bigindex.accdb", "Table1", "col1", ["SAVEPOINT s", "INSERT INTO Table1 (col1) VALUES ('\ufb01x')"]),
+    ("jet4-testv2003.mdb", "Table1", "A", ["BEGIN", "INSERT INTO Table1 (A) VALUES ('\ufb01x')"]),
+    ("ace14-uniqkeys.accdb", "Codes", "Code",
+     ["BEGIN", "INSERT INTO Codes (Code) VALUES ('fz1\ufb01\u00e9')",
+      "UPDATE Codes SET Code = substr(Code || '+grow+grow', 1, 20) WHERE rowid % 3 = 0",
+      "DELETE FROM Codes WHERE rowid % 7 = 1"]),
+]
+
+
+@pytest.mark.parametrize("name, table, column, statements", IN_TRANSACTION,
+                         ids=[f"{c[0]}-{c[3][0].split()[0]}-{len(c[3])}" for c in IN_TRANSACTION])
+def test_what_was_learned_of_the_keys_holds_inside_a_transaction(tmp_path, name, table, column, statements):
+    path = copy_of(tmp_path, name)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+
+    def both():
+        walked = cursor.execute(f"SELECT count(*) FROM {table} WHERE {RANGE.format(column)}").fetchone()[0]
+        scanned = cursor.execute(f"SELECT count(*) FROM {table} WHERE ({RANGE.format(column)}) = 1").fetchone()[0]
+        assert walked == scanned
+        return walked
+
+    try:
+        before = both()
+        for sql in statements:
+            cursor.execute(sql)
+        both()
+        texts = sorted(r[0] for r in cursor.execute(f"SELECT {column} FROM {table}").fetchall() if r[0] is not None)
+        cursor.execute("ROLLBACK")
+        assert both() == before
+    finally:
+        connection.close()
+    assert texts

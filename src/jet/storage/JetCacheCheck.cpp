@@ -194,17 +194,30 @@ void TJetCacheCheck::CheckPlanner(TJetTable& table, const TJetUpdatePlanner& pla
 
 void TJetCacheCheck::IndexEntries(const TJetIndexData& data, std::vector<TJetEntry>& out) {
   const TJetPageChannel& channel = data.Table.Database.PageChannel();
+  const TJetIndexPageCache& cache = *data.FPageCache;
   // Depth first from the root, children in order: the leaves in key order.
   std::vector<int32_t> pending{data.RootPage};
   std::set<int32_t> visited;
+  TJetDataPage read(0);
   while (!pending.empty()) {
     const int32_t number = pending.back();
     pending.pop_back();
     if (number <= 0 || !visited.insert(number).second) continue;
-    TJetByteBuffer* image = Fresh(channel, number);
-    if (!image) continue;
-    TJetDataPage page(number);
-    ReadIndexPageImage(page, *image, data.Format);
+    // A page the cache holds modified is what the index is until it is
+    // written (the version rule): a row's changes under a row savepoint
+    // stay there until a commit or the next savepoint.
+    const TJetDataPage* held = nullptr;
+    if (auto slot = cache.FPages.find(number); slot != cache.FPages.end() && slot->second.Page &&
+                                               slot->second.Page->Modified)
+      held = slot->second.Page.get();
+    if (!held) {
+      TJetByteBuffer* image = Fresh(channel, number);
+      if (!image) continue;
+      read = TJetDataPage(number);
+      ReadIndexPageImage(read, *image, data.Format);
+      held = &read;
+    }
+    const TJetDataPage& page = *held;
     if (page.IsLeaf) {
       out.insert(out.end(), page.Entries.begin(), page.Entries.end());
       continue;

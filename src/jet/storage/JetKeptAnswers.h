@@ -11,25 +11,37 @@
 //   then (TJetPageChannel::HeldPageHashes): those it rests on, and more.
 // - Carrying: this process's own commits (a channel's commit that began
 //   with the file as the channel left it, and ended whole) are noted as
-//   links from state to state, with the hashes of the pages they wrote. An
-//   answer kept is given over them: every answer kept here is one this
-//   module's writes leave true (they add no key of another engine; a row
-//   of another engine's key they removed or changed is looked at where
-//   used).
-// - The racy check: a state taken within the file system's timestamp step
-//   of its modification time (TFileState::Racy) may hide another program's
-//   write in place, of the same size, made in the rest of that step. An
-//   answer given at a state that was racy when it was kept, or over a link
-//   (whose state is taken just after its commit, so racy), is first checked
-//   by the content of the pages it rests on: each must hold the hash the
-//   answer saw, or the one the links wrote (TJetPageChannel::PagesHold).
-//   One that holds is kept again for the state it was found at, racy or not
-//   as that look is now; one that does not is dropped.
+//   links from state to state. A link carries the pages the commit wrote
+//   with their new hashes, and, for each of them it wrote over, the hash
+//   of the image the page held as the commit began (read for the rollback
+//   file anyway): what the file truly held there, whatever its state said.
+//   An answer is given over a chain of links only where every page it
+//   rests on that a link wrote over held what the answer (or the link
+//   before) left there; else that commit built on content the answer never
+//   saw (another program's write within a racy step) and the answer is
+//   dropped. Given so, every answer kept here is one this module's writes
+//   leave true (they add no key of another engine; a row of another
+//   engine's key they removed or changed is looked at where used).
+// - The racy check: a look taken while another program's write in place,
+//   of the same size, could still leave the state as the look found it is
+//   racy (TFileState::Racy, RacyNow): while the time since the state's
+//   modification time is under one step of the file system's times (none
+//   where they carry the clock's own, a second where they are whole
+//   seconds, two on FAT) and one step of the kernel's coarse clock, by
+//   which times are stamped up to a step late, with a margin. An answer
+//   given at a state that was racy when it was kept, or over a link
+//   (whose state is taken just after its commit, so racy), is first
+//   checked by the content of the pages it rests on: each must hold the
+//   hash the answer saw, or the one the links wrote
+//   (TJetPageChannel::PagesHold). One that holds is kept again for the
+//   state it was found at, racy or not as the look was when the check
+//   began (the time is taken before the pages are read: a write landing
+//   during the check is met by the next); one that does not is dropped.
 // - Dropping: a failed check drops the answer; past KeptLimit answers, or
 //   KeptPageLimit pages named by them (32 MB), the oldest go first (another program's write moves the file's state, so
 //   that what was kept for the old state is no longer found, and ages out);
-//   links past LinkLimit or LinkPageLimit pages written likewise (a commit
-//   that wrote more pages alone is no link), and a chain is followed LinkChain links
+//   links past LinkLimit or LinkPageLimit pages named (written and written
+//   over) likewise (a commit that named more pages alone is no link), and a chain is followed LinkChain links
 //   back at most (an answer given over links is kept again at the state it
 //   was found at, so the chain restarts there).
 //
@@ -68,9 +80,12 @@ public:
   // as it stood before this process's own commits, checked as above;
   // none when none holds.
   static std::optional<std::any> Find(const TJetPageChannel& channel, const std::string& name);
-  // A commit of this process: the states the file went from and to, and
-  // the pages it wrote with their new hashes.
-  static void NoteOwnCommit(const TFileState& from, const TFileState& to, TJetPageHashes written);
+  // A commit of this process: the states the file went from and to, the
+  // pages it wrote with their new hashes, and those of them it wrote over
+  // with the hashes of the images they held as it began (each list in page
+  // order).
+  static void NoteOwnCommit(const TFileState& from, const TFileState& to, TJetPageHashes written,
+                            TJetPageHashes replaced);
   // Drops everything (tests).
   static void Clear();
   // The pages the links name (tests).

@@ -1029,6 +1029,10 @@ void TJetPageChannel::WriteJournalToFile() {
   const std::optional<TFileState> from = OpenFileAsLeft() ? FFileState : std::nullopt;
   TFileStateNote note{*this};
   TJetRollback saved;
+  // The pages the commit writes over, with the hashes of the images they
+  // hold as it begins (the images the rollback file saves): what a link of
+  // the kept answers compares with what an answer saw.
+  TJetPageHashes replaced;
   bool touched = false;
   try {
     if (!FFile.CanWrite()) throw EWriteError("Stream write error");
@@ -1038,6 +1042,7 @@ void TJetPageChannel::WriteJournalToFile() {
     // by which the next open tells how far the commit got.
     saved.PageSize = FFormat.PageSize;
     saved.OriginalSize = saved.NewSize = FFile.Size();
+    if (from) replaced.reserve(FJournal.Images().size());
     const std::vector<int32_t> numbers = FJournal.PageNumbers();
     for (int32_t n : numbers) {
       int64_t offset = static_cast<int64_t>(n) * FFormat.PageSize;
@@ -1051,6 +1056,7 @@ void TJetPageChannel::WriteJournalToFile() {
       original.assign(static_cast<size_t>(FFormat.PageSize), 0);
       FFile.ReadAt(offset, original.data(), FFormat.PageSize);
       HashSectors(original.data(), FFormat.PageSize, sectors.Saved);
+      if (from) replaced.emplace_back(n, PageHash(original.data(), FFormat.PageSize));
     }
     WriteRollbackFile(saved);
     // Appended pages first: a file that cannot grow (a full disk, a size
@@ -1091,7 +1097,7 @@ void TJetPageChannel::WriteJournalToFile() {
   FFileState = FFile.State();
   if (from && FFileState && from->Identity == FFileState->Identity && !(*from == *FFileState)) {
     try {
-      TJetKeptAnswers::NoteOwnCommit(*from, *FFileState, std::move(written));
+      TJetKeptAnswers::NoteOwnCommit(*from, *FFileState, std::move(written), std::move(replaced));
     } catch (...) {
       // (Only what other connections may skip reading is lost.)
     }

@@ -244,15 +244,25 @@
 //     answers above, by file state, table       the channel had read (no
 //     and column or index, and this process's   changed page held, the file
 //     own commits as links from state to        as left); given at that
-//     state with the pages they wrote           state, or one this process's
-//                                               commits made from it; one
-//                                               kept at a racy state
-//                                               (TFileState::Racy) or given
+//     state, each with the pages it wrote       state, or one this process's
+//     (their new hashes) and, of those it       commits made from it where
+//     wrote over, the hashes of the images      each page of it a commit
+//     they held as it began (read for the       wrote over held the hash the
+//     rollback file)                            answer saw (else dropped);
+//                                               one kept at a racy state
+//                                               (TFileState::Racy: within a
+//                                               step of the file system's
+//                                               times and of the kernel's
+//                                               coarse clock after the
+//                                               modification time) or given
 //                                               over a commit is first
 //                                               checked by its pages'
 //                                               hashes (PagesHold), dropped
-//                                               when one differs; the
-//                                               oldest go past the bounds
+//                                               when one differs, kept
+//                                               again racy or not as the
+//                                               look was before the check
+//                                               read them; the oldest go
+//                                               past the bounds
 //   TJetUpdatePlanner::GatherColumns and         nothing: they depend on the
 //     GatherAnswer (JetRowUpdates.h): whether    table's columns, indexes
 //     updates of those columns may be gathered   and relationships alone,

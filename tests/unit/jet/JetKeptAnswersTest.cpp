@@ -30,7 +30,7 @@ TEST(JetKeptAnswers, ForkedChildUsesTheStoreWhileAParentThreadHeldItsLock) {
   const TJetPageHashes written(64, {1, 2});
   std::thread writer([&] {
     for (int64_t n = 0; !stop.load(); ++n)
-      TJetKeptAnswers::NoteOwnCommit(StateNumbered(n), StateNumbered(n + 1), written);
+      TJetKeptAnswers::NoteOwnCommit(StateNumbered(n), StateNumbered(n + 1), written, {});
   });
   int stuck = 0;
   for (int i = 0; i < 100; ++i) {
@@ -39,7 +39,7 @@ TEST(JetKeptAnswers, ForkedChildUsesTheStoreWhileAParentThreadHeldItsLock) {
     if (child == 0) {
       // A child that cannot take the lock is ended by the alarm.
       ::alarm(2);
-      TJetKeptAnswers::NoteOwnCommit(StateNumbered(-1), StateNumbered(-2), {});
+      TJetKeptAnswers::NoteOwnCommit(StateNumbered(-1), StateNumbered(-2), {}, {});
       TJetKeptAnswers::Clear();
       ::_exit(0);
     }
@@ -60,10 +60,10 @@ TEST(JetKeptAnswers, LinksNameNoMorePagesThanTheirBound) {
   TJetKeptAnswers::Clear();
   const size_t half = TJetKeptAnswers::LinkPageLimit / 2 + 1;
   for (int64_t n = 0; n < 3; ++n)
-    TJetKeptAnswers::NoteOwnCommit(StateNumbered(n), StateNumbered(n + 1), TJetPageHashes(half, {1, 2}));
+    TJetKeptAnswers::NoteOwnCommit(StateNumbered(n), StateNumbered(n + 1), TJetPageHashes(half, {1, 2}), {});
   EXPECT_EQ(TJetKeptAnswers::LinkedPages(), half);
   TJetKeptAnswers::NoteOwnCommit(StateNumbered(3), StateNumbered(4),
-                                 TJetPageHashes(TJetKeptAnswers::LinkPageLimit + 1, {1, 2}));
+                                 TJetPageHashes(TJetKeptAnswers::LinkPageLimit + 1, {1, 2}), {});
   EXPECT_EQ(TJetKeptAnswers::LinkedPages(), half);
   TJetKeptAnswers::Clear();
 }
