@@ -262,8 +262,11 @@ def test_connection_misuse_and_keywords(tmp_path):
         access.connect(5)
     connection = connect()
     assert connection.connectstring == f"Database={NORTHWIND};ReadOnly=True"
-    with pytest.raises(access.ProgrammingError, match="^invalid param type$"):
-        connection.autocommit = 1
+    for value, kind in ((1, "int"), ("yes", "str"), (None, "NoneType")):
+        with pytest.raises(access.ProgrammingError) as raised:
+            connection.autocommit = value
+        assert str(raised.value) == f"invalid param type: connection.autocommit accepts True or False, not {kind}"
+    assert connection.autocommit is True
     connection.autocommit = False
     assert connection.autocommit is False
     connection.commit()
@@ -300,6 +303,39 @@ def test_refused_connection_strings_open_nothing(tmp_path, args, keywords, error
     assert str(raised.value) == message
     assert path.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.mdb"]
+
+
+# The switches take True, False, 1 or 0 (any case, in keywords and in the
+# connection string alike); any other value is refused by name.
+SWITCHES = {"ReadOnly": "readonly", "ExclusiveLock": "ExclusiveLock", "DisablePooling": "disable_pooling",
+            "Autocommit": "autocommit"}
+
+
+@pytest.mark.parametrize("name", list(SWITCHES))
+@pytest.mark.parametrize("value, on", [(True, True), (False, False), (1, True), (0, False), ("tRUE", True),
+                                       ("False", False), (" 1 ", True), (2, None), (-1, None), ("yes", None),
+                                       (1.0, None), ("", None)])
+@pytest.mark.parametrize("form", ["keyword", "string"])
+def test_a_switch_takes_true_false_1_or_0_and_names_itself_refusing_others(tmp_path, name, value, on, form):
+    path = tmp_path / "a.mdb"
+    shutil.copy(DATA / "jet4-empty.mdb", path)
+    path.chmod(0o644)
+    key = SWITCHES[name] if form == "keyword" else name
+    try:
+        if form == "keyword":
+            connection = access.connect(Database=str(path), **{key: value})
+        else:
+            connection = access.connect(f"Database={path};{key}={value}")
+    except access.OperationalError as e:
+        assert on is None, str(e)
+        assert str(e) == (f"Invalid connection parameter or value:\r\n  {name}={value}\r\n"
+                          f"'{value}' is not a valid boolean value: {name} accepts True, False, 1 or 0")
+        return
+    try:
+        assert on is not None, f"{key}={value!r} was taken"
+        assert connection.autocommit is (on if name == "Autocommit" else True)
+    finally:
+        connection.close()
 
 
 # --- Refused and damaged files, locks ----------------------------------------------------
