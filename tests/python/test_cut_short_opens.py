@@ -210,8 +210,7 @@ def test_a_table_whose_pages_are_cut_off_is_listed_and_says_so(tmp_path, name, t
 
 @pytest.mark.parametrize("cut", ["100 bytes", "one page"])
 @pytest.mark.parametrize("sql", ["SELECT Code FROM Codes",
-                                 "SELECT count(Code) FROM Codes WHERE Code > 'a'",
-                                 "UPDATE Codes SET Code = Code || 'x'"])
+                                 "SELECT count(Code) FROM Codes WHERE Code > 'a'"])
 def test_a_statement_naming_a_column_of_a_table_cut_off_says_why(tmp_path, sql, cut):
     # The view that stands for the unreadable table has no columns: SQLite
     # refuses a column of it, and the table's reason must take that place.

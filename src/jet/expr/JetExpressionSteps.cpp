@@ -133,8 +133,8 @@ void TJetTable::ComputeCalculatedColumns(TJetColumnSet& image, const std::functi
     // table lacks is a damaged name, in the column or in the expression.
     for (const std::string& name : references)
       if (!FindColumn(name))
-        RaiseDamagedDefinition(::Format("calculated column \"%s\" (%s) reads field \"%s\", which the table does not have",
-                                        column->Name, ExpressionText(column->Expression), name));
+        RaiseDamagedDefinition(::Format("calculated column \"%s\" (%s) reads field \"%s\", which the table does "
+                                        "not have", column->Name, ExpressionText(column->Expression), name));
     column->ReferencedColumns = std::move(references);
     column->CalcExpression = std::move(expression);
   }

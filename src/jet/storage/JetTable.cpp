@@ -335,7 +335,9 @@ bool TJetTable::ReadColumnUsageMap(TJetByteBuffer& b) {
     free.reset();
   }
   b.SetPosition(position + 8);
-  if (!column) throw EJetError(::Format("Invalid column number for the column usage map: %d", number));
+  if (!column)
+    RaiseDamagedDefinition(
+        ::Format("a column usage map names column number %d, which the table does not have", number));
   column->OwnedPages = std::move(owned);
   column->FreeSpacePages = std::move(free);
   column->OwnedPagesPointer = b.GetIntAt(position);
