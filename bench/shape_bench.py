@@ -159,6 +159,7 @@ def build(folder, rows):
     connection.commit()
     connection.close()
     lite_path = folder / "table1.sqlite"
+    lite_path.unlink(missing_ok=True)  # (another row count's, built in the same folder)
     lite = lite_connect(lite_path)
     lite.execute("CREATE TABLE Table1 (ID INTEGER PRIMARY KEY, Data TEXT)")
     lite.executemany("INSERT INTO Table1 (ID, Data) VALUES (?, ?)", data)

@@ -472,10 +472,11 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
     }
   }
   if (error.empty()) {
+    // Its reason goes with it: a damaged file shows through the chain.
     for (const std::string& source : translation.Sources) {
-      if (failed.count(AsciiUpperCase(source))) {
-        error = Format("Stored query \"%s\" cannot run: it reads from stored query \"%s\", which cannot run",
-                       query.Name, source);
+      if (auto other = failed.find(AsciiUpperCase(source)); other != failed.end()) {
+        error = Format("Stored query \"%s\" cannot run: it reads from stored query \"%s\", which cannot run: %s",
+                       query.Name, source, other->second);
         break;
       }
     }
@@ -495,7 +496,9 @@ void TJetVirtualConnection::CreateQueryView(const TJetQuery& query, const TJetQu
       error = Format("Stored query \"%s\" cannot run: %s", query.Name, unusable ? *unusable : e.Message());
     }
   }
-  failed[AsciiUpperCase(query.Name)] = error;
+  // Kept as the reason alone, which a query that reads this one quotes.
+  const std::string prefix = Format("Stored query \"%s\" cannot run: ", query.Name);
+  failed[AsciiUpperCase(query.Name)] = error.rfind(prefix, 0) == 0 ? error.substr(prefix.size()) : error;
   CreateFailingView(query.Name, translation.Columns, error);
 }
 

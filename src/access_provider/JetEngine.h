@@ -135,7 +135,7 @@ private:
   void RegisterTextCollation();
   // One stored query's view: its SELECT when SQLite accepts it, else a
   // view that raises why. failed: the stored queries that cannot run
-  // (upper-cased name -> message); a query that uses one cannot either.
+  // (upper-cased name -> why); a query that uses one cannot either, and says why.
   void CreateQueryView(const TJetQuery& query, const TJetQueryTranslation& translation,
                        std::map<std::string, std::string>& failed);
   std::map<std::string, std::string> FUnusableTables;  // upper-cased name -> message

@@ -100,12 +100,14 @@ Variant TConnectionStringParam::StrToValue(const std::string& text) const {
       return OptFromInt64(v);
     }
     case cptBoolean: {
+      // True, False, 1 and 0 only: a switch given 2 or -1 is a mistake the
+      // user must hear of, not a True in silence.
       std::string t = TrimControl(text);
       if (AsciiSameText(t, "True")) return OptFromBool(true);
       if (AsciiSameText(t, "False")) return OptFromBool(false);
       int64_t v = 0;
-      if (TryParseInt64(t, v)) return OptFromBool(v != 0);
-      throw EConvertError(Format("'%s' is not a valid boolean value", text));
+      if (TryParseInt64(t, v) && (v == 0 || v == 1)) return OptFromBool(v != 0);
+      throw EConvertError(Format("'%s' is not a valid boolean value: %s accepts True, False, 1 or 0", text, Name));
     }
     case cptString:
       return OptFromStr(text);

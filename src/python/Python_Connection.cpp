@@ -660,7 +660,9 @@ int SetAutocommitAttr(PyObject* self, PyObject* value, void*) noexcept {
   return PyGuard(Failure, -1, [&] {
     TPythonConnection& backing = OpenBacking(self);
     backing.CheckProcess();
-    if (!value || GetPythonKind(value) != ptBool) RaiseProgrammingError("invalid param type");
+    if (!value || GetPythonKind(value) != ptBool)
+      RaiseProgrammingError("invalid param type: connection.autocommit accepts True or False, not " +
+                            TypeNameOf(value));
     backing.SetAutocommit(value == Py_True);
     return 0;
   });

@@ -105,9 +105,6 @@ std::string AttributeName(PyObject* self, const char* attribute) {
   return name.append(".").append(attribute);
 }
 
-// The name of a value's type, for messages ("str", "float").
-std::string TypeNameOf(PyObject* value) { return value ? Py_TYPE(value)->tp_name : "nothing (it cannot be deleted)"; }
-
 // The three integer settings, each reached through its getset closure;
 // Invalid is the setter's own message, which the one raised begins with.
 struct TIntSetting {

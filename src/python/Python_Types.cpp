@@ -59,6 +59,8 @@ TPythonType GetTypeKind(PyObject* typeObject) {
   return ptUnknown;
 }
 
+std::string TypeNameOf(PyObject* value) { return value ? Py_TYPE(value)->tp_name : "nothing (it cannot be deleted)"; }
+
 TPythonType GetPythonKind(PyObject* object) {
   if (!object) return ptUnknown;
   if (object == Py_None) return ptNone;

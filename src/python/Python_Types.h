@@ -73,6 +73,9 @@ TPythonKnownTypes& PythonKnownTypes();
 TPythonType GetPythonKind(PyObject* object);
 // The kind of a type object.
 TPythonType GetTypeKind(PyObject* type);
+// The name of a value's type, for messages ("str", "float"); no value (an
+// attribute being deleted) is named as such.
+std::string TypeNameOf(PyObject* value);
 
 // --- Routines over the C API ------------------------------------------------
 

@@ -7,6 +7,7 @@
 
 #include "foundation/CRTimeStamp.h"
 #include "platform/Bcd.h"
+#include "platform/Format.h"
 #include "platform/Strings.h"
 #include "sqlite_bridge/CRVirtualQuery.h"
 #include "sqlite_bridge/LiteCallVirtual.h"
@@ -557,6 +558,10 @@ void TSQLiteVirtualTable::PrepareFields() {
   if (sql.empty()) return;
   TSQLite3API& api = API();
   std::string encoded = connection.EncodeString(sql);
+  // The column names come from the row source (a file's definition): a NUL
+  // in one would end the declaration where SQLite reads it.
+  if (encoded.find('\0') != std::string::npos)
+    throw Exception(Format("A column name of table \"%s\" holds a NUL character", TableName));
   connection.Check(api.sqlite3_declare_vtab(api.DatabaseHandle, encoded.c_str()));
   connection.Check(api.sqlite3_vtab_config(api.DatabaseHandle, SQLITE_VTAB_CONSTRAINT_SUPPORT, 1));
 }

@@ -262,8 +262,11 @@ def test_connection_misuse_and_keywords(tmp_path):
         access.connect(5)
     connection = connect()
     assert connection.connectstring == f"Database={NORTHWIND};ReadOnly=True"
-    with pytest.raises(access.ProgrammingError, match="^invalid param type$"):
-        connection.autocommit = 1
+    for value, kind in ((1, "int"), ("yes", "str"), (None, "NoneType")):
+        with pytest.raises(access.ProgrammingError) as raised:
+            connection.autocommit = value
+        assert str(raised.value) == f"invalid param type: connection.autocommit accepts True or False, not {kind}"
+    assert connection.autocommit is True
     connection.autocommit = False
     assert connection.autocommit is False
     connection.commit()
@@ -300,6 +303,39 @@ def test_refused_connection_strings_open_nothing(tmp_path, args, keywords, error
     assert str(raised.value) == message
     assert path.read_bytes() == before
     assert sorted(p.name for p in tmp_path.iterdir()) == ["a.mdb"]
+
+
+# The switches take True, False, 1 or 0 (any case, in keywords and in the
+# connection string alike); any other value is refused by name.
+SWITCHES = {"ReadOnly": "readonly", "ExclusiveLock": "ExclusiveLock", "DisablePooling": "disable_pooling",
+            "Autocommit": "autocommit"}
+
+
+@pytest.mark.parametrize("name", list(SWITCHES))
+@pytest.mark.parametrize("value, on", [(True, True), (False, False), (1, True), (0, False), ("tRUE", True),
+                                       ("False", False), (" 1 ", True), (2, None), (-1, None), ("yes", None),
+                                       (1.0, None), ("", None)])
+@pytest.mark.parametrize("form", ["keyword", "string"])
+def test_a_switch_takes_true_false_1_or_0_and_names_itself_refusing_others(tmp_path, name, value, on, form):
+    path = tmp_path / "a.mdb"
+    shutil.copy(DATA / "jet4-empty.mdb", path)
+    path.chmod(0o644)
+    key = SWITCHES[name] if form == "keyword" else name
+    try:
+        if form == "keyword":
+            connection = access.connect(Database=str(path), **{key: value})
+        else:
+            connection = access.connect(f"Database={path};{key}={value}")
+    except access.OperationalError as e:
+        assert on is None, str(e)
+        assert str(e) == (f"Invalid connection parameter or value:\r\n  {name}={value}\r\n"
+                          f"'{value}' is not a valid boolean value: {name} accepts True, False, 1 or 0")
+        return
+    try:
+        assert on is not None, f"{key}={value!r} was taken"
+        assert connection.autocommit is (on if name == "Autocommit" else True)
+    finally:
+        connection.close()
 
 
 # --- Refused and damaged files, locks ----------------------------------------------------
@@ -445,9 +481,11 @@ def shippers_damaged(tmp_path, offset, value):
 
 
 @pytest.mark.parametrize("offset, value, why", [
-    # A zero in the column's name: SQLite cannot read the declaration.
-    (3, 0, 'unrecognized token: "[Co"'),
-    (1, 0, 'unrecognized token: "["'),
+    # A zero in the column's name: a name that SQL text would cut short.
+    (3, 0, 'Database file damaged: table "Shippers" (its definition at page 581): the name of column 2 holds a '
+           'NUL character after "Co"'),
+    (1, 0, 'Database file damaged: table "Shippers" (its definition at page 581): the name of column 2 holds a '
+           'NUL character after ""'),
     # The page is not a table definition, or its counts do not fit it.
     (-1, 0x01, 'Looking for "Shippers" at page 581, but page type is 1'),
     (-26, 0xFF, 'Damaged definition of table "Shippers": counts beyond its size'),
@@ -477,6 +515,48 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
         assert "Shippers" not in tables and {"Orders", "Customers", "Products"} <= tables
     finally:
         connection.close()
+
+
+# Damaged definitions whose parts disagree: each error says the file is
+# damaged and where. (file, {offset: byte}, statement, the message's end.)
+@pytest.mark.parametrize("name, edits, sql, message", [
+    # An index names a column number the table lacks.
+    ("jet3-indexcodes.mdb", {366749: 200}, "SELECT * FROM Table5_desc",
+     'Table "Table5_desc" cannot be used: Database file damaged: table "Table5_desc" (its definition at page 179): '
+     'index #1 names column number 51455, which the table does not have'),
+    # The catalog's own column "Type" renamed.
+    ("ace12-compindex.accdb", {8977: 243}, None,
+     'Database file damaged: table "MSysObjects" (its definition at page 2): it has no column "Type"'),
+    # A calculated column reads a column whose name changed.
+    ("ace14-calc.accdb", {352815: 2}, "UPDATE Table1 SET FirstName = 'x'",
+     'Database file damaged: table "Table1" (its definition at page 86): calculated column "LastFirstLen" '
+     '(Len([LastFirst])) reads field "LASTFIRST", which the table does not have'),
+    # The catalog lost the entry of the queries' table.
+    ("jet4-queries3.mdb", {81239: 0, 60905: 255, 61083: 149, 61182: 14, 57790: 240, 60896: 227, 61429: 110,
+                           57481: 0}, "SELECT * FROM q3_mod_zero",
+     'Stored query "q3_mod_zero" cannot run: Database file damaged: the system catalog (its definition at page 2) '
+     'has no "MSysQueries" entry'),
+    # A stored query reads one that cannot run for a damaged table: the
+    # reason goes along the chain.
+    ("jet3-northwind.mdb", {920191: 0}, "SELECT * FROM [Category Sales for 1995]",
+     'Stored query "Category Sales for 1995" cannot run: it reads from stored query "Product Sales for 1995", '
+     'which cannot run: Table "Orders" cannot be used: Database file damaged: table "Orders" (its definition at '
+     'page 449): index #3 names column number 255, which the table does not have'),
+], ids=["index column", "catalog column", "calculated column", "no MSysQueries", "query chain"])
+def test_a_damaged_definition_says_the_file_is_damaged_and_where(tmp_path, name, edits, sql, message):
+    data = bytearray((DATA / name).read_bytes())
+    for at, value in edits.items():
+        data[at] = value
+    path = tmp_path / name
+    path.write_bytes(bytes(data))
+    with pytest.raises(access.OperationalError) as raised:
+        connection = access.connect(Database=str(path), DisablePooling=True)
+        try:
+            connection.cursor().execute(sql)
+        finally:
+            connection.rollback()
+            connection.close()
+    assert str(raised.value) == message
 
 
 def test_read_only_connections_share_a_file_and_writable_ones_lock_it(tmp_path):

@@ -156,7 +156,7 @@ def whole_answers(name):
 def cut_copy(tmp_path, name, cut):
     data = (DATA / name).read_bytes()
     path = tmp_path / name
-    path.write_bytes(data[:len(data) - (1 if cut == "one byte" else page_size(data))])
+    path.write_bytes(data[:len(data) - ({"one byte": 1, "100 bytes": 100}.get(cut) or page_size(data))])
     return path
 
 
@@ -204,6 +204,20 @@ def test_a_table_whose_pages_are_cut_off_is_listed_and_says_so(tmp_path, name, t
         for sql in statements:
             with pytest.raises(access.OperationalError, match=f'Table "{table}" cannot be used: {DAMAGED}'):
                 cursor.execute(sql)
+    finally:
+        connection.close()
+
+
+@pytest.mark.parametrize("cut", ["100 bytes", "one page"])
+@pytest.mark.parametrize("sql", ["SELECT Code FROM Codes",
+                                 "SELECT count(Code) FROM Codes WHERE Code > 'a'"])
+def test_a_statement_naming_a_column_of_a_table_cut_off_says_why(tmp_path, sql, cut):
+    # The view that stands for the unreadable table has no columns: SQLite
+    # refuses a column of it, and the table's reason must take that place.
+    connection = access.connect(Database=str(cut_copy(tmp_path, "ace14-uniqkeys.accdb", cut)), DisablePooling=True)
+    try:
+        with pytest.raises(access.OperationalError, match=f'^Table "Codes" cannot be used: {DAMAGED}'):
+            connection.cursor().execute(sql)
     finally:
         connection.close()
 

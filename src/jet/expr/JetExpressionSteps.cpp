@@ -127,8 +127,16 @@ void TJetTable::ComputeCalculatedColumns(TJetColumnSet& image, const std::functi
   if (CalculatedColumns.empty()) return;
   for (TJetColumn* column : CalculatedColumns) {
     if (column->CalcExpression || column->Expression.IsNull()) continue;
-    column->ReferencedColumns.clear();
-    column->CalcExpression = ParseExpression(ExpressionText(column->Expression), &column->ReferencedColumns);
+    std::vector<std::string> references;
+    auto expression = ParseExpression(ExpressionText(column->Expression), &references);
+    // The expression was saved with the table: a field it reads that the
+    // table lacks is a damaged name, in the column or in the expression.
+    for (const std::string& name : references)
+      if (!FindColumn(name))
+        RaiseDamagedDefinition(::Format("calculated column \"%s\" (%s) reads field \"%s\", which the table does "
+                                        "not have", column->Name, ExpressionText(column->Expression), name));
+    column->ReferencedColumns = std::move(references);
+    column->CalcExpression = std::move(expression);
   }
   SortCalculatedColumns(CalculatedColumns);
   TJetExpressionCalculator& calculator = GetCalculator();

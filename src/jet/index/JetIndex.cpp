@@ -430,7 +430,9 @@ void TJetIndexData::ReadDefinition(TJetByteBuffer& b, const TJetColumns& columns
     p += 3;
     if (number == 0xFFFF) continue;
     TJetColumn* c = FindColumnByNumber(columns, number);
-    if (!c) throw EJetError(::Format("Could not find column with number %d for index", number));
+    if (!c)
+      Table.RaiseDamagedDefinition(
+          ::Format("index #%d names column number %d, which the table does not have", Number, number));
     Columns.push_back(IndexColumn{c, (order & 1) != 0, order});
   }
   UsageMapPointer = b.GetIntAt(p);

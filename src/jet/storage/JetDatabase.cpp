@@ -338,6 +338,17 @@ void TJetDatabase::ReturnPageBuffer(std::unique_ptr<TJetByteBuffer> buffer) {
   }
 }
 
+namespace {
+
+// An entry the file must have (a query needs MSysQueries) that the catalog
+// lacks: it lost rows.
+EJetError CatalogEntryMissing(const std::string& name) {
+  return EJetError(
+      ::Format("Database file damaged: the system catalog (its definition at page 2) has no \"%s\" entry", name));
+}
+
+}  // namespace
+
 void TJetDatabase::LoadSystemCatalog() {
   SystemCatalog = ReadTable("MSysObjects", 2, JetSystemObjectFlags, 1);
   TJetCursor cursor(*SystemCatalog);
@@ -369,7 +380,7 @@ void TJetDatabase::LoadSystemCatalog() {
   TablesParentId = FTableFinder->FindObjectId(JetRootParentId, JetCatalogNames[jnTables]);
   // Every file has it: a catalog without it lost rows.
   if (TablesParentId == 0)
-    throw EJetError("Database file damaged: the system catalog (its definition at page 2) has no \"Tables\" entry");
+    throw CatalogEntryMissing(JetCatalogNames[jnTables]);
 }
 
 TJetCatalogEntry TJetDatabase::CatalogEntryOf(TJetCursor& cursor) {
@@ -396,8 +407,6 @@ TJetCatalogEntry TJetDatabase::CatalogEntryOf(TJetCursor& cursor) {
 }
 
 void TJetDatabase::LoadQueries() {
-  QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
-  std::vector<TJetQuery*> byRow;
   std::map<int32_t, TJetQuery*> byId;
   for (const TJetCatalogEntry& e : FCatalog) {
     if (e.Type != JetObjectQuery) continue;
@@ -407,6 +416,12 @@ void TJetDatabase::LoadQueries() {
   if (FQueries.empty()) return;
   // One scan of MSysQueries files every row with its query.
   try {
+    // The queries' rows are there: a catalog that lists queries without
+    // it lost its entry.
+    const TJetCatalogEntry* entry = FindCatalogEntry(TablesParentId, JetCatalogNames[jnMSysQueries]);
+    if (!entry || entry->Type != JetObjectTable)
+      throw CatalogEntryMissing(JetCatalogNames[jnMSysQueries]);
+    QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
     TJetCursor cursor(*QueriesTable);
     while (cursor.MoveToNextRow()) {
       auto row = cursor.GetCurrentRow(JetQueryColumns);

@@ -275,7 +275,13 @@ void TJetTable::ReadColumns(TJetByteBuffer& b) {
   b.CheckRange(start, static_cast<int64_t>(ColumnCount) * f.ColumnDescriptorSize);
   b.SetPosition(start + ColumnCount * f.ColumnDescriptorSize);
   std::vector<std::string> names;
-  for (int32_t i = 0; i < ColumnCount; ++i) names.push_back(ReadName(b));
+  for (int32_t i = 0; i < ColumnCount; ++i) {
+    names.push_back(ReadName(b));
+    // Column names become SQL identifiers, where a NUL would end the text.
+    if (size_t nul = names.back().find('\0'); nul != std::string::npos)
+      RaiseDamagedDefinition(::Format("the name of column %d holds a NUL character after \"%s\"", i + 1,
+                                      names.back().substr(0, nul)));
+  }
   IndexBlockPosition = b.Position();
   std::set<int32_t> numbers;
   for (int32_t i = 0; i < ColumnCount; ++i) {
@@ -329,7 +335,9 @@ bool TJetTable::ReadColumnUsageMap(TJetByteBuffer& b) {
     free.reset();
   }
   b.SetPosition(position + 8);
-  if (!column) throw EJetError(::Format("Invalid column number for the column usage map: %d", number));
+  if (!column)
+    RaiseDamagedDefinition(
+        ::Format("a column usage map names column number %d, which the table does not have", number));
   column->OwnedPages = std::move(owned);
   column->FreeSpacePages = std::move(free);
   column->OwnedPagesPointer = b.GetIntAt(position);
@@ -344,8 +352,13 @@ TJetColumn* TJetTable::FindColumn(const std::string& name) const {
 
 TJetColumn& TJetTable::GetColumn(const std::string& name) const {
   TJetColumn* c = FindColumn(name);
-  if (!c) throw EJetError(::Format("Column with name \"%s\" does not exist in this table", name));
+  if (!c) RaiseDamagedDefinition(::Format("it has no column \"%s\"", name));
   return *c;
+}
+
+void TJetTable::RaiseDamagedDefinition(const std::string& what) const {
+  throw EJetError(::Format("Database file damaged: table \"%s\" (its definition at page %d): %s", Name,
+                           DefinitionPage, what));
 }
 
 TJetIndex* TJetTable::FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const {

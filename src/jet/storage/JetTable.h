@@ -133,7 +133,13 @@ public:
   // (rowUndo) the indexes take back the row's unwritten changes.
   void RefreshFromFile(bool rowUndo = false);
   TJetColumn* FindColumn(const std::string& name) const;
-  TJetColumn& GetColumn(const std::string& name) const;  // raises when absent
+  // Raises when absent: the callers ask for a column the table's own
+  // definition gave them or one every such system table has, so a missing
+  // one is a damaged definition.
+  TJetColumn& GetColumn(const std::string& name) const;
+  // "Database file damaged: table "<name>" (its definition at page <n>):
+  // <what>" (EJetError), for a definition whose parts disagree.
+  [[noreturn, gnu::cold]] void RaiseDamagedDefinition(const std::string& what) const;
   TJetIndex* FindIndex(const std::vector<std::string>& names, TJetIndexFeature feature) const;
   TJetIndex* GetPrimaryKey() const;
   bool IsColumnUnique(const TJetColumn& column, bool primaryKeyOnly) const;

@@ -61,8 +61,13 @@ TEST(AccessConnectionString, Keys) {
       {"Charset=",
        "Invalid connection parameter or value:\r\n  Charset=\r\n'' is not a valid value of Charset"},
       {"Charset=59", "Invalid connection parameter or value:\r\n  Charset=59\r\n'59' is not a valid value of Charset"},
-      {"ExclusiveLock=maybe",
-       "Invalid connection parameter or value:\r\n  ExclusiveLock=maybe\r\n'maybe' is not a valid boolean value"},
+      {"ExclusiveLock=maybe", "Invalid connection parameter or value:\r\n  ExclusiveLock=maybe\r\n"
+                              "'maybe' is not a valid boolean value: ExclusiveLock accepts True, False, 1 or 0"},
+      // A switch is no count: 2 and -1 are refused, not taken for True.
+      {"ReadOnly=2", "Invalid connection parameter or value:\r\n  ReadOnly=2\r\n"
+                     "'2' is not a valid boolean value: ReadOnly accepts True, False, 1 or 0"},
+      {"Read Only=-1", "Invalid connection parameter or value:\r\n  ReadOnly=-1\r\n"
+                       "'-1' is not a valid boolean value: ReadOnly accepts True, False, 1 or 0"},
       {"Data Source=x.mdb", "Connection parameter name is unknown: Data Source"},
       {"ReadOnly=True;readonly=False", "Connection parameter can't be added twice: readonly"},
       // One key under two of its names is given twice too.
@@ -77,7 +82,8 @@ TEST(AccessConnectionString, Keys) {
 TEST(AccessConnectionString, WrittenBack) {
   Owner owner;
   EXPECT_EQ(owner.Apply("Character Set=acCP1252;Read Only=yes"),
-            "Invalid connection parameter or value:\r\n  ReadOnly=yes\r\n'yes' is not a valid boolean value");
+            "Invalid connection parameter or value:\r\n  ReadOnly=yes\r\n"
+            "'yes' is not a valid boolean value: ReadOnly accepts True, False, 1 or 0");
   EXPECT_EQ(owner.Apply("read only=true;charset=ACLATIN1;Database='a;b.mdb'"),
             "24=a;b.mdb 30=True 2003=False 2007=32");
   EXPECT_EQ(owner.builder->GetConnectionString(), "Database=\"a;b.mdb\";Charset=acLATIN1;ReadOnly=True");

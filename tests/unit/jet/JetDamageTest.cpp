@@ -129,20 +129,20 @@ TEST(JetDamage, UsageMapsOfTheWrongKindAreRefused) {
             "Looking for usage map at page " + std::to_string(mapPage) + " , but page type is 2");
 }
 
-TEST(JetDamage, ACatalogWithoutStoredQueriesIsRefused) {
+TEST(JetDamage, ACatalogWithoutStoredQueriesCostsTheQueriesAndSaysSo) {
   auto file = ReadAll(DataFile("jet3-northwind.mdb"));
   const std::string name = "MSysQueries";
   auto at = std::search(file.begin(), file.end(), name.begin(), name.end());
   ASSERT_NE(at, file.end());
   at[10] = 'X';  // the catalog row now names "MSysQuerieX"
-  std::string message;
-  try {
-    TJetDatabase db;
-    db.Open(WriteTemp("no-queries.mdb", file), true, false);
-  } catch (const EJetError& e) {
-    message = e.Message();
-  }
-  EXPECT_EQ(message, "Table \"MSysQueries\" is not found in the system catalog");
+  TJetDatabase db;
+  db.Open(WriteTemp("no-queries.mdb", file), true, false);
+  EXPECT_TRUE(db.Queries().empty());
+  ASSERT_FALSE(db.QueryErrors().empty());
+  for (const auto& [query, why] : db.QueryErrors())
+    EXPECT_EQ(why, "Database file damaged: the system catalog (its definition at page 2) has no \"MSysQueries\" entry")
+        << query;
+  EXPECT_GT(db.GetTable("Orders").RowCount, 0);  // the tables still read
 }
 
 TEST(JetDamage, ADamagedQueryTableCostsTheQueriesNotTheDatabase) {

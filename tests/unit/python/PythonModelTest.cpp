@@ -182,7 +182,7 @@ TEST(PythonModelTest, ConnectionStringKeys) {
   EXPECT_EQ(parse("Charset=CP1252"), "Invalid connection parameter or value:\r\n  Charset=CP1252\r\n"
                                      "'CP1252' is not a valid value of Charset");
   EXPECT_EQ(parse("ReadOnly=sure"), "Invalid connection parameter or value:\r\n  ReadOnly=sure\r\n"
-                                    "'sure' is not a valid boolean value");
+                                    "'sure' is not a valid boolean value: ReadOnly accepts True, False, 1 or 0");
   EXPECT_EQ(parse("Data Source=x.mdb"), "Connection parameter name is unknown: Data Source");
 }
 
