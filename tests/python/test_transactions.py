@@ -231,6 +231,19 @@ SEQUENCES = [
     "SAVEPOINT s; autocommit=False; ROLLBACK TO s; RELEASE s; C; rollback()",
     "commit(); rollback(); A; commit()",
     "A; commit(); commit(); rollback(); B; rollback()",
+    # A statement that changes no row opens nothing: the SAVEPOINT after it
+    # opens the transaction, and its RELEASE commits it.
+    "PRAGMA query_only = 0; SAVEPOINT s; B; RELEASE s",
+    "ANALYZE; SAVEPOINT s; B; RELEASE s",
+    "REINDEX; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA optimize; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA shrink_memory; SAVEPOINT s; B; RELEASE s",
+    "SELECT 1; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA query_only = 0 + SAVEPOINT s + B + RELEASE s",
+    "PRAGMA query_only = 0; BEGIN; B; COMMIT",
+    "ANALYZE; B; SAVEPOINT s; C; RELEASE s",
+    "ANALYZE + B; SAVEPOINT s; C; RELEASE s",
+    "A; COMMIT; REINDEX; SAVEPOINT s; B; RELEASE s; rollback()",
 ]
 
 def run_step(connection, cursor, step, insert, whole=True):
@@ -339,7 +352,8 @@ def test_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence):
 
 
 STEPS = ["A", "B", "C", "DUPLICATE", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
-         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
+         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False",
+         "PRAGMA query_only = 0", "ANALYZE", "REINDEX", "PRAGMA optimize", "PRAGMA shrink_memory", "SELECT 1"]
 
 
 def seeds():
@@ -362,6 +376,33 @@ def test_random_sequences_keep_the_rows_sqlite3_keeps(tmp_path, seed):
             assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, steps)
         except AssertionError as e:
             raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
+
+
+# WITH before an INSERT, UPDATE or DELETE: sqlite3 reads only the first word
+# (and opens nothing for it); the module opens the transaction as for the
+# statement alone.
+WITH_WRITES = [
+    "WITH n(v) AS (SELECT 'W') INSERT INTO Shippers (CompanyName) SELECT v FROM n",
+    "WITH n(v) AS (SELECT 'W') UPDATE Shippers SET CompanyName = (SELECT v FROM n) WHERE ShipperID = 1",
+    "WITH n(v) AS (SELECT 10248) DELETE FROM [Order Details] WHERE OrderID IN (SELECT v FROM n)",
+    "SELECT 1; WITH n(v) AS (SELECT 'W') INSERT INTO Shippers (CompanyName) SELECT v FROM n",
+]
+
+
+@pytest.mark.parametrize("write", WITH_WRITES)
+def test_a_write_behind_with_opens_the_transaction(copy, write):
+    """With autocommit off the write waits for commit(): a SAVEPOINT and
+    its RELEASE after it nest in its transaction, and rollback() drops both."""
+    before = copy.read_bytes()
+    connection = access.connect(Database=str(copy), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute(write)
+    assert cursor.rowcount > 0
+    for step in ("SAVEPOINT s", "INSERT INTO Shippers (CompanyName) VALUES ('S')", "RELEASE s"):
+        cursor.execute(step)
+    connection.rollback()
+    connection.close()
+    assert copy.read_bytes() == before
 
 
 # --- A commit refused before a byte is written keeps its transaction ----------------
