@@ -1088,8 +1088,8 @@ void TJetPageChannel::WriteJournalToFile() {
     } else {
       e.SetMessage(e.Message() +
                    "; the database file could not be put back and its rollback file could not be marked: the "
-                   "next open may find this commit in the file; this connection has dropped the transaction "
-                   "and accepts no further writes");
+                   "next open may find this commit in the file; the transaction is lost to this connection, "
+                   "which accepts no further writes");
       e.SetMayHaveTakenEffect();
     }
     FFailedCommit = e.Message();
