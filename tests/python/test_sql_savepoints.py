@@ -160,6 +160,10 @@ class Pair:
                 rows.insert(rng.randrange(len(rows) + 1), (rng.choice(existing), self.value()))
             self.many(f'INSERT INTO "{t}" ("{k}", "{v}") VALUES (?, ?)', rows)
 
+    def quiet(self, rng):
+        """A statement that changes no row: it opens no transaction."""
+        assert not self.run(rng.choice(QUIET))
+
     def control(self, rng):
         sp = self.savepoints
         choices = ["SAVEPOINT", "QUIET"]
@@ -172,8 +176,7 @@ class Pair:
             choices += ["commit()", "rollback()"]
         verb = rng.choice(choices)
         if verb == "QUIET":
-            # A statement that changes no row: it opens no transaction.
-            assert not self.run(rng.choice(QUIET))
+            self.quiet(rng)
         elif verb == "SAVEPOINT":
             name = f"s{len(sp)}_{rng.randrange(100)}"
             assert not self.run(f"SAVEPOINT {name}")
@@ -234,8 +237,14 @@ def test_sql_transactions_and_savepoints_match_a_twin(tmp_path, name, table, key
     try:
         for _ in range(SEQUENCES):
             if not autocommit:
-                # The connection's transaction starts with a write.
-                pair.write(rng)
+                # The connection's transaction starts with a write, or
+                # with what a statement that changes no row leaves open
+                # (nothing: a SAVEPOINT or BEGIN after it opens one).
+                if rng.random() < 0.5:
+                    pair.quiet(rng)
+                    pair.control(rng)
+                else:
+                    pair.write(rng)
                 pair.check()
             for _ in range(STEPS):
                 if rng.random() < 0.4:
