@@ -716,6 +716,9 @@ bool TSQLiteCommand::PrepareNextStatement() {
     next = PrepareCurrent();
   } catch (...) {
     if (held) api.sqlite3_finalize(held);
+    // No statement left: the connection forgets this command as its owner
+    // (it would finalize a statement of a freed command at its close).
+    SetStatement(nullptr);
     throw;
   }
   if (!next) {
