@@ -542,6 +542,10 @@ void TJetVirtualConnection::RollbackSQLTransaction() {
   TCRVirtualConnection::RollbackSQLTransaction();
 }
 
+std::string TJetVirtualConnection::FailedCommit() {
+  return AccessDatabase ? AccessDatabase->FailedCommit() : std::string();
+}
+
 bool TJetVirtualConnection::HoldsFile(const TFileIdentity& file) {
   if (AccessDatabase && AccessDatabase->IsOpen()) return AccessDatabase->HoldsFile(file);
   return TCRVirtualConnection::HoldsFile(file);

@@ -70,6 +70,7 @@ public:
   // end all the same, and one changed meanwhile is given up by the
   // rollback without being read.
   void RollbackSQLTransaction() override;
+  std::string FailedCommit() override;
   bool HoldsFile(const TFileIdentity& file) override;
   std::optional<TFileIdentity> FileIdentity() override;
   // 1 whatever UseUnicode says: text reaches SQLite as UTF-8.

@@ -13,10 +13,16 @@ public:
 
   const std::string& Message() const noexcept { return FMessage; }
   void SetMessage(std::string message) { FMessage = std::move(message); }
+  // The failed operation may have taken effect all the same (a commit whose
+  // writes could be neither put back nor marked for the next open to put
+  // back): whoever adds to the message must not say it did not.
+  bool MayHaveTakenEffect() const noexcept { return FMayHaveTakenEffect; }
+  void SetMayHaveTakenEffect() noexcept { FMayHaveTakenEffect = true; }
   const char* what() const noexcept override { return FMessage.c_str(); }
 
 private:
   std::string FMessage;
+  bool FMayHaveTakenEffect = false;
 };
 
 #define ACCESS_DECLARE_ERROR(Name, Parent)                        \

@@ -172,6 +172,11 @@ bool TCRConnection::InAnyTransaction() {
   return (transaction && transaction->GetInTransaction()) || InSQLTransaction();
 }
 
+void TCRConnection::CheckNoFailedCommit() {
+  const std::string failed = FailedCommit();
+  if (!failed.empty()) throw Exception(failed);
+}
+
 void TCRConnection::ReturnToPool() {
   CRACCESS_ASSERT(Pool != nullptr);
   OnError = nullptr;

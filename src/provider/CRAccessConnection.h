@@ -120,6 +120,12 @@ public:
   virtual bool InSQLTransaction() { return false; }
   // Rolls back the open SQL transaction, if any (ROLLBACK).
   virtual void RollbackSQLTransaction() {}
+  // The message of a commit that failed after it began to write, which
+  // lost its transaction and left the connection refusing writes: every
+  // later commit raises it again. Empty while none failed (the base).
+  virtual std::string FailedCommit() { return std::string(); }
+  // Raises FailedCommit's error when there is one.
+  void CheckNoFailedCommit();
   // A transaction of either kind is open: the data-layer one or an SQL one.
   // A connection the pool queues or hands out has none.
   bool InAnyTransaction();

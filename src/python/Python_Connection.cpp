@@ -407,6 +407,9 @@ void TPythonConnection::SetAutocommit(bool value) {
 }
 
 void TPythonConnection::CommitTransactions() {
+  // After a commit that failed once it began, none returns as if it
+  // committed: each raises that commit's error again.
+  FConnection->CheckNoFailedCommit();
   // With autocommit on an SQL transaction is SQL's to end.
   if (FAutocommit && Transaction() == tsSQL) return;
   CommitOpen();

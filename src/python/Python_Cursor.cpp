@@ -262,10 +262,8 @@ std::optional<bool> TPythonCursor::LastStatementGivesRows(const std::vector<TLit
 }
 
 bool TPythonCursor::FirstStatementMayWrite(const std::string& text,
-                                           const std::vector<TLiteStatementText>& statements) const {
-  if (statements.size() < 2) return (!FReturnsRows || MayWrite(text)) && !ControlsLiteTransaction(text);
-  const TLiteStatementText& first = statements.front();
-  return !ControlsLiteTransaction(first.Text) && (!StatementGivesRows(first) || MayWrite(first.Text));
+                                           const std::vector<TLiteStatementText>& statements) {
+  return ChangesLiteRows(statements.size() < 2 ? text : statements.front().Text);
 }
 
 bool TPythonCursor::ReturnsRows(const std::vector<TLiteStatementText>& statements) {
@@ -407,6 +405,11 @@ bool TPythonCursor::PrepareStatement(const std::string& text) {
 }
 
 void TPythonCursor::ExecuteOperation(const std::string& text, PyObject* parameters, bool many) {
+  // executemany runs one statement per row, as sqlite3's does: a text of
+  // several is refused before anything runs (its statements would each
+  // commit on their own, so a failing row could keep half a batch).
+  if (many && text.find(';') != std::string::npos && SplitLiteStatements(text).size() > 1)
+    RaiseProgrammingError("You can only execute one statement at a time.");
   bool started = PrepareStatement(text);
   try {
     TPythonParamBinding binding;

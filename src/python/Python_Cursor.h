@@ -224,11 +224,10 @@ private:
   // nothing for a text of one.
   static std::optional<bool> LastStatementGivesRows(const std::vector<TLiteStatementText>& statements);
   // Whether the connection begins a transaction before the text runs
-  // (FMayWrite), for its first statement: one that returns no rows or may
-  // write all the same, and does not begin or end a transaction or a
-  // savepoint itself. Each later statement of a text of several that
-  // writes begins one as it runs (TSQLiteCommand::BeginUserWrite).
-  bool FirstStatementMayWrite(const std::string& text, const std::vector<TLiteStatementText>& statements) const;
+  // (FMayWrite), for its first statement: one that changes rows
+  // (ChangesLiteRows). Each later statement of a text of several that
+  // changes rows begins one as it runs (TSQLiteCommand::BeginUserWrite).
+  static bool FirstStatementMayWrite(const std::string& text, const std::vector<TLiteStatementText>& statements);
   // Sets the statement on the record set (resetting the previous one);
   // answers whether the connection started a transaction for it.
   bool PrepareStatement(const std::string& text);

@@ -417,9 +417,19 @@ void TSQLiteCommand::Prepare() {
     FWalking = true;
   }
   try {
-    InternalPrepare();
-  } catch (const ESQLiteError& e) {
-    TranslatePrepareError(e);
+    try {
+      InternalPrepare();
+    } catch (const ESQLiteError& e) {
+      TranslatePrepareError(e);
+      throw;
+    }
+  } catch (...) {
+    // The first statement of a text of several is named as the later ones
+    // are when they fail to prepare.
+    if (FStatementStart == 0) {
+      FStatementsDone = 0;
+      NameFailedStatement();
+    }
     throw;
   }
   FCursorState = csPrepared;
@@ -653,15 +663,20 @@ void TSQLiteCommand::RunStatements(int32_t row, int32_t rows) {
 }
 
 bool TSQLiteCommand::BeginUserWriteOf() {
-  // The first statement's is the caller's, begun before the text; a
-  // statement that begins or ends a transaction or a savepoint itself
-  // begins none of the user's (SQLite counts BEGIN IMMEDIATE as a write).
+  // The first statement's is the caller's, begun before the text; only a
+  // statement that changes rows begins one (a PRAGMA, ANALYZE or a
+  // SAVEPOINT begins none of the user's, as it would not alone).
   if (FStatementsDone == 0 || !FStmt || FControlsTransaction || !BeginUserWrite || !EndUserTransaction)
     return false;
-  return !FSQLiteConnection->API().sqlite3_stmt_readonly(FStmt) && BeginUserWrite();
+  if (FSQLiteConnection->API().sqlite3_stmt_readonly(FStmt)) return false;
+  const size_t end = std::max(FTail, FStatementStart);
+  return ChangesLiteRows(FStatementText.substr(FStatementStart, end - FStatementStart)) && BeginUserWrite();
 }
 
 void TSQLiteCommand::RunStatement(int32_t row) {
+  // After a commit that failed once it began, a COMMIT or END raises that
+  // commit's error again, whatever is open.
+  if (FStmt && FTransactionEnd == teCommit) FSQLiteConnection->CheckNoFailedCommit();
   // Only blanks and comments, or a statement that ended the user's
   // transaction alone: nothing for SQLite to run.
   if (!FStmt || EndsUserTransactionAlone()) {
@@ -701,6 +716,9 @@ bool TSQLiteCommand::PrepareNextStatement() {
     next = PrepareCurrent();
   } catch (...) {
     if (held) api.sqlite3_finalize(held);
+    // No statement left: the connection forgets this command as its owner
+    // (it would finalize a statement of a freed command at its close).
+    SetStatement(nullptr);
     throw;
   }
   if (!next) {
@@ -719,16 +737,28 @@ void TSQLiteCommand::NameFailedStatement() noexcept {
   } catch (Exception& e) {
     try {
       constexpr size_t shown = 200;
-      // (A statement that failed to prepare has no end yet: the rest of the
-      // text stands for it.)
-      const size_t end = FTail > FStatementStart ? FTail : FStatementText.size();
-      std::string text(TrimText(FStatementText.substr(FStatementStart, end - FStatementStart)));
+      // A statement that failed to prepare has no end from SQLite: it ends
+      // where the lexer splits the rest of the text.
+      std::string text;
+      if (FTail > FStatementStart) {
+        text = FStatementText.substr(FStatementStart, FTail - FStatementStart);
+      } else {
+        const std::vector<TLiteStatementText> rest = SplitLiteStatements(FStatementText.substr(FStatementStart));
+        if (!rest.empty()) text = rest.front().Text;
+      }
+      text = TrimText(text);
       if (!text.empty() && text.back() == ';') text.pop_back();
       if (text.size() > shown) text = text.substr(0, shown) + "...";
       std::string note = " (statement " + std::to_string(FStatementsDone + 1) + " of the text, \"" + text + "\"; ";
-      if (FStatementsDone == 0) note += "no statement of the text took effect)";
-      else if (FStatementsDone == 1) note += "statement 1 before it took effect)";
-      else note += "statements 1 to " + std::to_string(FStatementsDone) + " before it took effect)";
+      // Of the failing statement itself only its own error can tell whether
+      // it took effect (a commit that could not be put back may be found at
+      // the next open).
+      const bool mayBeKept = e.MayHaveTakenEffect();
+      if (FStatementsDone == 0) note += mayBeKept ? "no statement before it took effect; its own commit may be kept)"
+                                                  : "no statement of the text took effect)";
+      else if (FStatementsDone == 1) note += "statement 1 before it took effect";
+      else note += "statements 1 to " + std::to_string(FStatementsDone) + " before it took effect";
+      if (FStatementsDone > 0) note += mayBeKept ? "; its own commit may be kept)" : ")";
       e.SetMessage(e.Message() + note);
     } catch (...) {
       // the error goes on as it was

@@ -285,3 +285,8 @@ TLiteStatementShape ReadLiteStatementShape(const std::string& statement) {
   }
   return shape;
 }
+
+bool ChangesLiteRows(const std::string& statement) {
+  const TLiteStatementShape shape = ReadLiteStatementShape(statement);
+  return !shape.Explained && shape.Writes();
+}

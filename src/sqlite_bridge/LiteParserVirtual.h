@@ -81,6 +81,11 @@ struct TLiteStatementShape {
   bool InsertNames(const std::string& column) const;
 };
 TLiteStatementShape ReadLiteStatementShape(const std::string& statement);
+// The statement changes rows: INSERT, REPLACE, UPDATE or DELETE, also after
+// a WITH clause, and not under EXPLAIN. Only such a statement opens the
+// connection's transaction while autocommit is off (PRAGMA, ANALYZE,
+// REINDEX, SAVEPOINT, SELECT open none).
+bool ChangesLiteRows(const std::string& statement);
 // A PRAGMA (lower-case name) whose argument names what it reads
 // ("table_info(t)") rather than a setting.
 bool IsReadingLitePragma(const std::string& name);

@@ -18,7 +18,7 @@ import textwrap
 import pytest
 
 import access
-from crosscheck import DATA
+from crosscheck import DATA, assert_checks_clean
 
 NORTHWIND = DATA / "jet3-northwind.mdb"
 
@@ -308,7 +308,7 @@ def test_after_a_commit_that_failed_the_connection_reads_the_file(tmp_path, ends
                        timeout=120)
     assert r.returncode == 0, r.stderr[-3000:]
     result = json.loads(r.stdout)
-    assert result["error"] == "Stream write error: File too large"
+    assert result["error"] == f"Stream write error: File too large; {LOST}"
     assert result["seen"] == {"count": 6, "by index": 6, "new rows": 0, "deleted rows": 2,
                               "write": "A commit failed to write the database file; it accepts no further writes"}
     assert path.read_bytes() == (DATA / "jet4-datetest.mdb").read_bytes()
@@ -318,3 +318,191 @@ def test_after_a_commit_that_failed_the_connection_reads_the_file(tmp_path, ends
     cursor.execute("SELECT COUNT(*) FROM DateTest")
     assert cursor.fetchall() == [(6,)]
     connection.close()
+
+
+# --- Write faults injected into a child process -------------------------------------
+
+# Preloaded into a child: fails writes (pwrite) and flushes (fdatasync) of
+# FAULT_FILE with FAULT_ERRNO once the file FAULT_ARM exists. "once": the
+# file's next write fails, once (the arming file is removed). "sticky": from
+# the file's next flush on, every write and flush of it and of its rollback
+# file fails.
+FAULT_SHIM = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+static int sticky_failing;
+
+/* 1: the database file, 2: its rollback file, 0: another. */
+static int target(int fd) {
+    const char *file = getenv("FAULT_FILE");
+    char link[64], path[PATH_MAX + 1];
+    if (!file) return 0;
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, PATH_MAX);
+    if (n <= 0) return 0;
+    path[n] = 0;
+    size_t len = strlen(file);
+    if (strcmp(path, file) == 0) return 1;
+    if (strncmp(path, file, len) == 0 && strncmp(path + len, "-rollback", 9) == 0) return 2;
+    return 0;
+}
+
+static int fail(void) {
+    errno = atoi(getenv("FAULT_ERRNO"));
+    return -1;
+}
+
+/* Whether this call on fd fails; flush tells a flush from a write. */
+static int fails(int fd, int flush) {
+    int t = target(fd);
+    if (!t) return 0;
+    if (sticky_failing) return 1;
+    const char *arm = getenv("FAULT_ARM");
+    if (t != 1 || !arm || access(arm, F_OK) != 0) return 0;
+    int sticky = strcmp(getenv("FAULT_MODE"), "sticky") == 0;
+    if (sticky != flush) return 0;
+    unlink(arm);
+    sticky_failing = sticky;
+    return 1;
+}
+
+ssize_t pwrite(int fd, const void *buf, size_t count, off_t offset) {
+    static ssize_t (*real)(int, const void *, size_t, off_t);
+    if (!real) real = dlsym(RTLD_NEXT, "pwrite");
+    if (fails(fd, 0)) return fail();
+    return real(fd, buf, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void *buf, size_t count, off_t offset) {
+    static ssize_t (*real)(int, const void *, size_t, off_t);
+    if (!real) real = dlsym(RTLD_NEXT, "pwrite64");
+    if (fails(fd, 0)) return fail();
+    return real(fd, buf, count, offset);
+}
+
+int fdatasync(int fd) {
+    static int (*real)(int);
+    if (!real) real = dlsym(RTLD_NEXT, "fdatasync");
+    if (fails(fd, 1)) return fail();
+    return real(fd);
+}
+
+int fsync(int fd) {
+    static int (*real)(int);
+    if (!real) real = dlsym(RTLD_NEXT, "fsync");
+    if (fails(fd, 1)) return fail();
+    return real(fd);
+}
+"""
+
+
+@pytest.fixture(scope="session")
+def fault_shim(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("shim")
+    source = folder / "faults.c"
+    source.write_text(FAULT_SHIM)
+    shim = folder / "faults.so"
+    r = subprocess.run(["cc", "-shared", "-fPIC", "-O1", "-o", str(shim), str(source), "-ldl"],
+                       capture_output=True, text=True)
+    assert r.returncode == 0, r.stderr
+    return shim
+
+
+def run_with_faults(shim, script, path, errno_name, mode, *args):
+    """Runs the script in a child whose writes of the file fail as the shim
+    says once the script creates the file named by FAULT_ARM; its JSON."""
+    env = dict(os.environ)
+    env["LD_PRELOAD"] = " ".join(p for p in (env.get("LD_PRELOAD"), str(shim)) if p)
+    env.update(FAULT_FILE=os.path.realpath(path), FAULT_ARM=str(path) + ".arm",
+               FAULT_ERRNO=str(getattr(__import__("errno"), errno_name)), FAULT_MODE=mode)
+    r = subprocess.run([sys.executable, "-c", textwrap.dedent(script), str(path), *args], capture_output=True,
+                       text=True, timeout=120, env=env)
+    assert r.returncode == 0, r.stderr[-3000:]
+    return json.loads(r.stdout)
+
+
+LOST = "the transaction is lost and the connection accepts no further writes"
+
+RETRIED_COMMIT_CHILD = """
+    import json, sys, access
+    path, end = sys.argv[1], sys.argv[2]
+    connection = access.connect(Database=path, autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('r')")
+    open(path + ".arm", "w").close()
+    errors = []
+    for attempt in range(3):
+        try:
+            if end == "commit()" or attempt == 0:
+                connection.commit()
+            else:
+                cursor.execute(end)
+            errors.append(None)
+        except access.Error as e:
+            errors.append(f"{type(e).__name__}: {e}")
+    connection.close()
+    print(json.dumps(errors))
+"""
+
+
+@pytest.mark.parametrize("end", ["commit()", "COMMIT", "END"])
+@pytest.mark.parametrize("errno_name, text", [("ENOSPC", "No space left on device"),
+                                              ("EIO", "Input/output error")])
+def test_after_a_commit_that_failed_every_commit_raises_its_error(tmp_path, fault_shim, errno_name, text, end):
+    """The database file's first write fails once: the commit says its
+    transaction is lost and that the connection refuses writes, and each
+    later commit, by commit() or SQL, raises the same instead of returning
+    as if it committed. The file stays as it was."""
+    path = writable_copy(tmp_path, "jet3-northwind.mdb")
+    errors = run_with_faults(fault_shim, RETRIED_COMMIT_CHILD, path, errno_name, "once", end)
+    expected = f"OperationalError: Stream write error: {text}; {LOST}"
+    assert errors == [expected] * 3
+    assert path.read_bytes() == (DATA / "jet3-northwind.mdb").read_bytes()
+    assert not os.path.exists(str(path) + "-rollback")
+
+
+STICKY_CHILD = """
+    import json, sys, access
+    path = sys.argv[1]
+    connection = access.connect(Database=path)
+    cursor = connection.cursor()
+    open(path + ".arm", "w").close()
+    try:
+        cursor.execute("UPDATE Customers SET CompanyName = substr(CompanyName || 'xxxxxxxxxxxx', 1, 40); SELECT 1")
+        error = None
+    except access.Error as e:
+        error = str(e)
+    try:
+        connection.close()
+    except access.Error:
+        pass
+    print(json.dumps(error))
+"""
+
+
+def test_a_text_whose_statement_may_have_committed_says_so(tmp_path, fault_shim):
+    """Every write and flush fails from the database file's first flush on:
+    the update's commit can neither be put back nor marked, so the next open
+    may find it; the note the text adds says so too, and the next open
+    finds the whole update or none of it."""
+    path = writable_copy(tmp_path, "jet3-northwind.mdb")
+    error = run_with_faults(fault_shim, STICKY_CHILD, path, "EIO", "sticky")
+    assert "the next open may find this commit in the file" in error
+    assert error.endswith('(statement 1 of the text, "UPDATE Customers SET CompanyName = substr(CompanyName || '
+                          "'xxxxxxxxxxxx', 1, 40)\"; no statement before it took effect; its own commit may be kept)")
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute("SELECT count(*), sum(CompanyName LIKE '%xxxx') FROM Customers")
+    total, updated = cursor.fetchone()
+    connection.close()
+    assert updated in (0, total), (updated, total)
+    assert not os.path.exists(str(path) + "-rollback")
+    assert_checks_clean(path)

@@ -1,7 +1,8 @@
 """SQL transactions and savepoints against a twin database.
 
 Seeded random sequences of BEGIN, SAVEPOINT, RELEASE, ROLLBACK TO, COMMIT,
-ROLLBACK, commit(), rollback(), writes that succeed, writes that fail
+ROLLBACK, commit(), rollback(), statements that change no row (PRAGMA,
+ANALYZE, REINDEX, SELECT), writes that succeed, writes that fail
 part-way (a duplicate key) and executemany with and without a failing row
 run on a copy of a Jet 3, a Jet 4 and an ACE file, once with autocommit on
 and once with it off. The same statements run on a twin table in the
@@ -34,6 +35,8 @@ JET_CHECK = JET_DUMP.parent / "jet-check"
 SEQUENCES = 12
 STEPS = 20
 POOL = range(10000, 10016)  # the keys the test writes, deletes and moves
+# Statements that change no row, which open no transaction.
+QUIET = ["PRAGMA query_only = 0", "ANALYZE", "REINDEX", "PRAGMA optimize", "PRAGMA shrink_memory", "SELECT 1"]
 
 # A file of each format with a table keyed by a Long Integer and a text
 # column; rows of other keys are only renamed (other tables refer to some).
@@ -157,9 +160,13 @@ class Pair:
                 rows.insert(rng.randrange(len(rows) + 1), (rng.choice(existing), self.value()))
             self.many(f'INSERT INTO "{t}" ("{k}", "{v}") VALUES (?, ?)', rows)
 
+    def quiet(self, rng):
+        """A statement that changes no row: it opens no transaction."""
+        assert not self.run(rng.choice(QUIET))
+
     def control(self, rng):
         sp = self.savepoints
-        choices = ["SAVEPOINT"]
+        choices = ["SAVEPOINT", "QUIET"]
         if sp:
             choices += ["RELEASE", "ROLLBACK TO", "ROLLBACK TO"]
         choices.append("COMMIT" if self.twin.in_transaction else "BEGIN")
@@ -168,7 +175,9 @@ class Pair:
         if not self.autocommit:
             choices += ["commit()", "rollback()"]
         verb = rng.choice(choices)
-        if verb == "SAVEPOINT":
+        if verb == "QUIET":
+            self.quiet(rng)
+        elif verb == "SAVEPOINT":
             name = f"s{len(sp)}_{rng.randrange(100)}"
             assert not self.run(f"SAVEPOINT {name}")
             sp.append(name)
@@ -228,8 +237,14 @@ def test_sql_transactions_and_savepoints_match_a_twin(tmp_path, name, table, key
     try:
         for _ in range(SEQUENCES):
             if not autocommit:
-                # The connection's transaction starts with a write.
-                pair.write(rng)
+                # The connection's transaction starts with a write, or
+                # with what a statement that changes no row leaves open
+                # (nothing: a SAVEPOINT or BEGIN after it opens one).
+                if rng.random() < 0.5:
+                    pair.quiet(rng)
+                    pair.control(rng)
+                else:
+                    pair.write(rng)
                 pair.check()
             for _ in range(STEPS):
                 if rng.random() < 0.4:

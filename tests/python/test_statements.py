@@ -132,8 +132,6 @@ BATCH_FORMS = {
     # Not an INSERT by its first word: each row runs as an execution of its own.
     "WITH": lambda: (f"WITH v AS (SELECT ? AS a, ? AS b, ? AS c, ? AS d, ? AS e, ? AS f) "
                      f"INSERT INTO keyed ({BATCH_COLUMNS}) SELECT a, b, c, d, e, f FROM v", BATCH),
-    "two statements": lambda: ("INSERT INTO keyed (id, code, amount, flag) VALUES (?, ?, ?, ?); "
-                               "UPDATE keyed SET blob = ?, memo = ? WHERE id = ?", [r + r[:1] for r in BATCH]),
 }
 
 
@@ -487,3 +485,65 @@ def test_zero_length_values_stay_zero_length(tmp_path, name, table, key, column,
         [(stored, stored_kind)] = rows_of(path, read, (row,))
         assert (bytes(stored) if kind == "blob" else stored, stored_kind) == (value, kind)
     assert structure_is_clean(path)
+
+
+# --- Texts of several statements ----------------------------------------------------
+
+SHIPPER = "INSERT INTO Shippers (CompanyName) VALUES (?)"
+
+
+@pytest.mark.parametrize("autocommit", [True, False], ids=["autocommit", "autocommit off"])
+@pytest.mark.parametrize("text", [f"{SHIPPER}; {SHIPPER}", f"SELECT 1; {SHIPPER}", f"{SHIPPER};\n-- c\n;{SHIPPER}"])
+def test_executemany_refuses_a_text_of_several_statements_before_anything_runs(tmp_path, autocommit, text):
+    """As sqlite3's executemany: one statement per row, or nothing runs
+    (no row written, no transaction opened)."""
+    path = copy_of(tmp_path, NORTHWIND)
+    before = path.read_bytes()
+    connection = access.connect(Database=str(path), autocommit=autocommit)
+    cursor = connection.cursor()
+    with pytest.raises(access.ProgrammingError, match=r"^You can only execute one statement at a time\.$"):
+        cursor.executemany(text, [("e", "f"), ("g", "x" * 60)])
+    # One statement with its closing semicolon is one statement.
+    cursor.executemany(SHIPPER + ";", [("h",)])
+    connection.rollback()
+    connection.close()
+    if autocommit:
+        assert rows_of(path, "SELECT CompanyName FROM Shippers WHERE ShipperID > 3") == [("h",)]
+    else:
+        assert path.read_bytes() == before
+
+
+@pytest.mark.parametrize("text, number, quoted", [
+    ("INSERT INTO Shippers (CompanyName) VALUES ('a'); SELEC 1; INSERT INTO Shippers (CompanyName) VALUES ('c')",
+     2, "SELEC 1"),
+    ("SELECT 1; SELEC 2 /* ; */", 2, "SELEC 2 /* ; */"),
+    ("SELEC 1; SELECT 2", 1, "SELEC 1"),
+])
+def test_a_statement_that_fails_to_prepare_is_quoted_alone(tmp_path, text, number, quoted):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    with pytest.raises(access.OperationalError) as raised:
+        connection.cursor().execute(text)
+    connection.close()
+    before = "no statement of the text took effect" if number == 1 else "statement 1 before it took effect"
+    assert str(raised.value).endswith(f' (statement {number} of the text, "{quoted}"; {before})')
+
+
+INSERTS = "; ".join(f"INSERT INTO Shippers (CompanyName) VALUES ('r{i}')" for i in range(300))
+
+
+@pytest.mark.parametrize("text, rowcount", [
+    (f"{INSERTS}; SELECT count(*) FROM Shippers", 1),
+    ("DELETE FROM [Order Details] WHERE OrderID = 10248; SELECT 1", 1),
+    ("DELETE FROM [Order Details] WHERE OrderID = 10248; SELECT ShipperID FROM Shippers", 3),
+    (f"{INSERTS}; SELECT 1 WHERE 0", 0),
+    (f"SELECT 1; {INSERTS}", 300),
+    ("SELECT 1; DELETE FROM [Order Details] WHERE OrderID = 10248; PRAGMA query_only = 0", 3),
+])
+def test_rowcount_of_a_text_is_the_rows_its_last_statement_gives_else_those_changed(tmp_path, text, rowcount):
+    path = copy_of(tmp_path, NORTHWIND)
+    connection = access.connect(Database=str(path))
+    cursor = connection.cursor()
+    cursor.execute(text)
+    assert cursor.rowcount == rowcount
+    connection.close()

@@ -23,7 +23,7 @@ import sqlite3
 import pytest
 
 import access
-from crosscheck import DATA, assert_checks_clean
+from crosscheck import DATA, HAVE_MDBTOOLS, assert_checks_clean, mdb_rows
 
 NORTHWIND = DATA / "jet3-northwind.mdb"
 ROWS = ("A", "B", "C")  # the rows a sequence may insert
@@ -231,6 +231,19 @@ SEQUENCES = [
     "SAVEPOINT s; autocommit=False; ROLLBACK TO s; RELEASE s; C; rollback()",
     "commit(); rollback(); A; commit()",
     "A; commit(); commit(); rollback(); B; rollback()",
+    # A statement that changes no row opens nothing: the SAVEPOINT after it
+    # opens the transaction, and its RELEASE commits it.
+    "PRAGMA query_only = 0; SAVEPOINT s; B; RELEASE s",
+    "ANALYZE; SAVEPOINT s; B; RELEASE s",
+    "REINDEX; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA optimize; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA shrink_memory; SAVEPOINT s; B; RELEASE s",
+    "SELECT 1; SAVEPOINT s; B; RELEASE s",
+    "PRAGMA query_only = 0 + SAVEPOINT s + B + RELEASE s",
+    "PRAGMA query_only = 0; BEGIN; B; COMMIT",
+    "ANALYZE; B; SAVEPOINT s; C; RELEASE s",
+    "ANALYZE + B; SAVEPOINT s; C; RELEASE s",
+    "A; COMMIT; REINDEX; SAVEPOINT s; B; RELEASE s; rollback()",
 ]
 
 def run_step(connection, cursor, step, insert, whole=True):
@@ -339,7 +352,8 @@ def test_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, sequence):
 
 
 STEPS = ["A", "B", "C", "DUPLICATE", "BEGIN", "COMMIT", "END", "ROLLBACK", "SAVEPOINT s", "RELEASE s", "ROLLBACK TO s",
-         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False"]
+         "SAVEPOINT t", "RELEASE t", "commit()", "rollback()", "autocommit=True", "autocommit=False",
+         "PRAGMA query_only = 0", "ANALYZE", "REINDEX", "PRAGMA optimize", "PRAGMA shrink_memory", "SELECT 1"]
 
 
 def seeds():
@@ -362,6 +376,33 @@ def test_random_sequences_keep_the_rows_sqlite3_keeps(tmp_path, seed):
             assert_rows_kept_as_sqlite3_keeps_them(tmp_path, copy, autocommit, steps)
         except AssertionError as e:
             raise AssertionError(f"autocommit={autocommit}: {'; '.join(steps)}: {e}") from None
+
+
+# WITH before an INSERT, UPDATE or DELETE: sqlite3 reads only the first word
+# (and opens nothing for it); the module opens the transaction as for the
+# statement alone.
+WITH_WRITES = [
+    "WITH n(v) AS (SELECT 'W') INSERT INTO Shippers (CompanyName) SELECT v FROM n",
+    "WITH n(v) AS (SELECT 'W') UPDATE Shippers SET CompanyName = (SELECT v FROM n) WHERE ShipperID = 1",
+    "WITH n(v) AS (SELECT 10248) DELETE FROM [Order Details] WHERE OrderID IN (SELECT v FROM n)",
+    "SELECT 1; WITH n(v) AS (SELECT 'W') INSERT INTO Shippers (CompanyName) SELECT v FROM n",
+]
+
+
+@pytest.mark.parametrize("write", WITH_WRITES)
+def test_a_write_behind_with_opens_the_transaction(copy, write):
+    """With autocommit off the write waits for commit(): a SAVEPOINT and
+    its RELEASE after it nest in its transaction, and rollback() drops both."""
+    before = copy.read_bytes()
+    connection = access.connect(Database=str(copy), autocommit=False)
+    cursor = connection.cursor()
+    cursor.execute(write)
+    assert cursor.rowcount > 0
+    for step in ("SAVEPOINT s", "INSERT INTO Shippers (CompanyName) VALUES ('S')", "RELEASE s"):
+        cursor.execute(step)
+    connection.rollback()
+    connection.close()
+    assert copy.read_bytes() == before
 
 
 # --- A commit refused before a byte is written keeps its transaction ----------------
@@ -406,4 +447,87 @@ def test_a_refused_commit_keeps_the_transaction_for_a_retry(copy, end):
     run_step(connection, cursor, ender, None)
     connection.close()
     assert names(copy)[3:] == ["A", "B"]
+    assert_checks_clean(copy)
+
+
+# A second process takes and frees the rollback file's name, removing the
+# connection's own rollback file too, until told to stop (it leaves the name
+# free).
+RACER = """
+import os, sys
+name, stop = sys.argv[1], sys.argv[2]
+while not os.path.exists(stop):
+    try:
+        os.remove(name)
+    except OSError:
+        pass
+    try:
+        os.mkdir(name)
+        os.rmdir(name)
+    except OSError:
+        pass
+"""
+
+REFUSED = "the commit is refused and neither file was changed"
+
+
+def test_a_commit_raced_for_the_rollback_files_name_is_refused_whole_or_kept(copy, tmp_path):
+    """Each COMMIT either returns, or is refused with its transaction kept
+    (the row still seen, the same COMMIT retried until it returns), or says
+    its transaction is lost and the connection refuses writes; no row
+    reported committed is missing from the file."""
+    import subprocess
+    import sys
+    import time
+    connection = access.connect(Database=str(copy), DisablePooling=True)
+    cursor = connection.cursor()
+    cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('first')")
+    committed = ["first"]
+    stop = tmp_path / "stop"
+    racer = subprocess.Popen([sys.executable, "-c", RACER, f"{copy}-rollback", str(stop)])
+    refusals = lost = 0
+    started = time.monotonic()
+    try:
+        for i in range(3000):
+            if refusals >= 40 or lost or time.monotonic() - started > 60:
+                break
+            name = f"r{i}"
+            cursor.execute("BEGIN")
+            cursor.execute("INSERT INTO Shippers (CompanyName) VALUES (?)", (name,))
+            for attempt in range(100_000):
+                try:
+                    cursor.execute("COMMIT")
+                    committed.append(name)
+                    break
+                except access.OperationalError as e:
+                    if REFUSED not in str(e):
+                        assert "the transaction is lost and the connection accepts no further writes" in str(e)
+                        lost += 1
+                        break
+                    refusals += attempt == 0
+                    cursor.execute("SELECT count(*) FROM Shippers WHERE CompanyName = ?", (name,))
+                    assert cursor.fetchone() == (1,), f"{name}: refused, and its row is gone: {e}"
+                    if attempt == 50:
+                        # Retried while the name is free, it commits.
+                        stop.touch()
+                        racer.wait(timeout=60)
+            else:
+                pytest.fail(f"{name}: refused {attempt + 1} times")
+            if stop.exists():
+                stop.unlink()
+                racer = subprocess.Popen([sys.executable, "-c", RACER, f"{copy}-rollback", str(stop)])
+    finally:
+        stop.touch()
+        racer.wait(timeout=60)
+    if not lost:
+        # The connection writes on.
+        cursor.execute("INSERT INTO Shippers (CompanyName) VALUES ('last')")
+        committed.append("last")
+    connection.close()
+    print(f"{len(committed)} commits, {refusals} refused, {lost} lost")
+    assert refusals >= 30, f"{refusals} refusals"
+    assert set(committed) <= set(names(copy))
+    if HAVE_MDBTOOLS:
+        columns, rows = mdb_rows(copy, "Shippers")
+        assert set(committed) <= {r[columns.index("CompanyName")][0] for r in rows}
     assert_checks_clean(copy)

@@ -289,6 +289,9 @@ public:
   void CheckStatementCommit();
   // Some table holds the bracket.
   bool InStatement() const { return FWrite.StatementTables > 0; }
+  // The message of a commit that failed once it began (its transaction is
+  // lost, and the file accepts no further writes); empty while none did.
+  std::string FailedCommit() const { return FPageChannel ? FPageChannel->FailedCommit() : std::string(); }
   // SQLite's savepoints inside the bracket (SAVEPOINT, and the savepoint
   // SQLite opens for a statement that may abort inside a transaction), by
   // SQLite's index, 0 the outermost: Start marks the pages as they are now

@@ -271,6 +271,9 @@ uint64_t GetLE(const uint8_t* p, int width) {
 // A rollback file that an open may read and remove: a file of one name.
 bool OwnFile(const TNameEntry& entry) { return entry.Kind == TNameEntry::File && entry.Names == 1; }
 
+// What a commit that failed once it began says of its transaction.
+constexpr const char* LostCommitNote = "the transaction is lost and the connection accepts no further writes";
+
 [[noreturn]] void RollbackDoesNotFit(const std::string& name) {
   throw EJetError(::Format("Rollback file \"%s\" does not fit its database file", name));
 }
@@ -455,30 +458,39 @@ void TJetPageChannel::WriteRollbackFile(const TJetRollback& saved) {
   // The file is made at the first commit (or after it was removed), and its
   // folder flushed once so that it is found after a crash; later commits
   // write over it.
-  bool created = !FRollbackFile;
-  if (created) {
-    auto file = std::make_unique<TFile>();
-    file->Create(FRollbackFileName);
-    FRollbackIdentity = file->Identity();
-    FRollbackFile = std::move(file);
-  }
+  ACCESS_ASSERT_MSG(FRollbackFile != nullptr, "Rollback file not taken");
+  const bool created = std::exchange(FRollbackFileNew, false);
   FRollbackPending = true;
   FRollbackFile->WriteAt(0, bytes.data(), static_cast<int64_t>(bytes.size()));
   FRollbackFile->Flush();
   if (created) FlushDirectoryOf(FRollbackFileName);
 }
 
-void TJetPageChannel::CheckRollbackName() {
+void TJetPageChannel::TakeRollbackName() {
+  FRollbackNameTaken = false;
   const TNameEntry entry = NameEntryAt(FRollbackFileName);
   if (entry.Kind == TNameEntry::None) {
-    // Removed since the last commit (or never made): made anew.
+    // Removed since the last commit (or never made): made anew here, so
+    // that nothing can take the name between this check and the commit's
+    // first write. Whatever takes it first refuses the commit.
     FRollbackFile.reset();
     FRollbackIdentity.reset();
-    return;
+    auto file = std::make_unique<TFile>();
+    try {
+      file->Create(FRollbackFileName);
+    } catch (const Exception& e) {
+      throw EJetError(::Format("Rollback file \"%s\" of the database file \"%s\" could not be made (%s): the commit is "
+                               "refused and neither file was changed",
+                               FRollbackFileName, FFile.FileName(), e.Message()));
+    }
+    FRollbackIdentity = file->Identity();
+    FRollbackFile = std::move(file);
+    FRollbackFileNew = true;
+  } else if (!(FRollbackFile && OwnFile(entry) && entry.Identity == FRollbackIdentity)) {
+    RollbackNameTaken(FRollbackFileName, FFile.FileName(),
+                      OwnFile(entry) ? std::string("a file this connection did not make") : entry.Text, "commit");
   }
-  if (FRollbackFile && OwnFile(entry) && entry.Identity == FRollbackIdentity) return;
-  RollbackNameTaken(FRollbackFileName, FFile.FileName(),
-                    OwnFile(entry) ? std::string("a file this connection did not make") : entry.Text, "commit");
+  FRollbackNameTaken = true;
 }
 
 void TJetPageChannel::MarkRollbackFile() {
@@ -1022,8 +1034,11 @@ void TJetPageChannel::WriteJournalToFile() {
   CheckWriteInProgress();
   if (FJournal.Count() == 0) return;
   // Refused before anything is written: the write operation stays as it
-  // was, to be committed once the name is free, or rolled back.
-  CheckRollbackName();
+  // was, to be committed once the name is free, or rolled back. Taken
+  // already when the commit was checked (CheckCommitName) in the same
+  // write operation: the name is this channel's file since.
+  if (!std::exchange(FRollbackNameTaken, false)) TakeRollbackName();
+  FRollbackNameTaken = false;
   // The state the commit starts from, where the file is as this channel
   // left it.
   const std::optional<TFileState> from = OpenFileAsLeft() ? FFileState : std::nullopt;
@@ -1074,13 +1089,20 @@ void TJetPageChannel::WriteJournalToFile() {
     for (int32_t n : numbers) NotePageInFile(n, FJournal.Images().at(n).data(), true);
     ClearRollbackFile();
   } catch (Exception& e) {
-    if (!UndoFailedCommit(std::move(saved), touched))
+    if (UndoFailedCommit(std::move(saved), touched)) {
+      e.SetMessage(e.Message() + "; " + LostCommitNote);
+    } else {
       e.SetMessage(e.Message() +
                    "; the database file could not be put back and its rollback file could not be marked: the "
-                   "next open may find this commit in the file");
+                   "next open may find this commit in the file; the transaction is lost to this connection, "
+                   "which accepts no further writes");
+      e.SetMayHaveTakenEffect();
+    }
+    FFailedCommit = e.Message();
     throw;
   } catch (...) {
     UndoFailedCommit(std::move(saved), touched);
+    FFailedCommit = std::string("A commit failed to write the database file; ") + LostCommitNote;
     throw;
   }
   // The pages the commit wrote, with their hashes, before the journal
@@ -1170,6 +1192,7 @@ bool TJetPageChannel::UndoFailedCommit(TJetRollback&& saved, bool touched) noexc
 
 void TJetPageChannel::FinishWrite() {
   CheckState();
+  FRollbackNameTaken = false;
   // A rollback drops journal images that holders may have decoded.
   if (FJournal.Count() > 0) AllPagesChanged();
   FJournal.Clear();

@@ -499,10 +499,15 @@ public:
   void CheckWriteInProgress() const;
   bool IsWriting() const { return FWriteCount > 0; }
   // Raises what WriteJournalToFile would refuse before writing anything
-  // (CheckRollbackName) when the write operation has pages to commit.
+  // (TakeRollbackName) when the write operation has pages to commit, and
+  // else takes the rollback file's name for its commit, so that the commit
+  // that follows in the same write operation is not refused for it.
   void CheckCommitName() {
-    if (IsWriting() && FJournal.Count() > 0) CheckRollbackName();
+    if (IsWriting() && FJournal.Count() > 0) TakeRollbackName();
   }
+  // The message of the commit that failed and broke the channel (it says
+  // its transaction is lost); empty while none failed.
+  const std::string& FailedCommit() const { return FFailedCommit; }
   // Whether the write operation wrote any page yet (a read may then find
   // what the file does not hold).
   bool HoldsChangedPages() const { return FJournal.Count() > 0; }
@@ -627,9 +632,17 @@ private:
   // Earlier: the magic and version of the first layout.
   enum class TRollbackState { None, Invalid, Earlier, HeaderOnly, Valid };
   // Refuses a commit (EJetError naming the rollback file, the database
-  // file and what stands there) unless nothing stands at the rollback
-  // file's name or the file this channel made, of that one name, does.
-  void CheckRollbackName();
+  // file and what stands there, or why the file could not be made) unless
+  // the file this channel made, of that one name, stands at the rollback
+  // file's name, or nothing does and the file is made there now (O_EXCL):
+  // in both cases the name leads to the channel's file, held open, which
+  // the commit writes.
+  void TakeRollbackName();
+  // The name was taken for the running write operation's commit; the
+  // channel's file at it is new (its folder is flushed at its first write).
+  bool FRollbackNameTaken = false;
+  bool FRollbackFileNew = false;
+  std::string FFailedCommit;
   // Writes and flushes the rollback file of a commit (made at the first);
   // ClearRollbackFile marks it done.
   void WriteRollbackFile(const TJetRollback& saved);

@@ -650,6 +650,54 @@ TEST(JetCommit, AnIncompleteOrDamagedRollbackFileIsIgnoredAndAWriterRemovesIt) {
   }
 }
 
+// A statement's commit is checked before it is made (SQLite's sync, then
+// its commit): the check takes the rollback file's name, making the file
+// there when the name is free, so that whatever comes to stand at the name
+// afterwards cannot refuse the commit that follows; what stands there
+// before the check refuses it, the write operation kept for a retry.
+TEST(JetCommit, TheCommitCheckTakesTheRollbackFilesName) {
+  const std::string path = WriteTemp("checked.mdb", ReadAll(DataFile("jet4-datetest.mdb")));
+  const std::string rollback = RollbackOf(path);
+  TJetDatabase db;
+  db.Open(path, false, false);
+  TJetTable& t = db.GetTable("DateTest");
+  auto add = [&](const char* text) {
+    db.StartStatement();
+    auto image = RowImage(t, {{"ShortTextCol", TJetValue::Text(jtText, text)}}, false);
+    t.AddRow(image);
+  };
+  // Taken before the check: refused, nothing written, the rows kept.
+  add("a");
+  ASSERT_EQ(::mkdir(rollback.c_str(), 0700), 0);
+  try {
+    db.CheckStatementCommit();
+    ADD_FAILURE() << "a folder at the name did not refuse the commit";
+  } catch (const EJetError& e) {
+    EXPECT_NE(e.Message().find("the commit is refused and neither file was changed"), std::string::npos)
+        << e.Message();
+  }
+  EXPECT_TRUE(db.InTransaction());
+  ASSERT_EQ(::rmdir(rollback.c_str()), 0);
+  // Free at the check: the file is made there, and taking the name away
+  // then (the file removed, a folder put there) does not refuse the commit.
+  db.CheckStatementCommit();
+  EXPECT_TRUE(FileExists(rollback));
+  ASSERT_EQ(::unlink(rollback.c_str()), 0);
+  ASSERT_EQ(::mkdir(rollback.c_str(), 0700), 0);
+  db.CommitStatement();
+  EXPECT_FALSE(db.InTransaction());
+  EXPECT_TRUE(db.FailedCommit().empty());
+  ASSERT_EQ(::rmdir(rollback.c_str()), 0);
+  // The next commit makes the file anew.
+  add("b");
+  db.CheckStatementCommit();
+  db.CommitStatement();
+  db.Close();
+  TJetDatabase reader;
+  reader.Open(path, true, false);
+  EXPECT_EQ(reader.GetTable("DateTest").RowCount, 8);
+}
+
 // ---------------------------------------------------------------------------
 // Power losses: the file changes of commits are recorded, and the disk a
 // power loss at any point could leave is rebuilt from them.

@@ -1057,7 +1057,9 @@ TEST(JetRowWrite, AFailedCommitRefusesLaterWrites) {
       TJetTable& t = db.GetTable("DateTest");
       auto big = Image(t, {{"LongTextCol", TJetValue::Text(jtMemo, Text(30000))}});
       std::string first = ErrorOf([&] { t.AddRow(big); });
-      if (first != "Stream write error: File too large") {
+      if (first != "Stream write error: File too large; the transaction is lost and the connection accepts no "
+                   "further writes" ||
+          db.FailedCommit() != first) {
         std::fprintf(stderr, "first: %s\n", first.c_str());
         status |= 1;
       }
