@@ -164,6 +164,11 @@
 // The holders, what they copy, and what they compare:
 //
 //   this channel, read copies (TReadCopy)        Stamp == PageStamp(n)
+//   this channel, a statement's copies           Stamp == PageStamp(n), in
+//     (FStatementCopies): the pages of a table   the statement that kept
+//     read again in stored order within one      them alone: the next one's
+//     statement                                  start drops them, before
+//                                                its check of the file
 //   TJetPageHolder slot (JetRow.h): a page, in   Page, ModCount == the
 //     one of the slots a load chooses among or   table's, Stamp ==
 //     in a held page's own (HoldPages, until     PageStamp(n); CheckedAt ==
