@@ -19,7 +19,10 @@ of the shape alone, and hands back a digest of its answer (the rows read,
 or every row of the table written) which must be the same in both builds.
 Each shape's line gives the medians of both builds, the median of the
 pairs' ratios (this / base), the load average (one minute) seen from the
-first pair to the last, and OVER where the ratio exceeds 1.10.
+first pair to the last, and OVER where the ratio exceeds 1.10; the shapes
+that read alone (the scans and the correlated subqueries) also the median
+read calls of their statement in both builds (syscr of /proc/self/io: on a
+network file system each costs far more than the CPU time shows).
 
 The shapes reuse the files and statements of the other benches:
 
@@ -29,6 +32,12 @@ The shapes reuse the files and statements of the other benches:
               step 1): COUNT(*), SUM, an unindexed WHERE (Freight), GROUP BY
               CustomerID, fetchall of SELECT *; each a fresh process's first
               statement
+    correlated_avg, correlated_exists
+              jet3-northwind.mdb as it is: a correlated scalar subquery
+              (the Orders of a freight above their country's average) and a
+              correlated EXISTS (the Customers with an order shipped to
+              their name of freight above 100), whose inner Orders is read
+              again for every outer row
     lookup    Table1 of ROWS rows (shape_bench.build, default 1,000,000):
               10,000 lookups of random keys, each fetched
     executemany  100,000 rows into a copy of ace14-table1.accdb in one
@@ -73,11 +82,26 @@ SCANS = {
     "groupby": "SELECT CustomerID, COUNT(*), SUM(Freight) FROM Orders GROUP BY CustomerID ORDER BY CustomerID",
     "fetchall": "SELECT * FROM Orders",
 }
+CORRELATED = {
+    "correlated_avg": "SELECT count(*) FROM Orders o WHERE Freight > "
+                      "(SELECT avg(Freight) FROM Orders o2 WHERE o2.ShipCountry = o.ShipCountry)",
+    "correlated_exists": "SELECT count(*) FROM Customers c WHERE EXISTS "
+                         "(SELECT 1 FROM Orders o WHERE o.ShipName = c.CompanyName AND o.Freight > 100)",
+}
 TABLE_SQL = "SELECT ID, Data FROM Table1 ORDER BY ID"
 
 
 def digest(rows):
     return hashlib.sha1(repr([tuple(r) for r in rows]).encode()).hexdigest()[:16]
+
+
+def read_calls():
+    """The read calls this process made so far (syscr of /proc/self/io; 0 where there is none)."""
+    try:
+        with open("/proc/self/io") as f:
+            return next(int(line.split()[1]) for line in f if line.startswith("syscr"))
+    except OSError:
+        return 0
 
 
 # ---------------------------------------------------------------------------
@@ -115,6 +139,7 @@ def files(folder, cache, only, rows):
         out["shuffled"] = shape_bench.built(cache, folder, update_bench.SHUFFLED_ROWS, update_bench.build_shuffled,
                                             ("table1-shuffled.accdb", "table1-shuffled.sqlite"))[0]
     out["empty"] = DATA() / "ace14-table1.accdb"
+    out["northwind"] = DATA() / "jet3-northwind.mdb"
     return out
 
 
@@ -124,6 +149,7 @@ def shapes(rows):
     for size in ORDER_SIZES:
         for name in SCANS:
             out.append((name, f"{name}, Orders {size:,}", f"orders{size}"))
+    out += [(name, f"{name.replace('_', ' ')}, Northwind", "northwind") for name in CORRELATED]
     out += [
         ("lookup", f"10,000 key lookups, Table1 {rows:,}", "table1"),
         ("executemany", "executemany of 100,000 rows", "empty"),
@@ -160,13 +186,14 @@ def child(name, path, work, rows):
     def table(connection):
         return digest(connection.cursor().execute(TABLE_SQL).fetchall())
 
-    if name in SCANS:
+    if name in SCANS or name in CORRELATED:
         connection = access.connect(Database=str(path), ReadOnly=True)
         cursor = connection.cursor()
+        reads = read_calls()
         start = time.process_time()
-        answer = cursor.execute(SCANS[name]).fetchall()
+        answer = cursor.execute(SCANS.get(name) or CORRELATED[name]).fetchall()
         took = time.process_time() - start
-        return took, digest(sorted(answer) if name == "where" else answer)
+        return took, digest(sorted(answer) if name == "where" else answer), read_calls() - reads
     if name == "lookup":
         import random
         keys = random.Random(20261213).choices(range(1000, 1000 + rows), k=10_000)
@@ -259,8 +286,8 @@ def main():
     args = sys.argv[1:]
     if args and args[0] == "--child":
         name, path, work, rows = args[1:5]
-        took, answer = child(name, pathlib.Path(path), pathlib.Path(work), int(rows))
-        print(json.dumps({"cpu": took, "answer": answer}))
+        took, answer, *reads = child(name, pathlib.Path(path), pathlib.Path(work), int(rows))
+        print(json.dumps({"cpu": took, "answer": answer, "reads": reads[0] if reads else None}))
         return
     sys.path.insert(0, str(ROOT / "bench"))
     this = pathlib.Path(option(args, "--this", str(ROOT / "build"))).resolve()
@@ -285,6 +312,7 @@ def main():
             if only and name not in only:
                 continue
             times = {"this": [], "base": []}
+            reads = {"this": [], "base": []}
             answers = set()
             ratios, loads = [], [os.getloadavg()[0]]
             for pair in range(pairs):
@@ -293,6 +321,8 @@ def main():
                 for side, build in order:
                     got[side] = run_child(build, name, paths[key], folder, rows)
                     times[side].append(got[side]["cpu"])
+                    if got[side]["reads"] is not None:
+                        reads[side].append(got[side]["reads"])
                 answers.add((got["this"]["answer"], got["base"]["answer"]))
                 ratios.append(got["this"]["cpu"] / got["base"]["cpu"] if got["base"]["cpu"] > 0 else float("inf"))
                 loads.append(os.getloadavg()[0])
@@ -301,7 +331,9 @@ def main():
             print(f"  {label:<48} this {statistics.median(times['this']) * 1e3:9.2f} ms  base "
                   f"{statistics.median(times['base']) * 1e3:9.2f} ms  {ratio:6.2f}x "
                   f"(pairs {min(ratios):.2f}-{max(ratios):.2f})  load {min(loads):.1f}-{max(loads):.1f}"
-                  f"{'  OVER' if ratio > OVER else ''}{'' if same else '  ANSWERS DIFFER'}", flush=True)
+                  f"{'  OVER' if ratio > OVER else ''}{'' if same else '  ANSWERS DIFFER'}"
+                  + (f"  reads {statistics.median(reads['this']):.0f} / {statistics.median(reads['base']):.0f}"
+                     if reads["this"] and reads["base"] else ""), flush=True)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -69,6 +69,11 @@ TJetColumn& TJetVirtualData::ColumnOf(int32_t fieldIndex) const {
   return *AccessTable->DisplayColumns.at(static_cast<size_t>(fieldIndex));
 }
 
+bool TJetVirtualData::ReadInStoredOrderAgain() {
+  const uint64_t statement = AccessTable->Database.PageChannel().Statement();
+  return std::exchange(FStoredOrderStatement, statement) == statement;
+}
+
 void TJetVirtualData::InitFields(const std::vector<const TSpecificTypeDesc*>&) {
   Fields.clear();
   const TJetFormat& format = AccessTable->Format;

@@ -203,6 +203,10 @@ public:
   static constexpr int32_t StoredOrderSample = 64;
   double StoredOrderShare = DefaultStoredOrderShare;
   uint64_t StoredOrderReads = 0;
+  // Whether the table's rows were read in stored order before within the
+  // running statement (TJetPageChannel::Statement): the cursor that reads
+  // them so now has its pages kept for the statement. Notes that they are.
+  bool ReadInStoredOrderAgain();
 
   TJetTable& Table() const { return *AccessTable; }
   // The column field i describes.
@@ -224,6 +228,8 @@ private:
   // yet); read while the table's RefreshCount is FUnknownTextKeysAt.
   mutable std::vector<int8_t> FUnknownTextKeys;
   mutable uint64_t FUnknownTextKeysAt = 0;
+  // The statement that last read the rows in stored order.
+  uint64_t FStoredOrderStatement = UINT64_MAX;
 #ifndef NDEBUG
   // The cache check's own note: the channel's change count when it last
   // read the memo's answers again and found them so (JetVirtualCacheCheck.h).

@@ -468,6 +468,12 @@ bool TJetVirtualCursor::BuildSearchEntries(const TJetVirtualData& data, const st
   // range.
   FReader = FAccessCursor.get();
   if (index && !probe && ReadsInStoredOrder(static_cast<TJetIndexCursor&>(*FAccessCursor))) ReadInStoredOrder(table);
+  // Rows in stored order pass each page once: the page channel keeps no
+  // copy of them. A table read so again within one statement (the inner
+  // side of a correlated subquery, or of a join no index serves, filtered
+  // once per row of the outer side) has its pages kept for the statement.
+  if (!index || FInStoredOrder)
+    FReader->SetPageCopies(data.ReadInStoredOrderAgain() ? TJetPageCopies::Statement : TJetPageCopies::None);
 
   // 5. The first row.
   FOnRow = false;

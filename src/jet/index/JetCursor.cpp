@@ -7,7 +7,7 @@ TJetCursor::TJetCursor(TJetTable& table) : Table(table), FRowState(table.CreateR
   // Its rows come in stored order, each data page passed once: the page
   // channel keeps no copy of them (an index cursor's rows, read in key
   // order, keep theirs).
-  FRowState->HeaderPageHolder.ReadsOnce = true;
+  FRowState->HeaderPageHolder.Copies = TJetPageCopies::None;
 }
 
 void TJetCursor::Reset() {

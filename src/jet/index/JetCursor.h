@@ -79,6 +79,10 @@ public:
   bool IsCurrentRowValid();
   const TJetRowId& CurrentRowId() const { return FCurrentRowId; }
   const TJetRowState& RowState() const { return *FRowState; }
+  // Which copies the page channel keeps of the data pages its rows are
+  // read from (TJetPageCopies): none for a cursor in stored order, the
+  // second read's for an index cursor, unless set otherwise.
+  void SetPageCopies(TJetPageCopies copies) { FRowState->HeaderPageHolder.Copies = copies; }
   TJetValue GetCurrentValue(const TJetColumn& column);
   // The same into `into`, keeping its text's storage where it can.
   void GetCurrentValueInto(const TJetColumn& column, TJetValue& into);

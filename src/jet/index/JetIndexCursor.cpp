@@ -105,7 +105,7 @@ TJetIndexCursor::TJetIndexCursor(TJetTable& table, TJetIndex& index)
     throw EJetError(::Format("Index \"%s\" does not belong to table \"%s\"", index.Name, table.Name));
   FData.Initialize();
   // Rows in key order come back to pages read before.
-  FRowState->HeaderPageHolder.ReadsOnce = false;
+  FRowState->HeaderPageHolder.Copies = TJetPageCopies::SecondRead;
 }
 
 TJetColumnMatcher TJetIndexCursor::GetDefaultColumnMatcher() const {

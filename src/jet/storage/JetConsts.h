@@ -104,3 +104,18 @@ inline int CompareRowIds(const TJetRowId& a, const TJetRowId& b) {
 }
 inline const TJetRowId JetFirstRowId{-1, -1, jiALWAYS_FIRST};
 inline const TJetRowId JetLastRowId{-2, -1, jiALWAYS_LAST};
+
+// Which copies the page channel keeps of the pages a reader reads from the
+// file (TJetPageChannel::ReadPage, "kept copies" there).
+enum class TJetPageCopies : uint8_t {
+  // Kept from a page's second read on, from statement to statement: probes
+  // by key and index walks come back to pages.
+  SecondRead,
+  // None (rows read in stored order pass each page once); copies the
+  // running statement kept are still used.
+  None,
+  // Kept at the first read, for the running statement alone: a table read
+  // again in stored order within one statement (the inner side of a
+  // correlated subquery, or of a join no index serves).
+  Statement
+};

@@ -78,6 +78,12 @@ void TJetDatabase::CheckLinkedFiles() {
   }
 }
 
+void TJetDatabase::NewStatement() {
+  if (FPageChannel) FPageChannel->NewStatement();
+  for (auto& [path, linked] : FLinkedDatabases)
+    if (linked) linked->NewStatement();
+}
+
 bool TJetDatabase::LinkedFileChanged() {
   for (auto& [path, linked] : FLinkedDatabases) {
     if (!linked || !linked->IsOpen()) continue;

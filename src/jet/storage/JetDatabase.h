@@ -110,7 +110,10 @@ public:
   // with an error that names it and what changed. The files of linked
   // tables opened so far are checked too (CheckLinkedFiles), without an
   // error: only a statement that reads a table of a changed one is refused.
+  // First the page channels (the linked files' too) drop what they kept
+  // for the last statement alone (TJetPageChannel::NewStatement).
   void CheckFileBeforeStatement() {
+    NewStatement();
     CheckFileKept();
     if (FPageChannel && !FPageChannel->OpenFileAsLeft()) CheckFileBeforeWrite();
     if (!FLinkedDatabases.empty()) CheckLinkedFiles();
@@ -124,6 +127,7 @@ public:
   // first asked for since), until the connection closes. The connection's
   // own file, its other tables and its write operation stay as they are.
   void CheckLinkedFiles();
+  void NewStatement();
   // Whether a linked table's file was given up or changed since it was
   // opened (for a pool deciding whether a connection may serve again).
   bool LinkedFileChanged();

@@ -879,7 +879,7 @@ void TJetPageChannel::PeekPage(TJetByteBuffer& buffer, int32_t n) const {
 }
 #endif
 
-void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy) {
+void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, TJetPageCopies copies) {
 #ifndef NDEBUG
   if (QuietReads > 0) return PeekPage(buffer, n);
 #endif
@@ -894,8 +894,7 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
   int64_t got = FJournal.ReadPage(n, buffer);
   if (got == 0 && FUnrestored) got = ReadUnrestored(n, buffer);
   if (got == 0) {
-    // (A page read once looks up no kept copy: the file holds what it would.)
-    if (keepCopy && ReadCopy(n, buffer)) {
+    if (ReadCopy(n, buffer, copies)) {
       buffer.Flip();
       return;
     }
@@ -903,7 +902,10 @@ void TJetPageChannel::ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy)
     buffer.SetPosition(static_cast<int32_t>(got));
     if (got == FFormat.PageSize) {
       NotePageInFile(n, buffer.Data());
-      if (keepCopy && ReadBefore(n)) KeepCopy(n, buffer);
+      if (copies == TJetPageCopies::Statement)
+        KeepStatementCopy(n, buffer);
+      else if (copies == TJetPageCopies::SecondRead && ReadBefore(n))
+        KeepCopy(n, buffer);
     }
   }
   buffer.Flip();
@@ -919,7 +921,20 @@ int32_t TJetPageChannel::ReadUnrestored(int32_t n, TJetByteBuffer& buffer) const
   return static_cast<int32_t>(it->second.size());
 }
 
-bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer) {
+bool TJetPageChannel::ReadCopy(int32_t n, TJetByteBuffer& buffer, TJetPageCopies copies) {
+  if (!FStatementCopies.empty()) {
+    auto kept = FStatementCopies.find(n);
+    if (kept != FStatementCopies.end()) {
+      if (kept->second.Stamp == PageStamp(n)) {
+        std::memcpy(buffer.Data(), kept->second.Bytes.data(), kept->second.Bytes.size());
+        buffer.SetPosition(static_cast<int32_t>(kept->second.Bytes.size()));
+        return true;
+      }
+      FStatementCopies.erase(kept);
+    }
+  }
+  // (A page read once looks up no read copy: the file holds what it would.)
+  if (copies != TJetPageCopies::SecondRead) return false;
   auto found = FReadCopyOf.find(n);
   if (found == FReadCopyOf.end()) return false;
   auto copy = found->second;
@@ -956,6 +971,14 @@ void TJetPageChannel::KeepCopy(int32_t n, const TJetByteBuffer& buffer) {
   copy.Stamp = PageStamp(n);
   copy.Bytes.assign(buffer.Data(), buffer.Data() + FFormat.PageSize);
   FReadCopyOf[n] = FReadCopies.begin();
+}
+
+void TJetPageChannel::KeepStatementCopy(int32_t n, const TJetByteBuffer& buffer) {
+  if (FStatementCopies.size() >= ReadCopyBytes / static_cast<size_t>(FFormat.PageSize)) return;
+  TReadCopy& copy = FStatementCopies[n];
+  copy.Page = n;
+  copy.Stamp = PageStamp(n);
+  copy.Bytes.assign(buffer.Data(), buffer.Data() + FFormat.PageSize);
 }
 
 void TJetPageChannel::CheckWriteInProgress() const {

@@ -164,6 +164,11 @@
 // The holders, what they copy, and what they compare:
 //
 //   this channel, read copies (TReadCopy)        Stamp == PageStamp(n)
+//   this channel, a statement's copies           Stamp == PageStamp(n), in
+//     (FStatementCopies): the pages of a table   the statement that kept
+//     read again in stored order within one      them alone: the next one's
+//     statement                                  start drops them, before
+//                                                its check of the file
 //   TJetPageHolder slot (JetRow.h): a page, in   Page, ModCount == the
 //     one of the slots a load chooses among or   table's, Stamp ==
 //     in a held page's own (HoldPages, until     PageStamp(n); CheckedAt ==
@@ -477,10 +482,9 @@ public:
   }
   int32_t PastEndNamed() const { return FPastEndNamed; }
   void ReadHeaderPage(TJetByteBuffer& buffer);
-  // `keepCopy` false: the page is read once (a read in stored order visits
-  // each page once), so no kept copy makes room for it, nor is one looked
-  // up: the file holds what a kept copy would.
-  void ReadPage(TJetByteBuffer& buffer, int32_t n, bool keepCopy = true);
+  // `copies`: which copy of the page is looked up and kept (JetConsts.h,
+  // TJetPageCopies; the kept copies below).
+  void ReadPage(TJetByteBuffer& buffer, int32_t n, TJetPageCopies copies = TJetPageCopies::SecondRead);
   void WritePage(TJetByteBuffer& buffer, int32_t n, int32_t offset = 0);
   // A whole page written beneath the innermost savepoint (the journal's
   // WritePageBeneath): what a row savepoint's rollback must keep.
@@ -601,6 +605,14 @@ public:
   // of decoded pages compare it to know their copies are still current.
   uint64_t ReadCount() const { return FReadCount; }
   uint64_t ChangeCount() const { return FChangeCount; }
+  // A statement starts (TJetDatabase::CheckFileBeforeStatement, right
+  // before the file is compared with the state the channel left it in):
+  // the copies kept for the last statement go, and Statement() moves.
+  void NewStatement() {
+    ++FStatement;
+    if (!FStatementCopies.empty()) FStatementCopies.clear();
+  }
+  uint64_t Statement() const { return FStatement; }
   // The same for one page: a value that changes whenever page n's image may
   // have changed. A holder of a copy of the page that took it at stamp S
   // may use its copy while PageStamp(n) is still S, without reading or
@@ -728,14 +740,14 @@ private:
 
   // Pages read from the file, kept while their stamp stays (the file
   // changes only through this channel: a writer holds it alone): a page
-  // read again, as the inner side of a join or rows looked up through an
-  // index read theirs, costs a copy instead of a read of the file. Most
-  // recently used first; the least recently used make room. They hold up
-  // to ReadCopyBytes: the data pages of a table of a few hundred thousand
-  // short rows, probed at random, stay read. Rows read in stored order (a
-  // scan: TJetPageHolder::ReadsOnce) pass each page once and keep none:
-  // their copies would only push the probed pages out, at the cost of a
-  // copy per page and, in a fresh process, a fault per page of storage.
+  // read again, as rows looked up through an index (the inner side of a
+  // join on an indexed column) read theirs, costs a copy instead of a read of the file. Most recently used first; the
+  // least recently used make room. They hold up to ReadCopyBytes: the data
+  // pages of a table of a few hundred thousand short rows, probed at
+  // random, stay read. Rows read in stored order (a scan:
+  // TJetPageCopies::None) pass each page once and keep none: their copies
+  // would only push the probed pages out, at the cost of a copy per page
+  // and, in a fresh process, a fault per page of storage.
   struct TReadCopy {
     int32_t Page = 0;
     uint64_t Stamp = 0;
@@ -744,10 +756,24 @@ private:
   static constexpr size_t ReadCopyBytes = size_t{8} << 20;
   std::list<TReadCopy> FReadCopies;
   std::unordered_map<int32_t, std::list<TReadCopy>::iterator> FReadCopyOf;
-  // Fills buffer with the kept copy of page n; false when there is none
-  // (or it is stale).
-  bool ReadCopy(int32_t n, TJetByteBuffer& buffer);
+  // A table read again in stored order within one statement (the inner
+  // side of a correlated subquery, read once per row of the outer side)
+  // has its pages kept here from the first read of that second pass on
+  // (TJetPageCopies::Statement), for the statement alone: NewStatement,
+  // where the next statement's check of the file begins, drops them, so
+  // that no copy outlives the check that the file is still as read. Up to
+  // ReadCopyBytes: the pages of a larger table after those are read from
+  // the file at every pass (the ones kept stay, whatever pass comes).
+  // Every read looks here first while any is kept (the outer side's scan
+  // of the same table too), and a copy is used while its stamp stays.
+  std::unordered_map<int32_t, TReadCopy> FStatementCopies;
+  uint64_t FStatement = 0;
+  // Fills buffer with a kept copy of page n that `copies` may use (one of
+  // the statement's, or for SecondRead the page's read copy); false when
+  // there is none (or it is stale).
+  bool ReadCopy(int32_t n, TJetByteBuffer& buffer, TJetPageCopies copies);
   void KeepCopy(int32_t n, const TJetByteBuffer& buffer);
+  void KeepStatementCopy(int32_t n, const TJetByteBuffer& buffer);
   // A page gets its copy when it is read from the file the second time:
   // probes spread over a table far larger than the copies (lookups of
   // random keys) read most pages once, and a copy of each would cost its

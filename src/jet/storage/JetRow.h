@@ -47,9 +47,10 @@ public:
   // Reads page n unless it is held already (and neither its table nor the
   // page has changed since).
   TJetByteBuffer& LoadPage(int32_t n, uint64_t modCount = 0);
-  // The holder's pages are read once each (rows in stored order): the
-  // channel keeps no copy of them.
-  bool ReadsOnce = false;
+  // Which copies the channel keeps of the pages the holder reads
+  // (TJetPageCopies): rows in stored order read each page once, and keep
+  // none but in a statement that reads their table so again.
+  TJetPageCopies Copies = TJetPageCopies::SecondRead;
   // Pages its reader comes back to (sorted, distinct): each is held, once
   // loaded, in a slot of its own until the next call; none by default.
   void HoldPages(const std::vector<int32_t>& pages);

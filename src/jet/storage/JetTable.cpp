@@ -62,7 +62,7 @@ TJetByteBuffer& TJetPageHolder::LoadPage(int32_t n, uint64_t modCount) {
   if (!choice.Holds) {
     if (!slot.Buffer || slot.Buffer->Size() < FDatabase.Format().PageSize) slot.Buffer = channel.NewPageBuffer();
     slot.Page = -1;
-    channel.ReadPage(*slot.Buffer, n, !ReadsOnce);
+    channel.ReadPage(*slot.Buffer, n, Copies);
     slot.Page = n;
     slot.ModCount = modCount;
     slot.Stamp = page.Stamp;
@@ -670,7 +670,7 @@ bool TJetTable::GetRowBytesView(TJetRowState& state, const TJetRowId& rowId, con
 }
 
 bool TJetTable::StartRowPass(TJetRowState& state, const TJetColumn& column) const {
-  state.HeaderPageHolder.ReadsOnce = true;
+  state.HeaderPageHolder.Copies = TJetPageCopies::None;
   return Format.EngineType != jtJet3 && Format.RowColumnCountSize == 2 && column.IsVariableLength &&
          !column.IsNullMaskBoolean();
 }

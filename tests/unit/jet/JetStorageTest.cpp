@@ -466,6 +466,58 @@ TEST(JetPageChannel, PageStampsMoveWithTheirPageOnly) {
   db.Close();
 }
 
+// The copies a statement keeps of a table's pages read again (the inner
+// side of a correlated subquery), watched through byte 100 of page 3: a
+// copy answers while its statement runs and its page stays as read, never
+// after. (Another handle changes the byte in the file behind the channel;
+// the channel writes no more after that.)
+TEST(JetPageChannel, AStatementsCopiesServeItAloneWhileTheirPagesStay) {
+  auto path = CopyOf("jet4-index.mdb");
+  TJetDatabase db;
+  db.Open(path, false, true);
+  TJetPageChannel& ch = db.PageChannel();
+  auto behind = [&](uint8_t value) {
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    file.seekp(3 * 4096 + 100);
+    file.put(static_cast<char>(value));
+  };
+  auto page = ch.NewPageBuffer();
+  auto seen = [&](TJetPageCopies copies) {
+    ch.ReadPage(*page, 3, copies);
+    return page->Data()[100];
+  };
+  using enum TJetPageCopies;
+  // A commit of the page: its new image, not the copy of the old.
+  ch.NewStatement();
+  const uint8_t original = seen(Statement);
+  db.StartTransaction(0);
+  page->Data()[100] = static_cast<uint8_t>(original ^ 0xFF);
+  ch.WritePage(*page, 3);
+  db.Commit();
+  EXPECT_EQ(seen(None), original ^ 0xFF);
+  // A rollback (of another page): no copy stands for the file any more.
+  EXPECT_EQ(seen(Statement), original ^ 0xFF);
+  db.StartTransaction(0);
+  TBytePoke(ch).Write(4, 0x55);
+  db.Rollback();
+  behind(0x11);
+  EXPECT_EQ(seen(None), 0x11);
+  // Read once: no copy answers the next read.
+  behind(0x22);
+  EXPECT_EQ(seen(None), 0x22);
+  // Kept for the statement: every read of the statement takes it.
+  ch.NewStatement();
+  EXPECT_EQ(seen(Statement), 0x22);
+  behind(0x33);
+  EXPECT_EQ(seen(None), 0x22);
+  EXPECT_EQ(seen(SecondRead), 0x22);
+  EXPECT_EQ(seen(Statement), 0x22);
+  // The next statement reads the file.
+  ch.NewStatement();
+  EXPECT_EQ(seen(None), 0x33);
+  db.Close();
+}
+
 TEST(JetDatabase, CatalogLookupsAndTables) {
   TJetDatabase db;
   db.Open(DataFile("jet3-northwind.mdb"), true, false);
