@@ -524,6 +524,10 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
     ("jet3-indexcodes.mdb", {366749: 200}, "SELECT * FROM Table5_desc",
      'Table "Table5_desc" cannot be used: Database file damaged: table "Table5_desc" (its definition at page 179): '
      'index #1 names column number 51455, which the table does not have'),
+    # A logical index names a real index the table lacks.
+    ("ace14-index.accdb", {319809: 43}, "SELECT * FROM Table2",
+     'Table "Table2" cannot be used: Database file damaged: table "Table2" (its definition at page 78): '
+     'logical index #1 names real index #43, which the table does not have (it has 2)'),
     # The catalog's own column "Type" renamed.
     ("ace12-compindex.accdb", {8977: 243}, None,
      'Database file damaged: table "MSysObjects" (its definition at page 2): it has no column "Type"'),
@@ -542,7 +546,7 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
      'Stored query "Category Sales for 1995" cannot run: it reads from stored query "Product Sales for 1995", '
      'which cannot run: Table "Orders" cannot be used: Database file damaged: table "Orders" (its definition at '
      'page 449): index #3 names column number 255, which the table does not have'),
-], ids=["index column", "catalog column", "calculated column", "no MSysQueries", "query chain"])
+], ids=["index column", "real index", "catalog column", "calculated column", "no MSysQueries", "query chain"])
 def test_a_damaged_definition_says_the_file_is_damaged_and_where(tmp_path, name, edits, sql, message):
     data = bytearray((DATA / name).read_bytes())
     for at, value in edits.items():

@@ -313,7 +313,7 @@ void TJetTable::ReadIndexes(TJetByteBuffer& b) {
   b.SetPosition(IndexBlockPosition);
   for (auto& d : IndexDatas) d->ReadDefinition(b, Columns);
   for (int32_t i = 0; i < IndexCount; ++i)
-    Indexes.push_back(std::make_unique<TJetIndex>(b, IndexDatas, Format));
+    Indexes.push_back(std::make_unique<TJetIndex>(*this, b, IndexDatas));
   for (auto& index : Indexes) index->Name = ReadName(b);
   std::stable_sort(Indexes.begin(), Indexes.end(),
                    [](const auto& a, const auto& c) { return a->IndexNumber < c->IndexNumber; });
