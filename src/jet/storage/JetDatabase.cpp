@@ -422,6 +422,14 @@ void TJetDatabase::LoadQueries() {
     if (!entry || entry->Type != JetObjectTable)
       throw CatalogEntryMissing(JetCatalogNames[jnMSysQueries]);
     QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
+    // The system writes these as whole numbers: another type (read as
+    // bytes, which give no query part) is a damaged definition.
+    for (const char* name : {"ObjectId", "Attribute", "Flag"}) {
+      uint8_t type = QueriesTable->GetColumn(name).DataType->TypeCode;
+      if (type != jtByte && type != jtInteger && type != jtLong)
+        QueriesTable->RaiseDamagedDefinition(
+            ::Format("column \"%s\" has type code %d, not a whole number", name, static_cast<int32_t>(type)));
+    }
     TJetCursor cursor(*QueriesTable);
     while (cursor.MoveToNextRow()) {
       auto row = cursor.GetCurrentRow(JetQueryColumns);
