@@ -242,7 +242,8 @@ void TJetTable::AsDamagedDefinition(const std::function<void()>& read) const {
     // A count or offset that leads past the definition's bytes, or a usage
     // map pointer to no usage map: the definition's own bytes are damaged.
     const std::string& m = e.Message();
-    for (const char* kind : {"Invalid page data: ", "Invalid usage map ", "Looking for usage map "})
+    for (const char* kind : {"Invalid page data: ", "Invalid usage map ", "Looking for usage map ",
+                             "Unrecognized map type "})
       if (m.rfind(kind, 0) == 0) RaiseDamagedDefinition(AsciiLowerCase(m.substr(0, 1)) + m.substr(1));
     throw;
   }
