@@ -540,11 +540,15 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
     ("jet4-queries3.mdb", {114743: 96}, "SELECT * FROM Kinds",
      'Table "Kinds" cannot be used: Database file damaged: table "Kinds" (its definition at page 28): '
      'invalid usage map row 96 on page 29'),
-    # The queries' table's column "Attribute" is no longer a number: the
-    # rows would give no query part, and each query would select nothing.
+    # A column of the queries' table has another type: the rows would give
+    # no query part, or fall to no query, and each query would select
+    # nothing.
     ("jet4-queries.mdb", {16459: 57}, "SELECT * FROM q_names",
      'Stored query "q_names" cannot run: Database file damaged: table "MSysQueries" (its definition at page 4): '
-     'column "Attribute" has type code 57, not a whole number'),
+     'column "Attribute" has type code 57, not 2'),
+    ("ace12-sample.accdb", {16609: 3}, "SELECT * FROM [~sq_rrptAssetListingInNumberOrder]",
+     'Stored query "~sq_rrptAssetListingInNumberOrder" cannot run: Database file damaged: table "MSysQueries" (its '
+     'definition at page 4): column "ObjectId" has type code 3, not 4'),
     # The catalog's own column "Type" renamed.
     ("ace12-compindex.accdb", {8977: 243}, None,
      'Database file damaged: table "MSysObjects" (its definition at page 2): it has no column "Type"'),
@@ -564,7 +568,7 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
      'which cannot run: Table "Orders" cannot be used: Database file damaged: table "Orders" (its definition at '
      'page 449): index #3 names column number 255, which the table does not have'),
 ], ids=["index column", "real index", "past the definition", "past the catalog's definition", "usage map",
-        "query column type", "catalog column", "calculated column", "no MSysQueries", "query chain"])
+        "query column type", "query id type", "catalog column", "calculated column", "no MSysQueries", "query chain"])
 def test_a_damaged_definition_says_the_file_is_damaged_and_where(tmp_path, name, edits, sql, message):
     data = bytearray((DATA / name).read_bytes())
     for at, value in edits.items():

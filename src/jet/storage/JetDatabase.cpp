@@ -422,13 +422,14 @@ void TJetDatabase::LoadQueries() {
     if (!entry || entry->Type != JetObjectTable)
       throw CatalogEntryMissing(JetCatalogNames[jnMSysQueries]);
     QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
-    // The system writes these as whole numbers: another type (read as
-    // bytes, which give no query part) is a damaged definition.
-    for (const char* name : {"ObjectId", "Attribute", "Flag"}) {
+    // Every file gives these columns these types: another type reads other
+    // bytes (a query's rows then give no part, or fall to no query), so
+    // the definition is damaged.
+    for (auto [name, expected] : {std::pair{"ObjectId", jtLong}, {"Attribute", jtByte}, {"Flag", jtInteger}}) {
       uint8_t type = QueriesTable->GetColumn(name).DataType->TypeCode;
-      if (type != jtByte && type != jtInteger && type != jtLong)
-        QueriesTable->RaiseDamagedDefinition(
-            ::Format("column \"%s\" has type code %d, not a whole number", name, static_cast<int32_t>(type)));
+      if (type != expected)
+        QueriesTable->RaiseDamagedDefinition(::Format("column \"%s\" has type code %d, not %d", name,
+                                                      static_cast<int32_t>(type), static_cast<int32_t>(expected)));
     }
     TJetCursor cursor(*QueriesTable);
     while (cursor.MoveToNextRow()) {
