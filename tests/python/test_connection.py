@@ -524,6 +524,31 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
     ("jet3-indexcodes.mdb", {366749: 200}, "SELECT * FROM Table5_desc",
      'Table "Table5_desc" cannot be used: Database file damaged: table "Table5_desc" (its definition at page 179): '
      'index #1 names column number 51455, which the table does not have'),
+    # A logical index names a real index the table lacks.
+    ("ace14-index.accdb", {319809: 43}, "SELECT * FROM Table2",
+     'Table "Table2" cannot be used: Database file damaged: table "Table2" (its definition at page 78): '
+     'logical index #1 names real index #43, which the table does not have (it has 2)'),
+    # A length that reads past the definition's bytes, in a table and in
+    # the catalog.
+    ("ace17-extdate.accdb", {364852: 204}, "SELECT * FROM Table1",
+     'Table "Table1" cannot be used: Database file damaged: table "Table1" (its definition at page 89): '
+     'invalid page data: 52244 bytes at offset 309, data ends at 4096'),
+    ("jet4-datetest.mdb", {8831: 109}, None,
+     'Database file damaged: table "MSysObjects" (its definition at page 2): invalid page data: 27918 bytes at '
+     'offset 640, data ends at 4096'),
+    # The table's usage map points at a row its page does not have.
+    ("jet4-queries3.mdb", {114743: 96}, "SELECT * FROM Kinds",
+     'Table "Kinds" cannot be used: Database file damaged: table "Kinds" (its definition at page 28): '
+     'invalid usage map row 96 on page 29'),
+    # A column of the queries' table has another type: the rows would give
+    # no query part, or fall to no query, and each query would select
+    # nothing.
+    ("jet4-queries.mdb", {16459: 57}, "SELECT * FROM q_names",
+     'Stored query "q_names" cannot run: Database file damaged: table "MSysQueries" (its definition at page 4): '
+     'column "Attribute" has type code 57, not 2'),
+    ("ace12-sample.accdb", {16609: 3}, "SELECT * FROM [~sq_rrptAssetListingInNumberOrder]",
+     'Stored query "~sq_rrptAssetListingInNumberOrder" cannot run: Database file damaged: table "MSysQueries" (its '
+     'definition at page 4): column "ObjectId" has type code 3, not 4'),
     # The catalog's own column "Type" renamed.
     ("ace12-compindex.accdb", {8977: 243}, None,
      'Database file damaged: table "MSysObjects" (its definition at page 2): it has no column "Type"'),
@@ -542,7 +567,8 @@ def test_a_table_that_cannot_be_read_or_declared_fails_alone(tmp_path, offset, v
      'Stored query "Category Sales for 1995" cannot run: it reads from stored query "Product Sales for 1995", '
      'which cannot run: Table "Orders" cannot be used: Database file damaged: table "Orders" (its definition at '
      'page 449): index #3 names column number 255, which the table does not have'),
-], ids=["index column", "catalog column", "calculated column", "no MSysQueries", "query chain"])
+], ids=["index column", "real index", "past the definition", "past the catalog's definition", "usage map",
+        "query column type", "query id type", "catalog column", "calculated column", "no MSysQueries", "query chain"])
 def test_a_damaged_definition_says_the_file_is_damaged_and_where(tmp_path, name, edits, sql, message):
     data = bytearray((DATA / name).read_bytes())
     for at, value in edits.items():

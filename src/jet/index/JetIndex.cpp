@@ -517,8 +517,9 @@ void TJetIndexData::BuildPageImage(TJetByteBuffer& buffer, const TJetDataPage& p
 // ---------------------------------------------------------------------------
 // Logical indexes
 
-TJetIndex::TJetIndex(TJetByteBuffer& b, std::vector<std::unique_ptr<TJetIndexData>>& datas,
-                     const TJetFormat& f) {
+TJetIndex::TJetIndex(const TJetTable& table, TJetByteBuffer& b,
+                     std::vector<std::unique_ptr<TJetIndexData>>& datas) {
+  const TJetFormat& f = table.Format;
   int32_t start = b.Position();
   b.CheckRange(start, f.IndexInfoBlockSize);
   int32_t p = start + f.SkipBeforeIndexSlot;
@@ -534,7 +535,9 @@ TJetIndex::TJetIndex(TJetByteBuffer& b, std::vector<std::unique_ptr<TJetIndexDat
   IndexType = b.GetByteAt(p + 19);
   b.SetPosition(start + f.IndexInfoBlockSize);
   if (IndexDataNumber < 0 || IndexDataNumber >= static_cast<int32_t>(datas.size()))
-    throw EJetError(::Format("Invalid real index number %d in table definition", IndexDataNumber));
+    table.RaiseDamagedDefinition(::Format("logical index #%d names real index #%d, which the table does not have "
+                                          "(it has %d)", IndexNumber, IndexDataNumber,
+                                          static_cast<int32_t>(datas.size())));
   Data = datas[static_cast<size_t>(IndexDataNumber)].get();
   Data->LogicalIndexes.push_back(this);
   if (IsPrimaryKey()) Data->IsPrimaryKeyBacked = true;

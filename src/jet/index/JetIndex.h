@@ -305,9 +305,9 @@ public:
 class TJetIndex {
 public:
   // Reads one logical-index entry at the buffer's position and registers
-  // with its real index.
-  TJetIndex(TJetByteBuffer& definition, std::vector<std::unique_ptr<TJetIndexData>>& datas,
-            const TJetFormat& format);
+  // with its real index; table: the table whose definition it is, which
+  // names the damage when the entry names a real index it lacks.
+  TJetIndex(const TJetTable& table, TJetByteBuffer& definition, std::vector<std::unique_ptr<TJetIndexData>>& datas);
 
   std::string Name;
   int32_t IndexNumber = 0;

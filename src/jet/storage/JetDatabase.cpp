@@ -428,6 +428,15 @@ void TJetDatabase::LoadQueries() {
     if (!entry || entry->Type != JetObjectTable)
       throw CatalogEntryMissing(JetCatalogNames[jnMSysQueries]);
     QueriesTable = &GetTable(JetCatalogNames[jnMSysQueries]);
+    // Every file gives these columns these types: another type reads other
+    // bytes (a query's rows then give no part, or fall to no query), so
+    // the definition is damaged.
+    for (auto [name, expected] : {std::pair{"ObjectId", jtLong}, {"Attribute", jtByte}, {"Flag", jtInteger}}) {
+      uint8_t type = QueriesTable->GetColumn(name).DataType->TypeCode;
+      if (type != expected)
+        QueriesTable->RaiseDamagedDefinition(::Format("column \"%s\" has type code %d, not %d", name,
+                                                      static_cast<int32_t>(type), static_cast<int32_t>(expected)));
+    }
     TJetCursor cursor(*QueriesTable);
     while (cursor.MoveToNextRow()) {
       auto row = cursor.GetCurrentRow(JetQueryColumns);

@@ -213,22 +213,40 @@ void TJetTable::ReadDefinition(std::unique_ptr<TJetByteBuffer> def) {
 
   OwnedPagesPointer = b.GetIntAt(f.OwnedPagesOffset);
   FreeSpacePagesPointer = b.GetIntAt(f.FreeSpacePagesOffset);
-  OwnedPages = std::make_unique<TJetUsageMap>(Database);
-  OwnedPages->Read(OwnedPagesPointer);
-  FreeSpacePages = std::make_unique<TJetUsageMap>(Database);
-  FreeSpacePages->Read(FreeSpacePagesPointer);
+  AsDamagedDefinition([&] {
+    OwnedPages = std::make_unique<TJetUsageMap>(Database);
+    OwnedPages->Read(OwnedPagesPointer);
+    FreeSpacePages = std::make_unique<TJetUsageMap>(Database);
+    FreeSpacePages->Read(FreeSpacePagesPointer);
+    for (int32_t i = 0; i < IndexDataCount; ++i)
+      IndexDatas.push_back(std::make_unique<TJetIndexData>(*this, b, i));
+  });
 
-  for (int32_t i = 0; i < IndexDataCount; ++i)
-    IndexDatas.push_back(std::make_unique<TJetIndexData>(*this, b, i));
-
+  // (Outside: the properties are rows of the catalog, not of this table's definition.)
   Properties = std::make_unique<TJetPropertyMaps>(*this);
   if (Name != "MSysObjects") Properties->Load(Database.ReadTableProperties(CatalogId));
 
-  ReadColumns(b);
-  ReadIndexes(b);
-  while (b.GetRemaining() >= 2 && ReadColumnUsageMap(b)) {
-  }
+  AsDamagedDefinition([&] {
+    ReadColumns(b);
+    ReadIndexes(b);
+    while (b.GetRemaining() >= 2 && ReadColumnUsageMap(b)) {
+    }
+  });
   FDefinition = std::move(def);
+}
+
+void TJetTable::AsDamagedDefinition(const std::function<void()>& read) const {
+  try {
+    read();
+  } catch (const EJetError& e) {
+    // A count or offset that leads past the definition's bytes, or a usage
+    // map pointer to no usage map: the definition's own bytes are damaged.
+    const std::string& m = e.Message();
+    for (const char* kind : {"Invalid page data: ", "Invalid usage map ", "Looking for usage map ",
+                             "Unrecognized map type "})
+      if (m.rfind(kind, 0) == 0) RaiseDamagedDefinition(AsciiLowerCase(m.substr(0, 1)) + m.substr(1));
+    throw;
+  }
 }
 
 void TJetTable::RefreshFromFile(bool rowUndo) {
@@ -313,7 +331,7 @@ void TJetTable::ReadIndexes(TJetByteBuffer& b) {
   b.SetPosition(IndexBlockPosition);
   for (auto& d : IndexDatas) d->ReadDefinition(b, Columns);
   for (int32_t i = 0; i < IndexCount; ++i)
-    Indexes.push_back(std::make_unique<TJetIndex>(b, IndexDatas, Format));
+    Indexes.push_back(std::make_unique<TJetIndex>(*this, b, IndexDatas));
   for (auto& index : Indexes) index->Name = ReadName(b);
   std::stable_sort(Indexes.begin(), Indexes.end(),
                    [](const auto& a, const auto& c) { return a->IndexNumber < c->IndexNumber; });

@@ -318,6 +318,10 @@ private:
   void ReadDefinition(std::unique_ptr<TJetByteBuffer> definition);
   void ReadDefinitionPages(std::unique_ptr<TJetByteBuffer>& definition);
   void ReadColumns(TJetByteBuffer& buffer);
+  // Runs one step of reading the definition; its errors that show the
+  // definition's bytes damaged (a read past them, a usage map that is not
+  // there) are raised through RaiseDamagedDefinition.
+  void AsDamagedDefinition(const std::function<void()>& read) const;
   void ReadIndexes(TJetByteBuffer& buffer);
   bool ReadColumnUsageMap(TJetByteBuffer& buffer);
   std::string ReadName(TJetByteBuffer& buffer);

@@ -122,11 +122,12 @@ TEST(JetDamage, UsageMapsOfTheWrongKindAreRefused) {
   }
   auto badType = file;
   badType.at(static_cast<size_t>(mapPage) * 2048 + static_cast<size_t>(mapStart)) = 2;
-  EXPECT_EQ(ReadAllRows(WriteTemp("map-type.mdb", badType), "Orders"), "Unrecognized map type 2");
+  const std::string damaged = "Database file damaged: table \"Orders\" (its definition at page 449): ";
+  EXPECT_EQ(ReadAllRows(WriteTemp("map-type.mdb", badType), "Orders"), damaged + "unrecognized map type 2");
   auto badPage = file;
   badPage.at(static_cast<size_t>(mapPage) * 2048) = 2;
   EXPECT_EQ(ReadAllRows(WriteTemp("map-page.mdb", badPage), "Orders"),
-            "Looking for usage map at page " + std::to_string(mapPage) + " , but page type is 2");
+            damaged + "looking for usage map at page " + std::to_string(mapPage) + " , but page type is 2");
 }
 
 TEST(JetDamage, ACatalogWithoutStoredQueriesCostsTheQueriesAndSaysSo) {
