@@ -122,19 +122,12 @@ void TJetExactSumDesc::DoStep(sqlite3_context* context, int argc, sqlite3_value*
   if (!state) throw EJetError("Out of memory");
   if (argc != 3 || api.sqlite3_value_type(argv[0]) == SQLITE_NULL) return;
   const TLiteFunctionArgs args = ReadArguments(argc, argv);
-  const std::string query = args[2].IsNull() ? std::string() : args[2].AsString();
-  auto failure = [&](const char* message) {
-    return EJetError(query.empty() ? std::string(message) : Format("Stored query \"%s\": %s", query, message));
-  };
-  TDecimalText d;
-  if (!JetExactNumber(args[0], d)) throw failure("Type mismatch");
-  TBcd value;
-  if (!DecimalToBcd(d, 0, value)) throw failure("Overflow");
+  const TBcd value = JetExactBcd(args[0], args[2]);
   state->Average = args[1].AsInt64();
   try {
     state->Sum = state->Count ? BcdAdd(state->Sum, value) : value;
   } catch (const EOverflow&) {
-    throw failure("Overflow");
+    JetQueryFailure(args[2], "Overflow");
   }
   ++state->Count;
 }

@@ -195,11 +195,7 @@ double BcdToDouble(const TBcd& value) {
 }
 
 bool TryBcdToExactDouble(const TBcd& value, double& result) {
-  const TDecimalText d = BcdToDecimal(value);  // no trailing zeros
-  if (d.Digits.size() > static_cast<size_t>(MaxDoubleExactDigits)) return false;
-  unsigned __int128 magnitude = 0;
-  for (char c : d.Digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-  return TryExactDecimalToDouble(d.Negative, magnitude, -d.Exponent, result);
+  return TryDecimalTextToExactDouble(BcdToDecimal(value), result);
 }
 
 TBcd CurrencyToBcd(Currency value, int precision, int places) {

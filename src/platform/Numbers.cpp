@@ -483,6 +483,15 @@ bool TryExactDecimalToDouble(bool negative, unsigned __int128 magnitude, int sca
   return true;
 }
 
+bool TryDecimalTextToExactDouble(const TDecimalText& value, double& result) {
+  if (value.Digits.size() > static_cast<size_t>(MaxDoubleExactDigits)) return false;
+  // (Exponents past a few hundred give no finite double, nor a nonzero one.)
+  if (value.Exponent < -400 || value.Exponent > 400) return false;
+  unsigned __int128 magnitude = 0;
+  for (char c : value.Digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
+  return TryExactDecimalToDouble(value.Negative, magnitude, -value.Exponent, result);
+}
+
 TDecimalText Int64ToDecimal(int64_t value) {
   TDecimalText d;
   d.Negative = value < 0;

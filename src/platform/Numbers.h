@@ -99,6 +99,9 @@ constexpr int MaxDoubleExactDigits = 15;
 // the magnitude has at most MaxDoubleExactDigits significant digits; false
 // (and no double) when it has more.
 bool TryExactDecimalToDouble(bool negative, unsigned __int128 magnitude, int scale, double& result);
+// The same for a decimal read from text (its exponent of either sign); false
+// for more digits, or a value beyond the doubles.
+bool TryDecimalTextToExactDouble(const TDecimalText& value, double& result);
 
 // The process-wide pseudo-random generator (one state for the process,
 // guarded by a lock). Randomize seeds it from the current time in seconds.

@@ -29,13 +29,16 @@ Variant SqlConcat(const std::vector<Variant>& args) { return JetConcatValues(arg
 // argument); empty when the text is no view's.
 std::string QueryOf(const Variant& arg) { return IsNullArg(arg) ? std::string() : arg.AsString(); }
 
-// Access's error of a view's value, naming the query (its last argument).
-[[noreturn]] void QueryFailure(const Variant& queryArg, const char* message) {
+}  // namespace
+
+void JetQueryFailure(const Variant& queryArg, const char* message) {
   const std::string query = QueryOf(queryArg);
   throw EJetError(query.empty() ? std::string(message) : Format("Stored query \"%s\": %s", query, message));
 }
 
-[[noreturn]] void Overflow(const Variant& queryArg) { QueryFailure(queryArg, "Overflow"); }
+namespace {
+
+[[noreturn]] void Overflow(const Variant& queryArg) { JetQueryFailure(queryArg, "Overflow"); }
 
 // A text where a number is taken, read as VBA's conversions read it
 // (JetReadNumberText): the number, and its exact text in plain when
@@ -48,7 +51,7 @@ Variant TextNumber(const std::string& text, const Variant& queryArg, std::string
     case TJetNumberText::Overflow: Overflow(queryArg);
     case TJetNumberText::NoNumber: break;
   }
-  QueryFailure(queryArg, "Type mismatch");
+  JetQueryFailure(queryArg, "Type mismatch");
 }
 
 // A value where a number is taken, read as VBA's CDbl reads it: a number
@@ -60,23 +63,15 @@ Variant NumberOf(const Variant& v, const Variant& queryArg) {
   const TVarType t = v.VarType() & varTypeMask;
   if (t == varDouble || t == varSingle || t == varCurrency) return Variant(v.AsDouble());
   if (v.IsText()) return TextNumber(v.AsString(), queryArg);
-  QueryFailure(queryArg, "Type mismatch");
+  JetQueryFailure(queryArg, "Type mismatch");
 }
 
 // A Currency or Decimal operand read exactly (JetExactNumber); a value
 // that is no number is Access's type mismatch, naming the query.
 TDecimalText ExactOf(const Variant& v, const Variant& queryArg) {
   TDecimalText d;
-  if (!JetExactNumber(v, d)) QueryFailure(queryArg, "Type mismatch");
+  if (!JetExactNumber(v, d)) JetQueryFailure(queryArg, "Type mismatch");
   return d;
-}
-
-// An exact number as a decimal record; beyond its 64 digits Access's
-// overflow, naming the query.
-TBcd BcdOf(const TDecimalText& d, const Variant& queryArg) {
-  TBcd bcd;
-  if (!DecimalToBcd(d, 0, bcd)) Overflow(queryArg);
-  return bcd;
 }
 
 // A Currency result: the exact value rounded half to even to four places;
@@ -103,7 +98,7 @@ Variant SqlWholeOperator(const std::vector<Variant>& args) {
     return op(a, b, QueryOf(args[2]));
   } catch (const EJetError& e) {
     if (QueryOf(args[2]).empty() || e.Message().rfind("Stored query", 0) == 0) throw;
-    QueryFailure(args[2], e.Message().c_str());
+    JetQueryFailure(args[2], e.Message().c_str());
   }
 }
 
@@ -300,7 +295,7 @@ Variant SqlNumber(const std::vector<Variant>& args) {
   if (IsNullArg(v) || !v.IsText()) return v;
   Variant number;
   if (JetTextToNumber(v.AsString(), number)) return number;
-  QueryFailure(args[1], "Data type mismatch in criteria expression");
+  JetQueryFailure(args[1], "Data type mismatch in criteria expression");
 }
 
 // The conversions of a stored query (CDbl, CSng, CLng, CInt and CCur of x:
@@ -355,7 +350,7 @@ Variant SqlCCur(const std::vector<Variant>& args) {
 template <TBcd (*op)(const TBcd&, const TBcd&)>
 Variant SqlExactArithmetic(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
-  const TBcd a = BcdOf(ExactOf(args[0], args[2]), args[2]), b = BcdOf(ExactOf(args[1], args[2]), args[2]);
+  const TBcd a = JetExactBcd(args[0], args[2]), b = JetExactBcd(args[1], args[2]);
   try {
     return JetExactValue(BcdToDecimal(op(a, b)));
   } catch (const EOverflow&) {
@@ -365,16 +360,24 @@ Variant SqlExactArithmetic(const std::vector<Variant>& args) {
   }
 }
 
-// Int, Fix and Abs of a Currency or Decimal value (JET_EXACT_INT(x,
-// query), ...): exact, of the same type (Abs of a Currency goes through
-// JET_CURRENCY, which holds its range).
-template <int what>
+// Int and Fix of a Currency or Decimal value (JET_EXACT_INT(x, query),
+// JET_EXACT_FIX): exact, of the same type; Int rounds down, Fix toward
+// zero.
+template <TDecimalRounding rounding>
 Variant SqlExactWhole(const std::vector<Variant>& args) {
   if (IsNullArg(args[0])) return Variant::Null();
   TDecimalText d = ExactOf(args[0], args[1]);
-  if (what == 0) RoundDecimalText(d, 0, TDecimalRounding::Down);
-  else if (what == 1) RoundDecimalText(d, 0, TDecimalRounding::TowardZero);
-  else d.Negative = false;
+  RoundDecimalText(d, 0, rounding);
+  return JetExactValue(d);
+}
+
+// Abs of a Currency or Decimal value (JET_EXACT_ABS(x, query)): exact, of
+// the same type (a Currency's goes through JET_CURRENCY, which holds its
+// range).
+Variant SqlExactAbs(const std::vector<Variant>& args) {
+  if (IsNullArg(args[0])) return Variant::Null();
+  TDecimalText d = ExactOf(args[0], args[1]);
+  d.Negative = false;
   return JetExactValue(d);
 }
 
@@ -384,7 +387,7 @@ Variant SqlExactRound(const std::vector<Variant>& args) {
   if (IsNullArg(args[0]) || IsNullArg(args[1])) return Variant::Null();
   TDecimalText d = ExactOf(args[0], args[2]);
   const int64_t places = NumberOf(args[1], args[2]).AsInt64();
-  if (places < -308 || places > 308) QueryFailure(args[2], "Invalid procedure call or argument");
+  if (places < -308 || places > 308) JetQueryFailure(args[2], "Invalid procedure call or argument");
   RoundDecimalText(d, static_cast<int>(places), TDecimalRounding::HalfEven);
   return JetExactValue(d);
 }
@@ -398,13 +401,19 @@ Variant SqlRound(const std::vector<Variant>& args) {
   const Variant n = NumberOf(args[0], args[2]);
   const int64_t places = NumberOf(args[1], args[2]).AsInt64();
   if (n.IsOrdinal() && places >= 0) return n;
-  if (places < -308 || places > 308) QueryFailure(args[2], "Invalid procedure call or argument");
+  if (places < -308 || places > 308) JetQueryFailure(args[2], "Invalid procedure call or argument");
   const double r = jetfn::RoundHalfEven(n.AsDouble(), static_cast<int32_t>(places));
   if (n.IsOrdinal() && std::fabs(r) < 9.2e18) return Variant(static_cast<int64_t>(r));
   return Variant(r);
 }
 
 }  // namespace
+
+TBcd JetExactBcd(const Variant& v, const Variant& queryArg) {
+  TBcd bcd;
+  if (!DecimalToBcd(ExactOf(v, queryArg), 0, bcd)) JetQueryFailure(queryArg, "Overflow");
+  return bcd;
+}
 
 const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
   static const std::vector<TJetQuerySqlFunction> functions = {
@@ -439,9 +448,9 @@ const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions() {
       {"JET_EXACT_ADD", 3, SqlExactArithmetic<BcdAdd>},
       {"JET_EXACT_SUB", 3, SqlExactArithmetic<BcdSubtract>},
       {"JET_EXACT_MUL", 3, SqlExactArithmetic<BcdMultiply>},
-      {"JET_EXACT_INT", 2, SqlExactWhole<0>},
-      {"JET_EXACT_FIX", 2, SqlExactWhole<1>},
-      {"JET_EXACT_ABS", 2, SqlExactWhole<2>},
+      {"JET_EXACT_INT", 2, SqlExactWhole<TDecimalRounding::Down>},
+      {"JET_EXACT_FIX", 2, SqlExactWhole<TDecimalRounding::TowardZero>},
+      {"JET_EXACT_ABS", 2, SqlExactAbs},
       {"JET_EXACT_ROUND", 3, SqlExactRound},
       {"JET_INT", 1, SqlWhole<true>},
       {"JET_FIX", 1, SqlWhole<false>},

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/Bcd.h"
 #include "platform/Variant.h"
 
 // The SQL functions translated text calls besides the Access function
@@ -29,6 +30,15 @@ struct TJetQuerySqlFunction {
   Variant (*Body)(const std::vector<Variant>& args);
 };
 const std::vector<TJetQuerySqlFunction>& JetQuerySqlFunctions();
+
+// Access's error of a view's value (EJetError "Stored query "q": message"),
+// naming the stored query its functions are given as their last argument;
+// the message alone for a text that is no view's (a Null query).
+[[noreturn]] void JetQueryFailure(const Variant& queryArg, const char* message);
+// A Currency or Decimal operand read exactly (JetExactNumber) as a decimal
+// record: a value that is no number is Access's type mismatch, one beyond
+// the record's digits its overflow, naming the query.
+TBcd JetExactBcd(const Variant& v, const Variant& queryArg);
 
 // The function a view that cannot run calls from its WHERE clause: it
 // raises EJetError with its one argument as the message.

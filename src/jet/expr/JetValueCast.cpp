@@ -331,14 +331,8 @@ bool JetExactNumber(const Variant& v, TDecimalText& d) {
 }
 
 Variant JetExactValue(const TDecimalText& d) {
-  if (d.Digits.size() <= static_cast<size_t>(MaxDoubleExactDigits) && d.Exponent > -300 && d.Exponent < 300) {
-    unsigned __int128 magnitude = 0;
-    for (char c : d.Digits) magnitude = magnitude * 10 + static_cast<unsigned>(c - '0');
-    int scale = -d.Exponent;
-    for (; scale < 0 && magnitude < (static_cast<unsigned __int128>(1) << 100); ++scale) magnitude *= 10;
-    double x = 0;
-    if (scale >= 0 && TryExactDecimalToDouble(d.Negative, magnitude, scale, x)) return Variant(x);
-  }
+  double x = 0;
+  if (TryDecimalTextToExactDouble(d, x)) return Variant(x);
   // The digits with the decimal point where the exponent puts it.
   std::string text = d.Negative && !d.Digits.empty() ? "-" : "";
   if (d.Digits.empty()) return Variant(std::string("0"));

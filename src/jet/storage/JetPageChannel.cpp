@@ -1060,7 +1060,7 @@ void TJetPageChannel::WriteJournalToFile() {
   // was, to be committed once the name is free, or rolled back. Taken
   // already when the commit was checked (CheckCommitName) in the same
   // write operation: the name is this channel's file since.
-  if (!std::exchange(FRollbackNameTaken, false)) TakeRollbackName();
+  if (!FRollbackNameTaken) TakeRollbackName();
   FRollbackNameTaken = false;
   // The state the commit starts from, where the file is as this channel
   // left it.

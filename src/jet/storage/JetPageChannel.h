@@ -741,13 +741,14 @@ private:
   // Pages read from the file, kept while their stamp stays (the file
   // changes only through this channel: a writer holds it alone): a page
   // read again, as rows looked up through an index (the inner side of a
-  // join on an indexed column) read theirs, costs a copy instead of a read of the file. Most recently used first; the
-  // least recently used make room. They hold up to ReadCopyBytes: the data
-  // pages of a table of a few hundred thousand short rows, probed at
-  // random, stay read. Rows read in stored order (a scan:
-  // TJetPageCopies::None) pass each page once and keep none: their copies
-  // would only push the probed pages out, at the cost of a copy per page
-  // and, in a fresh process, a fault per page of storage.
+  // join on an indexed column) read theirs, costs a copy instead of a read
+  // of the file. Most recently used first; the least recently used make
+  // room. They hold up to ReadCopyBytes: the data pages of a table of a few
+  // hundred thousand short rows, probed at random, stay read. Rows read in
+  // stored order (a scan: TJetPageCopies::None) pass each page once and
+  // keep none: their copies would only push the probed pages out, at the
+  // cost of a copy per page and, in a fresh process, a fault per page of
+  // storage.
   struct TReadCopy {
     int32_t Page = 0;
     uint64_t Stamp = 0;
