@@ -488,8 +488,10 @@ def test_a_commit_raced_for_the_rollback_files_name_is_refused_whole_or_kept(cop
     refusals = lost = 0
     started = time.monotonic()
     try:
-        for i in range(3000):
-            if refusals >= 40 or lost or time.monotonic() - started > 60:
+        # A refusal comes about once in a hundred commits; bound the run by
+        # time, not by a count of commits, so a fast machine meets enough.
+        for i in range(1_000_000):
+            if refusals >= 40 or lost or time.monotonic() - started > 120:
                 break
             name = f"r{i}"
             cursor.execute("BEGIN")
