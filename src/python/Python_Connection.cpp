@@ -401,7 +401,10 @@ void TPythonConnection::RollbackOpen() {
 
 void TPythonConnection::SetAutocommit(bool value) {
   // Setting it on commits what is open, an SQL transaction too; a commit
-  // that raises leaves the setting as it was.
+  // that raises leaves the setting as it was. Turning it on after a commit
+  // that failed once it began raises that commit's error, as commit() does,
+  // rather than returning as if the lost transaction were committed.
+  if (value && !FAutocommit) FConnection->CheckNoFailedCommit();
   if (value) CommitOpen();
   FAutocommit = value;
 }

@@ -443,28 +443,32 @@ RETRIED_COMMIT_CHILD = """
         try:
             if end == "commit()" or attempt == 0:
                 connection.commit()
+            elif end == "autocommit = True":
+                connection.autocommit = True
             else:
                 cursor.execute(end)
             errors.append(None)
         except access.Error as e:
             errors.append(f"{type(e).__name__}: {e}")
+    errors.append(connection.autocommit)
     connection.close()
     print(json.dumps(errors))
 """
 
 
-@pytest.mark.parametrize("end", ["commit()", "COMMIT", "END"])
+@pytest.mark.parametrize("end", ["commit()", "COMMIT", "END", "autocommit = True"])
 @pytest.mark.parametrize("errno_name, text", [("ENOSPC", "No space left on device"),
                                               ("EIO", "Input/output error")])
 def test_after_a_commit_that_failed_every_commit_raises_its_error(tmp_path, fault_shim, errno_name, text, end):
     """The database file's first write fails once: the commit says its
     transaction is lost and that the connection refuses writes, and each
-    later commit, by commit() or SQL, raises the same instead of returning
-    as if it committed. The file stays as it was."""
+    later commit, by commit(), SQL or turning autocommit on, raises the same
+    instead of returning as if it committed (autocommit stays off). The
+    file stays as it was."""
     path = writable_copy(tmp_path, "jet3-northwind.mdb")
     errors = run_with_faults(fault_shim, RETRIED_COMMIT_CHILD, path, errno_name, "once", end)
     expected = f"OperationalError: Stream write error: {text}; {LOST}"
-    assert errors == [expected] * 3
+    assert errors == [expected] * 3 + [False]
     assert path.read_bytes() == (DATA / "jet3-northwind.mdb").read_bytes()
     assert not os.path.exists(str(path) + "-rollback")
 
