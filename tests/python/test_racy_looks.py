@@ -44,6 +44,15 @@ import access
 path, kind, road = sys.argv[1], sys.argv[2], sys.argv[3]
 original = open(path + ".orig", "rb").read()
 table, column, tell = {"people": ("People", "Name", "ID"), "codes": ("Codes", "Code", "Code")}[kind]
+# The own write, another write undone beside it, and one refused for a
+# doubled key.
+OWN, EXTRA, FAILS = {
+    "people": ("INSERT INTO People (ID, Name) VALUES (100, 'Zed')",
+               "INSERT INTO People (ID, Name) VALUES (101, 'Yan')",
+               "INSERT INTO People (ID, Name) VALUES (1, 'dup')"),
+    "codes": ("DELETE FROM Codes WHERE Code = 'mine'",
+              "INSERT INTO Codes (Code, Note) VALUES ('extra', 'x')",
+              "INSERT INTO Codes (Code, Note) VALUES ('mine', 'dup')")}[kind]
 
 
 def foreign(text):
@@ -200,6 +209,56 @@ for attempt in range(12 if road != "ext4" else 40):
         if road == "carried":
             next_second()
             own_commit()
+        elif road == "savepoint":
+            # The own commit through a released savepoint, a part of it
+            # undone by ROLLBACK TO.
+            next_second()
+            connection = access.connect(Database=path)
+            cursor = connection.cursor()
+            for sql in ("SAVEPOINT s", OWN, "SAVEPOINT t", EXTRA, "ROLLBACK TO t", "RELEASE s"):
+                cursor.execute(sql)
+            connection.close()
+        elif road == "rollback-then-commit":
+            next_second()
+            connection = access.connect(Database=path)
+            cursor = connection.cursor()
+            for sql in ("BEGIN", EXTRA, "ROLLBACK", OWN):
+                cursor.execute(sql)
+            connection.close()
+        elif road == "failed-then-commit":
+            # A statement refused for a doubled key, then the own commit.
+            next_second()
+            connection = access.connect(Database=path)
+            cursor = connection.cursor()
+            try:
+                cursor.execute(FAILS)
+                raise SystemExit("a doubled key was accepted")
+            except access.DatabaseError:
+                pass
+            cursor.execute(OWN)
+            connection.close()
+        elif road == "other-process":
+            next_second()
+            subprocess.run([sys.executable, "-c", "import access, sys; "
+                            "access.connect(Database=sys.argv[1]).cursor().execute(sys.argv[2])", path, OWN],
+                           check=True)
+        elif road == "fork":
+            # The own commit and the fresh connection's look in a child
+            # that inherits the kept answers.
+            pid = os.fork()
+            if pid == 0:
+                try:
+                    next_second()
+                    own_commit()
+                    os._exit(3 if wrong(rows, names) else 0)
+                except BaseException as e:
+                    sys.stderr.write("child: %r\n" % e)
+                    os._exit(4)
+            code = os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1])
+            if code == 4:
+                raise SystemExit("the child failed")
+            if code == 3:
+                failures.append((attempt, "child"))
     found = wrong(rows, names)
     if found:
         failures.append((attempt, found))
@@ -237,7 +296,9 @@ def assert_codes_whole(path):
 
 
 CASES = [("jet4-queries3.mdb", "people"), ("jet4-uniqkeys.mdb", "codes"), ("ace14-uniqkeys.accdb", "codes")]
-ROADS = {"carried": {"ACCESS_TEST_FILE_TIMES": "seconds"},
+SECONDS = {"ACCESS_TEST_FILE_TIMES": "seconds"}
+ROADS = {"carried": SECONDS, "savepoint": SECONDS, "rollback-then-commit": SECONDS,
+         "failed-then-commit": SECONDS, "other-process": SECONDS, "fork": SECONDS,
          "lagging": {"ACCESS_TEST_FILE_TIMES": "seconds", "ACCESS_TEST_COARSE_CLOCK_MS": "300"},
          "paused": {"ACCESS_TEST_FILE_TIMES": "seconds", "ACCESS_TEST_CHECK_PAUSE_MS": "1200"}}
 
