@@ -53,6 +53,10 @@ OWN, EXTRA, FAILS = {
     "codes": ("DELETE FROM Codes WHERE Code = 'mine'",
               "INSERT INTO Codes (Code, Note) VALUES ('extra', 'x')",
               "INSERT INTO Codes (Code, Note) VALUES ('mine', 'dup')")}[kind]
+# The own commit through a released savepoint, a part of it undone by
+# ROLLBACK TO; and after a transaction rolled back.
+SESSIONS = {"savepoint": ("SAVEPOINT s", OWN, "SAVEPOINT t", EXTRA, "ROLLBACK TO t", "RELEASE s"),
+            "rollback-then-commit": ("BEGIN", EXTRA, "ROLLBACK", OWN)}
 
 
 def foreign(text):
@@ -209,20 +213,11 @@ for attempt in range(12 if road != "ext4" else 40):
         if road == "carried":
             next_second()
             own_commit()
-        elif road == "savepoint":
-            # The own commit through a released savepoint, a part of it
-            # undone by ROLLBACK TO.
+        elif road in SESSIONS:
             next_second()
             connection = access.connect(Database=path)
             cursor = connection.cursor()
-            for sql in ("SAVEPOINT s", OWN, "SAVEPOINT t", EXTRA, "ROLLBACK TO t", "RELEASE s"):
-                cursor.execute(sql)
-            connection.close()
-        elif road == "rollback-then-commit":
-            next_second()
-            connection = access.connect(Database=path)
-            cursor = connection.cursor()
-            for sql in ("BEGIN", EXTRA, "ROLLBACK", OWN):
+            for sql in SESSIONS[road]:
                 cursor.execute(sql)
             connection.close()
         elif road == "failed-then-commit":
